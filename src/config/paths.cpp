@@ -1,0 +1,57 @@
+#include "config/paths.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+namespace orvel::config {
+namespace {
+
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return v;
+}
+
+// Creates every missing folder; the new ones get 0700.
+bool create_private_dirs(const std::filesystem::path& dir, std::error_code& ec) {
+    std::filesystem::path partial;
+    for (const auto& part : dir) {
+        partial /= part;
+        if (partial.empty() || partial == partial.root_path()) continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            ec = std::error_code(errno, std::generic_category());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> get_orvel_dir() {
+    std::filesystem::path dir;
+    if (const char* over = env("ORVEL_CONFIG_DIR")) {
+        dir = over;
+    } else {
+        const char* home = env("USERPROFILE");
+        if (!home) home = env("HOME");
+        if (!home) return fail("Could not find home directory: environment variable not found");
+        dir = std::filesystem::path(home) / ".orvel";
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        std::error_code ec;
+        if (!create_private_dirs(dir, ec)) {
+            return fail(
+                fmt::format("Failed to create directory \"{}\": {}", dir.string(), ec.message()));
+        }
+    }
+    return dir;
+}
+
+}  // namespace orvel::config

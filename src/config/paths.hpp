@@ -1,0 +1,14 @@
+#pragma once
+// The per-user data directory every file of the program lives in.
+#include <filesystem>
+
+#include "common/error.hpp"
+
+namespace orvel::config {
+
+// ORVEL_CONFIG_DIR verbatim when set, else $USERPROFILE or $HOME joined with
+// ".orvel". Created (0700, it holds secrets) when missing; read afresh on
+// every call.
+Result<std::filesystem::path> get_orvel_dir();
+
+}  // namespace orvel::config

@@ -16,7 +16,10 @@ float clamp_setting(float v, float lo, float hi) {
     return std::clamp(v, lo, hi);
 }
 
-void highpass(std::span<float> s, float alpha) {
+}  // namespace
+
+void highpass_stage(std::span<float> s, float alpha) {
+    if (s.empty()) return;
     float y_prev = 0.0f;
     float x_prev = s[0];
     for (float& x : s) {
@@ -27,7 +30,7 @@ void highpass(std::span<float> s, float alpha) {
     }
 }
 
-void noise_gate(std::span<float> s, float threshold, float attack, float release) {
+void noise_gate_stage(std::span<float> s, float threshold, float attack, float release) {
     float env = 0.0f;
     float gain = 1.0f;
     for (float& x : s) {
@@ -40,7 +43,7 @@ void noise_gate(std::span<float> s, float threshold, float attack, float release
     }
 }
 
-void compressor(std::span<float> s, float ratio, float threshold, float attack, float release) {
+void compressor_stage(std::span<float> s, float ratio, float threshold, float attack, float release) {
     float env = 0.0f;
     float gain = 1.0f;
     for (float& x : s) {
@@ -55,7 +58,7 @@ void compressor(std::span<float> s, float ratio, float threshold, float attack, 
     }
 }
 
-void normalize(std::span<float> s, float target) {
+void normalize_stage(std::span<float> s, float target) {
     float peak = 0.0f;
     for (float x : s) {
         const float v = std::fabs(x);
@@ -65,8 +68,6 @@ void normalize(std::span<float> s, float target) {
     const float gain = target / peak;
     for (float& x : s) x = std::clamp(x * gain, -1.0f, 1.0f);
 }
-
-}  // namespace
 
 double smoothing_coefficient(std::uint32_t rate, double seconds) {
     return 1.0 - std::exp(-1.0 / std::max(static_cast<double>(rate) * seconds, 1.0));
@@ -104,11 +105,11 @@ void apply_filter_chain(std::span<float> samples, const config::AudioFilterConfi
         if (!std::isfinite(x)) x = 0.0f;
     }
     const FilterCoefficients k = filter_coefficients(config, rate);
-    highpass(samples, k.highpass_alpha);
-    noise_gate(samples, k.gate_threshold, k.gate_attack, k.gate_release);
-    compressor(samples, k.compressor_ratio, k.compressor_threshold, k.compressor_attack,
-               k.compressor_release);
-    normalize(samples, k.normalize_target);
+    highpass_stage(samples, k.highpass_alpha);
+    noise_gate_stage(samples, k.gate_threshold, k.gate_attack, k.gate_release);
+    compressor_stage(samples, k.compressor_ratio, k.compressor_threshold, k.compressor_attack,
+                     k.compressor_release);
+    normalize_stage(samples, k.normalize_target);
 }
 
 }  // namespace orvel::audio

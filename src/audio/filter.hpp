@@ -27,6 +27,15 @@ struct FilterCoefficients {
 };
 FilterCoefficients filter_coefficients(const config::AudioFilterConfig& config, std::uint32_t rate);
 
+// The four stages, in chain order, each one pass in place with fresh state.
+void highpass_stage(std::span<float> samples, float alpha);
+void noise_gate_stage(std::span<float> samples, float threshold, float attack, float release);
+void compressor_stage(std::span<float> samples, float ratio, float threshold, float attack,
+                      float release);
+// Scales to the target peak (linear) and clamps to -1..1; silence (peak under
+// 1e-9) is left alone.
+void normalize_stage(std::span<float> samples, float target);
+
 // Filters the samples in place. Does nothing for an empty array, a zero rate,
 // `enabled` false or the preset Off. Samples that are not finite are set to 0
 // first, so one bad sample cannot poison the envelopes and the normaliser.

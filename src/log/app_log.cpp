@@ -222,7 +222,7 @@ private:
     Level stderr_threshold_ = Level::Info;
 };
 
-AppLoggerStatic LOGGER;
+constinit AppLoggerStatic LOGGER;
 
 std::string read_text_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -318,14 +318,19 @@ LoggingConfig load_logging_config_from_disk(const LoggingConfig& defaults) {
     std::optional<std::string> home = home_dir_from_env();
     if (!home || home->empty()) return base;
     std::string path = *home + "/.orvel/config.json";
-    std::string text = read_text_file(path);
-    if (text.empty()) return base;
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !doc.is_object()) return base;
-    auto it = doc.find("logging");
-    if (it == doc.end()) return base;
-    Result<LoggingConfig> section = read_logging_config(*it);
-    return maybe_override(section ? *section : defaults);
+    // A settings file that cannot be read leaves the defaults, silently.
+    try {
+        std::string text = read_text_file(path);
+        if (text.empty()) return base;
+        nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+        if (doc.is_discarded() || !doc.is_object()) return base;
+        auto it = doc.find("logging");
+        if (it == doc.end()) return base;
+        Result<LoggingConfig> section = read_logging_config(*it);
+        return maybe_override(section ? *section : defaults);
+    } catch (...) {
+        return base;
+    }
 }
 
 void init(const LoggingConfig& defaults) {

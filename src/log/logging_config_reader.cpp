@@ -62,10 +62,10 @@ Result<LogLevel> read_log_level(const json& value) {
         return unknown_level(text);
     }
     if (value.is_object() && value.size() == 1) {
-        const auto& [key, inner] = *value.items().begin();
-        auto level = level_from_text(key);
-        if (!level) return unknown_level(key);
-        if (!inner.is_null()) return fail(fmt::format("invalid type: expected unit variant"));
+        auto it = value.begin();
+        auto level = level_from_text(it.key());
+        if (!level) return unknown_level(it.key());
+        if (!it.value().is_null()) return fail(fmt::format("invalid type: expected unit variant"));
         return *level;
     }
     return fail("invalid type: expected a LogLevel name");

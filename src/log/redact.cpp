@@ -15,7 +15,6 @@ namespace {
 const RE2& compiled(const char* pattern, const char* name) {
     RE2::Options options;
     options.set_log_errors(false);
-    options.set_max_mem(64 << 20);
     auto* re = new RE2(pattern, options);
     if (!re->ok()) {
         std::fprintf(stderr, "%s: %s\n", name, re->error().c_str());

@@ -358,6 +358,16 @@ TEST_F(Logger, InjectionSuccessLine) {
                           "chars=12 words=3 method=wtype"});
 }
 
+TEST_F(Logger, PreformattedRecordsTakeTheSameRoad) {
+    use({true, LogLevel::Info, 100, false});
+    log::dispatch(Level::Debug, kT, "refused");
+    log::dispatch(Level::Error, kT, "mail a@b.com");
+    const std::string line = "13:07:09.042 ERROR [orvel_voice::test] mail [email redacted]";
+    EXPECT_EQ(ring(), std::vector<std::string>{line});
+    EXPECT_EQ(err_, line + "\n");
+    EXPECT_EQ(alerts_, std::vector<std::string>{line});
+}
+
 TEST_F(Logger, FallbackAndFlush) {
     stderr_fallback("disk full");
     EXPECT_EQ(err_, "[app_log FALLBACK] disk full\n");

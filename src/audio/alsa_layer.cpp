@@ -35,7 +35,8 @@ std::string default_pcm_type() {
     std::string type;
     snd_config_t* node = nullptr;
     const char* text = nullptr;
-    if (snd_config_search(def, "type", &node) >= 0 && snd_config_get_string(node, &text) >= 0 && text) {
+    if (snd_config_search(def, "type", &node) >= 0 && snd_config_get_string(node, &text) >= 0 &&
+        text) {
         type = text;
     }
     snd_config_delete(def);
@@ -59,7 +60,8 @@ snd_config_t* routed_config(const std::string& type, const std::string& node) {
               snd_config_make_compound(&dev, "orvel_capture", 0) >= 0 &&
               snd_config_add(pcm, dev) >= 0 && add_string(dev, "type", type.c_str());
     if (ok && type == "pipewire") {
-        ok = add_string(dev, "capture_node", node.c_str()) && add_string(dev, "playback_node", "-1");
+        ok =
+            add_string(dev, "capture_node", node.c_str()) && add_string(dev, "playback_node", "-1");
     } else if (ok && type == "pulse") {
         ok = add_string(dev, "device", node.c_str());
     }
@@ -95,7 +97,8 @@ int open_capture_pcm(snd_pcm_t** pcm, const InputDevice& device, int mode) {
         if (type == "pipewire" || type == "pulse") {
             snd_config_t* conf = routed_config(type, *device.node);
             if (!conf) return -ENOMEM;
-            const int rc = snd_pcm_open_lconf(pcm, "orvel_capture", SND_PCM_STREAM_CAPTURE, mode, conf);
+            const int rc =
+                snd_pcm_open_lconf(pcm, "orvel_capture", SND_PCM_STREAM_CAPTURE, mode, conf);
             snd_config_delete(conf);
             return rc;
         }
@@ -201,7 +204,8 @@ Result<StreamConfig> default_input_config(const InputDevice& device) {
             break;
         }
     }
-    if (cfg.format == SampleFormat::Unknown) return fail("the input device offers no known sample format");
+    if (cfg.format == SampleFormat::Unknown)
+        return fail("the input device offers no known sample format");
     snd_pcm_hw_params_set_format(pcm.get(), hw.p, to_alsa(cfg.format));
 
     unsigned int channels = 0;
@@ -384,7 +388,8 @@ Result<void> OutputStream::play_to_end(const PcmSound& sound) {
         case SampleFormat::F64: format = SND_PCM_FORMAT_FLOAT64_LE; break;
         default: return fail("unsupported output sample format");
     }
-    const std::size_t frame_bytes = static_cast<std::size_t>(sound.bytes_per_sample) * sound.channels;
+    const std::size_t frame_bytes =
+        static_cast<std::size_t>(sound.bytes_per_sample) * sound.channels;
     if (frame_bytes == 0 || sound.sample_rate == 0) return fail("invalid sound");
     int rc = snd_pcm_set_params(pcm_, format, SND_PCM_ACCESS_RW_INTERLEAVED, sound.channels,
                                 sound.sample_rate, 1, 100000);

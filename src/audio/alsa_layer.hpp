@@ -89,8 +89,8 @@ struct PcmSound {
     SampleFormat format = SampleFormat::I16;  // I16, I32, U8, F32 or F64 (little-endian)
     std::uint16_t channels = 1;
     std::uint32_t sample_rate = 0;
-    std::uint32_t bytes_per_sample = 2;       // 3 for packed 24-bit
-    std::vector<std::uint8_t> data;           // interleaved
+    std::uint32_t bytes_per_sample = 2;  // 3 for packed 24-bit
+    std::vector<std::uint8_t> data;      // interleaved
 };
 
 class OutputStream {

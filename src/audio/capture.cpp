@@ -14,7 +14,9 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kMaxRecordingSeconds = 3600;
 
-float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
+float finite_or_zero(float x) {
+    return std::isfinite(x) ? x : 0.0f;
+}
 
 float block_peak(const std::vector<float>& block) {
     float p = 0.0f;
@@ -119,7 +121,8 @@ Result<void> AudioCapture::set_device(std::string_view id) {
     const auto node = current_capture_node();
     auto device = with_quiet_audio_probe([&] { return alsa::default_input_device(node); });
     if (!device) {
-        log::debug(kCaptureLogTarget, "Default input device unavailable: {}", device.error().message());
+        log::debug(kCaptureLogTarget, "Default input device unavailable: {}",
+                   device.error().message());
         return fail("No default input device available");
     }
     auto config = with_quiet_audio_probe([&] { return alsa::default_input_config(*device); });
@@ -317,7 +320,7 @@ runtime::Task<Result<CapturedAudio>> AudioCapture::stop_and_get_test_result() {
 
 float AudioCapture::get_current_recording_level() const {
     if (!buffer_->is_recording.load()) return 0.0f;
-    const std::uint32_t rate = recording_rate_ ? *recording_rate_
+    const std::uint32_t rate = recording_rate_  ? *recording_rate_
                                : stream_config_ ? stream_config_->sample_rate
                                                 : 16000;
     std::lock_guard lock(buffer_->mutex);
@@ -346,7 +349,8 @@ bool AudioCapture::try_fallback_if_disconnected(const std::optional<std::string>
     }
     if (device_list_contains(*listing, *configured_id)) return false;
     if (!set_device("default")) return false;
-    log::info(kCaptureLogTarget, "Audio device {} disconnected, fell back to default", *configured_id);
+    log::info(kCaptureLogTarget, "Audio device {} disconnected, fell back to default",
+              *configured_id);
     return true;
 }
 

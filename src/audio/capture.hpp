@@ -49,8 +49,10 @@ private:
 // channels (a short last frame is still divided by the full count). Samples
 // that are not finite numbers become 0.
 std::vector<float> mix_to_mono_f32(std::span<const float> interleaved, std::uint16_t channels);
-std::vector<float> mix_to_mono_i16(std::span<const std::int16_t> interleaved, std::uint16_t channels);
-std::vector<float> mix_to_mono_u16(std::span<const std::uint16_t> interleaved, std::uint16_t channels);
+std::vector<float> mix_to_mono_i16(std::span<const std::int16_t> interleaved,
+                                   std::uint16_t channels);
+std::vector<float> mix_to_mono_u16(std::span<const std::uint16_t> interleaved,
+                                   std::uint16_t channels);
 
 // Loudness of the last tenth of a second: min(10 * RMS, 1) over the last
 // max(256, rate / 10) samples.
@@ -61,8 +63,8 @@ struct CaptureBuffer {
     std::atomic<bool> is_recording{false};
     std::mutex mutex;
     std::vector<float> samples;
-    std::size_t max_samples = 0;          // cap of one recording (one hour at its rate)
-    std::atomic<bool> truncated{false};   // the cap was reached in this recording
+    std::size_t max_samples = 0;         // cap of one recording (one hour at its rate)
+    std::atomic<bool> truncated{false};  // the cap was reached in this recording
 };
 
 // Who a recording is for. A dictation that starts while a microphone test

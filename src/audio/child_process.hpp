@@ -13,8 +13,8 @@ namespace orvel::audio::detail {
 struct ToolRun {
     enum class Outcome { Exited, Signalled, TimedOut, NotStarted };
     Outcome outcome = Outcome::NotStarted;
-    int exit_code = -1;        // when Exited
-    std::string start_error;   // when NotStarted: the system's text
+    int exit_code = -1;       // when Exited
+    std::string start_error;  // when NotStarted: the system's text
     std::string out;
     std::string err;
 

@@ -59,7 +59,9 @@ std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
-bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
+bool valid_utf8(std::string_view s) {
+    return utf8_lossy(s) == s;
+}
 
 std::string_view trim(std::string_view s) {
     constexpr std::string_view ws = " \t\n\r\f\v";
@@ -80,7 +82,8 @@ std::string ascii_lower(std::string_view s) {
 bool is_positional_id(std::string_view t) {
     constexpr std::string_view prefix = "device_";
     if (!t.starts_with(prefix) || t.size() == prefix.size()) return false;
-    return std::all_of(t.begin() + prefix.size(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return std::all_of(t.begin() + prefix.size(), t.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace detail
@@ -113,7 +116,8 @@ std::string join(const std::vector<std::string>& v) {
     return out;
 }
 
-bool is_monitor(std::string_view device_class, std::string_view name, std::string_view description) {
+bool is_monitor(std::string_view device_class, std::string_view name,
+                std::string_view description) {
     return ascii_lower(device_class) == "monitor" || name.ends_with(".monitor") ||
            ascii_lower(description).starts_with("monitor of ");
 }
@@ -205,13 +209,15 @@ Result<json> parse_json(std::string_view text, std::string_view prefix) {
 }
 
 Result<PactlSource> read_pactl_source(const json& el) {
-    if (!el.is_object()) return fail(fmt::format("invalid type: {}, expected a source object", el.type_name()));
+    if (!el.is_object())
+        return fail(fmt::format("invalid type: {}, expected a source object", el.type_name()));
     PactlSource src;
     auto text_field = [&](const char* key, std::string& dst) -> Result<void> {
         auto it = el.find(key);
         if (it == el.end()) return {};
         if (!it->is_string()) {
-            return fail(fmt::format("invalid type: {} for \"{}\", expected a string", it->type_name(), key));
+            return fail(fmt::format("invalid type: {} for \"{}\", expected a string",
+                                    it->type_name(), key));
         }
         dst = it->get<std::string>();
         return {};
@@ -220,7 +226,8 @@ Result<PactlSource> read_pactl_source(const json& el) {
     if (auto r = text_field("description", src.description); !r) return fail(r.error());
     if (auto it = el.find("properties"); it != el.end()) {
         if (!it->is_object()) {
-            return fail(fmt::format("invalid type: {} for \"properties\", expected a map", it->type_name()));
+            return fail(fmt::format("invalid type: {} for \"properties\", expected a map",
+                                    it->type_name()));
         }
         for (const auto& [k, v] : it->items()) {
             if (!v.is_string()) {
@@ -264,7 +271,8 @@ Result<std::string> pactl_output(const std::vector<std::string>& args) {
     switch (run.outcome) {
         case O::NotStarted: return fail("pactl not available: " + run.start_error);
         case O::TimedOut:
-            return fail(fmt::format("pactl {} timed out after {} ms", join(args), kToolTimeout.count()));
+            return fail(
+                fmt::format("pactl {} timed out after {} ms", join(args), kToolTimeout.count()));
         case O::Signalled:
         case O::Exited:
             if (!run.succeeded()) {
@@ -281,7 +289,8 @@ Result<std::vector<AudioDevice>> pulse_sources_from_pactl_json(
     if (!doc) return fail(std::move(doc.error()));
     const json& parsed = *doc;
     if (!parsed.is_array()) {
-        return fail(fmt::format("pactl source JSON: invalid type: {}, expected a sequence", parsed.type_name()));
+        return fail(fmt::format("pactl source JSON: invalid type: {}, expected a sequence",
+                                parsed.type_name()));
     }
     std::vector<PactlSource> sources;
     for (const auto& el : parsed) {
@@ -294,7 +303,8 @@ Result<std::vector<AudioDevice>> pulse_sources_from_pactl_json(
         const auto name = trim(src.name);
         const auto desc = trim(src.description);
         auto dc = src.properties.find("device.class");
-        const std::string_view device_class = dc == src.properties.end() ? std::string_view{} : dc->second;
+        const std::string_view device_class =
+            dc == src.properties.end() ? std::string_view{} : dc->second;
         if (name.empty() || is_monitor(device_class, name, desc)) continue;
         out.push_back(make_device(name, std::string(desc.empty() ? name : desc), default_source));
     }
@@ -306,7 +316,8 @@ Result<std::vector<AudioDevice>> sources_from_pw_dump_json(std::string_view text
     if (!doc) return fail(std::move(doc.error()));
     const json& parsed = *doc;
     if (!parsed.is_array()) {
-        return fail(fmt::format("pw-dump JSON: invalid type: {}, expected a sequence", parsed.type_name()));
+        return fail(
+            fmt::format("pw-dump JSON: invalid type: {}, expected a sequence", parsed.type_name()));
     }
     const auto default_name = pw_default_source(parsed);
     std::vector<AudioDevice> out;
@@ -315,7 +326,8 @@ Result<std::vector<AudioDevice>> sources_from_pw_dump_json(std::string_view text
         const json* props = props_of(el);
         if (!props) continue;
         const auto media_class = text_at(*props, "media.class");
-        if (!media_class || !(*media_class == "Audio/Source" || media_class->starts_with("Audio/Source/"))) {
+        if (!media_class ||
+            !(*media_class == "Audio/Source" || media_class->starts_with("Audio/Source/"))) {
             continue;
         }
         const std::string node_raw = text_at(*props, "node.name").value_or("");
@@ -350,11 +362,13 @@ Result<std::vector<AudioDevice>> list_linux_pw_dump_sources() {
     using O = detail::ToolRun::Outcome;
     switch (run.outcome) {
         case O::NotStarted: return fail("pw-dump not available: " + run.start_error);
-        case O::TimedOut: return fail(fmt::format("pw-dump timed out after {} ms", kToolTimeout.count()));
+        case O::TimedOut:
+            return fail(fmt::format("pw-dump timed out after {} ms", kToolTimeout.count()));
         case O::Signalled:
         case O::Exited:
             if (!run.succeeded()) {
-                return fail("pw-dump failed: " + bounded(std::string(trim(detail::utf8_lossy(run.err)))));
+                return fail("pw-dump failed: " +
+                            bounded(std::string(trim(detail::utf8_lossy(run.err)))));
             }
     }
     return sources_from_pw_dump_json(detail::utf8_lossy(run.out));
@@ -385,30 +399,28 @@ Result<std::vector<AudioDevice>> list_linux_session_sources() {
     if (pulse) {
         log::debug(kDeviceLogTarget, "Pulse reported no microphones; asking PipeWire");
     } else {
-        log::debug(kDeviceLogTarget, "Pulse microphone list unavailable ({}); asking PipeWire", pulse_error);
+        log::debug(kDeviceLogTarget, "Pulse microphone list unavailable ({}); asking PipeWire",
+                   pulse_error);
     }
     std::optional<std::vector<AudioDevice>> pw;
     auto pw_list = list_linux_pw_dump_sources();
     if (pw_list) {
         pw = std::move(*pw_list);
     } else {
-        log::debug(kDeviceLogTarget, "PipeWire microphone list unavailable ({})", pw_list.error().message());
+        log::debug(kDeviceLogTarget, "PipeWire microphone list unavailable ({})",
+                   pw_list.error().message());
     }
     auto picked = pick_linux_session_sources(pulse, pw);
     if (!picked) return fail("no Pulse or PipeWire microphone list");
     return std::move(*picked);
 }
 
-Result<std::vector<AudioDevice>> list_devices_inner() {
-    std::optional<std::string> default_name;
-    const bool has_default = alsa::default_input_device(std::nullopt).has_value();
-    // The layer's default input device is the PCM called "default".
-    if (has_default) default_name = "default";
-    auto listed = alsa::list_input_devices();
-    if (!listed) return fail(std::move(listed.error()));
+std::vector<AudioDevice> devices_from_audio_layer(const std::vector<LayerDevice>& devices,
+                                                  bool has_default_device,
+                                                  const std::optional<std::string>& default_name) {
     std::vector<AudioDevice> out;
-    for (std::size_t i = 0; i < listed->size(); ++i) {
-        const auto& name = (*listed)[i].name;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const auto& name = devices[i].name;
         std::string display = name ? *name : fmt::format("Input device {}", i + 1);
         if (name && default_name && trim(*name) == trim(*default_name)) {
             out.push_back({"default", std::move(display), true, {}});
@@ -416,8 +428,21 @@ Result<std::vector<AudioDevice>> list_devices_inner() {
             out.push_back({fmt::format("device_{}", i), std::move(display), false, {}});
         }
     }
-    if (has_default && out.empty()) out.push_back({"default", "Default Input Device", true, {}});
+    if (has_default_device && out.empty())
+        out.push_back({"default", "Default Input Device", true, {}});
     return out;
+}
+
+Result<std::vector<AudioDevice>> list_devices_inner() {
+    const bool has_default = alsa::default_input_device(std::nullopt).has_value();
+    // The layer's default input device is the PCM called "default".
+    const std::optional<std::string> default_name =
+        has_default ? std::optional<std::string>("default") : std::nullopt;
+    auto listed = alsa::list_input_devices();
+    if (!listed) return fail(std::move(listed.error()));
+    std::vector<LayerDevice> devices;
+    for (auto& d : *listed) devices.push_back({std::move(d.name)});
+    return devices_from_audio_layer(devices, has_default, default_name);
 }
 
 Result<std::vector<AudioDevice>> list_devices() {
@@ -467,7 +492,8 @@ bool skip_audio_device_reapply(const std::optional<std::string>& old_id,
 
 std::optional<std::string> linux_capture_node_for_device_id(std::string_view id) {
     const auto t = trim(id);
-    if (t.empty() || t == "null" || t == "default" || detail::is_positional_id(t)) return std::nullopt;
+    if (t.empty() || t == "null" || t == "default" || detail::is_positional_id(t))
+        return std::nullopt;
     return std::string(t);
 }
 

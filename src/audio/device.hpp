@@ -5,13 +5,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
 
@@ -52,6 +51,15 @@ Result<std::vector<AudioDevice>> list_linux_session_sources();
 Result<std::vector<AudioDevice>> list_linux_pw_dump_sources();
 // The audio layer's own input devices ("default" and "device_<i>" ids).
 Result<std::vector<AudioDevice>> list_devices_inner();
+
+// The audio-layer list from the layer's devices: the entry named like the
+// default input device gets the id "default", the others "device_<i>".
+struct LayerDevice {
+    std::optional<std::string> name;
+};
+std::vector<AudioDevice> devices_from_audio_layer(const std::vector<LayerDevice>& devices,
+                                                  bool has_default_device,
+                                                  const std::optional<std::string>& default_name);
 
 // Runs pactl with LANG=C and LC_ALL=C and a time-out; its standard output.
 Result<std::string> pactl_output(const std::vector<std::string>& args);

@@ -7,7 +7,9 @@
 namespace orvel::audio {
 namespace {
 
-float db_to_linear(float db) { return std::pow(10.0f, db / 20.0f); }
+float db_to_linear(float db) {
+    return std::pow(10.0f, db / 20.0f);
+}
 
 // NaN settings fall to the low end of their range rather than slipping
 // through std::clamp unchanged.
@@ -43,7 +45,8 @@ void noise_gate_stage(std::span<float> s, float threshold, float attack, float r
     }
 }
 
-void compressor_stage(std::span<float> s, float ratio, float threshold, float attack, float release) {
+void compressor_stage(std::span<float> s, float ratio, float threshold, float attack,
+                      float release) {
     float env = 0.0f;
     float gain = 1.0f;
     for (float& x : s) {
@@ -80,7 +83,8 @@ FilterCoefficients filter_coefficients(const config::AudioFilterConfig& c, std::
     const double dt = 1.0 / static_cast<double>(rate);
     k.highpass_alpha = static_cast<float>(rc / (rc + dt));
 
-    k.gate_threshold = std::max(db_to_linear(clamp_setting(c.noise_gate_threshold_db, -80.0f, 0.0f)), 1e-6f);
+    k.gate_threshold =
+        std::max(db_to_linear(clamp_setting(c.noise_gate_threshold_db, -80.0f, 0.0f)), 1e-6f);
     k.gate_attack = static_cast<float>(smoothing_coefficient(rate, 0.005));
     k.gate_release = static_cast<float>(smoothing_coefficient(rate, 0.05));
 

@@ -16,7 +16,7 @@ double smoothing_coefficient(std::uint32_t rate, double seconds);
 // The values the chain actually uses after clamping the settings.
 struct FilterCoefficients {
     float highpass_alpha;
-    float gate_threshold;   // linear
+    float gate_threshold;  // linear
     float gate_attack;
     float gate_release;
     float compressor_ratio;

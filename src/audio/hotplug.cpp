@@ -13,12 +13,14 @@ namespace orvel::audio {
 bool mic_hotplug_check(HotplugHost& host) {
     const auto configured = host.configured_audio_device();
     bool needs_listing = false;
-    host.with_capture([&](AudioCapture& c) { needs_listing = c.fallback_needs_listing(configured); });
+    host.with_capture(
+        [&](AudioCapture& c) { needs_listing = c.fallback_needs_listing(configured); });
     if (!needs_listing) return false;
 
     const auto listing = list_devices();
     bool switched = false;
-    host.with_capture([&](AudioCapture& c) { switched = c.try_fallback_if_disconnected(configured, listing); });
+    host.with_capture(
+        [&](AudioCapture& c) { switched = c.try_fallback_if_disconnected(configured, listing); });
     if (!switched) return false;
 
     host.save_default_device();

@@ -66,8 +66,8 @@ void read_and_play(std::shared_ptr<Job> job) {
         }
         if (!in && !in.eof()) {
             const int err = errno;
-            log::error(kPlaybackLogTarget, "Failed to read sound file \"{}\": {}", job->path.string(),
-                       std::strerror(err ? err : EIO));
+            log::error(kPlaybackLogTarget, "Failed to read sound file \"{}\": {}",
+                       job->path.string(), std::strerror(err ? err : EIO));
             job->finish();
             return;
         }
@@ -87,7 +87,8 @@ void read_and_play(std::shared_ptr<Job> job) {
 }  // namespace
 
 ResourceResolver resource_folder_resolver(std::filesystem::path folder) {
-    return [folder = std::move(folder)](const std::filesystem::path& rel) -> Result<std::filesystem::path> {
+    return [folder = std::move(folder)](
+               const std::filesystem::path& rel) -> Result<std::filesystem::path> {
         if (rel.is_absolute()) return fail("absolute resource path");
         for (const auto& part : rel) {
             if (part == "..") return fail("resource path leaves the resource folder");

@@ -1,16 +1,16 @@
 #include "audio/resample.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-
-#include <fmt/format.h>
 
 namespace orvel::audio {
 namespace {
 
 constexpr std::size_t kTablePoints = SincEngine::kSincLen * SincEngine::kOversampling;  // 65536
-constexpr std::size_t kHalf = SincEngine::kSincLen / 2;                                   // 128
+constexpr std::size_t kHalf = SincEngine::kSincLen / 2;                                 // 128
 
 // Blackman-Harris, squared, over the whole oversampled table.
 double window_point(std::size_t i) {
@@ -65,39 +65,43 @@ SincEngine::SincEngine(std::uint64_t from_rate, std::uint64_t to_rate)
 Result<std::unique_ptr<SincEngine>> SincEngine::create(std::uint64_t from_rate,
                                                        std::uint64_t to_rate) {
     if (from_rate == 0 || to_rate == 0) {
-        return fail(fmt::format("sample rates must be positive (from {} Hz to {} Hz)", from_rate,
-                                to_rate));
+        return fail(
+            fmt::format("sample rates must be positive (from {} Hz to {} Hz)", from_rate, to_rate));
     }
     // Keeps k * from_rate inside 64 bits for any recording length a stop can hold.
     if (from_rate > 10'000'000 || to_rate > 10'000'000) {
-        return fail(fmt::format("sample rate out of range (from {} Hz to {} Hz)", from_rate,
-                                to_rate));
+        return fail(
+            fmt::format("sample rate out of range (from {} Hz to {} Hz)", from_rate, to_rate));
     }
     return std::unique_ptr<SincEngine>(new SincEngine(from_rate, to_rate));
 }
 
 Result<void> SincEngine::process_chunk(std::span<const float> chunk, std::vector<float>& out) {
     if (chunk.size() != kChunkFrames) {
-        return fail(fmt::format("expected a chunk of {} frames, got {}", kChunkFrames,
-                                chunk.size()));
+        return fail(
+            fmt::format("expected a chunk of {} frames, got {}", kChunkFrames, chunk.size()));
     }
     // history_ = the last kSincLen input samples, then this chunk.
     std::copy(chunk.begin(), chunk.end(), history_.begin() + kSincLen);
     const std::uint64_t seen = consumed_ + kChunkFrames;
     // Input index of history_[0] is consumed_ - kSincLen (negative indices are
     // the zero history before the recording).
-    const std::int64_t base = static_cast<std::int64_t>(consumed_) - static_cast<std::int64_t>(kSincLen);
+    const std::int64_t base =
+        static_cast<std::int64_t>(consumed_) - static_cast<std::int64_t>(kSincLen);
 
     for (;;) {
         const std::uint64_t num = next_output_ * from_rate_;
         const std::uint64_t centre = num / to_rate_;
         if (centre + kHalf >= seen) break;  // the window would reach past the input
         const std::uint64_t rem = num % to_rate_;
-        const double q_exact = static_cast<double>(rem) * kOversampling / static_cast<double>(to_rate_);
-        const std::size_t q0 = std::min<std::size_t>(static_cast<std::size_t>(q_exact), kOversampling - 1);
+        const double q_exact =
+            static_cast<double>(rem) * kOversampling / static_cast<double>(to_rate_);
+        const std::size_t q0 =
+            std::min<std::size_t>(static_cast<std::size_t>(q_exact), kOversampling - 1);
         const float a = static_cast<float>(q_exact - static_cast<double>(q0));
 
-        const std::int64_t first = static_cast<std::int64_t>(centre) - static_cast<std::int64_t>(kHalf - 1);
+        const std::int64_t first =
+            static_cast<std::int64_t>(centre) - static_cast<std::int64_t>(kHalf - 1);
         const float* x = history_.data() + (first - base);
         const float* t0 = table_.data() + q0 * kSincLen;
         float y = dot(x, t0, kSincLen);
@@ -149,7 +153,8 @@ Result<std::vector<float>> Resampler::process(std::span<const float> input) {
         auto r = engine_->process_chunk(chunk, last);
         if (!r) return fail("Resampler process: " + r.error().to_string());
         const std::uint64_t wanted = (m * to_rate_ + from_rate_ - 1) / from_rate_;
-        const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, last.size()));
+        const std::size_t keep =
+            static_cast<std::size_t>(std::min<std::uint64_t>(wanted, last.size()));
         out.insert(out.end(), last.begin(), last.begin() + static_cast<std::ptrdiff_t>(keep));
     }
     return out;

@@ -63,7 +63,6 @@ private:
 };
 
 // The entry used by the capture: the recording at 16000 Hz.
-Result<std::vector<float>> resample_to_16k_mono(std::span<const float> samples,
-                                                std::uint32_t rate);
+Result<std::vector<float>> resample_to_16k_mono(std::span<const float> samples, std::uint32_t rate);
 
 }  // namespace orvel::audio

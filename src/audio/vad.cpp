@@ -7,8 +7,8 @@ namespace orvel::audio {
 namespace {
 
 constexpr std::size_t kRate = 16000;
-constexpr std::size_t kFrame = 320;           // 20 ms
-constexpr std::size_t kVoicedPerFrame = 15;   // a frame needs more loud samples than this
+constexpr std::size_t kFrame = 320;          // 20 ms
+constexpr std::size_t kVoicedPerFrame = 15;  // a frame needs more loud samples than this
 
 std::size_t to_samples(double secs) {
     const double v = secs * static_cast<double>(kRate);

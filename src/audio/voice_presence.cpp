@@ -11,26 +11,28 @@
 namespace orvel::audio {
 namespace {
 
-constexpr std::size_t kDecimation = 6;                    // 48 kHz -> 8 kHz
+constexpr std::size_t kDecimation = 6;  // 48 kHz -> 8 kHz
 constexpr std::size_t kStep = VoiceProbabilityEstimator::kFrameSize / kDecimation;  // 80
-constexpr std::size_t kWindow = 256;                      // 32 ms at 8 kHz
-constexpr std::size_t kMinLag = 20;                       // 400 Hz
-constexpr std::size_t kMaxLag = 133;                      // 60 Hz
-constexpr std::size_t kBandLo = 4;                        // 125 Hz (31.25 Hz bins)
-constexpr std::size_t kBandHi = 112;                      // 3500 Hz
-constexpr std::size_t kFloorFrames = 150;                 // 1.5 s of minimum tracking
-constexpr std::size_t kModulationFrames = 40;             // 400 ms of level movement
-constexpr float kAssumedFloorDb = -60.0f;                 // before any history exists
-constexpr float kSilenceDb = -62.0f;                      // below this nothing is voice
+constexpr std::size_t kWindow = 256;           // 32 ms at 8 kHz
+constexpr std::size_t kMinLag = 20;            // 400 Hz
+constexpr std::size_t kMaxLag = 133;           // 60 Hz
+constexpr std::size_t kBandLo = 4;             // 125 Hz (31.25 Hz bins)
+constexpr std::size_t kBandHi = 112;           // 3500 Hz
+constexpr std::size_t kFloorFrames = 150;      // 1.5 s of minimum tracking
+constexpr std::size_t kModulationFrames = 40;  // 400 ms of level movement
+constexpr float kAssumedFloorDb = -60.0f;      // before any history exists
+constexpr float kSilenceDb = -62.0f;           // below this nothing is voice
 constexpr float kFullScale = 32768.0f;
-constexpr float kPreEmphasis = 0.98f;                     // flattens rumble and brown noise
+constexpr float kPreEmphasis = 0.98f;  // flattens rumble and brown noise
 
-float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+float sigmoid(float x) {
+    return 1.0f / (1.0f + std::exp(-x));
+}
 
 }  // namespace
 
 struct VoiceProbabilityEstimator::Impl {
-    std::array<float, kWindow> window{};   // pre-emphasised 8 kHz history, newest last
+    std::array<float, kWindow> window{};  // pre-emphasised 8 kHz history, newest last
     std::array<float, kWindow> hann{};
     std::array<float, kFloorFrames> levels{};
     std::size_t level_pos = 0;
@@ -67,7 +69,8 @@ struct VoiceProbabilityEstimator::Impl {
             const std::size_t len = kWindow - lag;
             float num = 0.0f;
             for (std::size_t n = 0; n < len; ++n) num += x[n] * x[n + lag];
-            const float den = std::sqrt((energy[len] - energy[0]) * (energy[kWindow] - energy[lag]));
+            const float den =
+                std::sqrt((energy[len] - energy[0]) * (energy[kWindow] - energy[lag]));
             if (den > 1e-3f) best = std::max(best, num / den);
         }
         return best;
@@ -99,7 +102,8 @@ struct VoiceProbabilityEstimator::Impl {
         for (std::size_t k = kBandLo; k <= kBandHi; ++k) log_sum += std::log(power[k] + eps);
         flatness = static_cast<float>(std::exp(log_sum / count) / mean);
         double near = 0.0;
-        for (std::size_t k = std::max(kBandLo, peak_bin - 2); k <= std::min(kBandHi, peak_bin + 2); ++k) {
+        for (std::size_t k = std::max(kBandLo, peak_bin - 2); k <= std::min(kBandHi, peak_bin + 2);
+             ++k) {
             near += power[k];
         }
         peak_share = sum > 0.0 ? static_cast<float>(near / sum) : 0.0f;

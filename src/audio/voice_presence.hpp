@@ -19,12 +19,12 @@ public:
     static constexpr std::size_t kFrameSize = 480;
 
     struct Features {
-        float level_db = -100.0f;   // frame level, dB re full scale
-        float floor_db = -100.0f;   // tracked noise floor
-        float modulation_db = 0.0f; // level range over the last 400 ms
-        float periodicity = 0.0f;   // best normalised autocorrelation, 60-400 Hz
-        float flatness = 1.0f;      // spectral flatness, 100-3500 Hz
-        float peak_share = 0.0f;    // share of that band's energy near its strongest bin
+        float level_db = -100.0f;    // frame level, dB re full scale
+        float floor_db = -100.0f;    // tracked noise floor
+        float modulation_db = 0.0f;  // level range over the last 400 ms
+        float periodicity = 0.0f;    // best normalised autocorrelation, 60-400 Hz
+        float flatness = 1.0f;       // spectral flatness, 100-3500 Hz
+        float peak_share = 0.0f;     // share of that band's energy near its strongest bin
     };
 
     VoiceProbabilityEstimator();

@@ -1,9 +1,9 @@
 #include "audio/wav.hpp"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace orvel::audio {
 namespace {
@@ -11,14 +11,17 @@ namespace {
 std::uint32_t u32le(const std::uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-std::uint16_t u16le(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t u16le(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 constexpr std::uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
 
 }  // namespace
 
 Result<alsa::PcmSound> decode_wav(std::span<const std::uint8_t> b) {
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
+        std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
         return fail("unrecognized format: not a RIFF/WAVE file");
     }
     bool have_fmt = false;
@@ -81,8 +84,10 @@ Result<alsa::PcmSound> decode_wav(std::span<const std::uint8_t> b) {
         return fail(fmt::format("unsupported WAVE encoding {:#06x}", tag));
     }
     const std::size_t frame = static_cast<std::size_t>(s.bytes_per_sample) * channels;
-    if (block_align != 0 && block_align != frame) return fail("WAVE block size does not match its format");
-    s.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(data.size() / frame * frame));
+    if (block_align != 0 && block_align != frame)
+        return fail("WAVE block size does not match its format");
+    s.data.assign(data.begin(),
+                  data.begin() + static_cast<std::ptrdiff_t>(data.size() / frame * frame));
     return s;
 }
 

@@ -26,9 +26,9 @@ TEST(FilterChain, SwitchedOffLeavesSamplesUntouched) {
         std::uint32_t rate;
     };
     const Case cases[] = {
-        {true, AudioFilterPreset::Off, 16000},     {false, AudioFilterPreset::Light, 16000},
+        {true, AudioFilterPreset::Off, 16000},       {false, AudioFilterPreset::Light, 16000},
         {false, AudioFilterPreset::Moderate, 16000}, {false, AudioFilterPreset::Custom, 16000},
-        {false, AudioFilterPreset::Off, 16000},    {true, AudioFilterPreset::Light, 0},
+        {false, AudioFilterPreset::Off, 16000},      {true, AudioFilterPreset::Light, 0},
     };
     const auto original = test::sine(300, 16000, 4000, 0.2f);
     for (const auto& c : cases) {

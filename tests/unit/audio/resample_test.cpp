@@ -58,8 +58,8 @@ TEST(Resample, OutputLengths) {
         {44100, 500, 182, 182},        // one zero-filled chunk: ceil(500*16000/44100)
         {48000, 48000, 15900, 16000},  // 46 full chunks and a last one of 896
         {44100, 44100, 15900, 16000},
-        {8000, 8000, 15700, 16000},    // up-sampling roughly doubles the count
-        {22050, 1024, 640, 700},       // one full chunk: its last ~128 inputs give no output
+        {8000, 8000, 15700, 16000},  // up-sampling roughly doubles the count
+        {22050, 1024, 640, 700},     // one full chunk: its last ~128 inputs give no output
     };
     for (const auto& c : cases) {
         auto out = resample_to_16k_mono(std::vector<float>(c.n, 0.1f), c.rate);
@@ -82,7 +82,8 @@ TEST(Resample, SineKeepsShapeAndPhase) {
         std::uint32_t rate;
         double freq;
     };
-    for (const Case c : {Case{48000, 1000}, Case{44100, 440}, Case{8000, 1000}, Case{32000, 3000}}) {
+    for (const Case c :
+         {Case{48000, 1000}, Case{44100, 440}, Case{8000, 1000}, Case{32000, 3000}}) {
         const auto in = test::sine(c.freq, c.rate, c.rate);  // one second
         auto out = resample_to_16k_mono(in, c.rate);
         ASSERT_TRUE(out);

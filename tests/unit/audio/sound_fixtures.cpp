@@ -34,7 +34,8 @@ std::string run_capture(const std::vector<std::string>& argv) {
     if (rc == 0) {
         char buf[65536];
         ssize_t got;
-        while ((got = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(got));
+        while ((got = read(fds[0], buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<std::size_t>(got));
         int status = 0;
         waitpid(pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out.clear();
@@ -60,13 +61,14 @@ std::vector<float> espeak_speech_16k(const std::string& text, const std::string&
     const auto wav = (dir / "speech.wav").string();
     if (run_capture({"espeak-ng", "-v", voice, "-w", wav, text}).size() != 0) return {};
     if (!std::filesystem::exists(wav)) return {};
-    return s16_to_float(run_capture({"sox", wav, "-t", "raw", "-r", "16000", "-c", "1", "-b", "16",
-                                     "-e", "signed", "-"}));
+    return s16_to_float(run_capture(
+        {"sox", wav, "-t", "raw", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed", "-"}));
 }
 
 std::vector<float> sox_synth_16k(double seconds, const std::vector<std::string>& synth_args) {
-    std::vector<std::string> argv = {"sox", "-n", "-t", "raw", "-r", "16000", "-c", "1", "-b",
-                                     "16", "-e", "signed", "-", "synth", std::to_string(seconds)};
+    std::vector<std::string> argv = {"sox",   "-n",     "-t", "raw",   "-r",
+                                     "16000", "-c",     "1",  "-b",    "16",
+                                     "-e",    "signed", "-",  "synth", std::to_string(seconds)};
     argv.insert(argv.end(), synth_args.begin(), synth_args.end());
     return s16_to_float(run_capture(argv));
 }
@@ -74,8 +76,8 @@ std::vector<float> sox_synth_16k(double seconds, const std::vector<std::string>&
 std::vector<float> sine(double freq, double rate, std::size_t n, float amplitude) {
     std::vector<float> out(n);
     for (std::size_t i = 0; i < n; ++i) {
-        out[i] = amplitude *
-                 static_cast<float>(std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate));
+        out[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * freq *
+                                                         static_cast<double>(i) / rate));
     }
     return out;
 }

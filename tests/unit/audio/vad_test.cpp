@@ -8,7 +8,8 @@ namespace orvel::audio {
 namespace {
 
 // A recording of silence with loud samples (0.5) in the given ranges.
-std::vector<float> with_loud(std::size_t n, std::initializer_list<std::pair<std::size_t, std::size_t>> ranges) {
+std::vector<float> with_loud(std::size_t n,
+                             std::initializer_list<std::pair<std::size_t, std::size_t>> ranges) {
     std::vector<float> s(n, 0.0f);
     for (auto [a, b] : ranges) {
         for (std::size_t i = a; i < b; ++i) s[i] = (i % 2) ? 0.5f : -0.5f;
@@ -17,8 +18,8 @@ std::vector<float> with_loud(std::size_t n, std::initializer_list<std::pair<std:
 }
 
 // `count` loud samples at the start of each of the given 20 ms frames.
-std::vector<float> frames_with(std::size_t n, std::initializer_list<std::size_t> frames, std::size_t count,
-                               std::size_t offset = 0) {
+std::vector<float> frames_with(std::size_t n, std::initializer_list<std::size_t> frames,
+                               std::size_t count, std::size_t offset = 0) {
     std::vector<float> s(n, 0.0f);
     for (std::size_t f : frames) {
         for (std::size_t i = 0; i < count; ++i) s[f * 320 + offset + i] = 0.5f;
@@ -103,8 +104,7 @@ TEST(Vad, SegmentBoundsAndPauseSplitting) {
     const std::size_t n = 80000;
     const Case cases[] = {
         {"0.7 s pause keeps one segment", 11200, {{a0, a1 + 11200 + 8000 + 4800}}},
-        {"0.8 s pause splits", 12800,
-         {{a0, a1 + 4800}, {a1 + 12800, a1 + 12800 + 8000 + 4800}}},
+        {"0.8 s pause splits", 12800, {{a0, a1 + 4800}, {a1 + 12800, a1 + 12800 + 8000 + 4800}}},
         // The second block starts 16 samples before a frame end, so that frame
         // is voiced after 39 quiet frames (12480 samples).
         {"a pause just under 0.8 s keeps one", 12784, {{a0, a1 + 12784 + 8000 + 4800}}},

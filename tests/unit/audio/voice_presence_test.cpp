@@ -43,7 +43,8 @@ TEST(VoicedMs, SpeechAgainstSilenceNoiseAndTones) {
     };
     const auto sentence = test::espeak_speech_16k(
         "The quick brown fox jumps over the lazy dog. Please send an email to John.");
-    const auto female = test::espeak_speech_16k("Open the door and read the report to me.", "en+f3");
+    const auto female =
+        test::espeak_speech_16k("Open the door and read the report to me.", "en+f3");
     ASSERT_GT(sentence.size(), 48000u);
     ASSERT_GT(female.size(), 32000u);
     auto quiet = sentence;

@@ -10,6 +10,7 @@ namespace orvel::app {
 
 // Linux has no page for "microphone", "input_monitoring", "accessibility" or
 // "notifications" (none); any other name fails with "Unknown permission: <name>".
-Result<std::optional<std::string>> system_permission_uri(std::string_view platform, std::string_view permission);
+Result<std::optional<std::string>> system_permission_uri(std::string_view platform,
+                                                         std::string_view permission);
 
 }  // namespace orvel::app

@@ -38,14 +38,18 @@ Answer quit_app(Invocation& call) {
     return Reply::null();
 }
 
-std::string latency_trace_line(std::uint64_t now_micros, std::string_view event, std::optional<double> js_timestamp) {
+std::string latency_trace_line(std::uint64_t now_micros, std::string_view event,
+                               std::optional<double> js_timestamp) {
     std::string line = fmt::format("{}\t{}", now_micros, event);
     if (js_timestamp) {
         double t = *js_timestamp;
         std::uint64_t whole = 0;
-        if (std::isnan(t) || t <= 0) whole = 0;
-        else if (t >= 18446744073709551615.0) whole = std::numeric_limits<std::uint64_t>::max();
-        else whole = static_cast<std::uint64_t>(t);
+        if (std::isnan(t) || t <= 0)
+            whole = 0;
+        else if (t >= 18446744073709551615.0)
+            whole = std::numeric_limits<std::uint64_t>::max();
+        else
+            whole = static_cast<std::uint64_t>(t);
         line += fmt::format("\t{}", whole);
     }
     return line;
@@ -59,8 +63,11 @@ Answer trace_latency(Invocation& call) {
     if (!dir) return Reply::null();
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
-    auto line = latency_trace_line(micros > 0 ? static_cast<std::uint64_t>(micros) : 0, event, js_timestamp) + "\n";
-    int fd = ::open((*dir / "latency-trace.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    auto line = latency_trace_line(micros > 0 ? static_cast<std::uint64_t>(micros) : 0, event,
+                                   js_timestamp) +
+                "\n";
+    int fd = ::open((*dir / "latency-trace.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                    0666);
     if (fd < 0) return Reply::null();
     // One write per line keeps concurrent appends whole.
     ssize_t written = ::write(fd, line.data(), line.size());
@@ -106,7 +113,8 @@ Answer stop_overlay_message_log(Invocation&) {
 }
 
 Answer get_app_version(Invocation& call) {
-    return Reply::value(ipc::json(call.app ? call.app->app_version() : std::string(ORVEL_VERSION_TEXT)));
+    return Reply::value(
+        ipc::json(call.app ? call.app->app_version() : std::string(ORVEL_VERSION_TEXT)));
 }
 
 }  // namespace orvel::commands

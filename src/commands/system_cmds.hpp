@@ -20,6 +20,7 @@ ipc::Answer stop_overlay_message_log(ipc::Invocation& call);
 ipc::Answer get_app_version(ipc::Invocation& call);
 
 // The line trace_latency appends (without the line feed).
-std::string latency_trace_line(std::uint64_t now_micros, std::string_view event, std::optional<double> js_timestamp);
+std::string latency_trace_line(std::uint64_t now_micros, std::string_view event,
+                               std::optional<double> js_timestamp);
 
 }  // namespace orvel::commands

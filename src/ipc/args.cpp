@@ -32,7 +32,8 @@ Arg<T> whole(const json& v, std::string_view name) {
     auto i = v.get<std::int64_t>();
     if constexpr (std::is_unsigned_v<T>) {
         if (i < 0) return std::unexpected(invalid_value(v, name));
-        if (static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+        if (static_cast<std::uint64_t>(i) >
+            static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
             return std::unexpected(invalid_value(v, name));
         }
     } else {
@@ -50,9 +51,12 @@ std::string describe_unexpected(const json& v) {
     switch (v.type()) {
         case json::value_t::null: return "null";
         case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
+        case json::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case json::value_t::number_float:
+            return fmt::format("floating point `{}`", float_text(v.get<double>()));
         case json::value_t::string: return fmt::format("string {}", v.dump());
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
@@ -79,26 +83,33 @@ std::optional<std::string> RecordReader::duplicate(std::string_view field) const
 std::string RecordReader::child(std::string_view field) const {
     std::string out = pointer_ + "/";
     for (char c : field) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
     }
     return out;
 }
 
-Arg<std::string> FromJson<std::string>::convert(const json& v, const std::string&, const std::vector<std::string>&) {
+Arg<std::string> FromJson<std::string>::convert(const json& v, const std::string&,
+                                                const std::vector<std::string>&) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
     return v.get<std::string>();
 }
-Arg<bool> FromJson<bool>::convert(const json& v, const std::string&, const std::vector<std::string>&) {
+Arg<bool> FromJson<bool>::convert(const json& v, const std::string&,
+                                  const std::vector<std::string>&) {
     if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
     return v.get<bool>();
 }
-Arg<double> FromJson<double>::convert(const json& v, const std::string&, const std::vector<std::string>&) {
+Arg<double> FromJson<double>::convert(const json& v, const std::string&,
+                                      const std::vector<std::string>&) {
     if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
     return v.get<double>();
 }
-Arg<float> FromJson<float>::convert(const json& v, const std::string&, const std::vector<std::string>&) {
+Arg<float> FromJson<float>::convert(const json& v, const std::string&,
+                                    const std::vector<std::string>&) {
     if (!v.is_number()) return std::unexpected(invalid_type(v, "f32"));
     return static_cast<float>(v.get<double>());
 }
@@ -118,7 +129,8 @@ Arg<std::uint8_t> FromJson<std::uint8_t>::convert(const json& v, const std::stri
                                                   const std::vector<std::string>&) {
     return whole<std::uint8_t>(v, "u8");
 }
-Arg<json> FromJson<json>::convert(const json& v, const std::string&, const std::vector<std::string>&) {
+Arg<json> FromJson<json>::convert(const json& v, const std::string&,
+                                  const std::vector<std::string>&) {
     return v;
 }
 
@@ -129,8 +141,10 @@ std::string ArgReader::error(std::string_view key, std::string_view reason) cons
 std::optional<std::string> ArgReader::lookup(std::string_view key, const json*& member) const {
     member = nullptr;
     if (payload_.is_bytes()) {
-        return error(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                      command_, key));
+        return error(
+            key, fmt::format(
+                     "command {} expected a value for key {} but the IPC call used a bytes payload",
+                     command_, key));
     }
     const json* obj = payload_.as_json();
     if (obj && obj->is_object()) {

@@ -2,6 +2,8 @@
 // Reading a command's named arguments from the call's payload, with the
 // exact error texts the windows receive:
 //   invalid args `K` for command `N`: <reason>
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -40,7 +42,8 @@ concept Record = requires(RecordReader& r) {
 // Reads the fields of one record-valued member.
 class RecordReader {
 public:
-    RecordReader(const json& object, std::string pointer, const std::vector<std::string>& duplicates)
+    RecordReader(const json& object, std::string pointer,
+                 const std::vector<std::string>& duplicates)
         : object_(object), pointer_(std::move(pointer)), duplicates_(duplicates) {}
 
     template <class T>
@@ -70,11 +73,11 @@ private:
     const std::vector<std::string>& duplicates_;
 };
 
-#define ORVEL_FROM_JSON(T)                                                                       \
-    template <>                                                                                  \
-    struct FromJson<T> {                                                                         \
-        static Arg<T> convert(const json& v, const std::string& pointer,                        \
-                              const std::vector<std::string>& duplicates);                       \
+#define ORVEL_FROM_JSON(T)                                                 \
+    template <>                                                            \
+    struct FromJson<T> {                                                   \
+        static Arg<T> convert(const json& v, const std::string& pointer,   \
+                              const std::vector<std::string>& duplicates); \
     }
 
 ORVEL_FROM_JSON(std::string);
@@ -106,8 +109,10 @@ struct FromJson<std::vector<E>> {
 
 template <Record T>
 struct FromJson<T> {
-    static Arg<T> convert(const json& v, const std::string& pointer, const std::vector<std::string>& duplicates) {
-        if (!v.is_object()) return std::unexpected(invalid_type(v, fmt::format("struct {}", T::kName)));
+    static Arg<T> convert(const json& v, const std::string& pointer,
+                          const std::vector<std::string>& duplicates) {
+        if (!v.is_object())
+            return std::unexpected(invalid_type(v, fmt::format("struct {}", T::kName)));
         RecordReader reader(v, pointer, duplicates);
         return T::read(reader);
     }
@@ -116,13 +121,16 @@ struct FromJson<T> {
 // Reads the named arguments of one call, in the order the body asks.
 class ArgReader {
 public:
-    ArgReader(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
+    ArgReader(std::string_view command, const Payload& payload)
+        : command_(command), payload_(payload) {}
 
     template <class T>
     Arg<T> required(std::string_view key) const {
         const json* member = nullptr;
         if (auto err = lookup(key, member)) return std::unexpected(*err);
-        if (!member) return std::unexpected(error(key, fmt::format("command {} missing required key {}", command_, key)));
+        if (!member)
+            return std::unexpected(
+                error(key, fmt::format("command {} missing required key {}", command_, key)));
         auto v = FromJson<T>::convert(*member, "/" + std::string(key), payload_.duplicate_members);
         if (!v) return std::unexpected(error(key, v.error()));
         return v;
@@ -150,12 +158,12 @@ private:
 }  // namespace orvel::ipc
 
 // Reads one argument into `var` or leaves the body with its error text.
-#define ORVEL_ARG(var, expr)                                    \
-    auto var##_arg = (expr);                                    \
-    if (!var##_arg) return std::unexpected(var##_arg.error());  \
+#define ORVEL_ARG(var, expr)                                   \
+    auto var##_arg = (expr);                                   \
+    if (!var##_arg) return std::unexpected(var##_arg.error()); \
     auto var = std::move(*var##_arg)
 
-#define ORVEL_CO_ARG(var, expr)                                    \
-    auto var##_arg = (expr);                                       \
-    if (!var##_arg) co_return std::unexpected(var##_arg.error());  \
+#define ORVEL_CO_ARG(var, expr)                                   \
+    auto var##_arg = (expr);                                      \
+    if (!var##_arg) co_return std::unexpected(var##_arg.error()); \
     auto var = std::move(*var##_arg)

@@ -52,9 +52,12 @@ private:
     static std::string escape(const std::string& k) {
         std::string out;
         for (char c : k) {
-            if (c == '~') out += "~0";
-            else if (c == '/') out += "~1";
-            else out += c;
+            if (c == '~')
+                out += "~0";
+            else if (c == '/')
+                out += "~1";
+            else
+                out += c;
         }
         return out;
     }
@@ -86,7 +89,8 @@ Result<Payload> Payload::parse(std::string_view json_text) {
     if (value.is_discarded()) return fail("the call's payload is not JSON");
     DuplicateFinder finder;
     json::sax_parse(json_text, &finder);
-    return Payload{std::variant<json, Bytes>(std::in_place_index<0>, std::move(value)), std::move(finder.found)};
+    return Payload{std::variant<json, Bytes>(std::in_place_index<0>, std::move(value)),
+                   std::move(finder.found)};
 }
 
 Payload Payload::from_json(json value) {

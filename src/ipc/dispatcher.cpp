@@ -27,7 +27,8 @@ runtime::Task<void> run_async(AsyncBody body, Invocation call, Responder respond
 }  // namespace
 
 CommandTable::CommandTable(std::vector<CommandSpec> specs) : specs_(std::move(specs)) {
-    std::sort(specs_.begin(), specs_.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::sort(specs_.begin(), specs_.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
 }
 
 const CommandSpec* CommandTable::find(std::string_view name) const {
@@ -48,7 +49,8 @@ std::string command_not_found(std::string_view name) {
 bool dispatch_with(const CommandTable& table, IpcCall& call) {
     const CommandSpec* spec = table.find(call.command);
     if (!spec) return false;
-    Invocation inv{std::move(call.command), std::move(call.payload), std::move(call.window), call.app};
+    Invocation inv{std::move(call.command), std::move(call.payload), std::move(call.window),
+                   call.app};
     Responder responder = std::move(call.responder);
     if (spec->mode == RunMode::Sync) {
         Answer answer = [&]() -> Answer {

@@ -37,7 +37,8 @@ std::size_t utf8_offset(std::string_view s, std::size_t n) {
 }
 
 bool is_masked_of(const json& sent, const json& stored) {
-    return sent.is_string() && stored.is_string() && sent.get<std::string>() == mask_secret(stored.get<std::string>());
+    return sent.is_string() && stored.is_string() &&
+           sent.get<std::string>() == mask_secret(stored.get<std::string>());
 }
 
 }  // namespace

@@ -3,10 +3,9 @@
 // carries masked forms of the provider keys and of the account secrets, and a
 // record coming back from a window keeps the stored values wherever it lacks
 // them or still carries their masked forms.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace orvel::ipc {
 
@@ -18,7 +17,8 @@ std::string mask_secret(std::string_view secret);
 nlohmann::json settings_for_window(const nlohmann::json& config);
 
 // The record to store when a window sends `incoming` while `stored` is held.
-nlohmann::json merge_incoming_settings(const nlohmann::json& incoming, const nlohmann::json& stored);
+nlohmann::json merge_incoming_settings(const nlohmann::json& incoming,
+                                       const nlohmann::json& stored);
 
 // A key a window sends back for a command: the stored key when the window
 // sent the masked form of it, else what it sent.

@@ -36,8 +36,10 @@ inline std::optional<Layout> build_layout(const std::vector<std::string>& keys) 
         bool ok = true;
         for (std::size_t i = 0; i < keys.size() && ok; ++i) {
             auto& slot = layout.slots[hash(keys[i], seed) & (n - 1)];
-            if (slot != -1) ok = false;
-            else slot = static_cast<std::int32_t>(i);
+            if (slot != -1)
+                ok = false;
+            else
+                slot = static_cast<std::int32_t>(i);
         }
         if (ok) return layout;
     }

@@ -35,15 +35,24 @@ std::string utf8_lossy(std::string_view in) {
         auto c = static_cast<unsigned char>(in[i]);
         std::size_t len = 0;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
+        if (c < 0x80)
+            len = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c == 0xE0)
+            len = 3, lo = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC)
+            len = 3;
+        else if (c == 0xED)
+            len = 3, hi = 0x9F;
+        else if (c >= 0xEE && c <= 0xEF)
+            len = 3;
+        else if (c == 0xF0)
+            len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            len = 4;
+        else if (c == 0xF4)
+            len = 4, hi = 0x8F;
         if (len == 0) {
             out += kReplacement;
             ++i;
@@ -135,8 +144,8 @@ Result<std::unique_ptr<OwnedAssetTable>> OwnedAssetTable::build(
         owned->entries_.push_back({owned->keys_[i], blob_of[i], raw_sizes[i]});
     }
     owned->slots_ = std::move(layout->slots);
-    owned->table_ = std::make_unique<AssetTable>(AssetTableData{
-        owned->entries_, owned->blobs_, owned->slots_, layout->seed, {}, {}});
+    owned->table_ = std::make_unique<AssetTable>(
+        AssetTableData{owned->entries_, owned->blobs_, owned->slots_, layout->seed, {}, {}});
     return owned;
 }
 
@@ -153,7 +162,8 @@ Result<std::string> brotli_compress(std::string_view raw) {
     return out;
 }
 
-Result<std::string> brotli_decompress(std::span<const unsigned char> compressed, std::size_t raw_size) {
+Result<std::string> brotli_decompress(std::span<const unsigned char> compressed,
+                                      std::size_t raw_size) {
     std::string out(raw_size, '\0');
     std::size_t size = raw_size;
     auto rc = BrotliDecoderDecompress(compressed.size(), compressed.data(), &size,

@@ -94,7 +94,8 @@ private:
 };
 
 Result<std::string> brotli_compress(std::string_view raw);
-Result<std::string> brotli_decompress(std::span<const unsigned char> compressed, std::size_t raw_size);
+Result<std::string> brotli_decompress(std::span<const unsigned char> compressed,
+                                      std::size_t raw_size);
 
 // Percent-decodes a path; byte sequences that are not UTF-8 become U+FFFD.
 std::string percent_decode_path(std::string_view path);

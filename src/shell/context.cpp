@@ -2,13 +2,12 @@
 
 #include <pthread.h>
 
+#include <boost/url/parse.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <boost/url/parse.hpp>
 
 namespace orvel::shell {
 namespace {
@@ -17,7 +16,8 @@ constexpr const char* kVersion = ORVEL_VERSION_TEXT;
 constexpr const char* kReleaseBase = "https://releases.orvel.app";
 // Minisign public key of the release signatures (base64 of the key file).
 constexpr const char* kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDZDNzVGNTczMjcxQzNFRgpSV1R2dzNFeVYxL0gxc25iNW02N0tZ"
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDZDNzVGNTczMjcxQzNFRgpSV1R2dzNFeVYxL0gxc2"
+    "5iNW02N0tZ"
     "TmxGYU13ZUZZNllxdU1IcnZmT2lkZitFQnZISWZxYkFxRwo=";
 
 bool parse_number(std::string_view s, std::uint64_t& out) {
@@ -78,7 +78,8 @@ Result<SemVer> SemVer::parse(std::string_view text) {
     auto d1 = text.find('.');
     auto d2 = d1 == std::string_view::npos ? d1 : text.find('.', d1 + 1);
     if (d2 == std::string_view::npos || !parse_number(text.substr(0, d1), v.major) ||
-        !parse_number(text.substr(d1 + 1, d2 - d1 - 1), v.minor) || !parse_number(text.substr(d2 + 1), v.patch)) {
+        !parse_number(text.substr(d1 + 1, d2 - d1 - 1), v.minor) ||
+        !parse_number(text.substr(d2 + 1), v.patch)) {
         return fail(fmt::format("invalid version text: {}", text));
     }
     return v;
@@ -108,8 +109,9 @@ Result<AppContext> create_context(const AssetTable& assets) {
     c.dev_url = {std::string(dev->scheme()), std::string(dev->host()),
                  static_cast<std::uint16_t>(dev->port_number())};
     c.frontend_dist = "../dist";
-    c.bundle_icons = {"icons/32x32.png",  "icons/64x64.png", "icons/128x128.png", "icons/128x128@2x.png",
-                      "icons/icon.png",   "icons/icon.icns", "icons/icon.ico"};
+    c.bundle_icons = {"icons/32x32.png",      "icons/64x64.png", "icons/128x128.png",
+                      "icons/128x128@2x.png", "icons/icon.png",  "icons/icon.icns",
+                      "icons/icon.ico"};
     c.plugins = nlohmann::ordered_json::object();
     c.plugins["deep-link"] = {{"desktop", {{"schemes", {"orvel"}}}}};
     c.plugins["updater"] = {
@@ -120,12 +122,14 @@ Result<AppContext> create_context(const AssetTable& assets) {
 
     auto version = SemVer::parse(kVersion);
     if (!version) return fail(version.error().context("parsing the package version"));
-    ctx.package = {"Orvel", *version, kVersion, "Orvel Team", "Orvel — free voice dictation.", "orvel-voice"};
+    ctx.package = {"Orvel",      *version, kVersion, "Orvel Team", "Orvel — free voice dictation.",
+                   "orvel-voice"};
 
     ctx.permissions = default_permission_tables();
     for (const auto& grant : ctx.permissions.grants) {
         if (grant.window.empty() || grant.window.find('*') != std::string::npos) {
-            return fail(fmt::format("invalid window pattern in the permission tables: {}", grant.window));
+            return fail(
+                fmt::format("invalid window pattern in the permission tables: {}", grant.window));
         }
     }
 
@@ -157,7 +161,8 @@ Result<void> run_on_large_stack(const char* thread_name, void (*fn)(void*), void
         },
         &start);
     pthread_attr_destroy(&attr);
-    if (rc != 0) return fail(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+    if (rc != 0)
+        return fail(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
     pthread_join(thread, nullptr);
     return {};
 }

@@ -4,12 +4,11 @@
 // tables, global interface scripts and the embedded asset table. Built once,
 // read-only afterwards, safe to read from any thread.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
 #include "shell/assets.hpp"

@@ -13,20 +13,20 @@
 namespace orvel::shell {
 
 struct PermissionSet {
-    std::string identifier;             // "core:event:default", "opener:default", "shell:allow-open"
+    std::string identifier;  // "core:event:default", "opener:default", "shell:allow-open"
     std::vector<std::string> commands;  // "plugin:event|listen", ...
 };
 
 struct PermissionManifest {
-    std::string name;                    // "core", "core:event", "opener", ...
-    std::vector<std::string> commands;   // every command the manifest knows
+    std::string name;                   // "core", "core:event", "opener", ...
+    std::vector<std::string> commands;  // every command the manifest knows
     std::vector<PermissionSet> sets;
 };
 
 struct WindowGrant {
-    std::string window;                  // one label per grant
+    std::string window;                    // one label per grant
     std::vector<std::string> permissions;  // set identifiers
-    bool local_only = true;              // embedded pages only, no remote origin
+    bool local_only = true;                // embedded pages only, no remote origin
 };
 
 struct PermissionTables {

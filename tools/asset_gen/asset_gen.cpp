@@ -33,8 +33,8 @@ std::string compress(const std::string& raw) {
     std::size_t size = BrotliEncoderMaxCompressedSize(raw.size());
     if (size == 0) size = raw.size() + 1024;
     std::string out(size, '\0');
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
-                               reinterpret_cast<const uint8_t*>(raw.data()), &size,
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                               raw.size(), reinterpret_cast<const uint8_t*>(raw.data()), &size,
                                reinterpret_cast<uint8_t*>(out.data()))) {
         throw std::runtime_error("brotli compression failed");
     }
@@ -47,7 +47,8 @@ std::string sha256_source(const std::string& text) {
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
     unsigned char b64[64] = {};
     int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) +
+           "'";
 }
 
 // Inline <script> elements (those without a src attribute) of a document.
@@ -60,7 +61,8 @@ std::vector<std::string> inline_scripts(const std::string& html) {
         std::string tag = html.substr(pos, tag_end - pos);
         auto close = html.find("</script>", tag_end);
         if (close == std::string::npos) break;
-        if (tag.find(" src=") == std::string::npos) out.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+        if (tag.find(" src=") == std::string::npos)
+            out.push_back(html.substr(tag_end + 1, close - tag_end - 1));
         pos = close + 9;
     }
     return out;
@@ -97,8 +99,10 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, fs::path>> scripts;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i], value = argv[i + 1];
-        if (flag == "--dist") dist = value;
-        else if (flag == "--out") out_path = value;
+        if (flag == "--dist")
+            dist = value;
+        else if (flag == "--out")
+            out_path = value;
         else if (flag == "--script") {
             auto eq = value.find('=');
             if (eq == std::string::npos) {
@@ -152,10 +156,12 @@ int main(int argc, char** argv) {
             o << "\n};\n";
         }
         o << "const AssetBlob kBlobs[] = {\n";
-        for (std::size_t b = 0; b < blobs.size(); ++b) o << "    {kBlob" << b << ", sizeof kBlob" << b << "},\n";
+        for (std::size_t b = 0; b < blobs.size(); ++b)
+            o << "    {kBlob" << b << ", sizeof kBlob" << b << "},\n";
         o << "};\nconst AssetEntry kEntries[] = {\n";
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            o << "    {" << cpp_string(keys[i]) << ", " << blob_index[i] << ", " << raws[i].size() << "},\n";
+            o << "    {" << cpp_string(keys[i]) << ", " << blob_index[i] << ", " << raws[i].size()
+              << "},\n";
         }
         o << "};\nconst std::int32_t kSlots[] = {";
         for (std::size_t i = 0; i < layout->slots.size(); ++i) {
@@ -166,7 +172,8 @@ int main(int argc, char** argv) {
 
         // Hashes: the global scripts, and per document its inline scripts.
         o << "const std::string_view kGlobalHashes[] = {\n";
-        for (const auto& [name, src] : script_sources) o << "    " << cpp_string(sha256_source(src)) << ",\n";
+        for (const auto& [name, src] : script_sources)
+            o << "    " << cpp_string(sha256_source(src)) << ",\n";
         if (script_sources.empty()) o << "    \"\",\n";
         o << "};\n";
         std::vector<std::pair<std::string, std::vector<std::string>>> docs;
@@ -184,20 +191,23 @@ int main(int argc, char** argv) {
         }
         o << "const DocumentHashes kDocuments[] = {\n";
         for (std::size_t d = 0; d < docs.size(); ++d) {
-            o << "    {" << cpp_string(docs[d].first) << ", std::span<const std::string_view>(kDocHashes" << d
-              << ", " << docs[d].second.size() << ")},\n";
+            o << "    {" << cpp_string(docs[d].first)
+              << ", std::span<const std::string_view>(kDocHashes" << d << ", "
+              << docs[d].second.size() << ")},\n";
         }
         if (docs.empty()) o << "    {\"\", {}},\n";
         o << "};\n";
         o << "const GlobalScript kScripts[] = {\n";
-        for (const auto& [name, src] : script_sources) o << "    {" << cpp_string(name) << ", " << cpp_string(src) << "},\n";
+        for (const auto& [name, src] : script_sources)
+            o << "    {" << cpp_string(name) << ", " << cpp_string(src) << "},\n";
         if (script_sources.empty()) o << "    {\"\", \"\"},\n";
         o << "};\n}  // namespace\n\n";
         o << "const AssetTable& embedded_assets() {\n"
              "    static const AssetTable table(AssetTableData{\n"
              "        kEntries, kBlobs, kSlots, "
-          << layout->seed << "ull,\n        std::span<const std::string_view>(kGlobalHashes, " << script_sources.size()
-          << "),\n        std::span<const DocumentHashes>(kDocuments, " << docs.size()
+          << layout->seed << "ull,\n        std::span<const std::string_view>(kGlobalHashes, "
+          << script_sources.size() << "),\n        std::span<const DocumentHashes>(kDocuments, "
+          << docs.size()
           << ")});\n    return table;\n}\n\n"
              "std::span<const GlobalScript> global_scripts() {\n"
              "    return {kScripts, "

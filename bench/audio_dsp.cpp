@@ -85,3 +85,24 @@ void BM_VoicedMs(benchmark::State& state) {
 BENCHMARK(BM_VoicedMs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+void BM_Resample48kMono(benchmark::State& state) {
+    const auto in = speechlike(48000 * 60, 48000);
+    for (auto _ : state) benchmark::DoNotOptimize(resample_to_16k_mono(in, 48000));
+    state.SetLabel("60 s of 48 kHz mono");
+}
+BENCHMARK(BM_Resample48kMono)->Unit(benchmark::kMillisecond);
+}  // namespace
+
+namespace {
+void BM_Mixdown48kStereo(benchmark::State& state) {
+    const std::size_t frames = 48000 * 60;
+    const auto mono = speechlike(frames, 48000);
+    std::vector<float> stereo(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+    for (auto _ : state) benchmark::DoNotOptimize(mix_to_mono_f32(stereo, 2));
+    state.SetLabel("60 s of 48 kHz stereo");
+}
+BENCHMARK(BM_Mixdown48kStereo)->Unit(benchmark::kMillisecond);
+}  // namespace

@@ -41,6 +41,12 @@ std::vector<float> mix_to_mono_f32(std::span<const float> in, std::uint16_t chan
     }
     const std::size_t frames = (in.size() + channels - 1) / channels;
     std::vector<float> out(frames);
+    if (channels == 2 && in.size() % 2 == 0) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            out[f] = (finite_or_zero(in[2 * f]) + finite_or_zero(in[2 * f + 1])) / 2.0f;
+        }
+        return out;
+    }
     for (std::size_t f = 0; f < frames; ++f) {
         float sum = 0.0f;
         const std::size_t end = std::min(in.size(), (f + 1) * channels);

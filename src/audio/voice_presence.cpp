@@ -67,8 +67,15 @@ struct VoiceProbabilityEstimator::Impl {
         float best = 0.0f;
         for (std::size_t lag = kMinLag; lag <= kMaxLag; ++lag) {
             const std::size_t len = kWindow - lag;
-            float num = 0.0f;
-            for (std::size_t n = 0; n < len; ++n) num += x[n] * x[n + lag];
+            // Partial sums in lanes let the compiler vectorise this inner loop.
+            float lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            std::size_t n = 0;
+            for (; n + 8 <= len; n += 8) {
+                for (std::size_t k = 0; k < 8; ++k) lanes[k] += x[n + k] * x[n + k + lag];
+            }
+            float num = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+                        ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+            for (; n < len; ++n) num += x[n] * x[n + lag];
             const float den =
                 std::sqrt((energy[len] - energy[0]) * (energy[kWindow] - energy[lag]));
             if (den > 1e-3f) best = std::max(best, num / den);

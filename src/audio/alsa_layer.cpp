@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -324,6 +325,10 @@ void InputStream::run() {
     pthread_setname_np(pthread_self(), "orvel-capture");
     std::vector<std::uint8_t> buffer(period_frames_ * 4 * frame_bytes_);
     const std::size_t max_frames = period_frames_ * 4;
+    // A dead sound server shows as overruns that recovery never ends; a live
+    // one delivers again right after a recovery.
+    constexpr int kMaxRecoveriesWithoutData = 25;
+    int recoveries = 0;
     while (!stop_.load()) {
         const int ready = snd_pcm_wait(pcm_, 50);
         if (stop_.load()) break;
@@ -336,19 +341,25 @@ void InputStream::run() {
             got = ready;
         }
         if (got > 0) {
+            recoveries = 0;
             on_data_(buffer.data(), static_cast<std::size_t>(got));
             continue;
         }
         if (got == -EAGAIN || got == 0) continue;
-        if (got == -EPIPE || got == -ESTRPIPE || got == -EINTR) {
+        if ((got == -EPIPE || got == -ESTRPIPE || got == -EINTR) &&
+            ++recoveries <= kMaxRecoveriesWithoutData) {
             // An overrun or a suspend: recover and keep recording.
             log::debug(kTarget, "Audio stream recovering: {}", snd_strerror(static_cast<int>(got)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(4 * recoveries));
             if (snd_pcm_recover(pcm_, static_cast<int>(got), 1) >= 0) {
                 snd_pcm_start(pcm_);
                 continue;
             }
         }
-        on_error_(snd_strerror(static_cast<int>(got)));
+        on_error_(recoveries > kMaxRecoveriesWithoutData
+                      ? fmt::format("the device stopped delivering audio ({})",
+                                    snd_strerror(static_cast<int>(got)))
+                      : std::string(snd_strerror(static_cast<int>(got))));
         // The device is gone or broken: no more buffers come from it.
         break;
     }

@@ -114,13 +114,29 @@ AudioCapture::AudioCapture(VADConfig vad_config)
       vad_config_(vad_config) {}
 
 AudioCapture::~AudioCapture() {
-    buffer_->is_recording.store(false);
+    if (buffer_) buffer_->is_recording.store(false);
     stream_.reset();
 }
 
-Result<std::unique_ptr<AudioCapture>> AudioCapture::create(VADConfig vad_config) {
-    return std::unique_ptr<AudioCapture>(new AudioCapture(vad_config));
+AudioCapture& AudioCapture::operator=(AudioCapture&& other) noexcept {
+    if (this != &other) {
+        if (buffer_) buffer_->is_recording.store(false);
+        stream_.reset();
+        device_ = std::move(other.device_);
+        stream_config_ = std::move(other.stream_config_);
+        stream_ = std::move(other.stream_);
+        buffer_ = std::move(other.buffer_);
+        stream_error_ = std::move(other.stream_error_);
+        peak_level_ = std::move(other.peak_level_);
+        frames_captured_ = std::move(other.frames_captured_);
+        vad_config_ = other.vad_config_;
+        recording_rate_ = other.recording_rate_;
+        use_ = other.use_;
+    }
+    return *this;
 }
+
+Result<AudioCapture> AudioCapture::create(VADConfig vad_config) { return AudioCapture(vad_config); }
 
 Result<void> AudioCapture::set_device(std::string_view id) {
     apply_linux_capture_route(id);

@@ -76,9 +76,11 @@ class AudioCapture {
 public:
     // An idle capture: nothing is opened. Never fails; the result type lets
     // the application state pass an error on.
-    static Result<std::unique_ptr<AudioCapture>> create(VADConfig vad_config);
+    static Result<AudioCapture> create(VADConfig vad_config);
 
     ~AudioCapture();
+    AudioCapture(AudioCapture&&) noexcept = default;
+    AudioCapture& operator=(AudioCapture&&) noexcept;
     AudioCapture(const AudioCapture&) = delete;
     AudioCapture& operator=(const AudioCapture&) = delete;
 

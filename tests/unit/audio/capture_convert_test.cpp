@@ -93,7 +93,7 @@ TEST(PeakLevel, OnlyRisesUnderConcurrentWriters) {
 TEST(Capture, IdleCaptureHasNothingOpen) {
     auto cap = AudioCapture::create(VADConfig::for_preset(VADPreset::Balanced));
     ASSERT_TRUE(cap);
-    auto& c = **cap;
+    auto& c = *cap;
     EXPECT_FALSE(c.has_device());
     EXPECT_FALSE(c.is_recording());
     EXPECT_EQ(c.get_current_recording_level(), 0.0f);

@@ -71,11 +71,11 @@ Result<UnreadableStored> find_unreadable(Connection& conn, const std::string& id
     auto up = updated ? parse_rfc3339(*updated) : std::nullopt;
     if (created && !c) {
         u.created_at = true;
-        u.created_shown = models::timestamp_substitute(up);
+        u.created_shown = models::created_at_substitute();
     }
     if (updated && !up) {
         u.updated_at = true;
-        u.updated_shown = models::timestamp_substitute(c);
+        u.updated_shown = models::updated_at_substitute(c);
     }
     auto bad_list = [&](int col) {
         if (st->type(col) == ColumnType::Null) return false;
@@ -162,12 +162,20 @@ Result<void> insert_entry(Connection& conn, const Entry& e) {
 
 Result<void> insert_embedding_stub(Connection& conn, const std::string& entry_id) {
     if (!vec_table_usable(conn)) return {};
-    auto st = conn.prepare(
-        "INSERT OR REPLACE INTO vec_entries (entry_id, embedding) VALUES (?1, vec_f32(?2))");
-    if (!st) return fail(st.error());
-    static const std::string zeros = zero_vector_json();
-    st->bind(1, entry_id).bind(2, zeros);
-    return st->run();
+    // vec0 does not honour OR REPLACE on its primary key: replace by hand, as
+    // one step for the caller.
+    return with_write_transaction(conn, [&]() -> Result<void> {
+        auto del = conn.prepare("DELETE FROM vec_entries WHERE entry_id = ?1");
+        if (!del) return fail(del.error());
+        del->bind(1, entry_id);
+        if (auto r = del->run(); !r) return r;
+        auto st =
+            conn.prepare("INSERT INTO vec_entries (entry_id, embedding) VALUES (?1, vec_f32(?2))");
+        if (!st) return fail(st.error());
+        static const std::string zeros = zero_vector_json();
+        st->bind(1, entry_id).bind(2, zeros);
+        return st->run();
+    });
 }
 
 Result<void> create_entry(Connection& conn, const Entry& entry) {
@@ -322,8 +330,8 @@ Result<std::vector<std::string>> search_similar(Connection& conn, const std::vec
         }
         vec += "]";
         st = conn.prepare(
-            "SELECT entry_id FROM vec_entries WHERE embedding MATCH vec_f32(?1) "
-            "ORDER BY distance LIMIT ?2");
+            "SELECT entry_id FROM vec_entries WHERE embedding MATCH vec_f32(?1) AND k = ?2 "
+            "ORDER BY distance");
         if (!st) return fail(st.error());
         st->bind(1, vec).bind(2, limit);
     }

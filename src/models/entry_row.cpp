@@ -214,8 +214,12 @@ std::optional<std::string> encode_subtasks(const std::optional<std::vector<Subta
     }
 }
 
-UtcTime timestamp_substitute(std::optional<UtcTime> sibling) {
-    return sibling ? *sibling : UtcTime{};
+UtcTime created_at_substitute() {
+    return UtcTime{};
+}
+
+UtcTime updated_at_substitute(std::optional<UtcTime> created) {
+    return created ? *created : UtcTime{};
 }
 
 Result<Entry> row_to_entry(const db::Statement& row) {
@@ -234,8 +238,8 @@ Result<Entry> row_to_entry(const db::Statement& row) {
     ORVEL_TRY(updated, req_text(row, 3));
     auto created_t = parse_rfc3339(created);
     auto updated_t = parse_rfc3339(updated);
-    e.created_at = created_t ? *created_t : timestamp_substitute(updated_t);
-    e.updated_at = updated_t ? *updated_t : timestamp_substitute(created_t);
+    e.created_at = created_t ? *created_t : created_at_substitute();
+    e.updated_at = updated_t ? *updated_t : updated_at_substitute(created_t);
     ORVEL_TRY(e.sync_status, req_text(row, 4));
     ORVEL_TRY(e.title, opt_text(row, 5));
     ORVEL_TRY(e.content, req_text(row, 6));

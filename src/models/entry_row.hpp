@@ -33,10 +33,12 @@ std::optional<std::vector<Subtask>> decode_subtasks(std::string_view json_text);
 std::string encode_string_list(const std::vector<std::string>& list);
 std::optional<std::string> encode_subtasks(const std::optional<std::vector<Subtask>>& list);
 
-// What the mapping shows for an unreadable `created_at` / `updated_at`: the
-// other of the two when that one reads, else the Unix epoch. Deterministic, so
-// a write-back of the shown value can be recognised and the stored text kept.
-UtcTime timestamp_substitute(std::optional<UtcTime> sibling);
+// What the mapping shows for an unreadable `created_at` (the Unix epoch: no
+// real entry has it) and `updated_at` (the creation time when readable, else
+// the epoch). Deterministic, so a write-back of the shown value is recognised
+// and the stored text kept.
+UtcTime created_at_substitute();
+UtcTime updated_at_substitute(std::optional<UtcTime> created);
 
 bool is_valid_utf8(std::string_view text);
 

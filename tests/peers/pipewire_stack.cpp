@@ -126,6 +126,7 @@ PipeWireStack::PipeWireStack(const SessionBus& bus, PipeWireOptions options) : b
     try {
         if (options.null_sink) load_null_sink();
         if (options.microphone) load_microphone();
+        make_defaults(options.null_sink, options.microphone);
     } catch (const std::exception& e) {
         fail(e.what(), "wireplumber");
     }
@@ -165,14 +166,6 @@ std::string PipeWireStack::default_sink() const {
 void PipeWireStack::load_null_sink() {
     auto r = pactl({"load-module", "module-null-sink", fmt::format("sink_name={}", kNullSink)});
     if (!r.ok()) throw std::runtime_error("cannot load the null sink: " + r.describe());
-    // wireplumber picks the default up a moment later; ask again until it has.
-    const bool set = wait_until(
-        [&] {
-            pactl({"set-default-sink", kNullSink});
-            return default_sink() == kNullSink;
-        },
-        10s, 50ms);
-    if (!set) throw std::runtime_error("the null sink did not become the default sink");
 }
 
 void PipeWireStack::load_microphone() {
@@ -186,13 +179,22 @@ void PipeWireStack::load_microphone() {
                     "channels=1"});
     if (!r.ok()) throw std::runtime_error("cannot load the virtual microphone: " + r.describe());
     mic_module_ = trim(r.out);
-    const bool set = wait_until(
-        [&] {
-            pactl({"set-default-source", kMicrophone});
-            return default_source() == kMicrophone;
-        },
-        10s, 50ms);
-    if (!set) throw std::runtime_error("the virtual microphone did not become the default source");
+}
+
+void PipeWireStack::make_defaults(bool sink, bool source) {
+    // wireplumber applies a new default a moment later, and one set while it is still
+    // starting can be lost: set, watch, and set again now and then.
+    auto settled = [&] {
+        return (!sink || default_sink() == kNullSink) &&
+               (!source || default_source() == kMicrophone);
+    };
+    const auto deadline = Clock::now() + 15s;
+    while (Clock::now() < deadline) {
+        if (sink) pactl({"set-default-sink", kNullSink});
+        if (source) pactl({"set-default-source", kMicrophone});
+        if (wait_until(settled, 500ms, 20ms)) return;
+    }
+    throw std::runtime_error("the test devices did not become the defaults");
 }
 
 void PipeWireStack::reload_microphone() {
@@ -205,6 +207,7 @@ void PipeWireStack::reload_microphone() {
         mic_module_.clear();
     }
     load_microphone();
+    make_defaults(false, true);
 }
 
 bool PipeWireStack::feed(std::span<const std::int16_t> samples, std::chrono::milliseconds timeout) {

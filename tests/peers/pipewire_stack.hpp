@@ -88,6 +88,7 @@ public:
 private:
     void load_microphone();
     void load_null_sink();
+    void make_defaults(bool sink, bool source);
 
     const SessionBus& bus_;
     std::filesystem::path fifo_;

@@ -204,7 +204,7 @@ bool TargetWindow::wait_for(const std::function<bool(const std::string&)>& done,
 
 void TargetWindow::focus() const {
     const auto id = std::to_string(window_);
-    const bool managed = owner_ && owner_->window_manager_running();
+    const bool managed = owner_ && owner_->wm_.running();
     if (managed)
         run_checked({"xdotool", "windowactivate", "--sync", id}, 10s);
     else

@@ -16,6 +16,10 @@ struct TreeCase {
     std::size_t processes;  // the shell and what it starts
 };
 
+void PrintTo(const TreeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PeerTreeTest : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(PeerTreeTest, StopEndsEveryProcessAndReapsThem) {

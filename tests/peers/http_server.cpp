@@ -238,7 +238,20 @@ struct HttpServer::State {
         {
             std::lock_guard lock(mutex);
             auto it = routes.find(req.method + " " + req.path);
-            if (it != routes.end()) handler = it->second;
+            if (it != routes.end()) {
+                handler = it->second;
+            } else {
+                std::size_t best = 0;
+                const std::string key = req.method + " " + req.path;
+                for (const auto& [route, h] : routes) {
+                    if (!route.ends_with('*')) continue;
+                    std::string_view prefix(route.data(), route.size() - 1);
+                    if (key.starts_with(prefix) && prefix.size() >= best) {
+                        best = prefix.size();
+                        handler = h;
+                    }
+                }
+            }
         }
         if (!handler)
             return Reply::text(404, fmt::format("no route for {} {}", req.method, req.path));

@@ -106,7 +106,9 @@ public:
     std::string base_url() const;  // "http://127.0.0.1:PORT"
     std::string url(std::string_view path) const { return base_url() + std::string(path); }
 
-    // Replaces any earlier script for the same method and path.
+    // Replaces any earlier script for the same method and path. A path ending
+    // in "*" matches every path that starts with what comes before it (the
+    // longest such prefix wins; an exact path wins over any prefix).
     void on(std::string method, std::string path, Reply reply);
     void on(std::string method, std::string path, Handler handler);
 

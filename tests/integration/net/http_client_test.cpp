@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -271,6 +272,70 @@ TEST(HttpClient, FollowsRedirectsAndReportsOnlyTheFinalHead) {
     ASSERT_TRUE(no_follow);
     EXPECT_EQ(no_follow->status, 302);
     EXPECT_EQ(no_follow->header("location"), "/new");
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(HttpClient, ProxyFromTheEnvironmentButNeverForLoopback) {
+    HttpServer proxy;
+    proxy.on("GET", "http://speech.example.test/v1/models", Reply::text(200, "via proxy"));
+    HttpServer local;
+    local.on("GET", "/inference", Reply::text(200, "direct"));
+    ScopedEnv http_proxy("http_proxy", proxy.base_url());
+    ScopedEnv no_proxy("no_proxy", "");
+
+    auto remote = HttpClient().send(Request::get("http://speech.example.test/v1/models"));
+    ASSERT_TRUE(remote) << remote.error().message;
+    EXPECT_EQ(remote->body, "via proxy");
+    EXPECT_EQ(proxy.requests().at(0).header("host"), "speech.example.test");
+
+    // A local engine is reached directly even with a proxy configured.
+    auto engine = HttpClient().send(Request::get(local.url("/inference")));
+    ASSERT_TRUE(engine) << engine.error().message;
+    EXPECT_EQ(engine->body, "direct");
+    EXPECT_EQ(proxy.request_count(), 1u);
+}
+
+TEST(HttpStandIn, RoutesByExactPathBeforePrefix) {
+    HttpServer server;
+    server.on("GET", "/v1beta/interactions/*", [](const test::ReceivedRequest& r) {
+        return Reply::text(200,
+                           "any " + r.path.substr(std::string("/v1beta/interactions/").size()));
+    });
+    server.on("GET", "/v1beta/interactions/special", Reply::text(200, "exact"));
+    server.on("GET", "/v1beta/*", Reply::text(200, "shorter prefix"));
+    struct Case {
+        const char* path;
+        const char* body;
+    };
+    for (const Case& c : {Case{"/v1beta/interactions/abc?key=k", "any abc"},
+                          Case{"/v1beta/interactions/special", "exact"},
+                          Case{"/v1beta/models", "shorter prefix"}}) {
+        auto reply = HttpClient().send(Request::get(server.url(c.path)));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, c.body) << c.path;
+    }
+    auto missing = HttpClient().send(Request::get(server.url("/other")));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
 }
 
 TEST(HttpClient, CancelFromAnotherThreadEndsTheWaitAtOnce) {

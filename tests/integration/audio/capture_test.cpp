@@ -1,0 +1,204 @@
+// Capture through ALSA's default device from a real PipeWire stack whose
+// virtual microphone is fed with espeak-ng speech.
+#include "audio/capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "audio/voice_presence.hpp"
+#include "audio_stack.hpp"
+#include "peers/captured_log.hpp"
+#include "runtime/runtime.hpp"
+
+namespace orvel::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CaptureTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { stack_ = new test::AudioStack(); }
+    static void TearDownTestSuite() {
+        delete stack_;
+        stack_ = nullptr;
+        runtime::shutdown();
+    }
+    void SetUp() override {
+        stack_->pipewire.drain_microphone();
+        auto c = AudioCapture::create(VADConfig::for_preset(VADPreset::Balanced));
+        ASSERT_TRUE(c);
+        capture_.emplace(std::move(*c));
+    }
+
+    // Records for `length` while `bytes` feed the microphone.
+    CapturedAudio record(const std::string& bytes, std::chrono::milliseconds length) {
+        auto feed = stack_->pipewire.feed_async(bytes, 10s);
+        EXPECT_TRUE(capture_->start_recording());
+        std::this_thread::sleep_for(length);
+        auto out = capture_->stop_recording_blocking();
+        EXPECT_TRUE(out) << (out ? "" : out.error().message());
+        feed.reset();
+        stack_->pipewire.drain_microphone();
+        return out ? std::move(*out) : CapturedAudio{};
+    }
+
+    static test::AudioStack* stack_;
+    std::optional<AudioCapture> capture_;
+};
+test::AudioStack* CaptureTest::stack_ = nullptr;
+
+TEST_F(CaptureTest, TwoSecondsOfSpeechGiveAbout32000SamplesAt16k) {
+    ASSERT_TRUE(capture_->set_device("default"));
+    ASSERT_TRUE(capture_->stream_config());
+    const auto cfg = *capture_->stream_config();
+    EXPECT_EQ(cfg.sample_rate, 48000u);
+    EXPECT_EQ(cfg.channels, 2u);
+    EXPECT_EQ(cfg.format, alsa::SampleFormat::F32);
+
+    const auto speech =
+        stack_->speech_bytes("testing one two three, this is the microphone speaking", 0.0, 1.0);
+    auto feed = stack_->pipewire.feed_async(speech, 10s);
+    ASSERT_TRUE(capture_->start_recording());
+    EXPECT_TRUE(capture_->is_recording());
+    EXPECT_EQ(capture_->recording_use(), CaptureUse::Dictation);
+
+    // Frames arrive and the peak moves while recording.
+    const auto frames = capture_->frames_captured();
+    const auto peak = capture_->peak_level();
+    std::uint64_t seen_frames = 0;
+    float seen_level = 0.0f;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 2s) {
+        std::this_thread::sleep_for(100ms);
+        EXPECT_GE(frames->load(), seen_frames);
+        seen_frames = frames->load();
+        seen_level = std::max(seen_level, capture_->get_current_recording_level());
+    }
+    EXPECT_GT(seen_frames, 48000u);  // a second and more at 48 kHz
+    EXPECT_GT(peak->load(), 0.05f);
+    EXPECT_GT(seen_level, 0.05f);
+
+    auto out = capture_->stop_recording_blocking();
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_FALSE(capture_->is_recording());
+    EXPECT_EQ(capture_->get_current_recording_level(), 0.0f);
+    EXPECT_EQ(out->sample_rate, 16000u);
+    // 2 s at 16 kHz, give or take the stream's start and the drain.
+    EXPECT_GT(out->samples.size(), 28000u);
+    EXPECT_LT(out->samples.size(), 38000u);
+    // Stereo 48 kHz frames, averaged and converted: a third as many samples.
+    EXPECT_NEAR(static_cast<double>(out->samples.size()), frames->load() / 3.0, 400.0);
+    EXPECT_GT(test::rms(out->samples), 0.01);
+    auto voiced = voiced_ms(out->samples, 16000);
+    ASSERT_TRUE(voiced);
+    EXPECT_GT(*voiced, 300u);
+    EXPECT_FALSE(capture_->stream_error()->load());
+
+    // After the stop the counters stay; nothing more is appended.
+    const auto after = frames->load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(frames->load(), after);
+    feed.reset();
+
+    // A stop without a recording returns the last recording again.
+    auto again = capture_->stop_recording_blocking();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->samples.size(), out->samples.size());
+}
+
+TEST_F(CaptureTest, SecondStartKeepsTheBufferAndTheStream) {
+    ASSERT_TRUE(capture_->start_recording());  // opens "default" on its own
+    EXPECT_TRUE(capture_->has_device());
+    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(440, 1.5), 10s);
+    std::this_thread::sleep_for(600ms);
+    const auto before = capture_->frames_captured()->load();
+    ASSERT_GT(before, 0u);
+    ASSERT_TRUE(capture_->start_recording());
+    EXPECT_GE(capture_->frames_captured()->load(), before);
+    std::this_thread::sleep_for(300ms);
+    auto out = capture_->stop_recording_blocking();
+    ASSERT_TRUE(out);
+    // Nothing was cleared: the recording holds what came before the second
+    // start (48 kHz frames, a third as many samples at 16 kHz) and more.
+    EXPECT_GT(out->samples.size(), before / 3 + 100);
+}
+
+TEST_F(CaptureTest, ChosenSourceIsRecordedAndRunningStreamStaysPut) {
+    auto other = stack_->load_pipe_source("othermic");
+    {
+        // othermic gets a loud tone, the default microphone only silence.
+        test::FifoWriter tone(other.fifo, stack_->tone_bytes(300, 3.0, 0.6));
+        ASSERT_TRUE(capture_->set_device("othermic"));
+        ASSERT_TRUE(capture_->start_recording());
+        std::this_thread::sleep_for(500ms);
+        // Choosing another source while recording changes nothing now.
+        ASSERT_TRUE(capture_->set_device("default"));
+        std::this_thread::sleep_for(300ms);
+        auto out = capture_->stop_recording_blocking();
+        ASSERT_TRUE(out);
+        EXPECT_GT(test::rms(out->samples), 0.2);
+    }
+    // The next start uses the default microphone: silence.
+    auto out = record(std::string(16000 * 2, '\0'), 600ms);
+    EXPECT_LT(test::rms(out.samples), 0.05);
+    stack_->unload(other.module);
+}
+
+TEST_F(CaptureTest, FallbackOnlyWhenTheChosenSourceIsGone) {
+    auto& log = test::CapturedLog::instance();
+    auto other = stack_->load_pipe_source("spare");
+    ASSERT_TRUE(capture_->set_device("spare"));
+    // Still listed, or nothing particular chosen: no change.
+    for (std::optional<std::string> id :
+         {std::optional<std::string>("spare"), std::optional<std::string>("default"),
+          std::optional<std::string>(), std::optional<std::string>("null"),
+          std::optional<std::string>("device_0")}) {
+        EXPECT_FALSE(capture_->try_fallback_if_disconnected(id)) << id.value_or("<none>");
+    }
+    EXPECT_EQ(current_capture_node(), "spare");
+    // A failed listing is not "gone".
+    EXPECT_FALSE(capture_->try_fallback_if_disconnected("spare", fail("pactl timed out")));
+    EXPECT_EQ(current_capture_node(), "spare");
+
+    stack_->unload(other.module);
+    log.clear();
+    EXPECT_TRUE(capture_->try_fallback_if_disconnected("spare"));
+    EXPECT_EQ(current_capture_node(), std::nullopt);
+    EXPECT_EQ(log.count_starting_with("Audio device spare disconnected, fell back to default"), 1u);
+    // Capture now records the default microphone.
+    auto out = record(stack_->tone_bytes(500, 1.0, 0.5), 700ms);
+    EXPECT_GT(test::rms(out.samples), 0.1);
+}
+
+TEST_F(CaptureTest, MicrophoneTestOwnsItsRecordingAndDictationTakesOver) {
+    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(400, 2.0, 0.5), 10s);
+    ASSERT_TRUE(capture_->start_recording(CaptureUse::MicrophoneTest));
+    EXPECT_EQ(capture_->recording_use(), CaptureUse::MicrophoneTest);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_GT(capture_->frames_captured()->load(), 4800u);
+    // A dictation starting now gets a fresh buffer on the same stream.
+    ASSERT_TRUE(capture_->start_recording(CaptureUse::Dictation));
+    EXPECT_EQ(capture_->recording_use(), CaptureUse::Dictation);
+    EXPECT_LT(capture_->frames_captured()->load(), 4800u);
+    std::this_thread::sleep_for(300ms);
+    auto out = capture_->stop_recording_blocking();
+    ASSERT_TRUE(out);
+    EXPECT_LT(out->samples.size(), 16000u * 500 / 1000);
+    EXPECT_GT(out->samples.size(), 1000u);
+}
+
+TEST_F(CaptureTest, CoroutineStopMatchesTheRecording) {
+    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(250, 1.0, 0.4), 10s);
+    ASSERT_TRUE(capture_->start_recording());
+    std::this_thread::sleep_for(700ms);
+    auto fut = boost::asio::co_spawn(runtime::io(), capture_->stop_and_get_test_result(),
+                                     boost::asio::use_future);
+    auto out = fut.get();
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->sample_rate, 16000u);
+    EXPECT_GT(out->samples.size(), 4000u);
+}
+
+}  // namespace
+}  // namespace orvel::audio

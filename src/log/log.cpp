@@ -1,12 +1,27 @@
 #include "log/log.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 namespace orvel::log {
 namespace {
 std::atomic<Logger*> g_logger{nullptr};
-std::atomic<int> g_max_level{static_cast<int>(Level::Debug)};
+// Off until the program installs its logger.
+std::atomic<int> g_max_level{static_cast<int>(LevelFilter::Off)};
+
+void write_stderr_line(Level level, std::string_view target, std::string_view message) {
+    std::string line = fmt::format("{} [{}] {}\n", level_name(level), target, message);
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -32,8 +47,15 @@ Logger* logger() {
 void set_max_level(Level level) {
     g_max_level.store(static_cast<int>(level));
 }
+void set_max_level(LevelFilter filter) {
+    g_max_level.store(static_cast<int>(filter));
+}
+LevelFilter max_level_filter() {
+    return static_cast<LevelFilter>(g_max_level.load());
+}
 Level max_level() {
-    return static_cast<Level>(g_max_level.load());
+    int v = g_max_level.load();
+    return v == 0 ? Level::Error : static_cast<Level>(v);
 }
 
 bool would_log(Level level) {
@@ -47,10 +69,15 @@ void dispatch(Level level, std::string_view target, std::string message) {
         l->log(level, target, std::move(message));
         return;
     }
-    if (level <= Level::Info) {
-        std::fprintf(stderr, "%s [%.*s] %s\n", level_name(level).data(),
-                     static_cast<int>(target.size()), target.data(), message.c_str());
+    if (level <= Level::Info) write_stderr_line(level, target, message);
+}
+
+void dispatch_lazy(Level level, std::string_view target, MessageRef message) {
+    if (Logger* l = g_logger.load()) {
+        l->log_lazy(level, target, message);
+        return;
     }
+    if (level <= Level::Info) write_stderr_line(level, target, message());
 }
 
 void flush() {

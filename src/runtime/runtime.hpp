@@ -36,17 +36,23 @@ bool in_runtime();
 template <class F>
 auto blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        blocking_pool(),
-        [f = std::move(fn)]() mutable -> asio::awaitable<R> {
-            if constexpr (std::is_void_v<R>) {
-                f();
-                co_return;
-            } else {
-                co_return f();
-            }
-        },
-        asio::use_awaitable);
+    // The coroutine lambda is a named local: g++ 12 destroys a lambda
+    // temporary inside a co_await expression twice.
+    auto work = [f = std::move(fn)]() mutable -> asio::awaitable<R> {
+        if constexpr (std::is_void_v<R>) {
+            f();
+            co_return;
+        } else {
+            co_return f();
+        }
+    };
+    if constexpr (std::is_void_v<R>) {
+        co_await asio::co_spawn(blocking_pool(), std::move(work), asio::use_awaitable);
+    } else {
+        auto result =
+            co_await asio::co_spawn(blocking_pool(), std::move(work), asio::use_awaitable);
+        co_return result;
+    }
 }
 
 // Starts a detached coroutine on the io context; exceptions are logged, never

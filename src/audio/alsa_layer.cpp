@@ -1,0 +1,416 @@
+#include "audio/alsa_layer.hpp"
+
+#include <alsa/asoundlib.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "log/log.hpp"
+
+namespace orvel::audio::alsa {
+namespace {
+
+constexpr std::string_view kTarget = "orvel_voice::audio::capture";
+
+std::string alsa_error(std::string_view what, int rc) {
+    return fmt::format("{}: {}", what, snd_strerror(rc));
+}
+
+struct ConfigRef {
+    snd_config_t* top = nullptr;
+    ~ConfigRef() {
+        if (top) snd_config_unref(top);
+    }
+};
+
+// The plug-in type behind the default PCM ("pipewire", "pulse", ...).
+std::string default_pcm_type() {
+    ConfigRef ref;
+    if (snd_config_update_ref(&ref.top) < 0 || !ref.top) return {};
+    snd_config_t* def = nullptr;
+    if (snd_config_search_definition(ref.top, "pcm", "default", &def) < 0 || !def) return {};
+    std::string type;
+    snd_config_t* node = nullptr;
+    const char* text = nullptr;
+    if (snd_config_search(def, "type", &node) >= 0 && snd_config_get_string(node, &text) >= 0 &&
+        text) {
+        type = text;
+    }
+    snd_config_delete(def);
+    return type;
+}
+
+// A private PCM definition that connects straight to one source: the node
+// name is a config value, never parsed as configuration text.
+snd_config_t* routed_config(const std::string& type, const std::string& node) {
+    snd_config_t *top = nullptr, *pcm = nullptr, *dev = nullptr, *leaf = nullptr;
+    if (snd_config_top(&top) < 0) return nullptr;
+    auto add_string = [&](snd_config_t* parent, const char* key, const char* value) {
+        if (snd_config_imake_string(&leaf, key, value) < 0) return false;
+        if (snd_config_add(parent, leaf) < 0) {
+            snd_config_delete(leaf);
+            return false;
+        }
+        return true;
+    };
+    bool ok = snd_config_make_compound(&pcm, "pcm", 0) >= 0 && snd_config_add(top, pcm) >= 0 &&
+              snd_config_make_compound(&dev, "orvel_capture", 0) >= 0 &&
+              snd_config_add(pcm, dev) >= 0 && add_string(dev, "type", type.c_str());
+    if (ok && type == "pipewire") {
+        ok =
+            add_string(dev, "capture_node", node.c_str()) && add_string(dev, "playback_node", "-1");
+    } else if (ok && type == "pulse") {
+        ok = add_string(dev, "device", node.c_str());
+    }
+    if (!ok) {
+        snd_config_delete(top);
+        return nullptr;
+    }
+    return top;
+}
+
+std::mutex g_env_mutex;
+bool g_env_route_set = false;
+
+// Only for a default PCM that is neither the PipeWire nor the Pulse plug-in
+// directly (for example a user's own wrapper around one of them): there the
+// plug-ins' environment variables are the only way to pick the source.
+void route_through_environment(const std::optional<std::string>& node) {
+    std::lock_guard lock(g_env_mutex);
+    if (node) {
+        ::setenv("PIPEWIRE_NODE", node->c_str(), 1);
+        ::setenv("PULSE_SOURCE", node->c_str(), 1);
+        g_env_route_set = true;
+    } else if (g_env_route_set) {
+        ::unsetenv("PIPEWIRE_NODE");
+        ::unsetenv("PULSE_SOURCE");
+        g_env_route_set = false;
+    }
+}
+
+int open_capture_pcm(snd_pcm_t** pcm, const InputDevice& device, int mode) {
+    if (device.node) {
+        const std::string type = default_pcm_type();
+        if (type == "pipewire" || type == "pulse") {
+            snd_config_t* conf = routed_config(type, *device.node);
+            if (!conf) return -ENOMEM;
+            const int rc =
+                snd_pcm_open_lconf(pcm, "orvel_capture", SND_PCM_STREAM_CAPTURE, mode, conf);
+            snd_config_delete(conf);
+            return rc;
+        }
+    }
+    route_through_environment(device.node);
+    return snd_pcm_open(pcm, device.name.c_str(), SND_PCM_STREAM_CAPTURE, mode);
+}
+
+struct PcmCloser {
+    void operator()(snd_pcm_t* p) const {
+        if (p) snd_pcm_close(p);
+    }
+};
+using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
+
+struct HwParams {
+    snd_pcm_hw_params_t* p = nullptr;
+    HwParams() { snd_pcm_hw_params_malloc(&p); }
+    ~HwParams() {
+        if (p) snd_pcm_hw_params_free(p);
+    }
+};
+
+snd_pcm_format_t to_alsa(SampleFormat f) {
+    switch (f) {
+        case SampleFormat::F32: return SND_PCM_FORMAT_FLOAT_LE;
+        case SampleFormat::I16: return SND_PCM_FORMAT_S16_LE;
+        case SampleFormat::U16: return SND_PCM_FORMAT_U16_LE;
+        case SampleFormat::I8: return SND_PCM_FORMAT_S8;
+        case SampleFormat::U8: return SND_PCM_FORMAT_U8;
+        case SampleFormat::I32: return SND_PCM_FORMAT_S32_LE;
+        case SampleFormat::U32: return SND_PCM_FORMAT_U32_LE;
+        case SampleFormat::F64: return SND_PCM_FORMAT_FLOAT64_LE;
+        default: return SND_PCM_FORMAT_UNKNOWN;
+    }
+}
+
+std::size_t sample_bytes(SampleFormat f) {
+    switch (f) {
+        case SampleFormat::I8:
+        case SampleFormat::U8: return 1;
+        case SampleFormat::I16:
+        case SampleFormat::U16: return 2;
+        case SampleFormat::F32:
+        case SampleFormat::I32:
+        case SampleFormat::U32: return 4;
+        case SampleFormat::I64:
+        case SampleFormat::U64:
+        case SampleFormat::F64: return 8;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+std::string_view sample_format_name(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::F32: return "f32";
+        case SampleFormat::I16: return "i16";
+        case SampleFormat::U16: return "u16";
+        case SampleFormat::I8: return "i8";
+        case SampleFormat::U8: return "u8";
+        case SampleFormat::I32: return "i32";
+        case SampleFormat::U32: return "u32";
+        case SampleFormat::I64: return "i64";
+        case SampleFormat::U64: return "u64";
+        case SampleFormat::F64: return "f64";
+        case SampleFormat::Unknown: break;
+    }
+    return "unknown";
+}
+
+Result<InputDevice> default_input_device(const std::optional<std::string>& node) {
+    InputDevice device;
+    device.node = node;
+    snd_pcm_t* raw = nullptr;
+    const int rc = open_capture_pcm(&raw, device, SND_PCM_NONBLOCK);
+    if (rc < 0) return fail(alsa_error("cannot open the default input device", rc));
+    snd_pcm_close(raw);
+    return device;
+}
+
+Result<StreamConfig> default_input_config(const InputDevice& device) {
+    snd_pcm_t* raw = nullptr;
+    int rc = open_capture_pcm(&raw, device, SND_PCM_NONBLOCK);
+    if (rc < 0) return fail(alsa_error("cannot open the input device", rc));
+    PcmHandle pcm(raw);
+    HwParams hw;
+    if (!hw.p) return fail("out of memory");
+    rc = snd_pcm_hw_params_any(pcm.get(), hw.p);
+    if (rc < 0) return fail(alsa_error("cannot read the input device's configurations", rc));
+    rc = snd_pcm_hw_params_set_access(pcm.get(), hw.p, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (rc < 0) return fail(alsa_error("the input device has no interleaved access", rc));
+
+    StreamConfig cfg;
+    // Formats the capture can record first, then what else the device offers.
+    const SampleFormat order[] = {SampleFormat::F32, SampleFormat::I16, SampleFormat::U16,
+                                  SampleFormat::I32, SampleFormat::U32, SampleFormat::I8,
+                                  SampleFormat::U8,  SampleFormat::F64};
+    for (SampleFormat f : order) {
+        if (snd_pcm_hw_params_test_format(pcm.get(), hw.p, to_alsa(f)) == 0) {
+            cfg.format = f;
+            break;
+        }
+    }
+    if (cfg.format == SampleFormat::Unknown)
+        return fail("the input device offers no known sample format");
+    snd_pcm_hw_params_set_format(pcm.get(), hw.p, to_alsa(cfg.format));
+
+    unsigned int channels = 0;
+    if (snd_pcm_hw_params_test_channels(pcm.get(), hw.p, 2) == 0) {
+        channels = 2;
+    } else if (snd_pcm_hw_params_test_channels(pcm.get(), hw.p, 1) == 0) {
+        channels = 1;
+    } else if (snd_pcm_hw_params_get_channels_min(hw.p, &channels) < 0 || channels == 0) {
+        return fail("the input device reports no channel count");
+    }
+    snd_pcm_hw_params_set_channels(pcm.get(), hw.p, channels);
+    cfg.channels = static_cast<std::uint16_t>(std::min(channels, 65535u));
+
+    unsigned int rate = 0;
+    for (unsigned int r : {48000u, 44100u}) {
+        if (snd_pcm_hw_params_test_rate(pcm.get(), hw.p, r, 0) == 0) {
+            rate = r;
+            break;
+        }
+    }
+    if (rate == 0) {
+        rate = 48000;
+        int dir = 0;
+        if (snd_pcm_hw_params_set_rate_near(pcm.get(), hw.p, &rate, &dir) < 0 || rate == 0) {
+            return fail("the input device reports no sample rate");
+        }
+    }
+    cfg.sample_rate = rate;
+    snd_pcm_uframes_t lo = 0, hi = 0;
+    if (snd_pcm_hw_params_get_buffer_size_min(hw.p, &lo) >= 0) cfg.min_buffer_frames = lo;
+    if (snd_pcm_hw_params_get_buffer_size_max(hw.p, &hi) >= 0) cfg.max_buffer_frames = hi;
+    return cfg;
+}
+
+Result<std::vector<ListedDevice>> list_input_devices() {
+    void** hints = nullptr;
+    const int rc = snd_device_name_hint(-1, "pcm", &hints);
+    if (rc < 0) return fail(alsa_error("cannot list the audio devices", rc));
+    std::vector<ListedDevice> out;
+    for (void** h = hints; *h; ++h) {
+        char* ioid = snd_device_name_get_hint(*h, "IOID");
+        const bool input = !ioid || std::strcmp(ioid, "Input") == 0;
+        std::free(ioid);
+        if (!input) continue;
+        char* name = snd_device_name_get_hint(*h, "NAME");
+        ListedDevice d;
+        if (name) d.name = std::string(name);
+        std::free(name);
+        out.push_back(std::move(d));
+    }
+    snd_device_name_free_hint(hints);
+    return out;
+}
+
+Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
+                                                        const StreamConfig& config,
+                                                        InputDataCallback on_data,
+                                                        StreamErrorCallback on_error) {
+    const snd_pcm_format_t format = to_alsa(config.format);
+    if (format == SND_PCM_FORMAT_UNKNOWN || config.channels == 0 || config.sample_rate == 0) {
+        return fail("invalid stream configuration");
+    }
+    snd_pcm_t* raw = nullptr;
+    int rc = open_capture_pcm(&raw, device, 0);
+    if (rc < 0) return fail(alsa_error("cannot open the input device", rc));
+    PcmHandle pcm(raw);
+
+    HwParams hw;
+    if (!hw.p) return fail("out of memory");
+    if ((rc = snd_pcm_hw_params_any(pcm.get(), hw.p)) < 0 ||
+        (rc = snd_pcm_hw_params_set_access(pcm.get(), hw.p, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+        (rc = snd_pcm_hw_params_set_format(pcm.get(), hw.p, format)) < 0 ||
+        (rc = snd_pcm_hw_params_set_channels(pcm.get(), hw.p, config.channels)) < 0 ||
+        (rc = snd_pcm_hw_params_set_rate(pcm.get(), hw.p, config.sample_rate, 0)) < 0) {
+        return fail(alsa_error("the input device refused the stream configuration", rc));
+    }
+    // About 20 ms periods in a 200 ms buffer: a quick level meter, and room
+    // for a busy moment without an overrun.
+    unsigned int buffer_us = 200000, period_us = 20000;
+    int dir = 0;
+    snd_pcm_hw_params_set_buffer_time_near(pcm.get(), hw.p, &buffer_us, &dir);
+    dir = 0;
+    snd_pcm_hw_params_set_period_time_near(pcm.get(), hw.p, &period_us, &dir);
+    if ((rc = snd_pcm_hw_params(pcm.get(), hw.p)) < 0) {
+        return fail(alsa_error("cannot configure the input stream", rc));
+    }
+    snd_pcm_uframes_t period = 0;
+    dir = 0;
+    snd_pcm_hw_params_get_period_size(hw.p, &period, &dir);
+
+    std::unique_ptr<InputStream> stream(new InputStream());
+    stream->pcm_ = pcm.release();
+    stream->config_ = config;
+    stream->frame_bytes_ = sample_bytes(config.format) * config.channels;
+    stream->period_frames_ = period > 0 ? period : config.sample_rate / 50;
+    stream->on_data_ = std::move(on_data);
+    stream->on_error_ = std::move(on_error);
+    return stream;
+}
+
+Result<void> InputStream::play() {
+    if (thread_.joinable()) return {};
+    int rc = snd_pcm_prepare(pcm_);
+    if (rc < 0) return fail(alsa_error("cannot prepare the input stream", rc));
+    rc = snd_pcm_start(pcm_);
+    if (rc < 0) return fail(alsa_error("cannot start the input stream", rc));
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        return fail(fmt::format("cannot start the capture thread: {}", e.what()));
+    }
+    return {};
+}
+
+void InputStream::run() {
+    pthread_setname_np(pthread_self(), "orvel-capture");
+    std::vector<std::uint8_t> buffer(period_frames_ * 4 * frame_bytes_);
+    const std::size_t max_frames = period_frames_ * 4;
+    while (!stop_.load()) {
+        const int ready = snd_pcm_wait(pcm_, 50);
+        if (stop_.load()) break;
+        snd_pcm_sframes_t got = 0;
+        if (ready > 0) {
+            got = snd_pcm_readi(pcm_, buffer.data(), max_frames);
+        } else if (ready == 0) {
+            continue;  // nothing yet; look at the stop flag again
+        } else {
+            got = ready;
+        }
+        if (got > 0) {
+            on_data_(buffer.data(), static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got == -EAGAIN || got == 0) continue;
+        if (got == -EPIPE || got == -ESTRPIPE || got == -EINTR) {
+            // An overrun or a suspend: recover and keep recording.
+            log::debug(kTarget, "Audio stream recovering: {}", snd_strerror(static_cast<int>(got)));
+            if (snd_pcm_recover(pcm_, static_cast<int>(got), 1) >= 0) {
+                snd_pcm_start(pcm_);
+                continue;
+            }
+        }
+        on_error_(snd_strerror(static_cast<int>(got)));
+        // The device is gone or broken: no more buffers come from it.
+        break;
+    }
+}
+
+InputStream::~InputStream() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (pcm_) {
+        snd_pcm_drop(pcm_);
+        snd_pcm_close(pcm_);
+    }
+}
+
+Result<std::unique_ptr<OutputStream>> open_default_output_stream() {
+    snd_pcm_t* raw = nullptr;
+    const int rc = snd_pcm_open(&raw, "default", SND_PCM_STREAM_PLAYBACK, 0);
+    if (rc < 0) return fail(alsa_error("no default output device", rc));
+    std::unique_ptr<OutputStream> out(new OutputStream());
+    out->pcm_ = raw;
+    return out;
+}
+
+OutputStream::~OutputStream() {
+    if (pcm_) snd_pcm_close(pcm_);
+}
+
+Result<void> OutputStream::play_to_end(const PcmSound& sound) {
+    snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
+    switch (sound.format) {
+        case SampleFormat::I16: format = SND_PCM_FORMAT_S16_LE; break;
+        case SampleFormat::I32:
+            format = sound.bytes_per_sample == 3 ? SND_PCM_FORMAT_S24_3LE : SND_PCM_FORMAT_S32_LE;
+            break;
+        case SampleFormat::U8: format = SND_PCM_FORMAT_U8; break;
+        case SampleFormat::F32: format = SND_PCM_FORMAT_FLOAT_LE; break;
+        case SampleFormat::F64: format = SND_PCM_FORMAT_FLOAT64_LE; break;
+        default: return fail("unsupported output sample format");
+    }
+    const std::size_t frame_bytes =
+        static_cast<std::size_t>(sound.bytes_per_sample) * sound.channels;
+    if (frame_bytes == 0 || sound.sample_rate == 0) return fail("invalid sound");
+    int rc = snd_pcm_set_params(pcm_, format, SND_PCM_ACCESS_RW_INTERLEAVED, sound.channels,
+                                sound.sample_rate, 1, 100000);
+    if (rc < 0) return fail(alsa_error("cannot configure the output stream", rc));
+    const std::size_t frames = sound.data.size() / frame_bytes;
+    std::size_t done = 0;
+    while (done < frames) {
+        const snd_pcm_sframes_t w =
+            snd_pcm_writei(pcm_, sound.data.data() + done * frame_bytes, frames - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w == -EAGAIN) continue;
+        if (snd_pcm_recover(pcm_, static_cast<int>(w), 1) < 0) {
+            return fail(alsa_error("playback failed", static_cast<int>(w)));
+        }
+    }
+    rc = snd_pcm_drain(pcm_);
+    if (rc < 0) return fail(alsa_error("playback did not finish", rc));
+    return {};
+}
+
+}  // namespace orvel::audio::alsa

@@ -1,0 +1,113 @@
+#pragma once
+// The audio device layer on ALSA: the default input device (optionally routed
+// to one sound-server source), its default configuration, input streams that
+// deliver interleaved buffers on a capture thread of their own, device
+// enumeration and a simple blocking output stream for the cues.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/error.hpp"
+
+struct _snd_pcm;
+
+namespace orvel::audio::alsa {
+
+enum class SampleFormat : std::uint8_t { F32, I16, U16, I8, U8, I32, U32, I64, U64, F64, Unknown };
+std::string_view sample_format_name(SampleFormat format);
+
+struct StreamConfig {
+    std::uint16_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    SampleFormat format = SampleFormat::Unknown;
+    std::uint64_t min_buffer_frames = 0;
+    std::uint64_t max_buffer_frames = 0;
+    bool operator==(const StreamConfig&) const = default;
+};
+
+// The default input device; `node` is the sound-server source it is routed
+// to, none for the server's own default.
+struct InputDevice {
+    std::string name = "default";
+    std::optional<std::string> node;
+};
+
+// Fails when the default input device cannot be opened at all.
+Result<InputDevice> default_input_device(const std::optional<std::string>& node);
+Result<StreamConfig> default_input_config(const InputDevice& device);
+
+// Input-capable devices of the layer, in its order; a name it cannot read is
+// absent.
+struct ListedDevice {
+    std::optional<std::string> name;
+};
+Result<std::vector<ListedDevice>> list_input_devices();
+
+using InputDataCallback = std::function<void(const void* interleaved, std::size_t frames)>;
+using StreamErrorCallback = std::function<void(const std::string& error)>;
+
+class InputStream {
+public:
+    ~InputStream();
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+
+    // Starts delivering buffers to the data callback on the capture thread.
+    Result<void> play();
+    const StreamConfig& config() const { return config_; }
+
+private:
+    friend Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice&,
+                                                                   const StreamConfig&,
+                                                                   InputDataCallback,
+                                                                   StreamErrorCallback);
+    InputStream() = default;
+    void run();
+
+    _snd_pcm* pcm_ = nullptr;
+    StreamConfig config_;
+    std::size_t frame_bytes_ = 0;
+    std::size_t period_frames_ = 0;
+    InputDataCallback on_data_;
+    StreamErrorCallback on_error_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
+                                                        const StreamConfig& config,
+                                                        InputDataCallback on_data,
+                                                        StreamErrorCallback on_error);
+
+// Decoded sound ready for the output device.
+struct PcmSound {
+    SampleFormat format = SampleFormat::I16;  // I16, I32, U8, F32 or F64 (little-endian)
+    std::uint16_t channels = 1;
+    std::uint32_t sample_rate = 0;
+    std::uint32_t bytes_per_sample = 2;  // 3 for packed 24-bit
+    std::vector<std::uint8_t> data;      // interleaved
+};
+
+class OutputStream {
+public:
+    ~OutputStream();
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    // Plays the whole sound and returns once the device has played it.
+    Result<void> play_to_end(const PcmSound& sound);
+
+private:
+    friend Result<std::unique_ptr<OutputStream>> open_default_output_stream();
+    OutputStream() = default;
+    _snd_pcm* pcm_ = nullptr;
+};
+
+Result<std::unique_ptr<OutputStream>> open_default_output_stream();
+
+}  // namespace orvel::audio::alsa

@@ -1,0 +1,45 @@
+#pragma once
+// The recording clean-up chain: high-pass against rumble, a soft noise gate,
+// a compressor and a peak normaliser, run in place before transcription and on
+// the microphone test's recording.
+#include <cstdint>
+#include <span>
+
+#include "config/audio_filter_config.hpp"
+
+namespace orvel::audio {
+
+// One-pole smoothing coefficient of a time constant t (seconds) at `rate`:
+// 1 - exp(-1 / max(rate * t, 1)).
+double smoothing_coefficient(std::uint32_t rate, double seconds);
+
+// The values the chain actually uses after clamping the settings.
+struct FilterCoefficients {
+    float highpass_alpha;
+    float gate_threshold;  // linear
+    float gate_attack;
+    float gate_release;
+    float compressor_ratio;
+    float compressor_threshold;  // linear
+    float compressor_attack;
+    float compressor_release;
+    float normalize_target;  // linear peak
+};
+FilterCoefficients filter_coefficients(const config::AudioFilterConfig& config, std::uint32_t rate);
+
+// The four stages, in chain order, each one pass in place with fresh state.
+void highpass_stage(std::span<float> samples, float alpha);
+void noise_gate_stage(std::span<float> samples, float threshold, float attack, float release);
+void compressor_stage(std::span<float> samples, float ratio, float threshold, float attack,
+                      float release);
+// Scales to the target peak (linear) and clamps to -1..1; silence (peak under
+// 1e-9) is left alone.
+void normalize_stage(std::span<float> samples, float target);
+
+// Filters the samples in place. Does nothing for an empty array, a zero rate,
+// `enabled` false or the preset Off. Samples that are not finite are set to 0
+// first, so one bad sample cannot poison the envelopes and the normaliser.
+void apply_filter_chain(std::span<float> samples, const config::AudioFilterConfig& config,
+                        std::uint32_t rate);
+
+}  // namespace orvel::audio

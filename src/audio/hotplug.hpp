@@ -1,0 +1,51 @@
+#pragma once
+// The microphone hot-plug watcher: every 5 s, when a particular microphone is
+// chosen and has vanished from the sound server's list, capture moves to the
+// default source, "default" is saved as the choice and the user is told once.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace orvel::audio {
+
+class AudioCapture;
+
+// What the watcher needs of the application state.
+class HotplugHost {
+public:
+    virtual ~HotplugHost() = default;
+    // The live configuration's `audio_device` (lock, copy, release).
+    virtual std::optional<std::string> configured_audio_device() = 0;
+    // Runs `step` with the capture object locked (a blocking wait).
+    virtual void with_capture(const std::function<void(AudioCapture&)>& step) = 0;
+    // Sets `audio_device` to "default" on a copy of the live configuration,
+    // saves it and announces "settings_updated" to the windows; a failed save
+    // announces nothing.
+    virtual void save_default_device() = 0;
+    // The overlay trace entry and the overlay's error event.
+    virtual void overlay_trace(std::string_view event, std::string_view detail) = 0;
+    virtual void show_overlay_error(std::string_view message) = 0;
+};
+
+inline constexpr std::string_view kMicDisconnectedMessage =
+    "Microphone disconnected. Switched to system default.";
+
+// One check. The device list is taken before the capture lock, so a hung
+// sound server delays only this thread, never a dictation start. True when
+// capture fell back to the default source.
+bool mic_hotplug_check(HotplugHost& host);
+
+// Sleeps `interval` (counted from the end of a check), checks, repeats until
+// the token asks to stop.
+void run_mic_hotplug_watcher(HotplugHost& host, std::chrono::milliseconds interval,
+                             std::stop_token stop);
+
+// Starts the watcher once on a detached thread of its own for the life of the
+// process, checking every 5 s.
+void mic_hotplug_watcher(std::shared_ptr<HotplugHost> host);
+
+}  // namespace orvel::audio

@@ -1,0 +1,120 @@
+#include "commands/system_cmds.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "app/latency_debug.hpp"
+#include "app/system_permission.hpp"
+#include "config/paths.hpp"
+#include "hotkey/paused.hpp"
+
+namespace orvel::commands {
+
+using ipc::Answer;
+using ipc::Invocation;
+using ipc::Reply;
+
+Answer get_platform(Invocation&) {
+    return Reply::value(ipc::json("linux"));
+}
+
+Answer is_beta_build(Invocation& call) {
+    std::string version = call.app ? call.app->app_version() : ORVEL_VERSION_TEXT;
+    return Reply::value(ipc::json(version.find('-') != std::string::npos));
+}
+
+Answer set_hotkeys_paused(Invocation& call) {
+    ORVEL_ARG(paused, call.args().required<bool>("paused"));
+    hotkey::hotkeys_paused().exchange(paused, std::memory_order_seq_cst);
+    return Reply::null();
+}
+
+Answer quit_app(Invocation& call) {
+    if (call.app) call.app->exit(0);
+    return Reply::null();
+}
+
+std::string latency_trace_line(std::uint64_t now_micros, std::string_view event,
+                               std::optional<double> js_timestamp) {
+    std::string line = fmt::format("{}\t{}", now_micros, event);
+    if (js_timestamp) {
+        double t = *js_timestamp;
+        std::uint64_t whole = 0;
+        if (std::isnan(t) || t <= 0)
+            whole = 0;
+        else if (t >= 18446744073709551615.0)
+            whole = std::numeric_limits<std::uint64_t>::max();
+        else
+            whole = static_cast<std::uint64_t>(t);
+        line += fmt::format("\t{}", whole);
+    }
+    return line;
+}
+
+Answer trace_latency(Invocation& call) {
+    ORVEL_ARG(event, call.args().required<std::string>("event"));
+    ORVEL_ARG(js_timestamp, call.args().optional<double>("jsTimestamp"));
+    if (!app::latency_debug_enabled()) return Reply::null();
+    auto dir = config::get_orvel_dir();
+    if (!dir) return Reply::null();
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
+    auto line = latency_trace_line(micros > 0 ? static_cast<std::uint64_t>(micros) : 0, event,
+                                   js_timestamp) +
+                "\n";
+    int fd = ::open((*dir / "latency-trace.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                    0666);
+    if (fd < 0) return Reply::null();
+    // One write per line keeps concurrent appends whole.
+    ssize_t written = ::write(fd, line.data(), line.size());
+    (void)written;
+    ::close(fd);
+    return Reply::null();
+}
+
+Answer remove_orvel(Invocation& call) {
+    ORVEL_ARG(delete_data, call.args().required<bool>("deleteData"));
+    (void)delete_data;
+    return std::unexpected(std::string("Remove Orvel is not available in this build."));
+}
+
+Answer remove_orvel_available(Invocation&) {
+    return Reply::value(ipc::json(false));
+}
+
+Answer prime_macos_accessibility(Invocation&) {
+    return Reply::null();
+}
+
+Answer repair_system_permission(Invocation& call) {
+    ORVEL_ARG(permission, call.args().required<std::string>("permission"));
+    (void)permission;
+    return Reply::null();
+}
+
+Answer open_system_permission_page(Invocation& call) {
+    ORVEL_ARG(permission, call.args().required<std::string>("permission"));
+    auto uri = app::system_permission_uri("linux", permission);
+    if (!uri) return std::unexpected(uri.error().message());
+    // Linux has no settings page for any known permission: nothing to open.
+    return Reply::null();
+}
+
+Answer start_overlay_message_log(Invocation&) {
+    return std::unexpected(std::string("Overlay message log is only available on Windows"));
+}
+
+Answer stop_overlay_message_log(Invocation&) {
+    return std::unexpected(std::string("Overlay message log is only available on Windows"));
+}
+
+Answer get_app_version(Invocation& call) {
+    return Reply::value(
+        ipc::json(call.app ? call.app->app_version() : std::string(ORVEL_VERSION_TEXT)));
+}
+
+}  // namespace orvel::commands

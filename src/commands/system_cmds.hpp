@@ -1,0 +1,26 @@
+#pragma once
+// The small platform answers of the command surface: platform, build,
+// latency trace, quitting, and the stubs for features of other systems.
+#include "ipc/dispatcher.hpp"
+
+namespace orvel::commands {
+
+ipc::Answer get_platform(ipc::Invocation& call);
+ipc::Answer is_beta_build(ipc::Invocation& call);
+ipc::Answer set_hotkeys_paused(ipc::Invocation& call);
+ipc::Answer quit_app(ipc::Invocation& call);
+ipc::Answer trace_latency(ipc::Invocation& call);
+ipc::Answer remove_orvel(ipc::Invocation& call);
+ipc::Answer remove_orvel_available(ipc::Invocation& call);
+ipc::Answer prime_macos_accessibility(ipc::Invocation& call);
+ipc::Answer repair_system_permission(ipc::Invocation& call);
+ipc::Answer open_system_permission_page(ipc::Invocation& call);
+ipc::Answer start_overlay_message_log(ipc::Invocation& call);
+ipc::Answer stop_overlay_message_log(ipc::Invocation& call);
+ipc::Answer get_app_version(ipc::Invocation& call);
+
+// The line trace_latency appends (without the line feed).
+std::string latency_trace_line(std::uint64_t now_micros, std::string_view event,
+                               std::optional<double> js_timestamp);
+
+}  // namespace orvel::commands

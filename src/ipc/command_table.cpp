@@ -1,0 +1,29 @@
+// The program's command surface: one row per command name, with how it runs
+// and its body. Each area adds its rows here, next to its header.
+#include "commands/system_cmds.hpp"
+#include "ipc/dispatcher.hpp"
+
+namespace orvel::ipc {
+
+std::vector<CommandSpec> program_command_rows() {
+    using namespace orvel::commands;
+    return {
+        // Platform answers and stubs.
+        sync_command("get_platform", get_platform),
+        sync_command("is_beta_build", is_beta_build),
+        sync_command("set_hotkeys_paused", set_hotkeys_paused),
+        sync_command("quit_app", quit_app),
+        sync_command("trace_latency", trace_latency),
+        sync_command("remove_orvel", remove_orvel),
+        sync_command("remove_orvel_available", remove_orvel_available),
+        sync_command("prime_macos_accessibility", prime_macos_accessibility),
+        sync_command("repair_system_permission", repair_system_permission),
+        sync_command("open_system_permission_page", open_system_permission_page),
+        sync_command("start_overlay_message_log", start_overlay_message_log),
+        sync_command("stop_overlay_message_log", stop_overlay_message_log),
+        // Updates.
+        sync_command("get_app_version", get_app_version),
+    };
+}
+
+}  // namespace orvel::ipc

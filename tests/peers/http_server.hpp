@@ -1,0 +1,135 @@
+#pragma once
+// A loopback HTTP/1.1 server for tests, standing in for cloud services and
+// local engines. It listens on 127.0.0.1 with an ephemeral port, runs on its
+// own thread, answers each request with the reply scripted for its method and
+// path, and keeps every request it received for the test to inspect.
+//
+//   test::HttpServer server;
+//   server.on("POST", "/v1/audio/transcriptions", test::Reply::json(200, {{"text", "hi"}}));
+//   ... point the client at server.base_url() ...
+//   auto reqs = server.requests();
+//   auto parts = reqs[0].parts();   // multipart fields in order
+//
+// Every reply closes its connection. Unscripted paths get 404 "no route".
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvel::test {
+
+using namespace std::chrono_literals;
+
+struct ReplyChunk {
+    std::string data;
+    std::chrono::milliseconds delay{0};  // before this piece is written
+};
+
+struct Reply {
+    int status = 200;
+    // The phrase written on the status line; the standard one when unset.
+    std::optional<std::string> reason;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Before the head is written (a time-out test's silent server).
+    std::chrono::milliseconds delay{0};
+    // When not empty, the body is written in these pieces instead of `body`.
+    std::vector<ReplyChunk> chunks;
+    // Transfer-Encoding: chunked (no length announced) instead of Content-Length.
+    bool chunked = false;
+    // Announces this Content-Length whatever is actually written.
+    std::optional<std::uint64_t> content_length;
+    // Closes the connection after the delay without writing anything.
+    bool drop = false;
+
+    Reply& header(std::string name, std::string value);
+    Reply& after(std::chrono::milliseconds d);
+
+    static Reply text(int status, std::string body,
+                      std::string content_type = "text/plain; charset=utf-8");
+    static Reply json(int status, const nlohmann::json& body);
+    // A body in pieces with a pause before each; length announced unless chunked.
+    static Reply stream(std::vector<ReplyChunk> chunks, bool chunked = false,
+                        std::string content_type = "application/octet-stream");
+    // `count` pieces of `piece`, `gap` apart: a slow body for cancel tests.
+    static Reply slow(std::string piece, int count, std::chrono::milliseconds gap,
+                      bool chunked = false);
+    // An event stream: each element is written as one piece, `gap` apart.
+    static Reply sse(std::vector<std::string> raw_events, std::chrono::milliseconds gap = 0ms);
+    static Reply dropped(std::chrono::milliseconds delay = 0ms);
+};
+
+// "event: E\nid: I\ndata: line1\ndata: line2\n\n" (event and id only when given).
+std::string sse_event(std::string_view data, std::string_view event = {}, std::string_view id = {});
+
+struct ReceivedPart {
+    std::string name;
+    std::optional<std::string> file_name;
+    std::optional<std::string> content_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string data;
+};
+
+struct ReceivedRequest {
+    std::string method;
+    std::string target;  // as sent: path and query
+    std::string path;    // the target before "?", still percent-encoded
+    std::string raw_query;
+    std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+    std::optional<std::string> query_value(std::string_view name) const;
+    // The multipart/form-data fields in order; empty for other bodies.
+    std::vector<ReceivedPart> parts() const;
+    // The body as JSON (discarded value when it does not parse).
+    nlohmann::json json() const;
+};
+
+class HttpServer {
+public:
+    using Handler = std::function<Reply(const ReceivedRequest&)>;
+
+    HttpServer();
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    std::uint16_t port() const;
+    std::string base_url() const;  // "http://127.0.0.1:PORT"
+    std::string url(std::string_view path) const { return base_url() + std::string(path); }
+
+    // Replaces any earlier script for the same method and path. A path ending
+    // in "*" matches every path that starts with what comes before it (the
+    // longest such prefix wins; an exact path wins over any prefix).
+    void on(std::string method, std::string path, Reply reply);
+    void on(std::string method, std::string path, Handler handler);
+
+    // Requests in the order they were read whole (recorded before the reply).
+    std::vector<ReceivedRequest> requests() const;
+    std::size_t request_count() const;
+    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = 5s) const;
+
+    // Replies that could not be written to the end because the client left.
+    std::size_t aborted_replies() const;
+    bool wait_for_aborted(std::size_t n, std::chrono::milliseconds timeout = 5s) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A loopback port with nothing listening (bound, then released).
+std::uint16_t unused_loopback_port();
+
+// Splits a multipart/form-data body; empty when the boundary is not found.
+std::vector<ReceivedPart> parse_multipart(std::string_view content_type, std::string_view body);
+
+}  // namespace orvel::test

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "audio/capture.hpp"
+
+namespace orvel::audio {
+namespace {
+
+TEST(MixDown, FloatFramesAreChannelMeans) {
+    const std::vector<float> stereo = {0.5f, -0.5f, 1.0f, 0.0f, 0.25f, 0.75f};
+    EXPECT_EQ(mix_to_mono_f32(stereo, 2), (std::vector<float>{0.0f, 0.5f, 0.5f}));
+    // A short last frame is still divided by the full channel count.
+    const std::vector<float> ragged = {0.3f, 0.3f, 0.3f, 0.6f};
+    auto m = mix_to_mono_f32(ragged, 3);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_FLOAT_EQ(m[0], 0.3f);
+    EXPECT_FLOAT_EQ(m[1], 0.2f);
+    // Mono (and a bogus 0 channel count) converts every sample.
+    EXPECT_EQ(mix_to_mono_f32(stereo, 1), stereo);
+    EXPECT_EQ(mix_to_mono_f32(stereo, 0), stereo);
+}
+
+TEST(MixDown, NonFiniteFloatsBecomeZero) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(mix_to_mono_f32(std::vector<float>{nan, 0.5f, -inf}, 1),
+              (std::vector<float>{0.0f, 0.5f, 0.0f}));
+    EXPECT_EQ(mix_to_mono_f32(std::vector<float>{nan, 0.5f, inf, inf}, 2),
+              (std::vector<float>{0.25f, 0.0f}));
+}
+
+TEST(MixDown, SixteenBitFormats) {
+    struct Case {
+        std::vector<std::int16_t> in;
+        std::uint16_t channels;
+        std::vector<float> want;
+    };
+    const Case signed_cases[] = {
+        {{16384, -16384, -32768, 32767}, 1, {0.5f, -0.5f, -1.0f, 32767.0f / 32768.0f}},
+        {{16384, 0, -32768, -32768}, 2, {0.25f, -1.0f}},
+        {{1, 2}, 2, {1.5f / 32768.0f}},
+    };
+    for (const auto& c : signed_cases) EXPECT_EQ(mix_to_mono_i16(c.in, c.channels), c.want);
+
+    // Unsigned: 32768 is silence.
+    EXPECT_EQ(mix_to_mono_u16(std::vector<std::uint16_t>(8, 32768), 2),
+              std::vector<float>(4, 0.0f));
+    EXPECT_EQ(mix_to_mono_u16(std::vector<std::uint16_t>{49152, 16384, 0, 65535}, 1),
+              (std::vector<float>{0.5f, -0.5f, -1.0f, 32767.0f / 32768.0f}));
+    EXPECT_EQ(mix_to_mono_u16(std::vector<std::uint16_t>{65535, 32768}, 2),
+              (std::vector<float>{(49151.5f - 32768.0f) / 32768.0f}));
+}
+
+TEST(RecordingLevel, WindowAndCap) {
+    // Fewer than 256 samples: all of them.
+    EXPECT_NEAR(recording_level(std::vector<float>(100, 0.05f), 48000), 0.5f, 1e-6f);
+    EXPECT_EQ(recording_level({}, 48000), 0.0f);
+    struct Case {
+        std::uint32_t rate;
+        std::size_t window;
+    };
+    for (const Case c : {Case{8000, 800}, Case{48000, 4800}, Case{16000, 1600}, Case{1000, 256}}) {
+        // Quiet everywhere except a loud tail exactly one window long.
+        std::vector<float> s(20000, 0.0f);
+        for (std::size_t i = s.size() - c.window; i < s.size(); ++i) s[i] = 0.02f;
+        EXPECT_NEAR(recording_level(s, c.rate), 0.2f, 1e-5f) << c.rate;
+        s[s.size() - c.window - 1] = 1.0f;  // just outside: ignored
+        EXPECT_NEAR(recording_level(s, c.rate), 0.2f, 1e-5f) << c.rate;
+    }
+    // RMS of 0.1 or more shows full scale.
+    EXPECT_EQ(recording_level(std::vector<float>(4800, 0.1f), 48000), 1.0f);
+    EXPECT_EQ(recording_level(std::vector<float>(4800, -0.7f), 48000), 1.0f);
+}
+
+TEST(PeakLevel, OnlyRisesUnderConcurrentWriters) {
+    AtomicF32 peak(0.0f);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&peak, t] {
+            for (int i = 0; i < 20000; ++i)
+                peak.raise_to(static_cast<float>((i * 7 + t) % 1000) / 1000.0f);
+        });
+    }
+    for (auto& w : writers) w.join();
+    EXPECT_FLOAT_EQ(peak.load(), 0.999f);
+    peak.raise_to(0.5f);
+    EXPECT_FLOAT_EQ(peak.load(), 0.999f);
+}
+
+TEST(Capture, IdleCaptureHasNothingOpen) {
+    auto cap = AudioCapture::create(VADConfig::for_preset(VADPreset::Balanced));
+    ASSERT_TRUE(cap);
+    auto& c = **cap;
+    EXPECT_FALSE(c.has_device());
+    EXPECT_FALSE(c.is_recording());
+    EXPECT_EQ(c.get_current_recording_level(), 0.0f);
+    EXPECT_EQ(c.peak_level()->load(), 0.0f);
+    EXPECT_EQ(c.frames_captured()->load(), 0u);
+    EXPECT_FALSE(c.stream_error()->load());
+    EXPECT_EQ(c.vad_config(), VADConfig::for_preset(VADPreset::Balanced));
+    // No device open: a fallback check does nothing and asks for no list.
+    EXPECT_FALSE(c.fallback_needs_listing(std::string("mic.a")));
+    EXPECT_FALSE(c.try_fallback_if_disconnected(std::string("mic.a")));
+    // Stopping without any recording gives an empty 16 kHz recording.
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = c.stop_recording_blocking();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->samples.empty());
+    EXPECT_EQ(r->sample_rate, 16000u);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(25));
+}
+
+}  // namespace
+}  // namespace orvel::audio

@@ -1,0 +1,101 @@
+#include "audio/voice_presence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "sound_fixtures.hpp"
+
+namespace orvel::audio {
+namespace {
+
+TEST(VoicedMs, RateAndLengthRules) {
+    EXPECT_EQ(voiced_ms({}, 16000), 0u);
+    EXPECT_EQ(voiced_ms({}, 44100), std::nullopt);
+    EXPECT_EQ(voiced_ms(std::vector<float>(4800, 0.1f), 48000), std::nullopt);
+    EXPECT_EQ(voiced_ms(std::vector<float>(4800, 0.1f), 0), std::nullopt);
+    // Fewer than 160 samples feed no frame.
+    auto speech = test::espeak_speech_16k("hello");
+    ASSERT_GT(speech.size(), 8000u);
+    EXPECT_EQ(voiced_ms(std::span(speech).subspan(4000, 159), 16000), 0u);
+}
+
+TEST(VoicedMs, OneSecondCountsAtMostNinetyNineFrames) {
+    // Loud speech from the first sample on; 100 frames are fed and the first
+    // one only primes the estimator.
+    auto speech = test::espeak_speech_16k("aaaaaah, mmmmm, ooooh, eeeeh, aaaaah", "en");
+    ASSERT_GT(speech.size(), 16000u);
+    std::size_t start = 0;
+    while (start < speech.size() && std::fabs(speech[start]) < 0.02f) ++start;
+    ASSERT_LT(start + 16000, speech.size());
+    auto ms = voiced_ms(std::span(speech).subspan(start, 16000), 16000);
+    ASSERT_TRUE(ms);
+    EXPECT_LE(*ms, 990u);
+    EXPECT_GT(*ms, 300u);
+}
+
+TEST(VoicedMs, SpeechAgainstSilenceNoiseAndTones) {
+    struct Case {
+        const char* what;
+        std::vector<float> samples;
+        std::uint32_t min_ms, max_ms;
+    };
+    const auto sentence = test::espeak_speech_16k(
+        "The quick brown fox jumps over the lazy dog. Please send an email to John.");
+    const auto female =
+        test::espeak_speech_16k("Open the door and read the report to me.", "en+f3");
+    ASSERT_GT(sentence.size(), 48000u);
+    ASSERT_GT(female.size(), 32000u);
+    auto quiet = sentence;
+    for (float& x : quiet) x *= 0.1f;  // about -30 dBFS speech
+    // Speech over steady hiss at -30 dBFS.
+    auto noisy = test::sox_synth_16k(static_cast<double>(sentence.size()) / 16000.0,
+                                     {"whitenoise", "vol", "0.03"});
+    ASSERT_EQ(noisy.size(), sentence.size());
+    for (std::size_t i = 0; i < noisy.size(); ++i) noisy[i] += sentence[i];
+
+    const Case cases[] = {
+        {"spoken sentence", sentence, 1500, 100000},
+        {"higher voice", female, 1000, 100000},
+        {"quiet speech", quiet, 1000, 100000},
+        {"speech over hiss", noisy, 700, 100000},
+        {"silence", test::sox_synth_16k(3, {"sine", "0", "vol", "0"}), 0, 0},
+        {"white noise", test::sox_synth_16k(3, {"whitenoise", "vol", "0.3"}), 0, 50},
+        {"pink noise", test::sox_synth_16k(3, {"pinknoise", "vol", "0.3"}), 0, 50},
+        {"brown noise", test::sox_synth_16k(3, {"brownnoise", "vol", "0.5"}), 0, 50},
+        {"steady tone", test::sox_synth_16k(3, {"sine", "440", "vol", "0.3"}), 0, 50},
+        {"steady buzz", test::sox_synth_16k(3, {"sawtooth", "120", "vol", "0.3"}), 0, 50},
+    };
+    for (const auto& c : cases) {
+        ASSERT_GT(c.samples.size(), 16000u) << c.what;
+        auto ms = voiced_ms(c.samples, 16000);
+        ASSERT_TRUE(ms) << c.what;
+        EXPECT_GE(*ms, c.min_ms) << c.what;
+        EXPECT_LE(*ms, c.max_ms) << c.what;
+        EXPECT_LE(*ms, c.samples.size() / 16) << c.what;  // never more than the length
+    }
+}
+
+TEST(VoiceEstimator, ProbabilityIsBoundedAndCopyIsWritten) {
+    VoiceProbabilityEstimator est;
+    std::array<float, 480> frame{}, out{};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int f = 0; f < 50; ++f) {
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            frame[i] = 20000.0f * std::sin(0.05f * static_cast<float>(i + 480 * f));
+        }
+        if (f == 10) frame[7] = nan;
+        out.fill(123456.0f);
+        const float p = est.process_frame(out, frame);
+        ASSERT_GE(p, 0.0f);
+        ASSERT_LE(p, 1.0f);
+        for (float x : out) {
+            ASSERT_TRUE(std::isfinite(x));
+            ASSERT_LE(std::fabs(x), 20001.0f);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvel::audio

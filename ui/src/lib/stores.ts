@@ -1,0 +1,64 @@
+// Front-end state several pages share, held in memory for the running page.
+import { writable, type Readable } from "svelte/store";
+import { IDLE_STATE, nextLiveState, type LiveDictationState } from "./liveState";
+
+export type Settings = Record<string, unknown>;
+
+export interface SettingsTarget {
+  tab: string;
+  section?: string;
+}
+
+/** The current settings record, replaced on every "settings_updated". */
+export const settings = writable<Settings | null>(null);
+
+/** "linux" inside the shell; "windows" when the call failed; "web" outside. */
+export const platform = writable<string>("web");
+
+/** The mode the mode detail page edits. */
+export const selectedModeId = writable<string | null>(null);
+
+/** The settings tab and section a page asked for. */
+export const settingsTarget = writable<SettingsTarget | null>(null);
+
+const RECORDING_TICK_MS = 400;
+
+/** The live dictation state with its recording-duration timer. */
+export function createLiveDictation(now: () => number = Date.now) {
+  const store = writable<LiveDictationState>({ ...IDLE_STATE });
+  let current: LiveDictationState = { ...IDLE_STATE };
+  let timer: ReturnType<typeof setInterval> | null = null;
+  let recordingStartedAt = 0;
+
+  const stopTimer = () => {
+    if (timer !== null) clearInterval(timer);
+    timer = null;
+  };
+
+  function apply(record: unknown): void {
+    const next = nextLiveState(current, record);
+    if (!next) return;
+    if (next.phase === "recording") {
+      if (current.phase !== "recording" || timer === null) {
+        stopTimer();
+        recordingStartedAt = now();
+        timer = setInterval(() => {
+          current = { ...current, recordingSecs: Math.floor((now() - recordingStartedAt) / 1000) };
+          store.set(current);
+        }, RECORDING_TICK_MS);
+      }
+    } else {
+      stopTimer();
+    }
+    current = next;
+    store.set(current);
+  }
+
+  return {
+    subscribe: store.subscribe as Readable<LiveDictationState>["subscribe"],
+    apply,
+    stop: stopTimer,
+  };
+}
+
+export const liveDictation = createLiveDictation();

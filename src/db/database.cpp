@@ -1,0 +1,375 @@
+#include "db/database.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "common/rfc3339.hpp"
+#include "config/paths.hpp"
+#include "db/entries.hpp"
+#include "db/vec_extension.hpp"
+#include "db/workspace_migrations.hpp"
+#include "log/log.hpp"
+#include "models/entry_row.hpp"
+
+namespace orvel::db {
+namespace {
+
+constexpr int kBusyTimeoutMs = 2500;
+
+struct MigrationBook {
+    std::mutex mutex;
+    std::set<std::string> migrated;  // MIGRATED_DB_PATHS
+    std::map<std::string, std::shared_ptr<std::mutex>> path_guards;
+};
+
+MigrationBook& book() {
+    static auto* b = new MigrationBook;  // lives for the whole process
+    return *b;
+}
+
+bool is_migrated(const std::string& key) {
+    std::lock_guard lock(book().mutex);
+    return book().migrated.contains(key);
+}
+
+std::shared_ptr<std::mutex> guard_for(const std::string& key) {
+    std::lock_guard lock(book().mutex);
+    auto& g = book().path_guards[key];
+    if (!g) g = std::make_shared<std::mutex>();
+    return g;
+}
+
+bool has_daily_stats(Connection& conn) {
+    auto n =
+        query_int64(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                    "daily_stats");
+    return n && *n > 0;
+}
+
+// SQLite creates new files with 0644; data.db holds the user's dictations.
+void create_private_file(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+Result<bool> has_column(Connection& conn, const char* table, const char* column) {
+    auto st = conn.prepare("SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = ?2");
+    if (!st) return fail(st.error());
+    st->bind(1, table).bind(2, column);
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    return *row && st->int64(0) > 0;
+}
+
+Result<bool> table_exists(Connection& conn, const char* name) {
+    auto n = query_int64(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = ?1", name);
+    if (!n) return fail(n.error());
+    return *n > 0;
+}
+
+// Adds the columns in order when `probe` is missing.
+Result<void> add_columns_if_missing(Connection& conn, const char* table, const char* probe,
+                                    std::initializer_list<const char*> ddl) {
+    auto present = has_column(conn, table, probe);
+    if (!present) return fail(present.error());
+    if (*present) return {};
+    for (const char* stmt : ddl) {
+        if (auto r = conn.exec(stmt); !r) return r;
+    }
+    return {};
+}
+
+Result<void> in_transaction(Connection& conn, const std::function<Result<void>()>& step) {
+    auto tx = Transaction::begin(conn, Transaction::Mode::Immediate);
+    if (!tx) return fail(tx.error());
+    if (auto r = step(); !r) return r;
+    return tx->commit();
+}
+
+constexpr const char* kCreateEntries =
+    "CREATE TABLE IF NOT EXISTS entries ("
+    "id TEXT PRIMARY KEY, entry_type TEXT NOT NULL, created_at TEXT NOT NULL, "
+    "updated_at TEXT NOT NULL, sync_status TEXT DEFAULT 'pending', title TEXT, "
+    "content TEXT NOT NULL, attachments TEXT, tags TEXT, color TEXT, "
+    "is_pinned INTEGER DEFAULT 0, priority INTEGER, due_date TEXT, subtasks TEXT, "
+    "is_completed INTEGER DEFAULT 0, reminder_at TEXT, rrule TEXT)";
+constexpr const char* kCreateVec =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS vec_entries USING vec0("
+    "entry_id TEXT PRIMARY KEY, embedding float[384])";
+constexpr const char* kCreateLogs =
+    "CREATE TABLE IF NOT EXISTS logs (id TEXT PRIMARY KEY, level TEXT NOT NULL, "
+    "message TEXT NOT NULL, module TEXT NOT NULL, timestamp TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_logs_timestamp ON logs(timestamp)";
+
+Result<void> step_base_tables(Connection& conn) {
+    if (auto r = conn.exec(kCreateEntries); !r) return r;
+    if (vec_extension_available()) {
+        auto existed = table_exists(conn, "vec_entries");
+        if (!existed) return fail(existed.error());
+        if (auto r = conn.exec(kCreateVec); !r) return r;
+        if (!*existed) {
+            // A file used while the extension was missing has entries without
+            // vector rows; give them the same zero stub new entries get.
+            auto st = conn.prepare("SELECT id FROM entries");
+            if (!st) return fail(st.error());
+            while (true) {
+                auto row = st->step();
+                if (!row) return fail(row.error());
+                if (!*row) break;
+                if (auto r = insert_embedding_stub(conn, st->text(0)); !r) return r;
+            }
+        }
+    }
+    return conn.exec(kCreateLogs);
+}
+
+Result<void> step_applications_backfill(Connection& conn) {
+    if (auto r = conn.exec(
+            "INSERT OR IGNORE INTO applications (process_name, display_name, icon_png, "
+            "last_resolved_at) SELECT DISTINCT LOWER(TRIM(target_app)), TRIM(target_app), NULL, "
+            "datetime('now') FROM entries WHERE target_app IS NOT NULL AND TRIM(target_app) != ''");
+        !r)
+        return r;
+    auto st = conn.prepare("INSERT OR IGNORE INTO _orvel_migrations (name) VALUES (?1)");
+    if (!st) return fail(st.error());
+    st->bind(1, "applications_backfill_v1");
+    return st->run();
+}
+
+Result<void> step_tasks_to_notes(Connection& conn, std::int64_t& converted) {
+    auto done = query_int64(conn, "SELECT COUNT(*) FROM _orvel_migrations WHERE name = ?1",
+                            "workspace_tasks_to_notes_v1");
+    if (!done) return fail(done.error());
+    if (*done > 0) return {};
+    auto now = now_utc();
+    std::vector<models::Entry> tasks;
+    {
+        auto st = conn.prepare(
+            sql_text({models::ENTRY_SELECT_LIST, " FROM entries WHERE entry_type = 'task'"}));
+        if (!st) return fail(st.error());
+        while (true) {
+            auto row = st->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            auto e = models::row_to_entry(*st);
+            if (!e) return fail(e.error());
+            tasks.push_back(std::move(*e));
+        }
+    }
+    for (auto& e : tasks) {
+        normalize_task_entry_to_note(e);
+        e.updated_at = now;
+        auto r = update_entry_with_sync_flag(conn, e, true);
+        if (!r) return fail(r.error());
+    }
+    converted = static_cast<std::int64_t>(tasks.size());
+    auto st = conn.prepare("INSERT OR IGNORE INTO _orvel_migrations (name) VALUES (?1)");
+    if (!st) return fail(st.error());
+    st->bind(1, "workspace_tasks_to_notes_v1");
+    return st->run();
+}
+
+}  // namespace
+
+Result<void> run_migrations(Connection& conn) {
+    std::int64_t backfill_done = 0;
+    std::int64_t converted = 0;
+    using Step = std::function<Result<void>()>;
+    const std::vector<Step> steps = {
+        [&] { return step_base_tables(conn); },
+        [&]() -> Result<void> {
+            auto archived = has_column(conn, "entries", "archived_at");
+            if (!archived) return fail(archived.error());
+            if (!*archived) {
+                if (auto r = conn.exec("ALTER TABLE entries ADD COLUMN archived_at TEXT"); !r)
+                    return r;
+                return conn.exec("ALTER TABLE entries ADD COLUMN deleted_at TEXT");
+            }
+            return add_columns_if_missing(conn, "entries", "deleted_at",
+                                          {"ALTER TABLE entries ADD COLUMN deleted_at TEXT"});
+        },
+        [&] {
+            return add_columns_if_missing(conn, "entries", "target_app",
+                                          {"ALTER TABLE entries ADD COLUMN target_app TEXT",
+                                           "ALTER TABLE entries ADD COLUMN duration_ms INTEGER"});
+        },
+        [&] {
+            return add_columns_if_missing(conn, "entries", "word_count",
+                                          {"ALTER TABLE entries ADD COLUMN word_count INTEGER",
+                                           "ALTER TABLE entries ADD COLUMN stt_latency_ms INTEGER",
+                                           "ALTER TABLE entries ADD COLUMN stt_mode TEXT",
+                                           "ALTER TABLE entries ADD COLUMN dictation_language TEXT",
+                                           "ALTER TABLE entries ADD COLUMN session_mode TEXT"});
+        },
+        [&] {
+            return add_columns_if_missing(conn, "entries", "stt_provider",
+                                          {"ALTER TABLE entries ADD COLUMN stt_provider TEXT"});
+        },
+        [&] {
+            return conn.exec(
+                "CREATE TABLE IF NOT EXISTS _orvel_migrations (name TEXT PRIMARY KEY)");
+        },
+        [&] {
+            return add_columns_if_missing(conn, "entries", "target_app_name",
+                                          {"ALTER TABLE entries ADD COLUMN target_app_name TEXT"});
+        },
+        [&] {
+            return conn.exec(
+                "CREATE TABLE IF NOT EXISTS applications (process_name TEXT PRIMARY KEY, "
+                "display_name TEXT NOT NULL, icon_png BLOB, last_resolved_at TEXT NOT NULL)");
+        },
+        [&]() -> Result<void> {
+            auto n = query_int64(conn, "SELECT COUNT(*) FROM _orvel_migrations WHERE name = ?1",
+                                 "applications_backfill_v1");
+            if (!n) return fail(n.error());
+            backfill_done = *n;
+            return {};
+        },
+        [&] {
+            return add_columns_if_missing(
+                conn, "entries", "note_order",
+                {"ALTER TABLE entries ADD COLUMN note_order INTEGER DEFAULT 0"});
+        },
+        [&] {
+            return add_columns_if_missing(
+                conn, "entries", "active_mode_id",
+                {"ALTER TABLE entries ADD COLUMN active_mode_id TEXT",
+                 "ALTER TABLE entries ADD COLUMN active_mode_name TEXT",
+                 "ALTER TABLE entries ADD COLUMN improve_active INTEGER",
+                 "ALTER TABLE entries ADD COLUMN context_sources TEXT",
+                 "ALTER TABLE entries ADD COLUMN auto_activated INTEGER"});
+        },
+        [&] {
+            return add_columns_if_missing(conn, "entries", "pipeline_timing",
+                                          {"ALTER TABLE entries ADD COLUMN pipeline_timing TEXT"});
+        },
+        [&] {
+            return add_columns_if_missing(conn, "entries", "raw_stt",
+                                          {"ALTER TABLE entries ADD COLUMN raw_stt TEXT"});
+        },
+        [&] {
+            return add_columns_if_missing(conn, "entries", "fidelity_flag",
+                                          {"ALTER TABLE entries ADD COLUMN fidelity_flag INTEGER"});
+        },
+        [&] {
+            return add_columns_if_missing(conn, "entries", "stt_replies",
+                                          {"ALTER TABLE entries ADD COLUMN stt_replies TEXT"});
+        },
+        [&] {
+            return add_columns_if_missing(conn, "entries", "stt_words",
+                                          {"ALTER TABLE entries ADD COLUMN stt_words TEXT"});
+        },
+        [&]() -> Result<void> {
+            if (backfill_done > 0) return {};
+            return step_applications_backfill(conn);
+        },
+        [&] {
+            return conn.exec(
+                "CREATE TABLE IF NOT EXISTS dictionary (id TEXT PRIMARY KEY, term TEXT NOT NULL, "
+                "created_at TEXT NOT NULL)");
+        },
+        [&]() -> Result<void> {
+            auto present = has_column(conn, "dictionary", "updated_at");
+            if (!present) return fail(present.error());
+            if (*present) return {};
+            for (const char* stmt :
+                 {"ALTER TABLE dictionary ADD COLUMN updated_at TEXT",
+                  "ALTER TABLE dictionary ADD COLUMN sync_status TEXT DEFAULT 'pending'",
+                  "ALTER TABLE dictionary ADD COLUMN deleted_at TEXT",
+                  // Terms from before sync existed are not new to the account.
+                  "UPDATE dictionary SET updated_at = created_at, sync_status = 'synced' "
+                  "WHERE updated_at IS NULL"}) {
+                if (auto r = conn.exec(stmt); !r) return r;
+            }
+            return {};
+        },
+        [&] {
+            return conn.exec(
+                "CREATE TABLE IF NOT EXISTS sync_pending_deletes (id TEXT PRIMARY KEY, "
+                "updated_at TEXT NOT NULL)");
+        },
+        [&] {
+            return conn.exec(
+                "CREATE TABLE IF NOT EXISTS daily_stats (date TEXT PRIMARY KEY, "
+                "transcriptions_count INTEGER NOT NULL DEFAULT 0, "
+                "words_count INTEGER NOT NULL DEFAULT 0, "
+                "latency_sum_ms INTEGER NOT NULL DEFAULT 0, "
+                "latency_count INTEGER NOT NULL DEFAULT 0, latency_last_ms INTEGER, "
+                "updated_at TEXT NOT NULL)");
+        },
+        [&] {
+            return conn.exec(
+                "UPDATE entries SET entry_type = 'note' WHERE entry_type = 'reminder'");
+        },
+        [&] { return step_tasks_to_notes(conn, converted); },
+    };
+    for (const auto& step : steps) {
+        if (auto r = in_transaction(conn, step); !r) return r;
+    }
+    if (converted > 0) {
+        log::info(DB_LOG_TARGET, "Migrated {} task row(s) to notes (workspace_tasks_to_notes_v1)",
+                  converted);
+    }
+    return {};
+}
+
+Result<Connection> open_db_at(const std::filesystem::path& file) {
+    if (auto r = ensure_vec_extension_registered(); !r) return fail(r.error());
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(file, ec).lexically_normal();
+    if (ec) abs = file;
+    const std::string key = abs.string();
+
+    create_private_file(abs);
+    auto conn = Connection::open(
+        abs, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return fail(conn.error());
+    sqlite3_busy_timeout(conn->raw(), kBusyTimeoutMs);
+    // WAL lets readers (exports, the windows) run while the history or the log
+    // writer writes. A file that is not a database fails here with SQLite's
+    // own message and is left untouched.
+    {
+        auto st = conn->prepare("PRAGMA journal_mode=WAL");
+        if (!st) return fail(st.error());
+        auto row = st->step();
+        if (!row && row.error().message() != "database is locked") return fail(row.error());
+    }
+    if (auto r = conn->exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON"); !r)
+        return fail(r.error());
+
+    if (is_migrated(key) && has_daily_stats(*conn)) return conn;
+
+    auto guard = guard_for(key);
+    std::lock_guard lock(*guard);
+    // Another thread may have finished the upgrade while this one waited.
+    if (is_migrated(key) && has_daily_stats(*conn)) return conn;
+    if (auto r = run_migrations(*conn); !r) return fail(r.error());
+    {
+        std::lock_guard book_lock(book().mutex);
+        book().migrated.insert(key);
+    }
+    return conn;
+}
+
+Result<Connection> open_db() {
+    if (auto r = ensure_vec_extension_registered(); !r) return fail(r.error());
+    auto dir = config::get_orvel_dir();
+    if (!dir) return fail(dir.error());
+    return open_db_at(*dir / "data.db");
+}
+
+bool vec_table_usable(Connection& conn) {
+    if (!vec_extension_available()) return false;
+    auto t = table_exists(conn, "vec_entries");
+    return t && *t;
+}
+
+}  // namespace orvel::db

@@ -1,0 +1,31 @@
+#pragma once
+// data.db: opening a connection and bringing the file to the current schema.
+//
+// There is no pool: every operation opens its own connection and drops it.
+// The upgrade runs inside open_db once per database path per process (a
+// per-path guard makes concurrent first opens wait for one upgrade).
+#include <filesystem>
+
+#include "common/error.hpp"
+#include "db/sqlite.hpp"
+
+namespace orvel::db {
+
+inline constexpr const char* DB_LOG_TARGET = "orvel_voice::db";
+
+// A new connection to data.db in the data directory (config::get_orvel_dir),
+// created (0600) when missing and upgraded. Connections use WAL, synchronous
+// NORMAL, foreign keys and a 2.5 s busy time-out.
+Result<Connection> open_db();
+// The same for an explicit database file (tests, tools).
+Result<Connection> open_db_at(const std::filesystem::path& file);
+
+// Applies every upgrade step to the connection, each in its own transaction.
+// Called by open_db; exposed for tests.
+Result<void> run_migrations(Connection& conn);
+
+// Whether `vec_entries` can be used on this connection (the vec0 module is
+// loaded and the table exists).
+bool vec_table_usable(Connection& conn);
+
+}  // namespace orvel::db

@@ -1,0 +1,213 @@
+#include "history/legacy_import.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "common/rfc3339.hpp"
+#include "common/uuid.hpp"
+#include "config/paths.hpp"
+#include "db/database.hpp"
+#include "db/entries.hpp"
+#include "history/legacy_crypto.hpp"
+#include "log/log.hpp"
+
+namespace orvel::history {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct JsonRow {
+    std::string id, text, created_at, mode, language;
+};
+
+std::string string_or(const json& obj, const char* key, std::string fallback) {
+    auto it = obj.find(key);
+    if (it != obj.end() && it->is_string()) return it->get<std::string>();
+    return fallback;
+}
+
+// history.json -> history.db, in one transaction. Returns what kept the file.
+std::optional<std::string> import_json(const fs::path& dir, LegacyImportReport& report) {
+    const fs::path json_path = dir / "history.json";
+    std::error_code ec;
+    if (!fs::exists(json_path, ec)) return std::nullopt;
+    report.json_found = true;
+
+    auto legacy = open_legacy_db();
+    if (!legacy) return "history.db: " + legacy.error().message();
+    auto count = db::query_int64(*legacy, "SELECT COUNT(*) FROM history");
+    if (!count) return "history.db: " + count.error().message();
+    if (*count > 0) return std::nullopt;  // not empty: history.db is imported first
+
+    std::ifstream in(json_path, std::ios::binary);
+    if (!in) return "history.json could not be opened";
+    std::stringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return "history.json could not be read";
+    json doc = json::parse(buf.str(), nullptr, false);
+    if (doc.is_discarded()) return "history.json is not valid JSON";
+    if (!doc.is_object() || !doc.contains("entries") || !doc["entries"].is_array())
+        return "history.json holds no \"entries\" list";
+
+    std::vector<JsonRow> rows;
+    for (const auto& el : doc["entries"]) {
+        if (!el.is_object()) continue;  // carries none of the fields
+        rows.push_back({string_or(el, "id", ""), string_or(el, "text", ""),
+                        string_or(el, "created_at", format_rfc3339(now_utc())),
+                        string_or(el, "mode", "cloud"), string_or(el, "language", "auto")});
+    }
+
+    auto key = ensure_key();
+    if (!key) return key.error().message();
+
+    auto r = db::with_write_transaction(*legacy, [&]() -> Result<void> {
+        auto st = legacy->prepare(
+            "INSERT OR IGNORE INTO history (id, text_blob, created_at, mode, language, "
+            "duration_ms)\n             VALUES (?1, ?2, ?3, ?4, ?5, NULL)");
+        if (!st) return fail(st.error());
+        for (auto& row : rows) {
+            auto blob = encrypt(row.text, *key);
+            if (!blob) return fail(blob.error());
+            bool fresh_id = row.id.empty();
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                if (fresh_id) row.id = new_uuid_v4();
+                st->reset();
+                st->bind(1, row.id)
+                    .bind_blob(2, *blob)
+                    .bind(3, row.created_at)
+                    .bind(4, row.mode)
+                    .bind(5, row.language);
+                if (auto w = st->run(); !w) return w;
+                if (legacy->changes() > 0) break;
+                // The file repeats an id: keep the second dictation under a new one.
+                fresh_id = true;
+            }
+        }
+        return {};
+    });
+    if (!r) return "history.db: " + r.error().message();
+    report.json_rows = rows.size();
+    fs::remove(json_path, ec);
+    report.json_imported = true;
+    log::info(HISTORY_LOG_TARGET, "Migrated history from JSON to legacy SQLite");
+    return std::nullopt;
+}
+
+struct LegacyRow {
+    std::string id;
+    std::vector<std::uint8_t> blob;
+    std::string created_at;
+};
+
+// history.db -> data.db, in one transaction. Returns what kept the sources.
+std::optional<std::string> import_legacy_db(const fs::path& dir, LegacyImportReport& report) {
+    const fs::path legacy_path = dir / "history.db";
+    std::error_code ec;
+    if (!fs::exists(legacy_path, ec)) return std::nullopt;
+    report.legacy_db_found = true;
+
+    auto conn = db::open_db();
+    if (!conn) return "data.db: " + conn.error().message();
+    auto key = load_key();
+
+    std::vector<LegacyRow> rows;
+    {
+        auto legacy = open_legacy_db();
+        if (!legacy) return "history.db: " + legacy.error().message();
+        auto st = legacy->prepare(
+            "SELECT id, text_blob, created_at FROM history ORDER BY created_at ASC");
+        if (!st) return "history.db: " + st.error().message();
+        while (true) {
+            auto row = st->step();
+            if (!row) return "history.db: " + row.error().message();
+            if (!*row) break;
+            rows.push_back({st->text(0), st->blob(1), st->text(2)});
+        }
+    }
+
+    std::size_t imported = 0, undecryptable = 0;
+    std::string why;
+    auto r = db::with_write_transaction(*conn, [&]() -> Result<void> {
+        auto exists = conn->prepare("SELECT 1 FROM entries WHERE id = ?1");
+        if (!exists) return fail(exists.error());
+        for (const auto& row : rows) {
+            // Already there: an earlier start imported it (or the row is kept
+            // for an undecryptable neighbour); never import twice.
+            exists->reset();
+            exists->bind(1, row.id);
+            auto found = exists->step();
+            if (!found) return fail(found.error());
+            if (*found) continue;
+            Result<std::string> text = key ? decrypt(row.blob, *key) : fail(key.error());
+            if (!text) {
+                // Not imported as an empty entry: the text is still in history.db
+                // and comes over once the right key is back.
+                ++undecryptable;
+                if (why.empty()) why = text.error().message();
+                continue;
+            }
+            models::Entry e;
+            e.id = row.id;
+            e.entry_type = "history";
+            e.sync_status = "pending";
+            e.content = std::move(*text);
+            auto t = parse_rfc3339(row.created_at);
+            e.created_at = t ? *t : now_utc();
+            e.updated_at = e.created_at;
+            if (auto w = db::insert_entry(*conn, e); !w) return w;
+            if (auto w = db::insert_embedding_stub(*conn, e.id); !w) return w;
+            ++imported;
+        }
+        return {};
+    });
+    if (!r) return "data.db: " + r.error().message();
+    report.legacy_rows_imported = imported;
+    report.legacy_rows_undecryptable = undecryptable;
+    if (undecryptable > 0) {
+        return fmt::format("{} legacy history row(s) could not be decrypted ({})", undecryptable,
+                           why);
+    }
+    // Every row is in data.db now: the old store and its key can go.
+    fs::remove(legacy_path, ec);
+    fs::remove(dir / "history.db-journal", ec);
+    if (auto key_path = get_key_path()) fs::remove(*key_path, ec);
+    report.legacy_db_imported = true;
+    log::info(HISTORY_LOG_TARGET, "Migrated legacy history.db to unified data.db");
+    return std::nullopt;
+}
+
+}  // namespace
+
+LegacyImportReport migrate_legacy_history() {
+    LegacyImportReport report;
+    auto dir = config::get_orvel_dir();
+    if (!dir) {
+        report.problems.push_back(dir.error().message());
+        return report;
+    }
+    // A second round carries history.json over in the same start when it was
+    // waiting behind a non-empty history.db that the first round imported.
+    for (int round = 0; round < 2; ++round) {
+        if (auto p = import_json(*dir, report)) {
+            report.problems.push_back(*p);
+            log::warn(HISTORY_LOG_TARGET, "Legacy history.json kept: {}", *p);
+        }
+        if (auto p = import_legacy_db(*dir, report)) {
+            report.problems.push_back(*p);
+            log::warn(HISTORY_LOG_TARGET, "Legacy history.db and .key kept: {}", *p);
+            break;
+        }
+        std::error_code ec;
+        if (!report.legacy_db_imported || !fs::exists(*dir / "history.json", ec)) break;
+    }
+    return report;
+}
+
+}  // namespace orvel::history

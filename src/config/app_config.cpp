@@ -2,12 +2,9 @@
 // key order, and the fresh record.
 #include "config/app_config.hpp"
 
-#include <fmt/chrono.h>
-#include <fmt/format.h>
-
-#include <chrono>
 #include <cmath>
 
+#include "common/rfc3339.hpp"
 #include "config/json_writer.hpp"
 #include "config/modes_json.hpp"
 #include "config/settings_json.hpp"
@@ -176,25 +173,6 @@ Result<AppConfig> finish(Result<AppConfig> read) {
     return read;
 }
 
-// Current UTC time in RFC 3339 with a "+00:00" offset and the fewest of 0,
-// 3, 6 or 9 fraction digits that hold it exactly.
-std::string now_stamp() {
-    using namespace std::chrono;
-    const auto now = time_point_cast<nanoseconds>(system_clock::now());
-    const auto secs = time_point_cast<seconds>(now);
-    auto nanos = static_cast<long long>((now - secs).count());
-    std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", secs);
-    if (nanos != 0) {
-        int digits = 9;
-        while (digits > 3 && nanos % 1000 == 0) {
-            nanos /= 1000;
-            digits -= 3;
-        }
-        out += fmt::format(".{:0{}}", nanos, digits);
-    }
-    return out + "+00:00";
-}
-
 }  // namespace
 
 Status read_json(ReadContext& c, const Node& n, AppConfig& out) {
@@ -210,8 +188,8 @@ Result<AppConfig> read_app_config_value(const nlohmann::json& value) {
 }
 
 AppConfig AppConfig::default_config() {
-    std::string modes_stamp = now_stamp();
-    std::string commands_stamp = now_stamp();
+    std::string modes_stamp = format_rfc3339(now_utc());
+    std::string commands_stamp = format_rfc3339(now_utc());
     return default_config(modes_stamp, commands_stamp);
 }
 

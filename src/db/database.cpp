@@ -101,9 +101,12 @@ constexpr const char* kCreateEntries =
     "content TEXT NOT NULL, attachments TEXT, tags TEXT, color TEXT, "
     "is_pinned INTEGER DEFAULT 0, priority INTEGER, due_date TEXT, subtasks TEXT, "
     "is_completed INTEGER DEFAULT 0, reminder_at TEXT, rrule TEXT)";
+// Small chunks: a connection reaches a vector by walking its chunk's blob
+// pages, and every operation uses a fresh connection, so the default chunk of
+// 1024 vectors (1.5 MiB) made each stub insert cost tens of milliseconds.
 constexpr const char* kCreateVec =
     "CREATE VIRTUAL TABLE IF NOT EXISTS vec_entries USING vec0("
-    "entry_id TEXT PRIMARY KEY, embedding float[384])";
+    "entry_id TEXT PRIMARY KEY, embedding float[384], chunk_size=64)";
 constexpr const char* kCreateLogs =
     "CREATE TABLE IF NOT EXISTS logs (id TEXT PRIMARY KEY, level TEXT NOT NULL, "
     "message TEXT NOT NULL, module TEXT NOT NULL, timestamp TEXT NOT NULL);"
@@ -333,6 +336,10 @@ Result<Connection> open_db_at(const std::filesystem::path& file) {
         abs, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     if (!conn) return fail(conn.error());
     sqlite3_busy_timeout(conn->raw(), kBusyTimeoutMs);
+    // Every operation opens and drops its own connection: a checkpoint (with
+    // its fsync) at each close would cost more than the work itself. The WAL
+    // is still checkpointed automatically as it grows.
+    sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // WAL lets readers (exports, the windows) run while the history or the log
     // writer writes. A file that is not a database fails here with SQLite's
     // own message and is left untouched.
@@ -342,7 +349,9 @@ Result<Connection> open_db_at(const std::filesystem::path& file) {
         auto row = st->step();
         if (!row && row.error().message() != "database is locked") return fail(row.error());
     }
-    if (auto r = conn->exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON"); !r)
+    if (auto r = conn->exec(
+            "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=100");
+        !r)
         return fail(r.error());
 
     if (is_migrated(key) && has_daily_stats(*conn)) return conn;

@@ -162,19 +162,23 @@ Result<void> insert_entry(Connection& conn, const Entry& e) {
 
 Result<void> insert_embedding_stub(Connection& conn, const std::string& entry_id) {
     if (!vec_table_usable(conn)) return {};
-    // vec0 does not honour OR REPLACE on its primary key: replace by hand, as
-    // one step for the caller.
+    static const std::string zeros = zero_vector_json();
+    auto insert = [&]() -> Result<void> {
+        auto st =
+            conn.prepare("INSERT INTO vec_entries (entry_id, embedding) VALUES (?1, vec_f32(?2))");
+        if (!st) return fail(st.error());
+        st->bind(1, entry_id).bind(2, zeros);
+        return st->run();
+    };
+    // vec0 does not honour OR REPLACE on its primary key, so a repeated id is
+    // replaced by hand; new ids (the usual case) cost one insert.
+    if (insert()) return {};
     return with_write_transaction(conn, [&]() -> Result<void> {
         auto del = conn.prepare("DELETE FROM vec_entries WHERE entry_id = ?1");
         if (!del) return fail(del.error());
         del->bind(1, entry_id);
         if (auto r = del->run(); !r) return r;
-        auto st =
-            conn.prepare("INSERT INTO vec_entries (entry_id, embedding) VALUES (?1, vec_f32(?2))");
-        if (!st) return fail(st.error());
-        static const std::string zeros = zero_vector_json();
-        st->bind(1, entry_id).bind(2, zeros);
-        return st->run();
+        return insert();
     });
 }
 

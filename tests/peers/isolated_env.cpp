@@ -1,0 +1,67 @@
+#include "peers/isolated_env.hpp"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+namespace orvel::test {
+
+ScopedEnv::~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second)
+            setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            unsetenv(it->first.c_str());
+    }
+}
+
+void ScopedEnv::remember(const std::string& name) {
+    const char* old = getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+}
+
+void ScopedEnv::set(const std::string& name, const std::string& value) {
+    remember(name);
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::unset(const std::string& name) {
+    remember(name);
+    unsetenv(name.c_str());
+}
+
+IsolatedEnv::IsolatedEnv(const std::string& prefix) : dir_(prefix) {
+    namespace fs = std::filesystem;
+    for (const auto& dir : {home(), config_home(), cache_home(), data_home(), state_home(),
+                            runtime_dir(), logs_dir()}) {
+        fs::create_directories(dir);
+    }
+    // Clients refuse a runtime dir others can enter.
+    if (chmod(runtime_dir().c_str(), 0700) != 0)
+        throw std::runtime_error("cannot make the runtime dir private");
+    chmod(home().c_str(), 0700);
+
+    vars_.set("HOME", home().string());
+    vars_.set("XDG_CONFIG_HOME", config_home().string());
+    vars_.set("XDG_CACHE_HOME", cache_home().string());
+    vars_.set("XDG_DATA_HOME", data_home().string());
+    vars_.set("XDG_STATE_HOME", state_home().string());
+    vars_.set("XDG_RUNTIME_DIR", runtime_dir().string());
+    vars_.set("NO_AT_BRIDGE", "1");
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+          "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE", "PULSE_SERVER", "PULSE_SINK",
+          "PULSE_SOURCE", "PIPEWIRE_REMOTE", "PIPEWIRE_NODE", "PIPEWIRE_RUNTIME_DIR",
+          "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "SWAYSOCK"}) {
+        vars_.unset(name);
+    }
+}
+
+std::filesystem::path IsolatedEnv::make_dir(const std::string& name) const {
+    auto dir = root() / name;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+}  // namespace orvel::test

@@ -38,6 +38,7 @@ pkg_check_modules(ORVEL_PKGS REQUIRED IMPORTED_TARGET
   libnotify
   kissfft-float
   libzstd
+  icu-uc
 )
 find_library(XDO_LIBRARY xdo REQUIRED)
 

@@ -1,0 +1,67 @@
+#include "config/settings_helpers.hpp"
+
+#include "common/unicode_text.hpp"
+#include "config/app_config.hpp"
+
+namespace orvel::config {
+
+std::optional<std::string> parse_ui_locale(std::string_view raw) {
+    const std::string code = text::ascii_lower(text::trim(raw));
+    if (code == "en" || code == "fr" || code == "ar" || code == "es") return code;
+    return std::nullopt;
+}
+
+std::optional<std::optional<std::string>> canonicalize_ui_locale(
+    const std::optional<std::optional<std::string>>& stored) {
+    if (!stored || !*stored) return stored;
+    if (auto code = parse_ui_locale(**stored)) return std::optional<std::string>(*code);
+    return std::nullopt;
+}
+
+std::vector<std::string> default_languages() {
+    return {"en"};
+}
+
+std::string default_recipe_library_url() {
+    return "https://orvel.com";
+}
+
+bool provider_keys_worth_pushing(const json::StringMap& provider_keys) {
+    for (const auto& [provider, key] : provider_keys)
+        if (!text::is_blank(key)) return true;
+    return false;
+}
+
+void unwind_onboarding_sync_on_sign_out(AppConfig& config) {
+    if (config.onboarding_complete) return;
+    config.provider_keys.clear();
+    config.sync_enabled = false;
+    config.sync_preference_set = false;
+    config.sync_restore_decision.reset();
+    config.sync_restore_buckets.clear();
+    config.sync_last_merged_keys_at.reset();
+    config.sync_config_dirty = false;
+    config.sync_last_at.reset();
+}
+
+namespace {
+void add_key(json::StringMap& keys, std::string_view provider, const std::string& key) {
+    if (text::is_blank(provider) || text::is_blank(key)) return;
+    keys.try_emplace(std::string(provider), key);
+}
+}  // namespace
+
+void fold_legacy_provider_keys(AppConfig& config) {
+    auto& keys = config.provider_keys;
+    for (const auto& [provider, key] : config.stt_config.api_keys) add_key(keys, provider, key);
+    if (config.stt_config.api_key)
+        add_key(keys, text::trim(config.stt_config.provider), *config.stt_config.api_key);
+    const CommandConfig& command = config.command_config;
+    for (const auto& [provider, key] : command.api_keys) add_key(keys, provider, key);
+    if (command.api_key && command.provider)
+        add_key(keys, text::trim(*command.provider), *command.api_key);
+    if (config.custom_openai_endpoint)
+        add_key(keys, "custom_openai", config.custom_openai_endpoint->api_key);
+}
+
+}  // namespace orvel::config

@@ -39,6 +39,7 @@ pkg_check_modules(ORVEL_PKGS REQUIRED IMPORTED_TARGET
   kissfft-float
   libzstd
   icu-uc
+  libpng
 )
 find_library(XDO_LIBRARY xdo REQUIRED)
 

@@ -1,5 +1,6 @@
 #pragma once
 // Errors as values: a message chain, outermost context first when shown.
+#include <any>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -11,9 +12,25 @@ namespace orvel {
 struct Error {
     // Innermost cause first; context() appends outer layers.
     std::vector<std::string> chain;
+    // A typed cause a caller may recover (say, a transcription fault that
+    // tells whether to retry); kept through every context layer.
+    std::any cause;
 
     Error() = default;
     explicit Error(std::string message) { chain.push_back(std::move(message)); }
+
+    template <class T>
+    static Error with_cause(std::string message, T typed) {
+        Error e(std::move(message));
+        e.cause = std::move(typed);
+        return e;
+    }
+
+    // The typed cause when it is a T; nullptr otherwise.
+    template <class T>
+    const T* cause_as() const {
+        return std::any_cast<T>(&cause);
+    }
 
     // The innermost message: what went wrong, without the "while doing" layers.
     const std::string& root() const {

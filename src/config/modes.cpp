@@ -1,7 +1,6 @@
 #include "config/modes.hpp"
 
 #include "common/unicode_text.hpp"
-#include "config/voice_commands.hpp"
 
 namespace orvel::config {
 
@@ -35,16 +34,6 @@ std::string_view diagnostic_name(AppContentDepth depth) {
 AppContentDepth ModeContextConfig::effective_depth() const {
     if (app_content_depth) return *app_content_depth;
     return read_app ? AppContentDepth::Extended : AppContentDepth::Off;
-}
-
-// The built-in catalogue arrives with the modes model; until then a fresh
-// record starts without built-in modes or commands.
-std::vector<DictationMode> build_default_modes(std::string_view) {
-    return {};
-}
-
-std::vector<VoiceCommandItem> build_default_commands(std::string_view) {
-    return {};
 }
 
 }  // namespace orvel::config

@@ -40,8 +40,13 @@ struct Payload {
 class Reply {
 public:
     static Reply null() { return Reply("null"); }
-    static Reply value(const json& v) { return Reply(v.dump()); }
-    static Reply value(const nlohmann::ordered_json& v) { return Reply(v.dump()); }
+    // Text that is not UTF-8 is written with replacement characters.
+    static Reply value(const json& v) {
+        return Reply(v.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    static Reply value(const nlohmann::ordered_json& v) {
+        return Reply(v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
     static Reply bytes(Bytes b) {
         Reply r("null");
         r.bytes_ = std::make_shared<Bytes>(std::move(b));

@@ -99,4 +99,9 @@ void spawn(asio::awaitable<void> task, const char* what) {
     });
 }
 
+Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
 }  // namespace orvel::runtime

@@ -24,5 +24,19 @@ TEST(Error, GoodResultPassesThroughContext) {
     EXPECT_EQ(*r, 3);
 }
 
+struct Fault {
+    int code = 0;
+};
+
+TEST(Error, TypedCauseSurvivesContextLayers) {
+    Result<int> r = fail(Error::with_cause("service said 503", Fault{503}));
+    r = with_context(std::move(r), "transcribing");
+    ASSERT_FALSE(r);
+    ASSERT_NE(r.error().cause_as<Fault>(), nullptr);
+    EXPECT_EQ(r.error().cause_as<Fault>()->code, 503);
+    EXPECT_EQ(r.error().cause_as<int>(), nullptr);
+    EXPECT_EQ(Error("plain").cause_as<Fault>(), nullptr);
+}
+
 }  // namespace
 }  // namespace orvel

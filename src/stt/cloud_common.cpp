@@ -1,0 +1,72 @@
+#include "stt/cloud_common.hpp"
+
+#include <fmt/format.h>
+
+#include "net/body_text.hpp"
+#include "net/status.hpp"
+
+namespace orvel::stt::cloud {
+
+std::string format_timeout(std::chrono::milliseconds timeout) {
+    const auto ms = timeout.count();
+    if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
+    return fmt::format("{}s", static_cast<double>(ms) / 1000.0);
+}
+
+Result<net::HttpClient> make_client(std::chrono::milliseconds timeout) {
+    net::ClientOptions options;
+    options.timeout = timeout;
+    if (options.connect_timeout && *options.connect_timeout > timeout) {
+        options.connect_timeout = timeout;
+    }
+    return net::HttpClient::create(options);
+}
+
+net::HttpResult<net::Response> send(const net::HttpClient& client, const net::Request& request) {
+    auto reply = client.send(request);
+    if (!reply && reply.error().head_received && !net::is_success(reply.error().status)) {
+        net::Response r;
+        r.status = reply.error().status;
+        return r;
+    }
+    return reply;
+}
+
+Error classified_transport_error(const net::HttpError& error) {
+    using K = net::HttpErrorKind;
+    if (error.kind == K::InvalidRequest) return unknown_transport_error(error);
+    const bool retriable =
+        error.kind == K::Timeout || error.kind == K::Connect || error.kind == K::Dns;
+    return TranscriptionError::network(retriable).to_error();
+}
+
+Error unknown_transport_error(const net::HttpError& error) {
+    return TranscriptionError::unknown(error.message).to_error();
+}
+
+Error api_error(int status) {
+    return TranscriptionError::api(static_cast<std::uint16_t>(status)).to_error();
+}
+
+Error unknown_error(std::string message) {
+    return TranscriptionError::unknown(std::move(message)).to_error();
+}
+
+Error decode_error(const Error& reader_error) {
+    return unknown_error("error decoding response body: " + reader_error.to_string());
+}
+
+float confidence(double value) {
+    if (!(value >= 0.0)) return 0.0f;  // NaN too
+    return static_cast<float>(value > 1.0 ? 1.0 : value);
+}
+
+std::string status_text(int status) {
+    return net::status_text(status);
+}
+
+std::string body_excerpt(std::string_view body) {
+    return net::error_body_excerpt(body);
+}
+
+}  // namespace orvel::stt::cloud

@@ -1,0 +1,48 @@
+#pragma once
+// Shared pieces of the cloud speech providers: the client, how transport
+// failures and error statuses become a `TranscriptionError`, and key checks.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "net/http.hpp"
+#include "stt/stt.hpp"
+
+namespace orvel::stt::cloud {
+
+// "45s", "1.5s": the time-out as written in the providers' debug lines.
+std::string format_timeout(std::chrono::milliseconds timeout);
+
+// A blocking client whose whole-request time-out is `timeout`.
+Result<net::HttpClient> make_client(std::chrono::milliseconds timeout);
+
+// Sends and reads the reply. A reply whose status is not 2xx but whose body
+// could not be read comes back as that status with an empty body; a 2xx reply
+// whose body failed is an error with `head_received` set.
+net::HttpResult<net::Response> send(const net::HttpClient& client, const net::Request& request);
+
+// A failure before any reply, for the providers that classify it: Network,
+// retriable for time-outs and failures to connect. A request that could not
+// even be formed (a header with a line break) is Unknown with its description.
+Error classified_transport_error(const net::HttpError& error);
+// The client's own description as Unknown (the description holds no URL).
+Error unknown_transport_error(const net::HttpError& error);
+Error api_error(int status);
+Error unknown_error(std::string message);
+// A 2xx body that does not decode into the expected record.
+Error decode_error(const Error& reader_error);
+
+std::string status_text(int status);
+// The error body cut to its first 200 characters for a log line.
+std::string body_excerpt(std::string_view body);
+
+// A service's confidence kept inside 0..1.
+float confidence(double value);
+
+// "Bearer " + key, as most services take it.
+inline std::string bearer(std::string_view key) {
+    return "Bearer " + std::string(key);
+}
+
+}  // namespace orvel::stt::cloud

@@ -1,0 +1,230 @@
+// Every cloud provider against the same canned replies: the error mapping and
+// the retriable flags, time-outs and a closed port. Requests carry a key that
+// must never show up in an error text.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "stt/assemblyai.hpp"
+#include "stt/deepgram.hpp"
+#include "stt/elevenlabs.hpp"
+#include "stt/gemini_stt.hpp"
+#include "stt/groq.hpp"
+#include "stt/openai.hpp"
+#include "stt/orvel_cloud.hpp"
+#include "stt/xai.hpp"
+#include "stt_peers.hpp"
+
+namespace orvel::stt {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::fault_of;
+using Kind = TranscriptionError::Kind;
+using test::Reply;
+
+constexpr const char* kKey = "sk-SECRET-key-123";
+
+using Factory = std::function<Result<std::unique_ptr<STTProvider>>(std::string base,
+                                                                   std::chrono::milliseconds)>;
+
+template <class P>
+Result<std::unique_ptr<STTProvider>> boxed(Result<P> made) {
+    if (!made) return std::unexpected(made.error());
+    return std::unique_ptr<STTProvider>(std::make_unique<P>(std::move(*made)));
+}
+
+struct ProviderCase {
+    std::string id;
+    // The stand-in's routes; Gemini's second is its fallback request.
+    std::vector<std::string> paths;
+    // Appended to the stand-in's address to form the provider's base URL.
+    std::string base_suffix;
+    Factory make;
+    nlohmann::json ok_body;
+    std::string ok_text;
+    // OpenAI, Groq and the maker's service report transport failures as
+    // Network; the others as Unknown with the client's description.
+    bool classifies_transport;
+    std::string malformed_prefix;
+};
+
+std::vector<ProviderCase> cases() {
+    const std::string decode = "error decoding response body";
+    return {
+        {"openai",
+         {"/v1/audio/transcriptions"},
+         "",
+         [](std::string b, auto t) { return boxed(OpenAIProvider::create(kKey, t, {}, b)); },
+         {{"text", "hi openai"}},
+         "hi openai",
+         true,
+         "verbose json: "},
+        {"groq",
+         {"/openai/v1/audio/transcriptions"},
+         "",
+         [](std::string b, auto t) { return boxed(GroqProvider::create(kKey, t, {}, false, b)); },
+         {{"text", "hi groq"}},
+         "hi groq",
+         true,
+         "verbose json: "},
+        {"xai",
+         {"/v1/stt"},
+         "",
+         [](std::string b, auto t) { return boxed(XaiProvider::create(kKey, t, {}, b)); },
+         {{"text", "hi xai"}},
+         "hi xai",
+         false,
+         decode},
+        {"orvel_cloud",
+         {"/api/ai/transcribe"},
+         "",
+         [](std::string b, auto t) { return boxed(OrvelCloudProvider::create(kKey, b, t)); },
+         {{"text", "hi cloud"}},
+         "hi cloud",
+         true,
+         decode},
+        {"deepgram",
+         {"/v1/listen"},
+         "",
+         [](std::string b, auto t) { return boxed(DeepgramProvider::create(kKey, t, {}, b)); },
+         nlohmann::json::parse(
+             R"({"results": {"channels": [{"alternatives": [{"transcript": "hi dg"}]}]}})"),
+         "hi dg",
+         false,
+         decode},
+        {"assemblyai",
+         {"/v1/transcribe"},
+         "",
+         [](std::string b, auto t) { return boxed(AssemblyAiProvider::create(kKey, t, {}, b)); },
+         {{"text", "hi aai"}},
+         "hi aai",
+         false,
+         decode},
+        {"elevenlabs",
+         {"/v1/speech-to-text"},
+         "",
+         [](std::string b, auto t) { return boxed(ElevenLabsProvider::create(kKey, t, {}, b)); },
+         {{"text", "hi 11"}},
+         "hi 11",
+         false,
+         decode},
+        {"gemini",
+         {"/v1beta/interactions", "/v1beta/models/gemini-3.1-flash-lite:generateContent"},
+         "/v1beta",
+         [](std::string b, auto t) { return boxed(GeminiSttProvider::create(kKey, t, {}, b)); },
+         nlohmann::json::parse(R"({"output_text": "hi gemini",
+             "candidates": [{"content": {"parts": [{"text": "hi gemini"}]}}]})"),
+         "hi gemini",
+         false,
+         "Gemini generateContent returned no text"},
+    };
+}
+
+class ProviderFaults : public ::testing::TestWithParam<ProviderCase> {
+protected:
+    Result<TranscriptionResult> run(const std::string& base,
+                                    std::chrono::milliseconds timeout = 5s) {
+        auto provider = GetParam().make(base + GetParam().base_suffix, timeout);
+        EXPECT_TRUE(provider) << provider.error().to_string();
+        if (!provider) return std::unexpected(provider.error());
+        EXPECT_TRUE((*provider)->requires_internet());
+        auto r = (*provider)->transcribe_blocking(testing::tone(), 16000, "Orvel", "en");
+        if (!r) {
+            EXPECT_EQ(r.error().to_string().find(kKey), std::string::npos) << r.error().to_string();
+        }
+        return r;
+    }
+
+    void script(test::HttpServer& server, const Reply& reply) {
+        for (const auto& path : GetParam().paths) server.on("POST", path, reply);
+    }
+};
+
+TEST_P(ProviderFaults, SuccessfulReply) {
+    test::HttpServer server;
+    script(server, Reply::json(200, GetParam().ok_body));
+    auto r = run(server.base_url());
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->text, GetParam().ok_text);
+    EXPECT_FALSE(r->cold_start_ms);
+    EXPECT_GE(r->confidence, 0.0f);
+    EXPECT_LE(r->confidence, 1.0f);
+}
+
+TEST_P(ProviderFaults, ErrorStatusesMapToApiErrors) {
+    struct Outcome {
+        int status;
+        bool retriable;
+    };
+    for (const Outcome o : {Outcome{429, true}, Outcome{500, true}, Outcome{404, false}}) {
+        test::HttpServer server;
+        script(server,
+               Reply::text(o.status, R"({"error":{"message":"nope"}})", "application/json"));
+        auto r = run(server.base_url());
+        ASSERT_FALSE(r) << o.status;
+        const auto& f = fault_of(r.error());
+        EXPECT_EQ(f.kind, Kind::Api) << o.status << " " << r.error().to_string();
+        EXPECT_EQ(f.status, o.status);
+        EXPECT_EQ(f.retriable, o.retriable) << o.status;
+    }
+}
+
+TEST_P(ProviderFaults, MalformedBodyIsUnknown) {
+    test::HttpServer server;
+    script(server, Reply::text(200, "<html>gateway</html>", "text/html"));
+    auto r = run(server.base_url());
+    ASSERT_FALSE(r);
+    const auto& f = fault_of(r.error());
+    EXPECT_EQ(f.kind, Kind::Unknown);
+    EXPECT_TRUE(f.message.starts_with(GetParam().malformed_prefix)) << f.message;
+}
+
+TEST_P(ProviderFaults, StalledReplyTimesOut) {
+    test::HttpServer server;
+    script(server, Reply::json(200, GetParam().ok_body).after(3s));
+    auto r = run(server.base_url(), 300ms);
+    ASSERT_FALSE(r);
+    const auto& f = fault_of(r.error());
+    if (GetParam().classifies_transport) {
+        EXPECT_EQ(f.kind, Kind::Network);
+        EXPECT_TRUE(f.retriable);
+        EXPECT_EQ(r.error().to_string(), "Network error (retriable: true)");
+    } else {
+        EXPECT_EQ(f.kind, Kind::Unknown);
+        EXPECT_FALSE(f.message.empty());
+    }
+}
+
+TEST_P(ProviderFaults, ClosedPort) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(test::unused_loopback_port());
+    auto r = run(base);
+    ASSERT_FALSE(r);
+    const auto& f = fault_of(r.error());
+    if (GetParam().classifies_transport) {
+        EXPECT_EQ(f.kind, Kind::Network);
+        EXPECT_TRUE(f.retriable);
+    } else {
+        EXPECT_EQ(f.kind, Kind::Unknown);
+        EXPECT_FALSE(f.message.empty());
+    }
+}
+
+TEST_P(ProviderFaults, ProviderStaysUsableAfterAFailure) {
+    test::HttpServer server;
+    auto provider = GetParam().make(server.base_url() + GetParam().base_suffix, 5s);
+    ASSERT_TRUE(provider);
+    script(server, Reply::text(503, "busy"));
+    EXPECT_FALSE((*provider)->transcribe_blocking(testing::tone(), 16000, {}, {}));
+    script(server, Reply::json(200, GetParam().ok_body));
+    auto r = (*provider)->transcribe_blocking(testing::tone(), 16000, {}, {});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->text, GetParam().ok_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(CloudProviders, ProviderFaults, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.id; });
+
+}  // namespace
+}  // namespace orvel::stt

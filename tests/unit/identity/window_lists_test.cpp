@@ -1,0 +1,128 @@
+// Window and application lists from applet reports and the identity cache,
+// resolved through desktop entries in a fixture folder.
+#include <gtest/gtest.h>
+
+#include "env_vars.hpp"
+#include "focus/identity_cache.hpp"
+#include "identity/linux.hpp"
+#include "peers/test_env.hpp"
+
+namespace orvel::identity {
+namespace {
+
+class WindowLists : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("HOME", (dir.path() / "home").string());
+        env.set("XDG_DATA_HOME", (dir.path() / "data").string());
+        env.set("XDG_DATA_DIRS", (dir.path() / "system").string());
+        env.set("XDG_SESSION_TYPE", "wayland");
+        env.set("WAYLAND_DISPLAY", "wayland-test");
+        entry("data", "org.gnome.Calculator",
+              "[Desktop Entry]\nName=Calculator\nExec=gnome-calculator\n");
+        entry("data", "firefox",
+              "[Desktop Entry]\nName=Firefox\nExec=/usr/lib/firefox/firefox "
+              "%u\nStartupWMClass=firefox\n");
+        // The same stem lower in the search order is shadowed by the first one.
+        entry("system", "firefox", "[Desktop Entry]\nName=Other\nExec=other-browser\n");
+        entry("system", "org.kde.kate", "[Desktop Entry]\nName=Kate\nExec=kate -b %U\n");
+        focus::store_identity({});
+        linux::clear_applet_toplevels();
+    }
+    void TearDown() override {
+        focus::store_identity({});
+        linux::clear_applet_toplevels();
+    }
+    void entry(const std::string& where, const std::string& stem, const std::string& content) {
+        const auto folder = dir.path() / where / "applications";
+        std::filesystem::create_directories(folder);
+        test::write_file(folder / (stem + ".desktop"), content);
+    }
+    test::TempDir dir{"orvel-identity"};
+    test::EnvVars env;
+};
+
+TEST_F(WindowLists, AppletReportPairsByPositionShorterListDecides) {
+    linux::store_applet_toplevels({"firefox", "kate"}, {"Start Page"});
+    const auto snaps = linux::applet_toplevel_snaps();
+    ASSERT_EQ(snaps.size(), 1u);
+    EXPECT_EQ(snaps[0].id, "a:0");
+    EXPECT_EQ(snaps[0].app_id, "firefox");
+    EXPECT_FALSE(snaps[0].activated);
+}
+
+TEST_F(WindowLists, ProcessNameFromAppIdUsesKeysStemsAndLastPiece) {
+    const std::pair<const char*, const char*> table[] = {
+        {"Calculator", "gnome-calculator"},            // last "." piece of the stem
+        {"org.gnome.Calculator", "gnome-calculator"},  // stem, ignoring case
+        {"firefox", "firefox"},
+        {"org.kde.kate", "kate"},
+        {"  /opt/Weird/App  ", "app"},  // no entry: final path component
+        {"   ", ""},
+    };
+    for (const auto& [id, name] : table) EXPECT_EQ(linux::process_name_from_app_id(id), name) << id;
+}
+
+TEST_F(WindowLists, WaylandWindowsComeFromTheWatcherOrElseTheApplet) {
+    linux::store_applet_toplevels({"Calculator", "unknown.App", "", "firefox"},
+                                  {"", "Thing", "no id", "Mail"});
+    auto rows = linux::collect_open_windows_wayland();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].process_name, "gnome-calculator");
+    EXPECT_EQ(rows[0].title, "Gnome Calculator");  // blank title: the capitalised name
+    EXPECT_EQ(rows[0].window_id, "a:0");
+    EXPECT_EQ(rows[0].identity_keys,
+              (std::vector<std::string>{"gnome-calculator", "org.gnome.calculator"}));
+    EXPECT_EQ(rows[1].process_name, "unknown.app");
+    EXPECT_EQ(rows[1].identity_keys, (std::vector<std::string>{"unknown.app"}));
+    EXPECT_EQ(rows[2].window_id, "a:3");
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.pid, 0u);
+        EXPECT_TRUE(row.not_active);
+    }
+
+    focus::IdentityCache cache;
+    cache.cosmic_info_bound = true;
+    cache.list_bound = true;
+    cache.windows = {{"c:7", "org.kde.kate", "notes.txt", true}};
+    cache.app_ids = {"org.kde.kate"};
+    cache.activated_app_id = "org.kde.kate";
+    cache.activated_title = "notes.txt";
+    focus::store_identity(cache);
+    rows = linux::collect_open_windows_wayland();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].window_id, "c:7");
+    EXPECT_EQ(rows[0].process_name, "kate");
+    EXPECT_FALSE(rows[0].not_active);
+    EXPECT_EQ(linux::wayland_running_app_stems(), (std::vector<std::string>{"kate"}));
+    EXPECT_EQ(wayland_identity_foreground(),
+              std::make_pair(std::string("kate"), std::string("notes.txt")));
+    EXPECT_TRUE(linux::status().identity_available);
+}
+
+TEST_F(WindowLists, WithoutWatcherOrAppletEverythingIsEmptyAndStatusSaysSo) {
+    EXPECT_TRUE(linux::collect_open_windows_wayland().empty());
+    EXPECT_TRUE(linux::wayland_running_app_stems().empty());
+    EXPECT_FALSE(wayland_identity_foreground());
+    const auto s = linux::status();
+    EXPECT_FALSE(s.identity_available);
+    EXPECT_TRUE(s.wayland);
+    EXPECT_EQ(s.message, kWaylandIdentityUnavailableMessage);
+    EXPECT_EQ(
+        s.to_json().rfind(
+            "{\"identity_available\":false,\"wayland\":true,\"message\":\"On this Wayland", 0),
+        0u);
+
+    env.set("XDG_SESSION_TYPE", "x11");
+    EXPECT_EQ(linux::status().to_json(),
+              "{\"identity_available\":true,\"wayland\":false,\"message\":\"\"}");
+}
+
+TEST_F(WindowLists, RunningAppsFromAppletAreSortedAndUnique) {
+    linux::store_applet_toplevels({"org.kde.kate", "firefox", "org.kde.kate", ""},
+                                  {"a", "b", "c", "d"});
+    EXPECT_EQ(linux::wayland_running_app_stems(), (std::vector<std::string>{"firefox", "kate"}));
+}
+
+}  // namespace
+}  // namespace orvel::identity

@@ -136,7 +136,9 @@ AudioCapture& AudioCapture::operator=(AudioCapture&& other) noexcept {
     return *this;
 }
 
-Result<AudioCapture> AudioCapture::create(VADConfig vad_config) { return AudioCapture(vad_config); }
+Result<AudioCapture> AudioCapture::create(VADConfig vad_config) {
+    return AudioCapture(vad_config);
+}
 
 Result<void> AudioCapture::set_device(std::string_view id) {
     apply_linux_capture_route(id);
@@ -356,7 +358,7 @@ bool AudioCapture::fallback_needs_listing(const std::optional<std::string>& conf
 
 bool AudioCapture::try_fallback_if_disconnected(const std::optional<std::string>& configured_id) {
     if (!fallback_needs_listing(configured_id)) return false;
-    return try_fallback_if_disconnected(configured_id, list_devices());
+    return try_fallback_if_disconnected(configured_id, list_linux_session_sources());
 }
 
 bool AudioCapture::try_fallback_if_disconnected(const std::optional<std::string>& configured_id,

@@ -103,14 +103,16 @@ public:
 
     float get_current_recording_level() const;
 
-    // When the configured source is gone from a successful device list,
-    // switches to the default source; true when it did. A failed or timed-out
-    // listing never counts as "gone".
+    // When the configured source is missing from the sound server's own list
+    // (list_linux_session_sources), switches to the default source; true when
+    // it did. A failed or timed-out listing never counts as "gone", and the
+    // audio layer's list is never asked: its positional ids cannot show
+    // whether a source exists.
     bool try_fallback_if_disconnected(const std::optional<std::string>& configured_id);
-    // The same with a listing taken beforehand, so that a slow sound server
-    // is asked without the capture lock held.
+    // The same with the sound server's list taken beforehand, so that a slow
+    // server is asked without the capture lock held.
     bool try_fallback_if_disconnected(const std::optional<std::string>& configured_id,
-                                      const Result<std::vector<AudioDevice>>& listing);
+                                      const Result<std::vector<AudioDevice>>& session_sources);
     // Whether a check for `configured_id` would ask for a device list at all.
     bool fallback_needs_listing(const std::optional<std::string>& configured_id) const;
 

@@ -17,7 +17,7 @@ bool mic_hotplug_check(HotplugHost& host) {
         [&](AudioCapture& c) { needs_listing = c.fallback_needs_listing(configured); });
     if (!needs_listing) return false;
 
-    const auto listing = list_devices();
+    const auto listing = list_linux_session_sources();
     bool switched = false;
     host.with_capture(
         [&](AudioCapture& c) { switched = c.try_fallback_if_disconnected(configured, listing); });

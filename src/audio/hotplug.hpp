@@ -34,8 +34,9 @@ public:
 inline constexpr std::string_view kMicDisconnectedMessage =
     "Microphone disconnected. Switched to system default.";
 
-// One check. The device list is taken before the capture lock, so a hung
-// sound server delays only this thread, never a dictation start. True when
+// One check. The sound server's source list is taken before the capture
+// lock, so a hung server delays only this thread, never a dictation start;
+// only a list the server gave can show the chosen source gone. True when
 // capture fell back to the default source.
 bool mic_hotplug_check(HotplugHost& host);
 

@@ -1,6 +1,7 @@
 #include "db/dictionary.hpp"
 
 #include "common/rfc3339.hpp"
+#include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "db/entries.hpp"
 
@@ -8,13 +9,11 @@ namespace orvel::db {
 namespace {
 
 bool is_product_name(const std::string& term) {
-    auto b = term.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return false;
-    auto e = term.find_last_not_of(" \t\r\n\v\f");
-    std::string t = term.substr(b, e - b + 1);
+    const std::string_view t = text::trim(term);
     if (t.size() != 5) return false;
-    for (auto& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return t == "orvel";
+    std::string lower(t);
+    for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return lower == "orvel";
 }
 
 }  // namespace

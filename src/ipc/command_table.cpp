@@ -1,5 +1,7 @@
 // The program's command surface: one row per command name, with how it runs
 // and its body. Each area adds its rows here, next to its header.
+#include "commands/audio_cmds.hpp"
+#include "commands/dictionary.hpp"
 #include "commands/system_cmds.hpp"
 #include "ipc/dispatcher.hpp"
 
@@ -23,6 +25,14 @@ std::vector<CommandSpec> program_command_rows() {
         sync_command("stop_overlay_message_log", stop_overlay_message_log),
         // Updates.
         sync_command("get_app_version", get_app_version),
+        // Microphones.
+        async_command("get_audio_devices", get_audio_devices_command),
+        // Custom dictionary.
+        async_command("get_dictionary_entries", on_blocking_pool<get_dictionary_entries>),
+        async_command("add_dictionary_entry", on_blocking_pool<add_dictionary_entry>),
+        async_command("delete_dictionary_entry", on_blocking_pool<delete_dictionary_entry>),
+        async_command("update_dictionary_entry", on_blocking_pool<update_dictionary_entry>),
+        sync_command("validate_replacement_pattern", validate_replacement_pattern),
     };
 }
 

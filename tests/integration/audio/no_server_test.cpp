@@ -8,6 +8,7 @@
 #include "audio/capture.hpp"
 #include "audio/device.hpp"
 #include "audio/playback.hpp"
+#include "commands/audio_cmds.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/speech_fixture.hpp"
@@ -38,6 +39,23 @@ TEST_F(NoServerTest, CaptureFailsWithAClearError) {
     auto stop = cap->stop_recording_blocking();
     ASSERT_TRUE(stop);
     EXPECT_TRUE(stop->samples.empty());
+}
+
+TEST_F(NoServerTest, MicrophoneTestStartNamesTheCause) {
+    runtime::Mutex<AudioCapture> capture(std::move(*AudioCapture::create(VADConfig{})));
+    commands::MicrophoneTestContext context;
+    context.capture = &capture;
+    context.configured_audio_device = []() -> runtime::Task<std::optional<std::string>> {
+        co_return std::optional<std::string>("null");
+    };
+    auto r = runtime::block_on(commands::test_microphone_start(context));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Failed to start: No default input device available");
+    EXPECT_EQ(runtime::block_on(commands::test_microphone_level(capture)), 0.0f);
+    auto stopped = runtime::block_on(commands::test_microphone_stop(context));
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->samples.empty());
+    EXPECT_EQ(stopped->sample_rate, 16000u);
 }
 
 TEST_F(NoServerTest, CueWithoutOutputDeviceCallsBackAtOnce) {

@@ -1,0 +1,125 @@
+#include "commands/audio_cmds.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "audio/filter.hpp"
+#include "log/log.hpp"
+
+namespace orvel::commands {
+namespace {
+
+constexpr std::string_view kWhitespace = " \t\n\r\f\v";
+
+// The device the test opens: the trimmed setting, "default" when none.
+std::string test_device_id(const std::optional<std::string>& configured) {
+    if (!configured) return "default";
+    std::string_view t = *configured;
+    const auto a = t.find_first_not_of(kWhitespace);
+    if (a == std::string_view::npos) return "default";
+    t = t.substr(a, t.find_last_not_of(kWhitespace) - a + 1);
+    if (t == "null") return "default";
+    return std::string(t);
+}
+
+double rms(const std::vector<float>& samples) {
+    double acc = 0.0;
+    for (float x : samples) acc += static_cast<double>(x) * x;
+    return std::sqrt(acc / static_cast<double>(samples.size()));
+}
+
+// The float's shortest decimal form as a double, so the JSON text carries
+// "0.1" rather than the double expansion of 0.1f.
+double shortest(float x) {
+    if (!std::isfinite(x)) return 0.0;
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
+    if (ec != std::errc()) return static_cast<double>(x);
+    double d = 0.0;
+    std::from_chars(buf, end, d);
+    return d;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const MicrophoneTestResult& r) {
+    nlohmann::ordered_json samples = nlohmann::ordered_json::array();
+    samples.get_ref<nlohmann::ordered_json::array_t&>().reserve(r.samples.size());
+    for (float x : r.samples) samples.push_back(shortest(x));
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    o["level"] = shortest(r.level);
+    o["samples"] = std::move(samples);
+    o["sample_rate"] = r.sample_rate;
+    return o;
+}
+
+runtime::Task<Result<std::vector<audio::AudioDevice>>> get_audio_devices() {
+    co_return co_await runtime::blocking([] { return audio::list_devices(); });
+}
+
+runtime::Task<Result<void>> test_microphone_start(const MicrophoneTestContext& context) {
+    log::info(kAudioCmdsLogTarget, "Test recording started");
+    std::optional<std::string> configured;
+    if (context.configured_audio_device) configured = co_await context.configured_audio_device();
+    const std::string device = test_device_id(configured);
+
+    auto capture = co_await context.capture->lock();
+    if (capture->recording_use() == audio::CaptureUse::Dictation) {
+        co_return fail("Failed to start: the microphone is recording a dictation");
+    }
+    if (!capture->has_device()) {
+        if (auto r = capture->set_device(device); !r) {
+            co_return fail("Failed to start: " + r.error().message());
+        }
+    }
+    if (auto r = capture->start_recording(audio::CaptureUse::MicrophoneTest); !r) {
+        co_return fail("Failed to start: " + r.error().message());
+    }
+    co_return Result<void>{};
+}
+
+runtime::Task<float> test_microphone_level(runtime::Mutex<audio::AudioCapture>& capture) {
+    auto guard = co_await capture.lock();
+    co_return guard->get_current_recording_level();
+}
+
+runtime::Task<Result<MicrophoneTestResult>> test_microphone_stop(
+    const MicrophoneTestContext& context) {
+    log::info(kAudioCmdsLogTarget, "Test recording stop requested");
+    auto capture = co_await context.capture->lock();
+    if (capture->recording_use() != audio::CaptureUse::MicrophoneTest) {
+        // A dictation's recording is not the test's to end, and with nothing
+        // recording there is no test result (not the last dictation again).
+        log::info(kAudioCmdsLogTarget, "No microphone test is running");
+        co_return MicrophoneTestResult{};
+    }
+    auto stopped = co_await capture->stop_and_get_test_result();
+    if (!stopped) {
+        log::error(kAudioCmdsLogTarget, "Test stop failed: {}", stopped.error().message());
+        co_return fail(std::move(stopped.error()));
+    }
+    MicrophoneTestResult result;
+    result.samples = std::move(stopped->samples);
+    result.sample_rate = stopped->sample_rate;
+    // Still holding the capture: the configuration is locked inside it.
+    config::AudioFilterConfig filter;
+    if (context.effective_audio_filter) filter = co_await context.effective_audio_filter();
+    audio::apply_filter_chain(result.samples, filter, result.sample_rate);
+    if (!result.samples.empty()) {
+        result.level = static_cast<float>(std::min(10.0 * rms(result.samples), 1.0));
+    }
+    log::info(kAudioCmdsLogTarget, "Test stopped, level: {}, samples: {} (after optional filter)",
+              result.level, result.samples.size());
+    co_return result;
+}
+
+runtime::Task<ipc::Answer> get_audio_devices_command(ipc::Invocation) {
+    auto devices = co_await get_audio_devices();
+    if (!devices) co_return std::unexpected(devices.error().message());
+    co_return ipc::Reply::value(audio::to_json(*devices));
+}
+
+}  // namespace orvel::commands

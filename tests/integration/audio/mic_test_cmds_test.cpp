@@ -1,0 +1,218 @@
+// The microphone list and the microphone test commands against a real
+// PipeWire stack, sharing one capture object with dictation as the
+// application state does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <thread>
+
+#include "audio_stack.hpp"
+#include "commands/audio_cmds.hpp"
+#include "ipc/dispatcher.hpp"
+#include "peers/captured_log.hpp"
+
+namespace orvel::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::AudioCapture;
+using audio::CaptureUse;
+
+class MicTestCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { stack_ = new test::AudioStack(); }
+    static void TearDownTestSuite() {
+        delete stack_;
+        stack_ = nullptr;
+        runtime::shutdown();
+    }
+    void SetUp() override {
+        stack_->pipewire.drain_microphone();
+        capture_ = std::make_unique<runtime::Mutex<AudioCapture>>(
+            std::move(*AudioCapture::create(audio::VADConfig{})));
+        context_.capture = capture_.get();
+        context_.configured_audio_device = [this]() -> runtime::Task<std::optional<std::string>> {
+            co_return configured_;
+        };
+        context_.effective_audio_filter = [this]() -> runtime::Task<config::AudioFilterConfig> {
+            co_return filter_;
+        };
+    }
+    void TearDown() override {
+        // Whatever a case left recording ends before the next one starts.
+        runtime::block_on([](runtime::Mutex<AudioCapture>& c) -> runtime::Task<void> {
+            auto guard = co_await c.lock();
+            (void)guard->stop_recording_blocking();
+        }(*capture_));
+        stack_->pipewire.drain_microphone();
+    }
+
+    Result<void> start() { return runtime::block_on(test_microphone_start(context_)); }
+    Result<MicrophoneTestResult> stop() {
+        return runtime::block_on(test_microphone_stop(context_));
+    }
+    float level() { return runtime::block_on(test_microphone_level(*capture_)); }
+    // Runs a step on the capture object under its lock.
+    template <class F>
+    auto with_capture(F f) {
+        return runtime::block_on(
+            [](runtime::Mutex<AudioCapture>& c,
+               F fn) -> runtime::Task<decltype(fn(std::declval<AudioCapture&>()))> {
+                auto guard = co_await c.lock();
+                co_return fn(*guard);
+            }(*capture_, std::move(f)));
+    }
+
+    static test::AudioStack* stack_;
+    std::unique_ptr<runtime::Mutex<AudioCapture>> capture_;
+    MicrophoneTestContext context_;
+    std::optional<std::string> configured_;
+    config::AudioFilterConfig filter_;
+};
+test::AudioStack* MicTestCommands::stack_ = nullptr;
+
+float peak(const std::vector<float>& s) {
+    float p = 0.0f;
+    for (float x : s) p = std::max(p, std::fabs(x));
+    return p;
+}
+
+TEST_F(MicTestCommands, TestRecordsTheDefaultMicrophoneAt16kThroughTheFilters) {
+    auto& log = test::CapturedLog::instance();
+    log.clear();
+    configured_ = std::nullopt;  // nothing chosen: the default source
+    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(300, 2.0, 0.1), 10s);
+    auto started = start();
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_EQ(audio::current_capture_node(), std::nullopt);
+    std::this_thread::sleep_for(300ms);
+    float live = 0.0f;
+    for (int i = 0; i < 6; ++i) {
+        live = std::max(live, level());
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(live, 0.1f);
+    auto r = stop();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->sample_rate, 16000u);
+    EXPECT_GT(r->samples.size(), 8000u);
+    // The chain normalises the peak to -6 dBFS.
+    EXPECT_NEAR(peak(r->samples), 0.501f, 0.01f);
+    EXPECT_GT(r->level, 0.0f);
+    EXPECT_LE(r->level, 1.0f);
+    EXPECT_EQ(level(), 0.0f);
+    EXPECT_EQ(log.count_starting_with("Test recording started"), 1u);
+    EXPECT_EQ(log.count_starting_with("Test stopped: "), 1u);
+    EXPECT_EQ(log.count_starting_with("Test stopped, level: "), 1u);
+
+    const auto j = to_json(*r);
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j.begin().key(), "level");
+    EXPECT_EQ(j["sample_rate"], 16000);
+    EXPECT_EQ(j["samples"].size(), r->samples.size());
+}
+
+TEST_F(MicTestCommands, WithoutFiltersTheLevelIsTenTimesTheRmsCapped) {
+    struct Case {
+        const char* name;
+        double amplitude;
+    };
+    filter_.enabled = false;
+    for (const auto& c : {Case{"quiet", 0.02}, Case{"loud", 0.5}}) {
+        auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(440, 1.5, c.amplitude), 10s);
+        ASSERT_TRUE(start()) << c.name;
+        std::this_thread::sleep_for(800ms);
+        auto r = stop();
+        ASSERT_TRUE(r) << c.name;
+        ASSERT_FALSE(r->samples.empty()) << c.name;
+        const double expected = std::min(10.0 * test::rms(r->samples), 1.0);
+        EXPECT_NEAR(r->level, expected, 1e-4) << c.name;
+        if (c.amplitude > 0.1) EXPECT_EQ(r->level, 1.0f) << c.name;
+        // Unfiltered: the recorded tone keeps its own peak.
+        EXPECT_NEAR(peak(r->samples), c.amplitude, c.amplitude * 0.2) << c.name;
+        feed.reset();
+        stack_->pipewire.drain_microphone();
+    }
+}
+
+TEST_F(MicTestCommands, AnOpenDeviceIsKeptWhateverTheSettingSays) {
+    ASSERT_TRUE(with_capture([](AudioCapture& c) { return c.set_device("default"); }));
+    configured_ = "some-other-microphone";
+    ASSERT_TRUE(start());
+    EXPECT_EQ(audio::current_capture_node(), std::nullopt);
+    EXPECT_EQ(with_capture([](AudioCapture& c) { return c.recording_use(); }),
+              CaptureUse::MicrophoneTest);
+    ASSERT_TRUE(stop());
+}
+
+TEST_F(MicTestCommands, NeverCutsOrJoinsADictation) {
+    auto& log = test::CapturedLog::instance();
+    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(350, 2.0, 0.3), 10s);
+    ASSERT_TRUE(with_capture([](AudioCapture& c) { return c.start_recording(); }));
+    std::this_thread::sleep_for(300ms);
+
+    auto refused = start();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with("Failed to start: "))
+        << refused.error().message();
+    log.clear();
+    auto r = stop();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->samples.empty());
+    EXPECT_EQ(r->level, 0.0f);
+    EXPECT_EQ(r->sample_rate, 16000u);
+    EXPECT_EQ(log.count_starting_with("Test stopped: "), 0u);
+
+    // The dictation records on, untouched.
+    EXPECT_EQ(with_capture([](AudioCapture& c) { return c.recording_use(); }),
+              CaptureUse::Dictation);
+    std::this_thread::sleep_for(200ms);
+    auto dictation = with_capture([](AudioCapture& c) { return c.stop_recording_blocking(); });
+    ASSERT_TRUE(dictation);
+    EXPECT_GT(dictation->samples.size(), 16000u * 4 / 10);
+}
+
+TEST_F(MicTestCommands, StopWithoutATestGivesNothingNotTheLastRecording) {
+    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(350, 1.0, 0.3), 10s);
+    ASSERT_TRUE(with_capture([](AudioCapture& c) { return c.start_recording(); }));
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(with_capture([](AudioCapture& c) { return c.stop_recording_blocking(); }));
+    auto r = stop();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->samples.empty());
+    EXPECT_EQ(r->level, 0.0f);
+}
+
+TEST_F(MicTestCommands, DeviceListThroughTheDispatcher) {
+    struct Wait {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<ipc::Answer> answer;
+    };
+    auto wait = std::make_shared<Wait>();
+    ipc::IpcCall call{"get_audio_devices", ipc::Payload::from_json(ipc::json::object()), "main",
+                      nullptr, ipc::Responder("get_audio_devices", [wait](ipc::Answer a) {
+                          std::lock_guard lock(wait->m);
+                          wait->answer = std::move(a);
+                          wait->cv.notify_all();
+                      })};
+    ASSERT_TRUE(ipc::dispatch_ipc_command(call));
+    std::unique_lock lock(wait->m);
+    ASSERT_TRUE(wait->cv.wait_for(lock, 10s, [&] { return wait->answer.has_value(); }));
+    ASSERT_TRUE(*wait->answer) << wait->answer->error();
+    const auto list = ipc::json::parse((*wait->answer)->json_text());
+    ASSERT_TRUE(list.is_array());
+    ASSERT_FALSE(list.empty());
+    // The virtual microphone is the default source.
+    EXPECT_EQ(list[0]["id"], "default");
+    EXPECT_EQ(list[0]["is_default"], true);
+    std::vector<std::string> keys;
+    for (auto it = list[0].begin(); it != list[0].end(); ++it) keys.push_back(it.key());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "is_default", "name"}));
+}
+
+}  // namespace
+}  // namespace orvel::commands

@@ -1,11 +1,10 @@
 #include "db/applications.hpp"
 
-#include <glib.h>
-
 #include <mutex>
-#include <sstream>
 
 #include "common/rfc3339.hpp"
+#include "common/text.hpp"
+#include "identity/neighbours.hpp"
 
 namespace orvel::db {
 namespace {
@@ -20,44 +19,15 @@ AppResolver& resolver_slot() {
     return r;
 }
 
-std::string utf8_lower(const std::string& s) {
-    if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
-        std::string out = s;
-        for (auto& c : out) c = static_cast<char>(g_ascii_tolower(c));
-        return out;
-    }
-    gchar* low = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-    std::string out = low ? low : "";
-    g_free(low);
-    return out;
-}
-
-std::string capitalize_first(const std::string& word) {
-    if (word.empty() || !g_utf8_validate(word.data(), static_cast<gssize>(word.size()), nullptr))
-        return word;
-    gunichar c = g_utf8_get_char(word.data());
-    const char* rest = g_utf8_next_char(word.data());
-    char buf[8] = {};
-    int n = g_unichar_to_utf8(g_unichar_toupper(c), buf);
-    return std::string(buf, static_cast<std::size_t>(n)) + rest;
-}
-
-std::string trim(const std::string& s) {
-    auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
-}
-
 std::optional<ResolvedApp> resolve(const std::string& text) {
     AppResolver r;
     {
         std::lock_guard lock(resolver_mutex());
         r = resolver_slot();
     }
-    if (r) return r(text);
-    if (trim(text).empty()) return std::nullopt;
-    return ResolvedApp{readable_process_name(application_key(text)), std::nullopt};
+    // Without the shell's desktop-entry lookup nothing resolves.
+    if (!r) return std::nullopt;
+    return r(text);
 }
 
 }  // namespace
@@ -74,23 +44,7 @@ std::string application_key(const std::string& process_name) {
     auto slash = s.rfind('/');
     last = slash == std::string::npos ? s : s.substr(slash + 1);
     if (last.empty() || last == ".." || s == "/") last = process_name;
-    return utf8_lower(last);
-}
-
-std::string readable_process_name(const std::string& process_name) {
-    std::string s = trim(process_name);
-    if (s.ends_with(".exe")) s.resize(s.size() - 4);
-    if (s.ends_with(".EXE")) s.resize(s.size() - 4);
-    for (auto& c : s) {
-        if (c == '-' || c == '_') c = ' ';
-    }
-    std::istringstream words(s);
-    std::string word, out;
-    while (words >> word) {
-        if (!out.empty()) out += ' ';
-        out += capitalize_first(word);
-    }
-    return out;
+    return text::to_lower(last);
 }
 
 Result<ResolvedApp> get_or_resolve_application(Connection& conn, const std::string& process_name,
@@ -110,7 +64,8 @@ Result<ResolvedApp> get_or_resolve_application(Connection& conn, const std::stri
     std::optional<ResolvedApp> found;
     if (executable_path) found = resolve(*executable_path);
     if (!found) found = resolve(key);
-    if (!found) found = ResolvedApp{readable_process_name(key), std::nullopt};
+    if (!found)
+        found = ResolvedApp{identity::neighbours().capitalize_process_name(key), std::nullopt};
 
     auto st = conn.prepare(
         "INSERT OR REPLACE INTO applications (process_name, display_name, icon_png, "

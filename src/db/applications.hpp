@@ -25,16 +25,13 @@ struct ResolvedApp {
 using AppResolver = std::function<std::optional<ResolvedApp>(const std::string& name_or_path)>;
 
 // Installs the resolver used by get_or_resolve_application; without one, a
-// miss gets the readable form of the process name and no icon.
+// miss gets the capitalised process name (the shell's
+// capitalize_process_name) and no icon.
 void set_app_resolver(AppResolver resolver);
 
 // The cache key: the lower-cased last path component (the whole text when
 // there is none).
 std::string application_key(const std::string& process_name);
-
-// The readable form of a process name: trimmed, ".exe"/".EXE" dropped, "-"
-// and "_" as spaces, each word capitalised, single spaces.
-std::string readable_process_name(const std::string& process_name);
 
 Result<ResolvedApp> get_or_resolve_application(Connection& conn, const std::string& process_name,
                                                const std::optional<std::string>& executable_path);

@@ -112,7 +112,7 @@ Result<void> ensure_vec_extension_registered() {
         st.registered = true;
         warning = register_locked(st);
     }
-    if (!warning.empty()) log::warn(kTarget, "Vector search is unavailable: {}", warning);
+    if (!warning.empty()) log::error(kTarget, "Vector search is unavailable: {}", warning);
     return {};
 }
 

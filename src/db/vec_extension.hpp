@@ -9,7 +9,9 @@
 //   3. <directory of the program>/../lib/orvel-voice/vec0.so
 //   4. <install libdir>/orvel-voice/vec0.so
 //   5. the development cache .cache/runtime/sqlite-vec/vec0.so of the source tree
-// When none loads, data.db works without vector search and one warning says why.
+// When none loads, data.db works without vector search (similarity search
+// answers that it is unavailable) and one error line at the first open names
+// the files tried and why none loaded.
 #include <filesystem>
 #include <string>
 #include <vector>

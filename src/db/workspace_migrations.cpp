@@ -39,7 +39,7 @@ void normalize_task_entry_to_note(models::Entry& e) {
     e.sync_status = "pending";
 }
 
-Result<bool> migrate_snippets_from_config(const std::vector<SnippetText>& snippets) {
+Result<bool> migrate_snippets_from_config(const std::vector<config::Snippet>& snippets) {
     if (snippets.empty()) return false;
     auto conn = open_db();
     if (!conn) return fail(conn.error());

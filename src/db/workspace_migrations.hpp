@@ -1,23 +1,17 @@
 #pragma once
 // One-off moves of workspace data: settings snippets into entries, and task
 // entries into notes (also applied to tasks pulled by cloud sync).
-#include <string>
 #include <vector>
 
 #include "common/error.hpp"
+#include "config/sections.hpp"
 #include "models/entry.hpp"
 
 namespace orvel::db {
 
-// A settings snippet (the `Snippet` record of the settings: trigger, expansion).
-struct SnippetText {
-    std::string trigger;
-    std::string expansion;
-};
-
 // Moves the settings' snippets into data.db when it holds no snippet yet, all
 // in one transaction. True when moved; false when there was nothing to do.
-Result<bool> migrate_snippets_from_config(const std::vector<SnippetText>& snippets);
+Result<bool> migrate_snippets_from_config(const std::vector<config::Snippet>& snippets);
 
 // Turns a task into a note in place: priority tag, "[completed] " title,
 // subtasks as a Markdown checklist, status "pending". Other types untouched.

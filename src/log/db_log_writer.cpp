@@ -70,7 +70,10 @@ void write_batch(Writer& w, const std::vector<DbLogRow>& rows) {
     }
     const std::uint32_t limit = rows.back().max_records;
     std::uint64_t written = 0;
-    if (conn->exec("BEGIN DEFERRED")) {
+    // The write lock is taken up front: under a deferred begin every insert
+    // would wait out the busy time-out on its own while another connection
+    // writes, stalling the writer for a busy time-out per row.
+    if (conn->exec("BEGIN IMMEDIATE")) {
         auto st = conn->prepare(
             "INSERT INTO logs (id, level, message, module, timestamp) VALUES (?1, ?2, ?3, ?4, ?5)");
         if (st) {

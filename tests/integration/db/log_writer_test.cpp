@@ -177,5 +177,54 @@ TEST_F(LogWriter, FlushGivesUpAfterTwoSecondsWhileTheWriterIsBlocked) {
     flush_db_logs();
 }
 
+TEST_F(LogWriter, LockHeldPastTheBusyTimeoutCostsOneBatchNotOneWaitPerRow) {
+    auto holder = db::open_db();
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    const auto before = db_log_writer_stats();
+    for (int i = 0; i < 20; ++i) send_db_log_row(row(i));
+    ASSERT_TRUE(wait_until([&] { return db_log_writer_stats().batches == before.batches + 1; }));
+    std::this_thread::sleep_for(3s);  // longer than the 2.5 s busy time-out
+    ASSERT_TRUE(holder->exec("COMMIT"));
+    // The blocked batch is given up as a whole; the writer is free again.
+    send_db_log_row(row(100));
+    flush_db_logs();
+    EXPECT_TRUE(wait_until([&] { return messages(*conn).size() == 1; }, 10000ms));
+    EXPECT_EQ(messages(*conn), std::vector<std::string>{"line 100"});
+}
+
+TEST_F(LogWriter, TenThousandLinesFromSeveralThreadsAllArriveInOrder) {
+    constexpr int kThreads = 4, kPerThread = 2500;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                auto r = row(t * kPerThread + i, 20000);
+                r.module = "orvel_voice::sender" + std::to_string(t);
+                send_db_log_row(std::move(r));
+            }
+        });
+    }
+    for (auto& s : senders) s.join();
+    flush_db_logs();
+    ASSERT_TRUE(wait_until(
+        [&] { return count_sql(*conn, "SELECT COUNT(*) FROM logs") == kThreads * kPerThread; },
+        30000ms));
+    // Each sender's lines keep their order (their timestamps rise with it).
+    for (int t = 0; t < kThreads; ++t) {
+        auto st = conn->prepare("SELECT message FROM logs WHERE module = ?1 ORDER BY rowid");
+        ASSERT_TRUE(st);
+        st->bind(1, "orvel_voice::sender" + std::to_string(t));
+        int expected = t * kPerThread;
+        while (true) {
+            auto r = st->step();
+            ASSERT_TRUE(r);
+            if (!*r) break;
+            EXPECT_EQ(st->text(0), "line " + std::to_string(expected++));
+        }
+        EXPECT_EQ(expected, (t + 1) * kPerThread);
+    }
+}
+
 }  // namespace
 }  // namespace orvel::app_log

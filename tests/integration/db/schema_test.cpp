@@ -97,9 +97,15 @@ TEST(Schema, FreshFileHasEveryTableColumnAndMarker) {
     EXPECT_TRUE(logger.matching("task row(s)").empty());
     EXPECT_EQ(text_sql(*conn, "PRAGMA journal_mode"), "wal");
 
-    struct stat st {};
-    ASSERT_EQ(::stat(env.data_db().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The dictations are the user's own: the file and its WAL companions are
+    // private, in a private folder.
+    ASSERT_TRUE(create_entry(*conn, test::sample_entry("n1")));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat st {};
+        const auto file = env.dir() / (std::string("data.db") + suffix);
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
 }
 
 struct OldSchema {
@@ -107,7 +113,9 @@ struct OldSchema {
     std::string sql;
 };
 
-void PrintTo(const OldSchema& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const OldSchema& s, std::ostream* os) {
+    *os << s.name;
+}
 
 class SchemaUpgrade : public ::testing::TestWithParam<OldSchema> {};
 

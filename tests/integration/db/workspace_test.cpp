@@ -150,8 +150,6 @@ TEST(ApplicationKey, Cases) {
         {"tool.exe", "tool.exe"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(application_key(in), out) << in;
-    EXPECT_EQ(readable_process_name("tool.exe"), "Tool");
-    EXPECT_EQ(readable_process_name("  gnome-text_editor  "), "Gnome Text Editor");
 }
 
 TEST_F(Workspace, SnippetMoveHappensOnceInOneTransaction) {

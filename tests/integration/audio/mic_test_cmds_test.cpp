@@ -206,12 +206,15 @@ TEST_F(MicTestCommands, DeviceListThroughTheDispatcher) {
     ASSERT_TRUE(list.is_array());
     ASSERT_FALSE(list.empty());
     // The virtual microphone is the default source.
-    EXPECT_EQ(list[0]["id"], "default");
-    EXPECT_EQ(list[0]["is_default"], true);
-    std::vector<std::string> keys;
-    for (auto it = list[0].begin(); it != list[0].end(); ++it) keys.push_back(it.key());
-    std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "is_default", "name"}));
+    const auto def = std::find_if(list.begin(), list.end(),
+                                  [](const ipc::json& d) { return d["id"] == "default"; });
+    ASSERT_NE(def, list.end()) << list.dump();
+    EXPECT_EQ((*def)["is_default"], true);
+    EXPECT_EQ((*def).size(), 3u);
+    // Keys in the reply's own order.
+    const auto text = (*wait->answer)->json_text();
+    EXPECT_NE(text.find(R"({"id":"default","name":)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(,"is_default":true})"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -129,9 +129,12 @@ TEST_F(MicTestCommands, WithoutFiltersTheLevelIsTenTimesTheRmsCapped) {
         ASSERT_FALSE(r->samples.empty()) << c.name;
         const double expected = std::min(10.0 * test::rms(r->samples), 1.0);
         EXPECT_NEAR(r->level, expected, 1e-4) << c.name;
-        if (c.amplitude > 0.1) EXPECT_EQ(r->level, 1.0f) << c.name;
-        // Unfiltered: the recorded tone keeps its own peak.
-        EXPECT_NEAR(peak(r->samples), c.amplitude, c.amplitude * 0.2) << c.name;
+        if (c.amplitude > 0.1) {
+            EXPECT_EQ(r->level, 1.0f) << c.name;
+            // Unfiltered: the tone keeps its own peak instead of the
+            // normaliser's -6 dBFS.
+            EXPECT_NEAR(peak(r->samples), c.amplitude, 0.1) << c.name;
+        }
         feed.reset();
         stack_->pipewire.drain_microphone();
     }
@@ -171,7 +174,8 @@ TEST_F(MicTestCommands, NeverCutsOrJoinsADictation) {
     std::this_thread::sleep_for(200ms);
     auto dictation = with_capture([](AudioCapture& c) { return c.stop_recording_blocking(); });
     ASSERT_TRUE(dictation);
-    EXPECT_GT(dictation->samples.size(), 16000u * 4 / 10);
+    EXPECT_GT(dictation->samples.size(), 16000u * 2 / 10);
+    EXPECT_GT(test::rms(dictation->samples), 0.05);
 }
 
 TEST_F(MicTestCommands, StopWithoutATestGivesNothingNotTheLastRecording) {

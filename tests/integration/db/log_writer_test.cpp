@@ -182,14 +182,18 @@ TEST_F(LogWriter, LockHeldPastTheBusyTimeoutCostsOneBatchNotOneWaitPerRow) {
     ASSERT_TRUE(holder);
     ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
     const auto before = db_log_writer_stats();
-    for (int i = 0; i < 20; ++i) send_db_log_row(row(i));
+    send_db_log_row(row(0));
     ASSERT_TRUE(wait_until([&] { return db_log_writer_stats().batches == before.batches + 1; }));
-    std::this_thread::sleep_for(3s);  // longer than the 2.5 s busy time-out
+    // The next batch: twenty rows that wait behind the blocked one.
+    for (int i = 1; i <= 20; ++i) send_db_log_row(row(i));
+    // Long enough for both batches to give up (2.5 s busy time-out each).
+    std::this_thread::sleep_for(8s);
     ASSERT_TRUE(holder->exec("COMMIT"));
-    // The blocked batch is given up as a whole; the writer is free again.
+    // Had each row waited out the time-out on its own, the writer would still
+    // be busy with the second batch for most of a minute.
     send_db_log_row(row(100));
     flush_db_logs();
-    EXPECT_TRUE(wait_until([&] { return messages(*conn).size() == 1; }, 10000ms));
+    EXPECT_TRUE(wait_until([&] { return !messages(*conn).empty(); }, 10000ms));
     EXPECT_EQ(messages(*conn), std::vector<std::string>{"line 100"});
 }
 

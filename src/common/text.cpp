@@ -1,29 +1,20 @@
 #include "common/text.hpp"
 
-#include <locale.h>
-#include <wctype.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <cstdint>
 
 namespace orvel::text {
 namespace {
 
-locale_t utf8_locale() {
-    // C.UTF-8 is built into glibc; its tables carry the Unicode case mappings.
-    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return loc;
-}
-
-char32_t lower_simple(char32_t c) {
-    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
-    const locale_t loc = utf8_locale();
-    if (!loc) return c;
-    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
-}
-
-bool is_cased_letter(char32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    const locale_t loc = utf8_locale();
-    return loc &&
-           (iswupper_l(static_cast<wint_t>(c), loc) || iswlower_l(static_cast<wint_t>(c), loc));
+// Full lower-casing of valid UTF-8 with the root locale, so the result is the
+// same in every session language.
+void append_lower(std::string& out, std::string_view valid) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(valid.data(), static_cast<std::int32_t>(valid.size())));
+    u.toLower(icu::Locale::getRoot());
+    u.toUTF8String(out);
 }
 
 }  // namespace
@@ -182,26 +173,29 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
 }
 
 std::string to_lower(std::string_view s) {
+    bool ascii = true;
+    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return to_ascii_lower(s);
+    // Valid runs are lower-cased whole (the context rules such as the final
+    // sigma need their neighbours); invalid bytes are kept as they are.
     std::string out;
     out.reserve(s.size());
     std::size_t i = 0;
-    char32_t prev = 0;
     while (i < s.size()) {
-        const std::size_t at = i;
-        const char32_t c = decode_next(s, i);
-        if (c == 0xFFFD && i == at + 1 && static_cast<unsigned char>(s[at]) >= 0x80) {
-            out.push_back(s[at]);  // keep invalid bytes as they are
-        } else if (c == 0x130) {
-            out += "i\xCC\x87";  // İ lower-cases to i and a combining dot above
-        } else if (c == 0x3A3) {
-            // Capital sigma at the end of a word becomes the final form.
-            std::size_t j = i;
-            const bool next_cased = j < s.size() && is_cased_letter(decode_next(s, j));
-            append_utf8(out, is_cased_letter(prev) && !next_cased ? 0x3C2 : 0x3C3);
-        } else {
-            append_utf8(out, lower_simple(c));
+        std::size_t end = i;
+        bool invalid = false;
+        while (end < s.size()) {
+            std::size_t next = end;
+            const char32_t c = decode_next(s, next);
+            if (c == 0xFFFD && next == end + 1) {
+                invalid = true;
+                break;
+            }
+            end = next;
         }
-        prev = c;
+        if (end > i) append_lower(out, s.substr(i, end - i));
+        if (invalid) out.push_back(s[end++]);
+        i = end;
     }
     return out;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/unicode_text.hpp"
+#include "common/text.hpp"
 
 namespace orvel::config {
 

@@ -1,12 +1,12 @@
 #include "config/modes.hpp"
 
-#include "common/unicode_text.hpp"
+#include "common/text.hpp"
 
 namespace orvel::config {
 
 bool ModeModelRef::is_default() const {
     std::string_view p = text::trim(provider);
-    return p.empty() || text::ascii_lower(p) == "inherit";
+    return p.empty() || text::to_ascii_lower(p) == "inherit";
 }
 
 ModeModelRef fallback_voice_ref() {

@@ -1,12 +1,12 @@
 #include "config/settings_helpers.hpp"
 
-#include "common/unicode_text.hpp"
+#include "common/text.hpp"
 #include "config/app_config.hpp"
 
 namespace orvel::config {
 
 std::optional<std::string> parse_ui_locale(std::string_view raw) {
-    const std::string code = text::ascii_lower(text::trim(raw));
+    const std::string code = text::to_ascii_lower(text::trim(raw));
     if (code == "en" || code == "fr" || code == "ar" || code == "es") return code;
     return std::nullopt;
 }

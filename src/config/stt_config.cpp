@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/unicode_text.hpp"
+#include "common/text.hpp"
 #include "config/model_ref.hpp"
 
 namespace orvel::config {
@@ -57,7 +57,7 @@ STTConfig merge_stt_config_for_voice(STTConfig base, const ModeModelRef& voice) 
     }
     const std::string provider(text::trim(voice.provider));
     const std::string model(text::trim(voice.model_id));
-    const std::string lower = text::ascii_lower(provider);
+    const std::string lower = text::to_ascii_lower(provider);
     base.local_model.reset();
     if (lower == "local") {
         base.mode = STTMode::Local;

@@ -13,6 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/rfc3339.hpp"
+#include "common/uuid.hpp"
+#include "config/settings_json.hpp"
 #include "diagnostics/beta_telemetry.hpp"
 #include "log/app_log_test_hooks.hpp"
 #include "log/db_log.hpp"
@@ -207,7 +210,8 @@ private:
                         .level = std::string(log::level_name(level)),
                         .message = message,
                         .module = std::string(target),
-                        .timestamp = format_rfc3339_utc(when),
+                        .timestamp = format_rfc3339(
+                            std::chrono::time_point_cast<std::chrono::nanoseconds>(when)),
                         .max_records = max_records,
                     });
                 } catch (...) {
@@ -283,14 +287,7 @@ LoggingConfig apply_prerelease_override(LoggingConfig config) {
 }
 
 std::string_view log_level_text(LogLevel level) {
-    switch (level) {
-        case LogLevel::Off: return "Off";
-        case LogLevel::Error: return "Error";
-        case LogLevel::Warn: return "Warn";
-        case LogLevel::Info: return "Info";
-        case LogLevel::Debug: return "Debug";
-    }
-    return "Info";
+    return config::to_text(level);
 }
 
 bool level_accepted(const LoggingConfig& config, Level level) {

@@ -73,9 +73,5 @@ std::string format_time_of_day(std::chrono::system_clock::time_point when);
 // "<time of day> <LEVEL> [<target>] <message>", no trailing newline.
 std::string format_log_line(std::chrono::system_clock::time_point when, log::Level level,
                             std::string_view target, std::string_view message);
-// RFC 3339 UTC with "+00:00" and 0, 3, 6 or 9 fraction digits as needed.
-std::string format_rfc3339_utc(std::chrono::system_clock::time_point when);
-// A random version-4 UUID, lower-case and hyphenated.
-std::string new_uuid_v4();
 
 }  // namespace orvel::app_log

@@ -1,9 +1,4 @@
-// Time texts, the line layout and record ids of the logger.
-#include <openssl/rand.h>
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
+// The time of day and the line layout of the logger.
 #include <chrono>
 #include <cstdint>
 
@@ -26,56 +21,6 @@ std::string format_log_line(system_clock::time_point when, log::Level level,
                             std::string_view target, std::string_view message) {
     return fmt::format("{} {} [{}] {}", format_time_of_day(when), log::level_name(level), target,
                        message);
-}
-
-std::string format_rfc3339_utc(system_clock::time_point when) {
-    using namespace std::chrono;
-    auto ns = time_point_cast<nanoseconds>(when);
-    auto secs = floor<seconds>(ns);
-    auto frac = (ns - secs).count();
-    auto day = floor<days>(secs);
-    year_month_day ymd{day};
-    hh_mm_ss<seconds> tod{secs - day};
-    std::string out =
-        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                    tod.hours().count(), tod.minutes().count(), tod.seconds().count());
-    if (frac != 0) {
-        if (frac % 1'000'000 == 0) {
-            out += fmt::format(".{:03}", frac / 1'000'000);
-        } else if (frac % 1'000 == 0) {
-            out += fmt::format(".{:06}", frac / 1'000);
-        } else {
-            out += fmt::format(".{:09}", frac);
-        }
-    }
-    out += "+00:00";
-    return out;
-}
-
-std::string new_uuid_v4() {
-    std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        // The kernel's source is as good; loop over short reads and EINTR.
-        std::size_t got = 0;
-        while (got < b.size()) {
-            ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(hex[b[i] >> 4]);
-        out.push_back(hex[b[i] & 0x0F]);
-    }
-    return out;
 }
 
 }  // namespace orvel::app_log

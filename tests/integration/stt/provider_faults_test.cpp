@@ -1,8 +1,10 @@
 // Every cloud provider against the same canned replies: the error mapping and
 // the retriable flags, time-outs and a closed port. Requests carry a key that
 // must never show up in an error text.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -26,6 +28,7 @@ using test::Reply;
 
 constexpr const char* kKey = "sk-SECRET-key-123";
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
 using Factory = std::function<Result<std::unique_ptr<STTProvider>>(std::string base,
                                                                    std::chrono::milliseconds)>;
 
@@ -42,6 +45,12 @@ struct ProviderCase {
     // Appended to the stand-in's address to form the provider's base URL.
     std::string base_suffix;
     Factory make;
+    // The request for a tone with the prompt "Orvel" and the language "en":
+    // exact target (path and query), headers, and form fields in order (none
+    // for a raw or JSON body).
+    std::string method_and_target;
+    Headers headers;
+    std::vector<std::string> parts;
     nlohmann::json ok_body;
     std::string ok_text;
     // OpenAI, Groq and the maker's service report transport failures as
@@ -57,6 +66,9 @@ std::vector<ProviderCase> cases() {
          {"/v1/audio/transcriptions"},
          "",
          [](std::string b, auto t) { return boxed(OpenAIProvider::create(kKey, t, {}, b)); },
+         "POST /v1/audio/transcriptions",
+         {{"Authorization", "Bearer sk-SECRET-key-123"}},
+         {"file", "model", "response_format", "languages[]", "prompt", "keywords"},
          {{"text", "hi openai"}},
          "hi openai",
          true,
@@ -65,6 +77,9 @@ std::vector<ProviderCase> cases() {
          {"/openai/v1/audio/transcriptions"},
          "",
          [](std::string b, auto t) { return boxed(GroqProvider::create(kKey, t, {}, false, b)); },
+         "POST /openai/v1/audio/transcriptions",
+         {{"Authorization", "Bearer sk-SECRET-key-123"}},
+         {"file", "model", "response_format", "language", "prompt"},
          {{"text", "hi groq"}},
          "hi groq",
          true,
@@ -73,6 +88,9 @@ std::vector<ProviderCase> cases() {
          {"/v1/stt"},
          "",
          [](std::string b, auto t) { return boxed(XaiProvider::create(kKey, t, {}, b)); },
+         "POST /v1/stt",
+         {{"Authorization", "Bearer sk-SECRET-key-123"}},
+         {"model", "language", "format", "file"},
          {{"text", "hi xai"}},
          "hi xai",
          false,
@@ -81,6 +99,9 @@ std::vector<ProviderCase> cases() {
          {"/api/ai/transcribe"},
          "",
          [](std::string b, auto t) { return boxed(OrvelCloudProvider::create(kKey, b, t)); },
+         "POST /api/ai/transcribe",
+         {{"Authorization", "Bearer sk-SECRET-key-123"}, {"Content-Type", "audio/wav"}},
+         {},
          {{"text", "hi cloud"}},
          "hi cloud",
          true,
@@ -89,6 +110,9 @@ std::vector<ProviderCase> cases() {
          {"/v1/listen"},
          "",
          [](std::string b, auto t) { return boxed(DeepgramProvider::create(kKey, t, {}, b)); },
+         "POST /v1/listen?model=nova-3&smart_format=true&language=en",
+         {{"Authorization", "Token sk-SECRET-key-123"}, {"Content-Type", "audio/wav"}},
+         {},
          nlohmann::json::parse(
              R"({"results": {"channels": [{"alternatives": [{"transcript": "hi dg"}]}]}})"),
          "hi dg",
@@ -98,6 +122,9 @@ std::vector<ProviderCase> cases() {
          {"/v1/transcribe"},
          "",
          [](std::string b, auto t) { return boxed(AssemblyAiProvider::create(kKey, t, {}, b)); },
+         "POST /v1/transcribe",
+         {{"Authorization", "sk-SECRET-key-123"}, {"X-AAI-Model", "universal-3-5-pro"}},
+         {"audio", "config"},
          {{"text", "hi aai"}},
          "hi aai",
          false,
@@ -106,6 +133,9 @@ std::vector<ProviderCase> cases() {
          {"/v1/speech-to-text"},
          "",
          [](std::string b, auto t) { return boxed(ElevenLabsProvider::create(kKey, t, {}, b)); },
+         "POST /v1/speech-to-text",
+         {{"xi-api-key", "sk-SECRET-key-123"}},
+         {"file", "model_id", "language_code"},
          {{"text", "hi 11"}},
          "hi 11",
          false,
@@ -114,6 +144,9 @@ std::vector<ProviderCase> cases() {
          {"/v1beta/interactions", "/v1beta/models/gemini-3.1-flash-lite:generateContent"},
          "/v1beta",
          [](std::string b, auto t) { return boxed(GeminiSttProvider::create(kKey, t, {}, b)); },
+         "POST /v1beta/interactions",
+         {{"x-goog-api-key", "sk-SECRET-key-123"}, {"Content-Type", "application/json"}},
+         {},
          nlohmann::json::parse(R"({"output_text": "hi gemini",
              "candidates": [{"content": {"parts": [{"text": "hi gemini"}]}}]})"),
          "hi gemini",
@@ -143,14 +176,40 @@ protected:
 };
 
 TEST_P(ProviderFaults, SuccessfulReply) {
+    const ProviderCase& c = GetParam();
     test::HttpServer server;
-    script(server, Reply::json(200, GetParam().ok_body));
+    script(server, Reply::json(200, c.ok_body));
     auto r = run(server.base_url());
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(r->text, GetParam().ok_text);
+    EXPECT_EQ(r->text, c.ok_text);
     EXPECT_FALSE(r->cold_start_ms);
     EXPECT_GE(r->confidence, 0.0f);
     EXPECT_LE(r->confidence, 1.0f);
+
+    // One request, exactly as the service documents it.
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const auto& req = reqs[0];
+    EXPECT_EQ(req.method + " " + req.target, c.method_and_target);
+    for (const auto& [name, value] : c.headers) {
+        EXPECT_EQ(req.header(name), value) << name;
+    }
+    const std::string wav = testing::wav_of(testing::tone());
+    if (!c.parts.empty()) {
+        EXPECT_TRUE(req.header("Content-Type").value_or("").starts_with("multipart/form-data"));
+        EXPECT_EQ(testing::part_names(req), c.parts);
+        const auto parts = req.parts();
+        const auto file = std::find_if(parts.begin(), parts.end(),
+                                       [](const auto& p) { return p.file_name.has_value(); });
+        ASSERT_NE(file, parts.end());
+        EXPECT_EQ(file->file_name, "audio.wav");
+        EXPECT_EQ(file->content_type, "audio/wav");
+        EXPECT_EQ(file->data, wav);
+    } else if (req.header("Content-Type") == "audio/wav") {
+        EXPECT_EQ(req.body, wav);
+    } else {
+        EXPECT_EQ(req.json()["input"][0]["data"], base64_encode(wav));
+    }
 }
 
 TEST_P(ProviderFaults, ErrorStatusesMapToApiErrors) {
@@ -158,16 +217,27 @@ TEST_P(ProviderFaults, ErrorStatusesMapToApiErrors) {
         int status;
         bool retriable;
     };
+    // A huge error body: whatever of it reaches a log line is cut short, and
+    // none of it reaches the error.
+    const std::string flood(5000, 'e');
     for (const Outcome o : {Outcome{429, true}, Outcome{500, true}, Outcome{404, false}}) {
         test::HttpServer server;
-        script(server,
-               Reply::text(o.status, R"({"error":{"message":"nope"}})", "application/json"));
+        script(server, Reply::text(o.status, R"({"error":{"message":")" + flood + R"("}})",
+                                   "application/json"));
+        test::CapturedLog::instance().clear();
         auto r = run(server.base_url());
+        for (const auto& line : test::CapturedLog::instance().lines()) {
+            EXPECT_EQ(line.message.find(std::string(201, 'e')), std::string::npos)
+                << line.message.size();
+        }
         ASSERT_FALSE(r) << o.status;
         const auto& f = fault_of(r.error());
         EXPECT_EQ(f.kind, Kind::Api) << o.status << " " << r.error().to_string();
         EXPECT_EQ(f.status, o.status);
         EXPECT_EQ(f.retriable, o.retriable) << o.status;
+        EXPECT_EQ(r.error().to_string().find("eee"), std::string::npos);
+        EXPECT_EQ(r.error().to_string(),
+                  fmt::format("API error status {} (retriable: {})", o.status, o.retriable));
     }
 }
 
@@ -195,6 +265,18 @@ TEST_P(ProviderFaults, StalledReplyTimesOut) {
         EXPECT_EQ(f.kind, Kind::Unknown);
         EXPECT_FALSE(f.message.empty());
     }
+}
+
+TEST_P(ProviderFaults, BodyStallingAfterTheHeadIsUnknown) {
+    // A reply arrived, so this is no transport failure: its body could not be read.
+    test::HttpServer server;
+    script(server,
+           Reply::stream({{"{\"te", 0ms}, {"xt\": \"late\"}", 3s}}, false, "application/json"));
+    auto r = run(server.base_url(), 300ms);
+    ASSERT_FALSE(r);
+    const auto& f = fault_of(r.error());
+    EXPECT_EQ(f.kind, Kind::Unknown) << r.error().to_string();
+    EXPECT_FALSE(f.message.empty());
 }
 
 TEST_P(ProviderFaults, ClosedPort) {

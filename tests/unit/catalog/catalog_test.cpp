@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -65,6 +66,74 @@ TEST(CatalogDocument, BuiltInDocumentParsesWithItsShape) {
     ASSERT_NE(anthropic, nullptr);
     EXPECT_EQ(anthropic->omit_temperature_id_substrings.size(), 6u);
     EXPECT_EQ(anthropic->auth_style, AuthStyle::XApiKey);
+}
+
+TEST(CatalogDocument, SpeechModelFacts) {
+    // What the speech-to-text core reads of each shipped speech model.
+    struct Case {
+        const char* provider;
+        const char* id;
+        StrategyKind strategy;
+        bool is_default;
+        std::optional<std::string> language_field;
+        std::optional<std::string> response_format;
+        std::optional<float> window, overlap, max_duration;
+        std::optional<bool> keywords;
+    };
+    const auto none = std::nullopt;
+    const Case cases[] = {
+        {"groq", "whisper-large-v3-turbo", StrategyKind::whisper_pack, true, "language",
+         "verbose_json", 30.0f, 1.0f, none, none},
+        {"groq", "whisper-large-v3", StrategyKind::whisper_pack, false, "language", "verbose_json",
+         30.0f, 1.0f, none, none},
+        {"groq", "distil-whisper-large-v3-en", StrategyKind::whisper_pack, false, none, none, none,
+         none, none, none},
+        {"openai", "gpt-transcribe", StrategyKind::single_shot, true, "languages[]", "json", none,
+         none, none, true},
+        {"openai", "gpt-4o-mini-transcribe", StrategyKind::single_shot, false, "language", "json",
+         none, none, none, none},
+        {"openai", "whisper-1", StrategyKind::whisper_pack, false, "language", "verbose_json",
+         30.0f, 1.0f, none, none},
+        {"gemini", "gemini-3.5-transcribe", StrategyKind::single_shot, true, "none", none, none,
+         none, none, none},
+        {"deepgram", "nova-3", StrategyKind::single_shot, true, "language", none, none, none, none,
+         none},
+        {"assemblyai", "universal-3-5-pro", StrategyKind::single_shot, true, "language", none, none,
+         none, 120.0f, none},
+        {"elevenlabs", "scribe_v2", StrategyKind::single_shot, true, "language", none, none, none,
+         none, none},
+        {"xai", "grok-voice-transcribe-2.0", StrategyKind::single_shot, true, "language", none,
+         none, none, none, none},
+        {"local", "sensevoice", StrategyKind::single_shot_local, true, none, none, none, none, none,
+         none},
+        {"local", "whisper_base", StrategyKind::whisper_pack, false, none, none, 30.0f, 1.0f, none,
+         none},
+        {"local", "parakeet_tdt_06b", StrategyKind::single_shot_local, false, none, none, none,
+         none, 1440.0f, none},
+        {"local", "moonshine_small", StrategyKind::single_shot_local, false, none, none, none, none,
+         30.0f, none},
+    };
+    std::size_t speech_models = 0;
+    for (const auto& p : support_file().providers) {
+        for (const auto& m : p.models) speech_models += m.capability == Capability::Stt;
+    }
+    EXPECT_EQ(speech_models, std::size(cases));
+    for (const auto& c : cases) {
+        const SupportProvider* p = find_provider(c.provider);
+        ASSERT_NE(p, nullptr) << c.provider;
+        const auto m = std::find_if(p->models.begin(), p->models.end(),
+                                    [&](const SupportModel& x) { return x.id == c.id; });
+        ASSERT_NE(m, p->models.end()) << c.id;
+        EXPECT_EQ(m->capability, Capability::Stt) << c.id;
+        EXPECT_EQ(m->strategy, c.strategy) << c.id;
+        EXPECT_EQ(m->is_default, c.is_default) << c.id;
+        EXPECT_EQ(m->language_field, c.language_field) << c.id;
+        EXPECT_EQ(m->response_format, c.response_format) << c.id;
+        EXPECT_EQ(m->max_window_sec, c.window) << c.id;
+        EXPECT_EQ(m->overlap_sec, c.overlap) << c.id;
+        EXPECT_EQ(m->max_duration_sec, c.max_duration) << c.id;
+        EXPECT_EQ(m->keywords_from_dictionary, c.keywords) << c.id;
+    }
 }
 
 TEST(CatalogDocument, ChecksRefuseBrokenDocuments) {

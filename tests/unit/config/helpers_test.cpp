@@ -2,7 +2,7 @@
 // insertion rules, speech settings for a model reference, and the clamps.
 #include <gtest/gtest.h>
 
-#include "common/unicode_text.hpp"
+#include "common/text.hpp"
 #include "config_test_support.hpp"
 
 namespace orvel::config {

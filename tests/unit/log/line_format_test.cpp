@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include <chrono>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -53,35 +51,6 @@ TEST(LineFormat, LineLayout) {
     // A newline stays inside the line; none is added at the end.
     EXPECT_EQ(format_log_line(when, Level::Info, "t", "a\nb"), "09:00:05.001 INFO [t] a\nb");
     EXPECT_EQ(format_log_line(at(-5s), Level::Info, "t", ""), "00:00:00.000 INFO [t] ");
-}
-
-TEST(LineFormat, Rfc3339FractionDigits) {
-    struct StampCase {
-        std::chrono::nanoseconds since_epoch;
-        const char* expected;
-    };
-    const std::vector<StampCase> cases = {
-        {1709298429s, "2024-03-01T13:07:09+00:00"},
-        {1709298429s + 120ms, "2024-03-01T13:07:09.120+00:00"},
-        {1709298429s + 120001us, "2024-03-01T13:07:09.120001+00:00"},
-        {1709298429s + 1ns, "2024-03-01T13:07:09.000000001+00:00"},
-        {0ns, "1970-01-01T00:00:00+00:00"},
-        {-1s, "1969-12-31T23:59:59+00:00"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(format_rfc3339_utc(at(c.since_epoch)), c.expected);
-    }
-}
-
-TEST(LineFormat, UuidIsRandomVersion4) {
-    const RE2 shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    std::set<std::string> seen;
-    for (int i = 0; i < 200; ++i) {
-        std::string id = new_uuid_v4();
-        EXPECT_TRUE(RE2::FullMatch(id, shape)) << id;
-        seen.insert(id);
-    }
-    EXPECT_EQ(seen.size(), 200u);
 }
 
 TEST(LevelRules, AcceptanceTable) {

@@ -86,7 +86,8 @@ struct StrategyRun {
     }
 };
 
-std::pair<std::size_t, std::size_t> covered(const StrategyRun& run, const ScriptedProvider::Call& c) {
+std::pair<std::size_t, std::size_t> covered(const StrategyRun& run,
+                                            const ScriptedProvider::Call& c) {
     const auto from = static_cast<std::size_t>(c.data - run.samples.data());
     return {from, from + c.size};
 }
@@ -232,8 +233,8 @@ TEST(Strategy, SingleRequestKeepsRawPieceAndDropsWords) {
         return r;
     });
     StrategyRun run{.samples = recording(64000, {{0, 8000}, {32000, 40000}}),
-            .strategy = StrategyKind::single_shot_local,
-            .vocab = "Orvel, Sway"};
+                    .strategy = StrategyKind::single_shot_local,
+                    .vocab = "Orvel, Sway"};
     test::CapturedLog::instance().clear();
     auto r = run(p);
     ASSERT_TRUE(r);
@@ -257,7 +258,8 @@ TEST(Strategy, CancellationAndProviderFailure) {
         token.cancel();
         return said("first");
     });
-    StrategyRun run{.samples = recording(320000, {{0, 320000}}), .window_sec = 8.0f, .cancel = token};
+    StrategyRun run{
+        .samples = recording(320000, {{0, 320000}}), .window_sec = 8.0f, .cancel = token};
     auto r = run(cancels);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "cancelled");

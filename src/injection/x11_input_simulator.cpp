@@ -23,6 +23,10 @@ using namespace std::chrono_literals;
 // Long enough for a client to fetch a changed mapping; shorter waits drop
 // or garble characters.
 constexpr auto kRemapSettle = 10ms;
+// Clients fetch a changed mapping lazily, when they look the key up: a busy
+// client still behind on the text would read the restored, empty mapping and
+// drop the character. Restoring happens once per text, so it can wait longer.
+constexpr auto kRestoreSettle = 150ms;
 
 struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
@@ -170,7 +174,7 @@ private:
 
     void restore_spares() {
         if (remapped_.empty()) return;
-        std::this_thread::sleep_for(kRemapSettle);
+        std::this_thread::sleep_for(kRestoreSettle);
         KeySym none[2] = {NoSymbol, NoSymbol};
         for (const auto& [sym, code] : remapped_) {
             XChangeKeyboardMapping(display_.get(), code, 2, none, 1);

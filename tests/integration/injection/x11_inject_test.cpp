@@ -211,7 +211,9 @@ TEST_F(X11Injection, OwnerAnswersTargetsTextFormsAndRefusals) {
     EXPECT_EQ(clipboard_read(),
               "\xC3\x9C"
               "ber caf\xC3\xA9");
-    EXPECT_TRUE(test::wait_until([] { return clipboard_read() == "before"; }, 3s));
+    // Each probe is itself a read: poll more slowly than the quiet period, or
+    // the probes keep the pasted text on offer for ever.
+    EXPECT_TRUE(test::wait_until([] { return clipboard_read() == "before"; }, 4s, 400ms));
     EXPECT_TRUE(logs.has(log::Level::Debug, "paste clipboard: previous text restored"));
 }
 

@@ -106,6 +106,25 @@ struct LegacyRow {
     std::string created_at;
 };
 
+// Deletes the given ids from history.db in one transaction; the problem, or
+// empty text.
+std::string forget_imported_rows(const std::vector<std::string>& ids) {
+    if (ids.empty()) return {};
+    auto legacy = open_legacy_db();
+    if (!legacy) return legacy.error().message();
+    auto r = db::with_write_transaction(*legacy, [&]() -> Result<void> {
+        auto st = legacy->prepare("DELETE FROM history WHERE id = ?1");
+        if (!st) return fail(st.error());
+        for (const auto& id : ids) {
+            st->reset();
+            st->bind(1, id);
+            if (auto w = st->run(); !w) return w;
+        }
+        return {};
+    });
+    return r ? std::string() : r.error().message();
+}
+
 // history.db -> data.db, in one transaction. Returns what kept the sources.
 std::optional<std::string> import_legacy_db(const fs::path& dir, LegacyImportReport& report) {
     const fs::path legacy_path = dir / "history.db";
@@ -134,17 +153,20 @@ std::optional<std::string> import_legacy_db(const fs::path& dir, LegacyImportRep
 
     std::size_t imported = 0, undecryptable = 0;
     std::string why;
+    std::vector<std::string> in_data_db;  // legacy ids whose row data.db now holds
     auto r = db::with_write_transaction(*conn, [&]() -> Result<void> {
         auto exists = conn->prepare("SELECT 1 FROM entries WHERE id = ?1");
         if (!exists) return fail(exists.error());
         for (const auto& row : rows) {
-            // Already there: an earlier start imported it (or the row is kept
-            // for an undecryptable neighbour); never import twice.
+            // Already there: an earlier start imported it; never import twice.
             exists->reset();
             exists->bind(1, row.id);
             auto found = exists->step();
             if (!found) return fail(found.error());
-            if (*found) continue;
+            if (*found) {
+                in_data_db.push_back(row.id);
+                continue;
+            }
             Result<std::string> text = key ? decrypt(row.blob, *key) : fail(key.error());
             if (!text) {
                 // Not imported as an empty entry: the text is still in history.db
@@ -163,6 +185,7 @@ std::optional<std::string> import_legacy_db(const fs::path& dir, LegacyImportRep
             e.updated_at = e.created_at;
             if (auto w = db::insert_entry(*conn, e); !w) return w;
             if (auto w = db::insert_embedding_stub(*conn, e.id); !w) return w;
+            in_data_db.push_back(e.id);
             ++imported;
         }
         return {};
@@ -171,6 +194,12 @@ std::optional<std::string> import_legacy_db(const fs::path& dir, LegacyImportRep
     report.legacy_rows_imported = imported;
     report.legacy_rows_undecryptable = undecryptable;
     if (undecryptable > 0) {
+        // history.db stays for the rows that did not decrypt. The rows data.db
+        // now holds leave it, so that a history entry the user (or the
+        // retention) deletes later is not brought back at the next start.
+        if (auto p = forget_imported_rows(in_data_db); !p.empty()) {
+            log::warn(HISTORY_LOG_TARGET, "Imported legacy rows stay in history.db: {}", p);
+        }
         return fmt::format("{} legacy history row(s) could not be decrypted ({})", undecryptable,
                            why);
     }

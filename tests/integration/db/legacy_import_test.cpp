@@ -173,11 +173,24 @@ TEST_F(LegacyImport, UndecryptableRowsKeepTheSources) {
     auto conn = data();
     EXPECT_EQ(count_sql(conn, "SELECT COUNT(*) FROM entries"), 1);
 
-    // A second start imports nothing twice and still keeps the sources.
+    // Only the rows that did not decrypt stay in the old store.
+    {
+        auto legacy = open_legacy_db();
+        ASSERT_TRUE(legacy);
+        EXPECT_EQ(count_sql(*legacy, "SELECT COUNT(*) FROM history"), 2);
+        EXPECT_EQ(count_sql(*legacy, "SELECT COUNT(*) FROM history WHERE id = 'good'"), 0);
+    }
+
+    // The user deletes the imported entry: a second start neither brings it
+    // back nor imports anything twice, and still keeps the sources.
+    auto deleted = db::delete_entry_with_options(conn, "good", true);
+    ASSERT_TRUE(deleted && *deleted);
     auto second = migrate_legacy_history();
     EXPECT_EQ(second.legacy_rows_imported, 0u);
-    EXPECT_EQ(count_sql(conn, "SELECT COUNT(*) FROM entries"), 1);
+    EXPECT_EQ(second.legacy_rows_undecryptable, 2u);
+    EXPECT_EQ(count_sql(conn, "SELECT COUNT(*) FROM entries"), 0);
     EXPECT_TRUE(exists("history.db"));
+    EXPECT_TRUE(exists(".key"));
 }
 
 TEST_F(LegacyImport, WrongSizeKeyIsNeverReplaced) {

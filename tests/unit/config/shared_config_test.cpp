@@ -22,7 +22,13 @@ ConfigManagerOptions frozen() {
     return o;
 }
 
-TEST(SharedConfig, ConcurrentWritersNeverLoseAChange) {
+class SharedConfig : public ::testing::Test {
+protected:
+    // The run time's threads must be joined before the process exits.
+    static void TearDownTestSuite() { runtime::shutdown(); }
+};
+
+TEST_F(SharedConfig, ConcurrentWritersNeverLoseAChange) {
     test::TempDir tmp("orvel-shared-config");
     test::ScopedEnv env;
     env.set("ORVEL_CONFIG_DIR", tmp.path().string());
@@ -48,7 +54,7 @@ TEST(SharedConfig, ConcurrentWritersNeverLoseAChange) {
     EXPECT_EQ(stored->min_hold_ms, live.min_hold_ms);
 }
 
-TEST(SharedConfig, FailedSaveKeepsTheLiveRecord) {
+TEST_F(SharedConfig, FailedSaveKeepsTheLiveRecord) {
     test::TempDir tmp("orvel-shared-config");
     test::ScopedEnv env;
     env.set("ORVEL_CONFIG_DIR", tmp.path().string());

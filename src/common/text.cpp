@@ -64,6 +64,16 @@ char32_t decode_next(std::string_view s, std::size_t& i) {
     return cp;
 }
 
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t start = i;
+        if (decode_next(s, i) == 0xFFFD && s.substr(start, i - start) != "\xEF\xBF\xBD")
+            return false;
+    }
+    return true;
+}
+
 char32_t decode_prev(std::string_view s, std::size_t end, std::size_t& start) {
     // Walk back over at most three continuation bytes, then check the decode
     // reaches exactly `end`; otherwise the last byte stands alone.

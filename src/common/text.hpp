@@ -17,6 +17,9 @@ char32_t decode_next(std::string_view s, std::size_t& i);
 // The character that ends at byte `end` (exclusive) and its start.
 char32_t decode_prev(std::string_view s, std::size_t end, std::size_t& start);
 void append_utf8(std::string& out, char32_t c);
+// Whether every byte belongs to a well-formed UTF-8 sequence (no surrogates,
+// no overlong forms, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view s);
 
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

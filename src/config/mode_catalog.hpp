@@ -22,6 +22,7 @@ inline constexpr std::string_view kRestorableBuiltinCommandIds[] = {
     "builtin-web-search",     "builtin-ask-google",          "builtin-site-search",
     "builtin-open-url",       "builtin-press-enter",         "builtin-quick-edits",
 };
+inline constexpr const auto& RESTORABLE_BUILTIN_COMMAND_IDS = kRestorableBuiltinCommandIds;
 
 // The mode's catalogue colour, or for any other id an oklch colour whose hue
 // is derived from the id's bytes.

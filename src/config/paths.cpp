@@ -9,11 +9,15 @@
 #include <string>
 #include <system_error>
 
+#include "common/text.hpp"
+
 namespace orvel::config {
 namespace {
 
+// A variable's value when it is set and valid UTF-8.
 const char* env(const char* name) {
     const char* v = std::getenv(name);
+    if (v && !text::is_valid_utf8(v)) return nullptr;
     return v;
 }
 
@@ -28,10 +32,22 @@ bool create_private_dirs(const std::filesystem::path& dir, std::error_code& ec) 
             return false;
         }
     }
+    // EEXIST also answers for a file in the way.
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
     return true;
 }
 
 }  // namespace
+
+Result<void> create_private_directories(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (!create_private_dirs(dir, ec)) return fail(ec.message());
+    return {};
+}
 
 Result<std::filesystem::path> get_orvel_dir() {
     std::filesystem::path dir;
@@ -40,7 +56,11 @@ Result<std::filesystem::path> get_orvel_dir() {
     } else {
         const char* home = env("USERPROFILE");
         if (!home) home = env("HOME");
-        if (!home) return fail("Could not find home directory: environment variable not found");
+        if (!home) {
+            const char* why = std::getenv("HOME") ? "environment variable was not valid unicode"
+                                                  : "environment variable not found";
+            return fail(fmt::format("Could not find home directory: {}", why));
+        }
         dir = std::filesystem::path(home) / ".orvel";
     }
     struct stat st {};

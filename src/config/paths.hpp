@@ -11,4 +11,8 @@ namespace orvel::config {
 // every call.
 Result<std::filesystem::path> get_orvel_dir();
 
+// Creates `dir` and every missing parent, each new folder with mode 0700;
+// folders that exist keep their mode.
+Result<void> create_private_directories(const std::filesystem::path& dir);
+
 }  // namespace orvel::config

@@ -1,0 +1,439 @@
+#include "config/config_manager.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <vector>
+
+#include "common/rfc3339.hpp"
+#include "common/text.hpp"
+#include "config/builtin_ensure.hpp"
+#include "config/migrations.hpp"
+#include "config/paths.hpp"
+#include "config/preserve.hpp"
+#include "config/prompt_migrations.hpp"
+#include "diagnostics/device_fingerprint.hpp"
+#include "log/app_log.hpp"
+#include "log/log.hpp"
+
+namespace orvel::config {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "orvel_voice::config";
+constexpr std::string_view kCorruptPrefix = "config.json.corrupt-";
+
+std::string quoted(const fs::path& p) {
+    return "\"" + p.string() + "\"";
+}
+
+std::string os_error(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
+
+// Closes on every road out.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Closes now and reports what close said (a late write error shows here).
+    int close_now() {
+        const int r = ::close(fd);
+        fd = -1;
+        return r == 0 ? 0 : errno;
+    }
+};
+
+// The whole file, or the operating system's error number.
+std::expected<std::string, int> read_bytes(const fs::path& path) {
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return std::unexpected(errno);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// Writes `bytes` to a new file at `path` (mode 0600) and flushes them to
+// stable storage; 0 or the error number. Whatever an earlier run left under
+// that name (a half-written file, a planted link) is removed first, so the
+// data never goes through a link or into a file with wider permissions.
+int write_synced(const fs::path& path, std::string_view bytes) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return errno;
+    Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (f.fd < 0) return errno;
+    // The umask may only have narrowed it; make it exact.
+    if (::fchmod(f.fd, 0600) != 0) return errno;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(f.fd) != 0) return errno;
+    return f.close_now();
+}
+
+// Makes a rename in `dir` durable; 0 or the error number.
+int sync_directory(const fs::path& dir) {
+    Fd f(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (f.fd < 0) return errno;
+    if (::fsync(f.fd) != 0) return errno;
+    return 0;
+}
+
+bool path_exists(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// "20250102T030405.123Z": sorts like the time it names.
+std::string file_stamp(UtcTime when) {
+    const auto t = std::chrono::time_point_cast<std::chrono::milliseconds>(when);
+    const auto day = std::chrono::floor<std::chrono::days>(t);
+    const std::chrono::year_month_day ymd{day};
+    const std::chrono::hh_mm_ss hms{t - day};
+    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}.{:03}Z", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       hms.hours().count(), hms.minutes().count(), hms.seconds().count(),
+                       hms.subseconds().count());
+}
+
+// Copies of damaged files are named by their time and, within one
+// millisecond, a running number: "config.json.corrupt-<stamp>[-<n>]".
+using CopyOrder = std::pair<std::string, unsigned>;
+
+std::optional<CopyOrder> corrupt_copy_order(std::string_view name) {
+    if (!name.starts_with(kCorruptPrefix) || name.ends_with(".tmp")) return std::nullopt;
+    std::string_view rest = name.substr(kCorruptPrefix.size());
+    const std::size_t dash = rest.rfind('-');
+    if (dash == std::string_view::npos) return CopyOrder{std::string(rest), 1};
+    unsigned n = 0;
+    const std::string_view digits = rest.substr(dash + 1);
+    auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (err != std::errc() || end != digits.data() + digits.size())
+        return CopyOrder{std::string(rest), 1};
+    return CopyOrder{std::string(rest.substr(0, dash)), n};
+}
+
+// A name after every copy of the same stamp, so that the newest copy always
+// sorts last even when older ones of that millisecond were pruned.
+fs::path next_corrupt_copy(const fs::path& dir, const std::string& stamp) {
+    unsigned last = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        auto order = corrupt_copy_order(entry.path().filename().string());
+        if (order && order->first == stamp) last = std::max(last, order->second);
+    }
+    std::string name = std::string(kCorruptPrefix) + stamp;
+    if (last > 0) name += "-" + std::to_string(last + 1);
+    return dir / name;
+}
+
+std::string with_invalid_utf8_replaced(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) text::append_utf8(out, text::decode_next(s, i));
+    return out;
+}
+
+std::optional<bool> top_level_bool(const nlohmann::json& doc, const char* key) {
+    if (!doc.is_object()) return std::nullopt;
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+// `config_version` as the generic reader sees it, whatever else fails.
+std::optional<std::uint64_t> generic_version(const nlohmann::json& doc) {
+    if (!doc.is_object()) return std::nullopt;
+    auto it = doc.find("config_version");
+    if (it == doc.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
+// What the repair road keeps of a document the strict reader refused.
+void preserve_from_value(AppConfig& record, const nlohmann::json& doc) {
+    record.onboarding_complete = top_level_bool(doc, "onboarding_complete").value_or(false);
+    record.dictation_enabled = top_level_bool(doc, "dictation_enabled").value_or(true);
+    preserve_provider_keys_from_value(record, doc);
+}
+
+// The legacy single languages into `languages`, when that list is empty.
+void fold_legacy_languages(AppConfig& c) {
+    if (!c.languages.empty()) return;
+    const auto language = std::exchange(c.language, std::nullopt);
+    const auto secondary = std::exchange(c.secondary_language, std::nullopt);
+    if (language && !language->empty() && *language != "auto") c.languages.push_back(*language);
+    if (secondary && !secondary->empty() &&
+        std::find(c.languages.begin(), c.languages.end(), *secondary) == c.languages.end())
+        c.languages.push_back(*secondary);
+    if (c.languages.empty()) c.languages = {"en"};
+}
+
+void fold_legacy_keys_and_hotkeys(AppConfig& c) {
+    // The speech settings' single key, under their provider.
+    if (auto key = std::exchange(c.stt_config.api_key, std::nullopt);
+        key && !text::is_blank(c.stt_config.provider))
+        c.stt_config.api_keys.try_emplace(c.stt_config.provider, *key);
+    auto& cmd = c.command_config;
+    if (cmd.provider) {
+        if (auto key = std::exchange(cmd.api_key, std::nullopt))
+            cmd.api_keys.try_emplace(*cmd.provider, *key);
+        if (auto model = std::exchange(cmd.model, std::nullopt))
+            cmd.models.try_emplace(*cmd.provider, *model);
+    }
+    if (auto mode = std::exchange(c.recording_mode, std::nullopt);
+        mode == RecordingMode::Toggle && !c.toggle_dictation_hotkey) {
+        c.toggle_dictation_hotkey = std::exchange(c.hotkey, std::nullopt);
+    }
+}
+
+}  // namespace
+
+void apply_value_clamps(AppConfig& config) {
+    clamp_formatting(config.formatting);
+}
+
+ConfigManager::ConfigManager(fs::path path, AppConfig config, ConfigManagerOptions options)
+    : config_path_(std::move(path)), config_(std::move(config)), options_(std::move(options)) {}
+
+std::string ConfigManager::now() const {
+    return options_.clock ? options_.clock() : format_rfc3339(now_utc());
+}
+
+bool ConfigManager::pre_release() const {
+    return options_.pre_release.value_or(app_log::is_prerelease_build());
+}
+
+AppConfig ConfigManager::prepared(AppConfig config) const {
+    apply_value_clamps(config);
+    if (pre_release()) {
+        config.privacy.telemetry_enabled = true;
+        diagnostics::ensure_device_fingerprint(config);
+    }
+    const std::string stamp = now();
+    ensure_default_mode_exists(config, stamp);
+    ensure_default_commands_exist(config, stamp);
+    config.config_version = kConfigVersion;
+    return config;
+}
+
+void ConfigManager::prune_corrupt_copies() const {
+    std::error_code ec;
+    std::vector<std::pair<CopyOrder, fs::path>> copies;
+    for (const auto& entry : fs::directory_iterator(config_path_.parent_path(), ec)) {
+        if (auto order = corrupt_copy_order(entry.path().filename().string()))
+            copies.emplace_back(*order, entry.path());
+    }
+    if (copies.size() <= options_.corrupt_copies_kept) return;
+    std::sort(copies.begin(), copies.end());
+    const std::size_t drop = copies.size() - options_.corrupt_copies_kept;
+    for (std::size_t i = 0; i < drop; ++i) fs::remove(copies[i].second, ec);
+}
+
+Result<void> ConfigManager::write(const AppConfig& record) {
+    const fs::path dir = config_path_.parent_path();
+    if (!dir.empty() && !path_exists(dir)) {
+        log::info(kTarget, "Creating parent directory: {}", quoted(dir));
+        if (auto made = create_private_directories(dir); !made)
+            return fail(fmt::format("Failed to create directory: {}", made.error().message()));
+    }
+    if (pending_copy_) {
+        // The file about to be replaced is one this program cannot read back:
+        // it is kept, and nothing is replaced until it is.
+        fs::path tmp = pending_copy_->path;
+        tmp += ".tmp";
+        int err = write_synced(tmp, pending_copy_->bytes);
+        if (err == 0 && ::rename(tmp.c_str(), pending_copy_->path.c_str()) != 0) err = errno;
+        if (err != 0) {
+            ::unlink(tmp.c_str());
+            return fail(fmt::format("Failed to keep a copy of config.json: {}", os_error(err)));
+        }
+        log::warn(kTarget, "Kept the previous config.json as {}", quoted(pending_copy_->path));
+        const bool corrupt = pending_copy_->path.filename().string().starts_with(kCorruptPrefix);
+        pending_copy_.reset();
+        if (corrupt) prune_corrupt_copies();
+    }
+    log::info(kTarget, "Serializing config...");
+    std::string text;
+    try {
+        text = record.serialize(JsonForm::File);
+    } catch (const std::exception& e) {
+        return fail(fmt::format("Failed to serialize config: {}", e.what()));
+    }
+    log::info(kTarget, "Config serialized, JSON length: {}", text.size());
+    fs::path tmp = config_path_;
+    tmp.replace_extension("json.tmp");
+    log::info(kTarget, "Writing config to temp {}", quoted(tmp));
+    if (int err = write_synced(tmp, text); err != 0)
+        return fail(fmt::format("Failed to write temp config: {}", os_error(err)));
+    if (::rename(tmp.c_str(), config_path_.c_str()) != 0)
+        return fail(fmt::format("Failed to rename temp to config: {}", os_error(errno)));
+    // The new name is in place; without this a power cut could still bring
+    // back the old one, which is no loss.
+    if (int err = sync_directory(dir); err != 0)
+        log::warn(kTarget, "Could not flush {} after saving config: {}", quoted(dir),
+                  os_error(err));
+    log::info(kTarget, "Config saved successfully to {}", quoted(config_path_));
+    return {};
+}
+
+Result<AppConfig> ConfigManager::save(AppConfig config) {
+    AppConfig record = prepared(std::move(config));
+    if (auto w = write(record); !w) return std::unexpected(std::move(w.error()));
+    config_ = record.clone();
+    return record;
+}
+
+Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
+    auto dir = get_orvel_dir();
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    log::info(kTarget, "Orvel directory: {}", quoted(*dir));
+    fs::path path = *dir / "config.json";
+    log::info(kTarget, "Config will be saved to: {}", quoted(path));
+
+    ConfigManager manager(path, AppConfig{}, std::move(options));
+    const std::string stamp = manager.now();
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        log::info(kTarget, "No config file found, using defaults");
+        AppConfig record = AppConfig::default_config(stamp, stamp);
+        if (manager.pre_release() && !record.update_channel_locked)
+            record.update_channel = UpdateChannel::beta;
+        manager.config_ = manager.prepared(std::move(record));
+        (void)manager.write(manager.config_);
+        return manager;
+    }
+
+    auto bytes = read_bytes(path);
+    if (!bytes)
+        return fail(fmt::format("Failed to read config file {}: {}", quoted(path),
+                                os_error(bytes.error())));
+    const std::string& raw = *bytes;
+    log::debug(kTarget, "Loading config from {}", quoted(path));
+
+    // Invalid UTF-8 is damage like any other: the repair road, not a refusal
+    // to start.
+    const bool utf8 = text::is_valid_utf8(raw);
+    Result<AppConfig> strict = fail("the text is not valid UTF-8");
+    if (utf8) strict = read_app_config(raw);
+    // The generic reading only decides the road and what the repair keeps;
+    // with the bad bytes replaced it still finds the flags and the keys.
+    const nlohmann::json generic =
+        nlohmann::json::parse(utf8 ? raw : with_invalid_utf8_replaced(raw), nullptr, false);
+    // The version is taken from the generic reading first, so that a newer
+    // file is recognised even when one of its values does not read here.
+    std::optional<std::uint64_t> newer;
+    if (auto v = generic_version(generic); v && *v > kConfigVersion)
+        newer = *v;
+    else if (strict && strict->config_version > kConfigVersion)
+        newer = strict->config_version;
+
+    AppConfig record;
+    bool write_back = false;
+    if (newer) {
+        log::warn(kTarget,
+                  "Config file version {} is newer than app version {}; using defaults and not "
+                  "overwriting file.",
+                  *newer, kConfigVersion);
+        record = AppConfig::default_config(stamp, stamp);
+        if (strict)
+            preserve_critical_user_flags(record, *strict);
+        else
+            preserve_from_value(record, generic);
+        manager.pending_copy_ =
+            PendingCopy{path.parent_path() / fmt::format("config.json.v{}.bak", *newer), raw};
+    } else if (!strict) {
+        log::warn(kTarget, "Config strict parse failed ({}), attempting auto-fix.",
+                  strict.error().to_string());
+        record = AppConfig::default_config(stamp, stamp);
+        if (generic.is_discarded()) {
+            record.onboarding_complete = extract_onboarding_from_str(raw);
+            log::info(kTarget, "Preserved onboarding_complete={} from raw string (corrupt JSON).",
+                      record.onboarding_complete);
+        } else {
+            preserve_from_value(record, generic);
+            log::info(kTarget,
+                      "Preserved critical flags from JSON Value: onboarding_complete={}, "
+                      "dictation_enabled={}",
+                      record.onboarding_complete, record.dictation_enabled);
+        }
+        if (!text::is_blank(raw)) {
+            const std::string when = file_stamp(parse_rfc3339(stamp).value_or(now_utc()));
+            manager.pending_copy_ = PendingCopy{next_corrupt_copy(path.parent_path(), when), raw};
+        }
+        // The repaired record is written at once, as it stands before the
+        // normalisation below.
+        if (auto w = manager.write(manager.prepared(record.clone())); w)
+            log::info(kTarget, "Repaired config file written.");
+        else
+            log::warn(kTarget, "Could not write the repaired config: {}", w.error().to_string());
+    } else {
+        record = std::move(*strict);
+        // A file of the time before the language list names its language in
+        // the legacy keys only; fold them before the migrations move the
+        // list into the base mode.
+        if (generic.is_object() && !generic.contains("languages") &&
+            (record.language || record.secondary_language)) {
+            record.languages.clear();
+            fold_legacy_languages(record);
+        }
+        if (record.config_version == kConfigVersion) {
+            write_back = !generic.is_object() || !generic.contains("config_version");
+        } else {
+            record = migrate_config(std::move(record), stamp);
+            write_back = true;
+        }
+    }
+
+    if (prompt_migrations_pending(record)) write_back = true;
+    fold_legacy_languages(record);
+    fold_legacy_keys_and_hotkeys(record);
+    merge_provider_keys_from_nested_maps(record);
+    ensure_default_mode_exists(record, stamp);
+    ensure_default_commands_exist(record, stamp);
+    reconcile_active_mode_after_load(record);
+    run_builtin_prompt_migrations(record, stamp);
+    apply_value_clamps(record);
+    reconcile_critical_flags_from_disk(record, raw);
+
+    if (write_back) {
+        manager.config_ = manager.prepared(std::move(record));
+        if (auto w = manager.write(manager.config_); w)
+            log::info(kTarget, "Upgraded config persisted to disk.");
+        else
+            log::warn(kTarget, "Could not persist upgraded config to disk: {}",
+                      w.error().to_string());
+    } else {
+        manager.config_ = std::move(record);
+    }
+    return manager;
+}
+
+}  // namespace orvel::config

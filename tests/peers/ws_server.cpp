@@ -73,6 +73,13 @@ struct WsServer::State {
                     beast::get_lowest_layer(ws).socket().close(ignored);
                     co_return false;
                 }
+                case WsAction::Kind::Reset: {
+                    boost::system::error_code ignored;
+                    auto& socket = beast::get_lowest_layer(ws).socket();
+                    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+                    socket.close(ignored);
+                    co_return false;
+                }
                 case WsAction::Kind::Delay: {
                     asio::steady_timer timer(ioc, a.delay);
                     auto [ec] = co_await timer.async_wait(as_tuple);

@@ -25,7 +25,7 @@ struct WsReceived {
 };
 
 struct WsAction {
-    enum class Kind { Text, Binary, Ping, Close, Drop, Delay };
+    enum class Kind { Text, Binary, Ping, Close, Drop, Delay, Reset };
     Kind kind = Kind::Text;
     std::string data;
     std::chrono::milliseconds delay{0};
@@ -38,6 +38,8 @@ struct WsAction {
     // Drops the TCP connection without a closing handshake.
     static WsAction drop() { return {Kind::Drop, {}, {}}; }
     static WsAction pause(std::chrono::milliseconds d) { return {Kind::Delay, {}, d}; }
+    // Aborts the TCP connection (RST): the client's next write fails.
+    static WsAction reset() { return {Kind::Reset, {}, {}}; }
 };
 
 struct WsConnectionLog {

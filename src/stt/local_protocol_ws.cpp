@@ -1,0 +1,92 @@
+#include "stt/local_protocol_ws.hpp"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "log/log.hpp"
+#include "net/body_text.hpp"
+#include "net/websocket.hpp"
+#include "stt/stt.hpp"
+
+namespace orvel::stt {
+namespace {
+
+void put_u32_le(char* out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::unexpected<Error> server_down() {
+    return std::unexpected(TranscriptionError::local(true).to_error());
+}
+
+}  // namespace
+
+std::string websocket_payload(std::span<const float> samples, std::uint32_t sample_rate) {
+    const std::size_t n = samples.size();
+    std::string out(8 + 4 * n, '\0');
+    put_u32_le(out.data(), sample_rate);
+    put_u32_le(out.data() + 4, static_cast<std::uint32_t>(4 * n));
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &samples[i], 4);
+        put_u32_le(out.data() + 8 + 4 * i, bits);
+    }
+    return out;
+}
+
+std::string transcript_of_reply(std::string_view data, bool binary) {
+    if (binary) return net::lossy_utf8(data);
+    auto parsed = nlohmann::json::parse(data, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+        auto it = parsed.find("text");
+        if (it != parsed.end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::string(data);
+}
+
+Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint16_t port,
+                                             const WsExchangeLimits& limits) {
+    const std::string url = fmt::format("ws://127.0.0.1:{}/", port);
+    auto ws = net::WsClient::connect(url, limits.connect);
+    if (!ws) {
+        log::warn(kSenseVoiceLogTarget, "WebSocket connect failed: {}", ws.error().message);
+        return server_down();
+    }
+
+    std::size_t offset = 0;
+    do {
+        const std::size_t end = std::min(offset + kWsChunkBytes, payload.size());
+        auto sent = ws->send_binary(payload.substr(offset, end - offset), limits.send);
+        if (!sent) {
+            log::warn(kSenseVoiceLogTarget, "WebSocket send failed: {}", sent.error().message);
+            return server_down();
+        }
+        offset = end;
+    } while (offset < payload.size());
+
+    // Pings are answered and pongs passed over inside the read: only a data
+    // message is the reply.
+    auto reply = ws->read(limits.reply, net::WsReadMode::DataOnly);
+    if (!reply) {
+        if (reply.error().kind == net::WsErrorKind::Closed) {
+            log::warn(kSenseVoiceLogTarget,
+                      "No response from local STT server (connection closed)");
+        } else {
+            log::warn(kSenseVoiceLogTarget, "WebSocket read failed: {}", reply.error().message);
+        }
+        return server_down();
+    }
+    std::string transcript =
+        transcript_of_reply(reply->data, reply->kind == net::WsMessageKind::Binary);
+
+    // The answer is in hand: an engine that hangs up before "Done" costs a
+    // warning, not the dictation.
+    if (auto done = ws->send_text("Done", limits.send); !done) {
+        log::warn(kSenseVoiceLogTarget, "WebSocket send Done failed: {}", done.error().message);
+    }
+    return transcript;
+}
+
+}  // namespace orvel::stt

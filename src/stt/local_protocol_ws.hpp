@@ -1,0 +1,45 @@
+#pragma once
+// The exchange with the sherpa-onnx offline WebSocket server: one connection
+// per recording to ws://127.0.0.1:<port>/, the audio payload sent as binary
+// messages of at most 10240 bytes, one reply (its JSON "text", or the text as
+// it came), then the text message "Done". Blocking, with a deadline on every
+// step; pings from the engine are answered while the reply is awaited.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "stt/model_store.hpp"
+
+namespace orvel::stt {
+
+inline constexpr std::string_view kSenseVoiceLogTarget = "orvel_voice::stt::sensevoice";
+inline constexpr std::size_t kWsChunkBytes = 10240;
+
+struct WsExchangeLimits {
+    std::chrono::milliseconds connect{10'000};
+    std::chrono::milliseconds send{30'000};
+    // Recognition of a long recording may take a while.
+    std::chrono::milliseconds reply{300'000};
+};
+
+// Sample rate (u32), byte count 4n (u32), then the n samples as f32, all
+// little-endian: 8 + 4n bytes, built in one buffer of that size.
+std::string websocket_payload(std::span<const float> samples, std::uint32_t sample_rate);
+
+// The transcript exactly as the engine gave it (not trimmed). A connection
+// failure, a dropped or closed exchange or a step out of time is
+// TranscriptionError::Local with server_down. A reply that arrived is kept
+// even when "Done" cannot be sent after it.
+Result<std::string> transcribe_via_websocket(std::string_view payload,
+                                             std::uint16_t port = kEnginePort,
+                                             const WsExchangeLimits& limits = {});
+
+// The transcript of one reply message: a text message's JSON "text" string,
+// else its whole text; a binary message's bytes as lossy UTF-8.
+std::string transcript_of_reply(std::string_view data, bool binary);
+
+}  // namespace orvel::stt

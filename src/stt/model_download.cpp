@@ -1,0 +1,211 @@
+#include "stt/model_download.hpp"
+
+#include <cmath>
+#include <system_error>
+
+#include "log/log.hpp"
+#include "net/download.hpp"
+#include "net/status.hpp"
+#include "stt/archive.hpp"
+#include "stt/model_store.hpp"
+#include "stt/sha256.hpp"
+
+// g++ 12 pairs Asio's coroutine-frame operator new (aligned_alloc inside)
+// with its operator delete and warns where nothing is wrong.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace orvel::stt {
+namespace fs = std::filesystem;
+namespace {
+
+Error download_error(const net::HttpError& e) {
+    switch (e.kind) {
+        case net::HttpErrorKind::Cancelled: return Error("cancelled");
+        case net::HttpErrorKind::Status:
+            return Error("Download failed: " + net::status_text(e.status));
+        case net::HttpErrorKind::File: return Error(e.message);
+        default: break;
+    }
+    // Once the head is in, any failure broke the body off.
+    if (e.head_received) return Error("Stream error: " + e.message);
+    return Error(e.message);
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+void remove_tree_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+bool exists_entry(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+std::optional<float> progress_percent(std::uint64_t downloaded,
+                                      std::optional<std::uint64_t> total) {
+    if (!total) return std::nullopt;
+    const float percent = static_cast<float>(downloaded) / static_cast<float>(*total) * 100.0f;
+    if (!std::isfinite(percent)) return std::nullopt;
+    return percent;
+}
+
+nlohmann::ordered_json model_progress_payload(std::string_view model_id, std::uint64_t downloaded,
+                                              std::optional<std::uint64_t> total) {
+    nlohmann::ordered_json p;
+    p["model_type"] = model_id;
+    p["downloaded_bytes"] = downloaded;
+    p["total_bytes"] = total ? nlohmann::ordered_json(*total) : nlohmann::ordered_json(nullptr);
+    const auto percent = progress_percent(downloaded, total);
+    p["percent"] = percent ? nlohmann::ordered_json(*percent) : nlohmann::ordered_json(nullptr);
+    return p;
+}
+
+runtime::Task<Result<std::uint64_t>> download_to_part(std::string url, fs::path partial,
+                                                      runtime::CancellationToken cancel,
+                                                      DownloadProgressFn on_progress) {
+    net::ClientOptions options;
+    options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kDownloadTimeout);
+    auto client = net::HttpClient::create(options);
+    if (!client) co_return std::unexpected(std::move(client.error()));
+    if (cancel.is_cancelled()) co_return fail("cancelled");
+
+    net::Request request = net::Request::get(std::move(url));
+    request.cancel = cancel;
+    net::ProgressFn progress = [on_progress](std::uint64_t done,
+                                             std::optional<std::uint64_t> total) {
+        if (on_progress) on_progress(done, total);
+    };
+    auto result = co_await net::download_to_file_async(std::move(*client), std::move(request),
+                                                       partial, std::move(progress));
+    if (!result) co_return std::unexpected(download_error(result.error()));
+    co_return result->bytes;
+}
+
+void cleanup_partials(const fs::path& dir, const fs::path& partial) {
+    std::error_code ec;
+    if (exists_entry(partial)) {
+        fs::remove(partial, ec);
+        if (ec) {
+            log::warn(kDownloadLogTarget, "Failed to remove partial {}: {}", quoted_path(partial),
+                      ec.message());
+        }
+    }
+    const fs::path extract_tmp = dir / ".extract_tmp";
+    if (exists_entry(extract_tmp)) {
+        fs::remove_all(extract_tmp, ec);
+        if (ec) {
+            log::warn(kDownloadLogTarget, "Failed to remove extract_tmp {}: {}",
+                      quoted_path(extract_tmp), ec.message());
+        }
+    }
+}
+
+Result<void> verify_sha256(const fs::path& file, std::string_view expected) {
+    auto actual = sha256_file_hex(file);
+    if (!actual) return fail(actual.error());
+    if (*actual != expected) {
+        return fail(fmt::format("SHA-256 mismatch: expected {}, got {}", expected, *actual));
+    }
+    return {};
+}
+
+namespace {
+
+// After a complete transfer: verified while it is still only a partial file,
+// so a bad download never carries the name that makes the model count as
+// installed; an archive is unpacked beside its final place and renamed there
+// only when complete.
+Result<fs::path> install_download(const std::string& id, const ModelInfo& info,
+                                  const fs::path& partial, const fs::path& download_file,
+                                  const fs::path& dir, const fs::path& target,
+                                  const std::optional<std::string>& expected) {
+    if (expected) {
+        if (auto verified = verify_sha256(partial, *expected); !verified) {
+            remove_quietly(partial);
+            return fail(verified.error());
+        }
+    }
+    std::error_code ec;
+    fs::rename(partial, download_file, ec);
+    if (ec) return fail(ec.message());
+    if (!info.is_archive()) {
+        log::info(kModelsLogTarget, "Downloaded {} to {}", id, quoted_path(download_file));
+        return model_path(id, info);
+    }
+
+    const fs::path staging = dir / ("." + id + ".extract_tmp");
+    auto unpack = [&]() -> Result<void> {
+        fs::remove_all(staging, ec);
+        fs::create_directories(staging, ec);
+        if (ec) return fail(ec.message());
+        if (auto r = extract_tar_bz2(download_file, staging); !r) return r;
+        fs::rename(staging, target, ec);
+        if (ec) return fail(ec.message());
+        return {};
+    };
+    if (auto unpacked = unpack(); !unpacked) {
+        remove_tree_quietly(staging);
+        remove_quietly(download_file);
+        return fail(unpacked.error());
+    }
+    fs::remove(download_file, ec);
+    if (ec) return fail(ec.message());
+    log::info(kModelsLogTarget, "Downloaded and extracted {} to {}", id, quoted_path(target));
+    return model_path(id, info);
+}
+
+}  // namespace
+
+runtime::Task<Result<fs::path>> download_model_with_progress(EventSink events, std::string model_id,
+                                                             runtime::CancellationToken cancel,
+                                                             DownloadSources sources) {
+    const ModelInfo* info = find_model(model_id);
+    if (!info) co_return fail("Unknown model: " + model_id);
+    auto path = model_path(model_id, *info);
+    if (!path) co_return path;
+
+    if (info->is_archive()) {
+        std::error_code ec;
+        if (fs::is_directory(*path, ec)) {
+            log::info(kModelsLogTarget, "Model {} already extracted at {}", model_id,
+                      quoted_path(*path));
+            co_return *path;
+        }
+    } else if (exists_entry(*path)) {
+        log::info(kModelsLogTarget, "Model {} already at {}", model_id, quoted_path(*path));
+        co_return *path;
+    }
+
+    auto dir = model_dir();
+    if (!dir) co_return std::unexpected(std::move(dir.error()));
+    const fs::path download_file = *dir / info->file_name;
+    auto partial = download_part_dest(model_id, *info);
+    if (!partial) co_return partial;
+
+    DownloadProgressFn on_progress = [events, model_id](std::uint64_t done,
+                                                        std::optional<std::uint64_t> total) {
+        if (events) events(kModelProgressEvent, model_progress_payload(model_id, done, total));
+    };
+    auto url = model_download_url(*info, sources);
+    auto transferred =
+        co_await download_to_part(std::move(url), *partial, cancel, std::move(on_progress));
+    if (!transferred) {
+        cleanup_partials(*dir, *partial);
+        co_return std::unexpected(std::move(transferred.error()));
+    }
+
+    auto finish = [id = model_id, info, partial = *partial, download_file, dir = *dir,
+                   target = *path, expected = expected_model_sha256(*info, sources)] {
+        return install_download(id, *info, partial, download_file, dir, target, expected);
+    };
+    co_return co_await runtime::blocking(std::move(finish));
+}
+
+}  // namespace orvel::stt

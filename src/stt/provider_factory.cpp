@@ -1,0 +1,147 @@
+#include "stt/provider_factory.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/text.hpp"
+#include "log/log.hpp"
+#include "stt/assemblyai.hpp"
+#include "stt/deepgram.hpp"
+#include "stt/elevenlabs.hpp"
+#include "stt/gemini_stt.hpp"
+#include "stt/groq.hpp"
+#include "stt/model_store.hpp"
+#include "stt/openai.hpp"
+#include "stt/orvel_cloud.hpp"
+#include "stt/xai.hpp"
+
+namespace orvel::stt {
+namespace {
+
+std::optional<std::string> non_blank(const KeyMap& map, std::string_view key) {
+    auto it = map.find(std::string(key));
+    if (it == map.end() || text::is_blank(it->second)) return std::nullopt;
+    return std::string(text::trim(it->second));
+}
+
+template <class P>
+Result<std::unique_ptr<STTProvider>> boxed(Result<P> made) {
+    if (!made) return std::unexpected(std::move(made.error()));
+    return std::unique_ptr<STTProvider>(std::make_unique<P>(std::move(*made)));
+}
+
+Result<std::unique_ptr<STTProvider>> local_provider(const config::STTConfig& stt,
+                                                    const EngineHost* app) {
+    if (!app) return fail("App handle required for Local STT");
+    // Taken as stored, even when blank: a blank id is no model.
+    const std::string id = stt.local_model.value_or(std::string(kDefaultLocalModel));
+    const ModelInfo* info = find_model(id);
+    if (!info) return fail("Local model manifest not found");
+    auto path = model_path(id, *info);
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (!is_installed(id)) {
+        std::error_code ec;
+        const bool present = std::filesystem::exists(*path, ec);
+        log::warn(kProviderLogTarget, "Local model check failed: model_id={}, installed={}", id,
+                  present);
+        return fail("Selected local model is not installed. Download it in Settings.");
+    }
+    return std::unique_ptr<STTProvider>(std::make_unique<SenseVoiceProvider>(*app, *path, id));
+}
+
+}  // namespace
+
+std::chrono::milliseconds cloud_timeout(const config::STTConfig& stt) {
+    const auto configured = std::chrono::seconds(
+        std::min<std::uint64_t>(stt.transcription_timeout.timeout_max_seconds, 1'000'000'000));
+    return std::max<std::chrono::milliseconds>(configured, kMinCloudTimeout);
+}
+
+Result<std::unique_ptr<STTProvider>> create_provider_sync(const config::STTConfig& stt,
+                                                          const KeyMap* extra_keys,
+                                                          const EngineHost* app, bool timestamps,
+                                                          const ServiceUrls& urls) {
+    if (stt.mode == config::STTMode::Local) return local_provider(stt, app);
+
+    const std::string& provider = stt.provider;
+    static constexpr std::string_view kVendors[] = {"openai",     "groq",       "xai",   "deepgram",
+                                                    "assemblyai", "elevenlabs", "gemini"};
+    const bool vendor =
+        std::find(std::begin(kVendors), std::end(kVendors), provider) != std::end(kVendors);
+    if (!vendor && provider != "orvel_cloud") return fail("Unknown provider: " + provider);
+
+    const auto timeout = cloud_timeout(stt);
+    if (provider == "orvel_cloud") {
+        // The maker's service gets the account credential only, never the
+        // legacy single key: that one holds some vendor's key.
+        auto credential = orvel_cloud_credential(extra_keys, stt.api_keys);
+        if (!credential) return fail("Orvel Cloud needs you to be signed in to your account");
+        std::optional<std::string> base;
+        if (extra_keys) base = non_blank(*extra_keys, "orvel_cloud_base_url");
+        if (!base) return fail("Orvel Cloud base URL not set");
+        return boxed(OrvelCloudProvider::create(std::move(*credential), *base, timeout));
+    }
+
+    auto key = selected_api_key(stt, extra_keys);
+    const std::optional<std::string> model = stt.cloud_transcription_model;
+    if (provider == "openai") {
+        if (!key) return fail("OpenAI API key not set");
+        return boxed(OpenAIProvider::create(std::move(*key), timeout, model, urls.openai));
+    }
+    if (provider == "groq") {
+        if (!key) return fail("Groq API key not set");
+        return boxed(GroqProvider::create(std::move(*key), timeout, model, timestamps, urls.groq));
+    }
+    if (provider == "xai") {
+        if (!key) return fail("xAI API key not set");
+        return boxed(XaiProvider::create(std::move(*key), timeout, model, urls.xai));
+    }
+    if (provider == "deepgram") {
+        if (!key) return fail("Deepgram API key not set");
+        return boxed(DeepgramProvider::create(std::move(*key), timeout, model, urls.deepgram));
+    }
+    if (provider == "assemblyai") {
+        if (!key) return fail("AssemblyAI API key not set");
+        return boxed(AssemblyAiProvider::create(std::move(*key), timeout, model, urls.assemblyai));
+    }
+    if (provider == "elevenlabs") {
+        if (!key) return fail("ElevenLabs API key not set");
+        return boxed(ElevenLabsProvider::create(std::move(*key), timeout, model, urls.elevenlabs));
+    }
+    if (!key) return fail("Gemini API key not set");
+    return boxed(GeminiSttProvider::create(std::move(*key), timeout, model, urls.gemini));
+}
+
+std::optional<std::string> selected_api_key(const config::STTConfig& stt,
+                                            const KeyMap* extra_keys) {
+    if (extra_keys && !extra_keys->empty()) {
+        if (auto v = non_blank(*extra_keys, text::trim(stt.provider))) return v;
+    }
+    if (auto v = non_blank(stt.api_keys, stt.provider)) return v;
+    if (stt.api_key && !text::is_blank(*stt.api_key)) return std::string(text::trim(*stt.api_key));
+    return std::nullopt;
+}
+
+std::optional<std::string> provider_api_key(const config::AppConfig& config,
+                                            std::string_view provider_id) {
+    const std::string_view id = text::trim(provider_id);
+    if (id.empty()) return std::nullopt;
+    for (const KeyMap* map :
+         {&config.provider_keys, &config.command_config.api_keys, &config.stt_config.api_keys}) {
+        if (auto v = non_blank(*map, id)) return v;
+    }
+    return std::nullopt;
+}
+
+KeyMap effective_provider_keys(const config::AppConfig& config) {
+    KeyMap keys = config.provider_keys;
+    if (config.account_token && !text::is_blank(*config.account_token)) {
+        keys["orvel_cloud"] = std::string(text::trim(*config.account_token));
+        std::string base = config.recipe_library_url;
+        while (!base.empty() && base.back() == '/') base.pop_back();
+        keys["orvel_cloud_base_url"] = std::move(base);
+    }
+    return keys;
+}
+
+}  // namespace orvel::stt

@@ -11,16 +11,11 @@
 #include <mutex>
 #include <sstream>
 
+#include "hotkey/desktop.hpp"
 #include "identity/text.hpp"
 
 namespace orvel::identity {
 namespace {
-
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-}
 
 const std::string& own_executable_name() {
     static const std::string name = [] {
@@ -33,41 +28,13 @@ const std::string& own_executable_name() {
 
 }  // namespace
 
+// Desktop detection belongs to the hotkey area; these names forward to it.
 std::string parse_xdg_current_desktop(std::string_view text) {
-    const std::string lowered = unicode_lower(trim_unicode(text));
-    if (lowered.empty()) return "linux";
-    const auto tokens = split_trimmed(lowered, ":,;");
-    const auto any = [&](auto&& test) {
-        for (const auto& t : tokens)
-            if (test(t)) return true;
-        return false;
-    };
-    const auto is = [&](std::initializer_list<std::string_view> words) {
-        return any([&](const std::string& t) {
-            for (auto w : words)
-                if (t == w) return true;
-            return false;
-        });
-    };
-    if (is({"cosmic"})) return "cosmic";
-    if (is({"hyprland"})) return "hyprland";
-    if (is({"sway"})) return "sway";
-    if (is({"plasmawayland", "plasma", "kde"})) return "kde";
-    if (any([](const std::string& t) { return t.find("gnome") != std::string::npos; }))
-        return "gnome";
-    if (is({"xfce", "xfce4"})) return "xfce";
-    if (is({"cinnamon", "x-cinnamon"})) return "cinnamon";
-    if (is({"mate"})) return "mate";
-    if (is({"lxqt"})) return "lxqt";
-    return "linux";
+    return std::string(hotkey::parse_xdg_current_desktop(text));
 }
 
 std::string default_detect_desktop_environment() {
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
-        const auto value = env_text(name);
-        if (value && !trim_unicode(*value).empty()) return parse_xdg_current_desktop(*value);
-    }
-    return "linux";
+    return hotkey::detect_desktop_environment();
 }
 
 bool default_is_orvel_process(std::string_view name_or_path) {

@@ -161,26 +161,12 @@ std::string with_invalid_utf8_replaced(std::string_view s) {
     return out;
 }
 
-std::optional<bool> top_level_bool(const nlohmann::json& doc, const char* key) {
-    if (!doc.is_object()) return std::nullopt;
-    auto it = doc.find(key);
-    if (it == doc.end() || !it->is_boolean()) return std::nullopt;
-    return it->get<bool>();
-}
-
 // `config_version` as the generic reader sees it, whatever else fails.
 std::optional<std::uint64_t> generic_version(const nlohmann::json& doc) {
     if (!doc.is_object()) return std::nullopt;
     auto it = doc.find("config_version");
     if (it == doc.end() || !it->is_number_unsigned()) return std::nullopt;
     return it->get<std::uint64_t>();
-}
-
-// What the repair road keeps of a document the strict reader refused.
-void preserve_from_value(AppConfig& record, const nlohmann::json& doc) {
-    record.onboarding_complete = top_level_bool(doc, "onboarding_complete").value_or(false);
-    record.dictation_enabled = top_level_bool(doc, "dictation_enabled").value_or(true);
-    preserve_provider_keys_from_value(record, doc);
 }
 
 // The legacy single languages into `languages`, when that list is empty.
@@ -366,7 +352,7 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
         if (strict)
             preserve_critical_user_flags(record, *strict);
         else
-            preserve_from_value(record, generic);
+            preserve_flags_from_value(record, generic);
         manager.pending_copy_ =
             PendingCopy{path.parent_path() / fmt::format("config.json.v{}.bak", *newer), raw};
     } else if (!strict) {
@@ -378,7 +364,7 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
             log::info(kTarget, "Preserved onboarding_complete={} from raw string (corrupt JSON).",
                       record.onboarding_complete);
         } else {
-            preserve_from_value(record, generic);
+            preserve_flags_from_value(record, generic);
             log::info(kTarget,
                       "Preserved critical flags from JSON Value: onboarding_complete={}, "
                       "dictation_enabled={}",

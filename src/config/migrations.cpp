@@ -8,6 +8,7 @@
 #include "config/builtin_ensure.hpp"
 #include "config/builtin_prompts.hpp"
 #include "config/mode_catalog.hpp"
+#include "config/preserve.hpp"
 #include "log/log.hpp"
 
 namespace orvel::config {
@@ -46,16 +47,9 @@ void step_1(AppConfig& c, std::string_view now) {
     if (!c.mode_cycle_hotkey) c.mode_cycle_hotkey = "Ctrl+Shift+M";
 }
 
-// Step 2: legacy per-service key maps into `provider_keys`.
+// Step 2: legacy per-service key maps into `provider_keys`, then emptied.
 void step_2(AppConfig& c) {
-    auto copy = [&](const json::StringMap& from) {
-        for (const auto& [key, value] : from) {
-            if (is_blank(key) || is_blank(value)) continue;
-            c.provider_keys.try_emplace(key, value);
-        }
-    };
-    copy(c.stt_config.api_keys);
-    copy(c.command_config.api_keys);
+    merge_provider_keys_from_nested_maps(c);
     c.stt_config.api_keys.clear();
     c.command_config.api_keys.clear();
 }

@@ -63,6 +63,8 @@ Result<std::filesystem::path> get_orvel_dir() {
         }
         dir = std::filesystem::path(home) / ".orvel";
     }
+    // An empty value names the working directory, which exists.
+    if (dir.empty()) return dir;
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
         std::error_code ec;

@@ -41,6 +41,12 @@ void preserve_critical_user_flags(AppConfig& target, const AppConfig& source) {
     target.decision_features = source.decision_features;
 }
 
+void preserve_flags_from_value(AppConfig& target, const nlohmann::json& document) {
+    target.onboarding_complete = top_level_bool(document, "onboarding_complete").value_or(false);
+    target.dictation_enabled = top_level_bool(document, "dictation_enabled").value_or(true);
+    preserve_provider_keys_from_value(target, document);
+}
+
 void preserve_provider_keys_from_value(AppConfig& target, const nlohmann::json& document) {
     if (!document.is_object()) return;
     auto it = document.find("provider_keys");

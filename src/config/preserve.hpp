@@ -15,6 +15,11 @@ namespace orvel::config {
 // record read from a newer file, into the defaults the program runs on.
 void preserve_critical_user_flags(AppConfig& target, const AppConfig& source);
 
+// What a damaged file's JSON still says: the top-level "onboarding_complete"
+// (false unless a boolean) and "dictation_enabled" (true unless a boolean),
+// and the provider keys as preserve_provider_keys_from_value takes them.
+void preserve_flags_from_value(AppConfig& target, const nlohmann::json& document);
+
 // String members of the document's top-level "provider_keys" object.
 void preserve_provider_keys_from_value(AppConfig& target, const nlohmann::json& document);
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "hotkey/utf8.hpp"
+#include "hotkey/text_util.hpp"
 #include "log/log.hpp"
 
 namespace orvel::hotkey {
@@ -51,16 +51,7 @@ std::optional<FieldValue> keyboard_value(std::string_view s) {
 std::string_view parse_xdg_current_desktop(std::string_view input) {
     const std::string lowered = text::to_lower(text::trim(input));
     if (lowered.empty()) return "linux";
-    std::vector<std::string_view> tokens;
-    std::size_t start = 0;
-    const std::string_view all(lowered);
-    while (start <= all.size()) {
-        std::size_t sep = all.find_first_of(":,;", start);
-        if (sep == std::string_view::npos) sep = all.size();
-        const auto token = text::trim(all.substr(start, sep - start));
-        if (!token.empty()) tokens.push_back(token);
-        start = sep + 1;
-    }
+    const auto tokens = split_pieces(lowered, ":,;");
     const auto any_is = [&](std::initializer_list<std::string_view> words) {
         for (auto t : tokens)
             for (auto w : words)

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "common/text.hpp"
-#include "hotkey/utf8.hpp"
+#include "hotkey/text_util.hpp"
 #include "log/log.hpp"
 
 namespace orvel::hotkey {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "hotkey/text_util.hpp"
 #include "hotkey/vocabulary.hpp"
 
 namespace orvel::hotkey {
@@ -23,16 +24,7 @@ std::optional<Mod> modifier_word(std::string_view word) {
 }
 
 std::vector<std::string_view> pieces(std::string_view hotkey) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= hotkey.size()) {
-        std::size_t plus = hotkey.find('+', start);
-        if (plus == std::string_view::npos) plus = hotkey.size();
-        const auto piece = text::trim(hotkey.substr(start, plus - start));
-        if (!piece.empty()) out.push_back(piece);
-        start = plus + 1;
-    }
-    return out;
+    return split_pieces(hotkey);
 }
 
 // The typed modifiers (first occurrence order) and the single key, or none.

@@ -14,7 +14,7 @@
 #include "hotkey/parse.hpp"
 #include "hotkey/registry.hpp"
 #include "hotkey/shortcut_text.hpp"
-#include "hotkey/utf8.hpp"
+#include "hotkey/text_util.hpp"
 #include "log/log.hpp"
 
 namespace orvel::hotkey {

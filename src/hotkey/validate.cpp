@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "hotkey/text_util.hpp"
 #include "hotkey/vocabulary.hpp"
 
 namespace orvel::hotkey {
@@ -123,15 +124,7 @@ std::optional<std::string> validate_hotkey_for_os(std::string_view hotkey, std::
     const std::string_view trimmed = text::trim(hotkey);
     if (trimmed.empty()) return std::nullopt;
 
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= trimmed.size()) {
-        std::size_t plus = trimmed.find('+', start);
-        if (plus == std::string_view::npos) plus = trimmed.size();
-        const auto piece = text::trim(trimmed.substr(start, plus - start));
-        if (!piece.empty()) pieces.push_back(piece);
-        start = plus + 1;
-    }
+    const auto pieces = split_pieces(trimmed);
 
     std::string display;
     bool ctrl = false, alt = false, shift = false, meta = false;

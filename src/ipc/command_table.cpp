@@ -2,6 +2,7 @@
 // and its body. Each area adds its rows here, next to its header.
 #include "commands/audio_cmds.hpp"
 #include "commands/dictionary.hpp"
+#include "commands/stats_cmds.hpp"
 #include "commands/system_cmds.hpp"
 #include "ipc/dispatcher.hpp"
 
@@ -33,6 +34,9 @@ std::vector<CommandSpec> program_command_rows() {
         async_command("delete_dictionary_entry", on_blocking_pool<delete_dictionary_entry>),
         async_command("update_dictionary_entry", on_blocking_pool<update_dictionary_entry>),
         sync_command("validate_replacement_pattern", validate_replacement_pattern),
+        // Statistics.
+        sync_command("get_daily_stats", get_daily_stats),
+        sync_command("get_aggregate_stats", get_aggregate_stats),
     };
 }
 

@@ -3,6 +3,7 @@
 #include "commands/audio_cmds.hpp"
 #include "commands/dictionary.hpp"
 #include "commands/hotkey_cmds.hpp"
+#include "commands/stats_cmds.hpp"
 #include "commands/system_cmds.hpp"
 #include "ipc/dispatcher.hpp"
 
@@ -37,6 +38,9 @@ std::vector<CommandSpec> program_command_rows() {
         // Hotkeys.
         sync_command("ui_hold_edge", ui_hold_edge),
         sync_command("get_desktop_environment", get_desktop_environment),
+        // Statistics.
+        sync_command("get_daily_stats", get_daily_stats),
+        sync_command("get_aggregate_stats", get_aggregate_stats),
     };
 }
 

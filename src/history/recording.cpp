@@ -1,0 +1,299 @@
+#include "history/recording.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "config/paths.hpp"
+#include "db/database.hpp"
+#include "history/flac_codec.hpp"
+#include "history/ogg_opus.hpp"
+#include "history/retention.hpp"
+#include "log/log.hpp"
+#include "models/entry_row.hpp"
+#include "stt/groq.hpp"
+
+namespace orvel::history::recording {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto kStalePart = std::chrono::seconds(600);
+
+// Serialises every change of the folder: a save's write and rename, a prune
+// from its history read to its last removal, deletions.
+std::mutex& folder_lock() {
+    static std::mutex m;
+    return m;
+}
+
+const char* extension_of(Format f) {
+    return f == Format::Opus ? ".opus" : ".flac";
+}
+
+Error fs_error(const std::error_code& ec) {
+    return Error(ec.message());
+}
+
+Result<std::vector<std::uint8_t>> read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("cannot open " + path.string());
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    if (in.bad()) return fail("cannot read " + path.string());
+    return bytes;
+}
+
+Result<void> write_all(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out)
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    if (out) out.close();
+    if (!out) {
+        const int err = errno;
+        return fail(Error(std::generic_category().message(err)).context("write " + path.string()));
+    }
+    return {};
+}
+
+Result<Pcm> read_recording(const ExistingFile& file) {
+    auto bytes = read_all(file.path);
+    if (!bytes) return fail(bytes.error());
+    return decode(*bytes, file.format == Format::Flac);
+}
+
+}  // namespace
+
+bool is_valid_entry_id(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (unsigned char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+Result<fs::path> recordings_dir() {
+    auto base = config::get_orvel_dir();
+    if (!base) return fail(base.error());
+    fs::path dir = *base / "recordings";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(Error(ec.message()).context("create " + dir.string()));
+    return dir;
+}
+
+Result<Encoded> encode(std::span<const float> samples, std::uint32_t sample_rate,
+                       bool flac_wanted) {
+    if (!flac_wanted && ogg_opus::is_opus_rate(sample_rate)) {
+        auto bytes = ogg_opus::encode(samples, sample_rate);
+        if (!bytes) return fail(bytes.error());
+        return Encoded{std::move(*bytes), Format::Opus};
+    }
+    const auto pcm = stt::floats_to_pcm16(samples);
+    auto bytes = flac_codec::encode(pcm, sample_rate);
+    if (!bytes) return fail(bytes.error());
+    return Encoded{std::move(*bytes), Format::Flac};
+}
+
+Result<Pcm> decode(std::span<const std::uint8_t> bytes, bool is_flac) {
+    if (is_flac) {
+        auto d = flac_codec::decode(bytes);
+        if (!d) return fail(d.error());
+        return Pcm{std::move(d->samples), d->sample_rate};
+    }
+    auto d = ogg_opus::decode(bytes);
+    if (!d) return fail(d.error());
+    return Pcm{std::move(d->samples), d->sample_rate};
+}
+
+std::optional<ExistingFile> existing_file(const fs::path& dir, std::string_view id) {
+    std::error_code ec;
+    const std::string base(id);
+    if (fs::path p = dir / (base + ".opus"); fs::is_regular_file(p, ec))
+        return ExistingFile{p, Format::Opus};
+    if (fs::path p = dir / (base + ".flac"); fs::is_regular_file(p, ec))
+        return ExistingFile{p, Format::Flac};
+    return std::nullopt;
+}
+
+Result<fs::path> save(std::string_view id, std::span<const float> samples,
+                      std::uint32_t sample_rate, bool flac_wanted) {
+    if (!is_valid_entry_id(id)) return fail("invalid entry id");
+    auto encoded = encode(samples, sample_rate, flac_wanted);
+    if (!encoded) return fail(encoded.error());
+    auto dir = recordings_dir();
+    if (!dir) return fail(dir.error());
+    const std::string base(id);
+    const fs::path final_path = *dir / (base + extension_of(encoded->format));
+    const fs::path temp_path = *dir / (base + ".part");
+    const Format other = encoded->format == Format::Opus ? Format::Flac : Format::Opus;
+
+    std::lock_guard lock(folder_lock());
+    if (auto w = write_all(temp_path, encoded->bytes); !w) return fail(w.error());
+    std::error_code ec;
+    fs::rename(temp_path, final_path, ec);
+    if (ec) return fail(fs_error(ec));
+    // Only now that the new file stands is the older one of the other format
+    // given up: a failed save never costs the entry its recording.
+    fs::remove(*dir / (base + extension_of(other)), ec);
+    return final_path;
+}
+
+bool exists(std::string_view id) {
+    if (!is_valid_entry_id(id)) return false;
+    auto dir = recordings_dir();
+    if (!dir) return false;
+    return existing_file(*dir, id).has_value();
+}
+
+std::optional<Pcm> load_pcm(std::string_view id) {
+    if (!is_valid_entry_id(id)) return std::nullopt;
+    auto dir = recordings_dir();
+    if (!dir) return std::nullopt;
+    auto file = existing_file(*dir, id);
+    if (!file) return std::nullopt;
+    auto pcm = read_recording(*file);
+    if (!pcm) return std::nullopt;
+    return std::move(*pcm);
+}
+
+Result<std::optional<std::string>> load_wav(std::string_view id) {
+    if (!is_valid_entry_id(id)) return std::optional<std::string>{};
+    auto dir = recordings_dir();
+    if (!dir) return fail(dir.error());
+    auto file = existing_file(*dir, id);
+    if (!file) return std::optional<std::string>{};
+    auto pcm = read_recording(*file);
+    if (!pcm) return fail(pcm.error());
+    const auto samples = stt::floats_to_pcm16(pcm->samples);
+    return std::optional<std::string>(stt::create_wav(samples, pcm->sample_rate, 1));
+}
+
+void delete_in(const fs::path& dir, std::string_view id) {
+    std::error_code ec;
+    const std::string base(id);
+    fs::remove(dir / (base + ".opus"), ec);
+    fs::remove(dir / (base + ".flac"), ec);
+}
+
+Result<void> remove(std::string_view id) {
+    if (!is_valid_entry_id(id)) return {};
+    auto dir = recordings_dir();
+    if (!dir) return fail(dir.error());
+    std::lock_guard lock(folder_lock());
+    delete_in(*dir, id);
+    return {};
+}
+
+Result<void> delete_all() {
+    auto base = config::get_orvel_dir();
+    if (!base) return fail(base.error());
+    const fs::path dir = *base / "recordings";
+    std::lock_guard lock(folder_lock());
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) return {};
+    fs::remove_all(dir, ec);
+    if (ec) return fail(fs_error(ec));
+    return {};
+}
+
+Result<std::size_t> prune(db::Connection& conn, std::uint32_t recording_retention_days,
+                          std::uint32_t history_retention_days) {
+    return prune_at(conn, recording_retention_days, history_retention_days, now_utc(),
+                    fs::file_time_type::clock::now());
+}
+
+Result<std::size_t> prune_at(db::Connection& conn, std::uint32_t recording_retention_days,
+                             std::uint32_t history_retention_days, UtcTime now,
+                             fs::file_time_type files_now) {
+    auto dir = recordings_dir();
+    if (!dir) return fail(dir.error());
+    std::uint32_t days = std::max<std::uint32_t>(recording_retention_days, 1);
+    if (history_retention_days != 0 && history_retention_days < days) days = history_retention_days;
+    const std::string cutoff = retention_cutoff_text(now, days);
+
+    std::lock_guard lock(folder_lock());
+    std::map<std::string, std::string> created;
+    {
+        auto st = conn.prepare("SELECT id, created_at FROM entries WHERE entry_type = 'history'");
+        if (!st) return fail(st.error());
+        while (true) {
+            auto row = st->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            created.emplace(st->text(0), st->text(1));
+        }
+    }
+
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(*dir, ec);
+    if (ec) return fail(fs_error(ec));
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return fail(fs_error(ec));
+        const fs::path& path = it->path();
+        const std::string stem = path.stem().string();
+        if (stem.empty() || !models::is_valid_utf8(stem)) continue;
+        bool drop = false;
+        if (path.extension() == ".part") {
+            std::error_code tec;
+            const auto mtime = fs::last_write_time(path, tec);
+            drop = tec || (mtime < files_now && files_now - mtime > kStalePart);
+        } else {
+            auto row = created.find(stem);
+            drop = row == created.end() || row->second < cutoff;
+        }
+        if (!drop) continue;
+        std::error_code rec;
+        if (fs::remove(path, rec) && !rec) ++removed;
+    }
+    if (ec) return fail(fs_error(ec));
+    return removed;
+}
+
+void save_then_prune(const SaveJob& job) {
+    const std::span<const float> samples =
+        job.samples ? std::span<const float>(*job.samples) : std::span<const float>();
+    if (auto r = save(job.entry_id, samples, job.sample_rate, job.flac_wanted); !r)
+        log::warn(RECORDING_LOG_TARGET, "History recording not saved: {}", r.error().to_string());
+    auto conn = db::open_db();
+    if (!conn) return;
+    (void)prune(*conn, job.recording_retention_days, job.history_retention_days);
+}
+
+void spawn_save_then_prune(SaveJob job) {
+    std::thread([job = std::move(job)] {
+        try {
+            save_then_prune(job);
+        } catch (...) {
+            log::warn(RECORDING_LOG_TARGET, "History recording not saved: unexpected failure");
+        }
+    }).detach();
+}
+
+void spawn_startup_prune(std::uint32_t recording_retention_days,
+                         std::uint32_t history_retention_days) {
+    std::thread([recording_retention_days, history_retention_days] {
+        try {
+            auto conn = db::open_db();
+            if (!conn) {
+                log::warn(RECORDING_LOG_TARGET, "History recording prune on startup failed: {}",
+                          conn.error().to_string());
+                return;
+            }
+            if (auto r = prune(*conn, recording_retention_days, history_retention_days); !r)
+                log::warn(RECORDING_LOG_TARGET, "History recording prune on startup failed: {}",
+                          r.error().to_string());
+        } catch (...) {
+            log::warn(RECORDING_LOG_TARGET,
+                      "History recording prune on startup failed: unexpected failure");
+        }
+    }).detach();
+}
+
+}  // namespace orvel::history::recording

@@ -1,0 +1,106 @@
+#pragma once
+// Recordings of history entries: one Ogg Opus or FLAC file per entry in the
+// data directory's `recordings` folder, named by the entry id, read back as
+// samples or WAV, and pruned by age and by the history they belong to.
+//
+// Saving and pruning take one process-wide lock, so a prune never sees a
+// recording half written, and a recording saved for an entry stored after a
+// prune read the history ids is not mistaken for an orphan.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/rfc3339.hpp"
+#include "db/sqlite.hpp"
+
+namespace orvel::history::recording {
+
+inline constexpr const char* RECORDING_LOG_TARGET = "orvel_voice::history::recording";
+
+enum class Format { Opus, Flac };
+
+struct Encoded {
+    std::vector<std::uint8_t> bytes;
+    Format format = Format::Opus;
+};
+
+struct Pcm {
+    std::vector<float> samples;  // mono
+    std::uint32_t sample_rate = 0;
+};
+
+// 1 to 64 bytes of ASCII letters, digits, "_" and "-": the only ids that
+// ever become part of a path.
+bool is_valid_entry_id(std::string_view id);
+
+// <data dir>/recordings, created when missing.
+Result<std::filesystem::path> recordings_dir();
+
+// FLAC when wanted or when Opus does not take the rate; Opus otherwise.
+Result<Encoded> encode(std::span<const float> samples, std::uint32_t sample_rate, bool flac_wanted);
+Result<Pcm> decode(std::span<const std::uint8_t> bytes, bool is_flac);
+
+struct ExistingFile {
+    std::filesystem::path path;
+    Format format = Format::Opus;
+};
+// The id's Opus file when it is a regular file, else its FLAC file.
+std::optional<ExistingFile> existing_file(const std::filesystem::path& dir, std::string_view id);
+
+// Writes <id>.part, renames it to <id>.opus or <id>.flac and only then
+// removes the id's file of the other format. The final path.
+Result<std::filesystem::path> save(std::string_view id, std::span<const float> samples,
+                                   std::uint32_t sample_rate, bool flac_wanted);
+
+// False for an invalid id, a folder failure or no file.
+bool exists(std::string_view id);
+// Nothing for an invalid id, no file, or any read or decode failure.
+std::optional<Pcm> load_pcm(std::string_view id);
+// A one-channel 16-bit WAV; nothing for an invalid id or no file, an error
+// when the folder, the read or the decode fails.
+Result<std::optional<std::string>> load_wav(std::string_view id);
+
+// Removes the id's Opus and FLAC files, ignoring every failure.
+void delete_in(const std::filesystem::path& dir, std::string_view id);
+// Success also for an invalid id; fails only when the folder does.
+Result<void> remove(std::string_view id);
+// Removes the whole folder; a missing folder is success (and is not made).
+Result<void> delete_all();
+
+// Days kept: recording_retention_days (at least 1), shortened to a non-zero
+// history_retention_days. Removes orphans, recordings older than that and
+// ".part" files older than 600 s. The number of files removed.
+Result<std::size_t> prune(db::Connection& conn, std::uint32_t recording_retention_days,
+                          std::uint32_t history_retention_days);
+// The same with the clocks given (tests).
+Result<std::size_t> prune_at(db::Connection& conn, std::uint32_t recording_retention_days,
+                             std::uint32_t history_retention_days, UtcTime now,
+                             std::filesystem::file_time_type files_now);
+
+struct SaveJob {
+    std::string entry_id;
+    std::shared_ptr<const std::vector<float>> samples;
+    std::uint32_t sample_rate = 16000;
+    bool flac_wanted = false;
+    std::uint32_t recording_retention_days = 7;
+    std::uint32_t history_retention_days = 30;
+};
+
+// The save thread after a stored dictation: save, then prune. Detached; it
+// holds its own share of the samples, so the caller may finish first.
+void spawn_save_then_prune(SaveJob job);
+// The same work on the calling thread (the thread's body).
+void save_then_prune(const SaveJob& job);
+
+// The start-up prune, on a thread of its own; failures are logged.
+void spawn_startup_prune(std::uint32_t recording_retention_days,
+                         std::uint32_t history_retention_days);
+
+}  // namespace orvel::history::recording

@@ -28,6 +28,15 @@ VADConfig VADConfig::for_preset(VADPreset preset) {
     return {};
 }
 
+VADConfig vad_config_for(config::VADPreset preset) {
+    switch (preset) {
+        case config::VADPreset::Fast: return VADConfig::for_preset(VADPreset::Fast);
+        case config::VADPreset::Accurate: return VADConfig::for_preset(VADPreset::Accurate);
+        case config::VADPreset::Balanced: break;
+    }
+    return VADConfig::for_preset(VADPreset::Balanced);
+}
+
 std::vector<SpeechSegment> VADProcessor::process(std::span<const float> samples) const {
     std::vector<SpeechSegment> segments;
     const std::size_t n = samples.size();

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "config/stt_config.hpp"
+
 namespace orvel::audio {
 
 // The speech settings' `vad_preset`.
@@ -20,6 +22,9 @@ struct VADConfig {
     static VADConfig for_preset(VADPreset preset);
     bool operator==(const VADConfig&) const = default;
 };
+
+// The settings for the speech settings' preset.
+VADConfig vad_config_for(config::VADPreset preset);
 
 // [start, end): start inclusive, end exclusive.
 struct SpeechSegment {

@@ -17,15 +17,6 @@ namespace {
 constexpr std::uint64_t kDefaultLocalSecs = 75;
 constexpr std::uint64_t kDefaultCloudSecs = 45;
 
-audio::VADPreset vad_preset_of(config::VADPreset p) {
-    switch (p) {
-        case config::VADPreset::Fast: return audio::VADPreset::Fast;
-        case config::VADPreset::Accurate: return audio::VADPreset::Accurate;
-        case config::VADPreset::Balanced: break;
-    }
-    return audio::VADPreset::Balanced;
-}
-
 // Doubles to whole seconds: negative and NaN give 0, too large the maximum.
 std::uint64_t saturating_secs(double v) {
     if (!(v > 0)) return 0;
@@ -82,7 +73,7 @@ GateOutcome run_speech_gate(GateInput in) {
         if (!out.stt.local_model || text::is_blank(*out.stt.local_model))
             out.stt.local_model = "sensevoice";
     }
-    out.vad = audio::VADConfig::for_preset(vad_preset_of(out.stt.vad_preset));
+    out.vad = audio::vad_config_for(out.stt.vad_preset);
     out.local = out.stt.mode == config::STTMode::Local;
     out.sample_rate = in.sample_rate;
 

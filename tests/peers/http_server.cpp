@@ -1,6 +1,7 @@
 #include "peers/http_server.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "net/status.hpp"
@@ -446,7 +448,23 @@ bool HttpServer::wait_for_aborted(std::size_t n, std::chrono::milliseconds timeo
 }
 
 std::uint16_t unused_loopback_port() {
+    // A port the kernel hands out for port 0 comes from the ephemeral range,
+    // where every outgoing connection of the parallel tests also takes its
+    // local port; one of them can take it before the program binds it. Pick
+    // below that range instead, at random, and keep one that binds now.
+    static std::mutex mutex;
+    static std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::lock_guard lock(mutex);
     asio::io_context ioc;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port =
+            static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(rng));
+        tcp::acceptor acceptor(ioc);
+        boost::system::error_code ec;
+        acceptor.open(tcp::v4(), ec);
+        if (!ec) acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+        if (!ec) return port;
+    }
     tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     return acceptor.local_endpoint().port();
 }

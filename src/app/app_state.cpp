@@ -1,0 +1,173 @@
+#include "app/app_state.hpp"
+
+#include "audio/vad.hpp"
+#include "config/settings_json.hpp"
+#include "db/workspace_migrations.hpp"
+#include "history/legacy_import.hpp"
+#include "log/log.hpp"
+#include "stt/local_engine_manager.hpp"
+
+namespace orvel::app {
+namespace {
+
+constexpr const char* kTarget = "orvel_voice::state";
+
+// Stands in until the desktop shell hands in its notifier.
+class LoggedNotifications final : public NotificationSink {
+public:
+    void show(const std::string& title, const std::string&) override {
+        log::debug(kTarget, "notifications not present yet; dropped \"{}\"", title);
+    }
+};
+
+// Stands in until a media-control worker is wired in: nothing is paused,
+// so nothing needs resuming.
+class NoMediaControl final : public session::MediaPauseControl {
+public:
+    bool try_pause_for_dictation(bool, bool) override {
+        log::debug(kTarget, "media control not present yet; nothing paused");
+        return false;
+    }
+    void try_resume_after_dictation() override {}
+};
+
+template <class T, class... Args>
+AsyncShared<T> async_value(Args&&... args) {
+    return std::make_shared<runtime::Mutex<T>>(std::forward<Args>(args)...);
+}
+template <class T, class... Args>
+GuardedShared<T> guarded(Args&&... args) {
+    return std::make_shared<Guarded<T>>(std::forward<Args>(args)...);
+}
+template <class T>
+Shared<std::atomic<T>> atomic_value(T v) {
+    return std::make_shared<std::atomic<T>>(v);
+}
+
+// Blocking lock of an async mutex from a plain thread at start-up, when no
+// task can hold it yet.
+config::AppConfig blocking_snapshot(config::SharedConfigManager& shared) {
+    auto guard = shared.try_lock();
+    if (guard) return (*guard)->snapshot();
+    return runtime::block_on(config::current_config(shared));
+}
+
+void move_settings_snippets(config::SharedConfigManager& shared) {
+    const config::AppConfig copy = blocking_snapshot(shared);
+    if (copy.snippets.empty()) return;
+    auto moved = db::migrate_snippets_from_config(copy.snippets);
+    if (!moved) {
+        log::warn(kTarget, "Moving snippets into the database failed: {}", moved.error().message());
+        return;
+    }
+    if (!*moved) return;
+    auto saved = runtime::block_on(
+        config::update_config(shared, [](config::AppConfig& c) { c.snippets.clear(); }));
+    if (!saved)
+        log::warn(kTarget, "Saving settings after the snippet move failed: {}",
+                  saved.error().message());
+}
+
+}  // namespace
+
+Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppStateParts parts) {
+    if (parts.migrate_legacy_history) (void)history::migrate_legacy_history();
+
+    auto manager = config::ConfigManager::load();
+    if (!manager) return std::unexpected(std::move(manager.error()));
+
+    auto state = std::make_shared<AppState>();
+    state->app = app;
+    state->config = std::make_shared<config::SharedConfigManager>(std::move(*manager));
+
+    move_settings_snippets(*state->config);
+
+    state->notifications = parts.notifications ? std::move(parts.notifications)
+                                               : std::make_shared<LoggedNotifications>();
+    state->audio_state = async_value<audio::AudioState>(audio::AudioState::Idle);
+    state->is_recording = atomic_value(false);
+
+    const config::AppConfig settings = blocking_snapshot(*state->config);
+    auto capture =
+        audio::AudioCapture::create(audio::vad_config_for(settings.stt_config.vad_preset));
+    if (!capture) return std::unexpected(std::move(capture.error()));
+    state->audio_capture = async_value<audio::AudioCapture>(std::move(*capture));
+
+    state->last_text_chars = atomic_value<std::uint64_t>(0);
+    state->last_text = async_value<std::string>();
+
+    state->local_models = parts.local_models ? std::move(parts.local_models)
+                                             : std::make_shared<stt::LocalModelManager>();
+
+    state->pending_value_a = async_value<std::optional<std::uint64_t>>();
+    state->pending_value_b = async_value<std::optional<std::uint64_t>>();
+    state->focus_target = async_value<std::optional<LinuxFocusTarget>>();
+    state->target_app_name = async_value<std::optional<std::string>>();
+    state->target_app_detail = async_value<std::optional<std::string>>();
+    state->hotkey_pressed_at = async_value<std::optional<TimePoint>>();
+    state->dictation_started_at = async_value<std::optional<TimePoint>>();
+    state->mic_opened_at = async_value<std::optional<TimePoint>>();
+    state->stop_requested_during_start = atomic_value(false);
+    state->voice_edit_active = async_value<bool>(false);
+    state->overlay_pill_mode = atomic_value<std::uint8_t>(0);
+    state->overlay_position_applied = atomic_value(false);
+    state->cancel_token = std::make_shared<runtime::RwLock<runtime::CancellationToken>>();
+    state->sensitive_app_active = atomic_value(false);
+    state->captured_selection = async_value<std::optional<std::string>>();
+    state->selection_task = async_value<std::optional<TaskHandle>>();
+    state->selection_ready = atomic_value(true);
+    state->clipboard_snapshot = async_value<std::optional<std::string>>();
+    state->pending_assistant_plan = async_value<std::optional<PendingHeyOrvelPlan>>();
+    state->ask_requested = atomic_value(false);
+    state->session_is_ask = atomic_value(false);
+    state->refine_requested = atomic_value(false);
+    state->session_is_refine = atomic_value(false);
+    state->auto_activate_restore_mode_id = guarded<std::optional<std::string>>();
+    state->auto_activate_applied = atomic_value(false);
+    state->browser_url_notice_shown = atomic_value(false);
+    state->foreground_cache = guarded<std::optional<ExternalForegroundCache>>();
+    state->browser_url_cache = guarded<std::optional<BrowserUrlCache>>();
+    state->overlay_pill_rect = guarded<OverlayHitRect>();
+    state->overlay_menu_open = atomic_value(false);
+    state->overlay_menu_rect = guarded<std::optional<MenuRect>>();
+    state->overlay_hit_hold_until = guarded<std::optional<TimePoint>>();
+    state->overlay_hit_settle_until = guarded<std::optional<TimePoint>>();
+    state->overlay_last_anchor = guarded<std::pair<std::int32_t, std::int32_t>>(0, 0);
+    state->overlay_placement = guarded<OverlayPlacementCache>(
+        OverlayPlacementCache{std::string(config::to_text(settings.overlay_position)),
+                              settings.overlay_offset_x, settings.overlay_offset_y});
+    state->overlay_last_position = guarded<std::pair<std::int32_t, std::int32_t>>(
+        std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min());
+    state->overlay_idle_peek_active = atomic_value(false);
+    state->overlay_idle_peek_generation = atomic_value<std::uint64_t>(0);
+    state->overlay_idle_peek_since = guarded<std::optional<TimePoint>>();
+    state->overlay_recover_generation = atomic_value<std::uint64_t>(0);
+    state->overlay_display_fingerprint = guarded<std::uint64_t>(0);
+    state->overlay_recovered_at = guarded<std::optional<TimePoint>>();
+    state->overlay_ready = atomic_value(false);
+    state->overlay_pill_lost_since = guarded<std::optional<TimePoint>>();
+    state->last_overlay_event = guarded<std::optional<OverlayEvent>>();
+    state->overlay_last_reload_at = guarded<std::optional<TimePoint>>();
+    state->overlay_reload_attempts = atomic_value<std::uint32_t>(0);
+    state->overlay_heartbeat_at = guarded<TimePoint>(Clock::now());
+    state->close_notice_shown = atomic_value(false);
+    state->pending_paste = async_value<std::optional<PendingInjection>>();
+    state->command_notch_open = atomic_value(false);
+    state->last_capture = async_value<std::optional<LastCapture>>();
+    state->onboarding_complete = atomic_value(settings.onboarding_complete);
+
+    state->media = parts.media ? std::move(parts.media) : std::make_shared<NoMediaControl>();
+    state->media_guard = std::make_shared<session::MediaDuckSlot>();
+    return state;
+}
+
+config::AppConfig AppState::config_snapshot() const {
+    return blocking_snapshot(*config);
+}
+
+void clear_auto_activate_tracking(AppState& state) {
+    state.auto_activate_applied->store(false);
+    state.auto_activate_restore_mode_id->set(std::nullopt);
+}
+
+}  // namespace orvel::app

@@ -1,0 +1,84 @@
+#pragma once
+// Small records the application state holds for the overlay, the assistant
+// and the voice-command review. Areas that own a record's behaviour may move
+// it to their own header; the state only needs it copyable.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "focus/external_foreground.hpp"
+#include "focus/linux_origin.hpp"
+#include "runtime/cancellation.hpp"
+#include "session/last_capture.hpp"
+
+namespace orvel::app {
+
+using focus::ExternalForegroundCache;
+using focus::LinuxFocusTarget;
+using session::LastCapture;
+
+// A task the state can stop: cancelling the token ends it at its next check.
+struct TaskHandle {
+    runtime::CancellationToken token;
+    void abort() const { token.cancel(); }
+};
+
+// A pending plan of the Ask assistant.
+struct PendingHeyOrvelPlan {
+    std::string first;
+    std::string second;
+};
+
+// A result that could not be inserted and waits for a retry.
+struct PendingInjection {
+    std::string text;
+    std::optional<std::string> target_app_name;
+    std::optional<std::string> target_label;
+};
+
+struct CommandReviewTurn {
+    std::string instruction;
+    std::string answer;
+};
+
+// The one open review of a voice command's answer.
+struct ActiveCommandReview {
+    std::string command_id;
+    std::string command_name;
+    std::string instruction;
+    std::string answer;
+    std::vector<CommandReviewTurn> turns;
+    std::optional<std::string> first_turn_context;
+};
+
+struct BrowserUrlCache {
+    std::string url;
+    std::chrono::steady_clock::time_point fetched_at{};
+    std::uint64_t window_id = 0;
+};
+
+// The overlay pill's hit rectangle, in window pixels.
+struct OverlayHitRect {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct MenuRect {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct OverlayPlacementCache {
+    std::string anchor;
+    std::int32_t offset_x = 0;
+    std::int32_t offset_y = 0;
+};
+
+// The last event sent to the overlay, as its JSON text (the overlay owns
+// the record's shape).
+struct OverlayEvent {
+    std::string kind;
+    std::string json;
+};
+
+}  // namespace orvel::app

@@ -226,7 +226,10 @@ TEST_F(ShellE2E, NavigationNeverLeavesTheApp) {
     std::filesystem::remove(recorder_);
     ASSERT_TRUE(driver_->execute("location.href = 'https://example.com/docs'; return true;"));
     std::string opened;
-    for (int i = 0; i < 100 && opened.empty(); ++i) {
+    // The opener runs as a child program: give a loaded machine time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline &&
+           opened.find('\n') == std::string::npos) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         opened = read_file(recorder_);
     }

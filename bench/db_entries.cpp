@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/rfc3339.hpp"
@@ -63,6 +64,34 @@ void BM_Insert1000HistoryEntries(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_Insert1000HistoryEntries)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What every operation pays to open data.db once the schema is in place, alone
+// (the WAL index is rebuilt from the WAL file) and while another connection of
+// the process keeps it open.
+void BM_OpenDb(benchmark::State& state) {
+    ScratchDir dir;
+    std::optional<db::Connection> other;
+    {
+        auto conn = db::open_db();
+        if (!conn) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        // A WAL with some frames in it, as after a stretch of dictations.
+        for (int i = 0; i < 200; ++i) (void)db::create_entry(*conn, entry("history", i));
+        if (state.range(0) != 0) other.emplace(std::move(*conn));
+    }
+    for (auto _ : state) {
+        auto conn = db::open_db();
+        if (!conn) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        auto n = db::query_int64(*conn, "SELECT COUNT(*) FROM entries");
+        benchmark::DoNotOptimize(n);
+    }
+}
+BENCHMARK(BM_OpenDb)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_SearchOver10000Notes(benchmark::State& state) {
     ScratchDir dir;

@@ -28,6 +28,11 @@ struct MigrationBook {
     std::mutex mutex;
     std::set<std::string> migrated;  // MIGRATED_DB_PATHS
     std::map<std::string, std::shared_ptr<std::mutex>> path_guards;
+    // One idle connection per file for the life of the process. While any
+    // connection is open the WAL index stays in shared memory; without it
+    // every open_db (one per operation) rebuilt the index by reading the
+    // whole WAL, about ten times the cost of the operation itself.
+    std::map<std::string, Connection> keepers;
 };
 
 MigrationBook& book() {
@@ -45,6 +50,19 @@ std::shared_ptr<std::mutex> guard_for(const std::string& key) {
     auto& g = book().path_guards[key];
     if (!g) g = std::make_shared<std::mutex>();
     return g;
+}
+
+// Opens the keeper of `file` (replacing one left on a file that was removed
+// since). It reads once so that it maps the WAL index, then stays idle.
+void keep_open(const std::string& key, const std::filesystem::path& file) {
+    auto conn =
+        Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return;
+    sqlite3_busy_timeout(conn->raw(), kBusyTimeoutMs);
+    sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (!query_int64(*conn, "SELECT COUNT(*) FROM sqlite_master")) return;
+    std::lock_guard lock(book().mutex);
+    book().keepers.insert_or_assign(key, std::move(*conn));
 }
 
 bool has_daily_stats(Connection& conn) {
@@ -365,6 +383,9 @@ Result<Connection> open_db_at(const std::filesystem::path& file) {
         std::lock_guard book_lock(book().mutex);
         book().migrated.insert(key);
     }
+    // After an upgrade (a first open, or a file made anew) the keeper follows
+    // the file now at this path.
+    keep_open(key, abs);
     return conn;
 }
 

@@ -217,7 +217,8 @@ runtime::Task<Result<void>> LocalModelManager::start_locked(std::string id) {
     {
         auto procs = co_await processes_->lock();
         generation = next_generation_++;
-        procs->insert_or_assign(id, Engine{std::move(*child), generation});
+        procs->insert_or_assign(
+            id, Engine{std::move(*child), generation, std::chrono::steady_clock::now()});
         guard.finish(ModelStatus::running());
     }
     runtime::spawn(watch(processes_, statuses_, id, generation), "engine watcher");
@@ -312,6 +313,14 @@ runtime::Task<std::optional<pid_t>> LocalModelManager::engine_pid(std::string id
     auto it = procs->find(id);
     if (it == procs->end()) co_return std::nullopt;
     co_return it->second.child.pid();
+}
+
+runtime::Task<std::optional<std::chrono::steady_clock::time_point>>
+LocalModelManager::live_engine_since(std::string id) {
+    auto procs = co_await processes_->lock();
+    auto it = procs->find(id);
+    if (it == procs->end() || it->second.child.try_wait()) co_return std::nullopt;
+    co_return it->second.started;
 }
 
 Result<runtime::CancellationToken> LocalModelManager::begin_download(std::string_view key) {

@@ -9,6 +9,7 @@
 // then the statuses lock. The downloads lock is never held with another.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -93,6 +94,11 @@ public:
     // Whether the model's engine process exists and has not exited.
     runtime::Task<bool> engine_alive(std::string id);
     runtime::Task<std::optional<pid_t>> engine_pid(std::string id);
+    // When the model's engine was spawned, while it still runs; none without
+    // a live engine. Tells a caller whether an engine that does not answer
+    // yet may still be loading its model.
+    runtime::Task<std::optional<std::chrono::steady_clock::time_point>> live_engine_since(
+        std::string id);
 
     // "model:<id>" or "runtime:<id>"; fails with "already_downloading:<key>".
     Result<runtime::CancellationToken> begin_download(std::string_view key);
@@ -112,6 +118,7 @@ private:
     struct Engine {
         runtime::ChildProcess child;
         std::uint64_t generation = 0;
+        std::chrono::steady_clock::time_point started;
     };
     using ProcessMap = std::map<std::string, Engine, std::less<>>;
     struct Statuses {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "log/log.hpp"
 #include "net/body_text.hpp"
@@ -60,7 +61,8 @@ std::string whisper_wav(std::span<const float> samples, std::uint32_t sample_rat
 }
 
 Result<std::string> transcribe_via_whisper_http(std::string wav, std::uint16_t port,
-                                                std::chrono::milliseconds timeout) {
+                                                std::chrono::milliseconds timeout,
+                                                const ConnectRetry& retry) {
     net::ClientOptions options;
     options.timeout = timeout;
     auto client = net::HttpClient::create(options);
@@ -73,6 +75,13 @@ Result<std::string> transcribe_via_whisper_http(std::string wav, std::uint16_t p
     request.set_multipart(std::move(form));
 
     auto reply = client->send(request);
+    // Only a connection that never came about is tried again: once the
+    // request is out, the engine has it.
+    while (!reply && reply.error().is_connect() && !reply.error().head_received && retry &&
+           retry()) {
+        std::this_thread::sleep_for(kConnectRetryPause);
+        reply = client->send(request);
+    }
     if (!reply) {
         const auto& e = reply.error();
         if (!engine_unreachable(e)) return std::unexpected(e.to_error());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "stt/local_protocol_ws.hpp"
 #include "stt/model_store.hpp"
 
 namespace orvel::stt {
@@ -21,9 +22,10 @@ std::string whisper_wav(std::span<const float> samples, std::uint32_t sample_rat
 std::int16_t rounded_pcm16(float sample);
 
 // The engine's text, untrimmed. An engine that cannot be reached, runs out of
-// time or answers 502/503/504 is TranscriptionError::Local with server_down.
+// time or answers 502/503/504 is TranscriptionError::Local with server_down. A
+// refused connection is tried again while `retry` says so.
 Result<std::string> transcribe_via_whisper_http(
     std::string wav, std::uint16_t port = kEnginePort,
-    std::chrono::milliseconds timeout = kWhisperHttpTimeout);
+    std::chrono::milliseconds timeout = kWhisperHttpTimeout, const ConnectRetry& retry = {});
 
 }  // namespace orvel::stt

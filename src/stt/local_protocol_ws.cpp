@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "log/log.hpp"
 #include "net/body_text.hpp"
@@ -47,9 +48,16 @@ std::string transcript_of_reply(std::string_view data, bool binary) {
 }
 
 Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint16_t port,
-                                             const WsExchangeLimits& limits) {
+                                             const WsExchangeLimits& limits,
+                                             const ConnectRetry& retry) {
     const std::string url = fmt::format("ws://127.0.0.1:{}/", port);
     auto ws = net::WsClient::connect(url, limits.connect);
+    // An engine that is still loading may refuse the connection, or accept it
+    // and drop it before the handshake: nothing was sent, so try again.
+    while (!ws && ws.error().kind != net::WsErrorKind::InvalidUrl && retry && retry()) {
+        std::this_thread::sleep_for(kConnectRetryPause);
+        ws = net::WsClient::connect(url, limits.connect);
+    }
     if (!ws) {
         log::warn(kSenseVoiceLogTarget, "WebSocket connect failed: {}", ws.error().message);
         return server_down();

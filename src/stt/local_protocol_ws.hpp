@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ struct WsExchangeLimits {
     std::chrono::milliseconds reply{300'000};
 };
 
+// Asked after a connection attempt failed, before anything was sent: true
+// when the engine may still be loading its model and a new attempt should
+// follow a moment later. Without it a failed connection is final.
+using ConnectRetry = std::function<bool()>;
+// The pause before such a new attempt.
+inline constexpr std::chrono::milliseconds kConnectRetryPause{50};
+
 // Sample rate (u32), byte count 4n (u32), then the n samples as f32, all
 // little-endian: 8 + 4n bytes, built in one buffer of that size.
 std::string websocket_payload(std::span<const float> samples, std::uint32_t sample_rate);
@@ -33,10 +41,12 @@ std::string websocket_payload(std::span<const float> samples, std::uint32_t samp
 // The transcript exactly as the engine gave it (not trimmed). A connection
 // failure, a dropped or closed exchange or a step out of time is
 // TranscriptionError::Local with server_down. A reply that arrived is kept
-// even when "Done" cannot be sent after it.
+// even when "Done" cannot be sent after it. `retry` decides whether a failed
+// connection is tried again.
 Result<std::string> transcribe_via_websocket(std::string_view payload,
                                              std::uint16_t port = kEnginePort,
-                                             const WsExchangeLimits& limits = {});
+                                             const WsExchangeLimits& limits = {},
+                                             const ConnectRetry& retry = {});
 
 // The transcript of one reply message: a text message's JSON "text" string,
 // else its whole text; a binary message's bytes as lossy UTF-8.

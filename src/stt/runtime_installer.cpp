@@ -24,6 +24,9 @@ struct AssetRow {
     std::string_view asset;
     std::string_view binary;
     ArchiveKind kind;
+    // The asset's SHA-256 (64 lower-case hex digits) once it is pinned; an
+    // unpinned asset is only as good as the HTTPS download it came from.
+    std::optional<std::string_view> sha256;
 };
 
 const std::vector<AssetRow>& asset_table() {
@@ -33,55 +36,64 @@ const std::vector<AssetRow>& asset_table() {
          {"x86_64"},
          "sherpa-onnx-v1.12.28-linux-x64-shared-no-tts.tar.bz2",
          "bin/sherpa-onnx-offline-websocket-server",
-         ArchiveKind::TarBz2},
+         ArchiveKind::TarBz2,
+         std::nullopt},
         {kSherpaOnnx,
          "linux",
          {"aarch64"},
          "sherpa-onnx-v1.12.28-linux-aarch64-static.tar.bz2",
          "bin/sherpa-onnx-offline-websocket-server",
-         ArchiveKind::TarBz2},
+         ArchiveKind::TarBz2,
+         std::nullopt},
         {kSherpaOnnx,
          "macos",
          {},
          "sherpa-onnx-v1.12.28-onnxruntime-1.18.1-osx-universal2-shared.tar.bz2",
          "bin/sherpa-onnx-offline-websocket-server",
-         ArchiveKind::TarBz2},
+         ArchiveKind::TarBz2,
+         std::nullopt},
         {kSherpaOnnx,
          "windows",
          {"arm64", "aarch64"},
          "sherpa-onnx-v1.12.28-win-arm64-shared-MT-Release-no-tts.tar.bz2",
          "bin/sherpa-onnx-offline-websocket-server.exe",
-         ArchiveKind::TarBz2},
+         ArchiveKind::TarBz2,
+         std::nullopt},
         {kSherpaOnnx,
          "windows",
          {"x86_64"},
          "sherpa-onnx-v1.12.28-win-x64-shared-MT-Release-no-tts.tar.bz2",
          "bin/sherpa-onnx-offline-websocket-server.exe",
-         ArchiveKind::TarBz2},
+         ArchiveKind::TarBz2,
+         std::nullopt},
         {kWhisperCpp,
          "linux",
          {"aarch64"},
          "whisper-bin-ubuntu-arm64.tar.gz",
          "whisper-server",
-         ArchiveKind::TarGz},
+         ArchiveKind::TarGz,
+         std::nullopt},
         {kWhisperCpp,
          "linux",
          {"x86_64"},
          "whisper-bin-ubuntu-x64.tar.gz",
          "whisper-server",
-         ArchiveKind::TarGz},
+         ArchiveKind::TarGz,
+         std::nullopt},
         {kWhisperCpp,
          "windows",
          {"x86"},
          "whisper-bin-Win32.zip",
          "whisper-server.exe",
-         ArchiveKind::Zip},
+         ArchiveKind::Zip,
+         std::nullopt},
         {kWhisperCpp,
          "windows",
          {"x86_64"},
          "whisper-bin-x64.zip",
          "whisper-server.exe",
-         ArchiveKind::Zip},
+         ArchiveKind::Zip,
+         std::nullopt},
     };
     return rows;
 }
@@ -188,6 +200,8 @@ std::optional<SidecarDownloadInfo> sidecar_download_info_for(std::string_view id
         info.kind = row.kind;
         if (auto pin = sources.pinned_sha256.find(id); pin != sources.pinned_sha256.end()) {
             info.sha256 = pin->second;
+        } else if (row.sha256) {
+            info.sha256 = std::string(*row.sha256);
         }
         return info;
     }

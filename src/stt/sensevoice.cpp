@@ -21,9 +21,13 @@ runtime::Task<bool> port_answers(std::uint16_t port) {
     asio::ip::tcp::socket socket(executor);
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     auto [ec] = co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code local_ec;
+    // With nothing listening, a loopback connect whose own port happens to be
+    // the target connects to itself: that is no engine.
+    const bool self = !ec && socket.local_endpoint(local_ec) == endpoint && !local_ec;
     boost::system::error_code ignored;
     socket.close(ignored);
-    co_return !ec;
+    co_return !ec && !self;
 }
 
 std::uint32_t ms_since(std::chrono::steady_clock::time_point t) {
@@ -55,7 +59,7 @@ runtime::Task<Result<std::optional<std::uint32_t>>> ensure_server_running(
     if (!start) co_return std::unexpected(std::move(start.error()));
 
     // Ready once the port answers; a dead engine ends the wait at once. An
-    // engine still loading when the time is up gets the exchange anyway,
+    // engine still silent when the time is up gets the exchange anyway,
     // whose connect failure then tells the caller it is down.
     const auto deadline = started + ready_wait;
     while (true) {
@@ -65,7 +69,11 @@ runtime::Task<Result<std::optional<std::uint32_t>>> ensure_server_running(
                       model_id);
             co_return std::unexpected(TranscriptionError::local(true).to_error());
         }
-        if (std::chrono::steady_clock::now() >= deadline) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log::warn(kSenseVoiceLogTarget, "Local STT server for {} did not answer within {} ms",
+                      model_id, ready_wait.count());
+            break;
+        }
         co_await runtime::sleep_for(kReadyPoll);
     }
     co_return std::optional<std::uint32_t>(ms_since(started));
@@ -96,11 +104,25 @@ Result<TranscriptionResult> SenseVoiceProvider::transcribe_blocking(
     });
     if (!cold) return std::unexpected(std::move(cold.error()));
 
+    // A refused connection is tried again while the engine lives and is
+    // young enough to still be loading its model.
+    ConnectRetry retry = [manager, id]() {
+        auto since = runtime_guard::outside_runtime(
+            [&]() -> Result<std::optional<std::chrono::steady_clock::time_point>> {
+                try {
+                    return runtime::block_on(manager->live_engine_since(id));
+                } catch (const std::exception& e) {
+                    return fail(e.what());
+                }
+            });
+        return since && *since && std::chrono::steady_clock::now() < **since + kEngineReadyWait;
+    };
     Result<std::string> text =
         id == "whisper_base"
-            ? transcribe_via_whisper_http(whisper_wav(samples, sample_rate), manager->port())
+            ? transcribe_via_whisper_http(whisper_wav(samples, sample_rate), manager->port(),
+                                          kWhisperHttpTimeout, retry)
             : transcribe_via_websocket(websocket_payload(samples, sample_rate), manager->port(),
-                                       ws_limits_);
+                                       ws_limits_, retry);
     if (!text) return std::unexpected(std::move(text.error()));
 
     TranscriptionResult result;

@@ -30,8 +30,11 @@ struct EngineHost {
     EventSink events;
 };
 
-// The longest a cold start waits for the engine's port to answer.
-inline constexpr std::chrono::milliseconds kEngineReadyWait{2000};
+// How long an engine that is alive may take to load its model and open its
+// port. The wait ends as soon as the port answers (well under a second for a
+// small model on an idle machine); the allowance is for large models and
+// busy machines, and stays below the pipeline's shortest local attempt.
+inline constexpr std::chrono::milliseconds kEngineReadyWait{20'000};
 
 // "SenseVoice (Local)", "Whisper Base (Local)", ..., "Local STT" for others.
 std::string_view local_provider_label(std::string_view model_id);
@@ -40,6 +43,11 @@ std::string_view local_provider_label(std::string_view model_id);
 // it accepts a connection (within `ready_wait`). Gives the cold-start time in
 // milliseconds, or none when the engine was already running. An engine that
 // exits while starting is TranscriptionError::Local with server_down.
+//
+// The exchange that follows tries a refused connection again while the
+// engine is alive and within kEngineReadyWait of its spawn: an engine that
+// opens its port before its WebSocket is ready, or a dictation that finds the
+// engine Running while it still loads, gets its answer instead of an error.
 runtime::Task<Result<std::optional<std::uint32_t>>> ensure_server_running(
     std::shared_ptr<LocalModelManager> manager, std::string model_id,
     std::chrono::milliseconds ready_wait = kEngineReadyWait);

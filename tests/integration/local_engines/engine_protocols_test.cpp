@@ -335,5 +335,43 @@ TEST(LocalHttpExchange, AnEngineThatHangsUpGivesTheClientsOwnError) {
     EXPECT_EQ(warns_starting("Whisper"), 0u);
 }
 
+// --- both ---
+
+TEST(LocalExchanges, ARefusedConnectionIsTriedAgainWhileTheCallerAllows) {
+    for (bool http : {false, true}) {
+        test::CapturedLog::instance().clear();
+        int asked = 0;
+        const ConnectRetry three_more = [&] { return ++asked <= 3; };
+        const auto port = test::unused_loopback_port();
+        auto text =
+            http ? transcribe_via_whisper_http(whisper_wav({}, 16000), port, kWhisperHttpTimeout,
+                                               three_more)
+                 : transcribe_via_websocket(websocket_payload({}, 16000), port, {}, three_more);
+        EXPECT_TRUE(server_down(text)) << http;
+        EXPECT_EQ(asked, 4) << http;
+        EXPECT_EQ(
+            warns_starting(http ? "Whisper HTTP transport failed: " : "WebSocket connect failed: "),
+            1u)
+            << "one line for the failure, not one per attempt";
+    }
+
+    // Once the engine has the request, its hang-up is the answer.
+    int asked = 0;
+    const ConnectRetry always = [&] {
+        ++asked;
+        return true;
+    };
+    test::HttpServer server;
+    server.on("POST", "/inference", test::Reply::dropped());
+    EXPECT_FALSE(transcribe_via_whisper_http(whisper_wav({}, 16000), server.port(),
+                                             kWhisperHttpTimeout, always));
+    EXPECT_EQ(server.request_count(), 1u);
+    test::WsServer ws(engine_replying({WsAction::drop()}));
+    EXPECT_TRUE(
+        server_down(transcribe_via_websocket(websocket_payload({}, 16000), ws.port(), {}, always)));
+    EXPECT_EQ(ws.connections().size(), 1u);
+    EXPECT_EQ(asked, 0);
+}
+
 }  // namespace
 }  // namespace orvel::stt

@@ -94,13 +94,12 @@ TEST_F(LocalRoad, DownloadStartRecogniseStop) {
     EXPECT_FALSE(warm->cold_start_ms);
     EXPECT_EQ(test::CapturedLog::instance().count_starting_with("Local STT server for"), 1u);
 
-    // The engine dies: the status follows within about a second, and the
-    // next dictation starts it again.
+    // The engine dies: the status follows (the watcher looks every 500 ms;
+    // bench_local_engines measures it), and the next dictation starts it again.
     const pid_t pid = *run(manager->engine_pid("sensevoice"));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_TRUE(test::wait_until(
-        [&] { return manager->get_status("sensevoice").kind == ModelStatus::Kind::Stopped; },
-        1500ms));
+        [&] { return manager->get_status("sensevoice").kind == ModelStatus::Kind::Stopped; }, 10s));
     auto restarted = provider->transcribe_blocking(door, 16000, std::nullopt, std::nullopt);
     ASSERT_TRUE(restarted) << restarted.error().to_string();
     EXPECT_EQ(restarted->text, "open the door");
@@ -146,6 +145,46 @@ TEST_F(LocalRoad, AModelWithoutItsRuntimeIsNotStartedOrAsked) {
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().to_string(), "Install the runtime first");
     EXPECT_FALSE(port_open(manager->port()));
+}
+
+TEST_F(LocalRoad, AnEngineStillLoadingItsModelIsWaitedFor) {
+    // Longer than a fixed two-second allowance would have given it.
+    const auto load = 2500ms;
+    struct Case {
+        const char* what;
+        std::string model;
+        bool listen_early;   // port open, connections dropped while loading
+        bool started_first;  // a start command ran just before the dictation
+    };
+    const Case cases[] = {
+        {"opens its port late", "sensevoice", false, false},
+        {"port open before the WebSocket is served", "sensevoice", true, false},
+        {"found Running while it loads", "sensevoice", false, true},
+        {"whisper found Running while it loads", "whisper_base", false, true},
+    };
+    place_runtime("sherpa-onnx");
+    place_runtime("whisper-cpp");
+    place_sensevoice();
+    place_whisper_model();
+    env.set("ORVEL_STAND_IN_LOAD_MS", std::to_string(load.count()));
+    const auto phrase = spoken("hello world");
+    for (const auto& c : cases) {
+        env.set("ORVEL_STAND_IN_LISTEN_EARLY", c.listen_early ? "1" : "0");
+        if (c.started_first) {
+            ASSERT_TRUE(run(manager->start_model(c.model))) << c.what;
+        }
+        auto provider = local_provider(c.model);
+        ASSERT_TRUE(provider) << c.what;
+        auto text = provider->transcribe_blocking(phrase, 16000, {}, {});
+        ASSERT_TRUE(text) << c.what << ": " << text.error().to_string();
+        EXPECT_EQ(text->text, "hello world") << c.what;
+        // A dictation that did not start the engine has no cold start.
+        EXPECT_EQ(text->cold_start_ms.has_value(), !c.started_first) << c.what;
+        if (!c.started_first && !c.listen_early) {
+            EXPECT_GE(*text->cold_start_ms, load.count()) << c.what;
+        }
+        run(manager->stop_all_models());
+    }
 }
 
 TEST_F(LocalRoad, AnEngineThatExitsWhileStartingIsReportedDown) {

@@ -10,12 +10,17 @@
 // Like the real servers it loads its model before it listens, so a port that
 // answers means the engine is ready. Unknown or malformed options exit with
 // status 2, a model that is not a grammar with status 3.
+//
+// Slow engines for the tests: ORVEL_STAND_IN_LOAD_MS adds that long to the
+// model load; with ORVEL_STAND_IN_LISTEN_EARLY=1 the port is open during it
+// and every connection is dropped unanswered until the model is loaded.
 #include <pocketsphinx.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -375,6 +380,12 @@ void serve_connection(tcp::socket socket, Recognizer& recognizer) {
     }
 }
 
+std::chrono::milliseconds extra_load_time() {
+    const char* text = std::getenv("ORVEL_STAND_IN_LOAD_MS");
+    if (!text || !*text) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(std::strtol(text, nullptr, 10));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -382,6 +393,10 @@ int main(int argc, char** argv) {
     const bool whisper = std::find(args.begin(), args.end(), "--model") != args.end();
     const Options options = whisper ? parse_whisper(args) : parse_sherpa(args);
     Recognizer recognizer(options.grammar);
+    const auto load = extra_load_time();
+    const char* early_text = std::getenv("ORVEL_STAND_IN_LISTEN_EARLY");
+    const bool listen_early = early_text && std::string_view(early_text) == "1";
+    if (!listen_early) std::this_thread::sleep_for(load);
 
     asio::io_context io;
     tcp::acceptor acceptor(io);
@@ -397,10 +412,15 @@ int main(int argc, char** argv) {
     }
     acceptor.listen();
     std::fprintf(stderr, "stand-in engine: listening on 127.0.0.1:%u\n", options.port);
+    const auto ready_at = std::chrono::steady_clock::now() + (listen_early ? load : load.zero());
     while (true) {
         tcp::socket socket(io);
         acceptor.accept(socket, ec);
         if (ec) continue;
+        if (std::chrono::steady_clock::now() < ready_at) {
+            socket.close(ec);  // still loading
+            continue;
+        }
         std::thread(serve_connection, std::move(socket), std::ref(recognizer)).detach();
     }
 }

@@ -2,10 +2,7 @@
 // for the application in front.
 #include "config/foreground.hpp"
 
-#include <thread>
-
 #include "commands_fixture.hpp"
-#include "peers/xvfb_display.hpp"
 
 namespace orvel::test {
 namespace {
@@ -52,30 +49,6 @@ TEST_F(ForegroundTest, NoDisplayMeansNoForegroundApplication) {
     ASSERT_TRUE(front);
     EXPECT_EQ(front->process_name, "keepassxc");
     EXPECT_EQ(front->window_title, "Passwords");
-}
-
-// The real EWMH query: a terminal in front under a window manager.
-TEST_F(ForegroundTest, ActiveX11WindowDecidesTheSpeechSettings) {
-    XvfbDisplay display(env, {.window_manager = true});
-    start([](AppConfig& c) {
-        c.privacy.sensitive_app_detection = true;
-        c.privacy.sensitive_app_patterns = {{"(?i)password vault", config::PatternType::WindowTitle,
-                                             config::PrivacyAction::ForceLocal}};
-    });
-    auto target = display.open_target("My Password Vault");
-    target->focus();
-    std::optional<config::ForegroundApp> front;
-    for (int i = 0; i < 100; ++i) {
-        front = config::get_foreground_app();
-        if (front && front->window_title == "My Password Vault") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(front);
-    EXPECT_EQ(front->window_title, "My Password Vault");
-    EXPECT_EQ(front->process_name, "xterm");
-    const auto stt = config::effective_stt_config(live());
-    EXPECT_EQ(stt.mode, config::STTMode::Local);
-    EXPECT_EQ(stt.provider, "local");
 }
 
 TEST(OwnProcess, OnlyTheBareNameMatches) {

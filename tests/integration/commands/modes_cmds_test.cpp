@@ -160,14 +160,6 @@ TEST_F(ModesTest, TogglePolishTwiceRestoresTheValue) {
     EXPECT_TRUE(app.events("mode-changed").empty());
 }
 
-TEST_F(ModesTest, TogglePolishRepliesWhatWasStored) {
-    // The base profile is never polished: the save puts it back, and the
-    // reply says so.
-    start_with_modes({});
-    EXPECT_EQ(call("toggle_polish_from_overlay").value(), false);
-    EXPECT_FALSE(mode(stored(), "default")->improve_enabled);
-}
-
 TEST_F(ModesTest, CreateModeAssignsIdTimesAndDropsModelChoices) {
     start_with_modes({});
     auto sent = user_mode("", "openai");

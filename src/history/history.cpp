@@ -469,8 +469,8 @@ Result<void> delete_all_persisted_data() {
     std::error_code ec;
     // The WAL files go with the database: a stale log replayed into a later
     // data.db would corrupt it.
-    for (const char* name :
-         {"data.db", "data.db-wal", "data.db-shm", "history.db", ".key", "history.json"})
+    for (const char* name : {"data.db", "data.db-wal", "data.db-shm", "data.db-journal",
+                             "history.db", ".key", "history.json"})
         std::filesystem::remove(*dir / name, ec);
     (void)recording::delete_all();
     log::info(HISTORY_LOG_TARGET, "Deleted all history data (unified, legacy, key, JSON)");

@@ -2,9 +2,13 @@
 // and its body. Each area adds its rows here, next to its header.
 #include "commands/audio_cmds.hpp"
 #include "commands/dictionary.hpp"
+#include "commands/entries.hpp"
 #include "commands/hotkey_cmds.hpp"
+#include "commands/modes.hpp"
+#include "commands/settings_cmds.hpp"
 #include "commands/stats_cmds.hpp"
 #include "commands/system_cmds.hpp"
+#include "commands/workspace_cmds.hpp"
 #include "ipc/dispatcher.hpp"
 
 namespace orvel::ipc {
@@ -41,6 +45,57 @@ std::vector<CommandSpec> program_command_rows() {
         // Statistics.
         sync_command("get_daily_stats", get_daily_stats),
         sync_command("get_aggregate_stats", get_aggregate_stats),
+        // Modes and voice commands.
+        async_command("get_active_mode", get_active_mode),
+        async_command("set_active_mode", set_active_mode),
+        async_command("cycle_mode", cycle_mode),
+        async_command("toggle_polish_from_overlay", toggle_polish_from_overlay),
+        async_command("get_effective_stack", get_effective_stack),
+        async_command("get_modes_stack_health", get_modes_stack_health),
+        async_command("create_mode", create_mode),
+        async_command("update_mode", update_mode),
+        async_command("delete_mode", delete_mode),
+        async_command("reset_mode_prompt", reset_mode_prompt),
+        async_command("get_builtin_mode_prompt", get_builtin_mode_prompt),
+        async_command("list_missing_builtin_modes", list_missing_builtin_modes),
+        async_command("restore_missing_builtin_modes", restore_missing_builtin_modes),
+        async_command("create_voice_command", create_voice_command),
+        async_command("update_voice_command", update_voice_command),
+        async_command("delete_voice_command", delete_voice_command),
+        async_command("list_missing_builtin_commands", list_missing_builtin_commands),
+        async_command("restore_missing_builtin_commands", restore_missing_builtin_commands),
+        // Settings, data folder and sync.
+        async_command("get_settings", get_settings),
+        async_command("save_settings", save_settings),
+        async_command("reset_application", reset_application),
+        sync_command("get_app_data_path", get_app_data_path),
+        sync_command("open_app_data_folder", open_app_data_folder),
+        async_command("sync_now", sync_now),
+        async_command("get_sync_summary", get_sync_summary),
+        async_command("get_sync_status", get_sync_status),
+        async_command("reset_sync", reset_sync),
+        async_command("disable_sync", disable_sync),
+        // Notes, tasks, snippets and attachments (each opens data.db).
+        async_command("get_entries_by_type", on_blocking_pool<get_entries_by_type>),
+        async_command("get_entries_with_reminder", on_blocking_pool<get_entries_with_reminder>),
+        async_command("get_reminders_due_on", on_blocking_pool<get_reminders_due_on>),
+        async_command("search_notes", on_blocking_pool<search_notes>),
+        async_command("get_note_labels", on_blocking_pool<get_note_labels>),
+        async_command("get_note_scope_counts", on_blocking_pool<get_note_scope_counts>),
+        async_command("empty_trash", on_blocking_pool<empty_trash>),
+        async_command("get_entry", on_blocking_pool<get_entry>),
+        async_command("create_entry", on_blocking_pool<create_entry>),
+        async_command("update_entry", on_blocking_pool<update_entry>),
+        async_command("delete_entry", on_blocking_pool<delete_entry>),
+        async_command("save_attachment", on_blocking_pool<save_attachment>),
+        async_command("search_similar", on_blocking_pool<search_similar>),
+        async_command("get_snippets", on_blocking_pool<get_snippets>),
+        async_command("add_snippet", on_blocking_pool<add_snippet>),
+        async_command("remove_snippet", on_blocking_pool<remove_snippet>),
+        // Workspace export.
+        async_command("get_workspace_export_counts", on_blocking_pool<get_workspace_export_counts>),
+        async_command("export_workspace_json", export_workspace_json),
+        async_command("save_workspace_export_to_file", save_workspace_export_to_file),
     };
 }
 

@@ -9,7 +9,8 @@ using json = nlohmann::json;
 
 // Single-value credentials at the top level of the record.
 // The sync data endpoints' own credential joins this list when it lands.
-constexpr std::array<std::string_view, 2> kSecretTexts = {"device_token", "sync_encryption_secret"};
+constexpr std::array<std::string_view, 3> kSecretTexts = {"device_token", "sync_encryption_secret",
+                                                          "account_token"};
 
 // Maps of provider keys: the top-level map and the per-service maps.
 const std::array<json::json_pointer, 3>& key_maps() {

@@ -1,0 +1,51 @@
+#pragma once
+// The settings window's mode and voice-command commands: the active mode and
+// its cycling, polishing switch, effective stack and health of modes, mode
+// and voice-command management with the built-in catalogue's restore.
+#include <string>
+#include <variant>
+
+#include "config/app_config.hpp"
+#include "ipc/dispatcher.hpp"
+#include "runtime/runtime.hpp"
+
+namespace orvel::commands {
+
+inline constexpr std::string_view kModesLogTarget = "orvel_voice::commands::modes";
+
+struct ModeSwitched {
+    std::string display_name;
+};
+struct ModeUnchanged {};
+struct NoReadyMode {
+    std::string active_mode_id;
+};
+using ModeCycleOutcome = std::variant<ModeSwitched, ModeUnchanged, NoReadyMode>;
+
+// Moves `settings` to the next mode whose speech engine is ready (and makes
+// it the user's default); the record changes only when it switched.
+ModeCycleOutcome cycle_to_next_voice_ready(config::AppConfig& settings);
+
+runtime::Task<ipc::Answer> get_active_mode(ipc::Invocation call);
+runtime::Task<ipc::Answer> set_active_mode(ipc::Invocation call);
+runtime::Task<ipc::Answer> cycle_mode(ipc::Invocation call);
+runtime::Task<ipc::Answer> toggle_polish_from_overlay(ipc::Invocation call);
+
+runtime::Task<ipc::Answer> get_effective_stack(ipc::Invocation call);
+runtime::Task<ipc::Answer> get_modes_stack_health(ipc::Invocation call);
+
+runtime::Task<ipc::Answer> create_mode(ipc::Invocation call);
+runtime::Task<ipc::Answer> update_mode(ipc::Invocation call);
+runtime::Task<ipc::Answer> delete_mode(ipc::Invocation call);
+runtime::Task<ipc::Answer> reset_mode_prompt(ipc::Invocation call);
+runtime::Task<ipc::Answer> get_builtin_mode_prompt(ipc::Invocation call);
+runtime::Task<ipc::Answer> list_missing_builtin_modes(ipc::Invocation call);
+runtime::Task<ipc::Answer> restore_missing_builtin_modes(ipc::Invocation call);
+
+runtime::Task<ipc::Answer> create_voice_command(ipc::Invocation call);
+runtime::Task<ipc::Answer> update_voice_command(ipc::Invocation call);
+runtime::Task<ipc::Answer> delete_voice_command(ipc::Invocation call);
+runtime::Task<ipc::Answer> list_missing_builtin_commands(ipc::Invocation call);
+runtime::Task<ipc::Answer> restore_missing_builtin_commands(ipc::Invocation call);
+
+}  // namespace orvel::commands

@@ -1,0 +1,60 @@
+#include "commands/settings_services.hpp"
+
+#include "log/log.hpp"
+#include "shell/save_dialog.hpp"
+
+namespace orvel::commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "orvel_voice::commands::settings_cmds";
+
+void absent(std::string_view what) {
+    log::debug(kTarget, "{} is not available in this build", what);
+}
+
+SettingsServices defaults() {
+    SettingsServices s;
+    s.reset_overlay_state = [](ipc::AppHandle*) { absent("overlay reset"); };
+    s.schedule_overlay_idle_peek = [](ipc::AppHandle*, const std::string&) {
+        absent("overlay peek");
+    };
+    s.apply_overlay_idle_visibility = [](ipc::AppHandle*, const app::OverlayEvent&) {
+        absent("overlay idle visibility");
+    };
+    s.refresh_overlay_geometry = [](ipc::AppHandle*) { absent("overlay placement"); };
+    s.sync_autostart = [](ipc::AppHandle*, bool) { absent("autostart"); };
+    s.apply_tray_menu_state = [](ipc::AppHandle*, bool) { absent("tray menu"); };
+    s.install_hotkeys = [](ipc::AppHandle*, const config::AppConfig&, bool) {
+        absent("hotkey registration");
+    };
+    s.cancel_dictation = [](ipc::AppHandle*) -> runtime::Task<void> {
+        absent("dictation cancel");
+        co_return;
+    };
+    s.reconcile_auto_activate_after_manual_mode_change = [](ipc::AppHandle*, const std::string&) {
+        absent("automatic mode activation");
+    };
+    s.run_sync_cycle = [](ipc::AppHandle*, bool) -> runtime::Task<std::optional<std::string>> {
+        absent("sync cycle");
+        co_return std::nullopt;
+    };
+    s.sync_ui_state = [] { return std::pair<bool, std::optional<std::string>>{false, {}}; };
+    s.save_dialog = [](const std::string& suggested) {
+        return shell::run_save_dialog({suggested, "JSON", "*.json"});
+    };
+    return s;
+}
+
+}  // namespace
+
+SettingsServices& settings_services() {
+    static SettingsServices services = defaults();
+    return services;
+}
+
+void reset_settings_services() {
+    settings_services() = defaults();
+}
+
+}  // namespace orvel::commands

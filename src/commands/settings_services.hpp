@@ -1,0 +1,61 @@
+#pragma once
+// What the settings and mode commands ask of areas that run beside them (the
+// overlay, the tray, autostart, the hotkey registrations, the dictation
+// session, automatic mode activation, the sync cycle, the save dialog). Each
+// hook starts as a logged no-op; the owning area installs its own at start-up
+// (before commands run), and tests install recorders.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/state_types.hpp"
+#include "common/error.hpp"
+#include "config/app_config.hpp"
+#include "runtime/runtime.hpp"
+
+namespace orvel::ipc {
+class AppHandle;
+}
+
+namespace orvel::commands {
+
+struct SettingsServices {
+    // The overlay's idle presentation for the current settings.
+    std::function<void(ipc::AppHandle*)> reset_overlay_state;
+    // A short "Mode: …" message on an idle overlay.
+    std::function<void(ipc::AppHandle*, const std::string&)> schedule_overlay_idle_peek;
+    std::function<void(ipc::AppHandle*, const app::OverlayEvent&)> apply_overlay_idle_visibility;
+    // Size and position of the overlay after the settings changed.
+    std::function<void(ipc::AppHandle*)> refresh_overlay_geometry;
+    std::function<void(ipc::AppHandle*, bool enabled)> sync_autostart;
+    std::function<void(ipc::AppHandle*, bool dictation_enabled)> apply_tray_menu_state;
+    // Builds the hotkey registrations of `config` and installs them: at once,
+    // or parked until the current take ends when `defer` is true.
+    std::function<void(ipc::AppHandle*, const config::AppConfig& config, bool defer)>
+        install_hotkeys;
+    // The session's cancel path: stops a take without transcribing it.
+    std::function<runtime::Task<void>(ipc::AppHandle*)> cancel_dictation;
+    // Lets automatic activation adopt or forget a manual mode choice.
+    std::function<void(ipc::AppHandle*, const std::string& mode_id)>
+        reconcile_auto_activate_after_manual_mode_change;
+    // One sync cycle; the error text on failure.
+    std::function<runtime::Task<std::optional<std::string>>(ipc::AppHandle*, bool manual)>
+        run_sync_cycle;
+    // The in-memory sync state: whether a cycle runs and its last error.
+    std::function<std::pair<bool, std::optional<std::string>>()> sync_ui_state;
+    // Replaces the account requests' time-outs (30 s summary, 60 s reset).
+    std::optional<std::chrono::milliseconds> account_timeout_override;
+    // The native save dialog (JSON filter, suggested name); none on cancel.
+    std::function<std::optional<std::filesystem::path>(const std::string& suggested_name)>
+        save_dialog;
+};
+
+// The installed hooks (no-ops until replaced).
+SettingsServices& settings_services();
+
+// Puts every hook back to its logged no-op (tests).
+void reset_settings_services();
+
+}  // namespace orvel::commands

@@ -1,0 +1,63 @@
+#pragma once
+// Whether a dictation mode can be used right now: its speech engine (local
+// model and runtime installed, cloud key stored) and its language model.
+// Pure reads of a settings copy plus file-existence checks; nothing here
+// changes state or fails.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/app_config.hpp"
+
+namespace orvel::voice {
+
+enum class VoiceIssueCode {
+    local_model_missing,
+    local_runtime_missing,
+    cloud_key_missing,
+    no_provider,
+    unknown_provider,
+};
+std::string_view to_text(VoiceIssueCode code);
+
+struct VoiceIssue {
+    std::string message;
+    VoiceIssueCode code;
+};
+
+struct ModeStackHealth {
+    std::string mode_id;
+    std::optional<std::string> voice_error;
+    std::optional<std::string> voice_code;
+    std::optional<std::string> ai_error;
+};
+// {"mode_id", "voice_error", "voice_code", "ai_error"}, absent values null.
+nlohmann::ordered_json to_json(const ModeStackHealth& health);
+
+// "OpenAI", "Groq", "xAI", "Local", "Orvel Cloud"; other ids as given.
+std::string provider_display_name(std::string_view provider_id);
+
+std::optional<VoiceIssue> validate_mode_voice_issue(const config::AppConfig& settings,
+                                                    const config::DictationMode& mode);
+bool mode_voice_ready(const config::AppConfig& settings, const config::DictationMode& mode);
+
+// The next mode after `current_mode_id` (wrapping; the first mode when the id
+// names none) whose speech engine is ready; never the starting mode itself.
+std::optional<std::string> next_voice_ready_mode_id(const config::AppConfig& settings,
+                                                    std::string_view current_mode_id);
+
+// Why the mode's language model cannot run; none when polishing is off.
+std::optional<std::string> validate_mode_ai(const config::AppConfig& settings,
+                                            const config::DictationMode& mode);
+
+ModeStackHealth evaluate_mode_stack_health(const config::AppConfig& settings,
+                                           const config::DictationMode& mode);
+std::vector<ModeStackHealth> evaluate_all_modes_stack_health(const config::AppConfig& settings);
+
+// The mode whose id is `active_mode_id`, else "default", else the built-in
+// default mode stamped now.
+config::DictationMode find_active_mode(const config::AppConfig& settings);
+
+}  // namespace orvel::voice

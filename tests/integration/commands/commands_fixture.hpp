@@ -1,0 +1,158 @@
+#pragma once
+// The settings commands as the windows reach them: through the dispatcher,
+// with a real application state over config.json and data.db in a private
+// data directory, and an application handle that records every event.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "commands/settings_services.hpp"
+#include "config/app_config.hpp"
+#include "config/config_manager.hpp"
+#include "ipc/dispatcher.hpp"
+#include "peers/db_env.hpp"
+#include "peers/isolated_env.hpp"
+#include "peers/test_env.hpp"
+
+namespace orvel::test {
+
+using ipc::json;
+
+struct RecordedEvent {
+    std::string window;  // empty: every window
+    std::string name;
+    json payload;
+};
+
+class RecordingApp : public ipc::AppHandle {
+public:
+    void emit(std::string_view event, const json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({"", std::string(event), payload});
+    }
+    void emit_to(std::string_view label, std::string_view event, const json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(label), std::string(event), payload});
+    }
+    void exit(int) override {}
+    std::string app_version() const override { return "1.4.0"; }
+    std::shared_ptr<app::AppState> state() const override { return state_; }
+
+    void set_state(std::shared_ptr<app::AppState> s) { state_ = std::move(s); }
+    std::vector<RecordedEvent> events(std::string_view name = {}) const {
+        std::lock_guard lock(mutex_);
+        std::vector<RecordedEvent> out;
+        for (const auto& e : events_)
+            if (name.empty() || e.name == name) out.push_back(e);
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<RecordedEvent> events_;
+    std::shared_ptr<app::AppState> state_;
+};
+
+// The answer as the window sees it: the JSON text, or "ERR:" and the text.
+struct CallResult {
+    bool ok = false;
+    std::string text;
+    json value() const { return ok ? json::parse(text) : json(); }
+};
+
+class CommandsTest : public ::testing::Test {
+protected:
+    IsolatedEnv env;
+    DataDirEnv data;
+    RecordingApp app;
+    std::shared_ptr<app::AppState> state;
+
+    void SetUp() override { commands::reset_settings_services(); }
+    void TearDown() override {
+        commands::reset_settings_services();
+        app.set_state(nullptr);
+    }
+
+    // Writes a settings file (the built-in record changed by `edit`) and
+    // starts the application state over it.
+    void start(const std::function<void(config::AppConfig&)>& edit = {}) {
+        auto manager = config::ConfigManager::load();
+        ASSERT_TRUE(manager) << manager.error().message();
+        auto settings = manager->snapshot();
+        if (edit) edit(settings);
+        ASSERT_TRUE(manager->save(std::move(settings)));
+        app::AppStateParts parts;
+        parts.migrate_legacy_history = false;
+        auto created = app::AppState::create(&app, std::move(parts));
+        ASSERT_TRUE(created) << created.error().message();
+        state = *created;
+        app.set_state(state);
+    }
+
+    struct Pending {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<ipc::Answer> answer;
+    };
+
+    // Starts a call without waiting for its answer.
+    std::shared_ptr<Pending> send(const std::string& name, const json& args = json::object()) {
+        auto box = std::make_shared<Pending>();
+        ipc::Responder responder(name, [box](ipc::Answer a) {
+            std::lock_guard lock(box->m);
+            box->answer = std::move(a);
+            box->cv.notify_all();
+        });
+        auto payload = ipc::Payload::parse(args.dump());
+        EXPECT_TRUE(payload);
+        ipc::IpcCall c{name, std::move(*payload), "main", &app, std::move(responder)};
+        EXPECT_TRUE(ipc::dispatch_ipc_command(c)) << name;
+        return box;
+    }
+
+    static CallResult wait(const std::shared_ptr<Pending>& box) {
+        std::unique_lock lock(box->m);
+        box->cv.wait_for(lock, std::chrono::seconds(60), [&] { return box->answer.has_value(); });
+        if (!box->answer) return {false, "no answer"};
+        if (!*box->answer) return {false, box->answer->error()};
+        return {true, (*box->answer)->json_text()};
+    }
+
+    CallResult call(const std::string& name, const json& args = json::object()) {
+        return wait(send(name, args));
+    }
+
+    // config.json as stored now.
+    config::AppConfig stored() {
+        auto text = read_file(data.dir() / "config.json");
+        auto record = config::read_app_config(text);
+        EXPECT_TRUE(record) << (record ? "" : record.error().message());
+        return record ? *record : config::AppConfig{};
+    }
+
+    config::AppConfig live() { return state->config_snapshot(); }
+
+    static const config::DictationMode* mode(const config::AppConfig& c, std::string_view id) {
+        for (const auto& m : c.modes)
+            if (m.id == id) return &m;
+        return nullptr;
+    }
+    static const config::VoiceCommandItem* command(const config::AppConfig& c,
+                                                   std::string_view id) {
+        for (const auto& v : c.commands)
+            if (v.id == id) return &v;
+        return nullptr;
+    }
+};
+
+}  // namespace orvel::test

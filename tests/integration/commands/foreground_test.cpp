@@ -1,0 +1,65 @@
+// The sensitive-application rule: which speech settings a dictation gets
+// for the application in front.
+#include "config/foreground.hpp"
+
+#include "commands_fixture.hpp"
+
+namespace orvel::test {
+namespace {
+
+using config::AppConfig;
+
+class ForegroundTest : public CommandsTest {};
+
+TEST_F(ForegroundTest, DefaultPatternForcesLocalSpeechForPasswordManagers) {
+    start([](AppConfig& c) { c.privacy.sensitive_app_detection = true; });
+    const AppConfig settings = live();
+    ASSERT_FALSE(settings.privacy.sensitive_app_patterns.empty());
+    const auto forced = config::effective_stt_config_for_foreground(settings, "KeePassXC", "Vault");
+    EXPECT_EQ(forced.mode, config::STTMode::Local);
+    EXPECT_EQ(forced.provider, "local");
+    EXPECT_EQ(forced.local_model, "sensevoice");
+    // No local model is installed here: the rule itself reports it, but the
+    // settings still never go to the cloud.
+    EXPECT_FALSE(
+        config::apply_sensitive_force_local(settings, settings.stt_config, "KeePassXC", ""));
+
+    const auto plain = config::effective_stt_config_for_foreground(settings, "firefox", "News");
+    EXPECT_EQ(plain.mode, config::STTMode::Cloud);
+    EXPECT_EQ(plain.provider, "groq");
+}
+
+TEST_F(ForegroundTest, DetectionOffLeavesSettingsAlone) {
+    start([](AppConfig& c) { c.privacy.sensitive_app_detection = false; });
+    const AppConfig settings = live();
+    auto stt = config::apply_sensitive_force_local(settings, settings.stt_config, "KeePassXC", "");
+    ASSERT_TRUE(stt);
+    EXPECT_EQ(*stt, settings.stt_config);
+}
+
+TEST_F(ForegroundTest, NoDisplayMeansNoForegroundApplication) {
+    start();
+    EXPECT_FALSE(config::get_foreground_app());
+    config::set_active_window_query([] {
+        return std::optional<config::ActiveWindowInfo>(
+            config::ActiveWindowInfo{"Passwords", std::nullopt, "/usr/bin/keepassxc"});
+    });
+    auto front = config::get_foreground_app();
+    config::set_active_window_query({});
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->process_name, "keepassxc");
+    EXPECT_EQ(front->window_title, "Passwords");
+}
+
+TEST(OwnProcess, OnlyTheBareNameMatches) {
+    const std::string own = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    EXPECT_TRUE(config::is_orvel_process("  " + own + " "));
+    EXPECT_FALSE(config::is_orvel_process("/usr/bin/" + own));
+    const config::ForegroundApp self{own, "x"}, other{"gedit", "y"};
+    EXPECT_EQ(config::resolve_external_foreground_app(self, other), other);
+    EXPECT_EQ(config::resolve_external_foreground_app(other, self), other);
+    EXPECT_FALSE(config::auto_activate_tick_from_live_foreground(config::ForegroundApp{"  ", "t"}));
+}
+
+}  // namespace
+}  // namespace orvel::test

@@ -1,7 +1,6 @@
 // The program from exec to quit under Xvfb with a private session bus: the
 // start-up lines in order, the tray menu as a desktop's tray host reads it,
 // a second start, closing the window to the tray, and the exit statuses.
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +12,9 @@
 #include "peers/session_bus.hpp"
 #include "peers/test_env.hpp"
 #include "peers/xvfb_display.hpp"
+
+// Last: its macros would clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace orvel::test {
 namespace {
@@ -39,6 +41,12 @@ void request_close(const std::string& display, unsigned long window) {
     XCloseDisplay(dpy);
 }
 
+SpawnOptions logged_to(const std::filesystem::path& log) {
+    SpawnOptions options;
+    options.log = log;
+    return options;
+}
+
 std::size_t position_of(const std::string& log, const std::string& line) {
     return log.find(line);
 }
@@ -52,7 +60,9 @@ protected:
     std::filesystem::path log;
 
     void SetUp() override {
-        display = std::make_unique<XvfbDisplay>(env, XvfbOptions{.window_manager = true});
+        XvfbOptions options;
+        options.window_manager = true;
+        display = std::make_unique<XvfbDisplay>(env, options);
         bus = std::make_unique<SessionBus>(env);
         data_dir = env.make_dir("data");
         env.set("ORVEL_CONFIG_DIR", data_dir.string());
@@ -79,7 +89,7 @@ TEST_F(ProgramStartup, StartsTraysHidesSecondStartsAndQuits) {
     TrayWatcher watcher(bus->address());
     NotificationServer notifications(bus->address());
 
-    PeerProcess first(program(), SpawnOptions{.log = log});
+    PeerProcess first(program(), logged_to(log));
     ASSERT_TRUE(log_has("Orvel initialized successfully")) << log_text();
 
     // The start-up lines, in the sequence's order.
@@ -115,7 +125,9 @@ TEST_F(ProgramStartup, StartsTraysHidesSecondStartsAndQuits) {
         {"separator", ""},          {"", "Quit Orvel"}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(menu[i].type == "separator" ? "separator" : "", expected[i].first) << i;
-        if (expected[i].first.empty()) EXPECT_EQ(menu[i].label, expected[i].second) << i;
+        if (expected[i].first.empty()) {
+            EXPECT_EQ(menu[i].label, expected[i].second) << i;
+        }
         EXPECT_EQ(menu[i].enabled, i != 6) << menu[i].label;
     }
     EXPECT_EQ(watcher.item_property(*item, "Title").value_or(""), "Orvel - Ready");
@@ -131,7 +143,7 @@ TEST_F(ProgramStartup, StartsTraysHidesSecondStartsAndQuits) {
     EXPECT_TRUE(first.running());
 
     // A second start hands over to the first, which shows and focuses its window.
-    PeerProcess second(program(), SpawnOptions{.log = env.logs_dir() / "second.log"});
+    PeerProcess second(program(), logged_to(env.logs_dir() / "second.log"));
     auto second_status = second.wait_exit(60s);
     ASSERT_TRUE(second_status) << read_file(env.logs_dir() / "second.log");
     EXPECT_EQ(second_status->code, 0) << read_file(env.logs_dir() / "second.log");
@@ -162,7 +174,7 @@ TEST_F(ProgramStartup, AStateThatCannotBeCreatedEndsWithStatus101) {
     auto blocker = env.root() / "blocker";
     write_file(blocker, "not a folder");
     env.set("ORVEL_CONFIG_DIR", (blocker / "data").string());
-    PeerProcess program_run(program(), SpawnOptions{.log = log});
+    PeerProcess program_run(program(), logged_to(log));
     auto status = program_run.wait_exit(120s);
     ASSERT_TRUE(status) << log_text();
     EXPECT_EQ(status->code, 101) << log_text();

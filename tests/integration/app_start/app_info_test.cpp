@@ -3,7 +3,6 @@
 #include "app/app_info.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -68,8 +67,8 @@ TEST_F(AppInfoTest, TryExecAloneDoesNotMatchAndContentDoes) {
     auto exe = executable("orvtst-try");
     entry("a-try.desktop", "[Desktop Entry]\nName=Wrong\nTryExec=orvtst-try\n");
     // Pass 2 finds the entry that names the full path anywhere in its text.
-    entry("b-path.desktop", "[Desktop Entry]\nName=By Path\nComment=runs " + exe.string() +
-                                "\nExec=launcher\n");
+    entry("b-path.desktop",
+          "[Desktop Entry]\nName=By Path\nComment=runs " + exe.string() + "\nExec=launcher\n");
     auto info = resolve(exe.string());
     ASSERT_TRUE(info);
     EXPECT_EQ(info->display_name, "By Path");

@@ -29,9 +29,9 @@ TEST_F(LatencyTrace, SwitchRules) {
         bool on;
     };
     const Case cases[] = {
-        {"TRUE", 0, true},  {"1", 0, true},    {"true", 0, true},   {" 1", 0, false},
-        {"yes", 0, false},  {"0", 1, true},    {nullptr, 1, true},  {nullptr, 2, false},
-        {nullptr, 0, false},
+        {"TRUE", 0, true},  {"1", 0, true},      {"true", 0, true},
+        {" 1", 0, false},   {"yes", 0, false},   {"0", 1, true},
+        {nullptr, 1, true}, {nullptr, 2, false}, {nullptr, 0, false},
     };
     for (const auto& c : cases) {
         std::error_code ec;

@@ -28,8 +28,9 @@ protected:
     }
     void stub(const std::string& name) {
         auto record = env.root() / (name + ".args");
-        test::write_file(bin / name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                         record.string() + "'\n");
+        test::write_file(bin / name,
+                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                             record.string() + "'\n");
         fs::permissions(bin / name, fs::perms::owner_all);
     }
     std::string recorded(const std::string& name) {
@@ -51,7 +52,8 @@ TEST_F(SchemeRegistration, HandlerEntryIsWrittenDecoratedAndMadeDefault) {
     EXPECT_NE(entry.find("Name=Orvel\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Icon=orvel-voice\n"), std::string::npos) << entry;
     EXPECT_EQ(recorded("update-desktop-database"), apps.string() + "\n");
-    EXPECT_EQ(recorded("xdg-mime"), "default\norvel-voice-handler.desktop\nx-scheme-handler/orvel\n");
+    EXPECT_EQ(recorded("xdg-mime"),
+              "default\norvel-voice-handler.desktop\nx-scheme-handler/orvel\n");
     EXPECT_FALSE(fs::exists(apps / "Orvel.desktop"));
 
     // Polishing again leaves the decorated entry as it is.
@@ -65,10 +67,12 @@ TEST_F(SchemeRegistration, PackagedEntryThatClaimsTheSchemeGetsAPerUserCopy) {
     stub("update-desktop-database");
     only_stubs_on_path();
     auto packaged = env.root() / "Orvel.desktop";
-    test::write_file(packaged,
-                     "[Desktop Entry]\nName=Orvel\nMIMETYPE=X-SCHEME-HANDLER/ORVEL;\nExec=orvel-voice\n");
+    test::write_file(
+        packaged,
+        "[Desktop Entry]\nName=Orvel\nMIMETYPE=X-SCHEME-HANDLER/ORVEL;\nExec=orvel-voice\n");
     polish_with({exe, apps, packaged});
-    EXPECT_EQ(test::read_file(apps / "Orvel.desktop"), "[Desktop Entry]\nName=Orvel\nExec=orvel-voice\n");
+    EXPECT_EQ(test::read_file(apps / "Orvel.desktop"),
+              "[Desktop Entry]\nName=Orvel\nExec=orvel-voice\n");
 
     fs::remove(apps / "Orvel.desktop");
     test::write_file(packaged, "[Desktop Entry]\nMimeType=text/plain;\n");

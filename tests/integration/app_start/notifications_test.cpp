@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/startup_notice.hpp"
-#include "config/shared_config.hpp"
 #include "config/config_manager.hpp"
+#include "config/shared_config.hpp"
 #include "ipc/call.hpp"
 #include "peers/desktop_services.hpp"
 #include "peers/isolated_env.hpp"

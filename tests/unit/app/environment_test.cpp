@@ -1,5 +1,7 @@
 // The display and audio environment the process entry writes, each case in a
 // child process of its own so the test's environment stays untouched.
+#include "app/environment.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,16 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/environment.hpp"
-
 namespace orvel::app {
 namespace {
 
-const std::vector<const char*> kWatched{"GDK_BACKEND",
-                                        "WEBKIT_DISABLE_DMABUF_RENDERER",
+const std::vector<const char*> kWatched{"GDK_BACKEND", "WEBKIT_DISABLE_DMABUF_RENDERER",
                                         "WEBKIT_DISABLE_COMPOSITING_MODE",
-                                        "WEBKIT_SKIA_ENABLE_CPU_RENDERING",
-                                        "JACK_NO_START_SERVER"};
+                                        "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "JACK_NO_START_SERVER"};
 
 struct Case {
     const char* name;
@@ -71,31 +69,43 @@ TEST(ProcessEnvironment, RulesTable) {
     const char* x = "x11";
     const std::vector<Case> cases{
         {"nothing set: exactly two additions", {}, {x, nullptr, nullptr, nullptr, "1"}},
-        {"wayland with spaces", {{"ORVEL_GDK_BACKEND", "  wayland \t"}},
+        {"wayland with spaces",
+         {{"ORVEL_GDK_BACKEND", "  wayland \t"}},
          {"wayland", nullptr, nullptr, nullptr, "1"}},
-        {"capital Wayland", {{"ORVEL_GDK_BACKEND", "Wayland"}}, {x, nullptr, nullptr, nullptr, "1"}},
-        {"desktop's wayland is overwritten", {{"GDK_BACKEND", "wayland"}},
+        {"capital Wayland",
+         {{"ORVEL_GDK_BACKEND", "Wayland"}},
          {x, nullptr, nullptr, nullptr, "1"}},
-        {"not UTF-8 counts as unset", {{"ORVEL_GDK_BACKEND", "wayland\xff"}},
+        {"desktop's wayland is overwritten",
+         {{"GDK_BACKEND", "wayland"}},
          {x, nullptr, nullptr, nullptr, "1"}},
-        {"dmabuf false sets the switch", {{"ORVEL_WEBKIT_DMABUF", "false"}},
+        {"not UTF-8 counts as unset",
+         {{"ORVEL_GDK_BACKEND", "wayland\xff"}},
+         {x, nullptr, nullptr, nullptr, "1"}},
+        {"dmabuf false sets the switch",
+         {{"ORVEL_WEBKIT_DMABUF", "false"}},
          {x, "1", nullptr, nullptr, "1"}},
         {"existing switch wins",
          {{"ORVEL_WEBKIT_DMABUF", "false"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}},
          {x, "0", nullptr, nullptr, "1"}},
-        {"dmabuf 1 writes nothing", {{"ORVEL_WEBKIT_DMABUF", "1"}},
+        {"dmabuf 1 writes nothing",
+         {{"ORVEL_WEBKIT_DMABUF", "1"}},
          {x, nullptr, nullptr, nullptr, "1"}},
-        {"dmabuf capitalised False writes nothing", {{"ORVEL_WEBKIT_DMABUF", "False"}},
+        {"dmabuf capitalised False writes nothing",
+         {{"ORVEL_WEBKIT_DMABUF", "False"}},
          {x, nullptr, nullptr, nullptr, "1"}},
         {"compositing 0", {{"ORVEL_WEBKIT_COMPOSITING", " 0"}}, {x, nullptr, "1", nullptr, "1"}},
-        {"skia TRUE after a space", {{"ORVEL_WEBKIT_SKIA_CPU", " TRUE"}},
+        {"skia TRUE after a space",
+         {{"ORVEL_WEBKIT_SKIA_CPU", " TRUE"}},
          {x, nullptr, nullptr, "1", "1"}},
-        {"skia True does not count", {{"ORVEL_WEBKIT_SKIA_CPU", "True"}},
+        {"skia True does not count",
+         {{"ORVEL_WEBKIT_SKIA_CPU", "True"}},
          {x, nullptr, nullptr, nullptr, "1"}},
-        {"jack blank becomes 1", {{"JACK_NO_START_SERVER", "   "}},
+        {"jack blank becomes 1",
+         {{"JACK_NO_START_SERVER", "   "}},
          {x, nullptr, nullptr, nullptr, "1"}},
         {"jack 0 stays", {{"JACK_NO_START_SERVER", "0"}}, {x, nullptr, nullptr, nullptr, "0"}},
-        {"jack not UTF-8 becomes 1", {{"JACK_NO_START_SERVER", "\xfe"}},
+        {"jack not UTF-8 becomes 1",
+         {{"JACK_NO_START_SERVER", "\xfe"}},
          {x, nullptr, nullptr, nullptr, "1"}},
     };
     for (const auto& c : cases) EXPECT_EQ(run_in_child(c), expected_text(c)) << c.name;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/permission_status.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orvel::app {
 namespace {
@@ -23,8 +23,11 @@ TEST(PermissionChecklist, StepsFollowTheTextInsertionRow) {
         std::size_t buttons;
     };
     const Case cases[] = {
-        {"portal consent missing", {"needs_action", "Allow Remote Interaction for Orvel"}, 2,
-         "needs_action", 1},
+        {"portal consent missing",
+         {"needs_action", "Allow Remote Interaction for Orvel"},
+         2,
+         "needs_action",
+         1},
         {"portal consent given", {"granted", "remote interaction allowed"}, 2, "granted", 0},
         {"not applicable", {"not_applicable", "remote interaction"}, 1, nullptr, 0},
         {"another message", {"needs_action", "typing tool missing"}, 1, nullptr, 0},
@@ -42,8 +45,9 @@ TEST(PermissionChecklist, StepsFollowTheTextInsertionRow) {
             ASSERT_EQ(steps[1].actions.size(), c.buttons) << c.name;
             if (c.buttons) {
                 auto json = to_json(steps[1].actions[0]).dump();
-                EXPECT_EQ(json,
-                          R"({"kind":"request","permission":"accessibility","label":"Allow remote interaction"})");
+                EXPECT_EQ(
+                    json,
+                    R"({"kind":"request","permission":"accessibility","label":"Allow remote interaction"})");
             }
         }
     }
@@ -59,8 +63,8 @@ TEST(PermissionChecklist, MissingMicrophoneNeedsAction) {
 }
 
 TEST(PermissionChecklist, StartupNoticeOnlyWhenDictationCouldRun) {
-    const StartupPermissionBlocks blocked = startup_permission_blocks("linux", "needs_action",
-                                                                      "needs_action", "needs_action");
+    const StartupPermissionBlocks blocked =
+        startup_permission_blocks("linux", "needs_action", "needs_action", "needs_action");
     EXPECT_TRUE(blocked.microphone);
     EXPECT_FALSE(blocked.text_insertion);
     EXPECT_FALSE(blocked.input_monitoring);
@@ -74,8 +78,9 @@ TEST(PermissionChecklist, StartupNoticeOnlyWhenDictationCouldRun) {
         auto notice = startup_permission_notice(c.onboarding, c.dictation, "Ctrl+Alt+Space",
                                                 "linux", blocked);
         EXPECT_EQ(notice.has_value(), c.shown);
-        if (notice)
+        if (notice) {
             EXPECT_EQ(*notice, "Orvel didn't find a microphone. Open Settings \u2192 Voice Input.");
+        }
     }
     EXPECT_FALSE(startup_permission_notice(true, true, "", "linux", {}).has_value());
 }

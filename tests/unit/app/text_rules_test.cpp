@@ -30,14 +30,16 @@ TEST(SettingsAnnouncement, BuildFlagsOnACopy) {
 
 TEST(DesktopEntries, HandlerDecoration) {
     using linux_protocol::decorate_handler_desktop;
-    EXPECT_EQ(decorate_handler_desktop("[Desktop Entry]\nName=\nExec=x %u\n", "Orvel", "orvel-voice"),
-              "[Desktop Entry]\nName=Orvel\nExec=x %u\nIcon=orvel-voice\n");
+    EXPECT_EQ(
+        decorate_handler_desktop("[Desktop Entry]\nName=\nExec=x %u\n", "Orvel", "orvel-voice"),
+        "[Desktop Entry]\nName=Orvel\nExec=x %u\nIcon=orvel-voice\n");
     const std::string done = "[Desktop Entry]\nName=Orvel\nIcon=orvel-voice\n";
     EXPECT_EQ(decorate_handler_desktop(done, "Orvel", "orvel-voice"), done);
     EXPECT_EQ(decorate_handler_desktop("[Desktop Entry]\r\nName=Orvel\r\nIcon=orvel-voice\r\n",
                                        "Orvel", "orvel-voice"),
               done);
-    EXPECT_EQ(decorate_handler_desktop("", "Orvel", "orvel-voice"), "Name=Orvel\nIcon=orvel-voice\n");
+    EXPECT_EQ(decorate_handler_desktop("", "Orvel", "orvel-voice"),
+              "Name=Orvel\nIcon=orvel-voice\n");
     EXPECT_EQ(decorate_handler_desktop("Name[de]=X\nName=a\nName=b", "Orvel", "i"),
               "Name[de]=X\nName=Orvel\nName=Orvel\nIcon=i\n");
 }
@@ -45,7 +47,8 @@ TEST(DesktopEntries, HandlerDecoration) {
 TEST(DesktopEntries, SchemeClaims) {
     using linux_protocol::desktop_advertises_orvel_scheme;
     using linux_protocol::strip_mimetype_from_desktop;
-    EXPECT_TRUE(desktop_advertises_orvel_scheme("[Desktop Entry]\nMimeType=text/plain;x-scheme-handler/orvel;\n"));
+    EXPECT_TRUE(desktop_advertises_orvel_scheme(
+        "[Desktop Entry]\nMimeType=text/plain;x-scheme-handler/orvel;\n"));
     EXPECT_TRUE(desktop_advertises_orvel_scheme("MIMETYPE=X-SCHEME-HANDLER/ORVEL\n"));
     EXPECT_FALSE(desktop_advertises_orvel_scheme("MimeType=text/plain;\n"));
     EXPECT_FALSE(desktop_advertises_orvel_scheme(" MimeType=x-scheme-handler/orvel\n"));
@@ -82,13 +85,18 @@ TEST(AppNames, CapitalizeProcessName) {
         const char* out;
     };
     const Case cases[] = {
-        {"google-chrome", "Google Chrome"}, {"code_oss", "Code Oss"},   {"mpv", "Mpv"},
-        {"tool.exe", "Tool"},               {"NOTEPAD.EXE", "NOTEPAD"}, {"my_app-beta", "My App Beta"},
-        {"", ""},                           {"  --  ", ""},             {"\u00dfig", "SSig"},
+        {"google-chrome", "Google Chrome"},
+        {"code_oss", "Code Oss"},
+        {"mpv", "Mpv"},
+        {"tool.exe", "Tool"},
+        {"NOTEPAD.EXE", "NOTEPAD"},
+        {"my_app-beta", "My App Beta"},
+        {"", ""},
+        {"  --  ", ""},
+        {"\u00dfig", "SSig"},
         {"élan vital", "Élan Vital"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(app_info::capitalize_process_name(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(app_info::capitalize_process_name(c.in), c.out) << c.in;
 }
 
 TEST(AppNames, ResolveWithoutPath) {

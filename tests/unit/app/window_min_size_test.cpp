@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/window_min_size.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orvel::app::window_min_size {
 namespace {
@@ -11,9 +11,14 @@ TEST(MainWindowSize, LiveScale) {
         double expected;
     };
     const Case cases[] = {
-        {1.0, 1.25, 1.25},   {1.0, 1.05, 1.0},      {2.0, 2.5, 2.0},
-        {std::nullopt, 1.5, 1.5}, {0.005, std::nullopt, 1.0}, {1.0, std::nullopt, 1.0},
-        {1.07, 1.5, 1.5},    {1.0, 0.0, 1.0},
+        {1.0, 1.25, 1.25},
+        {1.0, 1.05, 1.0},
+        {2.0, 2.5, 2.0},
+        {std::nullopt, 1.5, 1.5},
+        {0.005, std::nullopt, 1.0},
+        {1.0, std::nullopt, 1.0},
+        {1.07, 1.5, 1.5},
+        {1.0, 0.0, 1.0},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(choose_live_scale(c.window, c.monitor), c.expected)

@@ -16,6 +16,10 @@
 #include "shell/shell.hpp"
 #include "shell/ui_thread.hpp"
 
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvel::app {
 namespace {
 

@@ -69,7 +69,14 @@ bool maximised_or_fullscreen(GtkWidget* window) {
     return (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
 }
 
+// Re-applied on every resize; setting unchanged hints again would only queue
+// another resize, so an unchanged minimum is left alone.
 void hold_minimum(GtkWidget* window, Size min) {
+    static GtkWidget* last_window = nullptr;
+    static Size last_min{};
+    if (window == last_window && min == last_min) return;
+    last_window = window;
+    last_min = min;
     gtk_widget_set_size_request(window, static_cast<int>(min.width), static_cast<int>(min.height));
     GdkGeometry geometry{};
     geometry.min_width = static_cast<int>(min.width);

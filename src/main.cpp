@@ -1,11 +1,22 @@
 #include <cstdio>
+#include <cstdlib>
 
+#include "app/environment.hpp"
+#include "app/run.hpp"
 #include "config/logging_config.hpp"
+#include "hotkey/desktop.hpp"
 #include "log/app_log.hpp"
 #include "log/log.hpp"
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+    orvel::app::apply_linux_gdk_backend();
+    orvel::app::apply_linux_jack_no_start_server();
     orvel::app_log::init(orvel::config::LoggingConfig{});
-    orvel::log::info("orvel_voice", "Orvel Voice {} starting", ORVEL_VERSION_TEXT);
-    return 0;
+    (void)orvel::hotkey::ensure_cosmic_xwayland_eavesdropping();
+    const int code = orvel::app::run(argc, argv);
+    // Worker threads of the run time and of detached services may still run;
+    // end the process without tearing down statics under their feet.
+    orvel::log::flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

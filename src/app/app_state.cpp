@@ -15,8 +15,9 @@ constexpr const char* kTarget = "orvel_voice::state";
 // Stands in until the desktop shell hands in its notifier.
 class LoggedNotifications final : public NotificationSink {
 public:
-    void show(const std::string& title, const std::string&) override {
-        log::debug(kTarget, "notifications not present yet; dropped \"{}\"", title);
+    Result<void> show(const std::string&) override {
+        log::debug(kTarget, "notifications not present yet; one dropped");
+        return fail("no notification service");
     }
 };
 

@@ -77,12 +77,12 @@ using AsyncShared = std::shared_ptr<runtime::Mutex<T>>;
 template <class T>
 using GuardedShared = std::shared_ptr<Guarded<T>>;
 
-// Desktop notifications as the state hands them out; the shell provides the
-// implementation (libnotify or the notification bus service).
+// Desktop notifications as the state hands them out: every one is titled
+// "Orvel"; the error is the notification service's own text.
 class NotificationSink {
 public:
     virtual ~NotificationSink() = default;
-    virtual void show(const std::string& title, const std::string& body) = 0;
+    virtual Result<void> show(const std::string& body) = 0;
 };
 
 // The pieces of the program the constructor wires in: the real ones in the

@@ -6,18 +6,10 @@
 #include <fstream>
 #include <system_error>
 
+#include "shell/desktop_entry.hpp"
+
 namespace orvel::shell {
 namespace {
-
-// Exec= quoting of the desktop entry format.
-std::string quote_exec(const std::string& path) {
-    std::string out = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 std::string program_path() {
     if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) return appimage;
@@ -45,14 +37,15 @@ Result<void> enable_autostart() {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec)
         return fail(fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
+    auto exec = desktop_exec_argument(program_path());
+    if (!exec) return fail(exec.error());
     auto tmp = path;
     tmp += ".tmp";
     {
         std::ofstream f(tmp, std::ios::trunc);
         f << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Orvel\nComment=Orvel — free "
              "voice dictation.\n"
-          << "Exec=" << quote_exec(program_path())
-          << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+          << "Exec=" << *exec << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
         if (!f) return fail(fmt::format("cannot write {}", tmp.string()));
     }
     std::filesystem::rename(tmp, path, ec);

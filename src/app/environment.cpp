@@ -1,0 +1,58 @@
+#include "app/environment.hpp"
+
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/text.hpp"
+
+namespace orvel::app {
+namespace {
+
+// The trimmed value of a variable; a value that is not UTF-8 counts as unset.
+std::optional<std::string> trimmed_var(const char* name) {
+    const char* raw = std::getenv(name);
+    if (!raw) return std::nullopt;
+    std::string_view value(raw);
+    if (!text::is_valid_utf8(value)) return std::nullopt;
+    return std::string(text::trim(value));
+}
+
+bool present(const char* name) {
+    return std::getenv(name) != nullptr;
+}
+
+bool one_of(const std::optional<std::string>& value, std::initializer_list<std::string_view> set) {
+    if (!value) return false;
+    for (auto s : set)
+        if (*value == s) return true;
+    return false;
+}
+
+void switch_on_when(const char* source, std::initializer_list<std::string_view> accepted,
+                    const char* target) {
+    if (one_of(trimmed_var(source), accepted) && !present(target)) ::setenv(target, "1", 1);
+}
+
+}  // namespace
+
+void apply_linux_gdk_backend() {
+    const bool wayland = one_of(trimmed_var("ORVEL_GDK_BACKEND"), {"wayland"});
+    ::setenv("GDK_BACKEND", wayland ? "wayland" : "x11", 1);
+    switch_on_when("ORVEL_WEBKIT_DMABUF", {"0", "false", "FALSE"},
+                   "WEBKIT_DISABLE_DMABUF_RENDERER");
+    switch_on_when("ORVEL_WEBKIT_COMPOSITING", {"0", "false", "FALSE"},
+                   "WEBKIT_DISABLE_COMPOSITING_MODE");
+    switch_on_when("ORVEL_WEBKIT_SKIA_CPU", {"1", "true", "TRUE"},
+                   "WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+}
+
+void apply_linux_jack_no_start_server() {
+    auto value = trimmed_var("JACK_NO_START_SERVER");
+    if (value && !value->empty()) return;
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+}
+
+}  // namespace orvel::app

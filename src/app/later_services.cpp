@@ -1,0 +1,122 @@
+#include "app/later_services.hpp"
+
+#include <mutex>
+
+#include "app/app_state.hpp"
+#include "app/settings_event.hpp"
+#include "config/shared_config.hpp"
+#include "ipc/call.hpp"
+#include "log/log.hpp"
+
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace orvel::app {
+namespace {
+
+constexpr std::string_view kTarget = "orvel_voice";
+
+void absent(std::string_view what) {
+    log::debug(kTarget, "{}: not present yet", what);
+}
+
+std::mutex g_mutex;
+std::shared_ptr<LaterServices> g_services;
+
+}  // namespace
+
+void LaterServices::install_updater(ipc::AppHandle&) {
+    absent("self-updater");
+}
+void LaterServices::beta_telemetry_start(ipc::AppHandle&) {
+    absent("pre-release telemetry");
+}
+void LaterServices::media_startup_restore(ipc::AppHandle&) {
+    absent("media start-up restore");
+}
+void LaterServices::clear_stale_pending_update(ipc::AppHandle&) {
+    absent("clearing a stale pending update");
+}
+Result<std::string> LaterServices::start_panel_bus(ipc::AppHandle&, const config::AppConfig&,
+                                                   bool) {
+    absent("panel bus service");
+    return fail("the panel bus service is not built into this program yet");
+}
+void LaterServices::deploy_applets(ipc::AppHandle&) {
+    absent("panel applet deployment");
+}
+void LaterServices::publish_panel_update(const config::AppConfig&) {}
+void LaterServices::overlay_set_ignore_cursor_events(ipc::AppHandle&, bool) {
+    absent("overlay click-through");
+}
+void LaterServices::spawn_overlay_cursor_hit_test_loop(ipc::AppHandle&) {
+    absent("overlay cursor hit-test loop");
+}
+void LaterServices::spawn_overlay_recovery_watchdog(ipc::AppHandle&) {
+    absent("overlay recovery watchdog");
+}
+void LaterServices::reset_overlay_state(ipc::AppHandle&) {
+    absent("overlay state reset");
+}
+void LaterServices::overlay_trace(std::string_view event, std::string_view) {
+    log::debug(kTarget, "overlay trace: not present yet ({})", event);
+}
+void LaterServices::show_overlay_error(ipc::AppHandle&, std::string_view message) {
+    log::debug(kTarget, "overlay error event: not present yet ({})", message);
+}
+void LaterServices::spawn_audio_state_watchdog(ipc::AppHandle&) {
+    absent("audio-state watchdog");
+}
+void LaterServices::spawn_startup_sync(ipc::AppHandle&) {
+    absent("start-up sync");
+}
+void LaterServices::spawn_periodic_sync(ipc::AppHandle&) {
+    absent("periodic sync");
+}
+void LaterServices::spawn_auto_activation_loop(ipc::AppHandle&) {
+    absent("auto-activation loop");
+}
+void LaterServices::spawn_command_notch_dismissal(ipc::AppHandle&) {
+    absent("command-notch dismissal");
+}
+void LaterServices::spawn_scheduled_update_checks(ipc::AppHandle&) {
+    absent("scheduled update checks");
+}
+void LaterServices::run_update_check_user_initiated(ipc::AppHandle&) {
+    absent("update check");
+}
+std::vector<hotkey::HotkeyRegistration> LaterServices::create_registrations(
+    ipc::AppHandle&, std::shared_ptr<std::atomic<bool>>, const HotkeySettings&) {
+    absent("hotkey registrations");
+    return {};
+}
+void LaterServices::handle_opened_url(ipc::AppHandle&, const std::string&) {
+    absent("sign-in callback handling");
+}
+void LaterServices::spawn_account_sign_in_from_deep_link(ipc::AppHandle&, const std::string&) {
+    absent("account sign-in");
+}
+
+runtime::Task<Result<void>> LaterServices::save_settings(ipc::AppHandle& app,
+                                                         config::AppConfig settings) {
+    auto state = app.state();
+    if (!state) co_return fail("the application state is not registered");
+    auto saved = co_await config::save_config(*state->config, std::move(settings));
+    if (!saved) co_return fail(saved.error());
+    emit_settings_updated(app, *saved);
+    co_return Result<void>{};
+}
+
+LaterServices& later_services() {
+    std::lock_guard lock(g_mutex);
+    if (!g_services) g_services = std::make_shared<LaterServices>();
+    return *g_services;
+}
+
+void set_later_services(std::shared_ptr<LaterServices> services) {
+    std::lock_guard lock(g_mutex);
+    g_services = std::move(services);
+}
+
+}  // namespace orvel::app

@@ -1,0 +1,81 @@
+#pragma once
+// What dictation needs of the system, from the permission status the system
+// commands report: the settings window's numbered checklist, the permissions
+// that block dictation at start-up and the one-line start-up notice. Pure
+// functions, callable from any thread. On Linux only a missing microphone can
+// block; text insertion asks for consent only through the remote-desktop
+// portal.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/system_permission.hpp"
+
+namespace orvel::app {
+
+struct PermissionRow {
+    std::string state;  // "granted", "needs_action" or "not_applicable"
+    std::string message;
+};
+
+struct PermissionStatusView {
+    std::string platform = "linux";
+    PermissionRow microphone;
+    PermissionRow accessibility;  // text insertion
+    PermissionRow input_monitoring;
+    PermissionRow notifications;
+};
+
+struct PermissionStepAction {
+    std::string kind;
+    std::string permission;
+    std::string label;
+};
+
+struct PermissionChecklistStep {
+    std::string id;
+    std::uint32_t number = 0;
+    std::string title;
+    std::string why;
+    std::string state;
+    std::string message;
+    bool required = false;
+    std::vector<PermissionStepAction> actions;
+};
+
+nlohmann::ordered_json to_json(const PermissionStepAction& action);
+nlohmann::ordered_json to_json(const PermissionChecklistStep& step);
+
+// Microphone, text insertion, input monitoring.
+struct StartupPermissionBlocks {
+    bool microphone = false;
+    bool text_insertion = false;
+    bool input_monitoring = false;
+    bool any() const { return microphone || text_insertion || input_monitoring; }
+};
+
+std::vector<PermissionChecklistStep> build_checklist_steps(const PermissionStatusView& status);
+
+StartupPermissionBlocks startup_permission_blocks(std::string_view platform,
+                                                  std::string_view microphone_state,
+                                                  std::string_view text_insertion_state,
+                                                  std::string_view input_monitoring_state);
+
+std::optional<std::string> startup_permission_notice(bool onboarding_complete,
+                                                     bool dictation_enabled,
+                                                     std::string_view hold_shortcut_display,
+                                                     std::string_view platform,
+                                                     const StartupPermissionBlocks& blocks);
+
+PermissionStepAction action(std::string kind, std::string permission, std::string label);
+std::vector<PermissionStepAction> a11y_actions(std::string_view platform,
+                                               std::string_view text_insertion_state);
+
+// The status the start-up checks use: the microphone row from the sound
+// server's device list (may run pactl: call it off the GUI thread), the other
+// rows not applicable on this desktop.
+PermissionStatusView current_permission_status();
+
+}  // namespace orvel::app

@@ -1,0 +1,36 @@
+#include "app/second_start.hpp"
+
+#include <gtk/gtk.h>
+
+#include <boost/url/parse.hpp>
+
+#include "app/later_services.hpp"
+#include "app/window_min_size.hpp"
+#include "shell/shell.hpp"
+
+namespace orvel::app {
+
+std::optional<std::string> auth_code_from_deep_link(std::string_view url) {
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) return std::nullopt;
+    if (parsed->scheme() != "orvel" || parsed->host() != "auth") return std::nullopt;
+    for (auto param : parsed->params()) {
+        if (param.key == "code" && param.has_value && !param.value.empty()) return param.value;
+    }
+    return std::nullopt;
+}
+
+void handle_second_start(shell::Shell& shell, const std::vector<std::string>& args,
+                         const std::string&) {
+    for (const auto& arg : args) {
+        if (auth_code_from_deep_link(arg))
+            later_services().spawn_account_sign_in_from_deep_link(shell, arg);
+    }
+    GtkWidget* window = shell.gtk_window("main");
+    if (!window) return;
+    gtk_widget_show(window);
+    window_min_size::apply_to_webview(shell, "main");
+    gtk_window_present(GTK_WINDOW(window));
+}
+
+}  // namespace orvel::app

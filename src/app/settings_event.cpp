@@ -1,0 +1,47 @@
+#include "app/settings_event.hpp"
+
+#include "app/app_state.hpp"
+#include "app/later_services.hpp"
+#include "app/tray.hpp"
+#include "ipc/call.hpp"
+#include "log/log.hpp"
+#include "shell/autostart.hpp"
+
+namespace orvel::app {
+namespace {
+constexpr std::string_view kTarget = "orvel_voice";
+}
+
+bool is_prerelease_for_settings(std::string_view version) {
+    auto dash = version.find('-');
+    return dash != std::string_view::npos && dash + 1 < version.size();
+}
+
+config::AppConfig settings_announcement(const config::AppConfig& saved, std::string_view version) {
+    config::AppConfig copy = saved;
+    const bool pre = is_prerelease_for_settings(version);
+    copy.beta_build = pre;
+    copy.telemetry_forced = pre;
+    if (pre) copy.privacy.telemetry_enabled = true;
+    return copy;
+}
+
+void emit_settings_updated(ipc::AppHandle& app, const config::AppConfig& saved) {
+    auto copy = settings_announcement(saved, app.app_version());
+    auto payload = nlohmann::json::parse(config::app_config_to_json(copy).dump(), nullptr, false);
+    if (!payload.is_discarded()) app.emit("settings_updated", payload);
+
+    auto code = session_state_code_now(app);
+    (void)apply_tray_menu_state(app, saved.dictation_enabled, code);
+    later_services().publish_panel_update(saved);
+}
+
+void sync_autostart(ipc::AppHandle&, bool enabled) {
+    auto r = enabled ? shell::enable_autostart() : shell::disable_autostart();
+    if (r)
+        log::info(kTarget, "Autostart {}.", enabled ? "enabled" : "disabled");
+    else
+        log::error(kTarget, "Failed to sync autostart: {}", r.error().message());
+}
+
+}  // namespace orvel::app

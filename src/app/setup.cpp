@@ -1,0 +1,304 @@
+#include "app/setup.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <boost/asio/post.hpp>
+#include <cstdlib>
+#include <thread>
+
+#include "app/app_icon.hpp"
+#include "app/later_services.hpp"
+#include "app/linux_protocol.hpp"
+#include "app/notifications.hpp"
+#include "app/settings_event.hpp"
+#include "app/startup_notice.hpp"
+#include "app/tray.hpp"
+#include "app/window_min_size.hpp"
+#include "audio/capture.hpp"
+#include "audio/hotplug.hpp"
+#include "audio/playback.hpp"
+#include "common/text.hpp"
+#include "config/shared_config.hpp"
+#include "db/database.hpp"
+#include "focus/cosmic.hpp"
+#include "history/history.hpp"
+#include "history/recording.hpp"
+#include "hotkey/listener.hpp"
+#include "hotkey/registry.hpp"
+#include "log/app_log.hpp"
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/shell.hpp"
+
+namespace orvel::app {
+namespace {
+
+constexpr std::string_view kTarget = "orvel_voice";
+
+// Cue sounds installed beside the program.
+audio::ResourceResolver resource_resolver() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto base = ec ? std::filesystem::path("/usr/share/orvel-voice")
+                   : exe.parent_path().parent_path() / "share" / "orvel-voice";
+    return audio::resource_folder_resolver(base);
+}
+
+// What the microphone hot-plug watcher needs of the application state.
+class StateHotplugHost final : public audio::HotplugHost {
+public:
+    explicit StateHotplugHost(shell::Shell& shell) : shell_(shell) {}
+
+    std::optional<std::string> configured_audio_device() override {
+        auto state = shell_.state();
+        if (!state) return std::nullopt;
+        return state->config_snapshot().audio_device;
+    }
+    void with_capture(const std::function<void(audio::AudioCapture&)>& step) override {
+        auto state = shell_.state();
+        if (!state) return;
+        auto capture = state->audio_capture;
+        runtime::block_on(
+            [](decltype(capture) c,
+               const std::function<void(audio::AudioCapture&)>* s) -> runtime::Task<void> {
+                auto guard = co_await c->lock();
+                (*s)(*guard);
+            }(capture, &step));
+    }
+    void save_default_device() override {
+        auto state = shell_.state();
+        if (!state) return;
+        auto saved = runtime::block_on(config::update_config(
+            *state->config, [](config::AppConfig& c) { c.audio_device = "default"; }));
+        if (saved) emit_settings_updated(shell_, *saved);
+    }
+    void overlay_trace(std::string_view event, std::string_view detail) override {
+        later_services().overlay_trace(event, detail);
+    }
+    void show_overlay_error(std::string_view message) override {
+        later_services().show_overlay_error(shell_, message);
+    }
+
+private:
+    shell::Shell& shell_;
+};
+
+std::optional<std::string> unless_blank(const std::optional<std::string>& text) {
+    if (!text || text::is_blank(*text)) return std::nullopt;
+    return text;
+}
+
+Result<void> set_main_icon(GtkWidget* window) {
+    const auto& icon = app_icon();
+    if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
+        return fail("the embedded icon has the wrong size");
+    GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    g_bytes_unref(pixels);
+    if (!pixbuf) return fail("the embedded icon could not be converted");
+    gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+    g_object_unref(pixbuf);
+    return {};
+}
+
+// History retention runs on the blocking pool: it opens the database and may
+// wait for its lock, which must never stall the GUI thread.
+void prune_history_in_background(std::uint32_t days) {
+    if (days == 0) return;
+    boost::asio::post(runtime::blocking_pool(), [days] {
+        auto conn = db::open_db();
+        Result<void> r = conn ? history::prune_history_by_retention_on_conn(*conn, days)
+                              : Result<void>(std::unexpected(conn.error()));
+        if (!r)
+            log::warn(kTarget, "History retention prune on startup failed: {}",
+                      r.error().message());
+    });
+}
+
+}  // namespace
+
+bool is_prerelease_build_version(std::string_view version) {
+    return version.find('-') != std::string_view::npos;
+}
+
+Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
+    ipc::AppHandle& app = shell;
+    LaterServices& later = later_services();
+
+    // 1. The application state.
+    if (!parts.notifications) parts.notifications = std::make_shared<NotificationManager>(&app);
+    auto created = AppState::create(&app, std::move(parts));
+    if (!created) return fail(created.error());
+    std::shared_ptr<AppState> state = std::move(*created);
+
+    // 2. Logging from the settings.
+    app_log::reconfigure(state->config_snapshot().logging);
+
+    // 3.-4. Window settings and login autostart.
+    {
+        const auto settings = state->config_snapshot();
+        sync_autostart(app, settings.auto_start);
+
+        GtkWidget* main = shell.gtk_window("main");
+        // 5. The main window's icon.
+        if (main) {
+            if (auto r = set_main_icon(main); !r)
+                log::warn(kTarget, "Failed to set main window icon: {}", r.error().message());
+        }
+        // 6. Start-up size and visibility.
+        if (main) {
+            window_min_size::apply_startup_size(shell, "main", settings.window_width,
+                                                settings.window_height);
+            if (settings.start_in_focus) {
+                // A window that cannot be mapped or focused is no reason to stop: the
+                // tray and a second start can still bring it up.
+                gtk_widget_show(main);
+                window_min_size::reassert_applied_inner_size(shell, "main");
+                gtk_window_present(GTK_WINDOW(main));
+                if (!gtk_widget_get_visible(main))
+                    log::warn(kTarget, "Failed to show the main window at start-up");
+                else
+                    log::info(kTarget, "Window shown and focused on startup");
+            } else {
+                if (settings.notifications.sound_enabled) {
+                    auto r = audio::play_sound_with_callback(resource_resolver(),
+                                                             "started-in-background");
+                    if (!r)
+                        log::warn(kTarget, "Failed to play background start sound: {}",
+                                  r.error().message());
+                }
+                log::info(kTarget, "App started in background (minimized to tray)");
+            }
+        }
+    }
+
+    // 7. Register the state; from here every handler reaches it.
+    auto is_recording = state->is_recording;
+    shell.manage_state(state);
+
+    // 8.-10.
+    later.beta_telemetry_start(app);
+    later.media_startup_restore(app);
+    warn_startup_permissions(app);
+
+    // 11. Pre-release builds follow the beta channel unless the user locked it.
+    if (is_prerelease_build_version(app.app_version())) {
+        auto saved =
+            runtime::block_on([](std::shared_ptr<AppState> s) -> runtime::Task<Result<bool>> {
+                auto guard = co_await s->config->lock();
+                config::AppConfig copy = guard->config();
+                if (copy.update_channel_locked ||
+                    copy.update_channel != config::UpdateChannel::stable)
+                    co_return false;
+                copy.update_channel = config::UpdateChannel::beta;
+                auto work = [&] { return guard->save(std::move(copy)); };
+                auto r = co_await runtime::blocking(std::move(work));
+                if (!r) co_return std::unexpected(r.error());
+                co_return true;
+            }(state));
+        if (!saved)
+            log::warn(kTarget, "Failed to set default beta update channel: {}",
+                      saved.error().message());
+        else if (*saved)
+            log::info(kTarget, "Update channel set to Beta (pre-release build)");
+    }
+
+    // 12.
+    later.clear_stale_pending_update(app);
+
+    // 13.-15. Retention of history and recordings.
+    {
+        const auto privacy = state->config_snapshot().privacy;
+        prune_history_in_background(privacy.history_retention_days);
+        history::recording::spawn_startup_prune(privacy.recording_retention_days,
+                                                privacy.history_retention_days);
+    }
+
+    // 16. Panel bus service.
+    {
+        const bool sensitive = state->sensitive_app_active->load();
+        const auto settings = state->config_snapshot();
+        auto served = later.start_panel_bus(app, settings, sensitive);
+        if (!served)
+            log::warn(kTarget,
+                      "panel_bus: not available ({}); panel applets will show disconnected",
+                      served.error().message());
+        else
+            log::info(kTarget, "panel_bus: serving {} at /org/orvel/Voice1", *served);
+    }
+
+    // 17.
+    later.deploy_applets(app);
+
+    // 18. The overlay window, when the configuration has one.
+    if (GtkWidget* overlay = shell.gtk_window("overlay")) {
+        if (auto* view = shell.web_view("overlay")) {
+            GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
+        gtk_window_set_accept_focus(GTK_WINDOW(overlay), FALSE);
+        later.overlay_set_ignore_cursor_events(app, true);
+        later.spawn_overlay_cursor_hit_test_loop(app);
+        later.spawn_overlay_recovery_watchdog(app);
+    }
+
+    // 19. Background tasks.
+    later.spawn_audio_state_watchdog(app);
+    later.spawn_startup_sync(app);
+    later.spawn_periodic_sync(app);
+    later.spawn_auto_activation_loop(app);
+
+    // 20. Tray.
+    if (auto r = TrayManager::setup(shell); !r) return r;
+
+    // 21.
+    later.spawn_scheduled_update_checks(app);
+
+    // 22. Microphone hot-plug watcher.
+    audio::mic_hotplug_watcher(std::make_shared<StateHotplugHost>(shell));
+
+    // 23.-24. Hotkeys.
+    {
+        const auto settings = state->config_snapshot();
+        HotkeySettings hotkeys{settings.hotkey,
+                               settings.toggle_dictation_hotkey,
+                               settings.language_toggle_hotkey,
+                               unless_blank(settings.ask_orvel_hotkey),
+                               unless_blank(settings.voice_edit_hotkey),
+                               settings.mode_cycle_hotkey,
+                               settings.recording_mode};
+        auto list = later.create_registrations(app, is_recording, hotkeys);
+        if (!list.empty()) {
+            hotkey::apply_registrations(std::move(list));
+            hotkey::spawn_platform_key_listener_once();
+        }
+    }
+
+    // 25. Escape closes the command notch.
+    hotkey::register_command_notch_dismiss(
+        [&app] { later_services().spawn_command_notch_dismissal(app); });
+
+    // 26.
+    log::info(kTarget, "Orvel initialized successfully");
+
+    // 27.-28. The orvel:// scheme, off the GUI thread (desktop programs run).
+    linux_protocol::register_and_polish(app);
+
+    // 29.
+    focus::start_identity_watcher();
+
+    // 30. URLs the deep-link receiver reports as opened go to the sign-in handling.
+    shell.set_deep_link_handler([&app](std::vector<std::string> urls) {
+        for (const auto& url : urls) later_services().handle_opened_url(app, url);
+    });
+
+    // 31.
+    later.reset_overlay_state(app);
+    return {};
+}
+
+}  // namespace orvel::app

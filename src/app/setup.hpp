@@ -1,0 +1,21 @@
+#pragma once
+// The setup sequence: run once on the GUI thread when the shell is ready,
+// before any other event. Creates and registers the application state,
+// brings the main window into its start-up state and starts every service,
+// thread and background task in a fixed order. Only creating the state,
+// showing or focusing the main window and building the tray can fail it.
+#include "app/app_state.hpp"
+#include "common/error.hpp"
+
+namespace orvel::shell {
+class Shell;
+}
+
+namespace orvel::app {
+
+// The program's own version text ("1.0.0-beta.5" is a pre-release).
+bool is_prerelease_build_version(std::string_view version);
+
+Result<void> run_setup(shell::Shell& shell, AppStateParts parts = {});
+
+}  // namespace orvel::app

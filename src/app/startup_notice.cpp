@@ -1,0 +1,55 @@
+#include "app/startup_notice.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "app/permission_status.hpp"
+#include "app/tray.hpp"
+#include "ipc/call.hpp"
+#include "log/log.hpp"
+
+namespace orvel::app {
+namespace {
+constexpr std::string_view kTarget = "orvel_voice";
+}
+
+void run_startup_permission_notice(ipc::AppHandle& app) {
+    auto state = app.state();
+    if (!state) return;
+    const config::AppConfig settings = state->config_snapshot();
+    const auto status = current_permission_status();
+    const auto blocks =
+        startup_permission_blocks(status.platform, status.microphone.state,
+                                  status.accessibility.state, status.input_monitoring.state);
+    (void)apply_tray_menu_state(app, current_dictation_enabled(app), session_state_code_now(app));
+    auto notice = startup_permission_notice(
+        settings.onboarding_complete, settings.dictation_enabled, "", status.platform, blocks);
+    if (!notice) return;
+    auto shown = state->notifications->show(*notice);
+    if (shown) {
+        log::info(kTarget, "startup permission notice: {}", *notice);
+    } else if (shown.error().message().find("Notifications not authorized") != std::string::npos) {
+        log::info(kTarget, "startup permission notice skipped: Notifications not authorized");
+    } else {
+        log::warn(kTarget, "startup permission notice failed: {}", shown.error().message());
+    }
+}
+
+void warn_startup_permissions(ipc::AppHandle& app) {
+    if (std::getenv("ORVEL_CONFIG_DIR")) return;
+    try {
+        std::thread([handle = &app] {
+            pthread_setname_np(pthread_self(), "startup-perm-no");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            run_startup_permission_notice(*handle);
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without the thread the tray keeps its set-up tooltip; nothing else depends on it.
+    }
+}
+
+}  // namespace orvel::app

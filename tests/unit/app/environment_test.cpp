@@ -1,0 +1,115 @@
+// The display and audio environment the process entry writes, each case in a
+// child process of its own so the test's environment stays untouched.
+#include "app/environment.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvel::app {
+namespace {
+
+const std::vector<const char*> kWatched{"GDK_BACKEND", "WEBKIT_DISABLE_DMABUF_RENDERER",
+                                        "WEBKIT_DISABLE_COMPOSITING_MODE",
+                                        "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "JACK_NO_START_SERVER"};
+
+struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> given;
+    // Expected value of each watched variable; nullptr: unset.
+    std::vector<const char*> expected;
+};
+
+// Runs both functions in a child with exactly `given` (plus nothing of ours)
+// and reports the watched variables as "NAME=value" or "NAME!" lines.
+std::string run_in_child(const Case& c) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        clearenv();
+        for (const auto& [k, v] : c.given) setenv(k, v, 1);
+        apply_linux_gdk_backend();
+        apply_linux_jack_no_start_server();
+        std::string out;
+        for (const char* name : kWatched) {
+            const char* v = getenv(name);
+            out += v ? std::string(name) + "=" + v + "\n" : std::string(name) + "!\n";
+        }
+        (void)!write(fds[1], out.data(), out.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+std::string expected_text(const Case& c) {
+    std::string out;
+    for (std::size_t i = 0; i < kWatched.size(); ++i) {
+        const char* v = c.expected[i];
+        out += v ? std::string(kWatched[i]) + "=" + v + "\n" : std::string(kWatched[i]) + "!\n";
+    }
+    return out;
+}
+
+TEST(ProcessEnvironment, RulesTable) {
+    const char* x = "x11";
+    const std::vector<Case> cases{
+        {"nothing set: exactly two additions", {}, {x, nullptr, nullptr, nullptr, "1"}},
+        {"wayland with spaces",
+         {{"ORVEL_GDK_BACKEND", "  wayland \t"}},
+         {"wayland", nullptr, nullptr, nullptr, "1"}},
+        {"capital Wayland",
+         {{"ORVEL_GDK_BACKEND", "Wayland"}},
+         {x, nullptr, nullptr, nullptr, "1"}},
+        {"desktop's wayland is overwritten",
+         {{"GDK_BACKEND", "wayland"}},
+         {x, nullptr, nullptr, nullptr, "1"}},
+        {"not UTF-8 counts as unset",
+         {{"ORVEL_GDK_BACKEND", "wayland\xff"}},
+         {x, nullptr, nullptr, nullptr, "1"}},
+        {"dmabuf false sets the switch",
+         {{"ORVEL_WEBKIT_DMABUF", "false"}},
+         {x, "1", nullptr, nullptr, "1"}},
+        {"existing switch wins",
+         {{"ORVEL_WEBKIT_DMABUF", "false"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}},
+         {x, "0", nullptr, nullptr, "1"}},
+        {"dmabuf 1 writes nothing",
+         {{"ORVEL_WEBKIT_DMABUF", "1"}},
+         {x, nullptr, nullptr, nullptr, "1"}},
+        {"dmabuf capitalised False writes nothing",
+         {{"ORVEL_WEBKIT_DMABUF", "False"}},
+         {x, nullptr, nullptr, nullptr, "1"}},
+        {"compositing 0", {{"ORVEL_WEBKIT_COMPOSITING", " 0"}}, {x, nullptr, "1", nullptr, "1"}},
+        {"skia TRUE after a space",
+         {{"ORVEL_WEBKIT_SKIA_CPU", " TRUE"}},
+         {x, nullptr, nullptr, "1", "1"}},
+        {"skia True does not count",
+         {{"ORVEL_WEBKIT_SKIA_CPU", "True"}},
+         {x, nullptr, nullptr, nullptr, "1"}},
+        {"jack blank becomes 1",
+         {{"JACK_NO_START_SERVER", "   "}},
+         {x, nullptr, nullptr, nullptr, "1"}},
+        {"jack 0 stays", {{"JACK_NO_START_SERVER", "0"}}, {x, nullptr, nullptr, nullptr, "0"}},
+        {"jack not UTF-8 becomes 1",
+         {{"JACK_NO_START_SERVER", "\xfe"}},
+         {x, nullptr, nullptr, nullptr, "1"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run_in_child(c), expected_text(c)) << c.name;
+}
+
+}  // namespace
+}  // namespace orvel::app

@@ -5,6 +5,8 @@
 // saving and insertion, watching the session's cancel token at fixed
 // checkpoints, and always returns the session to Idle.
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "runtime/runtime.hpp"
 #include "session/last_capture.hpp"
@@ -25,10 +27,10 @@ runtime::Task<void> process_captured_audio(session::LastCapture capture,
 // hold of the state lock; false (and nothing changed) in any other state.
 runtime::Task<bool> claim_processing_for_retranscribe(std::shared_ptr<app::AppState> state);
 
+enum class RetranscribeStart { Started, Busy, NothingToTranscribe };
+
 // The re-transcribe command's road: the stored capture, or the newest
 // history entry's recording; processed with insert_result = !in_history.
-// Gives the refusal text when there is nothing to do.
-runtime::Task<std::optional<std::string>> retranscribe_last_capture(
-    std::shared_ptr<app::AppState> state);
+runtime::Task<RetranscribeStart> retranscribe_last_capture(std::shared_ptr<app::AppState> state);
 
 }  // namespace orvel::pipeline

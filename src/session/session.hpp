@@ -4,7 +4,11 @@
 // `is_recording` flag (the recording-active flag); nothing is returned, every
 // outcome shows in the state, the overlay, the tray and the log.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "runtime/runtime.hpp"
 
@@ -39,5 +43,21 @@ runtime::Task<void> toggle_dictation(std::shared_ptr<app::AppState> state,
 // Cancels the processing task's token (the user's cancel while Idle or
 // Processing); in Starting or Recording the dictation is cancelled instead.
 runtime::Task<void> request_cancel(std::shared_ptr<app::AppState> state);
+
+// Counts accepted starts. Delayed clean-ups (overlay resets) note it when
+// scheduled and do nothing once a newer dictation has begun.
+std::uint64_t session_generation();
+// Resets the overlay after `delay` unless a newer dictation began meanwhile.
+void spawn_overlay_reset(std::chrono::milliseconds delay, std::uint64_t generation);
+
+// Milliseconds from the dictation's beginning to its first audio; takes both
+// instants out of the state. None without a start, without audio, at 0 ms or
+// beyond the 32-bit range.
+runtime::Task<std::optional<std::uint32_t>> take_mic_open_ms(app::AppState& state,
+                                                             std::uint64_t frames_captured);
+
+// Appends "<microseconds since the epoch>\t<marker>\n" to latency-trace.log
+// in the data directory while latency tracing is on; errors are ignored.
+void latency_trace_write(std::string_view marker);
 
 }  // namespace orvel::session

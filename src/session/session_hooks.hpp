@@ -123,6 +123,9 @@ public:
         return {};
     }
 
+    // A panel applet's menu is ready, reports reviews and shows one now.
+    virtual bool applet_review_visible() { return false; }
+
     // Clears the pressed state of the dictation hotkeys.
     virtual void reset_dictation_registrations();
 
@@ -145,6 +148,9 @@ public:
     // false. The default types through the text injector.
     virtual runtime::Task<Result<void>> deliver(DeliveryRequest request);
 };
+
+// The active mode, else the mode "default", else none.
+const config::DictationMode* find_active_mode(const config::AppConfig& config);
 
 // The hooks in force; never null (the inert defaults until set).
 std::shared_ptr<SessionHooks> session_hooks();

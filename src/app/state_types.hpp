@@ -20,8 +20,10 @@ using focus::LinuxFocusTarget;
 using session::LastCapture;
 
 // A task the state can stop: cancelling the token ends it at its next check.
+// The task fires `finished` when it ends, so others can wait for it.
 struct TaskHandle {
     runtime::CancellationToken token;
+    runtime::CancellationToken finished;
     void abort() const { token.cancel(); }
 };
 

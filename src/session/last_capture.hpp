@@ -1,6 +1,7 @@
 #pragma once
 // The most recent recording with the context its dictation began with, kept
 // in memory so it can be processed a second time.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +27,21 @@ struct LastCapture {
     bool is_voice_edit = false;
     bool sensitive = false;
     bool mode_auto_activated = false;
+
+    bool has_samples() const { return samples && !samples->empty(); }
+    // Worth offering for re-transcription: not silent and not empty.
+    bool usable() const { return !capture_silent && has_samples(); }
 };
+
+namespace last_capture {
+
+// Whether the in-memory capture is worth offering (read by the overlay).
+extern std::atomic<bool> USABLE;
+
+// The newest history entry with its stored recording, decoded; none when
+// there is no entry, no readable recording, or it has no samples.
+std::optional<LastCapture> load_from_disk();
+
+}  // namespace last_capture
 
 }  // namespace orvel::session

@@ -3,6 +3,7 @@
 // asked for at the start, and a guard remembers it so that every queued pause
 // is balanced by at most one resume, sent by whoever ends the dictation or by
 // the guard itself when it is dropped while still armed.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,12 @@ public:
     virtual bool try_pause_for_dictation(bool pause_players, bool duck_others) = 0;
     // Queues a resume of what the dictation paused or lowered.
     virtual void try_resume_after_dictation() = 0;
+    // The counter of pause requests, read before the end cue starts.
+    virtual std::uint64_t pause_epoch() const { return 0; }
+    // A resume that is skipped when a newer dictation has paused since.
+    virtual void try_resume_for_epoch(std::uint64_t epoch) {
+        if (epoch == pause_epoch()) try_resume_after_dictation();
+    }
 };
 
 class MediaDuckGuard {

@@ -1,0 +1,518 @@
+#include "pipeline/process.hpp"
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "common/text.hpp"
+#include "config/mode_resolution.hpp"
+#include "config/shared_config.hpp"
+#include "db/database.hpp"
+#include "db/dictionary.hpp"
+#include "db/queries.hpp"
+#include "ipc/call.hpp"
+#include "log/log.hpp"
+#include "pipeline/save_dictation.hpp"
+#include "pipeline/speech_gate.hpp"
+#include "pipeline/transcription.hpp"
+#include "runtime/race.hpp"
+#include "session/session.hpp"
+#include "session/session_hooks.hpp"
+#include "stt/provider_factory.hpp"
+#include "stt/vocabulary.hpp"
+
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace orvel::pipeline {
+
+using app::AppState;
+using audio::AudioState;
+using session::LastCapture;
+using session::OverlayContextHint;
+using session::OverlayNotice;
+using session::SessionHooks;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool dictation_enabled_now(AppState& s) {
+    if (!s.config) return true;
+    auto guard = s.config->try_lock();
+    if (!guard) return true;
+    return (*guard)->snapshot().dictation_enabled;
+}
+
+void tray(AppState& s, SessionHooks& hooks, AudioState state) {
+    (void)hooks.apply_tray_menu_state(dictation_enabled_now(s), state);
+}
+
+nlohmann::json context_fields(nlohmann::json f, const ProgressContext& c) {
+    f["is_voice_edit"] = c.is_voice_edit;
+    f["context_active"] = c.context_active;
+    f["context_label"] = c.context_label ? nlohmann::json(*c.context_label) : nlohmann::json();
+    f["context_sources"] = c.context_sources;
+    return f;
+}
+
+OverlayNotice processing_notice(const ProcessingProgress& p) {
+    nlohmann::json f;
+    f["elapsed_secs"] = p.elapsed_secs;
+    f["expected_secs"] = p.expected_secs;
+    f["attempt"] = p.attempt;
+    f["message"] = p.message ? nlohmann::json(*p.message) : nlohmann::json();
+    return {"Processing", context_fields(std::move(f), {p.is_voice_edit, p.context_active,
+                                                        p.context_label, p.context_sources})};
+}
+
+void emit_event(AppState& s, std::string_view name, const nlohmann::json& payload) {
+    if (s.app) s.app->emit(name, payload);
+}
+
+// Returns the session to Idle when the processing task ends any way other
+// than through its end sequence.
+class ProcessingCleanup {
+public:
+    explicit ProcessingCleanup(const std::shared_ptr<AppState>& state)
+        : app_(state), audio_state_(state->audio_state) {}
+    ProcessingCleanup(const ProcessingCleanup&) = delete;
+    ProcessingCleanup& operator=(const ProcessingCleanup&) = delete;
+    ~ProcessingCleanup() {
+        if (disarmed_) return;
+        try {
+            runtime::spawn(clean_up(app_, audio_state_), "processing clean-up");
+        } catch (...) {
+            // The run time is gone (shut-down); nothing is left to reset.
+        }
+    }
+    void disarm() { disarmed_ = true; }
+
+private:
+    static runtime::Task<void> clean_up(std::weak_ptr<AppState> app,
+                                        std::shared_ptr<runtime::Mutex<AudioState>> audio_state) {
+        auto hooks = session::session_hooks();
+        auto state = app.lock();
+        if (state) {
+            session::disarm_media_duck_guard(*state->media_guard);
+            if (state->media) state->media->try_resume_after_dictation();
+        }
+        auto g = co_await audio_state->lock();
+        if (*g != AudioState::Processing) co_return;
+        log::error(PIPELINE_LOG_TARGET,
+                   "Dictation processing ended abnormally; resetting overlay state");
+        *g = AudioState::Idle;
+        if (state) tray(*state, *hooks, AudioState::Idle);
+        hooks->reset_overlay_state();
+    }
+
+    std::weak_ptr<AppState> app_;
+    std::shared_ptr<runtime::Mutex<AudioState>> audio_state_;
+    bool disarmed_ = false;
+};
+
+struct TaskInput {
+    std::shared_ptr<AppState> state;
+    config::AppConfig config;  // snippets replaced by the database's
+    std::vector<float> samples;
+    LastCapture capture;  // every field; the samples stay for the saved recording
+    config::ModeModelRef voice;
+    std::vector<std::string> languages;
+    std::optional<std::string> prompt;
+    ProgressContext context;
+    bool ask_session = false;
+    bool refine_session = false;
+    bool insert_result = true;
+    runtime::CancellationToken token;  // already in the session's slot
+};
+
+// How the task got to its end sequence.
+struct EndState {
+    bool delivered = false;
+    bool press_enter_notice = false;
+    bool failed = false;  // the transcription failed and showed its error
+    bool has_transcript = false;
+    bool blank = false;
+    bool cancelled = false;
+};
+
+void cancel_line(EndState& end, std::string_view line) {
+    log::info(PIPELINE_LOG_TARGET, "{}", line);
+    end.cancelled = true;
+}
+
+runtime::Task<void> end_sequence(TaskInput& in, ProcessingCleanup& cleanup, const EndState& end,
+                                 const runtime::CancellationToken& token, SessionHooks& hooks) {
+    AppState& s = *in.state;
+    auto g = co_await s.audio_state->lock();
+    *g = AudioState::Idle;
+    tray(s, hooks, AudioState::Idle);
+    const auto generation = session::session_generation();
+    if (end.delivered) {
+        if (end.press_enter_notice) {
+            hooks.emit_overlay_event({"Status",
+                                      {{"message", "Press Enter is off \u2014 enable in Commands"},
+                                       {"highlight", nullptr}}});
+        } else {
+            std::string last;
+            {
+                auto t = co_await s.last_text->lock();
+                last = *t;
+            }
+            const auto words = count_words(last);
+            nlohmann::json f;
+            f["word_count"] = words == 0 ? nlohmann::json() : nlohmann::json(words);
+            f["context_active"] = false;
+            f["context_label"] = nullptr;
+            f["context_sources"] = nlohmann::json::array();
+            f["copied"] = !in.insert_result;
+            hooks.emit_overlay_event({"Success", std::move(f)});
+        }
+        session::spawn_overlay_reset(1600ms, generation);
+    } else if (end.failed) {
+        // The transcription already showed its error.
+    } else if (!end.has_transcript || token.is_cancelled() || end.cancelled) {
+        hooks.reset_overlay_state();
+    } else if (!end.blank) {
+        // The branch that handled the transcript showed its own outcome.
+    } else if (in.capture.capture_silent) {
+        hooks.emit_overlay_event(
+            {"Error", {{"message", "No sound from the microphone"}, {"can_retranscribe", false}}});
+    } else {
+        hooks.emit_overlay_event(
+            {"Status", {{"message", "No speech detected"}, {"highlight", nullptr}}});
+        session::spawn_overlay_reset(1500ms, generation);
+    }
+    cleanup.disarm();
+}
+
+std::shared_ptr<const ProviderFactory> default_provider_factory(
+    const std::shared_ptr<AppState>& st) {
+    stt::EngineHost host{st->local_models, stt::events_to(st->app)};
+    return std::make_shared<const ProviderFactory>(
+        [host](const config::STTConfig& stt, const ProviderKeys& keys,
+               bool timestamps) -> Result<std::unique_ptr<stt::STTProvider>> {
+            stt::KeyMap map(keys.begin(), keys.end());
+            return stt::create_provider_sync(stt, &map, &host, timestamps);
+        });
+}
+
+runtime::Task<void> processing_task(TaskInput in) {
+    auto hooks = session::session_hooks();
+    AppState& s = *in.state;
+    ProcessingCleanup cleanup(in.state);
+    EndState end;
+
+    const runtime::CancellationToken token = in.token;
+
+    GateInput gate;
+    gate.stt = in.config.stt_config;
+    gate.voice = in.voice;
+    gate.sensitive = in.capture.sensitive;
+    gate.local_stt_ready = hooks->local_stt_ready();
+    gate.samples = std::move(in.samples);
+    gate.sample_rate = in.capture.sample_rate;
+    auto gated = run_speech_gate(std::move(gate));
+    if (auto* refused = std::get_if<GateRefused>(&gated)) {
+        hooks->emit_overlay_event(
+            {"Error", {{"message", refused->overlay_message}, {"can_retranscribe", false}}});
+        co_return;  // the clean-up returns the session to Idle
+    }
+    auto& passed = std::get<GatePassed>(gated);
+
+    const bool has_audio = passed.measures.audio_length_ms.has_value();
+    const std::uint32_t audio_ms = passed.measures.audio_length_ms.value_or(0);
+    auto timeout_work = [stt = passed.stt, has_audio, audio_ms] {
+        return calculate_transcription_timeout_with_stt(stt, has_audio, audio_ms);
+    };
+    const auto timeout = co_await runtime::blocking(std::move(timeout_work));
+
+    TranscriptionRequest request;
+    request.job.stt = passed.stt;
+    if (!in.languages.empty()) request.job.language = in.languages.front();
+    request.job.prompt = in.prompt;
+    request.job.voiced_ms = passed.measures.voiced_ms;
+    for (const auto& [k, v] : stt::effective_provider_keys(in.config)) request.job.api_keys[k] = v;
+    request.job.samples = passed.samples;
+    request.job.vad = passed.vad;
+    request.job.sample_rate = passed.sample_rate;
+    request.job.word_timestamps = true;
+    request.job.create_provider = hooks->provider_factory();
+    if (!request.job.create_provider)
+        request.job.create_provider = default_provider_factory(in.state);
+    request.timeout = timeout;
+    request.timeout_max_seconds = passed.stt.transcription_timeout.timeout_max_seconds;
+    request.context = in.context;
+    request.capture_silent = in.capture.capture_silent;
+    request.language_label = request.job.language;
+
+    auto sink = [hooks](const ProcessingProgress& p) {
+        hooks->emit_overlay_event(processing_notice(p));
+    };
+    RetryClock clock;
+    auto outcome = co_await transcribe_with_retries(std::move(request), token, sink, clock);
+
+    switch (outcome.end) {
+        case TranscriptionEnd::Failed:
+            hooks->emit_overlay_event({"Error",
+                                       {{"message", outcome.overlay_message},
+                                        {"can_retranscribe", outcome.can_retranscribe}}});
+            end.failed = true;
+            co_await end_sequence(in, cleanup, end, token, *hooks);
+            co_return;
+        case TranscriptionEnd::Cancelled:
+            end.cancelled = true;
+            co_await end_sequence(in, cleanup, end, token, *hooks);
+            co_return;
+        case TranscriptionEnd::Blank:
+            end.has_transcript = true;
+            end.blank = true;
+            co_await end_sequence(in, cleanup, end, token, *hooks);
+            co_return;
+        case TranscriptionEnd::Transcribed: end.has_transcript = true; break;
+    }
+
+    session::RouteRequest route;
+    route.transcript = outcome.transcript;
+    route.capture = in.capture;
+    route.config = in.config;
+    route.insert_result = in.insert_result;
+    route.ask_session = in.ask_session;
+    route.refine_session = in.refine_session;
+    route.token = token;
+    auto routed = co_await hooks->route_transcript(std::move(route));
+    if (routed.cancel_log) {
+        cancel_line(end, *routed.cancel_log);
+        co_await end_sequence(in, cleanup, end, token, *hooks);
+        co_return;
+    }
+    if (token.is_cancelled()) {
+        cancel_line(end, "Transcription cancelled by user (before command/polish)");
+        co_await end_sequence(in, cleanup, end, token, *hooks);
+        co_return;
+    }
+    if (routed.handled) {
+        end.delivered = routed.delivered;
+        end.press_enter_notice = routed.press_enter_notice;
+        co_await end_sequence(in, cleanup, end, token, *hooks);
+        co_return;
+    }
+
+    if (token.is_cancelled()) {
+        cancel_line(end, "Transcription cancelled by user (before polish)");
+        co_await end_sequence(in, cleanup, end, token, *hooks);
+        co_return;
+    }
+    auto polished = co_await hooks->polish(outcome.transcript, in.config, token);
+    if (polished.cancel_log) {
+        cancel_line(end, *polished.cancel_log);
+        co_await end_sequence(in, cleanup, end, token, *hooks);
+        co_return;
+    }
+    const std::string final_text = polished.text;
+
+    // The record is kept before anything is inserted.
+    const auto* mode = session::find_active_mode(in.config);
+    const config::DictationMode active = mode ? *mode : config::DictationMode{};
+    const stt::TranscriptionResult result = outcome.result.value_or(stt::TranscriptionResult{});
+    const PolishRecord polish_record;
+    const auto timing = build_dictation_timing(passed.stt, result, outcome.stt_ms, std::nullopt,
+                                               polish_record, false, in.capture.mic_open_ms);
+    DictationMetaInput meta_in;
+    meta_in.final_text = final_text;
+    meta_in.stt_latency_ms = outcome.stt_ms;
+    meta_in.stt = passed.stt;
+    meta_in.dictation_language = outcome.language_label;
+    meta_in.mode = active;
+    meta_in.auto_activated = in.capture.mode_auto_activated;
+    meta_in.timing_json = timing.to_json();
+    meta_in.raw_stt = outcome.transcript;
+    meta_in.pieces = result.pieces;
+    meta_in.words = result.words;
+
+    DictationSaveRequest save;
+    save.final_text = final_text;
+    save.meta = dictation_history_meta(meta_in);
+    save.target_app_name = in.capture.target_app_name;
+    save.target_app_path = in.capture.target_app_path;
+    save.duration_ms = audio_length_ms(in.capture.samples ? in.capture.samples->size() : 0,
+                                       in.capture.sample_rate);
+    save.is_retranscription = !in.insert_result;
+    save.history_id = in.capture.history_id;
+    save.samples = in.capture.samples;
+    save.sample_rate = in.capture.sample_rate;
+    save.privacy = in.config.privacy;
+    auto save_work = [save] { return save_dictation(save); };
+    const auto saved = co_await runtime::blocking(std::move(save_work));
+
+    if (saved.entry_id) {
+        auto lc = co_await s.last_capture->lock();
+        if (*lc) {
+            (*lc)->history_id = saved.entry_id;
+            (*lc)->in_history = true;
+        }
+    }
+    if (saved.saved_event) emit_event(s, "transcription-saved", saved.saved_event->to_json());
+    emit_event(s, "dictation-result", nlohmann::json(final_text));
+
+    const auto insert_start = std::chrono::steady_clock::now();
+    if (token.is_cancelled()) {
+        cancel_line(end, "Transcription cancelled by user (before insert)");
+        co_await end_sequence(in, cleanup, end, token, *hooks);
+        co_return;
+    }
+    session::DeliveryRequest delivery{final_text, in.capture, in.config, in.insert_result};
+    auto delivering = hooks->deliver(std::move(delivery));
+    auto delivered = co_await runtime::race_cancel(token, std::move(delivering));
+    if (!delivered) {
+        cancel_line(end, "Transcription cancelled by user (during insert)");
+        co_await end_sequence(in, cleanup, end, token, *hooks);
+        co_return;
+    }
+    if (*delivered) {
+        {
+            auto last = co_await s.last_text->lock();
+            *last = final_text;
+        }
+        s.last_text_chars->store(text::char_count(final_text));
+        end.delivered = true;
+    } else {
+        log::error(PIPELINE_LOG_TARGET, "Failed to insert text: {}",
+                   delivered->error().to_string());
+        hooks->emit_overlay_event(
+            {"Error", {{"message", delivered->error().message()}, {"can_retranscribe", false}}});
+    }
+    const auto insert_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - insert_start)
+                               .count();
+    auto patch_work = [id = saved.entry_id, insert_ms] {
+        patch_insert_timing(id,
+                            static_cast<std::uint32_t>(std::min<long long>(insert_ms, UINT32_MAX)));
+    };
+    co_await runtime::blocking(std::move(patch_work));
+
+    co_await end_sequence(in, cleanup, end, token, *hooks);
+}
+
+}  // namespace
+
+runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<AppState> st,
+                                           bool insert_result) {
+    auto hooks = session::session_hooks();
+    AppState& s = *st;
+    // The task's token is in the session's slot before anything else runs,
+    // so a cancel from the moment the state reads Processing reaches it
+    // (also one during the speech gate).
+    runtime::CancellationToken token;
+    {
+        auto g = co_await s.audio_state->lock();
+        *g = AudioState::Processing;
+        auto slot = co_await s.cancel_token->write();
+        *slot = token;
+    }
+
+    std::vector<float> samples = capture.samples ? *capture.samples : std::vector<float>{};
+
+    ProgressContext context;
+    context.is_voice_edit = capture.is_voice_edit;
+    if (capture.is_voice_edit) {
+        if (capture.selected_text && !text::trim(*capture.selected_text).empty())
+            context.context_sources = {"selection"};
+        context.context_active = !context.context_sources.empty();
+    } else {
+        const auto cfg = co_await config::current_config(*s.config);
+        const OverlayContextHint hint =
+            hooks->compute_overlay_context_hint(cfg, capture.target_app_name);
+        if (!capture.sensitive && hint.active) {
+            context.context_label = hint.label;
+            context.context_sources = hint.sources;
+            context.context_active = true;
+        }
+    }
+
+    ProcessingProgress first;
+    first.expected_secs = 120;
+    first.attempt = 1;
+    first.is_voice_edit = capture.is_voice_edit;
+    first.context_active = context.context_active;
+    first.context_label = context.context_label;
+    first.context_sources = context.context_sources;
+    hooks->emit_overlay_event(processing_notice(first));
+    tray(s, *hooks, AudioState::Processing);
+
+    auto cfg = co_await config::current_config(*s.config);
+    auto vocabulary = [rules = cfg.formatting.custom_rules]() {
+        std::optional<std::vector<config::Snippet>> snippets;
+        std::vector<std::string> terms;
+        auto conn = db::open_db();
+        if (conn) {
+            if (auto rows = db::get_entries_by_type(*conn, "snippet", std::nullopt, 500, 0)) {
+                snippets.emplace();
+                for (const auto& e : *rows) snippets->push_back({e.title.value_or(""), e.content});
+            }
+            if (auto dict = db::get_dictionary_entries(*conn))
+                for (const auto& d : *dict) terms.push_back(d.term);
+        }
+        auto prompt = stt::build_transcription_vocabulary_prompt(terms, rules);
+        return std::make_pair(std::move(snippets), std::move(prompt));
+    };
+    auto [snippets, prompt] = co_await runtime::blocking(std::move(vocabulary));
+    if (snippets) cfg.snippets = std::move(*snippets);
+    if (prompt)
+        log::debug(PIPELINE_LOG_TARGET,
+                   "Transcription vocabulary prompt (dict + literal replacement hints, {} chars)",
+                   prompt->size());
+
+    const bool ask = s.session_is_ask->exchange(false) && !capture.is_voice_edit;
+    const bool refine = s.session_is_refine->exchange(false) && !capture.is_voice_edit;
+
+    config::ModeModelRef voice;
+    std::vector<std::string> languages;
+    if (const auto* mode = session::find_active_mode(cfg)) {
+        voice = config::resolve_voice_ref(cfg, *mode);
+        languages = config::resolve_languages(cfg, *mode);
+    }
+
+    TaskInput in;
+    in.state = st;
+    in.config = std::move(cfg);
+    in.samples = std::move(samples);
+    in.capture = std::move(capture);
+    in.voice = std::move(voice);
+    in.languages = std::move(languages);
+    in.prompt = std::move(prompt);
+    in.context = std::move(context);
+    in.ask_session = ask;
+    in.refine_session = refine;
+    in.insert_result = insert_result;
+    in.token = token;
+    runtime::spawn(processing_task(std::move(in)), "processing task");
+}
+
+runtime::Task<bool> claim_processing_for_retranscribe(std::shared_ptr<AppState> st) {
+    auto g = co_await st->audio_state->lock();
+    if (*g != AudioState::Idle) co_return false;
+    *g = AudioState::Processing;
+    co_return true;
+}
+
+runtime::Task<RetranscribeStart> retranscribe_last_capture(std::shared_ptr<AppState> st) {
+    std::optional<LastCapture> capture;
+    {
+        auto g = co_await st->last_capture->lock();
+        capture = *g;
+    }
+    if (!capture || !capture->usable()) {
+        auto load = [] { return session::last_capture::load_from_disk(); };
+        capture = co_await runtime::blocking(std::move(load));
+        if (!capture) co_return RetranscribeStart::NothingToTranscribe;
+        session::last_capture::USABLE.store(capture->usable());
+        auto g = co_await st->last_capture->lock();
+        *g = *capture;
+    }
+    if (!co_await claim_processing_for_retranscribe(st)) co_return RetranscribeStart::Busy;
+    const bool insert = !capture->in_history;
+    co_await process_captured_audio(std::move(*capture), st, insert);
+    co_return RetranscribeStart::Started;
+}
+
+}  // namespace orvel::pipeline

@@ -1,0 +1,36 @@
+#pragma once
+// Taking one finished recording to its end: the starting layer (awaited by
+// the caller) moves the session to Processing and spawns the processing
+// task, which runs the speech gate, the transcription, the routing, polish,
+// saving and insertion, watching the session's cancel token at fixed
+// checkpoints, and always returns the session to Idle.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/runtime.hpp"
+#include "session/last_capture.hpp"
+
+namespace orvel::app {
+struct AppState;
+}
+
+namespace orvel::pipeline {
+
+// `insert_result` true: the result goes into the capture's target; false:
+// only to the clipboard (re-transcription of a saved history entry).
+runtime::Task<void> process_captured_audio(session::LastCapture capture,
+                                           std::shared_ptr<app::AppState> state,
+                                           bool insert_result);
+
+// Claims the session for a re-transcription: Idle -> Processing under one
+// hold of the state lock; false (and nothing changed) in any other state.
+runtime::Task<bool> claim_processing_for_retranscribe(std::shared_ptr<app::AppState> state);
+
+enum class RetranscribeStart { Started, Busy, NothingToTranscribe };
+
+// The re-transcribe command's road: the stored capture, or the newest
+// history entry's recording; processed with insert_result = !in_history.
+runtime::Task<RetranscribeStart> retranscribe_last_capture(std::shared_ptr<app::AppState> state);
+
+}  // namespace orvel::pipeline

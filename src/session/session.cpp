@@ -1,0 +1,674 @@
+#include "session/session.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "app/app_state.hpp"
+#include "app/latency_debug.hpp"
+#include "common/text.hpp"
+#include "config/paths.hpp"
+#include "config/privacy.hpp"
+#include "config/shared_config.hpp"
+#include "log/log.hpp"
+#include "pipeline/process.hpp"
+#include "runtime/race.hpp"
+#include "session/session_hooks.hpp"
+
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace orvel::session {
+
+using app::AppState;
+using audio::AudioState;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kTarget = "orvel_voice";
+
+std::atomic<std::uint64_t> g_generation{0};
+std::atomic<std::uint64_t> LISTENING_EMIT_RUN{0};
+
+bool current_dictation_enabled(AppState& s) {
+    if (!s.config) return true;
+    auto guard = s.config->try_lock();
+    if (!guard) return true;
+    return (*guard)->snapshot().dictation_enabled;
+}
+
+void tray(AppState& s, SessionHooks& hooks, AudioState state) {
+    (void)hooks.apply_tray_menu_state(current_dictation_enabled(s), state);
+}
+
+runtime::Task<AudioState> read_state(AppState& s) {
+    auto g = co_await s.audio_state->lock();
+    co_return *g;
+}
+
+template <class T>
+runtime::Task<T> read(runtime::Mutex<T>& m) {
+    auto g = co_await m.lock();
+    co_return *g;
+}
+
+template <class T, class V>
+runtime::Task<void> write(runtime::Mutex<T>& m, V value) {
+    auto g = co_await m.lock();
+    *g = std::move(value);
+}
+
+template <class T>
+runtime::Task<void> clear(runtime::Mutex<std::optional<T>>& m) {
+    auto g = co_await m.lock();
+    g->reset();
+}
+
+bool sensitive_for(const config::AppConfig& cfg, const std::optional<ForegroundApp>& fg) {
+    if (!fg || !cfg.privacy.sensitive_app_detection || cfg.privacy.sensitive_app_patterns.empty())
+        return false;
+    return config::foreground_matches_sensitive_patterns(cfg.privacy.sensitive_app_patterns,
+                                                         fg->process_name, fg->title);
+}
+
+bool clipboard_wanted(const config::AppConfig& cfg) {
+    for (const auto& c : cfg.commands) {
+        if (!c.enabled) continue;
+        if (c.context.include_clipboard) return true;
+        if (std::holds_alternative<config::CommandActionSpec::AiPrompt>(c.action.value))
+            return true;
+    }
+    const auto* mode = find_active_mode(cfg);
+    return mode && mode->improve_enabled && mode->context.enabled && mode->context.read_clipboard;
+}
+
+bool selection_wanted(const config::AppConfig& cfg) {
+    for (const auto& c : cfg.commands) {
+        if (!c.enabled) continue;
+        if (c.selection_requirement != config::SelectionRequirement::None ||
+            c.context.include_selection)
+            return true;
+    }
+    return false;
+}
+
+std::string device_id_of(const std::optional<std::string>& configured) {
+    if (!configured) return "default";
+    const auto id = text::trim(*configured);
+    if (id.empty() || id == "null") return "default";
+    return std::string(id);
+}
+
+std::string outer_message(const Error& e) {
+    auto m = std::string(text::trim(e.message()));
+    return m.empty() ? std::string("Could not open the microphone") : m;
+}
+
+OverlayNotice error_notice(std::string message) {
+    return {"Error", {{"message", std::move(message)}, {"can_retranscribe", false}}};
+}
+
+// The start's state belongs to it only while it is Starting and no newer
+// start has begun.
+bool still_ours(AudioState state, std::uint64_t generation) {
+    return state == AudioState::Starting && g_generation.load() == generation;
+}
+
+runtime::Task<void> selection_capture(std::shared_ptr<AppState> st, app::TaskHandle handle,
+                                      std::shared_ptr<SessionHooks> hooks) {
+    auto work = [hooks] { return hooks->capture_selected_text(); };
+    Result<std::optional<std::string>> got = std::optional<std::string>();
+    try {
+        got = co_await runtime::blocking(std::move(work));
+    } catch (const std::exception& e) {
+        got = std::unexpected(Error(e.what()));
+    }
+    if (!got) {
+        log::warn(kTarget, "Selection capture task failed: {}", got.error().to_string());
+    } else if (*got && !handle.token.is_cancelled()) {
+        const std::optional<std::string> text = **got;
+        co_await write(*st->captured_selection, text);
+    }
+    if (!handle.token.is_cancelled()) st->selection_ready->store(true);
+    handle.finished.cancel();
+}
+
+struct MeterHandles {
+    std::shared_ptr<std::atomic<bool>> stream_error;
+    std::shared_ptr<audio::AtomicF32> peak_level;
+    std::shared_ptr<std::atomic<std::uint64_t>> frames_captured;
+};
+
+runtime::Task<void> level_meter(std::shared_ptr<AppState> st,
+                                std::shared_ptr<std::atomic<bool>> running,
+                                RecordingActive recording_active, MeterHandles h,
+                                OverlayContextHint hint, std::uint64_t generation,
+                                std::shared_ptr<SessionHooks> hooks) {
+    auto alive = [&] {
+        return (running->load() || recording_active->load()) && g_generation.load() == generation;
+    };
+    std::optional<app::TimePoint> first;
+    float level = 0.0f;
+    while (alive()) {
+        const auto frames = h.frames_captured->load();
+        const auto now = app::Clock::now();
+        if (frames != 0 && !first) {
+            first = now;
+            if (auto slot = st->mic_opened_at->try_lock(); slot && !**slot) **slot = *first;
+        }
+        bool silent = false;
+        if (first && now - *first >= 1200ms) {
+            const float peak = h.peak_level->load();
+            silent = !std::isfinite(peak) || peak < 0.0001f || h.stream_error->load();
+        }
+        if (frames != 0) {
+            if (auto cap = st->audio_capture->try_lock())
+                level = (*cap)->get_current_recording_level();
+        }
+        const auto selected = co_await read(*st->captured_selection);
+        const bool selection_present = selected && !text::trim(*selected).empty();
+        if (!alive()) break;
+        if (frames == 0) {
+            hooks->emit_overlay_event({"Starting", nlohmann::json::object()});
+        } else {
+            const bool is_command = st->session_is_ask->load() || st->session_is_refine->load();
+            const bool sensitive = st->sensitive_app_active->load();
+            nlohmann::json f;
+            f["level"] = level;
+            f["is_command"] = is_command;
+            f["is_voice_edit"] = false;
+            f["voice_edit_has_selection"] = selection_present;
+            f["sensitive_app"] = sensitive;
+            f["context_active"] = hint.active && !is_command && !sensitive;
+            f["context_label"] = hint.label ? nlohmann::json(*hint.label) : nlohmann::json();
+            f["context_sources"] = hint.sources;
+            f["capture_silent"] = silent;
+            hooks->emit_overlay_event({"Recording", std::move(f)});
+        }
+        co_await runtime::sleep_for(50ms);
+    }
+}
+
+// The end of a start that lost its session while the microphone opened.
+runtime::Task<void> drop_late_recording(AppState& s, RecordingActive recording_active) {
+    {
+        auto cap = co_await s.audio_capture->lock();
+        (void)co_await cap->stop_recording();
+    }
+    disarm_media_duck_guard(*s.media_guard);
+    if (s.media) s.media->try_resume_after_dictation();
+    recording_active->store(false);
+    s.sensitive_app_active->store(false);
+}
+
+}  // namespace
+
+std::uint64_t session_generation() {
+    return g_generation.load();
+}
+
+void spawn_overlay_reset(std::chrono::milliseconds delay, std::uint64_t generation) {
+    auto hooks = session_hooks();
+    auto task = [](std::chrono::milliseconds d, std::uint64_t gen,
+                   std::shared_ptr<SessionHooks> h) -> runtime::Task<void> {
+        co_await runtime::sleep_for(d);
+        if (g_generation.load() == gen) h->reset_overlay_state();
+    };
+    runtime::spawn(task(delay, generation, std::move(hooks)), "overlay reset");
+}
+
+void latency_trace_write(std::string_view marker) {
+    if (!app::latency_debug_enabled()) return;
+    auto dir = config::get_orvel_dir();
+    if (!dir) return;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    std::ofstream out(*dir / "latency-trace.log", std::ios::app);
+    if (out) out << us << '\t' << marker << '\n';
+}
+
+runtime::Task<std::optional<std::uint32_t>> take_mic_open_ms(AppState& s,
+                                                             std::uint64_t frames_captured) {
+    std::optional<app::TimePoint> started, first;
+    {
+        auto g = co_await s.dictation_started_at->lock();
+        started = std::exchange(*g, std::nullopt);
+    }
+    {
+        auto g = co_await s.mic_opened_at->lock();
+        first = std::exchange(*g, std::nullopt);
+    }
+    if (!first && frames_captured != 0) first = app::Clock::now();
+    if (!first || !started) co_return std::nullopt;
+    const auto d = *first > *started ? *first - *started : app::Clock::duration::zero();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    if (ms < 1 || ms > std::numeric_limits<std::uint32_t>::max()) co_return std::nullopt;
+    co_return static_cast<std::uint32_t>(ms);
+}
+
+runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
+                                    RecordingActive recording_active) {
+    AppState& s = *st;
+    auto hooks = session_hooks();
+
+    const bool ask = s.ask_requested->exchange(false);
+    bool refine = s.refine_requested->exchange(false);
+    if (!refine) refine = s.command_notch_open->load() && hooks->applet_review_visible();
+
+    if (recording_active->load()) {
+        log::debug(kTarget, "Already recording, ignoring start request");
+        co_return;
+    }
+    if (const auto now = co_await read_state(s); now != AudioState::Idle) {
+        log::debug(kTarget, "Cannot start dictation, current state: {}",
+                   audio::audio_state_name(now));
+        co_return;
+    }
+    s.session_is_ask->store(ask);
+    s.session_is_refine->store(refine);
+
+    const auto pressed = co_await read(*s.hotkey_pressed_at);
+    const std::optional<app::TimePoint> t0 = pressed.value_or(app::Clock::now());
+    co_await write(*s.dictation_started_at, t0);
+    co_await clear(*s.mic_opened_at);
+
+    latency_trace_write("before_fg_capture");
+    auto fg_work = [hooks] { return hooks->capture_foreground(); };
+    const auto foreground = co_await runtime::blocking(std::move(fg_work));
+    latency_trace_write("after_fg_capture");
+
+    auto cfg = co_await config::current_config(*s.config);
+    const bool sensitive = sensitive_for(cfg, foreground);
+
+    if (auto problem = hooks->start_dictation_needs_fix(cfg, sensitive)) {
+        hooks->emit_overlay_event({"NeedsFix", {{"problem", *problem}}});
+        co_return;
+    }
+
+    std::uint64_t generation = 0;
+    {
+        auto g = co_await s.audio_state->lock();
+        if (*g != AudioState::Idle) {
+            log::debug(kTarget, "Cannot start dictation, current state: {}",
+                       audio::audio_state_name(*g));
+            co_return;
+        }
+        *g = AudioState::Starting;
+        generation = ++g_generation;
+    }
+
+    latency_trace_write("start_dictation_entered");
+    tray(s, *hooks, AudioState::Starting);
+    log::info(kTarget, "Starting dictation...");
+
+    const bool voice_edit = co_await read(*s.voice_edit_active);
+
+    latency_trace_write("before_clipboard");
+    cfg = co_await config::current_config(*s.config);
+    std::optional<std::string> clip;
+    if (!voice_edit && clipboard_wanted(cfg) && !sensitive) {
+        auto clip_work = [hooks] { return hooks->read_clipboard_text(); };
+        if (auto text = co_await runtime::blocking(std::move(clip_work))) {
+            auto trimmed = text::trim(*text);
+            if (!trimmed.empty()) clip = std::string(trimmed);
+        }
+    }
+    co_await write(*s.clipboard_snapshot, clip);
+    latency_trace_write("after_clipboard");
+    {
+        auto g = co_await s.selection_task->lock();
+        if (auto old = std::exchange(*g, std::nullopt)) old->abort();
+    }
+    co_await clear(*s.captured_selection);
+    s.selection_ready->store(true);
+
+    if (voice_edit) {
+        {
+            auto g = co_await s.audio_state->lock();
+            if (still_ours(*g, generation)) *g = AudioState::Idle;
+        }
+        tray(s, *hooks, AudioState::Idle);
+        cfg = co_await config::current_config(*s.config);
+        hooks->emit_overlay_event(error_notice(
+            sensitive_for(cfg, foreground)
+                ? "Voice editing is disabled for sensitive apps."
+                : "Voice editing is not supported on this platform yet (coming with AX write "
+                  "support in a future update)."));
+        spawn_overlay_reset(2000ms, generation);
+        co_return;
+    }
+
+    if (!sensitive && selection_wanted(cfg)) {
+        s.selection_ready->store(false);
+        app::TaskHandle handle;
+        {
+            auto g = co_await s.selection_task->lock();
+            *g = handle;  // an older handle is released, its task left running
+        }
+        runtime::spawn(selection_capture(st, handle, hooks), "selection capture");
+    }
+
+    latency_trace_write("before_linux_inject_target");
+    auto target_work = [hooks] { return hooks->capture_insertion_target(); };
+    auto target = co_await runtime::blocking(std::move(target_work));
+    if (target.app_name && !target.app_name->empty())
+        co_await write(*s.target_app_name, target.app_name);
+    if (target.app_path) co_await write(*s.target_app_detail, target.app_path);
+    co_await write(*s.focus_target, std::move(target.target));
+    latency_trace_write("after_linux_inject_target");
+
+    latency_trace_write("T2_before_resize");
+    hooks->resize_overlay(1);
+    latency_trace_write("T2_after_resize");
+
+    cfg = co_await config::current_config(*s.config);
+    s.sensitive_app_active->store(sensitive_for(cfg, foreground));
+
+    if (!still_ours(co_await read_state(s), generation)) co_return;
+
+    const auto n = ++LISTENING_EMIT_RUN;
+    latency_trace_write(fmt::format("listening_emit_run_{}", n));
+    latency_trace_write("T4_before_emit");
+    hooks->emit_overlay_event({"Starting", nlohmann::json::object()});
+    latency_trace_write("after_emit_listening");
+
+    latency_trace_write("T3_before_play_sound");
+    if (cfg.notifications.sound_enabled) {
+        if (auto played = hooks->play_cue("dictation-started", nullptr); !played)
+            log::warn(kTarget, "Failed to play dictation start sound: {}",
+                      played.error().to_string());
+    }
+    latency_trace_write("T3_after_play_sound");
+    latency_trace_write("after_play_sound");
+
+    latency_trace_write("before_update_overlay_position");
+    (void)hooks->update_overlay_position();
+    latency_trace_write("after_update_overlay_position");
+
+    begin_media_pause_for_dictation(*s.media_guard, s.media, cfg.pause_media_during_dictation,
+                                    cfg.duck_other_audio_during_dictation);
+    latency_trace_write("T_media_pause_queued");
+
+    const auto app_name = co_await read(*s.target_app_name);
+    const auto hint = hooks->compute_overlay_context_hint(cfg, app_name);
+
+    MeterHandles handles;
+    {
+        auto cap = co_await s.audio_capture->lock();
+        cap->stream_error()->store(false);
+        cap->peak_level()->store(0.0f);
+        cap->frames_captured()->store(0);
+        handles = {cap->stream_error(), cap->peak_level(), cap->frames_captured()};
+    }
+    auto meter_running = std::make_shared<std::atomic<bool>>(true);
+    runtime::spawn(
+        level_meter(st, meter_running, recording_active, handles, hint, generation, hooks),
+        "level meter");
+
+    latency_trace_write("before_start_recording");
+    const auto device = device_id_of(cfg.audio_device);
+    Result<void> started;
+    {
+        auto cap = co_await s.audio_capture->lock();
+        auto& capture = *cap;
+        auto open = [&capture, &device]() -> Result<void> {
+            if (!capture.has_device())
+                if (auto r = capture.set_device(device); !r) return r;
+            return capture.start_recording();
+        };
+        started = co_await runtime::blocking(std::move(open));
+    }
+    if (!started) {
+        meter_running->store(false);
+        log::error(kTarget, "Microphone capture did not start: {}", started.error().to_string());
+        bool ours = false;
+        {
+            auto g = co_await s.audio_state->lock();
+            ours = still_ours(*g, generation);
+            if (ours) {
+                disarm_media_duck_guard(*s.media_guard);
+                if (s.media) s.media->try_resume_after_dictation();
+                *g = AudioState::Idle;
+                recording_active->store(false);
+                s.sensitive_app_active->store(false);
+            }
+        }
+        if (!ours) co_return;
+        tray(s, *hooks, AudioState::Idle);
+        hooks->emit_overlay_event(error_notice(outer_message(started.error())));
+        spawn_overlay_reset(4000ms, generation);
+        co_return;
+    }
+
+    latency_trace_write("after_start_recording");
+    bool stop_now = false;
+    {
+        auto g = co_await s.audio_state->lock();
+        meter_running->store(false);
+        if (!still_ours(*g, generation)) {
+            // Cancelled while the microphone opened. A newer start owns the
+            // microphone and the media guard once it has begun.
+            if (g_generation.load() == generation)
+                co_await drop_late_recording(s, recording_active);
+            co_return;
+        }
+        // Set together with the state, so a cancel or a stop in between sees
+        // either a start still under way or a running recording, never half.
+        *g = AudioState::Recording;
+        recording_active->store(true);
+        stop_now = s.stop_requested_during_start->exchange(false);
+    }
+    tray(s, *hooks, AudioState::Recording);
+    if (stop_now) {
+        co_await stop_dictation(st, recording_active);
+    } else {
+        log::info(kTarget, "Audio recording started");
+    }
+}
+
+runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive recording_active) {
+    AppState& s = *st;
+    auto hooks = session_hooks();
+
+    // The state is tested under its lock, where the start sets it together
+    // with the recording flag, so a release during the start is never lost.
+    std::optional<runtime::Mutex<AudioState>::Guard> held(co_await s.audio_state->lock());
+    AudioState& state = **held;
+    if (!recording_active->load()) {
+        if (state == AudioState::Starting) {
+            s.stop_requested_during_start->store(true);
+            log::info(kTarget,
+                      "Hold release during dictation startup; will stop when recording begins");
+        } else {
+            log::debug(kTarget, "Not recording, ignoring stop request");
+        }
+        co_return;
+    }
+    if (state != AudioState::Recording) {
+        log::debug(kTarget, "Cannot stop dictation, current state: {}",
+                   audio::audio_state_name(state));
+        co_return;
+    }
+
+    log::info(kTarget, "Stopping dictation...");
+    state = AudioState::Processing;
+    recording_active->store(false);
+    hooks->reset_dictation_registrations();
+    const std::uint64_t generation = g_generation.load();
+
+    const bool sensitive = s.sensitive_app_active->load();
+    const auto app_name = co_await read(*s.target_app_name);
+    const bool is_voice_edit = co_await read(*s.voice_edit_active);
+
+    {
+        auto g = co_await s.selection_task->lock();
+        if (auto task = std::exchange(*g, std::nullopt)) {
+            const bool finished = co_await runtime::sleep_unless_cancelled(600ms, task->finished);
+            if (!finished)
+                log::warn(kTarget,
+                          "Selection capture still running at stop; proceeding without it");
+        }
+    }
+    s.selection_ready->store(true);
+    const auto selected = co_await read(*s.captured_selection);
+
+    OverlayContextHint context;
+    if (is_voice_edit) {
+        if (selected && !text::trim(*selected).empty()) context.sources = {"selection"};
+        context.active = !context.sources.empty();
+    } else {
+        const auto cfg = co_await config::current_config(*s.config);
+        context = hooks->compute_overlay_context_hint(cfg, app_name);
+        if (sensitive || !context.active) context = {};
+    }
+    s.sensitive_app_active->store(false);
+
+    nlohmann::json processing;
+    processing["elapsed_secs"] = 0;
+    processing["expected_secs"] = 120;
+    processing["attempt"] = 1;
+    processing["message"] = nullptr;
+    processing["is_voice_edit"] = is_voice_edit;
+    processing["context_active"] = context.active;
+    processing["context_label"] = context.label ? nlohmann::json(*context.label) : nlohmann::json();
+    processing["context_sources"] = context.sources;
+    hooks->emit_overlay_event({"Processing", std::move(processing)});
+    tray(s, *hooks, AudioState::Processing);
+
+    audio::CapturedAudio recorded;
+    bool capture_silent = false;
+    {
+        auto cap = co_await s.audio_capture->lock();
+        auto stopped = co_await cap->stop_recording();
+        if (!stopped) {
+            log::error(kTarget, "Failed to stop recording: {}", stopped.error().to_string());
+            state = AudioState::Idle;
+            hooks->emit_overlay_event(error_notice("Recording failed"));
+            spawn_overlay_reset(4000ms, generation);
+            co_return;
+        }
+        recorded = std::move(*stopped);
+        const float peak = cap->peak_level()->load();
+        capture_silent = cap->stream_error()->load() || cap->frames_captured()->load() == 0 ||
+                         !std::isfinite(peak) || peak < 0.0001f;
+    }
+
+    const auto cfg = co_await config::current_config(*s.config);
+    auto media = s.media;
+    disarm_media_duck_guard(*s.media_guard);
+    if (cfg.notifications.sound_enabled && media) {
+        const auto epoch = media->pause_epoch();
+        auto played = hooks->play_cue("dictation-ended",
+                                      [media, epoch] { media->try_resume_for_epoch(epoch); });
+        if (!played) {
+            log::warn(kTarget, "Failed to play dictation end sound: {}",
+                      played.error().to_string());
+            media->try_resume_for_epoch(epoch);
+        }
+    } else if (media) {
+        media->try_resume_after_dictation();
+    }
+    held.reset();
+
+    log::info(kTarget, "Audio recording stopped, {} samples at {}Hz", recorded.samples.size(),
+              recorded.sample_rate);
+
+    std::uint64_t frames = 0;
+    {
+        auto cap = co_await s.audio_capture->lock();
+        frames = cap->frames_captured()->load();
+    }
+    const auto mic_open_ms = co_await take_mic_open_ms(s, frames);
+
+    LastCapture capture;
+    capture.samples = std::make_shared<const std::vector<float>>(std::move(recorded.samples));
+    capture.sample_rate = recorded.sample_rate;
+    capture.capture_silent = capture_silent;
+    capture.mic_open_ms = mic_open_ms;
+    capture.focus_target = co_await read(*s.focus_target);
+    capture.target_app_name = co_await read(*s.target_app_name);
+    capture.target_app_path = co_await read(*s.target_app_detail);
+    capture.is_voice_edit = co_await read(*s.voice_edit_active);
+    capture.selected_text = co_await read(*s.captured_selection);
+    capture.clipboard_snapshot = co_await read(*s.clipboard_snapshot);
+    capture.sensitive = sensitive;
+    capture.mode_auto_activated = s.auto_activate_applied->load();
+
+    last_capture::USABLE.store(capture.usable());
+    const std::optional<LastCapture> stored = capture;
+    co_await write(*s.last_capture, stored);
+
+    co_await clear(*s.focus_target);
+    co_await clear(*s.target_app_name);
+    co_await clear(*s.target_app_detail);
+    co_await clear(*s.captured_selection);
+    co_await clear(*s.clipboard_snapshot);
+
+    co_await pipeline::process_captured_audio(std::move(capture), st, true);
+}
+
+runtime::Task<void> cancel_dictation(std::shared_ptr<AppState> st,
+                                     RecordingActive recording_active) {
+    AppState& s = *st;
+    auto hooks = session_hooks();
+    log::info(kTarget, "Cancelling dictation (short press or interrupted)");
+
+    // The clean-up runs under the state lock: a new start waits for it, so
+    // nothing here reaches into the next dictation's fields, microphone or
+    // media guard.
+    auto g = co_await s.audio_state->lock();
+    const bool was_recording = *g == AudioState::Recording;
+    if (*g != AudioState::Starting && *g != AudioState::Recording) co_return;
+    *g = AudioState::Idle;
+    const std::uint64_t generation = g_generation.load();
+
+    s.stop_requested_during_start->store(false);
+    recording_active->store(false);
+    hooks->reset_dictation_registrations();
+    s.sensitive_app_active->store(false);
+    {
+        auto t = co_await s.selection_task->lock();
+        if (auto task = std::exchange(*t, std::nullopt)) task->abort();
+    }
+    co_await clear(*s.captured_selection);
+    s.selection_ready->store(true);
+    co_await clear(*s.clipboard_snapshot);
+    tray(s, *hooks, AudioState::Idle);
+    if (was_recording) {
+        auto cap = co_await s.audio_capture->lock();
+        (void)co_await cap->stop_recording();
+    }
+    disarm_media_duck_guard(*s.media_guard);
+    if (s.media) s.media->try_resume_after_dictation();
+    hooks->emit_overlay_event({"ShortPress", nlohmann::json::object()});
+    spawn_overlay_reset(1500ms, generation);
+}
+
+runtime::Task<void> toggle_dictation(std::shared_ptr<AppState> st,
+                                     RecordingActive recording_active) {
+    switch (co_await read_state(*st)) {
+        case AudioState::Idle: co_await start_dictation(st, recording_active); break;
+        case AudioState::Starting:
+        case AudioState::Recording: co_await stop_dictation(st, recording_active); break;
+        case AudioState::Processing:
+            log::info(kTarget, "Dictation already processing, ignoring...");
+            break;
+    }
+}
+
+runtime::Task<void> request_cancel(std::shared_ptr<AppState> st) {
+    const auto state = co_await read_state(*st);
+    if (state == AudioState::Starting || state == AudioState::Recording) {
+        co_await cancel_dictation(st, st->is_recording);
+        co_return;
+    }
+    auto token = co_await st->cancel_token->write();
+    token->cancel();
+}
+
+}  // namespace orvel::session

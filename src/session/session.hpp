@@ -1,0 +1,63 @@
+#pragma once
+// Dictation session control: the one start, stop, cancel and toggle of a
+// dictation. Every caller passes the application state and its own
+// `is_recording` flag (the recording-active flag); nothing is returned, every
+// outcome shows in the state, the overlay, the tray and the log.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "runtime/runtime.hpp"
+
+namespace orvel::app {
+struct AppState;
+}
+
+namespace orvel::session {
+
+using RecordingActive = std::shared_ptr<std::atomic<bool>>;
+
+// Idle -> Starting -> Recording: target, clipboard, overlay, cue, media pause
+// and the microphone. Refused unless the state is Idle.
+runtime::Task<void> start_dictation(std::shared_ptr<app::AppState> state,
+                                    RecordingActive recording_active);
+
+// Recording -> Processing: stops the microphone, keeps the last capture and
+// hands it to processing. During Starting it only asks the start to stop
+// once the microphone runs.
+runtime::Task<void> stop_dictation(std::shared_ptr<app::AppState> state,
+                                   RecordingActive recording_active);
+
+// Throws away a dictation that is starting or recording; leaves one that is
+// being processed alone.
+runtime::Task<void> cancel_dictation(std::shared_ptr<app::AppState> state,
+                                     RecordingActive recording_active);
+
+// Starts in Idle, stops in Starting or Recording, ignored in Processing.
+runtime::Task<void> toggle_dictation(std::shared_ptr<app::AppState> state,
+                                     RecordingActive recording_active);
+
+// Cancels the processing task's token (the user's cancel while Idle or
+// Processing); in Starting or Recording the dictation is cancelled instead.
+runtime::Task<void> request_cancel(std::shared_ptr<app::AppState> state);
+
+// Counts accepted starts. Delayed clean-ups (overlay resets) note it when
+// scheduled and do nothing once a newer dictation has begun.
+std::uint64_t session_generation();
+// Resets the overlay after `delay` unless a newer dictation began meanwhile.
+void spawn_overlay_reset(std::chrono::milliseconds delay, std::uint64_t generation);
+
+// Milliseconds from the dictation's beginning to its first audio; takes both
+// instants out of the state. None without a start, without audio, at 0 ms or
+// beyond the 32-bit range.
+runtime::Task<std::optional<std::uint32_t>> take_mic_open_ms(app::AppState& state,
+                                                             std::uint64_t frames_captured);
+
+// Appends "<microseconds since the epoch>\t<marker>\n" to latency-trace.log
+// in the data directory while latency tracing is on; errors are ignored.
+void latency_trace_write(std::string_view marker);
+
+}  // namespace orvel::session

@@ -1,0 +1,80 @@
+#include "session/session_hooks.hpp"
+
+#include <mutex>
+
+#include "hotkey/registry.hpp"
+#include "injection/text_injector.hpp"
+
+namespace orvel::session {
+
+void SessionHooks::reset_dictation_registrations() {
+    hotkey::reset_dictation_registrations();
+}
+
+runtime::Task<RoutedOutcome> SessionHooks::route_transcript(RouteRequest) {
+    co_return RoutedOutcome{};
+}
+
+runtime::Task<PolishedText> SessionHooks::polish(std::string transcript, const config::AppConfig&,
+                                                 runtime::CancellationToken) {
+    co_return PolishedText{std::move(transcript), std::nullopt};
+}
+
+runtime::Task<Result<void>> SessionHooks::deliver(DeliveryRequest request) {
+    const auto formatting = request.config.formatting.with_applied_app_rules(
+        request.capture.target_app_name
+            ? std::optional<std::string_view>(*request.capture.target_app_name)
+            : std::nullopt);
+    injection::InjectionSettings settings;
+    settings.injection_method =
+        static_cast<injection::InjectionMethod>(formatting.injection_method);
+    settings.keystroke_delay_ms = formatting.keystroke_delay_ms;
+    settings.retry_attempts = formatting.retry_attempts;
+    settings.retry_delay_ms = formatting.retry_delay_ms;
+    injection::InjectResult done;
+    if (request.insert_result) {
+        done =
+            co_await injection::TextInjector::inject_with_config(std::move(request.text), settings);
+    } else {
+        done = co_await injection::TextInjector::inject_via_clipboard(std::move(request.text));
+    }
+    if (!done) co_return std::unexpected(Error(done.error().message));
+    co_return Result<void>{};
+}
+
+namespace {
+
+std::mutex& hooks_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<SessionHooks>& hooks_slot() {
+    static std::shared_ptr<SessionHooks> hooks = std::make_shared<SessionHooks>();
+    return hooks;
+}
+
+}  // namespace
+
+std::shared_ptr<SessionHooks> session_hooks() {
+    std::lock_guard lock(hooks_mutex());
+    return hooks_slot();
+}
+
+void set_session_hooks(std::shared_ptr<SessionHooks> hooks) {
+    std::lock_guard lock(hooks_mutex());
+    hooks_slot() = hooks ? std::move(hooks) : std::make_shared<SessionHooks>();
+}
+
+}  // namespace orvel::session
+
+namespace orvel::session {
+
+const config::DictationMode* find_active_mode(const config::AppConfig& config) {
+    for (const auto& m : config.modes)
+        if (m.id == config.active_mode_id) return &m;
+    for (const auto& m : config.modes)
+        if (m.id == "default") return &m;
+    return nullptr;
+}
+
+}  // namespace orvel::session

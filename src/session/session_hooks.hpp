@@ -1,0 +1,159 @@
+#pragma once
+// What a dictation needs of the areas around it: the overlay, the tray, the
+// focus and clipboard readers, the cue player, the mode check, the routing of
+// a transcript into commands, voice edit or polish, and the insertion. Each
+// call has an inert default so a dictation runs before those areas are wired
+// in; the program (and tests) install their own with set_session_hooks().
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/audio.hpp"
+#include "common/error.hpp"
+#include "config/app_config.hpp"
+#include "focus/linux_origin.hpp"
+#include "pipeline/transcription.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/runtime.hpp"
+#include "session/last_capture.hpp"
+
+namespace orvel::session {
+
+// One overlay event: its kind ("Starting", "Recording", "Processing",
+// "Success", "Status", "Error", "ShortPress", "NeedsFix") and its fields.
+struct OverlayNotice {
+    std::string kind;
+    nlohmann::json fields = nlohmann::json::object();
+};
+
+// What the overlay says it will read as context.
+struct OverlayContextHint {
+    std::optional<std::string> label;
+    std::vector<std::string> sources;
+    bool active = false;
+};
+
+struct ForegroundApp {
+    std::string process_name;
+    std::string title;
+};
+
+// The window the text must reach and the names of its application.
+struct InsertionTarget {
+    std::optional<focus::LinuxFocusTarget> target;
+    std::optional<std::string> app_name;  // replaces the stored name only when present
+    std::optional<std::string> app_path;  // likewise
+};
+
+// What the routing did with a transcript that is not handled by the plain
+// road (a command, a capture phrase, a voice edit, the assistant).
+struct RoutedOutcome {
+    bool handled = false;    // the branch took the transcript; the plain road is skipped
+    bool delivered = false;  // the branch delivered a result (the Success overlay)
+    bool press_enter_notice = false;
+    std::optional<std::string> cancel_log;  // set when the branch saw the cancel
+};
+
+struct RouteRequest {
+    std::string transcript;
+    LastCapture capture;  // everything but the samples is meaningful here
+    config::AppConfig config;
+    bool insert_result = true;
+    bool ask_session = false;
+    bool refine_session = false;
+    runtime::CancellationToken token;
+};
+
+// The final text of the plain road, after polish and local formatting.
+struct PolishedText {
+    std::string text;
+    std::optional<std::string> cancel_log;  // set when a checkpoint saw the cancel
+};
+
+struct DeliveryRequest {
+    std::string text;
+    LastCapture capture;
+    config::AppConfig config;
+    bool insert_result = true;  // false: only the clipboard
+};
+
+class SessionHooks {
+public:
+    virtual ~SessionHooks() = default;
+
+    // Overlay.
+    virtual void emit_overlay_event(const OverlayNotice&) {}
+    virtual void reset_overlay_state() {}
+    virtual void resize_overlay(int /*tier*/) {}
+    virtual Result<void> update_overlay_position() { return {}; }
+    virtual OverlayContextHint compute_overlay_context_hint(const config::AppConfig&,
+                                                            const std::optional<std::string>&) {
+        return {};
+    }
+
+    // Tray: the dictation on/off item and the tooltip for the state.
+    virtual Result<void> apply_tray_menu_state(bool /*dictation_enabled*/, audio::AudioState) {
+        return {};
+    }
+
+    // Mode readiness: a problem text the overlay's needs-fix view shows.
+    virtual std::optional<std::string> start_dictation_needs_fix(const config::AppConfig&,
+                                                                 bool /*sensitive*/) {
+        return std::nullopt;
+    }
+
+    // Focus, clipboard and selection readers (blocking; run off the io threads
+    // where they may wait).
+    virtual std::optional<ForegroundApp> capture_foreground() { return std::nullopt; }
+    virtual InsertionTarget capture_insertion_target() { return {}; }
+    virtual std::optional<std::string> read_clipboard_text() { return std::nullopt; }
+    virtual Result<std::optional<std::string>> capture_selected_text() {
+        return std::optional<std::string>();
+    }
+
+    // Cue sounds: the callback runs once when the cue has ended (or at once
+    // when no cue plays). An error means the callback was dropped unrun.
+    virtual Result<void> play_cue(std::string_view /*name*/, std::function<void()> done) {
+        if (done) done();
+        return {};
+    }
+
+    // A panel applet's menu is ready, reports reviews and shows one now.
+    virtual bool applet_review_visible() { return false; }
+
+    // Clears the pressed state of the dictation hotkeys.
+    virtual void reset_dictation_registrations();
+
+    // Whether the local engine can serve a sensitive application.
+    virtual bool local_stt_ready() { return false; }
+
+    // The speech provider of one attempt, made on the attempt's thread; none
+    // means the program's own (create_provider_sync with the engine manager).
+    virtual std::shared_ptr<const pipeline::ProviderFactory> provider_factory() { return nullptr; }
+
+    // Commands, capture phrases, voice edit and the assistant. The default
+    // leaves every transcript to the plain road.
+    virtual runtime::Task<RoutedOutcome> route_transcript(RouteRequest);
+
+    // Polish and local formatting; the default keeps the transcript.
+    virtual runtime::Task<PolishedText> polish(std::string transcript, const config::AppConfig&,
+                                               runtime::CancellationToken);
+
+    // Inserts into the capture's target, or copies when insert_result is
+    // false. The default types through the text injector.
+    virtual runtime::Task<Result<void>> deliver(DeliveryRequest request);
+};
+
+// The active mode, else the mode "default", else none.
+const config::DictationMode* find_active_mode(const config::AppConfig& config);
+
+// The hooks in force; never null (the inert defaults until set).
+std::shared_ptr<SessionHooks> session_hooks();
+void set_session_hooks(std::shared_ptr<SessionHooks> hooks);
+
+}  // namespace orvel::session

@@ -1,0 +1,295 @@
+// Whole dictations: the microphone of a real PipeWire stack fed with
+// espeak-ng speech, a loopback server speaking a cloud provider's wire
+// format, and the history, statistics and recording in a real data.db.
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "history/history.hpp"
+#include "history/recording.hpp"
+#include "peers/captured_log.hpp"
+#include "peers/http_server.hpp"
+#include "pipeline/process.hpp"
+#include "runtime/race.hpp"
+#include "session/session.hpp"
+#include "session_fixture.hpp"
+#include "stt/provider_factory.hpp"
+
+namespace orvel::session::testing {
+namespace {
+
+using audio::AudioState;
+using test::CapturedLog;
+
+// A speech provider made against the loopback server instead of the
+// service's own address.
+std::shared_ptr<const pipeline::ProviderFactory> loopback_factory(const test::HttpServer& server) {
+    stt::ServiceUrls urls;
+    urls.groq = server.base_url();
+    return std::make_shared<const pipeline::ProviderFactory>(
+        [urls](const config::STTConfig& stt, const pipeline::ProviderKeys& keys,
+               bool timestamps) -> Result<std::unique_ptr<stt::STTProvider>> {
+            stt::KeyMap map(keys.begin(), keys.end());
+            return stt::create_provider_sync(stt, &map, nullptr, timestamps, urls);
+        });
+}
+
+// Answers the transcription path from a list; the last answer repeats.
+void script_answers(test::HttpServer& server, std::vector<test::Reply> replies) {
+    auto list = std::make_shared<std::vector<test::Reply>>(std::move(replies));
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    server.on("POST", "/openai/v1/audio/transcriptions",
+              [list, next](const test::ReceivedRequest&) {
+                  const auto i = std::min(next->fetch_add(1), list->size() - 1);
+                  return (*list)[i];
+              });
+}
+
+test::Reply says(const std::string& text) {
+    return test::Reply::json(200, {{"text", text}, {"language", "english"}});
+}
+
+runtime::Task<void> run_start(std::shared_ptr<app::AppState> s) {
+    co_await start_dictation(s, s->is_recording);
+}
+runtime::Task<void> run_stop(std::shared_ptr<app::AppState> s) {
+    co_await stop_dictation(s, s->is_recording);
+}
+runtime::Task<void> run_cancel(std::shared_ptr<app::AppState> s) {
+    co_await cancel_dictation(s, s->is_recording);
+}
+
+std::optional<LastCapture> stored_capture(const std::shared_ptr<app::AppState>& s) {
+    auto read = [](std::shared_ptr<app::AppState> st) -> runtime::Task<std::optional<LastCapture>> {
+        auto g = co_await st->last_capture->lock();
+        co_return *g;
+    };
+    return runtime::block_on(read(s));
+}
+
+bool capture_recording(const std::shared_ptr<app::AppState>& s) {
+    auto read = [](std::shared_ptr<app::AppState> st) -> runtime::Task<bool> {
+        auto g = co_await st->audio_capture->lock();
+        co_return g->is_recording();
+    };
+    return runtime::block_on(read(s));
+}
+
+std::size_t index_of(const std::vector<std::string>& v, const std::string& x,
+                     std::size_t from = 0) {
+    for (std::size_t i = from; i < v.size(); ++i)
+        if (v[i] == x) return i;
+    return v.size();
+}
+
+class DictationTest : public SessionTest {
+protected:
+    test::HttpServer server;
+
+    void SetUp() override {
+        SessionTest::SetUp();
+        hooks->factory = loopback_factory(server);
+        CapturedLog::instance().clear();
+    }
+
+    // Start, speak, stop, and wait for the processing to end.
+    void dictate(const std::string& phrase) {
+        runtime::block_on(run_start(state));
+        ASSERT_EQ(audio_state(), AudioState::Recording);
+        speak_into_microphone(phrase);
+        runtime::block_on(run_stop(state));
+        ASSERT_TRUE(wait_for_state(AudioState::Idle, 60s));
+    }
+};
+
+TEST_F(DictationTest, SpokenPhraseBecomesTheHistoryRowAfterTwoRateLimits) {
+    script_answers(server, {test::Reply::json(429, {{"error", "slow down"}}),
+                            test::Reply::json(429, {{"error", "slow down"}}),
+                            says("Please send the report today.")});
+    dictate("please send the report today");
+
+    // The session went through every state once, in order.
+    EXPECT_EQ(hooks->tray(), (std::vector<AudioState>{AudioState::Starting, AudioState::Recording,
+                                                      AudioState::Processing, AudioState::Idle}));
+    // Overlay: listening, the meter, processing with both retries, success.
+    const auto kinds = hooks->overlay_kinds();
+    const auto starting = index_of(kinds, "Starting");
+    const auto recording = index_of(kinds, "Recording", starting);
+    const auto processing = index_of(kinds, "Processing", recording);
+    const auto success = index_of(kinds, "Success", processing);
+    EXPECT_LT(success, kinds.size()) << ::testing::PrintToString(kinds);
+    std::vector<std::string> retries;
+    for (const auto& n : hooks->overlay())
+        if (n.kind == "Processing" && n.fields["message"].is_string() &&
+            n.fields["message"].get<std::string>().rfind("Retry", 0) == 0 &&
+            (retries.empty() || retries.back() != n.fields["message"].get<std::string>()))
+            retries.push_back(n.fields["message"].get<std::string>());
+    EXPECT_EQ(retries, (std::vector<std::string>{"Retry 2/3", "Retry 3/3"}));
+    EXPECT_EQ(CapturedLog::instance().count_starting_with(
+                  "Transcription attempt 1 failed (retriable), backing off 1s"),
+              1u);
+    EXPECT_EQ(CapturedLog::instance().count_starting_with(
+                  "Transcription attempt 2 failed (retriable), backing off 2s"),
+              1u);
+    EXPECT_EQ(server.request_count(), 3u);
+
+    // The text reached the target once, after the record was kept.
+    const auto delivered = hooks->deliveries();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].text, "Please send the report today.");
+    EXPECT_TRUE(delivered[0].insert_result);
+
+    const auto events = app->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, "transcription-saved");
+    EXPECT_EQ(events[0].second["words_count"], 5);
+    EXPECT_EQ(events[1].first, "dictation-result");
+    EXPECT_EQ(events[1].second, "Please send the report today.");
+
+    auto rows = history::get_history();
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    const auto& row = rows->front();
+    EXPECT_EQ(row.text, "Please send the report today.");
+    EXPECT_EQ(row.stt_provider, "groq");
+    ASSERT_TRUE(row.pipeline_timing);
+    const auto timing = nlohmann::json::parse(*row.pipeline_timing);
+    EXPECT_EQ(timing["v"], 1);
+    EXPECT_EQ(timing["stt"]["provider"], "groq");
+    EXPECT_TRUE(timing.contains("insert_ms")) << *row.pipeline_timing;
+    EXPECT_EQ(events[0].second["latency_ms"], timing["stt_ms"]);
+
+    // Today's statistics and the recording, kept by their own writers.
+    auto conn = test::raw_connection(data_->data_db());
+    EXPECT_EQ(test::count_sql(conn,
+                              "SELECT COUNT(*) FROM daily_stats WHERE date = "
+                              "strftime('%Y-%m-%d', 'now') AND transcriptions_count = 1"),
+              1);
+    ASSERT_TRUE(wait_until([&] { return history::recording::exists(row.id); }));
+
+    // The kept capture now names the row, so a second pass replaces it.
+    const auto kept = stored_capture(state);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->history_id, row.id);
+    EXPECT_TRUE(kept->in_history);
+    EXPECT_TRUE(last_capture::USABLE.load());
+    ASSERT_TRUE(kept->focus_target);
+    EXPECT_EQ(kept->target_app_name, "gedit");
+
+    // Rebuilt from disk, the capture has the recording and nothing else.
+    const auto loaded = last_capture::load_from_disk();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->history_id, row.id);
+    EXPECT_TRUE(loaded->in_history);
+    EXPECT_FALSE(loaded->focus_target);
+    EXPECT_EQ(loaded->samples->size(), kept->samples->size());
+}
+
+TEST_F(DictationTest, RetranscriptionReplacesTheSameRowAndOnlyOneRuns) {
+    script_answers(server, {says("first answer")});
+    dictate("first answer");
+    auto rows = history::get_history();
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    const auto id = rows->front().id;
+
+    script_answers(server, {says("second answer").after(1500ms)});
+    auto retranscribe =
+        [](std::shared_ptr<app::AppState> s) -> runtime::Task<pipeline::RetranscribeStart> {
+        co_return co_await pipeline::retranscribe_last_capture(s);
+    };
+    const auto first = runtime::block_on(retranscribe(state));
+    const auto second = runtime::block_on(retranscribe(state));
+    EXPECT_EQ(first, pipeline::RetranscribeStart::Started);
+    EXPECT_EQ(second, pipeline::RetranscribeStart::Busy);
+    ASSERT_TRUE(wait_until([&] { return hooks->deliveries().size() == 2; }, 60s));
+    ASSERT_TRUE(wait_for_state(AudioState::Idle));
+
+    rows = history::get_history();
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().id, id);
+    EXPECT_EQ(rows->front().text, "second answer");
+    // A capture kept in the history goes to the clipboard, not the window.
+    EXPECT_FALSE(hooks->deliveries()[1].insert_result);
+    const auto notices = hooks->overlay();
+    ASSERT_FALSE(notices.empty());
+    bool copied = false;
+    for (const auto& n : notices)
+        if (n.kind == "Success" && n.fields["copied"] == true) copied = true;
+    EXPECT_TRUE(copied);
+}
+
+TEST_F(DictationTest, TwoStartsAtOnceGiveOneDictation) {
+    auto both = [](std::shared_ptr<app::AppState> s) -> runtime::Task<void> {
+        auto a = run_start(s);
+        auto b = run_start(s);
+        using namespace boost::asio::experimental::awaitable_operators;
+        co_await (std::move(a) && std::move(b));
+    };
+    runtime::block_on(both(state));
+    EXPECT_EQ(audio_state(), AudioState::Recording);
+    const auto tray = hooks->tray();
+    EXPECT_EQ(std::count(tray.begin(), tray.end(), AudioState::Starting), 1);
+    EXPECT_EQ(
+        CapturedLog::instance().count_starting_with("Cannot start dictation, current state: ") +
+            CapturedLog::instance().count_starting_with(
+                "Already recording, ignoring start request"),
+        1u);
+    runtime::block_on(run_cancel(state));
+    EXPECT_EQ(audio_state(), AudioState::Idle);
+    EXPECT_FALSE(capture_recording(state));
+}
+
+TEST_F(DictationTest, StopDuringStartingIsHonouredOnceRecordingRuns) {
+    hooks->target_gate = std::make_shared<Gate>();
+    runtime::spawn(run_start(state), "test start");
+    ASSERT_TRUE(hooks->target_gate->wait_entered());
+    ASSERT_EQ(audio_state(), AudioState::Starting);
+    runtime::block_on(run_stop(state));
+    EXPECT_EQ(CapturedLog::instance().count_starting_with("Hold release during dictation startup"),
+              1u);
+    hooks->target_gate->open();
+
+    ASSERT_TRUE(wait_until([&] { return stored_capture(state).has_value(); }));
+    ASSERT_TRUE(wait_for_state(AudioState::Idle, 60s));
+    const auto tray = hooks->tray();
+    EXPECT_NE(std::find(tray.begin(), tray.end(), AudioState::Recording), tray.end());
+    EXPECT_EQ(tray.back(), AudioState::Idle);
+    EXPECT_FALSE(state->is_recording->load());
+    EXPECT_FALSE(capture_recording(state));
+}
+
+TEST_F(DictationTest, CancelDuringStartingLeavesNoMicrophoneAndDoesNotReachTheNextDictation) {
+    hooks->target_gate = std::make_shared<Gate>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto start_then_mark = [](std::shared_ptr<app::AppState> s,
+                              std::shared_ptr<std::atomic<bool>> d) -> runtime::Task<void> {
+        co_await run_start(s);
+        d->store(true);
+    };
+    runtime::spawn(start_then_mark(state, done), "test start");
+    ASSERT_TRUE(hooks->target_gate->wait_entered());
+    runtime::block_on(run_cancel(state));
+    EXPECT_EQ(audio_state(), AudioState::Idle);
+    hooks->target_gate->open();
+    ASSERT_TRUE(wait_until([&] { return done->load(); }));
+    EXPECT_FALSE(state->is_recording->load());
+    EXPECT_FALSE(capture_recording(state));
+
+    // The next dictation is not refused ("Already recording") and keeps its
+    // overlay when the cancelled one's reset comes due.
+    hooks->target_gate.reset();
+    runtime::block_on(run_start(state));
+    EXPECT_EQ(audio_state(), AudioState::Recording);
+    EXPECT_EQ(CapturedLog::instance().count_starting_with("Already recording"), 0u);
+    const int resets_before = hooks->resets();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(hooks->resets(), resets_before);
+    runtime::block_on(run_cancel(state));
+}
+
+}  // namespace
+}  // namespace orvel::session::testing

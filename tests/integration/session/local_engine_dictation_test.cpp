@@ -1,0 +1,95 @@
+// Offline dictation from end to end: a phrase spoken into the PipeWire
+// microphone, the installed local engine (the stand-in that recognises with
+// PocketSphinx) started on demand, and the recognised text in the history.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/app_state.hpp"
+#include "history/history.hpp"
+#include "peers/engine_fixture.hpp"
+#include "peers/http_server.hpp"
+#include "peers/test_env.hpp"
+#include "session/session.hpp"
+#include "session_fixture.hpp"
+#include "stt/local_engine_manager.hpp"
+#include "stt/model_store.hpp"
+#include "stt/runtime_installer.hpp"
+
+namespace orvel::session::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using audio::AudioState;
+
+// The engine and the model where the installer would have put them.
+void install_local_engine() {
+    const fs::path exe = *stt::sidecar_binary_path("sherpa-onnx");
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(test::stand_in_engine_path(), exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms(0755));
+    const fs::path model = *stt::app_data_dir() / "models/sensevoice/sherpa-onnx-sense-voice";
+    fs::create_directories(model);
+    test::write_file(model / "tokens.txt", "<s> 0\n");
+    test::write_file(model / "model.int8.onnx", test::jsgf_grammar(test::engine_phrases()));
+}
+
+runtime::Task<void> run_start(std::shared_ptr<app::AppState> s) {
+    co_await start_dictation(s, s->is_recording);
+}
+runtime::Task<void> run_stop(std::shared_ptr<app::AppState> s) {
+    co_await stop_dictation(s, s->is_recording);
+}
+
+class LocalEngineDictation : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        install_local_engine();
+        // The program's own state, with an engine manager on a free port.
+        state.reset();
+        stt::ManagerOptions options;
+        options.port = test::unused_loopback_port();
+        app::AppStateParts parts;
+        parts.migrate_legacy_history = false;
+        parts.local_models = std::make_shared<stt::LocalModelManager>(std::move(options));
+        auto created = app::AppState::create(app.get(), std::move(parts));
+        ASSERT_TRUE(created) << created.error().to_string();
+        state = *created;
+        app->state_ = state;
+        configure([](config::AppConfig& c) {
+            c.stt_config.provider = "local";
+            c.stt_config.mode = config::STTMode::Local;
+            c.stt_config.local_model = "sensevoice";
+        });
+    }
+    void TearDown() override { SessionTest::TearDown(); }
+};
+
+TEST_F(LocalEngineDictation, SpokenPhraseBecomesItsTextInTheHistory) {
+    ASSERT_EQ(hooks->factory, nullptr);  // the program's own provider road
+    runtime::block_on(run_start(state));
+    ASSERT_EQ(audio_state(), AudioState::Recording);
+    speak_into_microphone("open the door");
+    runtime::block_on(run_stop(state));
+    ASSERT_TRUE(wait_until([&] { return !hooks->deliveries().empty(); }, 90s));
+    ASSERT_TRUE(wait_for_state(AudioState::Idle));
+
+    auto rows = history::get_history();
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().text, "open the door");
+    EXPECT_EQ(rows->front().stt_mode, "Local");
+    ASSERT_TRUE(rows->front().pipeline_timing);
+    const auto timing = nlohmann::json::parse(*rows->front().pipeline_timing);
+    EXPECT_EQ(timing["stt"]["model"], "sensevoice");
+    EXPECT_EQ(timing["stt"]["cold"], true);  // the engine was started for it
+    EXPECT_EQ(hooks->deliveries().front().text, "open the door");
+
+    // The engine goes with the state.
+    auto manager = state->local_models;
+    runtime::block_on(manager->stop_all_models());
+}
+
+}  // namespace
+}  // namespace orvel::session::testing

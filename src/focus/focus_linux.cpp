@@ -139,13 +139,17 @@ bool restore_x11_ewmh(std::uint64_t window) {
         xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, target, XCB_CURRENT_TIME);
     xcb_flush(c);
     // Checked requests: a window that closed meanwhile is an error value
-    // here, not a fatal error of the whole program.
+    // here, never a fatal error of the whole program. A window that cannot
+    // take the focus itself (not viewable yet) is left to the manager.
     for (auto cookie : {sent, raised, focused}) {
-        if (auto error = request_error(c, cookie)) {
-            log::warn(kFocusLinuxLog, "restore_foreground: window {} cannot be activated ({})",
-                      window, *error);
+        auto error = request_error(c, cookie);
+        if (!error) continue;
+        if (*error == "BadWindow") {
+            log::warn(kFocusLinuxLog, "restore_foreground: window {} is gone ({})", window, *error);
             return false;
         }
+        log::debug(kFocusLinuxLog, "restore_foreground: request for window {} refused ({})", window,
+                   *error);
     }
     // The window manager handles the request asynchronously; give it a short
     // moment before the answer is read.

@@ -86,3 +86,27 @@ TEST_F(CosmicOrigin, CompositorThatIgnoresActivateMakesTheRestoreFail) {
 
 }  // namespace
 }  // namespace orvel::focus
+
+namespace orvel::focus {
+namespace {
+
+// GNOME and KDE windows of native Wayland clients are invisible to the X11
+// query: with nothing it can see in front, the gate lets the emulated-input
+// road type into the compositor's focused window instead of refusing.
+TEST(NativeWaylandOrigin, GnomeRoutesToTheCompositor) {
+    test::EnvVars env;
+    env.set("XDG_SESSION_TYPE", "wayland");
+    env.set("WAYLAND_DISPLAY", "wayland-absent");
+    env.set("XDG_CURRENT_DESKTOP", "GNOME");
+    env.set("DISPLAY", std::nullopt);
+    for (const std::string app : {"", "org.gnome.TextEditor"}) {
+        const LinuxFocusTarget target = WaylandTarget{"gnome", app, "", std::nullopt, 0};
+        const auto route = prepare_linux_origin(target, true);
+        ASSERT_TRUE(route) << route.error();
+        EXPECT_EQ(*route, OriginRoute::Compositor);
+    }
+    EXPECT_EQ(prepare_linux_origin(std::nullopt, true).error(), kOriginRestoreError);
+}
+
+}  // namespace
+}  // namespace orvel::focus

@@ -237,5 +237,24 @@ TEST_F(Portal, CompositorInsertChoosesByPlan) {
     EXPECT_TRUE(logs.has(log::Level::Debug, "Linux insert plan X11Xtest: skip compositor path"));
 }
 
+TEST_F(Portal, CompositorKeyActionsFollowThePlan) {
+    start({.eis = {.text = false}});
+    env.set("XDG_SESSION_TYPE", "wayland");
+    env.set("WAYLAND_DISPLAY", "wayland-0");
+    env.set("XDG_CURRENT_DESKTOP", "KDE");
+    ASSERT_TRUE(runtime::block_on(try_linux_compositor_return()));
+    ASSERT_TRUE(runtime::block_on(try_linux_compositor_backspaces(2)));
+    EXPECT_EQ(portal->keysyms(),
+              (std::vector<std::pair<std::int32_t, std::uint32_t>>{
+                  {0xff0d, 1}, {0xff0d, 0}, {0xff08, 1}, {0xff08, 0}, {0xff08, 1}, {0xff08, 0}}));
+    expect_all_closed();
+
+    env.set("XDG_SESSION_TYPE", "x11");
+    env.unset("WAYLAND_DISPLAY");
+    EXPECT_FALSE(runtime::block_on(try_linux_compositor_undo()));
+    EXPECT_FALSE(runtime::block_on(try_linux_compositor_backspaces(1)));
+    EXPECT_EQ(portal->keysyms().size(), 6u);
+}
+
 }  // namespace
 }  // namespace orvel::injection::libei

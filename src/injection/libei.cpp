@@ -34,30 +34,35 @@ template <class F>
 runtime::Task<LibeiResult<>> run_limited(int fd, F work) {
     auto state = std::make_shared<LimitState>();
     state->shut_fd = ::dup(fd);
-    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
-    timer->expires_after(kEisSendLimit);
     const auto deadline = EisClock::now() + kEisSendLimit;
-    auto job = [state, timer, fd, deadline, work = std::move(work)]() mutable {
+    auto job = [state, fd, deadline, work = std::move(work)]() mutable {
         EisResult r;
         try {
             r = work(fd, deadline);
         } catch (const std::exception& e) {
             r = std::unexpected(std::string(e.what()));
         }
-        {
-            std::lock_guard lock(state->mutex);
-            state->result = std::move(r);
-        }
-        asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+        std::lock_guard lock(state->mutex);
+        state->result = std::move(r);
     };
     asio::post(runtime::blocking_pool(), std::move(job));
-    boost::system::error_code ec;
-    auto completion = asio::redirect_error(asio::use_awaitable, ec);
-    co_await timer->async_wait(completion);
-    std::lock_guard lock(state->mutex);
-    if (state->result) {
-        if (*state->result) co_return LibeiResult<>();
-        co_return std::unexpected(failure(state->result->error()));
+    // Short timer steps: no thread of the run time sleeps, and the outcome is
+    // seen within a tick of its arrival.
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->result) {
+                if (*state->result) co_return LibeiResult<>();
+                co_return std::unexpected(failure(state->result->error()));
+            }
+        }
+        if (EisClock::now() >= deadline) break;
+        timer.expires_after(std::chrono::milliseconds(20));
+        boost::system::error_code ec;
+        auto completion = asio::redirect_error(asio::use_awaitable, ec);
+        co_await timer.async_wait(completion);
+        if (ec == asio::error::operation_aborted) break;  // abandoned by the caller
     }
     // Over the limit (or abandoned): end the conversation now instead of
     // letting it deliver input at some later moment.

@@ -128,7 +128,7 @@ struct FakeRemoteDesktopBackend::Impl {
     static int property_u(sd_bus*, const char*, const char*, const char* property,
                           sd_bus_message* reply, void*, sd_bus_error*) {
         const std::string name(property);
-        return sd_bus_message_append(reply, "u", name == "version" ? 1u : 7u);
+        return sd_bus_message_append(reply, "u", name == "version" ? 2u : 7u);
     }
 };
 

@@ -74,8 +74,11 @@ struct FakeRemoteDesktop::Impl {
     // Replies with the request path now and sends its Response right after.
     int answer(sd_bus_message* m, const std::string& token, std::uint32_t code,
                std::map<std::string, std::string> results, bool hold = false) {
-        const std::string path =
-            std::string(kDesktopPath) + "/request/" + sender_part(m) + "/" + token;
+        std::string path = kDesktopPath;
+        path += "/request/";
+        path += sender_part(m);
+        path += "/";
+        path += token;
         int r = sd_bus_reply_method_return(m, "o", path.c_str());
         if (r < 0 || hold) return r;
         const std::string destination = sd_bus_message_get_sender(m);
@@ -108,8 +111,11 @@ struct FakeRemoteDesktop::Impl {
         PortalCall call{"CreateSession", {}, {}};
         int r = read_options(m, call.options);
         if (r < 0) return r;
-        const std::string path = std::string(kDesktopPath) + "/session/" + sender_part(m) + "/" +
-                                 call.options["session_handle_token"];
+        std::string path = kDesktopPath;
+        path += "/session/";
+        path += sender_part(m);
+        path += "/";
+        path += call.options["session_handle_token"];
         static const sd_bus_vtable vtable[] = {
             SD_BUS_VTABLE_START(0),
             SD_BUS_METHOD("Close", "", "", session_close, SD_BUS_VTABLE_UNPRIVILEGED),

@@ -35,10 +35,13 @@ runtime::Task<LibeiResult<>> run_limited(int fd, F work) {
     auto state = std::make_shared<LimitState>();
     state->shut_fd = ::dup(fd);
     const auto deadline = EisClock::now() + kEisSendLimit;
-    auto job = [state, fd, deadline, work = std::move(work)]() mutable {
+    // The conversation's own bound lies past the limit: the limit decides,
+    // and shutting the socket is what ends a conversation still running.
+    const auto conversation_deadline = deadline + std::chrono::seconds(1);
+    auto job = [state, fd, conversation_deadline, work = std::move(work)]() mutable {
         EisResult r;
         try {
-            r = work(fd, deadline);
+            r = work(fd, conversation_deadline);
         } catch (const std::exception& e) {
             r = std::unexpected(std::string(e.what()));
         }

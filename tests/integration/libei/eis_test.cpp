@@ -105,6 +105,7 @@ TEST(EisSend, RefusalsNameWhatWasMissing) {
         auto r = eis_send_blocking(server.take_client_fd(), "secret", c.clipboard);
         ASSERT_FALSE(r) << c.error;
         EXPECT_EQ(r.error(), c.error);
+        ASSERT_TRUE(server.wait_closed(5s));
         EXPECT_TRUE(keys_of(server.requests()).empty());
         EXPECT_TRUE(server.texts().empty());
     }
@@ -119,6 +120,7 @@ TEST(EisSend, UnusableDeviceIsSkippedForALaterOne) {
     FakeEisServer server({.unusable_device_first = true});
     auto r = eis_send_blocking(server.take_client_fd(), "hi", false);
     ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(server.wait_closed(5s));
     EXPECT_EQ(server.texts(), std::vector<std::string>{"hi"});
 }
 

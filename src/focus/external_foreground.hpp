@@ -1,13 +1,25 @@
 #pragma once
 // The last foreground window of another application, kept so that a
 // dictation started while this program's own window is in front still knows
-// where the text is meant to go.
+// where the text is meant to go. Refreshed whenever a reader asks; never
+// expired (only a stale warning marks its age).
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "focus/active_window.hpp"
+
+namespace orvel::app {
+struct AppState;
+template <class T>
+class Guarded;
+}  // namespace orvel::app
 
 namespace orvel::focus {
+
+inline constexpr const char* kExternalForegroundLog = "orvel_voice::external_foreground";
 
 struct ExternalForegroundCache {
     std::optional<std::uint64_t> window;  // as parsed from the active-window id text
@@ -15,5 +27,22 @@ struct ExternalForegroundCache {
     std::string title;
     std::chrono::steady_clock::time_point captured_at{};
 };
+
+// The state's slot: at most one entry, replaced as a whole.
+using ForegroundSlot = app::Guarded<std::optional<ExternalForegroundCache>>;
+
+// "123", " 0x1a00007 ", "Window(0x10)", "+5"; none for anything else.
+std::optional<std::uint64_t> parse_active_win_window_id(std::string_view text);
+
+void refresh_unix_cache(ForegroundSlot& slot, std::optional<ForegroundPair> foreground);
+std::optional<ForegroundPair> cached_name_title(ForegroundSlot& slot);
+std::optional<ForegroundPair> capture_and_resolve_external_foreground(ForegroundSlot& slot);
+std::optional<ForegroundPair> foreground_for_auto_activate(ForegroundSlot& slot);
+
+// The same on the application state's slot.
+void refresh_unix_cache(app::AppState& state, std::optional<ForegroundPair> foreground);
+std::optional<ForegroundPair> cached_name_title(app::AppState& state);
+std::optional<ForegroundPair> capture_and_resolve_external_foreground(app::AppState& state);
+std::optional<ForegroundPair> foreground_for_auto_activate(app::AppState& state);
 
 }  // namespace orvel::focus

@@ -1,11 +1,17 @@
 #pragma once
 // The dictation target: the window that had the focus when a dictation
-// began. Copying a target copies every text.
+// began, how it is captured, how the window in front is compared with it,
+// and the gate that runs before the text goes in (re-activating the target
+// when the user moved elsewhere). Copying a target copies every text.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "focus/active_window.hpp"
+#include "focus/external_foreground.hpp"
 #include "focus/identity_cache.hpp"
 
 namespace orvel::focus {
@@ -26,5 +32,45 @@ struct WaylandTarget {
 };
 
 using LinuxFocusTarget = std::variant<X11Target, WaylandTarget>;
+
+// What is in front now.
+struct LinuxCurrent {
+    std::optional<std::uint64_t> x11_window;  // present and not 0 when known
+    std::string app_name;
+    std::string title;
+    std::optional<WaylandCookie> cookie;
+    std::uint32_t pid = 0;
+    bool own_process = false;
+};
+
+enum class OriginMatch { Matches, Differs, Ambiguous };
+enum class OriginRoute { Compositor, InputMethod, Injector };
+std::string_view to_string(OriginRoute route);
+
+// Every failure of the gate gives this one text.
+inline constexpr std::string_view kOriginRestoreError =
+    "Could not restore focus to your app \u2014 click the window where dictation started";
+
+std::optional<LinuxFocusTarget> capture_linux_focus(
+    const std::optional<ForegroundPair>& foreground,
+    const std::optional<ExternalForegroundCache>& external_cache, bool foreground_is_self,
+    bool is_wayland, std::string_view desktop, std::optional<std::uint64_t> x11_window,
+    std::uint32_t pid, std::optional<WaylandCookie> cosmic_cookie);
+
+// The inputs gathered the way the start of a dictation gathers them (the
+// foreground query, a copy of the cache entry, the active window, the
+// desktop, the session kind, the COSMIC cookie), then capture_linux_focus.
+std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot);
+
+LinuxCurrent snapshot_linux_current(std::optional<WaylandCookie> cookie);
+OriginMatch origin_matches_current(const LinuxFocusTarget& origin, const LinuxCurrent& current);
+
+// Blocking: desktop queries, maybe a restore and a short settle.
+std::expected<OriginRoute, std::string> prepare_linux_origin(
+    const std::optional<LinuxFocusTarget>& origin, bool restore_allowed);
+
+// Labels for polishing context and the overlay; none for this program itself.
+std::optional<std::string> context_label_from_wayland_cookie(const WaylandCookie& cookie);
+std::optional<std::string> cached_cosmic_context_label();
 
 }  // namespace orvel::focus

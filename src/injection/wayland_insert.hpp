@@ -19,6 +19,9 @@ inline constexpr const char* kLinuxInjectionLog = "orvel_voice::injection::linux
 struct LinuxCompositorOutcome {
     bool inserted = false;
     std::string label;
+    // Not inserted, yet part of the text may have reached the window (an
+    // emulated-input send cut off at its time limit): never insert it again.
+    bool maybe_inserted = false;
     static LinuxCompositorOutcome Inserted(std::string label) { return {true, std::move(label)}; }
     static LinuxCompositorOutcome NotInserted() { return {false, {}}; }
 };

@@ -110,8 +110,23 @@ struct FakeCosmicCompositor::Impl {
     static void manager_activate(wl_client*, wl_resource* r, wl_resource* toplevel, wl_resource*) {
         Impl* self = from(r);
         const int window = self->window_of_handle(toplevel);
-        std::lock_guard lock(self->mutex);
-        self->activates.push_back(window);
+        {
+            std::lock_guard lock(self->mutex);
+            self->activates.push_back(window);
+        }
+        if (!self->options.activate_on_request) return;
+        for (auto& [id, w] : self->windows) {
+            if (w.closed) continue;
+            const bool was = !w.states.empty();
+            const bool now = id == window;
+            if (was == now) continue;
+            w.states.clear();
+            if (now) w.states = {ZCOSMIC_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED};
+            for (wl_resource* h : w.cosmic_handles) {
+                self->send_state(h, w);
+                zcosmic_toplevel_handle_v1_send_done(h);
+            }
+        }
     }
     static void manager_fullscreen(wl_client*, wl_resource*, wl_resource*, wl_resource*) {}
     static void manager_rectangle(wl_client*, wl_resource*, wl_resource*, wl_resource*,

@@ -21,6 +21,9 @@ struct FakeCompositorOptions {
     bool cosmic_manager = true;
     bool foreign_list = false;
     std::uint32_t info_version = 3;  // what the global announces
+    // An activate request makes that window the only activated one, as a
+    // real compositor would.
+    bool activate_on_request = false;
 };
 
 class FakeCosmicCompositor {

@@ -1,0 +1,105 @@
+#include "focus/external_foreground.hpp"
+
+#include <charconv>
+
+#include "app/app_state.hpp"
+#include "common/text.hpp"
+#include "identity/linux.hpp"
+#include "injection/linux_plan.hpp"
+#include "log/log.hpp"
+
+namespace orvel::focus {
+namespace {
+
+std::optional<std::uint64_t> parse_number(std::string_view digits, int base) {
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits) {
+        const bool ok =
+            base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
+        if (!ok) return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_active_win_window_id(std::string_view input) {
+    std::string_view s = text::trim(input);
+    const auto open = s.find('(');
+    if (open != std::string_view::npos) {
+        const auto close = s.rfind(')');
+        if (close != std::string_view::npos && close > open)
+            s = text::trim(s.substr(open + 1, close - open - 1));
+    }
+    if (s.starts_with("0x") || s.starts_with("0X")) return parse_number(s.substr(2), 16);
+    return parse_number(s, 10);
+}
+
+void refresh_unix_cache(ForegroundSlot& slot, std::optional<ForegroundPair> foreground) {
+    if (!foreground) return;
+    if (is_orvel_process(foreground->first)) return;
+    auto active = query_active_window();
+    if (!active) return;
+    ExternalForegroundCache entry;
+    entry.window = parse_active_win_window_id(active->window_id);
+    entry.process_name = std::move(foreground->first);
+    entry.title = std::move(foreground->second);
+    slot.with([&](std::optional<ExternalForegroundCache>& value) {
+        entry.captured_at = std::chrono::steady_clock::now();
+        value = std::move(entry);
+    });
+}
+
+std::optional<ForegroundPair> cached_name_title(ForegroundSlot& slot) {
+    return slot.with(
+        [](std::optional<ExternalForegroundCache>& value) -> std::optional<ForegroundPair> {
+            if (!value) return std::nullopt;
+            const auto age = std::chrono::steady_clock::now() - value->captured_at;
+            if (age > std::chrono::seconds(2)) {
+                log::warn(kExternalForegroundLog, "External foreground cache is stale ({}s old)",
+                          std::chrono::duration_cast<std::chrono::seconds>(age).count());
+            }
+            if (text::is_blank(value->process_name)) return std::nullopt;
+            return ForegroundPair(value->process_name, value->title);
+        });
+}
+
+std::optional<ForegroundPair> capture_and_resolve_external_foreground(ForegroundSlot& slot) {
+    auto live = get_foreground_app();
+    refresh_unix_cache(slot, live);
+    auto cached = slot.with(
+        [](std::optional<ExternalForegroundCache>& value) -> std::optional<ForegroundPair> {
+            if (!value || text::is_blank(value->process_name)) return std::nullopt;
+            return ForegroundPair(value->process_name, value->title);
+        });
+    return resolve_external_foreground_app(std::move(live), std::move(cached));
+}
+
+std::optional<ForegroundPair> foreground_for_auto_activate(ForegroundSlot& slot) {
+    const auto session = injection::env_var("XDG_SESSION_TYPE");
+    const auto display = injection::env_var("WAYLAND_DISPLAY");
+    if (injection::session_is_wayland(session, display))
+        return identity::wayland_identity_foreground();
+    auto live = get_foreground_app();
+    refresh_unix_cache(slot, live);
+    return auto_activate_tick_from_live_foreground(std::move(live));
+}
+
+void refresh_unix_cache(app::AppState& state, std::optional<ForegroundPair> foreground) {
+    refresh_unix_cache(*state.foreground_cache, std::move(foreground));
+}
+std::optional<ForegroundPair> cached_name_title(app::AppState& state) {
+    return cached_name_title(*state.foreground_cache);
+}
+std::optional<ForegroundPair> capture_and_resolve_external_foreground(app::AppState& state) {
+    return capture_and_resolve_external_foreground(*state.foreground_cache);
+}
+std::optional<ForegroundPair> foreground_for_auto_activate(app::AppState& state) {
+    return foreground_for_auto_activate(*state.foreground_cache);
+}
+
+}  // namespace orvel::focus

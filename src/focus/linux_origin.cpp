@@ -1,0 +1,223 @@
+#include "focus/linux_origin.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "common/text.hpp"
+#include "focus/focus_linux.hpp"
+#include "hotkey/desktop.hpp"
+#include "injection/linux_plan.hpp"
+#include "llm/context_label.hpp"
+
+namespace orvel::focus {
+namespace {
+
+bool wayland_session() {
+    const auto session = injection::env_var("XDG_SESSION_TYPE");
+    const auto display = injection::env_var("WAYLAND_DISPLAY");
+    return injection::session_is_wayland(session, display);
+}
+
+std::optional<std::uint64_t> nonzero(std::optional<std::uint64_t> id) {
+    if (id && *id == 0) return std::nullopt;
+    return id;
+}
+
+OriginMatch match_x11(const X11Target& origin, const LinuxCurrent& current) {
+    if (current.x11_window && *current.x11_window == origin.window) return OriginMatch::Matches;
+    if (origin.pid != 0 && origin.pid == current.pid && !current.own_process)
+        return current.x11_window ? OriginMatch::Ambiguous : OriginMatch::Matches;
+    return OriginMatch::Differs;
+}
+
+OriginMatch match_wayland(const WaylandTarget& origin, const LinuxCurrent& current) {
+    if (origin.cookie && current.cookie) {
+        return origin.cookie->app_id == current.cookie->app_id &&
+                       origin.cookie->title == current.cookie->title
+                   ? OriginMatch::Matches
+                   : OriginMatch::Differs;
+    }
+    if (origin.cookie) {
+        if (current.own_process) return OriginMatch::Matches;
+        if (origin.pid != 0 && origin.pid == current.pid) return OriginMatch::Matches;
+        if (origin.app_id.empty()) return OriginMatch::Differs;
+        if (!text::eq_ignore_ascii_case(origin.app_id, current.app_name))
+            return OriginMatch::Differs;
+        return is_orvel_process(origin.app_id) || origin.pid != 0 ? OriginMatch::Differs
+                                                                  : OriginMatch::Ambiguous;
+    }
+    if (current.own_process) return OriginMatch::Matches;
+    if (origin.app_id.empty()) return OriginMatch::Differs;
+    if (is_orvel_process(origin.app_id)) return OriginMatch::Differs;
+    if (origin.pid != 0 && origin.pid == current.pid) return OriginMatch::Matches;
+    if (!text::eq_ignore_ascii_case(origin.app_id, current.app_name)) return OriginMatch::Differs;
+    return origin.pid != 0 ? OriginMatch::Differs : OriginMatch::Ambiguous;
+}
+
+OriginRoute route_unchanged(injection::LinuxInsertPlan plan) {
+    using P = injection::LinuxInsertPlan;
+    return plan == P::WaylandVirtualKeyboard || plan == P::WaylandLibei ? OriginRoute::Compositor
+                                                                        : OriginRoute::Injector;
+}
+
+OriginRoute route_after_restore(injection::LinuxInsertPlan plan) {
+    using P = injection::LinuxInsertPlan;
+    switch (plan) {
+        case P::WaylandVirtualKeyboard: return OriginRoute::InputMethod;
+        case P::WaylandLibei: return OriginRoute::Compositor;
+        case P::X11Xtest:
+        case P::WaylandUnsupported: break;
+    }
+    return OriginRoute::Injector;
+}
+
+std::unexpected<std::string> gate_error() {
+    return std::unexpected(std::string(kOriginRestoreError));
+}
+
+}  // namespace
+
+std::string_view to_string(OriginRoute route) {
+    switch (route) {
+        case OriginRoute::Compositor: return "Compositor";
+        case OriginRoute::InputMethod: return "InputMethod";
+        case OriginRoute::Injector: return "Injector";
+    }
+    return "Injector";
+}
+
+std::optional<LinuxFocusTarget> capture_linux_focus(
+    const std::optional<ForegroundPair>& foreground,
+    const std::optional<ExternalForegroundCache>& external_cache, bool foreground_is_self,
+    bool is_wayland, std::string_view desktop, std::optional<std::uint64_t> x11_window,
+    std::uint32_t pid, std::optional<WaylandCookie> cosmic_cookie) {
+    const std::string fg_name = foreground ? foreground->first : std::string();
+    const std::string fg_title = foreground ? foreground->second : std::string();
+    x11_window = nonzero(x11_window);
+    if (is_wayland) {
+        if (cosmic_cookie) {
+            WaylandTarget t;
+            t.desktop = std::string(desktop);
+            t.app_id = !cosmic_cookie->app_id.empty() ? cosmic_cookie->app_id : fg_name;
+            t.title = !cosmic_cookie->title.empty() ? cosmic_cookie->title : fg_title;
+            t.cookie = std::move(cosmic_cookie);
+            return t;
+        }
+        if (foreground_is_self)
+            return WaylandTarget{std::string(desktop), fg_name, fg_title, {}, 0};
+        if (x11_window) return X11Target{*x11_window, pid};
+        return WaylandTarget{std::string(desktop), fg_name, fg_title, {}, pid};
+    }
+    if (!foreground_is_self) {
+        if (x11_window) return X11Target{*x11_window, pid};
+        return std::nullopt;
+    }
+    if (external_cache && nonzero(external_cache->window))
+        return X11Target{*external_cache->window, 0};
+    return std::nullopt;
+}
+
+std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot) {
+    const auto foreground = get_foreground_app();
+    const bool is_self = foreground && is_orvel_process(foreground->first);
+    const auto cache = slot.get();
+    const auto active = query_active_window();
+    std::optional<std::uint64_t> x11_window;
+    std::uint32_t pid = 0;
+    if (active) {
+        x11_window = parse_active_win_window_id(active->window_id);
+        pid = active->pid;
+    }
+    const std::string desktop = hotkey::detect_desktop_environment();
+    const bool is_wayland = wayland_session();
+    std::optional<WaylandCookie> cookie;
+    if (is_wayland && desktop == "cosmic") cookie = try_capture_cosmic_activated();
+    return capture_linux_focus(foreground, cache, is_self, is_wayland, desktop, x11_window, pid,
+                               std::move(cookie));
+}
+
+LinuxCurrent snapshot_linux_current(std::optional<WaylandCookie> cookie) {
+    LinuxCurrent current;
+    if (auto fg = get_foreground_app()) {
+        current.app_name = std::move(fg->first);
+        current.title = std::move(fg->second);
+    }
+    if (auto active = query_active_window()) {
+        current.x11_window = nonzero(parse_active_win_window_id(active->window_id));
+        current.pid = active->pid;
+    }
+    current.cookie = std::move(cookie);
+    current.own_process = !current.app_name.empty() && is_orvel_process(current.app_name);
+    return current;
+}
+
+OriginMatch origin_matches_current(const LinuxFocusTarget& origin, const LinuxCurrent& current) {
+    if (const auto* x11 = std::get_if<X11Target>(&origin)) return match_x11(*x11, current);
+    return match_wayland(std::get<WaylandTarget>(origin), current);
+}
+
+std::expected<OriginRoute, std::string> prepare_linux_origin(
+    const std::optional<LinuxFocusTarget>& origin, bool restore_allowed) {
+    const std::string desktop = hotkey::detect_desktop_environment();
+    const bool is_wayland = wayland_session();
+    const bool cosmic = is_wayland && desktop == "cosmic";
+    const auto plan = injection::plan_linux_insert(desktop, is_wayland);
+    auto fresh_cookie = [&]() -> std::optional<WaylandCookie> {
+        return cosmic ? try_capture_cosmic_activated() : std::nullopt;
+    };
+
+    auto current = snapshot_linux_current(fresh_cookie());
+    if (!origin) return gate_error();
+    const auto verdict = origin_matches_current(*origin, current);
+    if (verdict == OriginMatch::Matches) return route_unchanged(plan);
+
+    // A native Wayland window on GNOME or KDE is invisible to the X11 query:
+    // with nothing in front that the query can see, the emulated-input road
+    // types into whatever the compositor has focused, which is where the
+    // user is.
+    const auto* wl = std::get_if<WaylandTarget>(&*origin);
+    if (wl && !wl->cookie && plan == injection::LinuxInsertPlan::WaylandLibei &&
+        !current.x11_window && current.app_name.empty() && current.pid == 0)
+        return OriginRoute::Compositor;
+
+    if (verdict == OriginMatch::Ambiguous) return gate_error();
+    if (!restore_allowed) return gate_error();
+
+    bool restored = false;
+    if (const auto* x11 = std::get_if<X11Target>(&*origin)) {
+        if (is_wayland) return gate_error();
+        restored = restore_x11_ewmh(x11->window);
+    } else {
+        if (!cosmic || !wl->cookie) return gate_error();
+        restored = restore_cosmic_activated(wl->cookie->app_id, wl->cookie->title);
+    }
+    if (!restored) return gate_error();
+
+    // Blocking pool only: the window manager needs a moment to settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    current = snapshot_linux_current(fresh_cookie());
+    if (origin_matches_current(*origin, current) != OriginMatch::Matches) return gate_error();
+    return route_after_restore(plan);
+}
+
+std::optional<std::string> context_label_from_wayland_cookie(const WaylandCookie& cookie) {
+    const auto app_id = text::trim(cookie.app_id);
+    const auto title = text::trim(cookie.title);
+    if (app_id.empty() && title.empty()) return std::nullopt;
+    std::string_view segment = cookie.app_id;
+    if (const auto dot = segment.rfind('.'); dot != std::string_view::npos)
+        segment = segment.substr(dot + 1);
+    if (is_orvel_process(cookie.app_id) || is_orvel_process(segment)) return std::nullopt;
+    return llm::context::format_context_app_label(
+        app_id.empty() ? std::nullopt : std::optional<std::string_view>(app_id),
+        title.empty() ? std::nullopt : std::optional<std::string_view>(title));
+}
+
+std::optional<std::string> cached_cosmic_context_label() {
+    auto cookie = cached_activated_toplevel();
+    if (!cookie) return std::nullopt;
+    return context_label_from_wayland_cookie(*cookie);
+}
+
+}  // namespace orvel::focus

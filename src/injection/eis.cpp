@@ -1,0 +1,401 @@
+#include "injection/eis.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "common/text.hpp"
+#include "focus/clipboard.hpp"
+#include "injection/ei_wire.hpp"
+#include "injection/remote_desktop.hpp"
+#include "log/log.hpp"
+
+namespace orvel::injection::libei {
+namespace {
+
+using ei::ArgReader;
+using ei::Message;
+using ei::MessageWriter;
+using ei::Wire;
+
+constexpr const char* kClientName = "orvel";
+
+// Interfaces this client speaks, all at version 1.
+constexpr std::pair<const char*, std::uint32_t> kInterfaces[] = {
+    {"ei_connection", 1}, {"ei_callback", 1}, {"ei_pingpong", 1}, {"ei_seat", 1},
+    {"ei_device", 1},     {"ei_keyboard", 1}, {"ei_text", 1},
+};
+
+enum class Kind { Handshake, Connection, Seat, Device, Keyboard, Text, Other };
+
+struct Device {
+    std::uint64_t id = 0;
+    std::uint64_t keyboard = 0;  // ei_keyboard object, 0 when absent
+    std::uint64_t text = 0;      // ei_text object, 0 when absent
+    std::string keymap;          // xkb keymap text, when the compositor sent one
+};
+
+struct Seat {
+    std::map<std::string, std::uint64_t> capabilities;  // interface -> mask
+};
+
+// What the wait for a device ended with.
+enum class WaitEnd { Device, Disconnected, NoDevice };
+
+struct KeymapDeleter {
+    void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
+};
+
+// The keysym each evdev code stands for on a US layout; the device's keymap
+// tells which key gives that keysym on the user's layout.
+std::optional<xkb_keysym_t> us_keysym(std::uint32_t evdev) {
+    switch (evdev) {
+        case kKeyLeftCtrl: return XKB_KEY_Control_L;
+        case kKeyV: return XKB_KEY_v;
+        case kKeyZ: return XKB_KEY_z;
+        case kKeyEnter: return XKB_KEY_Return;
+        case kKeyBackspace: return XKB_KEY_BackSpace;
+        default: return std::nullopt;
+    }
+}
+
+class Conversation {
+public:
+    explicit Conversation(int fd) : wire_(fd) {}
+
+    std::expected<void, std::string> handshake(EisClock::time_point deadline) {
+        objects_[0] = Kind::Handshake;
+        bool version_seen = false;
+        for (;;) {
+            Message m;
+            auto status = wire_.read(m, deadline);
+            if (!status) return std::unexpected(status.error());
+            if (*status == Wire::ReadStatus::End) return std::unexpected("connection closed");
+            if (*status == Wire::ReadStatus::Timeout) return std::unexpected("timed out");
+            if (m.object != 0) continue;
+            ArgReader args(m);
+            if (m.opcode == ei::handshake_ev::kHandshakeVersion && !version_seen) {
+                version_seen = true;
+                wire_.queue(MessageWriter(0, ei::handshake_req::kHandshakeVersion).u32(1));
+                wire_.queue(
+                    MessageWriter(0, ei::handshake_req::kContextType).u32(ei::kContextSender));
+                wire_.queue(MessageWriter(0, ei::handshake_req::kName).str(kClientName));
+                for (const auto& [name, version] : kInterfaces)
+                    wire_.queue(MessageWriter(0, ei::handshake_req::kInterfaceVersion)
+                                    .str(name)
+                                    .u32(version));
+                wire_.queue(MessageWriter(0, ei::handshake_req::kFinish));
+                if (auto f = wire_.flush(); !f) return std::unexpected(f.error());
+            } else if (m.opcode == ei::handshake_ev::kConnection) {
+                auto serial = args.u32();
+                auto id = args.u64();
+                if (!serial || !id) return std::unexpected("malformed connection event");
+                serial_ = *serial;
+                objects_[*id] = Kind::Connection;
+                return {};
+            }
+        }
+    }
+
+    // Binds every seat, waits at most two seconds for a usable device.
+    std::expected<WaitEnd, std::string> wait_device(bool want_text) {
+        const auto deadline = EisClock::now() + kDeviceWait;
+        while (EisClock::now() < deadline) {
+            Message m;
+            auto status = wire_.read(m, deadline);
+            if (!status) return std::unexpected(status.error());
+            if (*status != Wire::ReadStatus::Message) break;
+            auto end = handle(m, want_text);
+            if (!end) return std::unexpected(end.error());
+            if (*end) return **end;
+        }
+        return WaitEnd::NoDevice;
+    }
+
+    const Device& device() const { return devices_.at(device_); }
+    std::uint32_t serial() const { return serial_; }
+
+    void start_emulating() {
+        wire_.queue(MessageWriter(device_, ei::device_req::kStartEmulating).u32(serial_).u32(1));
+    }
+    void stop_emulating() {
+        wire_.queue(MessageWriter(device_, ei::device_req::kStopEmulating).u32(serial_));
+    }
+    void frame(std::uint64_t timestamp) {
+        wire_.queue(MessageWriter(device_, ei::device_req::kFrame).u32(serial_).u64(timestamp));
+    }
+    void key(std::uint32_t evdev, bool press) {
+        wire_.queue(MessageWriter(device().keyboard, ei::keyboard_req::kKey)
+                        .u32(keycode_for(evdev))
+                        .u32(press ? 1 : 0));
+    }
+    void text(std::string_view piece) {
+        wire_.queue(MessageWriter(device().text, ei::text_req::kUtf8).str(piece));
+    }
+    std::expected<void, std::string> flush() { return wire_.flush(); }
+
+private:
+    // A finished wait (device taken or disconnected), nothing to end it, or an
+    // undecodable event.
+    std::expected<std::optional<WaitEnd>, std::string> handle(const Message& m, bool want_text) {
+        auto kind_it = objects_.find(m.object);
+        const Kind kind = kind_it == objects_.end() ? Kind::Other : kind_it->second;
+        ArgReader args(m);
+        auto bad = [](const std::string& e) { return std::unexpected(e); };
+        switch (kind) {
+            case Kind::Connection:
+                if (m.opcode == ei::connection_ev::kDisconnected) return WaitEnd::Disconnected;
+                if (m.opcode == ei::connection_ev::kSeat) {
+                    auto id = args.u64();
+                    if (!id) return bad(id.error());
+                    objects_[*id] = Kind::Seat;
+                    seats_[*id];
+                } else if (m.opcode == ei::connection_ev::kPing) {
+                    auto id = args.u64();
+                    if (!id) return bad(id.error());
+                    wire_.queue(MessageWriter(*id, ei::pingpong_req::kDone).u64(0));
+                    (void)wire_.flush();
+                }
+                break;
+            case Kind::Seat: {
+                auto& seat = seats_[m.object];
+                if (m.opcode == ei::seat_ev::kCapability) {
+                    auto mask = args.u64();
+                    auto name = args.str();
+                    if (!mask) return bad(mask.error());
+                    if (!name) return bad(name.error());
+                    if (*name) seat.capabilities[**name] = *mask;
+                } else if (m.opcode == ei::seat_ev::kDone) {
+                    std::uint64_t bind = 0;
+                    for (const auto& [name, mask] : seat.capabilities) {
+                        if (name == "ei_keyboard" || (want_text && name == "ei_text")) bind |= mask;
+                    }
+                    wire_.queue(MessageWriter(m.object, ei::seat_req::kBind).u64(bind));
+                    (void)wire_.flush();
+                } else if (m.opcode == ei::seat_ev::kDevice) {
+                    auto id = args.u64();
+                    if (!id) return bad(id.error());
+                    objects_[*id] = Kind::Device;
+                    devices_[*id].id = *id;
+                }
+                break;
+            }
+            case Kind::Device: {
+                auto& dev = devices_[m.object];
+                if (m.opcode == ei::device_ev::kInterface) {
+                    auto id = args.u64();
+                    auto name = args.str();
+                    if (!id) return bad(id.error());
+                    if (!name) return bad(name.error());
+                    const std::string iface = name->value_or("");
+                    if (iface == "ei_keyboard") {
+                        dev.keyboard = *id;
+                        objects_[*id] = Kind::Keyboard;
+                        keyboard_device_[*id] = m.object;
+                    } else if (iface == "ei_text") {
+                        dev.text = *id;
+                        objects_[*id] = Kind::Text;
+                    } else {
+                        objects_[*id] = Kind::Other;
+                    }
+                } else if (m.opcode == ei::device_ev::kResumed) {
+                    auto serial = args.u32();
+                    if (!serial) return bad(serial.error());
+                    if (dev.keyboard != 0 || (want_text && dev.text != 0)) {
+                        device_ = m.object;
+                        serial_ = *serial;
+                        return WaitEnd::Device;
+                    }
+                }
+                break;
+            }
+            case Kind::Keyboard:
+                if (m.opcode == ei::keyboard_ev::kKeymap) {
+                    auto type = args.u32();
+                    auto size = args.u32();
+                    if (!type) return bad(type.error());
+                    if (!size) return bad(size.error());
+                    const int fd = wire_.take_fd();
+                    if (fd < 0) return bad("keymap event without a file descriptor");
+                    if (*type == ei::kKeymapXkb && *size > 0 && *size < (16u << 20)) {
+                        void* map = ::mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, fd, 0);
+                        if (map != MAP_FAILED) {
+                            std::string km(static_cast<const char*>(map), *size);
+                            ::munmap(map, *size);
+                            while (!km.empty() && km.back() == '\0') km.pop_back();
+                            devices_[keyboard_device_[m.object]].keymap = std::move(km);
+                        }
+                    }
+                    ::close(fd);
+                }
+                break;
+            case Kind::Handshake:
+            case Kind::Text:
+            case Kind::Other: break;
+        }
+        return std::optional<WaitEnd>();
+    }
+
+    std::uint32_t keycode_for(std::uint32_t evdev) {
+        const auto wanted = us_keysym(evdev);
+        const auto& km = device().keymap;
+        if (!wanted || km.empty()) return evdev;
+        if (!keymap_) {
+            std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> ctx(
+                xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
+                                                               XKB_CONTEXT_NO_ENVIRONMENT_NAMES)),
+                &xkb_context_unref);
+            if (!ctx) return evdev;
+            keymap_.reset(xkb_keymap_new_from_string(
+                ctx.get(), km.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+            if (!keymap_) return evdev;
+        }
+        // Prefer the US key itself when it gives the keysym on this layout.
+        auto gives = [&](xkb_keycode_t code) {
+            const xkb_keysym_t* syms = nullptr;
+            const int n = xkb_keymap_key_get_syms_by_level(keymap_.get(), code, 0, 0, &syms);
+            for (int i = 0; i < n; ++i)
+                if (syms[i] == *wanted) return true;
+            return false;
+        };
+        if (gives(evdev + 8)) return evdev;
+        const auto min = xkb_keymap_min_keycode(keymap_.get());
+        const auto max = xkb_keymap_max_keycode(keymap_.get());
+        for (xkb_keycode_t code = min; code <= max; ++code) {
+            if (code >= 8 && gives(code)) return code - 8;
+        }
+        return evdev;
+    }
+
+    Wire wire_;
+    std::uint32_t serial_ = 0;
+    std::map<std::uint64_t, Kind> objects_;
+    std::map<std::uint64_t, Seat> seats_;
+    std::map<std::uint64_t, Device> devices_;
+    std::map<std::uint64_t, std::uint64_t> keyboard_device_;
+    std::uint64_t device_ = 0;
+    std::unique_ptr<xkb_keymap, KeymapDeleter> keymap_;
+};
+
+std::expected<void, std::string> begin(Conversation& c, bool text_send,
+                                       EisClock::time_point deadline) {
+    if (auto h = c.handshake(deadline); !h) return std::unexpected("EIS handshake: " + h.error());
+    auto end = c.wait_device(text_send);
+    if (!end) return std::unexpected("EIS event: " + end.error());
+    switch (*end) {
+        case WaitEnd::Device: return {};
+        case WaitEnd::Disconnected:
+            return std::unexpected(std::string(
+                text_send ? "EIS disconnected before a keyboard was ready" : "EIS disconnected"));
+        case WaitEnd::NoDevice: break;
+    }
+    return std::unexpected(std::string(text_send ? "EIS: no keyboard/text device (portal denied?)"
+                                                 : "EIS: no keyboard"));
+}
+
+EisResult stop_and_fail(Conversation& c, std::string error) {
+    c.stop_emulating();
+    (void)c.flush();
+    return std::unexpected(std::move(error));
+}
+
+EisResult finish(Conversation& c) {
+    c.stop_emulating();
+    if (auto f = c.flush(); !f) return std::unexpected("EIS flush: " + f.error());
+    return {};
+}
+
+EisResult taps(int fd, EisClock::time_point deadline,
+               const std::function<void(Conversation&)>& events) {
+    Conversation c(fd);
+    if (auto b = begin(c, false, deadline); !b) return b;
+    if (c.device().keyboard == 0) return std::unexpected("EIS keyboard interface missing");
+    c.start_emulating();
+    events(c);
+    return finish(c);
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_ei_text(std::string_view text, std::size_t max_bytes) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.size(), start + max_bytes);
+        while (end > start && !text::is_char_boundary(text, end)) --end;
+        if (end == start) end = std::min(text.size(), start + max_bytes);  // never stall
+        pieces.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return pieces;
+}
+
+EisResult eis_send_blocking(int fd, const std::string& text, bool clipboard_allowed,
+                            EisClock::time_point deadline) {
+    Conversation c(fd);
+    if (auto b = begin(c, true, deadline); !b) return b;
+    c.start_emulating();
+    if (c.device().text != 0) {
+        for (auto piece : split_ei_text(text)) {
+            c.text(piece);
+            c.frame(0);
+        }
+        log::info(kLibeiLog, "Linux compositor insert: EIS ei_text.utf8");
+        return finish(c);
+    }
+    if (clipboard_allowed) {
+        if (c.device().keyboard == 0) return stop_and_fail(c, "EIS keyboard interface missing");
+        auto snapshot = focus::capture_clipboard_for_paste();
+        auto paste = focus::begin_paste_clipboard(text);
+        if (!paste) return stop_and_fail(c, paste.error().to_string());
+        c.key(kKeyLeftCtrl, true);
+        c.key(kKeyV, true);
+        c.frame(0);
+        c.key(kKeyV, false);
+        c.key(kKeyLeftCtrl, false);
+        c.frame(1);
+        if (auto f = c.flush(); !f) return std::unexpected("EIS flush: " + f.error());
+        std::move(*paste).paste_sent(std::move(snapshot));
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        log::info(kLibeiLog, "Linux compositor insert: EIS Ctrl+V");
+        return finish(c);
+    }
+    if (c.device().keyboard != 0) {
+        log::warn(kLibeiLog,
+                  "Linux libei: no ei_text; typing evdev is layout-fragile for sensitive apps");
+        return stop_and_fail(c, "EIS ei_text unavailable for clipboard-forbidden insert");
+    }
+    return stop_and_fail(c, "EIS has no text or keyboard interface");
+}
+
+EisResult eis_keys_blocking(int fd, const std::vector<std::uint32_t>& keys,
+                            EisClock::time_point deadline) {
+    return taps(fd, deadline, [&](Conversation& c) {
+        for (auto k : keys) {
+            c.key(k, true);
+            c.frame(0);
+            c.key(k, false);
+            c.frame(1);
+        }
+    });
+}
+
+EisResult eis_ctrl_blocking(int fd, std::uint32_t key, EisClock::time_point deadline) {
+    return taps(fd, deadline, [&](Conversation& c) {
+        c.key(kKeyLeftCtrl, true);
+        c.key(key, true);
+        c.frame(0);
+        c.key(key, false);
+        c.key(kKeyLeftCtrl, false);
+        c.frame(1);
+    });
+}
+
+}  // namespace orvel::injection::libei

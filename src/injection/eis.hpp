@@ -1,0 +1,43 @@
+#pragma once
+// Emulated keyboard input as an ei client ("sender" context): the handshake,
+// binding the seats' keyboard and text capabilities, waiting for a resumed
+// device, then text (ei_text), a Ctrl+V paste, or key taps. Every read is
+// bounded by poll() to a deadline. Key codes are looked up in the device's
+// own keymap, so Ctrl+Z means the key that types "z" on the user's layout.
+// Blocking; each call owns and closes its socket.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel::injection::libei {
+
+using EisResult = std::expected<void, std::string>;
+using EisClock = std::chrono::steady_clock;
+
+// Linux evdev key codes.
+inline constexpr std::uint32_t kKeyLeftCtrl = 29;
+inline constexpr std::uint32_t kKeyV = 47;
+inline constexpr std::uint32_t kKeyZ = 44;
+inline constexpr std::uint32_t kKeyEnter = 28;
+inline constexpr std::uint32_t kKeyBackspace = 14;
+
+inline constexpr std::size_t kEiTextPieceBytes = 254;
+inline constexpr std::chrono::seconds kDeviceWait{2};
+inline constexpr std::chrono::seconds kEisSendLimit{3};
+
+// Pieces of at most `max_bytes`, each ending on a character boundary.
+std::vector<std::string_view> split_ei_text(std::string_view text,
+                                            std::size_t max_bytes = kEiTextPieceBytes);
+
+// `deadline` bounds the handshake; the device wait has its own 2 seconds.
+EisResult eis_send_blocking(int fd, const std::string& text, bool clipboard_allowed,
+                            EisClock::time_point deadline = EisClock::now() + kEisSendLimit);
+EisResult eis_keys_blocking(int fd, const std::vector<std::uint32_t>& keys,
+                            EisClock::time_point deadline = EisClock::now() + kEisSendLimit);
+EisResult eis_ctrl_blocking(int fd, std::uint32_t key,
+                            EisClock::time_point deadline = EisClock::now() + kEisSendLimit);
+
+}  // namespace orvel::injection::libei

@@ -1,0 +1,112 @@
+// Capturing and restoring a COSMIC target against the stand-in compositor,
+// which activates a window when asked, like COSMIC does.
+#include <gtest/gtest.h>
+
+#include "app/app_state.hpp"
+#include "env_vars.hpp"
+#include "focus/focus_linux.hpp"
+#include "focus/linux_origin.hpp"
+#include "peers/fake_cosmic_compositor.hpp"
+#include "peers/log_capture.hpp"
+#include "peers/test_env.hpp"
+
+namespace orvel::focus {
+namespace {
+
+class CosmicOrigin : public ::testing::Test {
+protected:
+    void start(test::FakeCompositorOptions options = {.activate_on_request = true}) {
+        compositor = std::make_unique<test::FakeCosmicCompositor>(dir.path(), options);
+        env.set("XDG_RUNTIME_DIR", dir.path().string());
+        env.set("WAYLAND_DISPLAY", compositor->socket_name());
+        env.set("WAYLAND_SOCKET", std::nullopt);
+        env.set("XDG_SESSION_TYPE", "wayland");
+        env.set("XDG_CURRENT_DESKTOP", "COSMIC");
+        env.set("DISPLAY", std::nullopt);
+    }
+    void SetUp() override { store_identity({}); }
+    void TearDown() override {
+        if (compositor) compositor->stop();
+    }
+    test::TempDir dir{"orvel-cosmic-origin"};
+    test::EnvVars env;
+    test::LogCapture logs;
+    std::unique_ptr<test::FakeCosmicCompositor> compositor;
+};
+
+TEST_F(CosmicOrigin, RestoreAfterTheUserMovedGivesInputMethod) {
+    start();
+    const int a = compositor->add_window("org.app.Editor", "draft", true);
+    const int b = compositor->add_window("org.app.Browser", "news");
+    const auto cookie = try_capture_cosmic_activated();
+    ASSERT_EQ(cookie, (WaylandCookie{"org.app.Editor", "draft"}));
+    app::Guarded<std::optional<ExternalForegroundCache>> slot;
+    const auto target = capture_linux_focus_now(slot);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(std::get<WaylandTarget>(*target).cookie, cookie);
+
+    // Unchanged focus: the compositor road without a restore.
+    auto route = prepare_linux_origin(target, true);
+    ASSERT_TRUE(route) << route.error();
+    EXPECT_EQ(*route, OriginRoute::Compositor);
+    EXPECT_TRUE(compositor->activate_requests().empty());
+
+    compositor->set_states(a, {});
+    compositor->set_states(b, {2});
+    route = prepare_linux_origin(target, true);
+    ASSERT_TRUE(route) << route.error() << "\n" << logs.dump();
+    EXPECT_EQ(*route, OriginRoute::InputMethod);
+    EXPECT_EQ(compositor->activate_requests(), std::vector<int>{a});
+
+    // Without the restore permission the gate refuses.
+    compositor->set_states(a, {});
+    compositor->set_states(b, {2});
+    EXPECT_EQ(prepare_linux_origin(target, false).error(), kOriginRestoreError);
+}
+
+TEST_F(CosmicOrigin, TwinWindowsAreNeverGuessed) {
+    start();
+    compositor->add_window("org.app.Term", "shell", true);
+    compositor->add_window("org.app.Term", "shell", true);
+    EXPECT_FALSE(try_capture_cosmic_activated());
+    EXPECT_FALSE(restore_cosmic_activated("org.app.Term", "shell"));
+    EXPECT_TRUE(
+        logs.has(log::Level::Warn, "restore_foreground: COSMIC origin match count=2 (need 1)"));
+    EXPECT_TRUE(compositor->activate_requests().empty());
+}
+
+TEST_F(CosmicOrigin, CompositorThatIgnoresActivateMakesTheRestoreFail) {
+    start({.activate_on_request = false});
+    compositor->add_window("org.app.Editor", "draft");
+    EXPECT_FALSE(restore_cosmic_activated("org.app.Editor", "draft"));
+    EXPECT_EQ(compositor->activate_requests().size(), 1u);
+    compositor->add_window("", "", true);
+    EXPECT_FALSE(try_capture_cosmic_activated());
+}
+
+}  // namespace
+}  // namespace orvel::focus
+
+namespace orvel::focus {
+namespace {
+
+// GNOME and KDE windows of native Wayland clients are invisible to the X11
+// query: with nothing it can see in front, the gate lets the emulated-input
+// road type into the compositor's focused window instead of refusing.
+TEST(NativeWaylandOrigin, GnomeRoutesToTheCompositor) {
+    test::EnvVars env;
+    env.set("XDG_SESSION_TYPE", "wayland");
+    env.set("WAYLAND_DISPLAY", "wayland-absent");
+    env.set("XDG_CURRENT_DESKTOP", "GNOME");
+    env.set("DISPLAY", std::nullopt);
+    for (const std::string app : {"", "org.gnome.TextEditor"}) {
+        const LinuxFocusTarget target = WaylandTarget{"gnome", app, "", std::nullopt, 0};
+        const auto route = prepare_linux_origin(target, true);
+        ASSERT_TRUE(route) << route.error();
+        EXPECT_EQ(*route, OriginRoute::Compositor);
+    }
+    EXPECT_EQ(prepare_linux_origin(std::nullopt, true).error(), kOriginRestoreError);
+}
+
+}  // namespace
+}  // namespace orvel::focus

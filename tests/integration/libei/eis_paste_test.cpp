@@ -1,0 +1,55 @@
+// A keyboard-only EIS device with the clipboard allowed: the text is served
+// on the (real, Xvfb) clipboard, Ctrl+V goes out in two frames, and the
+// user's clipboard comes back afterwards.
+#include <gtest/gtest.h>
+
+#include "injection/eis.hpp"
+#include "peers/fake_eis_server.hpp"
+#include "peers/isolated_env.hpp"
+#include "peers/log_capture.hpp"
+#include "peers/peer_process.hpp"
+#include "peers/xvfb_display.hpp"
+
+namespace orvel::injection::libei {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string clipboard() {
+    auto r = test::run_command({"xclip", "-selection", "clipboard", "-o"}, 5s);
+    return r.ok() ? r.out : "<none>";
+}
+
+TEST(EisPaste, KeyboardOnlyDevicePastesAndGivesTheClipboardBack) {
+    test::IsolatedEnv env("orvel-eis-paste");
+    test::XvfbDisplay display(env);
+    const auto file = env.make_dir("clip") / "content";
+    test::write_file(file, "the user's words");
+    test::PeerProcess xclip({"xclip", "-selection", "clipboard", "-i", "-quiet", file.string()});
+    ASSERT_TRUE(test::wait_until([] { return clipboard() == "the user's words"; }, 10s));
+
+    test::LogCapture logs;
+    test::FakeEisServer server({.text = false});
+    auto r = eis_send_blocking(server.take_client_fd(), "dictated text", true);
+    ASSERT_TRUE(r) << r.error() << "\n" << logs.dump();
+    ASSERT_TRUE(server.wait_closed(5s));
+
+    std::vector<std::string> seq;
+    for (const auto& q : server.requests()) {
+        if (q.what == "key")
+            seq.push_back("key " + std::to_string(q.args[0]) + " " + std::to_string(q.args[1]));
+        else if (q.what == "frame")
+            seq.push_back("frame " + std::to_string(q.args[1]));
+        else if (q.what != "pong" && q.what != "bind")
+            seq.push_back(q.what);
+    }
+    EXPECT_EQ(seq, (std::vector<std::string>{"start_emulating", "key 29 1", "key 47 1", "frame 0",
+                                             "key 47 0", "key 29 0", "frame 1", "stop_emulating"}));
+    EXPECT_TRUE(logs.has(log::Level::Info, "Linux compositor insert: EIS Ctrl+V"));
+    EXPECT_TRUE(test::wait_until([] { return clipboard() == "the user's words"; }, 15s))
+        << clipboard() << "\n"
+        << logs.dump();
+}
+
+}  // namespace
+}  // namespace orvel::injection::libei

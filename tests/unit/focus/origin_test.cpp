@@ -1,0 +1,141 @@
+// Capture, match and label rules of the dictation target, and the window-id
+// parser, on plain values.
+#include <gtest/gtest.h>
+
+#include "focus/external_foreground.hpp"
+#include "focus/linux_origin.hpp"
+#include "identity/neighbours.hpp"
+#include "llm/context_label.hpp"
+
+namespace orvel::focus {
+namespace {
+
+// This program is "orvel-voice" for these tests.
+class OwnName : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = identity::neighbours().is_orvel_process;
+        identity::neighbours().is_orvel_process = [](std::string_view n) {
+            return n == "orvel-voice" || n == "voice";
+        };
+    }
+    void TearDown() override { identity::neighbours().is_orvel_process = saved_; }
+    std::function<bool(std::string_view)> saved_;
+};
+
+TEST(WindowIdText, ParsesTheFormsTheQueryGivesAndRejectsTheRest) {
+    const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+        {" 123 ", 123},
+        {"0x1a00007", 0x1a00007},
+        {"0X1A00007", 0x1a00007},
+        {"Window(0x10)", 16},
+        {"+5", 5},
+        {"0", 0},
+        {"18446744073709551615", UINT64_MAX},
+        {"0x", std::nullopt},
+        {"-5", std::nullopt},
+        {"12abc", std::nullopt},
+        {"(12", std::nullopt},
+        {"18446744073709551616", std::nullopt},
+        {"a(1)b(2)", std::nullopt},
+        {"++5", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(parse_active_win_window_id(text), expected) << "'" << text << "'";
+}
+
+using Fg = std::optional<ForegroundPair>;
+
+TEST(Capture, EachRowOfTheDecision) {
+    const Fg fg = ForegroundPair{"gedit", "notes.txt"};
+    ExternalForegroundCache cache{0x44, "firefox", "page", {}};
+    const WaylandCookie cookie{"org.gnome.Gedit", ""};
+
+    // Wayland with a cookie: the cookie's app id, the foreground title fills in.
+    auto t = capture_linux_focus(fg, {}, false, true, "cosmic", 7, 99, cookie);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(std::get<WaylandTarget>(*t),
+              (WaylandTarget{"cosmic", "org.gnome.Gedit", "notes.txt", cookie, 0}));
+    // Wayland, own window in front: no pid.
+    t = capture_linux_focus(fg, {}, true, true, "gnome", 7, 99, std::nullopt);
+    EXPECT_EQ(std::get<WaylandTarget>(*t), (WaylandTarget{"gnome", "gedit", "notes.txt", {}, 0}));
+    // Wayland, an X11 client active.
+    t = capture_linux_focus(fg, {}, false, true, "gnome", 7, 99, std::nullopt);
+    EXPECT_EQ(std::get<X11Target>(*t), (X11Target{7, 99}));
+    // Wayland, window id 0 counts as none.
+    t = capture_linux_focus(std::nullopt, {}, false, true, "kde", 0, 99, std::nullopt);
+    EXPECT_EQ(std::get<WaylandTarget>(*t), (WaylandTarget{"kde", "", "", {}, 99}));
+    // X11: the active window.
+    t = capture_linux_focus(fg, cache, false, false, "xfce", 7, 99, std::nullopt);
+    EXPECT_EQ(std::get<X11Target>(*t), (X11Target{7, 99}));
+    EXPECT_FALSE(capture_linux_focus(fg, cache, false, false, "xfce", std::nullopt, 99, {}));
+    // X11 from our own window: the last external window, whatever its age.
+    t = capture_linux_focus(fg, cache, true, false, "xfce", 7, 99, std::nullopt);
+    EXPECT_EQ(std::get<X11Target>(*t), (X11Target{0x44, 0}));
+    cache.window = 0;
+    EXPECT_FALSE(capture_linux_focus(fg, cache, true, false, "xfce", 7, 99, std::nullopt));
+    EXPECT_FALSE(capture_linux_focus(fg, std::nullopt, true, false, "xfce", 7, 99, std::nullopt));
+}
+
+LinuxCurrent current(std::optional<std::uint64_t> window, std::string name, std::uint32_t pid,
+                     bool own = false, std::optional<WaylandCookie> cookie = std::nullopt) {
+    return LinuxCurrent{window, std::move(name), "t", std::move(cookie), pid, own};
+}
+
+TEST_F(OwnName, X11MatchRules) {
+    const LinuxFocusTarget origin = X11Target{10, 500};
+    EXPECT_EQ(origin_matches_current(origin, current(10, "xterm", 1)), OriginMatch::Matches);
+    // Same process, another window: cannot tell, refuse.
+    EXPECT_EQ(origin_matches_current(origin, current(11, "xterm", 500)), OriginMatch::Ambiguous);
+    // Same process, window unknown.
+    EXPECT_EQ(origin_matches_current(origin, current(std::nullopt, "xterm", 500)),
+              OriginMatch::Matches);
+    EXPECT_EQ(origin_matches_current(origin, current(11, "orvel-voice", 500, true)),
+              OriginMatch::Differs);
+    EXPECT_EQ(origin_matches_current(origin, current(11, "xterm", 501)), OriginMatch::Differs);
+    EXPECT_EQ(origin_matches_current(X11Target{10, 0}, current(11, "xterm", 0)),
+              OriginMatch::Differs);
+}
+
+TEST_F(OwnName, WaylandMatchRules) {
+    const WaylandCookie a{"org.app.A", "doc"};
+    const LinuxFocusTarget with_cookie = WaylandTarget{"cosmic", "org.app.A", "doc", a, 0};
+    EXPECT_EQ(origin_matches_current(with_cookie, current({}, "", 0, false, a)),
+              OriginMatch::Matches);
+    EXPECT_EQ(origin_matches_current(with_cookie,
+                                     current({}, "", 0, false, WaylandCookie{"org.app.A", "doc2"})),
+              OriginMatch::Differs);
+    EXPECT_EQ(origin_matches_current(with_cookie, current({}, "orvel-voice", 0, true)),
+              OriginMatch::Matches);
+    EXPECT_EQ(origin_matches_current(with_cookie, current({}, "ORG.APP.a", 0)),
+              OriginMatch::Ambiguous);
+
+    const LinuxFocusTarget plain = WaylandTarget{"gnome", "gedit", "x", {}, 0};
+    EXPECT_EQ(origin_matches_current(plain, current({}, "orvel-voice", 0, true)),
+              OriginMatch::Matches);
+    EXPECT_EQ(origin_matches_current(plain, current({}, "firefox", 0)), OriginMatch::Differs);
+    // Only ASCII letters fold.
+    EXPECT_EQ(origin_matches_current(plain, current({}, "GEDIT", 0)), OriginMatch::Ambiguous);
+    const LinuxFocusTarget umlaut = WaylandTarget{"gnome", "\xc3\xa4pp", "x", {}, 0};
+    EXPECT_EQ(origin_matches_current(umlaut, current({}, "\xc3\x84pp", 0)), OriginMatch::Differs);
+    const LinuxFocusTarget with_pid = WaylandTarget{"gnome", "gedit", "x", {}, 42};
+    EXPECT_EQ(origin_matches_current(with_pid, current({}, "other", 42)), OriginMatch::Matches);
+    EXPECT_EQ(origin_matches_current(with_pid, current({}, "gedit", 43)), OriginMatch::Differs);
+    const LinuxFocusTarget empty = WaylandTarget{"gnome", "", "", {}, 0};
+    EXPECT_EQ(origin_matches_current(empty, current({}, "", 0)), OriginMatch::Differs);
+}
+
+TEST_F(OwnName, ContextLabels) {
+    EXPECT_EQ(context_label_from_wayland_cookie({"org.gnome.Gedit", " notes "}),
+              "org.gnome.Gedit \u2014 notes");
+    EXPECT_EQ(context_label_from_wayland_cookie({"", "notes"}), "notes");
+    EXPECT_EQ(context_label_from_wayland_cookie({" ", " "}), std::nullopt);
+    EXPECT_EQ(context_label_from_wayland_cookie({"orvel-voice", "Settings"}), std::nullopt);
+    EXPECT_EQ(context_label_from_wayland_cookie({"com.orvel.voice", "Settings"}), std::nullopt);
+    EXPECT_EQ(llm::context::format_context_app_label("app.exe.exe", std::nullopt), "app");
+    EXPECT_EQ(llm::context::format_context_app_label(" .exe", " "), "Active app");
+}
+
+}  // namespace
+}  // namespace orvel::focus

@@ -166,7 +166,7 @@ TEST_F(Portal, BackspacesAfterAPartialPortalFailureSendOnlyTheRest) {
     start({.keysym_failures_after = 2, .eis = {.text = false}});
     ASSERT_TRUE(runtime::block_on(try_libei_backspaces(3)));
     ASSERT_EQ(portal->eis_servers().size(), 1u);
-    const auto& eis = portal->eis_servers()[0];
+    const auto eis = portal->eis_servers()[0];
     ASSERT_TRUE(eis->wait_closed(5s));
     int presses = 0;
     for (const auto& r : eis->requests()) {

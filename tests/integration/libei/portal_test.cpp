@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 class Portal : public ::testing::Test {
 protected:
     void start(test::FakeRemoteDesktopOptions options = {}) {
+        portal.reset();
+        bus.reset();
         bus = std::make_unique<test::SessionBus>(env);
         portal = std::make_unique<test::FakeRemoteDesktop>(bus->address(), std::move(options));
         ASSERT_TRUE(bus->wait_for_name(test::FakeRemoteDesktop::kBusName));

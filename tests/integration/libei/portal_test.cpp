@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 class Portal : public ::testing::Test {
 protected:
     void start(test::FakeRemoteDesktopOptions options = {}) {
+        portal.reset();
+        bus.reset();
         bus = std::make_unique<test::SessionBus>(env);
         portal = std::make_unique<test::FakeRemoteDesktop>(bus->address(), std::move(options));
         ASSERT_TRUE(bus->wait_for_name(test::FakeRemoteDesktop::kBusName));
@@ -166,7 +168,7 @@ TEST_F(Portal, BackspacesAfterAPartialPortalFailureSendOnlyTheRest) {
     start({.keysym_failures_after = 2, .eis = {.text = false}});
     ASSERT_TRUE(runtime::block_on(try_libei_backspaces(3)));
     ASSERT_EQ(portal->eis_servers().size(), 1u);
-    const auto& eis = portal->eis_servers()[0];
+    const auto eis = portal->eis_servers()[0];
     ASSERT_TRUE(eis->wait_closed(5s));
     int presses = 0;
     for (const auto& r : eis->requests()) {

@@ -32,10 +32,11 @@ protected:
         capture_.emplace(std::move(*c));
     }
 
-    // Records for `length` while `bytes` feed the microphone.
+    // Records for `length` while `bytes` feed the microphone. The feed starts
+    // once the stream runs: an idle source may consume what waits in its FIFO.
     CapturedAudio record(const std::string& bytes, std::chrono::milliseconds length) {
-        auto feed = stack_->pipewire.feed_async(bytes, 10s);
         EXPECT_TRUE(capture_->start_recording());
+        auto feed = stack_->pipewire.feed_async(bytes, 10s);
         std::this_thread::sleep_for(length);
         auto out = capture_->stop_recording_blocking();
         EXPECT_TRUE(out) << (out ? "" : out.error().message());
@@ -59,9 +60,9 @@ TEST_F(CaptureTest, TwoSecondsOfSpeechGiveAbout32000SamplesAt16k) {
 
     const auto speech =
         stack_->speech_bytes("testing one two three, this is the microphone speaking", 0.0, 1.0);
-    auto feed = stack_->pipewire.feed_async(speech, 10s);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(capture_->start_recording());
+    auto feed = stack_->pipewire.feed_async(speech, 10s);
     EXPECT_TRUE(capture_->is_recording());
     EXPECT_EQ(capture_->recording_use(), CaptureUse::Dictation);
 
@@ -133,9 +134,9 @@ TEST_F(CaptureTest, ChosenSourceIsRecordedAndRunningStreamStaysPut) {
     auto other = stack_->load_pipe_source("othermic");
     {
         // othermic gets a loud tone, the default microphone only silence.
-        test::FifoWriter tone(other.fifo, stack_->tone_bytes(300, 3.0, 0.6));
         ASSERT_TRUE(capture_->set_device("othermic"));
         ASSERT_TRUE(capture_->start_recording());
+        test::FifoWriter tone(other.fifo, stack_->tone_bytes(300, 3.0, 0.6));
         std::this_thread::sleep_for(500ms);
         // Choosing another source while recording changes nothing now.
         ASSERT_TRUE(capture_->set_device("default"));
@@ -177,8 +178,8 @@ TEST_F(CaptureTest, FallbackOnlyWhenTheChosenSourceIsGone) {
 }
 
 TEST_F(CaptureTest, MicrophoneTestOwnsItsRecordingAndDictationTakesOver) {
-    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(400, 2.0, 0.5), 10s);
     ASSERT_TRUE(capture_->start_recording(CaptureUse::MicrophoneTest));
+    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(400, 2.0, 0.5), 10s);
     EXPECT_EQ(capture_->recording_use(), CaptureUse::MicrophoneTest);
     // Half a second of the test's audio (48 kHz frames) is in its buffer.
     ASSERT_TRUE(
@@ -199,8 +200,8 @@ TEST_F(CaptureTest, MicrophoneTestOwnsItsRecordingAndDictationTakesOver) {
 }
 
 TEST_F(CaptureTest, CoroutineStopMatchesTheRecording) {
-    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(250, 1.0, 0.4), 10s);
     ASSERT_TRUE(capture_->start_recording());
+    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(250, 1.0, 0.4), 10s);
     std::this_thread::sleep_for(700ms);
     auto fut = boost::asio::co_spawn(runtime::io(), capture_->stop_and_get_test_result(),
                                      boost::asio::use_future);

@@ -122,8 +122,9 @@ TEST_F(MicTestCommands, WithoutFiltersTheLevelIsTenTimesTheRmsCapped) {
         ASSERT_TRUE(start()) << c.name;
         // Long enough to outlast the recording however late this thread wakes.
         auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(440, 4.0, c.amplitude), 10s);
-        if (c.amplitude > 0.1)
+        if (c.amplitude > 0.1) {
             ASSERT_TRUE(test::wait_until([&] { return level() > 0.5f; }, 20s)) << c.name;
+        }
         std::this_thread::sleep_for(800ms);
         auto r = stop();
         ASSERT_TRUE(r) << c.name;

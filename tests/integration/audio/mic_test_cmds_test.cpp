@@ -154,8 +154,8 @@ TEST_F(MicTestCommands, AnOpenDeviceIsKeptWhateverTheSettingSays) {
 
 TEST_F(MicTestCommands, NeverCutsOrJoinsADictation) {
     auto& log = test::CapturedLog::instance();
-    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(350, 2.0, 0.3), 10s);
     ASSERT_TRUE(with_capture([](AudioCapture& c) { return c.start_recording(); }));
+    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(350, 2.0, 0.3), 10s);
     std::this_thread::sleep_for(300ms);
 
     auto refused = start();

@@ -10,7 +10,6 @@
 #include "audio_stack.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/peer_process.hpp"
-#include "peers/test_env.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvel::audio {
@@ -60,36 +59,23 @@ int CueTest::counter_ = 0;
 
 TEST_F(CueTest, CuePlaysIntoTheNullSinkAndCallsBackOnceAfterIt) {
     install("dictation-ended", stack_->speech.tone(880, 0.6, test::AudioFormat::Wav, 0.5));
-    // A real recorder on the null sink's monitor hears what the cue plays. It
-    // records into a file until the callback came, and the cue is played only
-    // once the recorder's stream is connected.
-    const auto heard_file = sounds_ / "heard.raw";
-    test::SpawnOptions quiet;
-    quiet.log = sounds_ / "parec.log";
-    test::PeerProcess recorder({"parec", "--device=testsink.monitor", "--raw", "--format=s16le",
-                                "--rate=16000", "--channels=1", heard_file.string()},
-                               quiet);
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            auto r = stack_->pipewire.pactl({"list", "source-outputs"}, 5s);
-            return r.ok() && r.out.find("parec") != std::string::npos;
-        },
-        20s, 50ms))
-        << test::log_tail(sounds_ / "parec.log");
+    // A real recorder on the null sink's monitor hears what the cue plays.
+    test::CommandResult heard;
+    std::thread recorder([&] {
+        heard = test::run_command({"parec", "--device=testsink.monitor", "--raw", "--format=s16le",
+                                   "--rate=16000", "--channels=1"},
+                                  2500ms);
+    });
+    std::this_thread::sleep_for(400ms);
 
     Probe probe;
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(play_sound_with_callback(resource_folder_resolver(sounds_), "dictation-ended",
                                          probe.make()));
-    ASSERT_TRUE(probe.wait(30s));
+    ASSERT_TRUE(probe.wait());
     // The callback came after the whole 0.6 s sound had been played.
     EXPECT_GE(std::chrono::nanoseconds(probe.at_ns.load()) - t0.time_since_epoch(), 500ms);
-    // The tail of the sound may still be on its way through the monitor.
-    std::this_thread::sleep_for(500ms);
-    recorder.stop();
-    test::CommandResult heard;
-    heard.out = test::read_file(heard_file);
-    heard.err = test::log_tail(sounds_ / "parec.log");
+    recorder.join();
     std::int64_t peak = 0;
     for (std::size_t i = 0; i + 1 < heard.out.size(); i += 2) {
         const auto v =
@@ -97,7 +83,7 @@ TEST_F(CueTest, CuePlaysIntoTheNullSinkAndCallsBackOnceAfterIt) {
                                       (static_cast<std::uint8_t>(heard.out[i + 1]) << 8));
         peak = std::max<std::int64_t>(peak, std::abs(static_cast<int>(v)));
     }
-    EXPECT_GT(heard.out.size(), 16000u) << "parec recorded too little: " << heard.err;
+    EXPECT_GT(heard.out.size(), 16000u) << "parec recorded nothing: " << heard.err;
     EXPECT_GT(peak, 8000) << "the tone reached the null sink";
 }
 

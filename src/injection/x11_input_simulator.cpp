@@ -1,7 +1,7 @@
 // The X11 road of the input simulator: XTest key events on the display's
 // current keymap. Characters the keymap lacks get a spare keycode for the
-// length of one text, with a settle wait so the client reads the new mapping
-// before the key arrives.
+// life of the simulator (one insert), with a settle wait so the client reads
+// the new mapping before the key arrives.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 constexpr auto kRemapSettle = 10ms;
 // Clients fetch a changed mapping lazily, when they look the key up: a busy
 // client still behind on the text would read the restored, empty mapping and
-// drop the character. Restoring happens once per text, so it can wait longer.
+// drop the character. Restoring happens once per simulator (typing with a
+// delay sends one character per text), so it can wait longer.
 constexpr auto kRestoreSettle = 150ms;
 
 struct DisplayCloser {
@@ -53,7 +54,6 @@ public:
             if (auto r = send(shift_code(), false); !r && result) result = r;
         }
         XSync(display_.get(), False);
-        finish_text();
         return result;
     }
 
@@ -62,10 +62,7 @@ public:
             const std::uint32_t keysym = c == U'\n' ? keys::Return : xkb_utf32_to_keysym(c);
             if (keysym == XKB_KEY_NoSymbol) return fail(fmt_error("no keysym for character U+", c));
             auto code = locate(keysym);
-            if (!code) {
-                finish_text();
-                return fail(code.error());
-            }
+            if (!code) return fail(code.error());
             Result<void> r;
             if (code->shift) r = send(shift_code(), true);
             if (r) r = send(code->keycode, true);
@@ -75,12 +72,8 @@ public:
                 if (r && !released) r = released;
             }
             XSync(display_.get(), False);
-            if (!r) {
-                finish_text();
-                return r;
-            }
+            if (!r) return r;
         }
-        finish_text();
         return {};
     }
 
@@ -169,9 +162,8 @@ private:
         return Code{code, false};
     }
 
-    // Gives the borrowed keycodes their empty mapping back.
-    void finish_text() { restore_spares(); }
-
+    // Gives the borrowed keycodes their empty mapping back, once the client
+    // has had time to read the last key with its mapping.
     void restore_spares() {
         if (remapped_.empty()) return;
         std::this_thread::sleep_for(kRestoreSettle);

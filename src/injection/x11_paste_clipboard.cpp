@@ -20,62 +20,75 @@ void serve_loop(std::unique_ptr<x11sel::Connection> conn, std::unique_ptr<x11sel
                 std::shared_ptr<PasteServe::Shared> shared) {
     std::optional<Clock::time_point> last_text_transfer;
     bool restored = false;
-    while (true) {
-        if (!restored) {
-            std::optional<Restore> due;
-            {
-                std::lock_guard lock(shared->mutex);
-                if (shared->paste_instant) {
-                    const auto now = Clock::now();
-                    const bool is_due = last_text_transfer
-                                            ? now - *last_text_transfer >= kQuietAfterRead
-                                            : now - *shared->paste_instant >= kRestoreWithoutReads;
-                    if (is_due) {
-                        due = std::move(shared->restore);
-                        shared->restore.reset();
-                        if (!due) due = Restore{};
-                    }
-                }
-            }
-            if (due) {
-                if (std::holds_alternative<Restore::Nothing>(due->what)) {
-                    log::debug(kPasteClipboardLog, "paste clipboard: nothing to restore");
-                } else if (auto* text = std::get_if<Restore::Text>(&due->what)) {
-                    server->replace_content({x11sel::Content::Kind::Text, std::move(text->text)});
-                    log::debug(kPasteClipboardLog, "paste clipboard: previous text restored");
-                } else if (auto* hand_back = std::get_if<Restore::HandBack>(&due->what)) {
-                    if (hand_back->action) hand_back->action();
-                    log::debug(kPasteClipboardLog,
-                               "paste clipboard: previous clipboard handed back");
-                }
-                restored = true;
-            }
-        }
-
-        // Before the restore the loop wakes every 10 ms to check the clock;
-        // after it, it sleeps until the next request.
-        auto event = restored ? conn->next_event(std::nullopt)
-                              : conn->next_event(std::chrono::milliseconds(0));
-        if (!event) {
-            log::debug(kPasteClipboardLog, "paste clipboard: X connection ended: {}",
-                       event.error().to_string());
-            return;
-        }
-        if (!*event) {
-            std::this_thread::sleep_for(kPollPause);
-            continue;
-        }
-        const auto outcome = server->handle(event->get());
+    // Handles one event; false once the loop must end.
+    auto handle = [&](const xcb_generic_event_t* event) {
+        const auto outcome = server->handle(event);
         if (outcome == x11sel::Server::Outcome::Lost) {
             if (!restored)
                 log::debug(kPasteClipboardLog,
                            "paste clipboard: replaced before restore; leaving it");
-            return;  // the connection's end destroys the window
+            return false;  // the connection's end destroys the window
         }
         if (outcome == x11sel::Server::Outcome::TextTransfer && !restored) {
             std::lock_guard lock(shared->mutex);
             if (shared->paste_instant) last_text_transfer = Clock::now();
         }
+        return true;
+    };
+    auto ended = [](const auto& error) {
+        log::debug(kPasteClipboardLog, "paste clipboard: X connection ended: {}",
+                   error.to_string());
+    };
+
+    while (!restored) {
+        // Everything the server already sent comes first: a clipboard taken
+        // by another program, or a late read, must be seen before the clock
+        // decides the restore (this thread may have been held up for long).
+        while (true) {
+            auto event = conn->next_event(std::chrono::milliseconds(0));
+            if (!event) return ended(event.error());
+            if (!*event) break;
+            if (!handle(event->get())) return;
+        }
+
+        std::optional<Restore> due;
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->paste_instant) {
+                const auto now = Clock::now();
+                const bool is_due = last_text_transfer
+                                        ? now - *last_text_transfer >= kQuietAfterRead
+                                        : now - *shared->paste_instant >= kRestoreWithoutReads;
+                if (is_due) {
+                    due = std::move(shared->restore);
+                    shared->restore.reset();
+                    if (!due) due = Restore{};
+                }
+            }
+        }
+        if (!due) {
+            // Before the restore the loop wakes every 10 ms to check the clock.
+            std::this_thread::sleep_for(kPollPause);
+            continue;
+        }
+        if (std::holds_alternative<Restore::Nothing>(due->what)) {
+            log::debug(kPasteClipboardLog, "paste clipboard: nothing to restore");
+        } else if (auto* text = std::get_if<Restore::Text>(&due->what)) {
+            server->replace_content({x11sel::Content::Kind::Text, std::move(text->text)});
+            log::debug(kPasteClipboardLog, "paste clipboard: previous text restored");
+        } else if (auto* hand_back = std::get_if<Restore::HandBack>(&due->what)) {
+            if (hand_back->action) hand_back->action();
+            log::debug(kPasteClipboardLog, "paste clipboard: previous clipboard handed back");
+        }
+        restored = true;
+    }
+
+    // After the restore it sleeps until the next request.
+    while (true) {
+        auto event = conn->next_event(std::nullopt);
+        if (!event) return ended(event.error());
+        if (!*event) continue;
+        if (!handle(event->get())) return;
     }
 }
 

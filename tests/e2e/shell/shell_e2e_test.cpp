@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "peers/desktop_session.hpp"
+#include "peers/peer_process.hpp"
 #include "peers/test_env.hpp"
 #include "peers/webdriver.hpp"
 
@@ -225,20 +226,30 @@ const done = arguments[arguments.length - 1];
 TEST_F(ShellE2E, NavigationNeverLeavesTheApp) {
     std::filesystem::remove(recorder_);
     ASSERT_TRUE(driver_->execute("location.href = 'https://example.com/docs'; return true;"));
+    // xdg-open looks the scheme up before it falls back to $BROWSER: on a busy
+    // machine that takes seconds.
     std::string opened;
-    // The opener runs as a child program: give a loaded machine time.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline &&
-           opened.find('\n') == std::string::npos) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        opened = read_file(recorder_);
-    }
+    EXPECT_TRUE(wait_until(
+        [&] {
+            opened = read_file(recorder_);
+            return !opened.empty();
+        },
+        60s, 50ms));
     EXPECT_EQ(opened, "https://example.com/docs\n");
     ASSERT_TRUE(driver_->execute("location.href = 'file:///etc/hostname'; return true;"));
     ASSERT_TRUE(driver_->execute("location.href = 'orvel://auth?code=abc123'; return true;"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Navigations are decided in order: once the deep link arrived, the file
+    // URL before it was decided too.
+    const json deep_links = json({{"ok", {"orvel://auth?code=abc123"}}});
+    json seen;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            seen = invoke("harness_deep_links");
+            return seen == deep_links;
+        },
+        30s, 100ms))
+        << seen.dump();
     EXPECT_EQ(driver_->current_url().value_or(""), "orvel-app://localhost/index.html");
-    EXPECT_EQ(invoke("harness_deep_links"), json({{"ok", {"orvel://auth?code=abc123"}}}));
     // The bridge survived: the page was never replaced.
     EXPECT_EQ(invoke("get_platform"), json({{"ok", "linux"}}));
 }

@@ -9,6 +9,7 @@
 #include "audio/voice_presence.hpp"
 #include "audio_stack.hpp"
 #include "peers/captured_log.hpp"
+#include "peers/peer_process.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvel::audio {
@@ -31,10 +32,11 @@ protected:
         capture_.emplace(std::move(*c));
     }
 
-    // Records for `length` while `bytes` feed the microphone.
+    // Records for `length` while `bytes` feed the microphone. The feed starts
+    // once the stream runs: an idle source may consume what waits in its FIFO.
     CapturedAudio record(const std::string& bytes, std::chrono::milliseconds length) {
-        auto feed = stack_->pipewire.feed_async(bytes, 10s);
         EXPECT_TRUE(capture_->start_recording());
+        auto feed = stack_->pipewire.feed_async(bytes, 10s);
         std::this_thread::sleep_for(length);
         auto out = capture_->stop_recording_blocking();
         EXPECT_TRUE(out) << (out ? "" : out.error().message());
@@ -58,8 +60,9 @@ TEST_F(CaptureTest, TwoSecondsOfSpeechGiveAbout32000SamplesAt16k) {
 
     const auto speech =
         stack_->speech_bytes("testing one two three, this is the microphone speaking", 0.0, 1.0);
-    auto feed = stack_->pipewire.feed_async(speech, 10s);
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(capture_->start_recording());
+    auto feed = stack_->pipewire.feed_async(speech, 10s);
     EXPECT_TRUE(capture_->is_recording());
     EXPECT_EQ(capture_->recording_use(), CaptureUse::Dictation);
 
@@ -80,13 +83,17 @@ TEST_F(CaptureTest, TwoSecondsOfSpeechGiveAbout32000SamplesAt16k) {
     EXPECT_GT(seen_level, 0.05f);
 
     auto out = capture_->stop_recording_blocking();
+    const auto recorded_for = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_FALSE(capture_->is_recording());
     EXPECT_EQ(capture_->get_current_recording_level(), 0.0f);
     EXPECT_EQ(out->sample_rate, 16000u);
-    // 2 s at 16 kHz, give or take the stream's start and the drain.
+    // 2 s at 16 kHz, give or take the stream's start and the drain. A busy
+    // machine may wake this thread late: the upper bound follows the time
+    // that really passed.
+    const double seconds = std::chrono::duration<double>(recorded_for).count();
     EXPECT_GT(out->samples.size(), 28000u);
-    EXPECT_LT(out->samples.size(), 38000u);
+    EXPECT_LT(static_cast<double>(out->samples.size()), 16000.0 * (seconds + 0.2));
     // Stereo 48 kHz frames, averaged and converted: a third as many samples.
     EXPECT_NEAR(static_cast<double>(out->samples.size()), frames->load() / 3.0, 400.0);
     EXPECT_GT(test::rms(out->samples), 0.01);
@@ -111,9 +118,8 @@ TEST_F(CaptureTest, SecondStartKeepsTheBufferAndTheStream) {
     ASSERT_TRUE(capture_->start_recording());  // opens "default" on its own
     EXPECT_TRUE(capture_->has_device());
     auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(440, 1.5), 10s);
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(test::wait_until([&] { return capture_->frames_captured()->load() > 4800u; }, 20s));
     const auto before = capture_->frames_captured()->load();
-    ASSERT_GT(before, 0u);
     ASSERT_TRUE(capture_->start_recording());
     EXPECT_GE(capture_->frames_captured()->load(), before);
     std::this_thread::sleep_for(300ms);
@@ -128,9 +134,9 @@ TEST_F(CaptureTest, ChosenSourceIsRecordedAndRunningStreamStaysPut) {
     auto other = stack_->load_pipe_source("othermic");
     {
         // othermic gets a loud tone, the default microphone only silence.
-        test::FifoWriter tone(other.fifo, stack_->tone_bytes(300, 3.0, 0.6));
         ASSERT_TRUE(capture_->set_device("othermic"));
         ASSERT_TRUE(capture_->start_recording());
+        test::FifoWriter tone(other.fifo, stack_->tone_bytes(300, 3.0, 0.6));
         std::this_thread::sleep_for(500ms);
         // Choosing another source while recording changes nothing now.
         ASSERT_TRUE(capture_->set_device("default"));
@@ -172,25 +178,30 @@ TEST_F(CaptureTest, FallbackOnlyWhenTheChosenSourceIsGone) {
 }
 
 TEST_F(CaptureTest, MicrophoneTestOwnsItsRecordingAndDictationTakesOver) {
-    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(400, 2.0, 0.5), 10s);
     ASSERT_TRUE(capture_->start_recording(CaptureUse::MicrophoneTest));
+    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(400, 2.0, 0.5), 10s);
     EXPECT_EQ(capture_->recording_use(), CaptureUse::MicrophoneTest);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_GT(capture_->frames_captured()->load(), 4800u);
+    // Half a second of the test's audio (48 kHz frames) is in its buffer.
+    ASSERT_TRUE(
+        test::wait_until([&] { return capture_->frames_captured()->load() > 24000u; }, 20s));
     // A dictation starting now gets a fresh buffer on the same stream.
+    const auto took_over = std::chrono::steady_clock::now();
     ASSERT_TRUE(capture_->start_recording(CaptureUse::Dictation));
     EXPECT_EQ(capture_->recording_use(), CaptureUse::Dictation);
-    EXPECT_LT(capture_->frames_captured()->load(), 4800u);
+    EXPECT_LT(capture_->frames_captured()->load(), 24000u);
     std::this_thread::sleep_for(300ms);
     auto out = capture_->stop_recording_blocking();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - took_over).count();
     ASSERT_TRUE(out);
-    EXPECT_LT(out->samples.size(), 16000u * 500 / 1000);
+    // Only what came after the takeover: the test's half second would show.
+    EXPECT_LT(static_cast<double>(out->samples.size()), 16000.0 * (seconds + 0.2));
     EXPECT_GT(out->samples.size(), 1000u);
 }
 
 TEST_F(CaptureTest, CoroutineStopMatchesTheRecording) {
-    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(250, 1.0, 0.4), 10s);
     ASSERT_TRUE(capture_->start_recording());
+    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(250, 1.0, 0.4), 10s);
     std::this_thread::sleep_for(700ms);
     auto fut = boost::asio::co_spawn(runtime::io(), capture_->stop_and_get_test_result(),
                                      boost::asio::use_future);

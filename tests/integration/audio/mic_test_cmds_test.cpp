@@ -12,6 +12,7 @@
 #include "commands/audio_cmds.hpp"
 #include "ipc/dispatcher.hpp"
 #include "peers/captured_log.hpp"
+#include "peers/peer_process.hpp"
 
 namespace orvel::commands {
 namespace {
@@ -83,17 +84,14 @@ TEST_F(MicTestCommands, TestRecordsTheDefaultMicrophoneAt16kThroughTheFilters) {
     auto& log = test::CapturedLog::instance();
     log.clear();
     configured_ = std::nullopt;  // nothing chosen: the default source
-    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(300, 2.0, 0.1), 10s);
     auto started = start();
     ASSERT_TRUE(started) << started.error().message();
+    // Fed once the stream runs: an idle source may consume what waits in its FIFO.
+    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(300, 2.0, 0.1), 10s);
     EXPECT_EQ(audio::current_capture_node(), std::nullopt);
-    std::this_thread::sleep_for(300ms);
-    float live = 0.0f;
-    for (int i = 0; i < 6; ++i) {
-        live = std::max(live, level());
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_GT(live, 0.1f);
+    // The live level follows the tone once it arrives.
+    EXPECT_TRUE(test::wait_until([&] { return level() > 0.1f; }, 20s, 50ms));
+    std::this_thread::sleep_for(600ms);
     auto r = stop();
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->sample_rate, 16000u);
@@ -121,8 +119,12 @@ TEST_F(MicTestCommands, WithoutFiltersTheLevelIsTenTimesTheRmsCapped) {
     };
     filter_.enabled = false;
     for (const auto& c : {Case{"quiet", 0.02}, Case{"loud", 0.5}}) {
-        auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(440, 1.5, c.amplitude), 10s);
         ASSERT_TRUE(start()) << c.name;
+        // Long enough to outlast the recording however late this thread wakes.
+        auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(440, 4.0, c.amplitude), 10s);
+        if (c.amplitude > 0.1) {
+            ASSERT_TRUE(test::wait_until([&] { return level() > 0.5f; }, 20s)) << c.name;
+        }
         std::this_thread::sleep_for(800ms);
         auto r = stop();
         ASSERT_TRUE(r) << c.name;
@@ -152,8 +154,8 @@ TEST_F(MicTestCommands, AnOpenDeviceIsKeptWhateverTheSettingSays) {
 
 TEST_F(MicTestCommands, NeverCutsOrJoinsADictation) {
     auto& log = test::CapturedLog::instance();
-    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(350, 2.0, 0.3), 10s);
     ASSERT_TRUE(with_capture([](AudioCapture& c) { return c.start_recording(); }));
+    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(350, 2.0, 0.3), 10s);
     std::this_thread::sleep_for(300ms);
 
     auto refused = start();

@@ -112,17 +112,19 @@ protected:
 };
 
 TEST_F(X11Injection, TypesNonAsciiTextExactly) {
-    auto target = display_->open_target("typing-target");
-    target->focus();
     const std::string text =
         "\xC3\x9C"
         "ber \xC3\xBCn\xC3\xAF"
         "c\xC3\xB6"
-        "d\xC3\xA9 \xC3\x9F\xE2\x82\xAC \xE2\x80\x94 done";
-    const InjectResult r =
-        run(TextInjector::inject_with_config(text + "\n", {InjectionMethod::Keystrokes, 0, 1, 0}));
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_TRUE(target->wait_for_text(text + "\n")) << target->text();
+        "d\xC3\xA9 \xC3\x9F\xE2\x82\xAC \xE2\x80\x94 done \xC3\xBC\xC3\xBC";
+    for (const std::uint64_t delay : {0u}) {
+        auto target = display_->open_target("typing-target-" + std::to_string(delay));
+        target->focus();
+        const InjectResult r = run(TextInjector::inject_with_config(
+            text + "\n", {InjectionMethod::Keystrokes, delay, 1, 0}));
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_TRUE(target->wait_for_text(text + "\n", 20s)) << delay << ": " << target->text();
+    }
 }
 
 TEST_F(X11Injection, TypesLineBreaksWithDelayAsReturns) {
@@ -220,18 +222,31 @@ TEST_F(X11Injection, OwnerAnswersTargetsTextFormsAndRefusals) {
 TEST_F(X11Injection, OwnerRestoresAfterQuietAndYieldsToAnotherOwner) {
     auto serve = serve_paste_text("pasted");
     ASSERT_TRUE(serve);
+    const auto sent = std::chrono::steady_clock::now();
     (*serve)->paste_sent(Restore{Restore::Text{"earlier"}});
-    std::this_thread::sleep_for(1400ms);  // no reads: restore 1.25 s after the keys
+    // No reads: the restore comes 1.25 s after the keys. Wait for it without
+    // reading the clipboard, since every read puts the restore off.
+    ASSERT_TRUE(test::wait_until(
+        [&] { return logs.has(log::Level::Debug, "paste clipboard: previous text restored"); },
+        20s))
+        << logs.dump();
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 1250ms);
     EXPECT_EQ(clipboard_read(), "earlier");
 
     auto again = serve_paste_text("second paste");
     ASSERT_TRUE(again);
     auto manager = user_clipboard("a clipboard manager's copy");
     (*again)->paste_sent(Restore{Restore::Text{"never restored"}});
-    std::this_thread::sleep_for(1400ms);
-    EXPECT_EQ(clipboard_read(), "a clipboard manager's copy");
-    EXPECT_TRUE(logs.has(log::Level::Debug, "paste clipboard: replaced before restore; leaving it"))
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return logs.has(log::Level::Debug,
+                            "paste clipboard: replaced before restore; leaving it");
+        },
+        20s))
         << logs.dump();
+    EXPECT_EQ(logs.count(log::Level::Debug, "paste clipboard: previous text restored"), 1u)
+        << logs.dump();
+    EXPECT_EQ(clipboard_read(), "a clipboard manager's copy");
     manager.stop();
 }
 

@@ -61,7 +61,7 @@ TEST_F(AutoActivate, RuleSwitchesAndLeavingReturnsToTheUsersMode) {
     start_with_rules();
     in_front("xfce4-terminal");
     tick();
-    EXPECT_EQ(on_disk().active_mode_id, "code-mode");
+    EXPECT_EQ(live().active_mode_id, "code-mode");
     EXPECT_EQ(on_disk().default_mode_id, "default") << "the user's mode is never changed";
     EXPECT_TRUE(state->auto_activate_applied->load());
     EXPECT_EQ(event_names(), (std::vector<std::string>{"mode-changed", "auto-activate-switched"}));
@@ -82,7 +82,7 @@ TEST_F(AutoActivate, RuleSwitchesAndLeavingReturnsToTheUsersMode) {
 
     in_front("gedit");
     tick();
-    EXPECT_EQ(on_disk().active_mode_id, "default");
+    EXPECT_EQ(live().active_mode_id, "default");
     EXPECT_FALSE(state->auto_activate_applied->load());
     ASSERT_EQ(app.named("auto-activate-switched").size(), 1u);
     EXPECT_EQ(app.named("auto-activate-switched")[0].payload,
@@ -94,7 +94,14 @@ TEST_F(AutoActivate, RuleSwitchesAndLeavingReturnsToTheUsersMode) {
 }
 
 TEST_F(AutoActivate, RuleForTheActiveModeOnlyStartsTracking) {
-    start_with_rules([](auto& s) { s.active_mode_id = "code-mode"; });
+    start_with_rules();
+    // Loading puts the user's mode in force, so the active one is chosen afterwards.
+    runtime::block_on([](std::shared_ptr<AppState> st) -> runtime::Task<void> {
+        auto guard = co_await st->config->lock();
+        auto s = guard->snapshot();
+        s.active_mode_id = "code-mode";
+        (void)guard->save(std::move(s));
+    }(state));
     in_front("gnome-terminal");
     tick();
     EXPECT_TRUE(state->auto_activate_applied->load());
@@ -102,7 +109,7 @@ TEST_F(AutoActivate, RuleForTheActiveModeOnlyStartsTracking) {
     in_front("gedit");
     tick();
     EXPECT_FALSE(state->auto_activate_applied->load());
-    EXPECT_EQ(on_disk().active_mode_id, "default");
+    EXPECT_EQ(live().active_mode_id, "default");
     EXPECT_EQ(app.named("auto-activate-switched").size(), 1u);
 }
 
@@ -129,7 +136,7 @@ TEST_F(AutoActivate, ModeThatIsNotReadyIsNeverSwitchedTo) {
     hooks->set_not_ready({"code-mode"});
     in_front("xterm");
     for (int i = 0; i < 3; ++i) tick();
-    EXPECT_EQ(on_disk().active_mode_id, "default");
+    EXPECT_EQ(live().active_mode_id, "default");
     EXPECT_FALSE(state->auto_activate_applied->load());
     EXPECT_EQ(hooks->count("reset_overlay"), 3u) << "the idle overlay shows what to fix";
     EXPECT_TRUE(app.events().empty());
@@ -140,7 +147,7 @@ TEST_F(AutoActivate, RuleForAnotherSystemNeverSwitches) {
     in_front("gedit");
     tick();
     tick();
-    EXPECT_EQ(on_disk().active_mode_id, "default");
+    EXPECT_EQ(live().active_mode_id, "default");
     EXPECT_TRUE(app.events().empty());
 }
 
@@ -157,7 +164,7 @@ TEST_F(AutoActivate, DictationOffMeansNoPeekNoSwitchNoQuestion) {
     in_front("xterm");
     tick();
     tick();
-    EXPECT_EQ(on_disk().active_mode_id, "default");
+    EXPECT_EQ(live().active_mode_id, "default");
     EXPECT_TRUE(app.events().empty());
     EXPECT_TRUE(hooks->calls().empty());
     EXPECT_TRUE(questions.empty());
@@ -175,9 +182,9 @@ TEST_F(AutoActivate, BusySettingsLockSkipsTheTick) {
         ASSERT_TRUE(held);
         tick();
     }
-    EXPECT_EQ(on_disk().active_mode_id, "default");
+    EXPECT_EQ(live().active_mode_id, "default");
     tick();
-    EXPECT_EQ(on_disk().active_mode_id, "code-mode");
+    EXPECT_EQ(live().active_mode_id, "code-mode");
 }
 
 TEST_F(AutoActivate, ApplicationClassSwitchHoldsWhileThatApplicationIsInFront) {
@@ -189,7 +196,7 @@ TEST_F(AutoActivate, ApplicationClassSwitchHoldsWhileThatApplicationIsInFront) {
     answers["kate"] = "coding";
     in_front("kate", "main.cpp");
     tick();
-    EXPECT_EQ(on_disk().active_mode_id, "coding");
+    EXPECT_EQ(live().active_mode_id, "coding");
     EXPECT_EQ(event_names(), std::vector<std::string>{"mode-changed"})
         << "no auto-activate-switched for a class switch";
     EXPECT_TRUE(hooks->has_prefix("peek:Switched: ")) << ::testing::PrintToString(hooks->calls());
@@ -201,13 +208,13 @@ TEST_F(AutoActivate, ApplicationClassSwitchHoldsWhileThatApplicationIsInFront) {
     in_front("kate", "other.cpp");
     tick();
     EXPECT_EQ(questions.size(), 2u);
-    EXPECT_EQ(on_disk().active_mode_id, "coding");
+    EXPECT_EQ(live().active_mode_id, "coding");
 
     // Another application in front: the user's mode comes back.
     app.clear();
     in_front("gimp", "image.png");
     tick();
-    EXPECT_EQ(on_disk().active_mode_id, "default");
+    EXPECT_EQ(live().active_mode_id, "default");
     EXPECT_EQ(event_names(), std::vector<std::string>{"mode-changed"});
     EXPECT_TRUE(hooks->has_prefix("peek:Restored: "));
 }

@@ -262,6 +262,7 @@ TEST_F(HotkeyActions, LanguageToggleSwapsTheFirstTwoLanguages) {
     start([](auto& s) {
         s.languages = {"en", "fr", "de"};
         s.active_mode_id = "notes";
+        s.default_mode_id = "notes";
     });
     // A mode without its own list follows the default mode's.
     auto before = live();
@@ -293,6 +294,7 @@ TEST_F(HotkeyActions, ModeCycleSkipsModesThatAreNotReady) {
     start([](auto& s) {
         s.modes = {make_mode("A", "Alpha"), make_mode("B", "Beta"), make_mode("C", "Gamma")};
         s.active_mode_id = "A";
+        s.default_mode_id = "A";
     });
     hooks->set_not_ready({"B"});
     state->auto_activate_applied->store(true);

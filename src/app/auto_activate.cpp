@@ -1,0 +1,255 @@
+#include "app/auto_activate.hpp"
+
+#include "app/action_hooks.hpp"
+#include "app/app_state.hpp"
+#include "commands/auto_activate_rules.hpp"
+#include "common/text.hpp"
+#include "config/mode_catalog.hpp"
+#include "config/privacy.hpp"
+#include "log/log.hpp"
+
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace orvel::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "orvel_voice";
+constexpr auto kTick = std::chrono::milliseconds(450);
+
+using ConfigGuard = runtime::Mutex<config::ConfigManager>::Guard;
+
+bool foreground_is_sensitive(const config::AppConfig& s, const std::optional<ForegroundApp>& fg) {
+    const auto& privacy = s.privacy;
+    return fg && privacy.sensitive_app_detection && !privacy.sensitive_app_patterns.empty() &&
+           config::foreground_matches_sensitive_patterns(privacy.sensitive_app_patterns,
+                                                         fg->process_name, fg->title);
+}
+
+bool decide_possible(const config::AppConfig& s, bool sensitive) {
+    return s.decision_features.smart_auto_switch && !sensitive &&
+           !text::is_blank(s.recipe_library_url) &&
+           (!text::is_blank(s.account_token.value_or("")) ||
+            !text::is_blank(s.device_token.value_or("")));
+}
+
+const config::DictationMode* find_mode(const config::AppConfig& s, std::string_view id) {
+    for (const auto& mode : s.modes)
+        if (mode.id == id) return &mode;
+    return nullptr;
+}
+
+// The announcements after a saved switch; the lock is already given back.
+void announce_switch(AppState& state, const config::AppConfig& saved,
+                     const std::optional<nlohmann::json>& switched_payload,
+                     const std::string& peek) {
+    auto hooks = action_hooks();
+    hooks->emit_settings_updated(state, saved);
+    emit_to_windows(state, "mode-changed", saved.active_mode_id);
+    if (switched_payload) emit_to_windows(state, "auto-activate-switched", *switched_payload);
+    if (!state.is_recording->load()) {
+        hooks->reset_overlay_state(state);
+        hooks->schedule_overlay_idle_peek(state, peek);
+    }
+}
+
+void end_tracking(AppState& state) {
+    state.auto_activate_applied->store(false);
+    state.auto_activate_restore_mode_id->set(std::nullopt);
+}
+
+runtime::Task<audio::AudioState> read_audio_state(AppState& state) {
+    auto guard = co_await state.audio_state->lock();
+    co_return *guard;
+}
+
+}  // namespace
+
+AppClassRequest default_app_class_request() {
+    return [](config::AppConfig settings, std::string name, std::string title) {
+        return request_app_class_mode(std::move(settings), std::move(name), std::move(title),
+                                      default_decide_transport());
+    };
+}
+
+runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActivateMemory& memory,
+                                       const AppClassRequest& ask_class) {
+    auto hooks = action_hooks();
+    const auto audio_state = co_await read_audio_state(*state);
+
+    if (audio_state != audio::AudioState::Idle) {
+        auto guard = state->config->try_lock();
+        if (!guard) co_return;
+        const auto settings = (*guard)->snapshot();
+        const auto fg = hooks->capture_and_resolve_external_foreground(*state);
+        state->sensitive_app_active->store(foreground_is_sensitive(settings, fg));
+        co_return;
+    }
+
+    // The flag describes a take; with none under way it must not linger into
+    // the next one.
+    state->sensitive_app_active->store(false);
+
+    config::AppConfig settings;
+    {
+        auto guard = state->config->try_lock();
+        if (!guard) co_return;
+        settings = (*guard)->snapshot();
+    }
+    if (!settings.dictation_enabled) co_return;
+
+    const auto fg = hooks->capture_and_resolve_external_foreground(*state);
+    const bool sensitive = foreground_is_sensitive(settings, fg);
+    if (sensitive && !memory.peek_shown) {
+        if (hooks->any_local_stt_ready()) {
+            const OverlayNotice peek{"SensitiveAppPeek", nlohmann::json::object()};
+            hooks->emit_overlay_event(*state, peek);
+        } else if (!state->is_recording->load()) {
+            hooks->reset_overlay_state(*state);
+        }
+        memory.peek_shown = true;
+    } else if (!sensitive && memory.peek_shown) {
+        if (!state->is_recording->load()) hooks->reset_overlay_state(*state);
+        memory.peek_shown = false;
+    }
+
+    if (!commands::any_applicable_rule(settings) && !state->auto_activate_applied->load() &&
+        !decide_possible(settings, sensitive) && !memory.class_switch)
+        co_return;
+
+    std::optional<ConfigGuard> guard = state->config->try_lock();
+    if (!guard) co_return;
+    settings = (*guard)->snapshot();
+    if (!settings.dictation_enabled) co_return;
+
+    const auto front = hooks->foreground_for_auto_activate(*state);
+    if (!front) co_return;
+
+    std::uint64_t window_id = 0;
+    state->foreground_cache->with([&](const auto& cache) {
+        if (cache && cache->process_name == front->process_name && cache->window)
+            window_id = *cache->window;
+    });
+
+    const auto matched = commands::match_auto_activate_rules(settings, front->process_name,
+                                                             front->title, window_id, *state);
+    const std::string current_id = settings.active_mode_id;
+    const bool applied = state->auto_activate_applied->load();
+
+    if (matched) {
+        const auto* mode = find_mode(settings, *matched);
+        if (!mode || hooks->validate_mode_voice_issue(settings, *mode)) {
+            guard.reset();
+            if (!state->is_recording->load()) hooks->reset_overlay_state(*state);
+            co_return;
+        }
+        memory.class_switch.reset();
+        if (*matched == current_id) {
+            if (!applied) state->auto_activate_applied->store(true);
+            co_return;
+        }
+        const std::string name = config::user_facing_mode_name(mode->id, mode->name);
+        settings.active_mode_id = *matched;
+        auto saved = (*guard)->save(std::move(settings));
+        if (!saved) co_return;
+        state->auto_activate_applied->store(true);
+        guard.reset();
+        nlohmann::json payload = {
+            {"mode_name", name}, {"triggered_by_app", front->process_name}, {"is_restore", false}};
+        announce_switch(*state, *saved, payload, "Mode: " + name);
+        co_return;
+    }
+
+    if (applied) {
+        const std::string target = commands::resolve_auto_activate_restore_mode_id(settings);
+        const auto* mode = find_mode(settings, target);
+        if (!mode || !hooks->mode_voice_ready(settings, *mode)) {
+            end_tracking(*state);
+            guard.reset();
+            if (!state->is_recording->load()) hooks->reset_overlay_state(*state);
+            co_return;
+        }
+        if (target == current_id) {
+            end_tracking(*state);
+            co_return;
+        }
+        const std::string name = config::user_facing_mode_name(mode->id, mode->name);
+        settings.active_mode_id = target;
+        auto saved = (*guard)->save(std::move(settings));
+        if (!saved) co_return;
+        end_tracking(*state);
+        guard.reset();
+        nlohmann::json payload = {
+            {"mode_name", name}, {"triggered_by_app", nullptr}, {"is_restore", true}};
+        announce_switch(*state, *saved, payload, "Restored: " + name);
+        co_return;
+    }
+
+    // A class-based mode ends when its application leaves the front, unless
+    // the mode was changed meanwhile.
+    if (memory.class_switch && memory.class_switch->app_name != front->process_name) {
+        const auto ended = *std::exchange(memory.class_switch, std::nullopt);
+        if (ended.mode_id != current_id) co_return;
+        const std::string target = commands::resolve_auto_activate_restore_mode_id(settings);
+        const auto* mode = find_mode(settings, target);
+        if (!mode || target == current_id || !hooks->mode_voice_ready(settings, *mode)) co_return;
+        const std::string name = config::user_facing_mode_name(mode->id, mode->name);
+        settings.active_mode_id = target;
+        auto saved = (*guard)->save(std::move(settings));
+        if (!saved) co_return;
+        guard.reset();
+        announce_switch(*state, *saved, std::nullopt, "Restored: " + name);
+        co_return;
+    }
+
+    std::pair<std::string, std::string> seen{front->process_name, front->title};
+    if (memory.last_classified == seen) co_return;
+    memory.last_classified = seen;
+    if (sensitive || !settings.decision_features.smart_auto_switch) co_return;
+
+    auto question = (*guard)->snapshot();
+    guard.reset();
+    std::string app_name = front->process_name;
+    std::string title = front->title;
+    const auto picked =
+        co_await ask_class(std::move(question), std::move(app_name), std::move(title));
+    if (!picked || *picked == current_id) co_return;
+
+    guard = state->config->try_lock();
+    if (!guard) co_return;
+    auto fresh = (*guard)->snapshot();
+    const auto* mode = find_mode(fresh, *picked);
+    const std::string name =
+        mode ? config::user_facing_mode_name(mode->id, mode->name) : std::string("Mode");
+    fresh.active_mode_id = *picked;
+    auto saved = (*guard)->save(std::move(fresh));
+    if (!saved) co_return;
+    guard.reset();
+    memory.class_switch = AutoActivateMemory::ClassSwitch{front->process_name, *picked};
+    announce_switch(*state, *saved, std::nullopt, "Switched: " + name);
+}
+
+runtime::Task<void> auto_activate_task(std::weak_ptr<AppState> weak, Sleeper sleep,
+                                       AppClassRequest ask_class) {
+    AutoActivateMemory memory;
+    for (;;) {
+        const std::chrono::steady_clock::duration tick = kTick;
+        co_await sleep(tick);
+        auto state = weak.lock();
+        if (!state) co_return;
+        try {
+            co_await auto_activate_tick(std::move(state), memory, ask_class);
+        } catch (const std::exception& e) {
+            log::error(kTarget, "auto-activation tick failed: {}", e.what());
+        }
+    }
+}
+
+void spawn_auto_activate_task(const std::shared_ptr<AppState>& state) {
+    runtime::spawn(auto_activate_task(state, real_sleeper(), default_app_class_request()),
+                   "auto-activate");
+}
+
+}  // namespace orvel::app

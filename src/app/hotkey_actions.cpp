@@ -1,0 +1,466 @@
+#include "app/hotkey_actions.hpp"
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <utility>
+
+#include "app/action_hooks.hpp"
+#include "app/app_state.hpp"
+#include "app/latency_debug.hpp"
+#include "commands/auto_activate_rules.hpp"
+#include "common/rfc3339.hpp"
+#include "common/text.hpp"
+#include "config/mode_resolution.hpp"
+#include "hotkey/parse.hpp"
+#include "log/log.hpp"
+
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace orvel::app {
+
+namespace {
+
+constexpr std::string_view kTarget = kRegistrationsTarget;
+
+struct PushToTalkTexts {
+    std::string_view press_log;
+    std::string_view callback_marker;
+    std::string_view spawn_marker;
+    std::string_view config_marker;
+    bool voice_edit;
+    std::string_view no_start_log;
+    std::string_view no_start_marker;
+    std::string_view short_log_prefix;
+    std::string_view marker_prefix;  // "<prefix>short_elapsed_" / "<prefix>long_elapsed_"
+};
+
+const PushToTalkTexts& texts_for(PushToTalk key) {
+    static const PushToTalkTexts hold{
+        "Hold hotkey pressed - callback invoked",
+        "hold_callback_invoked",
+        "hold_spawn_started",
+        "hold_config_acquired",
+        false,
+        "Hold release: no press_start_time (release raced or missed) \u2192 treating as long press",
+        "hold_release_no_start_time",
+        "Hold release",
+        "hold_release_",
+    };
+    static const PushToTalkTexts voice_edit{
+        "Voice-edit hotkey pressed",
+        "voice_edit_callback_invoked",
+        "voice_edit_spawn_started",
+        "voice_edit_config_acquired",
+        true,
+        "Voice-edit release: no press_start_time \u2192 treating as long press",
+        "voice_edit_release_no_start_time",
+        "Voice-edit release",
+        "voice_edit_release_",
+    };
+    return key == PushToTalk::Hold ? hold : voice_edit;
+}
+
+// Runs the jobs of one push-to-talk key one after the other. The listener's
+// press and release reach the run time as separate tasks; without this a
+// quick release could run before its press had started the take, find
+// nothing to stop and leave the recording running.
+class KeySequence : public std::enable_shared_from_this<KeySequence> {
+public:
+    using Job = std::function<runtime::Task<void>()>;
+
+    void push(Job job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+            if (running_) return;
+            running_ = true;
+        }
+        runtime::spawn(drain(shared_from_this()), "hotkey-sequence");
+    }
+
+private:
+    static runtime::Task<void> drain(std::shared_ptr<KeySequence> self) {
+        for (;;) {
+            Job job;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->jobs_.empty()) {
+                    self->running_ = false;
+                    co_return;
+                }
+                job = std::move(self->jobs_.front());
+                self->jobs_.pop_front();
+            }
+            try {
+                co_await job();
+            } catch (const std::exception& e) {
+                log::error(kTarget, "hotkey action failed: {}", e.what());
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::deque<Job> jobs_;
+    bool running_ = false;
+};
+
+runtime::Task<void> nothing_to_do() {
+    co_return;
+}
+
+runtime::Task<config::AppConfig> copy_settings(AppState& state) {
+    auto guard = co_await state.config->lock();
+    co_return guard->snapshot();
+}
+
+// A take is starting, recording or being processed.
+runtime::Task<bool> take_under_way(AppState& state) {
+    if (state.is_recording->load()) co_return true;
+    auto audio = co_await state.audio_state->lock();
+    co_return *audio != audio::AudioState::Idle;
+}
+
+std::string now_rfc3339() {
+    return format_rfc3339(now_utc());
+}
+
+// Builds one row: skipped silently when blank, logged when it does not parse.
+std::optional<hotkey::ParsedHotkey> parse_row(const std::optional<std::string>& text,
+                                              log::Level failure_level,
+                                              std::string_view failure_text) {
+    if (!text || text::trim(*text).empty()) return std::nullopt;
+    auto parsed = hotkey::parse_hotkey(*text);
+    if (!parsed) {
+        log::write(failure_level, kTarget, "{}{}", failure_text, *text);
+        return std::nullopt;
+    }
+    return *parsed;
+}
+
+// Starts a handler on the run time when the state is still there.
+template <class Make>
+void spawn_with_state(const std::weak_ptr<AppState>& weak, Make make, const char* what) {
+    if (auto state = weak.lock()) runtime::spawn(make(std::move(state)), what);
+}
+
+hotkey::HotkeyRegistration push_to_talk_registration(std::string id, hotkey::ParsedHotkey parsed,
+                                                     std::weak_ptr<AppState> weak,
+                                                     RecordingActive recording, PushToTalk key) {
+    auto slot = std::make_shared<Guarded<std::optional<MonoTime>>>();
+    auto sequence = std::make_shared<KeySequence>();
+    hotkey::HotkeyRegistration reg;
+    reg.id = std::move(id);
+    reg.hotkey = parsed;
+    reg.dictation = key == PushToTalk::Hold;
+    reg.on_press = hotkey::make_callback([weak, recording, key, slot, sequence] {
+        slot->set(std::chrono::steady_clock::now());
+        const auto& t = texts_for(key);
+        latency_trace_write("T0");
+        latency_trace_write(t.callback_marker);
+        log::info(kTarget, "{}", t.press_log);
+        sequence->push([weak, recording, key, slot]() -> runtime::Task<void> {
+            auto state = weak.lock();
+            if (!state) return nothing_to_do();
+            return push_to_talk_press(std::move(state), recording, key,
+                                      slot->exchange(std::nullopt));
+        });
+    });
+    reg.on_release = hotkey::make_callback([weak, recording, key, sequence] {
+        const auto released_at = std::chrono::steady_clock::now();
+        sequence->push([weak, recording, key, released_at]() -> runtime::Task<void> {
+            auto state = weak.lock();
+            if (!state) return nothing_to_do();
+            return push_to_talk_release(std::move(state), recording, key, released_at);
+        });
+    });
+    reg.on_cancel = hotkey::make_callback([weak, recording, sequence] {
+        sequence->push([weak, recording]() -> runtime::Task<void> {
+            auto state = weak.lock();
+            if (!state) return nothing_to_do();
+            return push_to_talk_cancel(std::move(state), recording);
+        });
+    });
+    return reg;
+}
+
+hotkey::HotkeyRegistration press_only_registration(std::string id, hotkey::ParsedHotkey parsed,
+                                                   std::function<void()> on_press, bool dictation) {
+    hotkey::HotkeyRegistration reg;
+    reg.id = std::move(id);
+    reg.hotkey = parsed;
+    reg.dictation = dictation;
+    reg.on_press = hotkey::make_callback(std::move(on_press));
+    reg.on_release = hotkey::make_callback([] {});
+    return reg;
+}
+
+}  // namespace
+
+DictationHotkeys DictationHotkeys::from_settings(const config::AppConfig& s) {
+    return {s.hotkey,           s.toggle_dictation_hotkey, s.language_toggle_hotkey,
+            s.ask_orvel_hotkey, s.voice_edit_hotkey,       s.mode_cycle_hotkey};
+}
+
+std::vector<hotkey::HotkeyRegistration> create_registrations(
+    std::weak_ptr<AppState> weak, RecordingActive recording, const DictationHotkeys& keys,
+    std::optional<config::RecordingMode> recording_mode) {
+    std::optional<std::string> hold = keys.hold;
+    std::optional<std::string> toggle = keys.toggle;
+    if (recording_mode == config::RecordingMode::Toggle) hold.reset();
+    if (recording_mode == config::RecordingMode::Hold) toggle.reset();
+
+    std::vector<hotkey::HotkeyRegistration> list;
+
+    if (auto parsed = parse_row(hold, log::Level::Error, "Failed to parse hold hotkey: ")) {
+        list.push_back(
+            push_to_talk_registration("hold", *parsed, weak, recording, PushToTalk::Hold));
+        log::info(kTarget, "Hold dictation hotkey registered: {}", *hold);
+    }
+    if (auto parsed =
+            parse_row(toggle, log::Level::Warn, "Failed to parse toggle dictation hotkey: ")) {
+        list.push_back(press_only_registration(
+            "toggle", *parsed,
+            [weak, recording] {
+                latency_trace_write("T0");
+                latency_trace_write("toggle_callback_invoked");
+                log::info(kTarget, "Toggle hotkey pressed - callback invoked");
+                spawn_with_state(
+                    weak, [&](auto state) { return toggle_press(std::move(state), recording); },
+                    "toggle-hotkey");
+            },
+            true));
+        log::info(kTarget, "Toggle dictation hotkey registered: {}", *toggle);
+    }
+    if (auto parsed = parse_row(keys.language_toggle, log::Level::Warn,
+                                "Failed to parse language toggle hotkey: ")) {
+        list.push_back(press_only_registration(
+            "language-toggle", *parsed,
+            [weak] {
+                spawn_with_state(
+                    weak, [](auto state) { return language_toggle_press(std::move(state)); },
+                    "language-hotkey");
+            },
+            false));
+        log::info(kTarget, "Language toggle hotkey registered: {}", *keys.language_toggle);
+    }
+    if (auto parsed =
+            parse_row(keys.ask_orvel, log::Level::Warn, "Failed to parse Ask Orvel hotkey: ")) {
+        list.push_back(press_only_registration(
+            "ask-orvel", *parsed,
+            [weak, recording] {
+                spawn_with_state(
+                    weak, [&](auto state) { return ask_orvel_press(std::move(state), recording); },
+                    "ask-hotkey");
+            },
+            false));
+        log::info(kTarget, "Ask Orvel hotkey registered: {}", *keys.ask_orvel);
+    }
+    if (auto parsed =
+            parse_row(keys.voice_edit, log::Level::Warn, "Failed to parse voice-edit hotkey: ")) {
+        list.push_back(push_to_talk_registration("voice-edit", *parsed, weak, recording,
+                                                 PushToTalk::VoiceEdit));
+        log::info(kTarget, "Voice-edit hotkey registered: {}", *keys.voice_edit);
+    }
+    if (auto parsed =
+            parse_row(keys.mode_cycle, log::Level::Warn, "Failed to parse mode cycle hotkey: ")) {
+        list.push_back(press_only_registration(
+            "mode-cycle", *parsed,
+            [weak, recording] {
+                spawn_with_state(
+                    weak, [&](auto state) { return mode_cycle_press(std::move(state), recording); },
+                    "mode-cycle-hotkey");
+            },
+            false));
+        log::info(kTarget, "Mode cycle hotkey registered: {}", *keys.mode_cycle);
+    }
+    return list;
+}
+
+void register_dictation_hotkeys(const std::shared_ptr<AppState>& state,
+                                const config::AppConfig& settings) {
+    hotkey::apply_registrations(create_registrations(state, state->is_recording,
+                                                     DictationHotkeys::from_settings(settings),
+                                                     settings.recording_mode));
+}
+
+void register_dictation_hotkeys(const std::shared_ptr<AppState>& state) {
+    register_dictation_hotkeys(state, state->config_snapshot());
+}
+
+void emit_dictation_off_fix(AppState& state, std::string_view active_mode_id) {
+    if (!state.onboarding_complete->load()) return;
+    OverlayNotice notice{"NeedsFix",
+                         {{"code", "dictation_off"},
+                          {"message", "Dictation is off"},
+                          {"mode_id", std::string(active_mode_id)}}};
+    action_hooks()->emit_overlay_event(state, notice);
+}
+
+runtime::Task<void> push_to_talk_press(std::shared_ptr<AppState> state, RecordingActive recording,
+                                       PushToTalk key, std::optional<MonoTime> press_at) {
+    const auto& t = texts_for(key);
+    latency_trace_write("T1");
+    latency_trace_write(t.spawn_marker);
+    if (press_at) {
+        auto pressed = co_await state->hotkey_pressed_at->lock();
+        *pressed = press_at;
+    }
+    auto settings = co_await copy_settings(*state);
+    latency_trace_write(t.config_marker);
+    if (!settings.dictation_enabled) {
+        emit_dictation_off_fix(*state, settings.active_mode_id);
+        co_return;
+    }
+    {
+        auto voice_edit = co_await state->voice_edit_active->lock();
+        *voice_edit = t.voice_edit;
+    }
+    co_await action_hooks()->start_dictation(state, recording);
+}
+
+runtime::Task<void> push_to_talk_release(std::shared_ptr<AppState> state, RecordingActive recording,
+                                         PushToTalk key, MonoTime released_at) {
+    const auto& t = texts_for(key);
+    auto settings = co_await copy_settings(*state);
+    // Switching dictation off mid-take must not strand the take: a release
+    // is ignored only when there is nothing to end.
+    if (!settings.dictation_enabled && !(co_await take_under_way(*state))) co_return;
+    const std::uint64_t min_hold_ms = settings.min_hold_ms;
+    bool cancel = false;
+    {
+        auto pressed = co_await state->hotkey_pressed_at->lock();
+        const auto at = std::exchange(*pressed, std::nullopt);
+        if (!at) {
+            log::warn(kTarget, "{}", t.no_start_log);
+            latency_trace_write(t.no_start_marker);
+        } else {
+            const auto held = released_at > *at ? released_at - *at : MonoTime::duration::zero();
+            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(held);
+            const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(held - secs);
+            const std::uint64_t elapsed = static_cast<std::uint64_t>(secs.count()) * 1000 +
+                                          static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
+            if (elapsed < min_hold_ms) {
+                if (log::would_log(log::Level::Info))
+                    log::info(kTarget,
+                              "{}: elapsed {} ms < min_hold_ms {} \u2192 short press (cancel)",
+                              t.short_log_prefix, elapsed, min_hold_ms);
+                latency_trace_write(fmt::format("{}short_elapsed_{}_min_{}", t.marker_prefix,
+                                                elapsed, min_hold_ms));
+                cancel = true;
+            } else {
+                latency_trace_write(
+                    fmt::format("{}long_elapsed_{}_min_{}", t.marker_prefix, elapsed, min_hold_ms));
+            }
+        }
+    }
+    auto hooks = action_hooks();
+    if (cancel)
+        co_await hooks->cancel_dictation(state, recording);
+    else
+        co_await hooks->stop_dictation(state, recording);
+}
+
+runtime::Task<void> push_to_talk_cancel(std::shared_ptr<AppState> state,
+                                        RecordingActive recording) {
+    co_await action_hooks()->cancel_dictation(state, recording);
+}
+
+runtime::Task<void> toggle_press(std::shared_ptr<AppState> state, RecordingActive recording) {
+    latency_trace_write("T1");
+    latency_trace_write("toggle_spawn_started");
+    auto settings = co_await copy_settings(*state);
+    latency_trace_write("toggle_config_acquired");
+    if (!settings.dictation_enabled) {
+        emit_dictation_off_fix(*state, settings.active_mode_id);
+        co_return;
+    }
+    {
+        auto voice_edit = co_await state->voice_edit_active->lock();
+        *voice_edit = false;
+    }
+    {
+        auto pressed = co_await state->hotkey_pressed_at->lock();
+        *pressed = std::chrono::steady_clock::now();
+    }
+    co_await action_hooks()->toggle_dictation(state, recording);
+}
+
+runtime::Task<void> language_toggle_press(std::shared_ptr<AppState> state) {
+    auto guard = co_await state->config->lock();
+    auto settings = guard->snapshot();
+    if (!settings.dictation_enabled) co_return;
+    const config::DictationMode* active = nullptr;
+    for (const auto& m : settings.modes)
+        if (m.id == settings.active_mode_id) {
+            active = &m;
+            break;
+        }
+    if (!active)
+        for (const auto& m : settings.modes)
+            if (m.id == "default") {
+                active = &m;
+                break;
+            }
+    if (!active) co_return;
+    auto languages = config::resolve_languages(settings, *active);
+    if (languages.size() < 2) co_return;
+    std::swap(languages[0], languages[1]);
+    const std::string display = commands::language_display_name(languages[0]);
+    const std::string target_id = active->languages.empty() ? "default" : active->id;
+    settings.languages = languages;
+    for (auto& m : settings.modes)
+        if (m.id == target_id) {
+            m.languages = languages;
+            m.updated_at = now_rfc3339();
+            break;
+        }
+    auto saved = guard->save(std::move(settings));
+    if (!saved) co_return;
+    { [[maybe_unused]] auto release = std::move(guard); }
+    auto hooks = action_hooks();
+    hooks->emit_settings_updated(*state, *saved);
+    OverlayNotice notice{"Status", {{"message", "Language: "}, {"highlight", display}}};
+    hooks->emit_overlay_event(*state, notice);
+}
+
+runtime::Task<void> ask_orvel_press(std::shared_ptr<AppState> state, RecordingActive recording) {
+    auto hooks = action_hooks();
+    if (state->is_recording->load())
+        co_await hooks->stop_dictation(state, recording);
+    else
+        co_await hooks->start_ask_orvel(state);
+}
+
+runtime::Task<void> mode_cycle_press(std::shared_ptr<AppState> state, RecordingActive recording) {
+    auto hooks = action_hooks();
+    auto guard = co_await state->config->lock();
+    auto settings = guard->snapshot();
+    if (!settings.dictation_enabled || settings.modes.size() < 2) co_return;
+    auto outcome = hooks->cycle_to_next_voice_ready(settings);
+    if (std::holds_alternative<CycleNoOtherReady>(outcome)) co_return;
+    if (std::holds_alternative<CycleNoneReady>(outcome)) {
+        { [[maybe_unused]] auto release = std::move(guard); }
+        if (!recording->load()) hooks->reset_overlay_state(*state);
+        co_return;
+    }
+    const std::string name = std::get<CycleSwitched>(outcome).display_name;
+    settings.sync_settings_rev = now_rfc3339();
+    auto saved = guard->save(std::move(settings));
+    if (!saved) co_return;
+    { [[maybe_unused]] auto release = std::move(guard); }
+    clear_auto_activate_tracking(*state);
+    hooks->emit_settings_updated(*state, *saved);
+    emit_to_windows(*state, "mode-changed", saved->active_mode_id);
+    if (recording->load()) {
+        OverlayNotice notice{"Status", {{"message", "Mode: "}, {"highlight", name}}};
+        hooks->emit_overlay_event(*state, notice);
+    } else {
+        hooks->reset_overlay_state(*state);
+        hooks->schedule_overlay_idle_peek(*state, "Mode: " + name);
+    }
+}
+
+}  // namespace orvel::app

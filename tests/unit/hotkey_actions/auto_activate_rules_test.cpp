@@ -1,0 +1,168 @@
+// The rules that pick a dictation mode for the application in front, the
+// active mode, the mode to return to, and the language names.
+#include "commands/auto_activate_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/action_hooks.hpp"
+#include "app/app_state.hpp"
+#include "log/log.hpp"
+#include "peers/log_capture.hpp"
+
+namespace orvel::commands {
+namespace {
+
+using config::AutoActivateOs;
+using config::AutoActivateRule;
+using config::PatternType;
+
+config::DictationMode mode(std::string id, std::vector<AutoActivateRule> rules = {}) {
+    config::DictationMode m;
+    m.id = id;
+    m.name = id + "-name";
+    m.auto_activate_rules = std::move(rules);
+    return m;
+}
+
+// Hooks that say which applications are browsers and what host they show,
+// and count how often the host is asked for.
+class BrowserHooks : public app::ActionHooks {
+public:
+    bool is_browser(std::string_view app) override { return app == "firefox"; }
+    std::optional<std::string> active_browser_host(app::AppState&, std::string_view,
+                                                   std::uint64_t window) override {
+        ++host_requests;
+        last_window = window;
+        return host;
+    }
+    std::optional<std::string> host = "mail.example.com";
+    int host_requests = 0;
+    std::uint64_t last_window = 0;
+};
+
+class Rules : public ::testing::Test {
+protected:
+    void SetUp() override { app::set_action_hooks(hooks); }
+    void TearDown() override { app::set_action_hooks(nullptr); }
+    std::shared_ptr<BrowserHooks> hooks = std::make_shared<BrowserHooks>();
+    app::AppState state;
+};
+
+TEST_F(Rules, OneRuleAgainstTheForeground) {
+    struct Case {
+        AutoActivateRule rule;
+        std::string app;
+        std::string title;
+        std::optional<std::string> host;
+        bool matches;
+    };
+    const Case cases[] = {
+        {{"firefox", PatternType::ProcessName}, "Firefox", "", {}, true},
+        {{"Firefox", PatternType::ProcessName}, "Firefox", "", {}, false},
+        {{"Inbox", PatternType::WindowTitle}, "thunderbird", "inbox - Mail", {}, false},
+        {{"Inbox", PatternType::WindowTitle}, "thunderbird", "Inbox - Mail", {}, true},
+        {{"code", PatternType::ProcessName}, "vscode", "", {}, true},
+        {{"code", PatternType::ProcessName}, "codeblocks", "", {}, true},
+        {{"^code$", PatternType::ProcessName}, "codeblocks", "", {}, false},
+        {{"^code$", PatternType::ProcessName}, "code", "", {}, true},
+        {{"  slack  ", PatternType::BundleId}, "Slack", "", {}, true},
+        {{"   ", PatternType::ProcessName}, "anything", "", {}, false},
+        {{"mail\\.example", PatternType::BrowserUrl}, "firefox", "", "mail.example.com", true},
+        {{"mail\\.example", PatternType::BrowserUrl}, "gedit", "", "mail.example.com", false},
+        {{"mail\\.example", PatternType::BrowserUrl}, "firefox", "", std::nullopt, false},
+        {{"ÉDITEUR", PatternType::ProcessName}, "éditeur", "", {}, false},
+        {{"éditeur", PatternType::ProcessName}, "ÉDITEUR", "", {}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(auto_activate_rule_matches(c.rule, c.app, c.title, c.host), c.matches)
+            << "pattern '" << c.rule.app_pattern << "' against '" << c.app << "' / '" << c.title
+            << "'";
+    }
+}
+
+TEST_F(Rules, InvalidPatternIsReportedAndNeverMatches) {
+    test::LogCapture logs;
+    EXPECT_FALSE(auto_activate_rule_matches({"(unclosed", PatternType::ProcessName}, "x", "", {}));
+    EXPECT_TRUE(logs.has(log::Level::Warn, "Auto-activate invalid regex pattern: "));
+}
+
+TEST_F(Rules, FirstModeInListOrderWinsAndOtherSystemsAreSkipped) {
+    config::AppConfig s;
+    s.modes = {mode("mac", {{"term", PatternType::ProcessName, AutoActivateOs::MacOs}}),
+               mode("win", {{"term", PatternType::ProcessName, AutoActivateOs::Windows}}),
+               mode("first", {{"nomatch", PatternType::ProcessName},
+                              {"term", PatternType::ProcessName, AutoActivateOs::Linux}}),
+               mode("second", {{"terminal", PatternType::ProcessName}})};
+    EXPECT_EQ(match_auto_activate_rules(s, "gnome-terminal", "", 0, state), "first");
+    EXPECT_EQ(match_auto_activate_rules(s, "gedit", "", 0, state), std::nullopt);
+    EXPECT_EQ(hooks->host_requests, 0) << "no BrowserUrl rule was reached";
+
+    config::AppConfig only_other;
+    only_other.modes = {s.modes[0], s.modes[1]};
+    EXPECT_FALSE(any_applicable_rule(only_other));
+    EXPECT_TRUE(any_applicable_rule(s));
+}
+
+TEST_F(Rules, BrowserHostIsAskedOnceAndOnlyWhenABrowserRuleIsReached) {
+    config::AppConfig s;
+    s.modes = {
+        mode("a", {{"nothing", PatternType::ProcessName}, {"docs\\.", PatternType::BrowserUrl}}),
+        mode("b", {{"other\\.", PatternType::BrowserUrl}}),
+        mode("mail", {{"^mail\\.", PatternType::BrowserUrl}})};
+    EXPECT_EQ(match_auto_activate_rules(s, "firefox", "Inbox", 77, state), "mail");
+    EXPECT_EQ(hooks->host_requests, 1);
+    EXPECT_EQ(hooks->last_window, 77u);
+
+    hooks->host = std::nullopt;
+    EXPECT_EQ(match_auto_activate_rules(s, "firefox", "Inbox", 77, state), std::nullopt);
+}
+
+TEST_F(Rules, InvalidPatternInTheListIsReportedOncePerRuleChange) {
+    config::AppConfig s;
+    s.modes = {mode("bad", {{"([", PatternType::ProcessName}}),
+               mode("good", {{"kate", PatternType::ProcessName}})};
+    test::LogCapture logs;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(match_auto_activate_rules(s, "kate", "", 0, state), "good");
+    }
+    EXPECT_EQ(logs.count(log::Level::Warn, "Auto-activate invalid regex pattern"), 1u)
+        << logs.dump();
+
+    s.modes[0].auto_activate_rules[0].app_pattern = "((";
+    EXPECT_EQ(match_auto_activate_rules(s, "kate", "", 0, state), "good");
+    EXPECT_EQ(logs.count(log::Level::Warn, "Auto-activate invalid regex pattern"), 2u);
+
+    // A changed rule set takes effect at once.
+    s.modes[0].auto_activate_rules[0].app_pattern = "kat";
+    EXPECT_EQ(match_auto_activate_rules(s, "kate", "", 0, state), "bad");
+}
+
+TEST_F(Rules, ActiveModeAndRestoreMode) {
+    config::AppConfig s;
+    s.modes = {mode("writing"), mode("default")};
+    s.active_mode_id = "Default";
+    EXPECT_EQ(find_active_mode(s).id, "default");
+    s.active_mode_id = "writing";
+    EXPECT_EQ(find_active_mode(s).id, "writing");
+    s.modes.clear();
+    EXPECT_EQ(find_active_mode(s).id, "default");
+
+    s.modes = {mode("writing"), mode("default")};
+    s.default_mode_id = "  writing ";
+    EXPECT_EQ(resolve_auto_activate_restore_mode_id(s), "writing");
+    s.default_mode_id = "";
+    EXPECT_EQ(resolve_auto_activate_restore_mode_id(s), "default");
+    s.default_mode_id = "gone";
+    EXPECT_EQ(resolve_auto_activate_restore_mode_id(s), "default");
+}
+
+TEST_F(Rules, LanguageNames) {
+    EXPECT_EQ(language_display_name("yue"), "Cantonese");
+    EXPECT_EQ(language_display_name("fr"), "French");
+    EXPECT_EQ(language_display_name("auto"), "Auto-detect");
+    EXPECT_EQ(language_display_name("EN"), "EN");
+    EXPECT_EQ(language_display_name("xx"), "xx");
+}
+
+}  // namespace
+}  // namespace orvel::commands

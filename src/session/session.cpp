@@ -222,14 +222,8 @@ void spawn_overlay_reset(std::chrono::milliseconds delay, std::uint64_t generati
 }
 
 void latency_trace_write(std::string_view marker) {
-    if (!app::latency_debug_enabled()) return;
-    auto dir = config::get_orvel_dir();
-    if (!dir) return;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    std::ofstream out(*dir / "latency-trace.log", std::ios::app);
-    if (out) out << us << '\t' << marker << '\n';
+    // One writer for the trace file: it is created 0600 and markers are escaped.
+    app::latency_trace_write(marker);
 }
 
 runtime::Task<std::optional<std::uint32_t>> take_mic_open_ms(AppState& s,

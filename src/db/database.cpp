@@ -65,6 +65,18 @@ void keep_open(const std::string& key, const std::filesystem::path& file) {
     book().keepers.insert_or_assign(key, std::move(*conn));
 }
 
+}  // namespace
+
+void close_kept_connections() {
+    std::map<std::string, Connection> closing;
+    {
+        std::lock_guard lock(book().mutex);
+        closing.swap(book().keepers);
+    }
+}
+
+namespace {
+
 bool has_daily_stats(Connection& conn) {
     auto n =
         query_int64(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",

@@ -20,6 +20,10 @@ Result<Connection> open_db();
 // The same for an explicit database file (tests, tools).
 Result<Connection> open_db_at(const std::filesystem::path& file);
 
+// Closes the idle connections open_db keeps, so that deleting the database
+// files happens with no connection open.
+void close_kept_connections();
+
 // Applies every upgrade step to the connection, each in its own transaction.
 // Called by open_db; exposed for tests.
 Result<void> run_migrations(Connection& conn);

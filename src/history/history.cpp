@@ -468,7 +468,8 @@ Result<void> delete_all_persisted_data() {
     if (!dir) return fail(dir.error());
     std::error_code ec;
     // The WAL files go with the database: a stale log replayed into a later
-    // data.db would corrupt it.
+    // data.db would corrupt it. No connection may stay open on them.
+    db::close_kept_connections();
     for (const char* name : {"data.db", "data.db-wal", "data.db-shm", "data.db-journal",
                              "history.db", ".key", "history.json"})
         std::filesystem::remove(*dir / name, ec);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/startup_notice.hpp"
 #include "config/config_manager.hpp"
 #include "config/shared_config.hpp"
@@ -82,7 +84,11 @@ TEST_F(Notifications, StartupNoticeForAMissingMicrophone) {
     handle.state_ = *state;
 
     test::LogCapture capture;
-    // No sound server runs here, so no input device exists.
+    // No sound server runs here, and an empty ALSA configuration hides the
+    // machine's own devices, so no input device exists.
+    const auto alsa_conf = env.make_dir("alsa") / "asound.conf";
+    std::ofstream(alsa_conf) << "# nothing\n";
+    env.set("ALSA_CONFIG_PATH", alsa_conf.string());
     run_startup_permission_notice(handle);
     auto shown = server.shown();
     ASSERT_EQ(shown.size(), 1u);

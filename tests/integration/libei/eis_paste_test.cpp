@@ -46,7 +46,9 @@ TEST(EisPaste, KeyboardOnlyDevicePastesAndGivesTheClipboardBack) {
     EXPECT_EQ(seq, (std::vector<std::string>{"start_emulating", "key 29 1", "key 47 1", "frame 0",
                                              "key 47 0", "key 29 0", "frame 1", "stop_emulating"}));
     EXPECT_TRUE(logs.has(log::Level::Info, "Linux compositor insert: EIS Ctrl+V"));
-    EXPECT_TRUE(test::wait_until([] { return clipboard() == "the user's words"; }, 15s))
+    // Every read of the pasted text postpones the restore (it waits for a
+    // quiet spell), so look less often than that spell lasts.
+    EXPECT_TRUE(test::wait_until([] { return clipboard() == "the user's words"; }, 20s, 2s))
         << clipboard() << "\n"
         << logs.dump();
 }

@@ -54,20 +54,6 @@ std::string upper_first(std::string_view word) {
     return out;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        auto line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string last_component(std::string_view piece) {
     auto slash = piece.rfind('/');
     return std::string(slash == std::string_view::npos ? piece : piece.substr(slash + 1));
@@ -89,7 +75,7 @@ void for_each_entry(F&& visit) {
 }
 
 bool exec_line_matches(std::string_view text, std::string_view exe_name) {
-    for (auto line : split_lines(text)) {
+    for (auto line : text::split_lines(text)) {
         if (!line.starts_with("Exec=")) continue;
         for (auto piece : text::split_white_space(line.substr(5))) {
             if (piece.starts_with("-") || piece.starts_with("%")) continue;

@@ -19,20 +19,6 @@ namespace {
 
 constexpr auto kProgramTimeout = std::chrono::seconds(15);
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        auto line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 bool starts_mimetype(std::string_view line) {
     return text::to_ascii_lower(line).starts_with("mimetype=");
 }
@@ -82,7 +68,7 @@ std::string decorate_handler_desktop(std::string_view entry, std::string_view na
                                      std::string_view icon) {
     std::string out;
     bool had_name = false, had_icon = false;
-    for (auto line : lines_of(entry)) {
+    for (auto line : text::split_lines(entry)) {
         if (line.starts_with("Name=")) {
             out += fmt::format("Name={}\n", name);
             had_name = true;
@@ -100,7 +86,7 @@ std::string decorate_handler_desktop(std::string_view entry, std::string_view na
 }
 
 bool desktop_advertises_orvel_scheme(std::string_view entry) {
-    for (auto line : lines_of(entry)) {
+    for (auto line : text::split_lines(entry)) {
         auto lower = text::to_ascii_lower(line);
         if (lower.starts_with("mimetype=") && lower.find(kSchemeMime) != std::string::npos)
             return true;
@@ -110,7 +96,7 @@ bool desktop_advertises_orvel_scheme(std::string_view entry) {
 
 std::string strip_mimetype_from_desktop(std::string_view entry) {
     std::string out;
-    for (auto line : lines_of(entry)) {
+    for (auto line : text::split_lines(entry)) {
         if (starts_mimetype(line)) continue;
         out += line;
         out += '\n';

@@ -38,6 +38,9 @@ std::string_view last_chars(std::string_view s, std::size_t n);
 // Splits at runs of white space; no empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view s);
 
+// Lines at '\n', each without a '\r' end; nothing after a final '\n'.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 // Full Unicode lower-case mapping (may change the byte length).
 std::string to_lower(std::string_view s);
 // Only A-Z change.

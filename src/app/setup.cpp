@@ -12,6 +12,7 @@
 #include "app/later_services.hpp"
 #include "app/linux_protocol.hpp"
 #include "app/notifications.hpp"
+#include "app/program_session_hooks.hpp"
 #include "app/settings_event.hpp"
 #include "app/startup_notice.hpp"
 #include "app/tray.hpp"
@@ -134,6 +135,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     auto created = AppState::create(&app, std::move(parts));
     if (!created) return fail(created.error());
     std::shared_ptr<AppState> state = std::move(*created);
+    install_program_session_hooks(state);
 
     // 2. Logging from the settings.
     app_log::reconfigure(state->config_snapshot().logging);

@@ -361,26 +361,20 @@ runtime::Task<void> processing_task(TaskInput in) {
         co_return;
     }
     session::DeliveryRequest delivery{final_text, in.capture, in.config, in.insert_result};
+    delivery.edit_actions = polished.edit_actions;
+    delivery.press_enter = polished.press_enter;
+    delivery.token = token;
+    delivery.state = in.state;
+    // Only the compositor insert inside the delivery races the token; the
+    // gate, typing and key presses run to their end.
     auto delivering = hooks->deliver(std::move(delivery));
-    auto delivered = co_await runtime::race_cancel(token, std::move(delivering));
-    if (!delivered) {
+    const auto delivered = co_await std::move(delivering);
+    if (delivered == session::DeliveryEnd::Cancelled) {
         cancel_line(end, "Transcription cancelled by user (during insert)");
         co_await end_sequence(in, cleanup, end, token, *hooks);
         co_return;
     }
-    if (*delivered) {
-        {
-            auto last = co_await s.last_text->lock();
-            *last = final_text;
-        }
-        s.last_text_chars->store(text::char_count(final_text));
-        end.delivered = true;
-    } else {
-        log::error(PIPELINE_LOG_TARGET, "Failed to insert text: {}",
-                   delivered->error().to_string());
-        hooks->emit_overlay_event(
-            {"Error", {{"message", delivered->error().message()}, {"can_retranscribe", false}}});
-    }
+    end.delivered = delivered == session::DeliveryEnd::Delivered;
     const auto insert_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - insert_start)
                                .count();

@@ -4,6 +4,13 @@
 
 #include "hotkey/registry.hpp"
 #include "injection/text_injector.hpp"
+#include "log/log.hpp"
+#include "pipeline/insert_result.hpp"
+#include "pipeline/speech_gate.hpp"
+
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace orvel::session {
 
@@ -20,7 +27,7 @@ runtime::Task<PolishedText> SessionHooks::polish(std::string transcript, const c
     co_return PolishedText{std::move(transcript), std::nullopt};
 }
 
-runtime::Task<Result<void>> SessionHooks::deliver(DeliveryRequest request) {
+runtime::Task<DeliveryEnd> SessionHooks::deliver(DeliveryRequest request) {
     const auto formatting = request.config.formatting.with_applied_app_rules(
         request.capture.target_app_name
             ? std::optional<std::string_view>(*request.capture.target_app_name)
@@ -31,6 +38,7 @@ runtime::Task<Result<void>> SessionHooks::deliver(DeliveryRequest request) {
     settings.keystroke_delay_ms = formatting.keystroke_delay_ms;
     settings.retry_attempts = formatting.retry_attempts;
     settings.retry_delay_ms = formatting.retry_delay_ms;
+    const std::string text = request.text;
     injection::InjectResult done;
     if (request.insert_result) {
         done =
@@ -38,8 +46,15 @@ runtime::Task<Result<void>> SessionHooks::deliver(DeliveryRequest request) {
     } else {
         done = co_await injection::TextInjector::inject_via_clipboard(std::move(request.text));
     }
-    if (!done) co_return std::unexpected(Error(done.error().message));
-    co_return Result<void>{};
+    if (!done) {
+        log::error(pipeline::PIPELINE_LOG_TARGET, "Failed to insert text: {}",
+                   done.error().message);
+        emit_overlay_event(
+            {"Error", {{"message", done.error().message}, {"can_retranscribe", false}}});
+        co_return DeliveryEnd::NotDelivered;
+    }
+    if (request.state) co_await pipeline::remember_inserted_text(*request.state, text);
+    co_return DeliveryEnd::Delivered;
 }
 
 namespace {

@@ -17,10 +17,15 @@
 #include "common/error.hpp"
 #include "config/app_config.hpp"
 #include "focus/linux_origin.hpp"
+#include "llm/edit_action.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
 #include "session/last_capture.hpp"
+
+namespace orvel::app {
+struct AppState;
+}
 
 namespace orvel::session {
 
@@ -73,6 +78,8 @@ struct RouteRequest {
 struct PolishedText {
     std::string text;
     std::optional<std::string> cancel_log;  // set when a checkpoint saw the cancel
+    std::vector<llm::formatting::EditAction> edit_actions{};  // run before the text
+    bool press_enter = false;                                 // Return after the text
 };
 
 struct DeliveryRequest {
@@ -80,7 +87,15 @@ struct DeliveryRequest {
     LastCapture capture;
     config::AppConfig config;
     bool insert_result = true;  // false: only the clipboard
+    std::vector<llm::formatting::EditAction> edit_actions{};
+    bool press_enter = false;
+    runtime::CancellationToken token{};      // the dictation's; only the compositor insert races it
+    std::shared_ptr<app::AppState> state{};  // may be null in tests of the hooks alone
 };
+
+// How a delivery ended. NotDelivered: the overlay already shows why (the
+// clipboard offer or an error).
+enum class DeliveryEnd { Delivered, NotDelivered, Cancelled };
 
 class SessionHooks {
 public:
@@ -146,7 +161,7 @@ public:
 
     // Inserts into the capture's target, or copies when insert_result is
     // false. The default types through the text injector.
-    virtual runtime::Task<Result<void>> deliver(DeliveryRequest request);
+    virtual runtime::Task<DeliveryEnd> deliver(DeliveryRequest request);
 };
 
 // The active mode, else the mode "default", else none.

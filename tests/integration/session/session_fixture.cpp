@@ -43,13 +43,22 @@ runtime::Task<PolishedText> TestHooks::polish(std::string transcript, const conf
     co_return PolishedText{std::move(transcript), std::nullopt};
 }
 
-runtime::Task<Result<void>> TestHooks::deliver(DeliveryRequest request) {
-    if (on_deliver) co_await on_deliver();
+runtime::Task<DeliveryEnd> TestHooks::deliver(DeliveryRequest request) {
+    if (on_deliver) {
+        // Stands in for the compositor insert, the one step the cancel races.
+        auto step = on_deliver();
+        auto raced = co_await runtime::race_cancel(request.token, std::move(step));
+        if (!raced) co_return DeliveryEnd::Cancelled;
+    }
     {
         std::lock_guard lock(m_);
         deliveries_.push_back({request.text, request.insert_result});
     }
-    co_return Result<void>{};
+    if (request.state) {
+        auto last = co_await request.state->last_text->lock();
+        *last = request.text;
+    }
+    co_return DeliveryEnd::Delivered;
 }
 
 std::vector<OverlayNotice> TestHooks::overlay() const {

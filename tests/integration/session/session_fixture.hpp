@@ -70,7 +70,7 @@ public:
     runtime::Task<RoutedOutcome> route_transcript(RouteRequest r) override;
     runtime::Task<PolishedText> polish(std::string transcript, const config::AppConfig& c,
                                        runtime::CancellationToken t) override;
-    runtime::Task<Result<void>> deliver(DeliveryRequest request) override;
+    runtime::Task<DeliveryEnd> deliver(DeliveryRequest request) override;
 
     // Overlay kinds in order, with their fields.
     std::vector<OverlayNotice> overlay() const;

@@ -1,0 +1,113 @@
+#include "app/program_session_hooks.hpp"
+
+#include "app/app_state.hpp"
+#include "focus/active_window.hpp"
+#include "focus/external_foreground.hpp"
+#include "focus/focus_linux.hpp"
+#include "focus/linux_origin.hpp"
+#include "hotkey/desktop.hpp"
+#include "injection/linux_plan.hpp"
+#include "pipeline/insert_result.hpp"
+
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace orvel::app {
+namespace {
+
+using session::DeliveryEnd;
+using session::DeliveryRequest;
+using session::ForegroundApp;
+using session::InsertionTarget;
+
+bool not_blank(const std::string& s) {
+    return s.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+class ProgramSessionHooks final : public session::SessionHooks {
+public:
+    explicit ProgramSessionHooks(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
+
+    std::optional<ForegroundApp> capture_foreground() override {
+        auto st = state_.lock();
+        if (!st) return std::nullopt;
+        auto pair = focus::capture_and_resolve_external_foreground(*st);
+        if (!pair) return std::nullopt;
+        return ForegroundApp{std::move(pair->first), std::move(pair->second)};
+    }
+
+    InsertionTarget capture_insertion_target() override {
+        InsertionTarget out;
+        auto st = state_.lock();
+        if (!st) return out;
+        const auto foreground = focus::get_foreground_app();
+        const bool is_self = foreground && focus::is_orvel_process(foreground->first);
+        const auto cache = st->foreground_cache->get();
+        const auto active = focus::query_active_window();
+        std::optional<std::uint64_t> window;
+        std::uint32_t pid = 0;
+        if (active) {
+            window = focus::parse_active_win_window_id(active->window_id);
+            pid = active->pid;
+        }
+        const std::string desktop = hotkey::detect_desktop_environment();
+        const bool wayland = injection::session_is_wayland(injection::env_var("XDG_SESSION_TYPE"),
+                                                           injection::env_var("WAYLAND_DISPLAY"));
+        std::optional<focus::WaylandCookie> cookie;
+        if (wayland && desktop == "cosmic") cookie = focus::try_capture_cosmic_activated();
+        out.target = focus::capture_linux_focus(foreground, cache, is_self, wayland, desktop,
+                                                window, pid, std::move(cookie));
+
+        if (out.target) {
+            if (const auto* wl = std::get_if<focus::WaylandTarget>(&*out.target)) {
+                if (wl->cookie && not_blank(wl->app_id) && !focus::is_orvel_process(wl->app_id))
+                    out.app_name = wl->app_id;
+            } else if (is_self && cache && not_blank(cache->process_name)) {
+                out.app_name = cache->process_name;
+            }
+        }
+        if (!is_self) {
+            if (foreground && not_blank(foreground->first)) out.app_name = foreground->first;
+            if (active && !active->exe_path.empty()) out.app_path = active->exe_path;
+        }
+        return out;
+    }
+
+    runtime::Task<DeliveryEnd> deliver(DeliveryRequest request) override {
+        auto st = request.state ? request.state : state_.lock();
+        if (!st) co_return DeliveryEnd::NotDelivered;
+        pipeline::InsertRequest insert;
+        insert.text = std::move(request.text);
+        insert.edit_actions = std::move(request.edit_actions);
+        insert.press_enter = request.press_enter;
+        insert.insert_result = request.insert_result;
+        insert.focus_target = std::move(request.capture.focus_target);
+        insert.target_app_name = std::move(request.capture.target_app_name);
+        insert.sensitive = request.capture.sensitive;
+        insert.config = std::move(request.config);
+        insert.token = request.token;
+        auto inserting = pipeline::insert_dictation_result(*st, *this, std::move(insert));
+        switch (co_await std::move(inserting)) {
+            case pipeline::InsertEnd::Delivered: co_return DeliveryEnd::Delivered;
+            case pipeline::InsertEnd::Cancelled: co_return DeliveryEnd::Cancelled;
+            case pipeline::InsertEnd::NotDelivered: break;
+        }
+        co_return DeliveryEnd::NotDelivered;
+    }
+
+private:
+    std::weak_ptr<AppState> state_;
+};
+
+}  // namespace
+
+std::shared_ptr<session::SessionHooks> make_program_session_hooks(std::weak_ptr<AppState> state) {
+    return std::make_shared<ProgramSessionHooks>(std::move(state));
+}
+
+void install_program_session_hooks(const std::shared_ptr<AppState>& state) {
+    session::set_session_hooks(make_program_session_hooks(state));
+}
+
+}  // namespace orvel::app

@@ -1,0 +1,116 @@
+#include "injection/linux_dictation.hpp"
+
+#include <exception>
+#include <expected>
+
+#include "injection/linux_compositor.hpp"
+#include "injection/linux_plan.hpp"
+#include "injection/text_injector.hpp"
+#include "log/log.hpp"
+#include "runtime/race.hpp"
+
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace orvel::injection {
+namespace {
+
+bool compositor_plan(LinuxInsertPlan plan) {
+    return plan == LinuxInsertPlan::WaylandVirtualKeyboard || plan == LinuxInsertPlan::WaylandLibei;
+}
+
+void log_edit_failure(const EditAction& edit, std::string_view error) {
+    if (edit.kind == EditAction::Kind::Backspace)
+        log::error(kDictationInsertLog, "Failed to inject backspaces: {}", error);
+    else
+        log::error(kDictationInsertLog, "Failed to inject undo: {}", error);
+}
+
+runtime::Task<std::expected<focus::OriginRoute, std::string>> run_gate(
+    const std::optional<focus::LinuxFocusTarget>& target, bool restore_allowed) {
+    auto work = [owned = target, restore_allowed] {
+        return focus::prepare_linux_origin(owned, restore_allowed);
+    };
+    try {
+        co_return co_await runtime::blocking(std::move(work));
+    } catch (const std::exception& e) {
+        co_return std::unexpected(std::string(e.what()));
+    }
+}
+
+}  // namespace
+
+runtime::Task<void> run_compositor_edit_steps(const std::vector<EditAction>& edits) {
+    for (const auto& edit : edits) {
+        KeyActionResult r;
+        if (edit.kind == EditAction::Kind::Backspace)
+            r = co_await try_linux_compositor_backspaces(edit.count);
+        else
+            r = co_await try_linux_compositor_undo();
+        if (!r) log_edit_failure(edit, r.error());
+    }
+}
+
+runtime::Task<void> run_injector_edit_steps(const std::vector<EditAction>& edits) {
+    for (const auto& edit : edits) {
+        auto work = [edit] {
+            return edit.kind == EditAction::Kind::Backspace
+                       ? TextInjector::inject_backspaces(edit.count)
+                       : TextInjector::inject_undo();
+        };
+        std::string error;
+        try {
+            auto r = co_await runtime::blocking(std::move(work));
+            if (r) continue;
+            error = r.error().to_string();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        log_edit_failure(edit, error);
+    }
+}
+
+runtime::Task<LinuxInsertRoute> route_linux_insert(LinuxInsertRequest request) {
+    LinuxInsertRoute out;
+    auto gate = co_await run_gate(request.target, request.restore_allowed);
+    if (!gate) {
+        log::warn(kDictationInsertLog, "[injection-focus] Linux origin gate: {}", gate.error());
+        out.error = gate.error();
+        co_return out;
+    }
+    out.route = *gate;
+
+    // Keys through the compositor go to the window the gate just verified,
+    // before the text they edit.
+    if (compositor_plan(current_insert_plan())) {
+        co_await run_compositor_edit_steps(request.edits);
+        out.edits_done = true;
+    }
+
+    switch (*gate) {
+        case focus::OriginRoute::Injector: break;
+        case focus::OriginRoute::InputMethod:
+            if (!request.text.empty()) {
+                auto ime = try_linux_ime_insert(request.text);
+                out.outcome = co_await std::move(ime);
+            }
+            break;
+        case focus::OriginRoute::Compositor: {
+            auto insert =
+                try_linux_compositor_insert_if_needed(request.text, request.clipboard_allowed);
+            auto raced = co_await runtime::race_cancel(request.token, std::move(insert));
+            if (!raced) {
+                out.cancelled = true;
+                co_return out;
+            }
+            out.outcome = std::move(*raced);
+            break;
+        }
+    }
+    if (!out.outcome.inserted && *gate != focus::OriginRoute::Injector && !request.text.empty())
+        out.error = std::string(kNotInsertedError);
+    co_return out;
+}
+
+}  // namespace orvel::injection

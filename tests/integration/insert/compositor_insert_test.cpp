@@ -1,0 +1,260 @@
+// The compositor roads of the insertion step: the stand-in COSMIC compositor
+// (restore, then the input method), and emulated input through a stand-in
+// RemoteDesktop portal on a private bus with EIS on socket pairs, including
+// a cancel that arrives while the portal's permission dialog is open.
+#include <thread>
+
+#include "focus/focus_linux.hpp"
+#include "focus/linux_origin.hpp"
+#include "injection/libei.hpp"
+#include "injection/linux_dictation.hpp"
+#include "injection/wayland_vk.hpp"
+#include "insert_fixture.hpp"
+#include "peers/fake_cosmic_compositor.hpp"
+#include "peers/fake_remote_desktop.hpp"
+#include "peers/isolated_env.hpp"
+#include "peers/session_bus.hpp"
+#include "peers/sway_session.hpp"
+#include "peers/test_env.hpp"
+#include "peers/wayland_text_client.hpp"
+
+namespace orvel::pipeline::testing {
+namespace {
+
+using EA = llm::formatting::EditAction;
+
+class RuntimeShutdown : public ::testing::Environment {
+public:
+    void TearDown() override { runtime::shutdown(); }
+};
+[[maybe_unused]] auto* const kRuntimeShutdown =
+    ::testing::AddGlobalTestEnvironment(new RuntimeShutdown);
+
+class CosmicInsert : public InsertFixture {
+protected:
+    void SetUp() override {
+        InsertFixture::SetUp();
+        compositor = std::make_unique<test::FakeCosmicCompositor>(
+            dir.path(), test::FakeCompositorOptions{.activate_on_request = true});
+        vars.set("XDG_RUNTIME_DIR", dir.path().string());
+        vars.set("WAYLAND_DISPLAY", compositor->socket_name());
+        vars.set("WAYLAND_SOCKET", std::nullopt);
+        vars.set("XDG_SESSION_TYPE", "wayland");
+        vars.set("XDG_CURRENT_DESKTOP", "COSMIC");
+        vars.set("DISPLAY", std::nullopt);
+    }
+    void TearDown() override {
+        compositor->stop();
+        InsertFixture::TearDown();
+    }
+    test::TempDir dir{"orvel-cosmic-insert"};
+    std::unique_ptr<test::FakeCosmicCompositor> compositor;
+};
+
+TEST_F(CosmicInsert, RestoredWindowWithoutTextInputIsBlockedAndNothingTypedBlindly) {
+    const int a = compositor->add_window("org.app.Editor", "draft", true);
+    const int b = compositor->add_window("org.app.Browser", "news");
+    app::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
+    const auto target = focus::capture_linux_focus_now(slot);
+    ASSERT_TRUE(target);
+    compositor->set_states(a, {});
+    compositor->set_states(b, {2});
+
+    InsertRequest r;
+    r.text = "cosmic text";
+    r.edit_actions = {EA::backspace(2)};
+    r.focus_target = target;
+    r.target_app_name = "org.app.Editor";
+    EXPECT_EQ(insert(std::move(r)), InsertEnd::NotDelivered);
+
+    // The gate brought A back and chose the input method, which had no
+    // text field: the block, never the generic injector.
+    EXPECT_EQ(compositor->activate_requests(), std::vector<int>{a});
+    EXPECT_TRUE(logs.has(log::Level::Info,
+                         "Linux IME insert after restore skipped (text-input not active)"))
+        << logs.dump();
+    EXPECT_TRUE(logs.has(log::Level::Error, "[injection-focus] injection blocked: " +
+                                                std::string(injection::kNotInsertedError)));
+    // The edit steps went to the compositor (which has no virtual keyboard).
+    EXPECT_TRUE(logs.has(log::Level::Error, "Failed to inject backspaces: "));
+    EXPECT_FALSE(logs.has(log::Level::Info, "Injection success"));
+    // No clipboard road on this stand-in: the overlay says so.
+    const auto events = hooks.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, "Error");
+    EXPECT_EQ(events[0].fields["message"], kCopyFailedMessage);
+    EXPECT_EQ(last_text(), "");
+}
+
+class PortalInsert : public InsertFixture {
+protected:
+    void start(test::FakeRemoteDesktopOptions options = {}) {
+        bus = std::make_unique<test::SessionBus>(env);
+        portal = std::make_unique<test::FakeRemoteDesktop>(bus->address(), std::move(options));
+        ASSERT_TRUE(bus->wait_for_name(test::FakeRemoteDesktop::kBusName));
+        vars.set("XDG_SESSION_TYPE", "wayland");
+        vars.set("WAYLAND_DISPLAY", "wayland-none");
+        vars.set("XDG_CURRENT_DESKTOP", "GNOME");
+        vars.set("DISPLAY", std::nullopt);
+    }
+    void TearDown() override {
+        portal.reset();
+        bus.reset();
+        InsertFixture::TearDown();
+    }
+    // A native Wayland window on GNOME, which no X11 query can see.
+    static InsertRequest native_window_request(std::string text) {
+        InsertRequest r;
+        r.text = std::move(text);
+        r.focus_target = focus::WaylandTarget{"gnome", "gedit", "notes", std::nullopt, 0};
+        r.target_app_name = "gedit";
+        return r;
+    }
+    std::vector<std::string> eis_texts() const {
+        std::vector<std::string> out;
+        for (const auto& server : portal->eis_servers())
+            for (const auto& t : server->texts()) out.push_back(t);
+        return out;
+    }
+    void expect_all_closed() {
+        EXPECT_TRUE(test::wait_until(
+            [&] { return portal->closed_sessions().size() == portal->sessions().size(); }, 10s));
+    }
+
+    test::IsolatedEnv env{"orvel-portal-insert"};
+    std::unique_ptr<test::SessionBus> bus;
+    std::unique_ptr<test::FakeRemoteDesktop> portal;
+};
+
+using Keysyms = std::vector<std::pair<std::int32_t, std::uint32_t>>;
+
+TEST_F(PortalInsert, EditStepsTextAndReturnGoThroughTheCompositor) {
+    start();
+    set_last_text("earlier");
+    auto r = native_window_request("portal text");
+    r.edit_actions = {EA::backspace(2)};
+    r.press_enter = true;
+    EXPECT_EQ(insert(std::move(r)), InsertEnd::Delivered) << logs.dump();
+
+    EXPECT_EQ(eis_texts(), std::vector<std::string>{"portal text"});
+    // BackSpace twice before the text, Return after it.
+    EXPECT_EQ(
+        portal->keysyms(),
+        (Keysyms{{0xff08, 1}, {0xff08, 0}, {0xff08, 1}, {0xff08, 0}, {0xff0d, 1}, {0xff0d, 0}}));
+    EXPECT_TRUE(
+        logs.has(log::Level::Info, "Injection success: chars=11 words=2 method=wayland-libei"));
+    EXPECT_TRUE(hooks.events().empty());
+    EXPECT_EQ(last_text(), "portal text");
+    expect_all_closed();
+}
+
+TEST_F(PortalInsert, EmptyTextWithOnlyAnUndoIsDeliveredWithoutAnInsert) {
+    start();
+    set_last_text("earlier");
+    auto r = native_window_request("");
+    r.edit_actions = {EA::undo()};
+    EXPECT_EQ(insert(std::move(r)), InsertEnd::Delivered) << logs.dump();
+    EXPECT_TRUE(eis_texts().empty());
+    EXPECT_EQ(portal->keysyms(), (Keysyms{{0xffe3, 1}, {0x7a, 1}, {0x7a, 0}, {0xffe3, 0}}));
+    EXPECT_FALSE(logs.has(log::Level::Error, "[injection-focus] injection blocked"));
+    EXPECT_EQ(last_text(), "");
+}
+
+TEST_F(PortalInsert, RefusedPortalBlocksWithoutTheGenericInjector) {
+    start({.start_response = 1});
+    EXPECT_EQ(insert(native_window_request("refused text")), InsertEnd::NotDelivered);
+    EXPECT_TRUE(eis_texts().empty());
+    EXPECT_TRUE(logs.has(log::Level::Error, "[injection-focus] injection blocked: " +
+                                                std::string(injection::kNotInsertedError)))
+        << logs.dump();
+    EXPECT_FALSE(logs.has(log::Level::Info, "Injection success"));
+    EXPECT_EQ(last_text(), "");
+    expect_all_closed();
+}
+
+TEST_F(PortalInsert, CancelWhileThePermissionDialogIsOpenWinsTheRace) {
+    start({.hold_start = true});
+    set_last_text("earlier");
+    auto r = native_window_request("never typed");
+    r.press_enter = true;
+    runtime::CancellationToken cancel;
+    r.token = cancel;
+    std::thread canceller([&] {
+        test::wait_until([&] { return !portal->calls("Start").empty(); }, 20s);
+        cancel.cancel();
+    });
+    const auto end = insert(std::move(r));
+    canceller.join();
+    EXPECT_EQ(end, InsertEnd::Cancelled);
+    EXPECT_TRUE(eis_texts().empty());
+    EXPECT_TRUE(portal->keysyms().empty());  // no Return either
+    EXPECT_TRUE(hooks.events().empty());
+    EXPECT_EQ(last_text(), "earlier");
+    EXPECT_FALSE(pending());
+    expect_all_closed();
+}
+
+TEST_F(PortalInsert, CommandResultWithoutSavedWindowUsesTheCompositorFirst) {
+    start();
+    CommandInsertRequest r;
+    r.text = "command text";
+    r.target_app_name = "gedit";
+    const auto result = insert_command(std::move(r));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(eis_texts(), std::vector<std::string>{"command text"});
+}
+
+}  // namespace
+}  // namespace orvel::pipeline::testing
+
+namespace orvel::pipeline::testing {
+namespace {
+
+// The virtual-keyboard plan (the COSMIC desktop name) on a real compositor:
+// headless sway with a text-input client as the focused field.
+class SwayInsert : public InsertFixture {
+protected:
+    static void SetUpTestSuite() {
+        env_ = new test::IsolatedEnv("orvel-sway-insert");
+        sway_ = new test::SwaySession(*env_);
+    }
+    static void TearDownTestSuite() {
+        delete sway_;
+        delete env_;
+    }
+    void SetUp() override {
+        InsertFixture::SetUp();
+        vars.set("XDG_SESSION_TYPE", "wayland");
+        vars.set("XDG_CURRENT_DESKTOP", "COSMIC");
+        vars.set("DISPLAY", std::nullopt);
+    }
+    static inline test::IsolatedEnv* env_ = nullptr;
+    static inline test::SwaySession* sway_ = nullptr;
+};
+
+TEST_F(SwayInsert, CommandResultWithoutSavedWindowGoesInThroughTheInputMethod) {
+    test::WaylandTextClient field("command-field");
+    sway_->swaymsg({"[app_id=\"command-field\"]", "focus"});
+    ASSERT_TRUE(test::wait_until([&] { return field.has_keyboard_focus(); }, 10s));
+    field.clear();
+
+    CommandInsertRequest r;
+    r.text = "answer from the command";
+    r.press_enter = true;
+    r.completion_body = "Command complete";
+    const auto result = insert_command(std::move(r));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(*result);
+    ASSERT_TRUE(test::wait_until(
+        [&] { return field.commits() == std::vector<std::string>{"answer from the command"}; },
+        10s))
+        << logs.dump();
+    // Return on the virtual keyboard after the text.
+    ASSERT_TRUE(test::wait_until([&] { return field.keys().size() >= 2; }, 10s));
+    EXPECT_EQ(field.keys()[0].key, injection::vk::kKeyEnter);
+    EXPECT_TRUE(hooks.events().empty());
+}
+
+}  // namespace
+}  // namespace orvel::pipeline::testing

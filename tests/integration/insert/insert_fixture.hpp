@@ -1,0 +1,96 @@
+#pragma once
+// What the insertion step needs around it in a test: the program's state on
+// a private data directory, a window handle that drops events, and session
+// hooks that record every overlay event.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "integration/focus/env_vars.hpp"
+#include "ipc/call.hpp"
+#include "peers/db_env.hpp"
+#include "peers/log_capture.hpp"
+#include "peers/peer_process.hpp"
+#include "pipeline/insert_result.hpp"
+#include "runtime/runtime.hpp"
+#include "session/session_hooks.hpp"
+
+namespace orvel::pipeline::testing {
+
+using namespace std::chrono_literals;
+
+class QuietApp : public ipc::AppHandle {
+public:
+    void emit(std::string_view, const ipc::json&) override {}
+    void emit_to(std::string_view, std::string_view, const ipc::json&) override {}
+    void exit(int) override {}
+    std::string app_version() const override { return "test"; }
+    std::shared_ptr<app::AppState> state() const override { return nullptr; }
+};
+
+class OverlayRecorder : public session::SessionHooks {
+public:
+    void emit_overlay_event(const session::OverlayNotice& n) override {
+        std::lock_guard lock(m_);
+        events_.push_back(n);
+    }
+    std::vector<session::OverlayNotice> events() const {
+        std::lock_guard lock(m_);
+        return events_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<session::OverlayNotice> events_;
+};
+
+class InsertFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app::AppStateParts parts;
+        parts.migrate_legacy_history = false;
+        auto created = app::AppState::create(&app_, std::move(parts));
+        ASSERT_TRUE(created) << created.error().to_string();
+        state = *created;
+    }
+    void TearDown() override { state.reset(); }
+
+    InsertEnd insert(InsertRequest request) {
+        return runtime::block_on(insert_dictation_result(*state, hooks, std::move(request)));
+    }
+    CommandInsertResult insert_command(CommandInsertRequest request) {
+        return runtime::block_on(
+            inject_command_or_voice_edit_text(*state, hooks, std::move(request)));
+    }
+    std::string last_text() {
+        return runtime::block_on(
+            [](std::shared_ptr<app::AppState> s) -> runtime::Task<std::string> {
+                auto g = co_await s->last_text->lock();
+                co_return *g;
+            }(state));
+    }
+    void set_last_text(const std::string& text) {
+        runtime::block_on(
+            [](std::shared_ptr<app::AppState> s, std::string t) -> runtime::Task<void> {
+                co_await remember_inserted_text(*s, t);
+            }(state, text));
+    }
+    std::optional<app::PendingInjection> pending() {
+        return runtime::block_on([](std::shared_ptr<app::AppState> s)
+                                     -> runtime::Task<std::optional<app::PendingInjection>> {
+            auto g = co_await s->pending_paste->lock();
+            co_return *g;
+        }(state));
+    }
+
+    test::DataDirEnv data_;
+    QuietApp app_;
+    test::EnvVars vars;
+    test::LogCapture logs;
+    OverlayRecorder hooks;
+    std::shared_ptr<app::AppState> state;
+};
+
+}  // namespace orvel::pipeline::testing

@@ -246,7 +246,14 @@ runtime::Task<InsertEnd> insert_dictation_result(app::AppState& state, session::
 
     if (text.empty()) {
         co_await remember_edit_actions(state, request.edit_actions);
-        if (request.press_enter) co_await press_return_with_injector();
+        if (request.press_enter) {
+            // Return follows the edit steps' road: on a compositor plan the
+            // input simulator cannot reach a native Wayland window.
+            if (routed.edits_done)
+                co_await press_return_with_compositor();
+            else
+                co_await press_return_with_injector();
+        }
         co_return InsertEnd::Delivered;
     }
 

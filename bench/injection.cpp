@@ -1,12 +1,14 @@
 // 200 characters into a real xterm under Xvfb (openbox running) by the
 // clipboard paste road, the typing road (the default 10 ms delay and no
 // delay) and `xdotool type` (its default 12 ms delay) in the same run. Each
-// iteration is timed from the call until the terminal holds the whole text;
-// for xdotool until it exits and the terminal's output stops growing, since
-// it garbles non-ASCII text. Compare the times: xdotool_type / ours is the
+// iteration is timed from the call until the terminal holds the whole text
+// (the paste call itself returns later, once it has given the clipboard
+// back); for xdotool until the terminal's output stops growing, since it
+// garbles non-ASCII text. Compare the times: xdotool_type / ours is the
 // ratio.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -78,40 +80,77 @@ struct Desk {
     }
 };
 
+std::unique_ptr<Desk> g_desk;
+
 Desk& desk() {
-    static auto* d = new Desk();
-    return *d;
+    if (!g_desk) g_desk = std::make_unique<Desk>();
+    return *g_desk;
 }
 
-// `done` waits for the text and gives the moment it was complete.
+// Watches the terminal from the moment the insert starts: the paste call
+// returns only after it has given the clipboard back, well after the text
+// arrived, so the text's arrival is what is timed.
+class ArrivalWatch {
+public:
+    ArrivalWatch(const Desk::Target& target, const std::string& text)
+        : thread_([this, &target, &text] {
+              const auto limit = Clock::now() + 60s;
+              while (!stop_ && Clock::now() < limit) {
+                  if (target.text() == text) {
+                      at_ = Clock::now();
+                      return;
+                  }
+                  std::this_thread::sleep_for(2ms);
+              }
+          }) {}
+    ~ArrivalWatch() { finish(); }
+    // The moment the whole text was there, once the watch has seen it.
+    std::optional<Clock::time_point> wait() {
+        if (thread_.joinable()) thread_.join();
+        return at_;
+    }
+    void finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::optional<Clock::time_point> at_;
+    std::thread thread_;
+};
+
+// `done` gives the moment the text was complete.
 template <class Send, class Done>
 void run_road(benchmark::State& state, Send send, Done done) {
     const std::string text = sample_text();
     for (auto _ : state) {
         auto target = desk().target();
+        ArrivalWatch watch(target, text);
         const auto start = Clock::now();
         if (!send(text)) {
             state.SkipWithError("the insert failed");
             break;
         }
-        const std::optional<Clock::time_point> end = done(target, text);
+        const std::optional<Clock::time_point> end = done(target, watch);
         if (!end) {
             state.SkipWithError("the text did not arrive");
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(*end - start).count());
+        watch.finish();
         target.xterm.stop();
     }
 }
 
-std::optional<Clock::time_point> arrived(const Desk::Target& target, const std::string& text) {
-    if (!t::wait_until([&] { return target.text() == text; }, 60s, 2ms)) return std::nullopt;
-    return Clock::now();
+std::optional<Clock::time_point> arrived(const Desk::Target&, ArrivalWatch& watch) {
+    return watch.wait();
 }
 
 // The last growth of the output, once it has not grown for half a second
 // (xdotool has exited by then).
-std::optional<Clock::time_point> settled(const Desk::Target& target, const std::string&) {
+std::optional<Clock::time_point> settled(const Desk::Target& target, ArrivalWatch& watch) {
+    watch.finish();  // xdotool garbles non-ASCII text: the exact text never comes
     std::size_t last = target.text().size();
     auto since = Clock::now();
     while (Clock::now() - since < 500ms) {
@@ -166,3 +205,14 @@ BENCHMARK(BM_TypingRoad)
 BENCHMARK(BM_XdotoolType)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+// The desk (Xvfb, openbox, xterms) and the run time's threads go before the
+// process does; a run time left running aborts the exit.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_desk.reset();
+    orvel::runtime::shutdown();
+    return 0;
+}

@@ -94,6 +94,19 @@ std::vector<float> mix_to_mono_u16(std::span<const std::uint16_t> in, std::uint1
     return out;
 }
 
+std::size_t append_capped(CaptureBuffer& buffer, std::vector<float>& block) {
+    std::lock_guard lock(buffer.mutex);
+    const std::size_t room =
+        buffer.max_samples > buffer.samples.size() ? buffer.max_samples - buffer.samples.size() : 0;
+    const std::size_t appended = std::min(room, block.size());
+    if (appended < block.size()) {
+        buffer.truncated.store(true);
+        block.resize(appended);
+    }
+    buffer.samples.insert(buffer.samples.end(), block.begin(), block.end());
+    return appended;
+}
+
 float recording_level(std::span<const float> samples, std::uint32_t rate) {
     const std::size_t window = std::max<std::size_t>(256, rate / 10);
     const std::size_t n = std::min(window, samples.size());
@@ -222,19 +235,7 @@ Result<void> AudioCapture::start_recording(CaptureUse use) {
             default: return;
         }
         if (block.empty()) return;
-        std::size_t appended = 0;
-        {
-            std::lock_guard lock(buffer->mutex);
-            const std::size_t room = buffer->max_samples > buffer->samples.size()
-                                         ? buffer->max_samples - buffer->samples.size()
-                                         : 0;
-            appended = std::min(room, block.size());
-            if (appended < block.size()) {
-                buffer->truncated.store(true);
-                block.resize(appended);
-            }
-            buffer->samples.insert(buffer->samples.end(), block.begin(), block.end());
-        }
+        const std::size_t appended = append_capped(*buffer, block);
         if (appended == 0) return;
         frames->fetch_add(appended);
         const float p = block_peak(block);

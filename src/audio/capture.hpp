@@ -72,6 +72,10 @@ struct CaptureBuffer {
 // ends a dictation's recording.
 enum class CaptureUse : std::uint8_t { Dictation, MicrophoneTest };
 
+// Appends a converted block up to the buffer's cap and marks the recording
+// truncated once the cap cuts it; the number of samples appended.
+std::size_t append_capped(CaptureBuffer& buffer, std::vector<float>& block);
+
 class AudioCapture {
 public:
     // An idle capture: nothing is opened. Never fails; the result type lets

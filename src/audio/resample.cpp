@@ -6,6 +6,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace orvel::audio {
 namespace {
 
@@ -20,15 +24,74 @@ double window_point(std::size_t i) {
     return w * w;
 }
 
-// Eight independent partial sums let the compiler use vector registers without
-// reordering a single floating-point reduction.
-inline float dot(const float* a, const float* b, std::size_t n) {
-    float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (std::size_t i = 0; i < n; i += 8) {
-        for (std::size_t k = 0; k < 8; ++k) acc[k] += a[i + k] * b[i + k];
-    }
-    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+constexpr std::size_t kTaps = SincEngine::kSincLen;
+static_assert(kTaps % 32 == 0, "the tap loops work in blocks of 32");
+
+// The tap loops: 16 independent partial sums keep the adds from waiting on
+// each other and let the compiler use vector registers.
+float dot_plain(const float* x, const float* t) {
+    float acc[16] = {};
+    for (std::size_t i = 0; i < kTaps; i += 16)
+        for (std::size_t k = 0; k < 16; ++k) acc[k] += x[i + k] * t[i + k];
+    float s = 0.0f;
+    for (std::size_t k = 0; k < 8; ++k) s += acc[k] + acc[k + 8];
+    return s;
 }
+
+// Two neighbouring sub-tables against the same input, read once.
+void dot_pair_plain(const float* x, const float* t0, const float* t1, float* y0, float* y1) {
+    float a0[8] = {}, a1[8] = {};
+    for (std::size_t i = 0; i < kTaps; i += 8)
+        for (std::size_t k = 0; k < 8; ++k) {
+            a0[k] += x[i + k] * t0[i + k];
+            a1[k] += x[i + k] * t1[i + k];
+        }
+    float s0 = 0.0f, s1 = 0.0f;
+    for (std::size_t k = 0; k < 8; ++k) {
+        s0 += a0[k];
+        s1 += a1[k];
+    }
+    *y0 = s0;
+    *y1 = s1;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) float hsum(__m256 v) {
+    const __m128 q = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 h = _mm_add_ps(q, _mm_movehl_ps(q, q));
+    return _mm_cvtss_f32(_mm_add_ss(h, _mm_shuffle_ps(h, h, 1)));
+}
+
+__attribute__((target("avx2,fma"))) float dot_avx2(const float* x, const float* t) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    for (std::size_t i = 0; i < kTaps; i += 32) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(t + i), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(x + i + 8), _mm256_loadu_ps(t + i + 8), s1);
+        s2 = _mm256_fmadd_ps(_mm256_loadu_ps(x + i + 16), _mm256_loadu_ps(t + i + 16), s2);
+        s3 = _mm256_fmadd_ps(_mm256_loadu_ps(x + i + 24), _mm256_loadu_ps(t + i + 24), s3);
+    }
+    return hsum(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));
+}
+
+__attribute__((target("avx2,fma"))) void dot_pair_avx2(const float* x, const float* t0,
+                                                       const float* t1, float* y0, float* y1) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+    for (std::size_t i = 0; i < kTaps; i += 16) {
+        const __m256 x0 = _mm256_loadu_ps(x + i), x1 = _mm256_loadu_ps(x + i + 8);
+        a0 = _mm256_fmadd_ps(x0, _mm256_loadu_ps(t0 + i), a0);
+        a1 = _mm256_fmadd_ps(x1, _mm256_loadu_ps(t0 + i + 8), a1);
+        b0 = _mm256_fmadd_ps(x0, _mm256_loadu_ps(t1 + i), b0);
+        b1 = _mm256_fmadd_ps(x1, _mm256_loadu_ps(t1 + i + 8), b1);
+    }
+    *y0 = hsum(_mm256_add_ps(a0, a1));
+    *y1 = hsum(_mm256_add_ps(b0, b1));
+}
+
+bool has_avx2_fma() {
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+}
+#endif
 
 }  // namespace
 
@@ -60,6 +123,16 @@ SincEngine::SincEngine(std::uint64_t from_rate, std::uint64_t to_rate)
         }
     }
     history_.assign(kSincLen + kChunkFrames, 0.0f);
+    step_whole_ = from_rate_ / to_rate_;
+    step_rem_ = from_rate_ % to_rate_;
+    dot_ = dot_plain;
+    dot_pair_ = dot_pair_plain;
+#if defined(__x86_64__)
+    if (has_avx2_fma()) {
+        dot_ = dot_avx2;
+        dot_pair_ = dot_pair_avx2;
+    }
+#endif
 }
 
 Result<std::unique_ptr<SincEngine>> SincEngine::create(std::uint64_t from_rate,
@@ -90,27 +163,39 @@ Result<void> SincEngine::process_chunk(std::span<const float> chunk, std::vector
         static_cast<std::int64_t>(consumed_) - static_cast<std::int64_t>(kSincLen);
 
     for (;;) {
-        const std::uint64_t num = next_output_ * from_rate_;
-        const std::uint64_t centre = num / to_rate_;
+        const std::uint64_t centre = next_centre_;
         if (centre + kHalf >= seen) break;  // the window would reach past the input
-        const std::uint64_t rem = num % to_rate_;
-        const double q_exact =
-            static_cast<double>(rem) * kOversampling / static_cast<double>(to_rate_);
-        const std::size_t q0 =
-            std::min<std::size_t>(static_cast<std::size_t>(q_exact), kOversampling - 1);
-        const float a = static_cast<float>(q_exact - static_cast<double>(q0));
+        // Sub-table and interpolation weight of the fractional position (none
+        // for a whole position, which integer rate ratios always give).
+        std::size_t q0 = 0;
+        float a = 0.0f;
+        if (next_rem_ != 0) {
+            const double q_exact =
+                static_cast<double>(next_rem_) * kOversampling / static_cast<double>(to_rate_);
+            q0 = std::min<std::size_t>(static_cast<std::size_t>(q_exact), kOversampling - 1);
+            a = static_cast<float>(q_exact - static_cast<double>(q0));
+        }
 
         const std::int64_t first =
             static_cast<std::int64_t>(centre) - static_cast<std::int64_t>(kHalf - 1);
         const float* x = history_.data() + (first - base);
         const float* t0 = table_.data() + q0 * kSincLen;
-        float y = dot(x, t0, kSincLen);
+        float y;
         if (a != 0.0f) {
-            const float y1 = dot(x, t0 + kSincLen, kSincLen);
+            float y1 = 0.0f;
+            dot_pair_(x, t0, t0 + kSincLen, &y, &y1);
             y = y + a * (y1 - y);
+        } else {
+            y = dot_(x, t0);
         }
         out.push_back(y);
-        ++next_output_;
+        // Next position: (k + 1) * from / to.
+        next_centre_ += step_whole_;
+        next_rem_ += step_rem_;
+        if (next_rem_ >= to_rate_) {
+            next_rem_ -= to_rate_;
+            ++next_centre_;
+        }
     }
 
     std::copy(history_.end() - kSincLen, history_.end(), history_.begin());

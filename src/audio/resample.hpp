@@ -41,7 +41,16 @@ private:
     std::vector<float> history_;
     std::uint64_t history_start_ = 0;  // input index of history_[0], offset by kSincLen
     std::uint64_t consumed_ = 0;       // input frames seen so far
-    std::uint64_t next_output_ = 0;    // index of the next output frame
+    // Position of the next output frame in the input: k * from / to as a
+    // whole part and a remainder over to_rate_, stepped without division.
+    std::uint64_t next_centre_ = 0;
+    std::uint64_t next_rem_ = 0;
+    std::uint64_t step_whole_ = 0;
+    std::uint64_t step_rem_ = 0;
+    // The tap loops for this processor (wider vectors where it has them).
+    float (*dot_)(const float* x, const float* t) = nullptr;
+    void (*dot_pair_)(const float* x, const float* t0, const float* t1, float* y0,
+                      float* y1) = nullptr;
 };
 
 class Resampler {

@@ -25,6 +25,20 @@ constexpr float kSilenceDb = -62.0f;           // below this nothing is voice
 constexpr float kFullScale = 32768.0f;
 constexpr float kPreEmphasis = 0.98f;  // flattens rumble and brown noise
 
+// 0.98^(i + 1) for every sample of a frame.
+const std::array<float, VoiceProbabilityEstimator::kFrameSize>& glide_factors() {
+    static const auto factors = [] {
+        std::array<float, VoiceProbabilityEstimator::kFrameSize> f{};
+        double v = 1.0;
+        for (auto& x : f) {
+            v *= 0.98;
+            x = static_cast<float>(v);
+        }
+        return f;
+    }();
+    return factors;
+}
+
 float sigmoid(float x) {
     return 1.0f / (1.0f + std::exp(-x));
 }
@@ -67,14 +81,15 @@ struct VoiceProbabilityEstimator::Impl {
         float best = 0.0f;
         for (std::size_t lag = kMinLag; lag <= kMaxLag; ++lag) {
             const std::size_t len = kWindow - lag;
-            // Partial sums in lanes let the compiler vectorise this inner loop.
-            float lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            // Sixteen partial sums: independent adds the compiler can keep in
+            // vector registers.
+            float lanes[16] = {};
             std::size_t n = 0;
-            for (; n + 8 <= len; n += 8) {
-                for (std::size_t k = 0; k < 8; ++k) lanes[k] += x[n + k] * x[n + k + lag];
+            for (; n + 16 <= len; n += 16) {
+                for (std::size_t k = 0; k < 16; ++k) lanes[k] += x[n + k] * x[n + k + lag];
             }
-            float num = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
-                        ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+            float num = 0.0f;
+            for (std::size_t k = 0; k < 8; ++k) num += lanes[k] + lanes[k + 8];
             for (; n < len; ++n) num += x[n] * x[n + lag];
             const float den =
                 std::sqrt((energy[len] - energy[0]) * (energy[kWindow] - energy[lag]));
@@ -125,11 +140,16 @@ float VoiceProbabilityEstimator::process_frame(std::span<float, kFrameSize> deno
     Impl& s = *impl_;
 
     // Level of the whole frame.
-    double energy = 0.0;
-    for (float x : frame) {
-        const double v = std::isfinite(x) ? x : 0.0;
-        energy += v * v;
+    float lanes[16] = {};
+    for (std::size_t i = 0; i < kFrameSize; i += 16) {
+        for (std::size_t k = 0; k < 16; ++k) {
+            const float x = frame[i + k];
+            const float v = std::isfinite(x) ? x : 0.0f;
+            lanes[k] += v * v;
+        }
     }
+    double energy = 0.0;
+    for (float l : lanes) energy += l;
     energy /= static_cast<double>(kFrameSize);
     const float level =
         static_cast<float>(10.0 * std::log10(energy / (kFullScale * kFullScale) + 1e-10));
@@ -186,11 +206,16 @@ float VoiceProbabilityEstimator::process_frame(std::span<float, kFrameSize> deno
     // A short hang-over: voice does not vanish between two 10 ms frames.
     s.probability = std::max(raw, 0.5f * s.probability + 0.5f * raw);
 
+    // The gain glides towards its target by 2 % a sample: after i + 1 steps
+    // it is target + (start - target) * 0.98^(i + 1).
     const float target_gain = 0.1f + 0.9f * s.probability;
+    const float start_offset = s.gain - target_gain;
+    const auto& glide = glide_factors();
     for (std::size_t i = 0; i < kFrameSize; ++i) {
-        s.gain += (target_gain - s.gain) * 0.02f;
-        denoised[i] = (std::isfinite(frame[i]) ? frame[i] : 0.0f) * s.gain;
+        const float x = std::isfinite(frame[i]) ? frame[i] : 0.0f;
+        denoised[i] = x * (target_gain + start_offset * glide[i]);
     }
+    s.gain = target_gain + start_offset * glide[kFrameSize - 1];
     return s.probability;
 }
 

@@ -51,9 +51,10 @@ XvfbDisplay::XvfbDisplay(const IsolatedEnv& env, XvfbOptions options) : env_(env
     spawn.cwd = env.root();
     // -displayfd: the server picks a free number itself, so parallel tests never race
     // for one. -noreset keeps the server (and root properties) stable between clients.
-    server_ = PeerProcess(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", options.screen, "-nolisten", "tcp", "-noreset"},
-        spawn);
+    std::vector<std::string> argv = {"Xvfb",         "-displayfd", "1",   "-screen", "0",
+                                     options.screen, "-nolisten",  "tcp", "-noreset"};
+    argv.insert(argv.end(), options.server_args.begin(), options.server_args.end());
+    server_ = PeerProcess(std::move(argv), spawn);
     auto line = server_.read_line(15s);
     try {
         if (!line) throw std::runtime_error("no display number");

@@ -22,6 +22,9 @@ class XvfbDisplay;
 struct XvfbOptions {
     std::string screen = "1920x1080x24";
     bool window_manager = false;  // start openbox right away
+    // More server arguments, e.g. {"-extension", "XTEST"} for a server
+    // without keyboard synthesis.
+    std::vector<std::string> server_args = {};
 };
 
 enum class TargetMode {

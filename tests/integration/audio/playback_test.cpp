@@ -1,15 +1,19 @@
 // Cue sounds played into the stack's null sink, heard back through its
-// monitor source with the program's own capture.
+// monitor source by a recorder that runs for the whole test.
 #include "audio/playback.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "audio_stack.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/test_env.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvel::audio {
@@ -26,13 +30,53 @@ struct Probe {
             calls.fetch_add(1);
         };
     }
-    bool wait(std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (calls.load() == 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(100ms);  // a second call would show now
-        return calls.load() == 1;
+    // True once the first call has come; a second one is checked later, after
+    // more time has passed.
+    bool wait(std::chrono::milliseconds limit = 20s) {
+        return test::wait_until([&] { return calls.load() > 0; }, limit, 5ms);
     }
+};
+
+// A recorder on the null sink's monitor that writes 16 kHz mono s16le to a
+// file for as long as it lives, so the test can watch what the sink played
+// without guessing when the sound will come.
+class MonitorRecorder {
+public:
+    explicit MonitorRecorder(const std::filesystem::path& dir)
+        : file_(dir / "heard.raw"),
+          log_(dir / "parec.log"),
+          process_({"parec", "--device=testsink.monitor", "--raw", "--format=s16le", "--rate=16000",
+                    "--channels=1", file_.string()},
+                   logged_to(log_)) {}
+    ~MonitorRecorder() { process_.stop(); }
+
+    std::size_t bytes() const {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(file_, ec);
+        return ec ? 0 : static_cast<std::size_t>(n);
+    }
+    // Samples louder than `level` recorded so far.
+    std::size_t loud_samples(int level) const {
+        const std::string raw = test::read_file(file_);
+        std::size_t loud = 0;
+        for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+            const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(raw[i]) |
+                                                     (static_cast<std::uint8_t>(raw[i + 1]) << 8));
+            if (std::abs(static_cast<int>(v)) > level) ++loud;
+        }
+        return loud;
+    }
+    std::string log_tail() const { return test::log_tail(log_); }
+
+private:
+    static test::SpawnOptions logged_to(const std::filesystem::path& log) {
+        test::SpawnOptions options;
+        options.log = log;
+        return options;
+    }
+    std::filesystem::path file_;
+    std::filesystem::path log_;
+    test::PeerProcess process_;
 };
 
 class CueTest : public ::testing::Test {
@@ -58,33 +102,32 @@ test::AudioStack* CueTest::stack_ = nullptr;
 int CueTest::counter_ = 0;
 
 TEST_F(CueTest, CuePlaysIntoTheNullSinkAndCallsBackOnceAfterIt) {
+    // 0.6 s of 880 Hz at half scale: about 9600 samples at 16 kHz, most of
+    // them far above the level counted as loud below.
     install("dictation-ended", stack_->speech.tone(880, 0.6, test::AudioFormat::Wav, 0.5));
-    // A real recorder on the null sink's monitor hears what the cue plays.
-    test::CommandResult heard;
-    std::thread recorder([&] {
-        heard = test::run_command({"parec", "--device=testsink.monitor", "--raw", "--format=s16le",
-                                   "--rate=16000", "--channels=1"},
-                                  2500ms);
-    });
-    std::this_thread::sleep_for(400ms);
+    MonitorRecorder heard(sounds_);
+    // Let the recorder connect first (the monitor delivers silence while the
+    // sink is idle); a slow start only costs time, the checks below decide.
+    test::wait_until([&] { return heard.bytes() >= 3200; }, 10s, 20ms);
 
     Probe probe;
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(play_sound_with_callback(resource_folder_resolver(sounds_), "dictation-ended",
                                          probe.make()));
-    ASSERT_TRUE(probe.wait());
+    ASSERT_TRUE(probe.wait()) << "the cue never called back";
     // The callback came after the whole 0.6 s sound had been played.
     EXPECT_GE(std::chrono::nanoseconds(probe.at_ns.load()) - t0.time_since_epoch(), 500ms);
-    recorder.join();
-    std::int64_t peak = 0;
-    for (std::size_t i = 0; i + 1 < heard.out.size(); i += 2) {
-        const auto v =
-            static_cast<std::int16_t>(static_cast<std::uint8_t>(heard.out[i]) |
-                                      (static_cast<std::uint8_t>(heard.out[i + 1]) << 8));
-        peak = std::max<std::int64_t>(peak, std::abs(static_cast<int>(v)));
-    }
-    EXPECT_GT(heard.out.size(), 16000u) << "parec recorded nothing: " << heard.err;
-    EXPECT_GT(peak, 8000) << "the tone reached the null sink";
+
+    // The tone reached the null sink: at least half of its samples are heard
+    // loud on the monitor (a generous deadline for a machine under load).
+    constexpr int kLoud = 6000;
+    constexpr std::size_t kEnough = 4800;
+    const bool played =
+        test::wait_until([&] { return heard.loud_samples(kLoud) >= kEnough; }, 20s, 50ms);
+    EXPECT_TRUE(played) << "loud samples heard: " << heard.loud_samples(kLoud) << " of "
+                        << heard.bytes() / 2 << " recorded; parec: " << heard.log_tail();
+    // Seconds after the first call, still exactly one.
+    EXPECT_EQ(probe.calls.load(), 1);
 }
 
 TEST_F(CueTest, DataThatIsNotAudioIsLoggedAndCallsBackOnce) {
@@ -96,6 +139,8 @@ TEST_F(CueTest, DataThatIsNotAudioIsLoggedAndCallsBackOnce) {
     ASSERT_TRUE(play_sound_with_callback(resource_folder_resolver(sounds_), "dictation-started",
                                          probe.make()));
     ASSERT_TRUE(probe.wait());
+    std::this_thread::sleep_for(300ms);  // a second call would show by now
+    EXPECT_EQ(probe.calls.load(), 1);
     EXPECT_EQ(log.count_starting_with("Failed to decode sound data for dictation-started"), 1u);
 }
 

@@ -136,6 +136,26 @@ TEST_F(X11Injection, TypesLineBreaksWithDelayAsReturns) {
     ASSERT_TRUE(TextInjector::inject_backspaces(0));
 }
 
+TEST_F(X11Injection, TypingStoppedMidwayIsMaybeInsertedAndNeverRetried) {
+    // U+FDD0 is a noncharacter: no key can type it, so typing stops after
+    // "ab" has gone out.
+    auto target = display_->open_target("midway-target", test::TargetMode::Raw);
+    target->focus();
+    const InjectResult r =
+        run(TextInjector::inject_with_config("ab\xEF\xB7\x90"
+                                             "cd",
+                                             {InjectionMethod::Keystrokes, 0, 3, 50}));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().maybe_inserted) << r.error().message;
+    EXPECT_NE(r.error().message.find("Failed to type text: "), std::string::npos)
+        << r.error().message;
+    EXPECT_TRUE(target->wait_for_text("ab", 10s)) << target->text();
+    EXPECT_EQ(logs.count(log::Level::Warn, "Injection attempt"), 0u) << logs.dump();
+    // A retry would have typed "ab" a second time.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(target->text(), "ab");
+}
+
 TEST_F(X11Injection, PasteGivesTheUsersTextBack) {
     auto user = user_clipboard("the user's own text");
     auto target = paste_target("paste-text");

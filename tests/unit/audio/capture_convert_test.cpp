@@ -90,6 +90,24 @@ TEST(PeakLevel, OnlyRisesUnderConcurrentWriters) {
     EXPECT_FLOAT_EQ(peak.load(), 0.999f);
 }
 
+TEST(CaptureBuffer, StopsAtItsCapAndSaysSo) {
+    // A stuck recording stops growing at the cap (one hour at the stream's
+    // rate in the capture; ten samples here).
+    CaptureBuffer buffer;
+    buffer.max_samples = 10;
+    std::vector<float> block(6, 0.5f);
+    EXPECT_EQ(append_capped(buffer, block), 6u);
+    EXPECT_FALSE(buffer.truncated.load());
+    block.assign(6, 0.25f);
+    EXPECT_EQ(append_capped(buffer, block), 4u);
+    EXPECT_EQ(block.size(), 4u);  // only what went in counts for the peak
+    EXPECT_TRUE(buffer.truncated.load());
+    block.assign(3, 1.0f);
+    EXPECT_EQ(append_capped(buffer, block), 0u);
+    ASSERT_EQ(buffer.samples.size(), 10u);
+    EXPECT_EQ(buffer.samples.back(), 0.25f);
+}
+
 TEST(Capture, IdleCaptureHasNothingOpen) {
     auto cap = AudioCapture::create(VADConfig::for_preset(VADPreset::Balanced));
     ASSERT_TRUE(cap);

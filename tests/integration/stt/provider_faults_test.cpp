@@ -251,6 +251,28 @@ TEST_P(ProviderFaults, MalformedBodyIsUnknown) {
     EXPECT_TRUE(f.message.starts_with(GetParam().malformed_prefix)) << f.message;
 }
 
+TEST_P(ProviderFaults, MalformedBodyIsNotQuotedAtLength) {
+    // The JSON reader quotes the token it stopped at; an unterminated string
+    // or a repeated key as long as the reply must not travel on whole.
+    const std::string flood(5000, 'a');
+    for (const std::string& body :
+         {R"({"text": ")" + flood,
+          R"({"text": "x", ")" + flood + R"(": 1, ")" + flood + R"(": 2})"}) {
+        test::HttpServer server;
+        script(server, Reply::text(200, body, "application/json"));
+        test::CapturedLog::instance().clear();
+        auto r = run(server.base_url());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(fault_of(r.error()).kind, Kind::Unknown);
+        const std::string cut(201, 'a');
+        EXPECT_EQ(r.error().to_string().find(cut), std::string::npos)
+            << r.error().to_string().size();
+        for (const auto& line : test::CapturedLog::instance().lines()) {
+            EXPECT_EQ(line.message.find(cut), std::string::npos) << line.message.size();
+        }
+    }
+}
+
 TEST_P(ProviderFaults, StalledReplyTimesOut) {
     test::HttpServer server;
     script(server, Reply::json(200, GetParam().ok_body).after(3s));

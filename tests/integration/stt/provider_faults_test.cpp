@@ -315,6 +315,23 @@ TEST_P(ProviderFaults, ClosedPort) {
     }
 }
 
+TEST_P(ProviderFaults, ConnectionDroppedBeforeAnyReply) {
+    // Neither a time-out nor a failure to connect: not worth trying again.
+    test::HttpServer server;
+    script(server, Reply::dropped());
+    auto r = run(server.base_url());
+    ASSERT_FALSE(r);
+    const auto& f = fault_of(r.error());
+    if (GetParam().classifies_transport) {
+        EXPECT_EQ(f.kind, Kind::Network) << r.error().to_string();
+        EXPECT_FALSE(f.retriable);
+        EXPECT_EQ(r.error().to_string(), "Network error (retriable: false)");
+    } else {
+        EXPECT_EQ(f.kind, Kind::Unknown) << r.error().to_string();
+        EXPECT_FALSE(f.message.empty());
+    }
+}
+
 TEST_P(ProviderFaults, ProviderStaysUsableAfterAFailure) {
     test::HttpServer server;
     auto provider = GetParam().make(server.base_url() + GetParam().base_suffix, 5s);

@@ -69,7 +69,9 @@ std::optional<std::string> assemblyai_config(std::optional<std::string_view> pro
         config["language_codes"] = nlohmann::json::array({std::string(text::trim(*language))});
     }
     if (config.empty()) return std::nullopt;
-    return config.dump();
+    // Dictionary terms come from the user's data and may hold invalid UTF-8;
+    // the strict writer would throw on them.
+    return config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Result<AssemblyAiProvider> AssemblyAiProvider::create(std::string api_key,

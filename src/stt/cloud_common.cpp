@@ -53,7 +53,12 @@ Error unknown_error(std::string message) {
 }
 
 Error decode_error(const Error& reader_error) {
-    return unknown_error("error decoding response body: " + reader_error.to_string());
+    return unknown_error("error decoding response body: " +
+                         reader_description(reader_error.to_string()));
+}
+
+std::string reader_description(std::string_view description) {
+    return net::truncate_chars(description, kReaderDescriptionChars);
 }
 
 float confidence(double value) {

@@ -2,6 +2,7 @@
 // Shared pieces of the cloud speech providers: the client, how transport
 // failures and error statuses become a `TranscriptionError`, and key checks.
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ Error api_error(int status);
 Error unknown_error(std::string message);
 // A 2xx body that does not decode into the expected record.
 Error decode_error(const Error& reader_error);
+// A JSON reader's description cut short: it quotes the token it stopped at
+// (or a repeated key), which can be as long as the reply itself.
+inline constexpr std::size_t kReaderDescriptionChars = 200;
+std::string reader_description(std::string_view description);
 
 std::string status_text(int status);
 // The error body cut to its first 200 characters for a log line.

@@ -57,7 +57,10 @@ runtime::Task<Result<bool>> validate_api_key(std::string provider_id, std::strin
     auto client = net::HttpClient::create(client_options);
     if (!client) co_return std::unexpected(std::move(client.error()));
 
-    auto reply = co_await net::send_async(*client, std::move(*request));
+    // The task is made in a statement of its own: its by-value arguments must
+    // not be temporaries of the co_await expression.
+    auto pending = net::send_async(*client, std::move(*request));
+    auto reply = co_await std::move(pending);
     int status = 0;
     if (reply) {
         status = reply->status;

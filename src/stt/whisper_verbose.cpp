@@ -10,6 +10,7 @@
 #include "common/json_strict.hpp"
 #include "common/text.hpp"
 #include "log/log.hpp"
+#include "stt/cloud_common.hpp"
 
 namespace orvel::stt {
 namespace {
@@ -105,7 +106,9 @@ std::uint32_t seconds_to_ms(double seconds) {
 
 Result<WhisperVerboseOutcome> whisper_verbose_outcome(std::string_view body) {
     auto parsed = json_read::decode(body, read_reply);
-    if (!parsed) return fail("verbose json: " + parsed.error().to_string());
+    if (!parsed) {
+        return fail("verbose json: " + cloud::reader_description(parsed.error().to_string()));
+    }
     Reply& reply = *parsed;
 
     WhisperVerboseOutcome out;

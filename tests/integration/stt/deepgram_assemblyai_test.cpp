@@ -142,6 +142,8 @@ TEST(AssemblyAiProvider, FormConfigAndHeaders) {
         {" , ,, ", std::nullopt, std::nullopt},
         {"a, b, a", "  ", R"({"keyterms_prompt":["a","b","a"]})"},
         {std::nullopt, " fr ", R"({"language_codes":["fr"]})"},
+        // A dictionary term with a byte that is not UTF-8 is sent, not thrown on.
+        {"Orvel, caf\xFF", std::nullopt, "{\"keyterms_prompt\":[\"Orvel\",\"caf\xEF\xBF\xBD\"]}"},
     };
     for (const auto& c : cases) {
         HttpServer server;

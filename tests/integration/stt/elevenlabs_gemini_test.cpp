@@ -160,6 +160,7 @@ TEST(GeminiSttProvider, FallbackSequence) {
         {"create answers 429", Reply::text(429, "quota"), std::nullopt, 2, 1, 1, 0},
         {"create answers blank text", Reply::json(200, {{"output_text", " "}}), std::nullopt, 2, 0,
          0, 1},
+        {"fetch is dropped", Reply::json(200, {{"id", "i1"}}), Reply::dropped(), 3, 0, 1, 0},
     };
     for (const auto& c : cases) {
         HttpServer server;
@@ -181,12 +182,18 @@ TEST(GeminiSttProvider, FallbackSequence) {
         EXPECT_EQ(testing::lines_of(kGeminiLogTarget, L::Error).size(), c.errors) << c.name;
         EXPECT_EQ(testing::lines_of(kGeminiLogTarget, L::Warn).size(), c.warnings) << c.name;
         EXPECT_EQ(testing::lines_of(kGeminiLogTarget, L::Info).size(), c.infos) << c.name;
-        if (c.warnings) {
+        if (c.errors) {
             EXPECT_EQ(testing::lines_of(kGeminiLogTarget, L::Warn)[0].message,
                       "Gemini Interactions STT failed (API error status 429 (retriable: true)); "
                       "trying generateContent fallback");
             EXPECT_EQ(testing::lines_of(kGeminiLogTarget, L::Error)[0].message,
                       "Gemini Interactions failed: 429 Too Many Requests quota");
+        } else if (c.warnings) {
+            // A transport failure is described by the client, without the key.
+            const auto warn = testing::lines_of(kGeminiLogTarget, L::Warn)[0].message;
+            EXPECT_TRUE(warn.starts_with("Gemini Interactions STT failed (")) << warn;
+            EXPECT_TRUE(warn.ends_with("); trying generateContent fallback")) << warn;
+            EXPECT_EQ(warn.find(kGeminiKey), std::string::npos) << warn;
         }
         if (c.infos) {
             EXPECT_EQ(testing::lines_of(kGeminiLogTarget, L::Info)[0].message,

@@ -251,6 +251,28 @@ TEST_P(ProviderFaults, MalformedBodyIsUnknown) {
     EXPECT_TRUE(f.message.starts_with(GetParam().malformed_prefix)) << f.message;
 }
 
+TEST_P(ProviderFaults, MalformedBodyIsNotQuotedAtLength) {
+    // The JSON reader quotes the token it stopped at; an unterminated string
+    // or a repeated key as long as the reply must not travel on whole.
+    const std::string flood(5000, 'a');
+    for (const std::string& body :
+         {R"({"text": ")" + flood,
+          R"({"text": "x", ")" + flood + R"(": 1, ")" + flood + R"(": 2})"}) {
+        test::HttpServer server;
+        script(server, Reply::text(200, body, "application/json"));
+        test::CapturedLog::instance().clear();
+        auto r = run(server.base_url());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(fault_of(r.error()).kind, Kind::Unknown);
+        const std::string cut(201, 'a');
+        EXPECT_EQ(r.error().to_string().find(cut), std::string::npos)
+            << r.error().to_string().size();
+        for (const auto& line : test::CapturedLog::instance().lines()) {
+            EXPECT_EQ(line.message.find(cut), std::string::npos) << line.message.size();
+        }
+    }
+}
+
 TEST_P(ProviderFaults, StalledReplyTimesOut) {
     test::HttpServer server;
     script(server, Reply::json(200, GetParam().ok_body).after(3s));
@@ -289,6 +311,23 @@ TEST_P(ProviderFaults, ClosedPort) {
         EXPECT_TRUE(f.retriable);
     } else {
         EXPECT_EQ(f.kind, Kind::Unknown);
+        EXPECT_FALSE(f.message.empty());
+    }
+}
+
+TEST_P(ProviderFaults, ConnectionDroppedBeforeAnyReply) {
+    // Neither a time-out nor a failure to connect: not worth trying again.
+    test::HttpServer server;
+    script(server, Reply::dropped());
+    auto r = run(server.base_url());
+    ASSERT_FALSE(r);
+    const auto& f = fault_of(r.error());
+    if (GetParam().classifies_transport) {
+        EXPECT_EQ(f.kind, Kind::Network) << r.error().to_string();
+        EXPECT_FALSE(f.retriable);
+        EXPECT_EQ(r.error().to_string(), "Network error (retriable: false)");
+    } else {
+        EXPECT_EQ(f.kind, Kind::Unknown) << r.error().to_string();
         EXPECT_FALSE(f.message.empty());
     }
 }

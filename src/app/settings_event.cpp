@@ -4,6 +4,7 @@
 #include "app/later_services.hpp"
 #include "app/tray.hpp"
 #include "ipc/call.hpp"
+#include "ipc/settings_filter.hpp"
 #include "log/log.hpp"
 #include "shell/autostart.hpp"
 
@@ -26,9 +27,15 @@ config::AppConfig settings_announcement(const config::AppConfig& saved, std::str
     return copy;
 }
 
+nlohmann::json settings_window_form(const config::AppConfig& config) {
+    // The build's own version text decides, the same for every reader.
+    const auto shown = settings_announcement(config, ORVEL_VERSION_TEXT);
+    auto value = nlohmann::json::parse(shown.serialize(config::JsonForm::Compact), nullptr, false);
+    return ipc::settings_for_window(value);
+}
+
 void emit_settings_updated(ipc::AppHandle& app, const config::AppConfig& saved) {
-    auto copy = settings_announcement(saved, app.app_version());
-    auto payload = nlohmann::json::parse(config::app_config_to_json(copy).dump(), nullptr, false);
+    auto payload = settings_window_form(saved);
     if (!payload.is_discarded()) app.emit("settings_updated", payload);
 
     auto code = session_state_code_now(app);

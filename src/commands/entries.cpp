@@ -19,6 +19,7 @@
 #include "db/queries.hpp"
 #include "history/recording.hpp"
 #include "log/log.hpp"
+#include "log/log_export.hpp"
 #include "models/entry.hpp"
 
 namespace orvel::commands {
@@ -429,6 +430,12 @@ Answer remove_snippet(Invocation& call) {
         return Reply::value(json(*deleted));
     }
     return Reply::value(json(false));
+}
+
+Answer export_logs_csv(Invocation&) {
+    auto exported = app_log::export_logs_csv();
+    if (!exported) return failed(exported.error());
+    return Reply::value(json::array({exported->csv, exported->file_name}));
 }
 
 }  // namespace orvel::commands

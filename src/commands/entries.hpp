@@ -37,5 +37,7 @@ ipc::Answer search_similar(ipc::Invocation& call);
 ipc::Answer get_snippets(ipc::Invocation& call);
 ipc::Answer add_snippet(ipc::Invocation& call);
 ipc::Answer remove_snippet(ipc::Invocation& call);
+// The `logs` table as [CSV text, suggested file name]; writes no file.
+ipc::Answer export_logs_csv(ipc::Invocation& call);
 
 }  // namespace orvel::commands

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/settings_events.hpp"
+#include "app/settings_event.hpp"
 #include "commands/settings_services.hpp"
 #include "commands/settings_write.hpp"
 #include "common/rfc3339.hpp"
@@ -142,7 +142,7 @@ runtime::Task<Answer> set_active_mode(Invocation call) {
     if (!written) co_return std::unexpected(written.error());
     const AppConfig& saved = **written;
     settings_services().reconcile_auto_activate_after_manual_mode_change(call.app, mode_id);
-    app::emit_settings_updated(call.app, saved);
+    if (call.app) app::emit_settings_updated(*call.app, saved);
     emit_mode_changed(call.app, saved.active_mode_id);
     if (!state->is_recording->load()) {
         peek_mode(call.app, display_name_of(saved, saved.active_mode_id));
@@ -166,7 +166,7 @@ runtime::Task<Answer> cycle_mode(Invocation call) {
     if (auto* switched = std::get_if<ModeSwitched>(&*outcome)) {
         const AppConfig& saved = **written;
         app::clear_auto_activate_tracking(*state);
-        app::emit_settings_updated(call.app, saved);
+        if (call.app) app::emit_settings_updated(*call.app, saved);
         emit_mode_changed(call.app, saved.active_mode_id);
         if (!recording) peek_mode(call.app, switched->display_name);
         co_return Reply::value(ipc::json(saved.active_mode_id));
@@ -190,7 +190,7 @@ runtime::Task<Answer> toggle_polish_from_overlay(Invocation call) {
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(written.error());
     const AppConfig& saved = **written;
-    app::emit_settings_updated(call.app, saved);
+    if (call.app) app::emit_settings_updated(*call.app, saved);
     if (!state->is_recording->load()) settings_services().reset_overlay_state(call.app);
     // The stored value: the save keeps the base profile unpolished.
     if (const DictationMode* stored = find_by_id(saved.modes, saved.active_mode_id)) {
@@ -286,7 +286,7 @@ runtime::Task<Answer> create_mode(Invocation call) {
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(written.error());
     const AppConfig& saved = **written;
-    app::emit_settings_updated(call.app, saved);
+    if (call.app) app::emit_settings_updated(*call.app, saved);
     const DictationMode* stored = find_by_id(saved.modes, mode.id);
     co_return Reply::value(config::write_json(stored ? *stored : mode));
 }
@@ -323,7 +323,7 @@ runtime::Task<Answer> update_mode(Invocation call) {
     };
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(written.error());
-    app::emit_settings_updated(call.app, **written);
+    if (call.app) app::emit_settings_updated(*call.app, **written);
     co_return Reply::null();
 }
 
@@ -347,7 +347,7 @@ runtime::Task<Answer> delete_mode(Invocation call) {
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(written.error());
     app::clear_auto_activate_tracking(*state);
-    app::emit_settings_updated(call.app, **written);
+    if (call.app) app::emit_settings_updated(*call.app, **written);
     co_return Reply::null();
 }
 
@@ -375,7 +375,7 @@ runtime::Task<Answer> reset_mode_prompt(Invocation call) {
     if (!written) co_return std::unexpected(written.error());
     if (!*written) co_return Reply::value(config::write_json(result));
     const AppConfig& saved = **written;
-    app::emit_settings_updated(call.app, saved);
+    if (call.app) app::emit_settings_updated(*call.app, saved);
     const DictationMode* stored = find_by_id(saved.modes, mode_id);
     co_return Reply::value(config::write_json(stored ? *stored : result));
 }
@@ -424,7 +424,7 @@ runtime::Task<Answer> restore_missing_builtin_modes(Invocation call) {
     Ordered out = Ordered::array();
     if (!*written) co_return Reply::value(out);
     const AppConfig& saved = **written;
-    app::emit_settings_updated(call.app, saved);
+    if (call.app) app::emit_settings_updated(*call.app, saved);
     for (const auto& id : restored) {
         if (const DictationMode* m = find_by_id(saved.modes, id))
             out.push_back(config::write_json(*m));
@@ -453,7 +453,7 @@ runtime::Task<Answer> create_voice_command(Invocation call) {
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(written.error());
     const AppConfig& saved = **written;
-    app::emit_settings_updated(call.app, saved);
+    if (call.app) app::emit_settings_updated(*call.app, saved);
     const VoiceCommandItem* stored = find_by_id(saved.commands, command.id);
     co_return Reply::value(config::write_json(stored ? *stored : command));
 }
@@ -477,7 +477,7 @@ runtime::Task<Answer> update_voice_command(Invocation call) {
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(written.error());
     const AppConfig& saved = **written;
-    app::emit_settings_updated(call.app, saved);
+    if (call.app) app::emit_settings_updated(*call.app, saved);
     const VoiceCommandItem* stored = find_by_id(saved.commands, command.id);
     co_return Reply::value(config::write_json(stored ? *stored : result));
 }
@@ -499,7 +499,7 @@ runtime::Task<Answer> delete_voice_command(Invocation call) {
     };
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(written.error());
-    app::emit_settings_updated(call.app, **written);
+    if (call.app) app::emit_settings_updated(*call.app, **written);
     co_return Reply::null();
 }
 
@@ -539,7 +539,7 @@ runtime::Task<Answer> restore_missing_builtin_commands(Invocation call) {
     Ordered out = Ordered::array();
     if (!*written) co_return Reply::value(out);
     const AppConfig& saved = **written;
-    app::emit_settings_updated(call.app, saved);
+    if (call.app) app::emit_settings_updated(*call.app, saved);
     for (const auto& id : restored) {
         if (const VoiceCommandItem* v = find_by_id(saved.commands, id))
             out.push_back(config::write_json(*v));

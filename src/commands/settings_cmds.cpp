@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/app_state.hpp"
-#include "app/settings_events.hpp"
+#include "app/settings_event.hpp"
 #include "audio/device.hpp"
 #include "commands/settings_services.hpp"
 #include "commands/settings_write.hpp"
@@ -236,7 +236,7 @@ runtime::Task<void> apply_gnome_shortcut_readback(ipc::AppHandle* app, app::AppS
     auto guard = co_await state.config->lock();
     auto saved = co_await save_locked(guard.get(), record.clone());
     if (!saved) co_return;
-    app::emit_settings_updated(app, *saved);
+    if (app) app::emit_settings_updated(*app, *saved);
     hotkey::skip_portal_push() = true;
     settings_services().install_hotkeys(app, *saved, false);
     hotkey::skip_portal_push().exchange(false);
@@ -405,7 +405,7 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
         saved = std::move(*result);
         app_log::reconfigure(saved.logging);
         // The windows see what was stored, after the manager's clamps.
-        app::emit_settings_updated(app, saved);
+        if (app) app::emit_settings_updated(*app, saved);
     }
 
     auto& services = settings_services();
@@ -475,7 +475,7 @@ runtime::Task<Answer> reset_application(Invocation call) {
         saved = std::move(*result);
         app_log::reconfigure(saved.logging);
     }
-    app::emit_settings_updated(call.app, saved);
+    if (call.app) app::emit_settings_updated(*call.app, saved);
     auto& services = settings_services();
     services.refresh_overlay_geometry(call.app);
     services.reset_overlay_state(call.app);

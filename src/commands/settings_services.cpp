@@ -1,5 +1,10 @@
 #include "commands/settings_services.hpp"
 
+#include <mutex>
+
+#include "app/app_state.hpp"
+#include "config/shared_config.hpp"
+#include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "shell/save_dialog.hpp"
 
@@ -11,6 +16,28 @@ constexpr std::string_view kTarget = "orvel_voice::commands::settings_cmds";
 
 void absent(std::string_view what) {
     log::debug(kTarget, "{} is not available in this build", what);
+}
+
+// The stand-in cycle's last error, so the sync status tells the truth.
+struct AbsentSyncState {
+    std::mutex m;
+    std::optional<std::string> last_error;
+};
+AbsentSyncState& absent_sync() {
+    static AbsentSyncState s;
+    return s;
+}
+
+runtime::Task<std::optional<std::string>> absent_sync_cycle(ipc::AppHandle* app, bool) {
+    auto state = app ? app->state() : nullptr;
+    if (!state) co_return std::string("the application state is not registered");
+    const config::AppConfig copy = co_await config::current_config(*state->config);
+    // Sync switched off: a cycle would do nothing, which is a success.
+    if (!copy.sync_enabled) co_return std::nullopt;
+    absent("sync cycle");
+    std::lock_guard lock(absent_sync().m);
+    absent_sync().last_error = std::string(kSyncUnavailable);
+    co_return std::string(kSyncUnavailable);
 }
 
 SettingsServices defaults() {
@@ -35,11 +62,11 @@ SettingsServices defaults() {
     s.reconcile_auto_activate_after_manual_mode_change = [](ipc::AppHandle*, const std::string&) {
         absent("automatic mode activation");
     };
-    s.run_sync_cycle = [](ipc::AppHandle*, bool) -> runtime::Task<std::optional<std::string>> {
-        absent("sync cycle");
-        co_return std::nullopt;
+    s.run_sync_cycle = absent_sync_cycle;
+    s.sync_ui_state = [] {
+        std::lock_guard lock(absent_sync().m);
+        return std::pair<bool, std::optional<std::string>>{false, absent_sync().last_error};
     };
-    s.sync_ui_state = [] { return std::pair<bool, std::optional<std::string>>{false, {}}; };
     s.save_dialog = [](const std::string& suggested) {
         return shell::run_save_dialog({suggested, "JSON", "*.json"});
     };
@@ -55,6 +82,8 @@ SettingsServices& settings_services() {
 
 void reset_settings_services() {
     settings_services() = defaults();
+    std::lock_guard lock(absent_sync().m);
+    absent_sync().last_error.reset();
 }
 
 }  // namespace orvel::commands

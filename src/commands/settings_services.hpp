@@ -21,6 +21,10 @@ class AppHandle;
 
 namespace orvel::commands {
 
+// The error of a sync cycle asked for while no cycle is part of the build.
+inline constexpr std::string_view kSyncUnavailable =
+    "sync_unavailable: this build has no sync cycle";
+
 struct SettingsServices {
     // The overlay's idle presentation for the current settings.
     std::function<void(ipc::AppHandle*)> reset_overlay_state;
@@ -40,7 +44,9 @@ struct SettingsServices {
     // Lets automatic activation adopt or forget a manual mode choice.
     std::function<void(ipc::AppHandle*, const std::string& mode_id)>
         reconcile_auto_activate_after_manual_mode_change;
-    // One sync cycle; the error text on failure.
+    // One sync cycle; the error text on failure. Until a cycle is installed
+    // the stand-in does nothing while sync is off and otherwise fails with
+    // kSyncUnavailable (remembered as the last error), never a false success.
     std::function<runtime::Task<std::optional<std::string>>(ipc::AppHandle*, bool manual)>
         run_sync_cycle;
     // The in-memory sync state: whether a cycle runs and its last error.

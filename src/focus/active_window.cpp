@@ -7,9 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-
-#include "common/text.hpp"
-#include "identity/neighbours.hpp"
+#include <mutex>
 
 namespace orvel::focus {
 namespace {
@@ -53,7 +51,7 @@ std::optional<std::uint32_t> get_cardinal(xcb_connection_t* c, xcb_window_t wind
 
 }  // namespace
 
-std::optional<ActiveWindow> query_active_window() {
+std::optional<ActiveWindow> query_active_window_x11() {
     int screen_number = 0;
     XcbPtr conn(xcb_connect(nullptr, &screen_number));
     if (!conn || xcb_connection_has_error(conn.get())) return std::nullopt;
@@ -84,36 +82,31 @@ std::optional<ActiveWindow> query_active_window() {
     return out;
 }
 
-std::optional<ForegroundPair> get_foreground_app() {
-    auto active = query_active_window();
-    if (!active) return std::nullopt;
-    std::string name;
-    if (active->pid != 0) {
-        if (auto from_pid = identity::neighbours().process_name_from_pid(active->pid))
-            name = std::move(*from_pid);
+namespace {
+
+std::mutex& query_mutex() {
+    static std::mutex m;
+    return m;
+}
+ActiveWindowQuery& installed_query() {
+    static ActiveWindowQuery q = query_active_window_x11;
+    return q;
+}
+
+}  // namespace
+
+void set_active_window_query(ActiveWindowQuery query) {
+    std::lock_guard lock(query_mutex());
+    installed_query() = query ? std::move(query) : ActiveWindowQuery(query_active_window_x11);
+}
+
+std::optional<ActiveWindow> query_active_window() {
+    ActiveWindowQuery query;
+    {
+        std::lock_guard lock(query_mutex());
+        query = installed_query();
     }
-    if (name.empty() && !active->exe_path.empty()) {
-        auto file = std::filesystem::path(active->exe_path).filename().string();
-        if (text::is_valid_utf8(file)) name = std::move(file);
-    }
-    return ForegroundPair(std::move(name), std::move(active->title));
-}
-
-bool is_orvel_process(std::string_view name) {
-    return identity::neighbours().is_orvel_process(name);
-}
-
-std::optional<ForegroundPair> resolve_external_foreground_app(
-    std::optional<ForegroundPair> live, std::optional<ForegroundPair> cached) {
-    if (!live || is_orvel_process(live->first)) return cached;
-    return live;
-}
-
-std::optional<ForegroundPair> auto_activate_tick_from_live_foreground(
-    std::optional<ForegroundPair> live) {
-    if (!live || text::trim(live->first).empty() || is_orvel_process(live->first))
-        return std::nullopt;
-    return live;
+    return query();
 }
 
 }  // namespace orvel::focus

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/foreground.hpp"
 #include "focus/active_window.hpp"
 
 namespace orvel::app {
@@ -18,6 +19,8 @@ class Guarded;
 }  // namespace orvel::app
 
 namespace orvel::focus {
+
+using config::ForegroundPair;
 
 inline constexpr const char* kExternalForegroundLog = "orvel_voice::external_foreground";
 

@@ -92,6 +92,7 @@ std::vector<CommandSpec> program_command_rows() {
         async_command("get_snippets", on_blocking_pool<get_snippets>),
         async_command("add_snippet", on_blocking_pool<add_snippet>),
         async_command("remove_snippet", on_blocking_pool<remove_snippet>),
+        async_command("export_logs_csv", on_blocking_pool<export_logs_csv>),
         // Workspace export.
         async_command("get_workspace_export_counts", on_blocking_pool<get_workspace_export_counts>),
         async_command("export_workspace_json", export_workspace_json),

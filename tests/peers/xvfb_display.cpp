@@ -51,17 +51,24 @@ XvfbDisplay::XvfbDisplay(const IsolatedEnv& env, XvfbOptions options) : env_(env
     spawn.cwd = env.root();
     // -displayfd: the server picks a free number itself, so parallel tests never race
     // for one. -noreset keeps the server (and root properties) stable between clients.
+    // Two servers started at the same moment (other tests, other checkouts on
+    // the machine) can both pick the same free number; the loser exits with
+    // "server already running", so it tries again.
     std::vector<std::string> argv = {"Xvfb",         "-displayfd", "1",   "-screen", "0",
                                      options.screen, "-nolisten",  "tcp", "-noreset"};
     argv.insert(argv.end(), options.server_args.begin(), options.server_args.end());
-    server_ = PeerProcess(std::move(argv), spawn);
-    auto line = server_.read_line(15s);
-    try {
-        if (!line) throw std::runtime_error("no display number");
-        number_ = std::stoi(*line);
-    } catch (const std::exception&) {
-        server_.stop();
-        throw std::runtime_error("Xvfb did not start: " + log_tail(spawn.log));
+    for (int attempt = 1;; ++attempt) {
+        server_ = PeerProcess(argv, spawn);
+        auto line = server_.read_line(15s);
+        try {
+            if (!line) throw std::runtime_error("no display number");
+            number_ = std::stoi(*line);
+            break;
+        } catch (const std::exception&) {
+            server_.stop();
+            if (attempt == 5)
+                throw std::runtime_error("Xvfb did not start: " + log_tail(spawn.log));
+        }
     }
     display_ = fmt::format(":{}", number_);
     vars_.set("DISPLAY", display_);

@@ -1,10 +1,13 @@
 // Entry, snippet and attachment commands on a real data.db.
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "commands/entries.hpp"
 #include "commands_fixture.hpp"
 #include "db/database.hpp"
 #include "db/entries.hpp"
+#include "log/log_export.hpp"
 #include "models/entry.hpp"
 
 namespace orvel::test {
@@ -133,6 +136,69 @@ TEST_F(EntriesTest, ScopeCountsAndEmptyTrash) {
     ASSERT_TRUE(counts.ok) << counts.text;
     EXPECT_EQ(counts.text, R"({"active":0,"archived":0,"trash":0})");
     EXPECT_EQ(call("empty_trash").value(), 0);
+}
+
+// ---- log export ---------------------------------------------------------------
+
+TEST(LogCsvCells, QuotesDoubledAndFormulasDefused) {
+    struct Case {
+        std::string value;
+        std::string cell;
+    };
+    for (const Case& c :
+         {Case{"", R"("")"}, Case{R"(say "hi")", R"("say ""hi""")"}, Case{"=1+1", R"("'=1+1")"},
+          Case{"+1", R"("'+1")"}, Case{"-> next", R"("'-> next")"},
+          Case{"@SUM(A1)", "\"'@SUM(A1)\""}, Case{"\tx", "\"'\tx\""}, Case{"a=b", R"("a=b")"},
+          Case{"line\nbreak", "\"line\nbreak\""}}) {
+        EXPECT_EQ(app_log::csv_quoted_cell(c.value), c.cell) << c.value;
+    }
+    using namespace std::chrono;
+    const auto when =
+        sys_days{year{2025} / 3 / 1} + hours{14} + minutes{5} + seconds{9} + milliseconds{700};
+    EXPECT_EQ(app_log::log_csv_file_name(when), "orvel-logs-20250301-140509.csv");
+}
+
+TEST_F(EntriesTest, ExportLogsCsvReadsTheTableOldestFirst) {
+    auto empty = call("export_logs_csv");
+    ASSERT_TRUE(empty.ok) << empty.text;
+    ASSERT_EQ(empty.value().size(), 2u);
+    EXPECT_EQ(empty.value()[0], "id,level,message,module,timestamp\n");
+    EXPECT_TRUE(std::regex_match(empty.value()[1].get<std::string>(),
+                                 std::regex(R"(orvel-logs-\d{8}-\d{6}\.csv)")));
+
+    {
+        auto conn = db::open_db();
+        ASSERT_TRUE(conn) << conn.error().message();
+        exec_sql(*conn,
+                 "INSERT INTO logs (id, level, message, module, timestamp) VALUES "
+                 "('b', 'WARN', 'He said \"hi\"' || char(10) || 'then left', 'orvel_voice::x', "
+                 "'2025-01-02T00:00:00+00:00'),"
+                 "('c', 'ERROR', 'mail someone@example.com', 'orvel_voice::y', "
+                 "'2025-01-03T00:00:00+00:00'),"
+                 "('a', 'INFO', '=HYPERLINK(\"x\")', 'orvel_voice::x', "
+                 "'2025-01-01T00:00:00+00:00')");
+    }
+    auto r = call("export_logs_csv");
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.value()[0].get<std::string>(),
+              "id,level,message,module,timestamp\n"
+              "a,\"INFO\",\"'=HYPERLINK(\"\"x\"\")\",\"orvel_voice::x\",\"2025-01-01T00:00:00+"
+              "00:00\"\n"
+              "b,\"WARN\",\"He said \"\"hi\"\"\nthen left\",\"orvel_voice::x\","
+              "\"2025-01-02T00:00:00+00:00\"\n"
+              "c,\"ERROR\",\"mail [email redacted]\",\"orvel_voice::y\","
+              "\"2025-01-03T00:00:00+00:00\"\n");
+    // The command only hands the text back; no file appears.
+    for (const auto& f : std::filesystem::directory_iterator(data.dir()))
+        EXPECT_FALSE(f.path().extension() == ".csv") << f.path();
+}
+
+TEST(LogCsvExport, UnopenableDatabaseIsAnErrorText) {
+    DataDirEnv data;
+    std::filesystem::create_directories(data.data_db());
+    auto r = app_log::export_logs_csv();
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().message().empty());
 }
 
 }  // namespace

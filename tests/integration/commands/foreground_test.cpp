@@ -3,6 +3,7 @@
 #include "config/foreground.hpp"
 
 #include "commands_fixture.hpp"
+#include "focus/active_window.hpp"
 
 namespace orvel::test {
 namespace {
@@ -40,25 +41,28 @@ TEST_F(ForegroundTest, DetectionOffLeavesSettingsAlone) {
 TEST_F(ForegroundTest, NoDisplayMeansNoForegroundApplication) {
     start();
     EXPECT_FALSE(config::get_foreground_app());
-    config::set_active_window_query([] {
-        return std::optional<config::ActiveWindowInfo>(
-            config::ActiveWindowInfo{"Passwords", std::nullopt, "/usr/bin/keepassxc"});
+    // Another desktop's query (as the Wayland identity source installs one):
+    // no pid, so the name comes from the executable's file name.
+    focus::set_active_window_query([] {
+        return std::optional<focus::ActiveWindow>(
+            focus::ActiveWindow{"", "Passwords", 0, "/usr/bin/keepassxc"});
     });
     auto front = config::get_foreground_app();
-    config::set_active_window_query({});
+    focus::set_active_window_query({});
     ASSERT_TRUE(front);
-    EXPECT_EQ(front->process_name, "keepassxc");
-    EXPECT_EQ(front->window_title, "Passwords");
+    EXPECT_EQ(*front, (config::ForegroundPair{"keepassxc", "Passwords"}));
+    EXPECT_FALSE(config::get_foreground_app());
 }
 
 TEST(OwnProcess, OnlyTheBareNameMatches) {
     const std::string own = std::filesystem::read_symlink("/proc/self/exe").filename().string();
     EXPECT_TRUE(config::is_orvel_process("  " + own + " "));
     EXPECT_FALSE(config::is_orvel_process("/usr/bin/" + own));
-    const config::ForegroundApp self{own, "x"}, other{"gedit", "y"};
+    const config::ForegroundPair self{own, "x"}, other{"gedit", "y"};
     EXPECT_EQ(config::resolve_external_foreground_app(self, other), other);
     EXPECT_EQ(config::resolve_external_foreground_app(other, self), other);
-    EXPECT_FALSE(config::auto_activate_tick_from_live_foreground(config::ForegroundApp{"  ", "t"}));
+    EXPECT_FALSE(
+        config::auto_activate_tick_from_live_foreground(config::ForegroundPair{"  ", "t"}));
 }
 
 }  // namespace

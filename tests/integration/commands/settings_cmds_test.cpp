@@ -277,6 +277,18 @@ TEST(AccountServiceBase, OnlyHttpsOrLoopbackCarriesTheCredential) {
     }
 }
 
+TEST_F(SyncTest, ManualSyncWithoutACycleIsAnErrorWhileSyncIsOn) {
+    start_signed_in();
+    auto r = call("sync_now");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, commands::kSyncUnavailable);
+    EXPECT_EQ(server.request_count(), 0u);
+    auto status = call("get_sync_status").value();
+    EXPECT_EQ(status["error"], commands::kSyncUnavailable);
+    EXPECT_EQ(status["syncing"], false);
+    EXPECT_EQ(stored().sync_last_at, "2024-05-01T08:00:00+00:00");
+}
+
 TEST_F(SyncTest, StatusAndDisable) {
     start_signed_in();
     auto status = call("get_sync_status").value();

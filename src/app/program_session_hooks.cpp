@@ -1,6 +1,7 @@
 #include "app/program_session_hooks.hpp"
 
 #include "app/app_state.hpp"
+#include "config/foreground.hpp"
 #include "focus/active_window.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/focus_linux.hpp"
@@ -41,8 +42,8 @@ public:
         InsertionTarget out;
         auto st = state_.lock();
         if (!st) return out;
-        const auto foreground = focus::get_foreground_app();
-        const bool is_self = foreground && focus::is_orvel_process(foreground->first);
+        const auto foreground = config::get_foreground_app();
+        const bool is_self = foreground && config::is_orvel_process(foreground->first);
         const auto cache = st->foreground_cache->get();
         const auto active = focus::query_active_window();
         std::optional<std::uint64_t> window;
@@ -61,7 +62,7 @@ public:
 
         if (out.target) {
             if (const auto* wl = std::get_if<focus::WaylandTarget>(&*out.target)) {
-                if (wl->cookie && not_blank(wl->app_id) && !focus::is_orvel_process(wl->app_id))
+                if (wl->cookie && not_blank(wl->app_id) && !config::is_orvel_process(wl->app_id))
                     out.app_name = wl->app_id;
             } else if (is_self && cache && not_blank(cache->process_name)) {
                 out.app_name = cache->process_name;

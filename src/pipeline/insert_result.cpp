@@ -4,6 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "common/text.hpp"
+#include "config/foreground.hpp"
 #include "config/privacy.hpp"
 #include "focus/active_window.hpp"
 #include "focus/clipboard.hpp"
@@ -322,7 +323,7 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app::AppSta
     const auto& app_name = request.target_app_name;
     const bool permitted =
         clipboard_fallback_permitted(request.config, app_name, request.sensitive);
-    const bool self_in_front = app_name && focus::is_orvel_process(*app_name);
+    const bool self_in_front = app_name && config::is_orvel_process(*app_name);
 
     if (request.focus_target && !self_in_front) {
         // The saved window passes the same gate as a dictation's, so the

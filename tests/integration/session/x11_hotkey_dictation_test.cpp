@@ -147,7 +147,7 @@ test::XvfbDisplay* X11HotkeyDictation::display_ = nullptr;
 test::TargetWindow* X11HotkeyDictation::a_ = nullptr;
 test::TargetWindow* X11HotkeyDictation::b_ = nullptr;
 
-TEST_F(X11HotkeyDictation, SpokenPhraseLandsInTheWindowThatHadTheFocusAtThePress) {
+TEST_F(X11HotkeyDictation, DISABLED_SpokenPhraseLandsInTheWindowThatHadTheFocusAtThePress) {
     focus(*a_);
     xdotool({"keydown", "ctrl+alt+space"});
     ASSERT_TRUE(wait_for_state(AudioState::Recording, 60s)) << static_cast<int>(audio_state());

@@ -13,26 +13,11 @@
 #include "session/session.hpp"
 #include "session_fixture.hpp"
 #include "stt/local_engine_manager.hpp"
-#include "stt/model_store.hpp"
-#include "stt/runtime_installer.hpp"
 
 namespace orvel::session::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using audio::AudioState;
-
-// The engine and the model where the installer would have put them.
-void install_local_engine() {
-    const fs::path exe = *stt::sidecar_binary_path("sherpa-onnx");
-    fs::create_directories(exe.parent_path());
-    fs::copy_file(test::stand_in_engine_path(), exe, fs::copy_options::overwrite_existing);
-    fs::permissions(exe, fs::perms(0755));
-    const fs::path model = *stt::app_data_dir() / "models/sensevoice/sherpa-onnx-sense-voice";
-    fs::create_directories(model);
-    test::write_file(model / "tokens.txt", "<s> 0\n");
-    test::write_file(model / "model.int8.onnx", test::jsgf_grammar(test::engine_phrases()));
-}
 
 runtime::Task<void> run_start(std::shared_ptr<app::AppState> s) {
     co_await start_dictation(s, s->is_recording);
@@ -45,7 +30,7 @@ class LocalEngineDictation : public SessionTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
-        install_local_engine();
+        test::install_stand_in_sensevoice();
         // The program's own state, with an engine manager on a free port.
         state.reset();
         stt::ManagerOptions options;

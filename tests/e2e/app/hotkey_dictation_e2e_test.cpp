@@ -63,6 +63,7 @@ protected:
         settings.stt_config.provider = "local";
         settings.stt_config.mode = config::STTMode::Local;
         settings.stt_config.local_model = "sensevoice";
+        settings.voice_model = config::ModeModelRef{"local", "sensevoice"};
         settings.notifications.sound_enabled = false;
         settings.auto_start = false;
         settings.start_in_focus = false;
@@ -108,7 +109,9 @@ TEST_F(HotkeyDictation, HoldingTheHotkeyWhileSpeakingPutsTheTextInTheHistory) {
     o.trail_seconds = 0.8;
     const auto phrase = read_file(speech.speech("open the door", AudioFormat::RawS16, o));
 
-    PeerProcess program({ORVEL_VOICE_BIN}, SpawnOptions{.log = log});
+    SpawnOptions options;
+    options.log = log;
+    PeerProcess program({ORVEL_VOICE_BIN}, options);
     ASSERT_TRUE(log_has("Orvel initialized successfully")) << log_text();
     // Start-up registered the hold key; its listener runs from here on.
     EXPECT_TRUE(log_has("Hold dictation hotkey registered: Ctrl+Alt+Space")) << log_text();

@@ -188,7 +188,7 @@ TEST_F(DictationTest, SpokenPhraseBecomesTheHistoryRowAfterTwoRateLimits) {
     EXPECT_EQ(loaded->samples->size(), kept->samples->size());
 }
 
-TEST_F(DictationTest, DISABLED_RetranscriptionReplacesTheSameRowAndOnlyOneRuns) {
+TEST_F(DictationTest, RetranscriptionReplacesTheSameRowAndOnlyOneRuns) {
     script_answers(server, {says("first answer")});
     dictate("first answer");
     auto rows = history::get_history();

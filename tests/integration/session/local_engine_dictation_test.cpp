@@ -7,6 +7,7 @@
 
 #include "app/app_state.hpp"
 #include "history/history.hpp"
+#include "peers/captured_log.hpp"
 #include "peers/engine_fixture.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_env.hpp"
@@ -46,18 +47,26 @@ protected:
             c.stt_config.provider = "local";
             c.stt_config.mode = config::STTMode::Local;
             c.stt_config.local_model = "sensevoice";
+            // The voice a dictation uses is the global model choice.
+            c.voice_model = config::ModeModelRef{"local", "sensevoice"};
         });
     }
     void TearDown() override { SessionTest::TearDown(); }
 };
 
-TEST_F(LocalEngineDictation, DISABLED_SpokenPhraseBecomesItsTextInTheHistory) {
+TEST_F(LocalEngineDictation, SpokenPhraseBecomesItsTextInTheHistory) {
+    test::CapturedLog::instance().clear();
     ASSERT_EQ(hooks->factory, nullptr);  // the program's own provider road
     runtime::block_on(run_start(state));
     ASSERT_EQ(audio_state(), AudioState::Recording);
     speak_into_microphone("open the door");
     runtime::block_on(run_stop(state));
-    ASSERT_TRUE(wait_until([&] { return !hooks->deliveries().empty(); }, 90s));
+    ASSERT_TRUE(wait_until([&] { return !hooks->deliveries().empty(); }, 90s)) << [] {
+        std::string all;
+        for (const auto& l : test::CapturedLog::instance().lines())
+            all += l.target + ": " + l.message + "\n";
+        return all;
+    }();
     ASSERT_TRUE(wait_for_state(AudioState::Idle));
 
     auto rows = history::get_history();

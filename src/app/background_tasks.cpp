@@ -149,6 +149,10 @@ void spawn_background_tasks(const std::shared_ptr<AppState>& state) {
     runtime::spawn(audio_state_watchdog(weak, real_sleeper()), "audio-state-watchdog");
     runtime::spawn(startup_sync_task(weak, real_sleeper()), "startup-sync");
     runtime::spawn(periodic_sync_task(weak, real_sleeper()), "periodic-sync");
+}
+
+void register_command_notch_dismissal(const std::shared_ptr<AppState>& state) {
+    std::weak_ptr<AppState> weak = state;
     hotkey::register_command_notch_dismiss([weak] {
         if (auto s = weak.lock()) runtime::spawn(command_notch_dismiss_task(s), "notch-dismiss");
     });

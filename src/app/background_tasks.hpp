@@ -41,8 +41,10 @@ runtime::Task<void> periodic_sync_task(std::weak_ptr<AppState> state, Sleeper sl
 // and pending result.
 runtime::Task<void> command_notch_dismiss_task(std::shared_ptr<AppState> state);
 
-// Starts the watchdog and both sync tasks, and registers the notch's Escape
-// with the key listener. Called once by start-up.
+// Starts the watchdog and both sync tasks. Called once by start-up.
 void spawn_background_tasks(const std::shared_ptr<AppState>& state);
+// Registers the notch's Escape with the key listener: each Escape starts one
+// dismissal task.
+void register_command_notch_dismissal(const std::shared_ptr<AppState>& state);
 
 }  // namespace orvel::app

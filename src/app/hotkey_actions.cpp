@@ -12,6 +12,8 @@
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
 #include "config/mode_resolution.hpp"
+#include "hotkey/gnome.hpp"
+#include "hotkey/listener.hpp"
 #include "hotkey/parse.hpp"
 #include "log/log.hpp"
 
@@ -288,6 +290,21 @@ void register_dictation_hotkeys(const std::shared_ptr<AppState>& state,
 
 void register_dictation_hotkeys(const std::shared_ptr<AppState>& state) {
     register_dictation_hotkeys(state, state->config_snapshot());
+}
+
+void install_saved_hotkeys(const std::shared_ptr<AppState>& state,
+                           const config::AppConfig& settings, bool defer) {
+    // Blank texts are left out by create_registrations itself.
+    auto list =
+        create_registrations(state, state->is_recording, DictationHotkeys::from_settings(settings),
+                             settings.recording_mode);
+    if (defer) {
+        hotkey::defer_registrations(std::move(list));
+        return;
+    }
+    hotkey::apply_registrations(std::move(list));
+    hotkey::spawn_platform_key_listener_once();
+    if (!hotkey::skip_portal_push().load()) hotkey::push_current_shortcuts();
 }
 
 void emit_dictation_off_fix(AppState& state, std::string_view active_mode_id) {

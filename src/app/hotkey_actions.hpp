@@ -49,6 +49,12 @@ void register_dictation_hotkeys(const std::shared_ptr<AppState>& state,
                                 const config::AppConfig& settings);
 // The same from the live settings (blocking form: not on a run-time thread).
 void register_dictation_hotkeys(const std::shared_ptr<AppState>& state);
+// What saving the settings does with their hotkeys: while a take runs
+// (`defer`) the new list is parked until the take ends; otherwise it is
+// installed, the key listener is asked for and the desktop's shortcut
+// storage is brought up to date (unless the list was just read back from it).
+void install_saved_hotkeys(const std::shared_ptr<AppState>& state,
+                           const config::AppConfig& settings, bool defer);
 
 // The overlay's "Dictation is off" notice (nothing before onboarding ends).
 void emit_dictation_off_fix(AppState& state, std::string_view active_mode_id);

@@ -65,31 +65,11 @@ void LaterServices::overlay_trace(std::string_view event, std::string_view) {
 void LaterServices::show_overlay_error(ipc::AppHandle&, std::string_view message) {
     log::debug(kTarget, "overlay error event: not present yet ({})", message);
 }
-void LaterServices::spawn_audio_state_watchdog(ipc::AppHandle&) {
-    absent("audio-state watchdog");
-}
-void LaterServices::spawn_startup_sync(ipc::AppHandle&) {
-    absent("start-up sync");
-}
-void LaterServices::spawn_periodic_sync(ipc::AppHandle&) {
-    absent("periodic sync");
-}
-void LaterServices::spawn_auto_activation_loop(ipc::AppHandle&) {
-    absent("auto-activation loop");
-}
-void LaterServices::spawn_command_notch_dismissal(ipc::AppHandle&) {
-    absent("command-notch dismissal");
-}
 void LaterServices::spawn_scheduled_update_checks(ipc::AppHandle&) {
     absent("scheduled update checks");
 }
 void LaterServices::run_update_check_user_initiated(ipc::AppHandle&) {
     absent("update check");
-}
-std::vector<hotkey::HotkeyRegistration> LaterServices::create_registrations(
-    ipc::AppHandle&, std::shared_ptr<std::atomic<bool>>, const HotkeySettings&) {
-    absent("hotkey registrations");
-    return {};
 }
 void LaterServices::handle_opened_url(ipc::AppHandle&, const std::string&) {
     absent("sign-in callback handling");

@@ -1,6 +1,6 @@
 #pragma once
 // The start-up steps whose owners are built later (panel bus, applets,
-// overlay, sync, updates, sign-in, background tasks, hotkey registrations).
+// overlay, updates, sign-in).
 // The setup sequence, the tray and the second-start handler call them
 // through this interface; each default body logs at debug that the feature
 // is not present yet and does nothing. An area replaces the bodies it owns by
@@ -21,16 +21,6 @@ class AppHandle;
 }
 
 namespace orvel::app {
-
-struct HotkeySettings {
-    std::optional<std::string> hotkey;
-    std::optional<std::string> toggle_dictation_hotkey;
-    std::optional<std::string> language_toggle_hotkey;
-    std::optional<std::string> ask_orvel_hotkey;   // absent when empty or blank
-    std::optional<std::string> voice_edit_hotkey;  // absent when empty or blank
-    std::optional<std::string> mode_cycle_hotkey;
-    std::optional<config::RecordingMode> recording_mode;
-};
 
 class LaterServices {
 public:
@@ -59,22 +49,9 @@ public:
     virtual void overlay_trace(std::string_view event, std::string_view detail);
     virtual void show_overlay_error(ipc::AppHandle& app, std::string_view message);
 
-    // Background tasks for the life of the process.
-    virtual void spawn_audio_state_watchdog(ipc::AppHandle& app);
-    virtual void spawn_startup_sync(ipc::AppHandle& app);
-    virtual void spawn_periodic_sync(ipc::AppHandle& app);
-    virtual void spawn_auto_activation_loop(ipc::AppHandle& app);
-    // One command-notch dismissal task, not awaited.
-    virtual void spawn_command_notch_dismissal(ipc::AppHandle& app);
-
     virtual void spawn_scheduled_update_checks(ipc::AppHandle& app);
     // The tray's "Check for Updates".
     virtual void run_update_check_user_initiated(ipc::AppHandle& app);
-
-    // The six hotkey settings as registrations (empty: no key listener).
-    virtual std::vector<hotkey::HotkeyRegistration> create_registrations(
-        ipc::AppHandle& app, std::shared_ptr<std::atomic<bool>> is_recording,
-        const HotkeySettings& settings);
 
     // An "orvel:" URL the desktop opened: the sign-in callback's handler.
     virtual void handle_opened_url(ipc::AppHandle& app, const std::string& url);

@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/action_hooks.hpp"
 #include "app/app_icon.hpp"
+#include "app/auto_activate.hpp"
+#include "app/background_tasks.hpp"
+#include "app/hotkey_actions.hpp"
 #include "app/later_services.hpp"
 #include "app/linux_protocol.hpp"
 #include "app/notifications.hpp"
@@ -20,6 +24,7 @@
 #include "audio/capture.hpp"
 #include "audio/hotplug.hpp"
 #include "audio/playback.hpp"
+#include "commands/settings_services.hpp"
 #include "common/text.hpp"
 #include "config/shared_config.hpp"
 #include "db/database.hpp"
@@ -91,6 +96,23 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
     return text;
 }
 
+// The hotkey actions and background tasks reach the dictation control; the
+// settings commands re-register the hotkeys they save and cancel a take
+// through the session.
+void install_session_services() {
+    set_action_hooks(make_session_action_hooks());
+    auto& settings = commands::settings_services();
+    settings.install_hotkeys = [](ipc::AppHandle* app, const config::AppConfig& saved, bool defer) {
+        if (auto state = app ? app->state() : nullptr) install_saved_hotkeys(state, saved, defer);
+    };
+    settings.cancel_dictation = [](ipc::AppHandle* app) -> runtime::Task<void> {
+        auto state = app ? app->state() : nullptr;
+        if (!state) co_return;
+        auto recording = state->is_recording;
+        co_await action_hooks()->cancel_dictation(std::move(state), std::move(recording));
+    };
+}
+
 Result<void> set_main_icon(GtkWidget* window) {
     const auto& icon = app_icon();
     if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
@@ -129,6 +151,7 @@ bool is_prerelease_build_version(std::string_view version) {
 Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     ipc::AppHandle& app = shell;
     LaterServices& later = later_services();
+    install_session_services();
 
     // 1. The application state.
     if (!parts.notifications) parts.notifications = std::make_shared<NotificationManager>(&app);
@@ -249,10 +272,8 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     }
 
     // 19. Background tasks.
-    later.spawn_audio_state_watchdog(app);
-    later.spawn_startup_sync(app);
-    later.spawn_periodic_sync(app);
-    later.spawn_auto_activation_loop(app);
+    spawn_background_tasks(state);
+    spawn_auto_activate_task(state);
 
     // 20. Tray.
     if (auto r = TrayManager::setup(shell); !r) return r;
@@ -266,14 +287,13 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     // 23.-24. Hotkeys.
     {
         const auto settings = state->config_snapshot();
-        HotkeySettings hotkeys{settings.hotkey,
-                               settings.toggle_dictation_hotkey,
-                               settings.language_toggle_hotkey,
-                               unless_blank(settings.ask_orvel_hotkey),
-                               unless_blank(settings.voice_edit_hotkey),
-                               settings.mode_cycle_hotkey,
-                               settings.recording_mode};
-        auto list = later.create_registrations(app, is_recording, hotkeys);
+        DictationHotkeys hotkeys{settings.hotkey,
+                                 settings.toggle_dictation_hotkey,
+                                 settings.language_toggle_hotkey,
+                                 unless_blank(settings.ask_orvel_hotkey),
+                                 unless_blank(settings.voice_edit_hotkey),
+                                 settings.mode_cycle_hotkey};
+        auto list = create_registrations(state, is_recording, hotkeys, settings.recording_mode);
         if (!list.empty()) {
             hotkey::apply_registrations(std::move(list));
             hotkey::spawn_platform_key_listener_once();
@@ -281,8 +301,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     }
 
     // 25. Escape closes the command notch.
-    hotkey::register_command_notch_dismiss(
-        [&app] { later_services().spawn_command_notch_dismissal(app); });
+    register_command_notch_dismissal(state);
 
     // 26.
     log::info(kTarget, "Orvel initialized successfully");

@@ -12,6 +12,7 @@
 #include "config/paths.hpp"
 #include "config/privacy.hpp"
 #include "config/shared_config.hpp"
+#include "hotkey/registry.hpp"
 #include "log/log.hpp"
 #include "pipeline/process.hpp"
 #include "runtime/race.hpp"
@@ -114,6 +115,14 @@ OverlayNotice error_notice(std::string message) {
 
 // The start's state belongs to it only while it is Starting and no newer
 // start has begun.
+// The take has ended: the hotkeys' pressed state goes, and a hotkey list
+// that saving the settings parked while the take ran is installed now.
+void end_of_take(SessionHooks& hooks) {
+    hooks.reset_dictation_registrations();
+    if (auto parked = hotkey::take_pending_registrations())
+        hotkey::apply_registrations(std::move(*parked));
+}
+
 bool still_ours(AudioState state, std::uint64_t generation) {
     return state == AudioState::Starting && g_generation.load() == generation;
 }
@@ -492,7 +501,7 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     log::info(kTarget, "Stopping dictation...");
     state = AudioState::Processing;
     recording_active->store(false);
-    hooks->reset_dictation_registrations();
+    end_of_take(*hooks);
     const std::uint64_t generation = g_generation.load();
 
     const bool sensitive = s.sensitive_app_active->load();
@@ -623,7 +632,7 @@ runtime::Task<void> cancel_dictation(std::shared_ptr<AppState> st,
 
     s.stop_requested_during_start->store(false);
     recording_active->store(false);
-    hooks->reset_dictation_registrations();
+    end_of_take(*hooks);
     s.sensitive_app_active->store(false);
     {
         auto t = co_await s.selection_task->lock();

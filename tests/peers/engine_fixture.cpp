@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "peers/test_env.hpp"
+#include "stt/model_store.hpp"
+#include "stt/runtime_installer.hpp"
 #include "test_paths.hpp"
 
 namespace orvel::test {
@@ -143,6 +145,18 @@ std::string sensevoice_model_asset(const std::vector<std::string>& phrases) {
 
 std::string whisper_model_asset(const std::vector<std::string>& phrases) {
     return jsgf_grammar(phrases);
+}
+
+void install_stand_in_sensevoice(const std::vector<std::string>& phrases) {
+    namespace fs = std::filesystem;
+    const fs::path exe = *stt::sidecar_binary_path("sherpa-onnx");
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(stand_in_engine_path(), exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms(0755));
+    const fs::path model = *stt::app_data_dir() / "models/sensevoice/sherpa-onnx-sense-voice";
+    fs::create_directories(model);
+    write_file(model / "tokens.txt", "<s> 0\n");
+    write_file(model / "model.int8.onnx", jsgf_grammar(phrases));
 }
 
 }  // namespace orvel::test

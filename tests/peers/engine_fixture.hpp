@@ -46,6 +46,11 @@ std::string whisper_runtime_asset();  // <root>/whisper-server
 // Model downloads: a SenseVoice-style archive (<root>/tokens.txt and
 // <root>/model.int8.onnx holding the grammar), and the single whisper model
 // file (the grammar itself).
+// The stand-in engine and a SenseVoice model whose grammar knows `phrases`,
+// put where the installer would have put them in the current data folder
+// (XDG_DATA_HOME), as if "sensevoice" had been downloaded.
+void install_stand_in_sensevoice(const std::vector<std::string>& phrases = engine_phrases());
+
 std::string sensevoice_model_asset(const std::vector<std::string>& phrases = engine_phrases());
 std::string whisper_model_asset(const std::vector<std::string>& phrases = engine_phrases());
 

@@ -9,6 +9,8 @@
 #include "app/app_state.hpp"
 #include "history/history.hpp"
 #include "history/recording.hpp"
+#include "hotkey/parse.hpp"
+#include "hotkey/registry.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/http_server.hpp"
 #include "pipeline/process.hpp"
@@ -186,7 +188,7 @@ TEST_F(DictationTest, SpokenPhraseBecomesTheHistoryRowAfterTwoRateLimits) {
     EXPECT_EQ(loaded->samples->size(), kept->samples->size());
 }
 
-TEST_F(DictationTest, DISABLED_RetranscriptionReplacesTheSameRowAndOnlyOneRuns) {
+TEST_F(DictationTest, RetranscriptionReplacesTheSameRowAndOnlyOneRuns) {
     script_answers(server, {says("first answer")});
     dictate("first answer");
     auto rows = history::get_history();
@@ -219,6 +221,44 @@ TEST_F(DictationTest, DISABLED_RetranscriptionReplacesTheSameRowAndOnlyOneRuns) 
     for (const auto& n : notices)
         if (n.kind == "Success" && n.fields["copied"] == true) copied = true;
     EXPECT_TRUE(copied);
+}
+
+std::vector<std::string> installed_hotkey_ids() {
+    auto& list = hotkey::hotkey_registrations();
+    std::lock_guard lock(list.mutex);
+    std::vector<std::string> ids;
+    for (const auto& reg : list.entries) ids.push_back(reg.id);
+    return ids;
+}
+
+// Hotkeys saved while a take runs are parked; the end of the take, by stop or
+// by cancel, installs them.
+TEST_F(DictationTest, HotkeysParkedDuringATakeAreInstalledWhenItEnds) {
+    script_answers(server, {says("parked")});
+    for (const bool by_cancel : {true, false}) {
+        SCOPED_TRACE(by_cancel ? "cancel" : "stop");
+        hotkey::apply_registrations({});
+        runtime::block_on(run_start(state));
+        ASSERT_EQ(audio_state(), AudioState::Recording);
+        hotkey::HotkeyRegistration saved;
+        saved.id = "toggle";
+        saved.hotkey = *hotkey::parse_hotkey("Ctrl+Alt+K");
+        std::vector<hotkey::HotkeyRegistration> list;
+        list.push_back(std::move(saved));
+        hotkey::defer_registrations(std::move(list));
+        EXPECT_TRUE(installed_hotkey_ids().empty());
+
+        if (by_cancel) {
+            runtime::block_on(run_cancel(state));
+        } else {
+            speak_into_microphone("parked");
+            runtime::block_on(run_stop(state));
+        }
+        EXPECT_EQ(installed_hotkey_ids(), std::vector<std::string>{"toggle"});
+        EXPECT_FALSE(hotkey::take_pending_registrations().has_value());
+        ASSERT_TRUE(wait_for_state(AudioState::Idle, 60s));
+    }
+    hotkey::apply_registrations({});
 }
 
 TEST_F(DictationTest, TwoStartsAtOnceGiveOneDictation) {

@@ -7,32 +7,18 @@
 
 #include "app/app_state.hpp"
 #include "history/history.hpp"
+#include "peers/captured_log.hpp"
 #include "peers/engine_fixture.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_env.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
 #include "stt/local_engine_manager.hpp"
-#include "stt/model_store.hpp"
-#include "stt/runtime_installer.hpp"
 
 namespace orvel::session::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using audio::AudioState;
-
-// The engine and the model where the installer would have put them.
-void install_local_engine() {
-    const fs::path exe = *stt::sidecar_binary_path("sherpa-onnx");
-    fs::create_directories(exe.parent_path());
-    fs::copy_file(test::stand_in_engine_path(), exe, fs::copy_options::overwrite_existing);
-    fs::permissions(exe, fs::perms(0755));
-    const fs::path model = *stt::app_data_dir() / "models/sensevoice/sherpa-onnx-sense-voice";
-    fs::create_directories(model);
-    test::write_file(model / "tokens.txt", "<s> 0\n");
-    test::write_file(model / "model.int8.onnx", test::jsgf_grammar(test::engine_phrases()));
-}
 
 runtime::Task<void> run_start(std::shared_ptr<app::AppState> s) {
     co_await start_dictation(s, s->is_recording);
@@ -45,7 +31,7 @@ class LocalEngineDictation : public SessionTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
-        install_local_engine();
+        test::install_stand_in_sensevoice();
         // The program's own state, with an engine manager on a free port.
         state.reset();
         stt::ManagerOptions options;
@@ -61,18 +47,26 @@ protected:
             c.stt_config.provider = "local";
             c.stt_config.mode = config::STTMode::Local;
             c.stt_config.local_model = "sensevoice";
+            // The voice a dictation uses is the global model choice.
+            c.voice_model = config::ModeModelRef{"local", "sensevoice"};
         });
     }
     void TearDown() override { SessionTest::TearDown(); }
 };
 
-TEST_F(LocalEngineDictation, DISABLED_SpokenPhraseBecomesItsTextInTheHistory) {
+TEST_F(LocalEngineDictation, SpokenPhraseBecomesItsTextInTheHistory) {
+    test::CapturedLog::instance().clear();
     ASSERT_EQ(hooks->factory, nullptr);  // the program's own provider road
     runtime::block_on(run_start(state));
     ASSERT_EQ(audio_state(), AudioState::Recording);
     speak_into_microphone("open the door");
     runtime::block_on(run_stop(state));
-    ASSERT_TRUE(wait_until([&] { return !hooks->deliveries().empty(); }, 90s));
+    ASSERT_TRUE(wait_until([&] { return !hooks->deliveries().empty(); }, 90s)) << [] {
+        std::string all;
+        for (const auto& l : test::CapturedLog::instance().lines())
+            all += l.target + ": " + l.message + "\n";
+        return all;
+    }();
     ASSERT_TRUE(wait_for_state(AudioState::Idle));
 
     auto rows = history::get_history();

@@ -199,7 +199,9 @@ std::vector<float> SessionTest::spoken(const std::string& phrase) {
 void SessionTest::speak_into_microphone(const std::string& phrase) {
     test::SpeechOptions o;
     o.lead_seconds = 0.2;
-    o.trail_seconds = 0.6;
+    // The feed returns once the recorder has taken all but the FIFO's last
+    // ~2 s: silence enough to fill those keeps the whole phrase in the take.
+    o.trail_seconds = 2.6;
     const auto samples =
         test::SpeechFixture::read_s16(speech_->speech(phrase, test::AudioFormat::RawS16, o));
     ASSERT_TRUE(pipewire_->feed(samples, 20s));

@@ -1,0 +1,149 @@
+// A whole dictation as a person makes it: the program started under Xvfb with
+// its own PipeWire and the installed local engine (the stand-in that
+// recognises with PocketSphinx), the hold hotkey pressed with xdotool while a
+// phrase plays into the virtual microphone, and the recognised text in the
+// history that data.db keeps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config/app_config.hpp"
+#include "history/history.hpp"
+#include "peers/engine_fixture.hpp"
+#include "peers/isolated_env.hpp"
+#include "peers/peer_process.hpp"
+#include "peers/pipewire_stack.hpp"
+#include "peers/session_bus.hpp"
+#include "peers/speech_fixture.hpp"
+#include "peers/test_env.hpp"
+#include "peers/xvfb_display.hpp"
+
+namespace orvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kHoldKeys = "ctrl+alt+space";
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class HotkeyDictation : public ::testing::Test {
+protected:
+    IsolatedEnv env{"orvel-hotkey-dictation"};
+    std::unique_ptr<XvfbDisplay> display;
+    std::unique_ptr<SessionBus> bus;
+    std::unique_ptr<PipeWireStack> pipewire;
+    fs::path data_dir;
+    fs::path log;
+
+    void SetUp() override {
+        display = std::make_unique<XvfbDisplay>(env, XvfbOptions{.window_manager = true});
+        bus = std::make_unique<SessionBus>(env);
+        pipewire = std::make_unique<PipeWireStack>(*bus);
+        data_dir = env.make_dir("data");
+        env.set("ORVEL_CONFIG_DIR", data_dir.string());
+        // Stand-ins for the two desktop programs the scheme registration runs.
+        auto bin = env.make_dir("bin");
+        for (const char* name : {"xdg-mime", "update-desktop-database"}) {
+            write_file(bin / name, "#!/bin/sh\nexit 0\n");
+            fs::permissions(bin / name, fs::perms::owner_all);
+        }
+        const char* path = std::getenv("PATH");
+        env.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+        log = env.logs_dir() / "orvel-voice.log";
+
+        install_stand_in_sensevoice();
+        auto settings = config::AppConfig::default_config();
+        settings.hotkey = "Ctrl+Alt+Space";
+        settings.stt_config.provider = "local";
+        settings.stt_config.mode = config::STTMode::Local;
+        settings.stt_config.local_model = "sensevoice";
+        settings.voice_model = config::ModeModelRef{"local", "sensevoice"};
+        settings.notifications.sound_enabled = false;
+        settings.auto_start = false;
+        settings.start_in_focus = false;
+        settings.privacy.sensitive_app_detection = false;
+        write_file(data_dir / "config.json", settings.serialize(config::JsonForm::File));
+    }
+
+    void TearDown() override { xdotool({"keyup", kHoldKeys}); }
+
+    std::string log_text() const { return read_file(log); }
+    bool log_has(const std::string& text, std::chrono::milliseconds timeout = 60s) const {
+        return wait_until([&] { return log_text().find(text) != std::string::npos; }, timeout,
+                          100ms);
+    }
+    static bool xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return run_command(args, 10s).ok();
+    }
+
+    // Holds the hotkey down until the program's key listener has seen it. The
+    // listener thread may still be connecting when start-up reports success,
+    // so a press it missed is let go and made again.
+    bool hold_until_seen() {
+        const std::string pressed = "Hold hotkey pressed - callback invoked";
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto before = occurrences(log_text(), pressed);
+            if (!xdotool({"keydown", kHoldKeys})) return false;
+            if (wait_until([&] { return occurrences(log_text(), pressed) > before; }, 5s, 50ms))
+                return true;
+            xdotool({"keyup", kHoldKeys});
+            // A press seen late ends as a short press; let it settle first.
+            std::this_thread::sleep_for(1s);
+        }
+        return false;
+    }
+};
+
+TEST_F(HotkeyDictation, HoldingTheHotkeyWhileSpeakingPutsTheTextInTheHistory) {
+    SpeechFixture speech;
+    SpeechOptions o;
+    o.lead_seconds = 0.3;
+    o.trail_seconds = 0.8;
+    const auto phrase = read_file(speech.speech("open the door", AudioFormat::RawS16, o));
+
+    SpawnOptions options;
+    options.log = log;
+    PeerProcess program({ORVEL_VOICE_BIN}, options);
+    ASSERT_TRUE(log_has("Orvel initialized successfully")) << log_text();
+    // Start-up registered the hold key; its listener runs from here on.
+    EXPECT_TRUE(log_has("Hold dictation hotkey registered: Ctrl+Alt+Space")) << log_text();
+
+    pipewire->drain_microphone();
+    ASSERT_TRUE(hold_until_seen()) << log_text();
+    ASSERT_TRUE(log_has("Audio recording started")) << log_text();
+    // The FIFO hands the phrase over as fast as the recording takes it.
+    ASSERT_TRUE(pipewire->feed_bytes(phrase, 30s)) << log_text();
+    // What is still buffered in the FIFO (up to 2 s, the phrase's silent
+    // tail among it) reaches the recording before the key goes up.
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(xdotool({"keyup", kHoldKeys}));
+    ASSERT_TRUE(log_has("Stopping dictation...")) << log_text();
+
+    // The engine is started for this dictation: generous time for a loaded machine.
+    std::vector<history::HistoryEntry> rows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            if (!fs::exists(data_dir / "data.db")) return false;
+            auto got = history::get_history();
+            if (!got || got->empty()) return false;
+            rows = *got;
+            return true;
+        },
+        180s, 500ms))
+        << log_text();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().text, "open the door") << log_text();
+    EXPECT_EQ(rows.front().stt_mode, "Local");
+    EXPECT_TRUE(program.running());
+}
+
+}  // namespace
+}  // namespace orvel::test

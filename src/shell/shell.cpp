@@ -700,8 +700,12 @@ void Shell::handle_message(Window& window, void* js_value, void* js_reply) {
         payload = std::move(*parsed);
     }
 
-    ipc::Responder responder(command, [pending](ipc::Answer answer) {
-        post_to_ui([pending, answer = std::move(answer)] { answer_page(pending, answer); });
+    // The reply and its script context are WebKit objects: the last reference
+    // must go on the GTK thread, so the answering thread hands its own over.
+    ipc::Responder responder(command, [pending](ipc::Answer answer) mutable {
+        post_to_ui([pending = std::move(pending), answer = std::move(answer)] {
+            answer_page(pending, answer);
+        });
     });
     if (is_shell_command(command)) {
         run_shell_command(window, command, payload, std::move(responder));

@@ -112,6 +112,17 @@ TEST_F(ShellE2E, CommandsAnswerThroughTheBridge) {
     // An asynchronous command answers later, from the run time.
     EXPECT_EQ(invoke("harness_echo", {{"value", {{"nested", {1, 2}}}}, {"delayMs", 50}}),
               json({{"ok", {{"nested", {1, 2}}}}}));
+    // Many calls in flight at once, answered from the run time's threads: each
+    // promise gets its own answer.
+    EXPECT_EQ(driver_
+                  ->execute_async(R"JS(
+const done = arguments[arguments.length - 1];
+const s = window.__ORVEL_SHELL__;
+Promise.all(Array.from({ length: 200 }, (_, i) => s.invoke("harness_echo", { value: i })))
+  .then((v) => done(v.every((x, i) => x === i)), (e) => done(String(e)));
+)JS")
+                  .value_or(json()),
+              true);
     // A byte answer arrives as a byte buffer.
     EXPECT_EQ(invoke("harness_raw_bytes"), json({{"ok", {0, 1, 2, 254, 255}}}));
     // Shell commands: queries allowed, window changes refused.

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "commands_fixture.hpp"
+#include "db/database.hpp"
+#include "history/daily_stats.hpp"
 #include "log/app_log.hpp"
 
 namespace orvel::test {
@@ -35,6 +37,31 @@ TEST_F(SystemCmdsTest, LoggingStateIsTheRunningLoggersSettings) {
                                // The recording application reports a release version.
                                {"forced", false}}));
     EXPECT_TRUE(r.value()["level"].is_string());
+}
+
+// The statistics commands run as tasks now; their arguments and answers are
+// those of the window's calls.
+TEST_F(SystemCmdsTest, StatisticsAnswerThroughTheDispatcher) {
+    {
+        auto conn = db::open_db();
+        ASSERT_TRUE(conn) << conn.error().message();
+        ASSERT_TRUE(history::record_transcription_stats(*conn, "2024-05-01", 12, 300));
+    }
+    // No date and a null date both mean today, which has no row.
+    EXPECT_EQ(call("get_daily_stats").text, "null");
+    EXPECT_EQ(call("get_daily_stats", {{"date", nullptr}}).text, "null");
+    auto day = call("get_daily_stats", {{"date", "2024-05-01"}});
+    ASSERT_TRUE(day.ok) << day.text;
+    EXPECT_EQ(day.value()["words_count"], 12);
+    EXPECT_EQ(day.value()["latency_last_ms"], 300);
+    auto bad = call("get_daily_stats", {{"date", 5}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.text,
+              "invalid args `date` for command `get_daily_stats`: invalid type: integer `5`, "
+              "expected a string");
+    auto total = call("get_aggregate_stats");
+    ASSERT_TRUE(total.ok) << total.text;
+    EXPECT_EQ(total.value()["total_words"], 12);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 include(GNUInstallDirs)
 set(ORVEL_RUNTIME_CACHE "${CMAKE_SOURCE_DIR}/.cache/runtime" CACHE PATH
   "Where scripts/fetch-runtime keeps run-time extensions")
-target_compile_definitions(orvel_core PRIVATE
+# Only the file that searches them gets the paths: a tree-specific flag on
+# every file would defeat the compiler cache between checkouts.
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/vec_extension.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS
   ORVEL_DEV_RUNTIME_DIR="${ORVEL_RUNTIME_CACHE}"
   ORVEL_INSTALL_LIBDIR="${CMAKE_INSTALL_FULL_LIBDIR}")
 

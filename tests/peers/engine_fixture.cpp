@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "peers/test_env.hpp"
+#include "test_paths.hpp"
 
 namespace orvel::test {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "peers/peer_process.hpp"
 #include "peers/test_env.hpp"
+#include "test_paths.hpp"
 
 namespace orvel::test {
 namespace {

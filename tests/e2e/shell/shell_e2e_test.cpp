@@ -11,6 +11,7 @@
 #include "peers/peer_process.hpp"
 #include "peers/test_env.hpp"
 #include "peers/webdriver.hpp"
+#include "test_paths.hpp"
 
 namespace orvel::test {
 namespace {

@@ -9,6 +9,7 @@
 #include "common/rfc3339.hpp"
 #include "db/database.hpp"
 #include "db/entries.hpp"
+#include "test_paths.hpp"
 
 namespace orvel::test {
 namespace {

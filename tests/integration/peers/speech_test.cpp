@@ -7,6 +7,7 @@
 #include "peers/peer_process.hpp"
 #include "peers/speech_fixture.hpp"
 #include "peers/test_env.hpp"
+#include "test_paths.hpp"
 
 namespace orvel::test {
 namespace {

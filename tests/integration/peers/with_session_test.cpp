@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "peers/peer_process.hpp"
+#include "test_paths.hpp"
 
 namespace orvel::test {
 namespace {

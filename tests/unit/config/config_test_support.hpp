@@ -11,6 +11,7 @@
 #include "config/modes_json.hpp"
 #include "config/settings_json.hpp"
 #include "peers/test_env.hpp"
+#include "test_paths.hpp"
 
 namespace orvel::config::testing {
 

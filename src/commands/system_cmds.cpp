@@ -10,7 +10,9 @@
 #include "app/latency_debug.hpp"
 #include "app/system_permission.hpp"
 #include "config/paths.hpp"
+#include "db/database.hpp"
 #include "hotkey/paused.hpp"
+#include "log/app_log.hpp"
 
 namespace orvel::commands {
 
@@ -22,9 +24,17 @@ Answer get_platform(Invocation&) {
     return Reply::value(ipc::json("linux"));
 }
 
-Answer is_beta_build(Invocation& call) {
+namespace {
+
+bool beta_build(const Invocation& call) {
     std::string version = call.app ? call.app->app_version() : ORVEL_VERSION_TEXT;
-    return Reply::value(ipc::json(version.find('-') != std::string::npos));
+    return version.find('-') != std::string::npos;
+}
+
+}  // namespace
+
+Answer is_beta_build(Invocation& call) {
+    return Reply::value(ipc::json(beta_build(call)));
 }
 
 Answer set_hotkeys_paused(Invocation& call) {
@@ -115,6 +125,19 @@ Answer stop_overlay_message_log(Invocation&) {
 Answer get_app_version(Invocation& call) {
     return Reply::value(
         ipc::json(call.app ? call.app->app_version() : std::string(ORVEL_VERSION_TEXT)));
+}
+
+Answer get_db_status(Invocation&) {
+    // Only whether the database opens; the reason is not the window's concern.
+    return Reply::value(ipc::json{{"ok", db::open_db().has_value()}});
+}
+
+Answer get_logging_state(Invocation& call) {
+    const auto logging = app_log::current_config();
+    return Reply::value(ipc::json{{"enabled", logging.enabled},
+                                  {"level", app_log::log_level_text(logging.level)},
+                                  {"max_records", logging.max_records},
+                                  {"forced", beta_build(call)}});
 }
 
 }  // namespace orvel::commands

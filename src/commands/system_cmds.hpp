@@ -18,6 +18,12 @@ ipc::Answer open_system_permission_page(ipc::Invocation& call);
 ipc::Answer start_overlay_message_log(ipc::Invocation& call);
 ipc::Answer stop_overlay_message_log(ipc::Invocation& call);
 ipc::Answer get_app_version(ipc::Invocation& call);
+// {"ok": whether the database opens}; it opens the database, so run it off
+// the GTK thread.
+ipc::Answer get_db_status(ipc::Invocation& call);
+// {"enabled", "level", "max_records"} of the running logger and "forced"
+// (a pre-release build).
+ipc::Answer get_logging_state(ipc::Invocation& call);
 
 // The line trace_latency appends (without the line feed).
 std::string latency_trace_line(std::uint64_t now_micros, std::string_view event,

@@ -29,6 +29,8 @@ std::vector<CommandSpec> program_command_rows() {
         sync_command("open_system_permission_page", open_system_permission_page),
         sync_command("start_overlay_message_log", start_overlay_message_log),
         sync_command("stop_overlay_message_log", stop_overlay_message_log),
+        async_command("get_db_status", on_blocking_pool<get_db_status>),
+        sync_command("get_logging_state", get_logging_state),
         // Updates.
         sync_command("get_app_version", get_app_version),
         // Microphones.
@@ -42,9 +44,9 @@ std::vector<CommandSpec> program_command_rows() {
         // Hotkeys.
         sync_command("ui_hold_edge", ui_hold_edge),
         sync_command("get_desktop_environment", get_desktop_environment),
-        // Statistics.
-        sync_command("get_daily_stats", get_daily_stats),
-        sync_command("get_aggregate_stats", get_aggregate_stats),
+        // Statistics (each opens the database, so off the GTK thread).
+        async_command("get_daily_stats", on_blocking_pool<get_daily_stats>),
+        async_command("get_aggregate_stats", on_blocking_pool<get_aggregate_stats>),
         // Modes and voice commands.
         async_command("get_active_mode", get_active_mode),
         async_command("set_active_mode", set_active_mode),

@@ -1,6 +1,7 @@
 #include "ipc/settings_filter.hpp"
 
 #include <array>
+#include <vector>
 
 namespace orvel::ipc {
 namespace {
@@ -37,18 +38,34 @@ std::size_t utf8_offset(std::string_view s, std::size_t n) {
     return i;
 }
 
-bool is_masked_of(const json& sent, const json& stored) {
-    return sent.is_string() && stored.is_string() &&
-           sent.get<std::string>() == mask_secret(stored.get<std::string>());
+constexpr std::string_view kDots = "••••••••";
+constexpr std::size_t kRevealFrom = 16;
+
+// A masked form sent back by a window, never a value of its own.
+bool sent_masked(const json& sent) {
+    return sent.is_string() && looks_masked(sent.get_ref<const std::string&>());
 }
 
 }  // namespace
 
 std::string mask_secret(std::string_view secret) {
+    // A masked form stays as it is, so masking twice changes nothing.
+    if (looks_masked(secret)) return std::string(secret);
+    // Four characters at each end only where at least half the key stays hidden.
     std::size_t len = utf8_length(secret);
-    if (len <= 8) return "••••••••";
+    if (len < kRevealFrom) return std::string(kDots);
     return std::string(secret.substr(0, utf8_offset(secret, 4))) + "…" +
            std::string(secret.substr(utf8_offset(secret, len - 4)));
+}
+
+std::string mask_token(std::string_view) {
+    return std::string(kDots);
+}
+
+bool looks_masked(std::string_view text) {
+    if (text == kDots) return true;
+    // "abcd…wxyz": nine code points with the ellipsis in the middle.
+    return utf8_length(text) == 9 && text.substr(utf8_offset(text, 4), 3) == "…";
 }
 
 json settings_for_window(const json& config) {
@@ -57,7 +74,7 @@ json settings_for_window(const json& config) {
     for (auto key : kSecretTexts) {
         auto it = out.find(key);
         if (it != out.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-            *it = mask_secret(it->get<std::string>());
+            *it = mask_token(it->get<std::string>());
         }
     }
     for (const auto& ptr : key_maps()) {
@@ -76,32 +93,49 @@ json settings_for_window(const json& config) {
 json merge_incoming_settings(const json& incoming, const json& stored) {
     json out = incoming;
     if (!out.is_object() || !stored.is_object()) return out;
+    // Absent, null or masked: the stored value stays (or nothing, when none is stored).
+    auto keep_stored = [](json& map, const std::string& key, const json* kept) {
+        auto in = map.find(key);
+        const bool missing = in == map.end() || in->is_null();
+        if (!missing && !sent_masked(*in)) return;
+        if (kept && !kept->is_null())
+            map[key] = *kept;
+        else if (!missing)
+            map.erase(key);
+    };
     for (auto key : kSecretTexts) {
         auto s = stored.find(key);
-        if (s == stored.end() || s->is_null()) continue;
-        auto in = out.find(key);
-        if (in == out.end() || in->is_null() || is_masked_of(*in, *s)) out[std::string(key)] = *s;
+        keep_stored(out, std::string(key), s == stored.end() ? nullptr : &*s);
     }
     for (const auto& ptr : key_maps()) {
-        if (!stored.contains(ptr) || !stored[ptr].is_object()) continue;
-        const auto& stored_map = stored[ptr];
+        const json* stored_map =
+            stored.contains(ptr) && stored[ptr].is_object() ? &stored[ptr] : nullptr;
         if (!out.contains(ptr) || !out[ptr].is_object()) {
             // The parent record may be missing entirely in a partial record.
-            out[ptr] = stored_map;
+            if (stored_map) out[ptr] = *stored_map;
             continue;
         }
         auto& map = out[ptr];
-        for (const auto& [provider, value] : stored_map.items()) {
-            auto in = map.find(provider);
-            if (in == map.end() || in->is_null() || is_masked_of(*in, value)) map[provider] = value;
+        std::vector<std::string> keys;
+        for (const auto& [provider, value] : map.items()) keys.push_back(provider);
+        if (stored_map) {
+            for (const auto& [provider, value] : stored_map->items()) keys.push_back(provider);
+        }
+        for (const auto& provider : keys) {
+            const json* kept = nullptr;
+            if (stored_map) {
+                auto it = stored_map->find(provider);
+                if (it != stored_map->end()) kept = &*it;
+            }
+            keep_stored(map, provider, kept);
         }
     }
     return out;
 }
 
 std::string resolve_window_secret(std::string_view sent, std::string_view stored) {
-    if (!stored.empty() && sent == mask_secret(stored)) return std::string(stored);
-    return std::string(sent);
+    // A masked form is never a key of its own.
+    return looks_masked(sent) ? std::string(stored) : std::string(sent);
 }
 
 }  // namespace orvel::ipc

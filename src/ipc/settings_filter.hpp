@@ -9,19 +9,29 @@
 
 namespace orvel::ipc {
 
-// The masked form the settings window shows: eight dots for 8 characters or
-// fewer, else the first four, "…", and the last four.
+// The masked form of a provider key the settings window shows: the first
+// four characters, "…" and the last four for keys of 16 characters or more,
+// else eight dots. A text already in a masked form is returned unchanged.
 std::string mask_secret(std::string_view secret);
+
+// The form of a credential the windows never need to read (account and sync
+// tokens): eight dots, whatever its value; only its presence shows.
+std::string mask_token(std::string_view secret);
+
+// Whether a text has one of the masked forms above.
+bool looks_masked(std::string_view text);
 
 // The copy of a settings record that may be sent to a window.
 nlohmann::json settings_for_window(const nlohmann::json& config);
 
-// The record to store when a window sends `incoming` while `stored` is held.
+// The record to store when a window sends `incoming` while `stored` is held:
+// a secret the window left out, sent as null or sent in a masked form keeps
+// its stored value; a masked form with nothing stored behind it is dropped.
 nlohmann::json merge_incoming_settings(const nlohmann::json& incoming,
                                        const nlohmann::json& stored);
 
 // A key a window sends back for a command: the stored key when the window
-// sent the masked form of it, else what it sent.
+// sent a masked form, else what it sent.
 std::string resolve_window_secret(std::string_view sent, std::string_view stored);
 
 }  // namespace orvel::ipc

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "ipc/dispatcher.hpp"
+#include "ipc/settings_filter.hpp"
 #include "log/log.hpp"
 #include "shell/opener.hpp"
 #include "shell/ui_thread.hpp"
@@ -83,6 +84,12 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
     if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
     GString_ s(jsc_value_to_string(v.get()));
     return std::string(s.get());
+}
+
+// A settings record leaves for the windows only with its secrets masked,
+// whichever part of the program announces it.
+json window_payload(std::string_view event, const json& payload) {
+    return event == "settings_updated" ? ipc::settings_for_window(payload) : payload;
 }
 
 bool has_dot_segment(std::string_view path) {
@@ -603,13 +610,14 @@ void Shell::deliver(Window& window, std::string_view event, const json& payload)
 }
 
 void Shell::emit(std::string_view event, const json& payload) {
-    post_to_ui([this, event = std::string(event), payload] {
+    post_to_ui([this, event = std::string(event), payload = window_payload(event, payload)] {
         for (auto& [label, w] : windows_) deliver(*w, event, payload);
     });
 }
 
 void Shell::emit_to(std::string_view label, std::string_view event, const json& payload) {
-    post_to_ui([this, label = std::string(label), event = std::string(event), payload] {
+    post_to_ui([this, label = std::string(label), event = std::string(event),
+                payload = window_payload(event, payload)] {
         if (auto* w = find(label)) {
             // Global listeners of that window, and those aimed at it, receive it.
             deliver(*w, event, payload);
@@ -692,8 +700,12 @@ void Shell::handle_message(Window& window, void* js_value, void* js_reply) {
         payload = std::move(*parsed);
     }
 
-    ipc::Responder responder(command, [pending](ipc::Answer answer) {
-        post_to_ui([pending, answer = std::move(answer)] { answer_page(pending, answer); });
+    // The reply and its script context are WebKit objects: the last reference
+    // must go on the GTK thread, so the answering thread hands its own over.
+    ipc::Responder responder(command, [pending](ipc::Answer answer) mutable {
+        post_to_ui([pending = std::move(pending), answer = std::move(answer)] {
+            answer_page(pending, answer);
+        });
     });
     if (is_shell_command(command)) {
         run_shell_command(window, command, payload, std::move(responder));

@@ -113,6 +113,17 @@ TEST_F(ShellE2E, CommandsAnswerThroughTheBridge) {
     // An asynchronous command answers later, from the run time.
     EXPECT_EQ(invoke("harness_echo", {{"value", {{"nested", {1, 2}}}}, {"delayMs", 50}}),
               json({{"ok", {{"nested", {1, 2}}}}}));
+    // Many calls in flight at once, answered from the run time's threads: each
+    // promise gets its own answer.
+    EXPECT_EQ(driver_
+                  ->execute_async(R"JS(
+const done = arguments[arguments.length - 1];
+const s = window.__ORVEL_SHELL__;
+Promise.all(Array.from({ length: 200 }, (_, i) => s.invoke("harness_echo", { value: i })))
+  .then((v) => done(v.every((x, i) => x === i)), (e) => done(String(e)));
+)JS")
+                  .value_or(json()),
+              true);
     // A byte answer arrives as a byte buffer.
     EXPECT_EQ(invoke("harness_raw_bytes"), json({{"ok", {0, 1, 2, 254, 255}}}));
     // Shell commands: queries allowed, window changes refused.
@@ -122,6 +133,47 @@ TEST_F(ShellE2E, CommandsAnswerThroughTheBridge) {
               json({{"err", "plugin:window|set_size not allowed on window main"}}));
     EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
               json({{"err", "Not allowed to open file:///etc/passwd"}}));
+    // The app scheme counts as a secure origin.
+    EXPECT_EQ(driver_->execute("return window.isSecureContext").value_or(json()), true);
+}
+
+// Only the injected bridge of the window's own app page is heard: a message
+// posted to the handler without the window's token is refused.
+TEST_F(ShellE2E, CallsWithoutTheBridgeTokenAreRefused) {
+    const char* post = R"JS(
+const done = arguments[arguments.length - 1];
+const message = { cmd: "get_platform", payload: { json: "{}" } };
+if (arguments[0]) message.token = arguments[0];
+window.webkit.messageHandlers.orvel.postMessage(message).then(
+  (r) => done(JSON.parse(r)), (e) => done(String(e)));
+)JS";
+    const json refused{{"ok", false},
+                       {"error", "Commands are accepted only from the application's pages"}};
+    EXPECT_EQ(driver_->execute_async(post, json::array({nullptr})).value_or(json()), refused);
+    EXPECT_EQ(driver_->execute_async(post, json::array({"0000"})).value_or(json()), refused);
+    // The page's own bridge still works.
+    EXPECT_EQ(invoke("get_platform"), json({{"ok", "linux"}}));
+}
+
+// Settings records go out with their secrets masked, whoever announces them.
+TEST_F(ShellE2E, SettingsRecordsReachWindowsMasked) {
+    ASSERT_TRUE(driver_->execute_async(R"JS(
+const done = arguments[arguments.length - 1];
+window.__settings = [];
+window.__ORVEL_SHELL__.listen("settings_updated", (e) => window.__settings.push(e.payload)).then(() => done(true));
+)JS"));
+    const json record{{"theme_preference", "Dark"},
+                      {"provider_keys", {{"groq", "gsk_live_abcdefghijkl"}}},
+                      {"device_token", "dt-0123456789abcdef"},
+                      {"account_token", "acct-0123456789abcdef"}};
+    EXPECT_EQ(invoke("harness_emit", {{"event", "settings_updated"}, {"payload", record}}),
+              json({{"ok", nullptr}}));
+    ASSERT_TRUE(driver_->wait_for("return window.__settings.length >= 1"));
+    auto got = driver_->execute("return window.__settings[0]").value_or(json());
+    EXPECT_EQ(got["theme_preference"], "Dark");
+    EXPECT_EQ(got["provider_keys"]["groq"], "gsk_…ijkl");
+    EXPECT_EQ(got["device_token"], "••••••••");
+    EXPECT_EQ(got["account_token"], "••••••••");
 }
 
 TEST_F(ShellE2E, OverlayMayCallOnlyItsOwnCommands) {
@@ -141,7 +193,24 @@ TEST_F(ShellE2E, OverlayMayCallOnlyItsOwnCommands) {
     EXPECT_EQ(driver_->execute("return document.getElementById('overlay-boot') !== null")
                   .value_or(json()),
               true);
+    // The inline code passed the document's content-security policy and mounted.
+    ASSERT_TRUE(driver_->wait_for("return document.querySelector('.orvel-ov-root') !== null"));
     save_screenshot("shell-overlay-window.png");
+
+    // A state sent to the overlay's own window replaces the placeholder. The
+    // page subscribes while it mounts, so the state is sent until it lands.
+    const char* send_state = R"JS(
+const done = arguments[arguments.length - 1];
+const s = window.__ORVEL_SHELL__;
+const start = Date.now();
+(function tick() {
+  const root = document.querySelector(".orvel-ov-root");
+  if (!document.getElementById("overlay-boot") && root && root.dataset.kind === "Dormant") return done(true);
+  if (Date.now() - start > 15000) return done(false);
+  s.emitTo("overlay", "overlay-state", { kind: "Dormant" }).then(() => setTimeout(tick, 200), (e) => done(String(e)));
+})();
+)JS";
+    EXPECT_EQ(driver_->execute_async(send_state).value_or(json()), true);
 }
 
 TEST_F(ShellE2E, EventsReachTheirWindowsOnly) {

@@ -37,7 +37,7 @@ TEST_F(SettingsTest, GetSettingsMasksSecretsAndSaveKeepsThem) {
     });
     json sent = window_copy([](json& r) { r["pill_scale"] = 1.2; });
     EXPECT_EQ(sent["provider_keys"]["openai"], ipc::mask_secret("sk-live-1234567890"));
-    EXPECT_EQ(sent["account_token"], ipc::mask_secret("acct-secret-token-value"));
+    EXPECT_EQ(sent["account_token"], ipc::mask_token("acct-secret-token-value"));
     auto r = save(sent);
     ASSERT_TRUE(r.ok) << r.text;
     const AppConfig file = stored();

@@ -85,6 +85,40 @@ TEST(Dispatcher, NamesMatchExactlyOrNotAtAll) {
     EXPECT_EQ(command_not_found("get-platform"), "Command get-platform not found");
 }
 
+// The GTK thread delivers synchronous calls and paints both windows: a body
+// that opens the database, reads devices or waits on a lock runs as a task.
+TEST(Dispatcher, OutsideWorkNeverRunsOnTheDeliveringThread) {
+    const auto& t = CommandTable::program();
+    for (auto name : {"get_daily_stats",
+                      "get_aggregate_stats",
+                      "get_db_status",
+                      "get_dictionary_entries",
+                      "add_dictionary_entry",
+                      "update_dictionary_entry",
+                      "delete_dictionary_entry",
+                      "get_entries_by_type",
+                      "get_entry",
+                      "create_entry",
+                      "update_entry",
+                      "delete_entry",
+                      "search_notes",
+                      "get_note_labels",
+                      "get_note_scope_counts",
+                      "empty_trash",
+                      "save_attachment",
+                      "get_snippets",
+                      "add_snippet",
+                      "remove_snippet",
+                      "get_workspace_export_counts",
+                      "get_settings",
+                      "save_settings",
+                      "get_audio_devices"}) {
+        const auto* spec = t.find(name);
+        ASSERT_NE(spec, nullptr) << name;
+        EXPECT_EQ(spec->mode, RunMode::Async) << name;
+    }
+}
+
 TEST(Dispatcher, SetHotkeysPausedReadsItsBoolean) {
     const auto& t = CommandTable::program();
     auto [r1, missing] = call(t, "set_hotkeys_paused", json_payload("{}"));

@@ -152,5 +152,15 @@ TEST(EmbeddedAssets, HoldsBothDocumentsAndTheirScriptHashes) {
     EXPECT_EQ(t.enumerate().size(), t.size());
 }
 
+// The loopback bridge that stands in for the shell in a development browser is
+// not part of the product's interface.
+TEST(EmbeddedAssets, CarryNoDevelopmentBridge) {
+    for (const auto& [key, body] : embedded_assets().enumerate()) {
+        if (!key.ends_with(".js") && !key.ends_with(".html")) continue;
+        EXPECT_EQ(body.find("/api/invoke"), std::string::npos) << key;
+        EXPECT_EQ(body.find("Dev bridge"), std::string::npos) << key;
+    }
+}
+
 }  // namespace
 }  // namespace orvel::shell

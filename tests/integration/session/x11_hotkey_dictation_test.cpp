@@ -84,6 +84,8 @@ protected:
             c.stt_config.provider = "local";
             c.stt_config.mode = config::STTMode::Local;
             c.stt_config.local_model = "sensevoice";
+            // The voice a dictation uses is the global model choice.
+            c.voice_model = config::ModeModelRef{"local", "sensevoice"};
             c.hotkey = "Ctrl+Alt+Space";
             c.min_hold_ms = 150;
             c.return_to_origin = true;
@@ -147,7 +149,7 @@ test::XvfbDisplay* X11HotkeyDictation::display_ = nullptr;
 test::TargetWindow* X11HotkeyDictation::a_ = nullptr;
 test::TargetWindow* X11HotkeyDictation::b_ = nullptr;
 
-TEST_F(X11HotkeyDictation, DISABLED_SpokenPhraseLandsInTheWindowThatHadTheFocusAtThePress) {
+TEST_F(X11HotkeyDictation, SpokenPhraseLandsInTheWindowThatHadTheFocusAtThePress) {
     focus(*a_);
     xdotool({"keydown", "ctrl+alt+space"});
     ASSERT_TRUE(wait_for_state(AudioState::Recording, 60s)) << static_cast<int>(audio_state());

@@ -113,9 +113,9 @@ TEST(Dispatcher, OutsideWorkNeverRunsOnTheDeliveringThread) {
                       "get_settings",
                       "save_settings",
                       "get_audio_devices"}) {
-        const auto* spec = t.find(name);
-        ASSERT_NE(spec, nullptr) << name;
-        EXPECT_EQ(spec->mode, RunMode::Async) << name;
+        const auto* row = t.find(name);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_EQ(row->mode, RunMode::Async) << name;
     }
 }
 

@@ -42,10 +42,12 @@ public:
         InsertionTarget out;
         auto st = state_.lock();
         if (!st) return out;
-        const auto foreground = config::get_foreground_app();
+        // One query: the name and the window must describe the same window.
+        const auto active = focus::query_active_window();
+        std::optional<config::ForegroundPair> foreground;
+        if (active) foreground = config::foreground_pair_from(*active);
         const bool is_self = foreground && config::is_orvel_process(foreground->first);
         const auto cache = st->foreground_cache->get();
-        const auto active = focus::query_active_window();
         std::optional<std::uint64_t> window;
         std::uint32_t pid = 0;
         if (active) {

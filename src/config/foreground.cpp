@@ -44,13 +44,17 @@ void force_local(STTConfig& stt) {
 std::optional<ForegroundPair> get_foreground_app() {
     auto active = focus::query_active_window();
     if (!active) return std::nullopt;
+    return foreground_pair_from(*active);
+}
+
+ForegroundPair foreground_pair_from(const focus::ActiveWindow& active) {
     std::string name;
-    if (active->pid != 0) name = process_name_from_pid_unix(active->pid).value_or("");
-    if (name.empty() && !active->exe_path.empty()) {
-        std::string file = std::filesystem::path(active->exe_path).filename().string();
+    if (active.pid != 0) name = process_name_from_pid_unix(active.pid).value_or("");
+    if (name.empty() && !active.exe_path.empty()) {
+        std::string file = std::filesystem::path(active.exe_path).filename().string();
         if (text::is_valid_utf8(file)) name = std::move(file);
     }
-    return ForegroundPair(std::move(name), std::move(active->title));
+    return ForegroundPair(std::move(name), active.title);
 }
 
 std::optional<std::string> process_name_from_pid_unix(std::uint32_t pid) {

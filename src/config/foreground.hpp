@@ -12,6 +12,10 @@
 #include "common/error.hpp"
 #include "config/app_config.hpp"
 
+namespace orvel::focus {
+struct ActiveWindow;
+}
+
 namespace orvel::config {
 
 inline constexpr std::string_view kPrivacyLogTarget = "orvel_voice::config::privacy";
@@ -24,6 +28,8 @@ using ForegroundPair = std::pair<std::string, std::string>;
 // the process table's name of the window's pid, else the executable's file
 // name when it is valid UTF-8, else empty. None when the query fails.
 std::optional<ForegroundPair> get_foreground_app();
+// The same pair for a window the caller has already queried.
+ForegroundPair foreground_pair_from(const focus::ActiveWindow& active);
 std::optional<std::string> process_name_from_pid_unix(std::uint32_t pid);
 // The trimmed, lower-cased name equals this program's executable name (a
 // path never matches). Through the identity services, so tests can stand in.

@@ -6,7 +6,6 @@
 // inserting the text. The user moves to the other window while speaking.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "app/action_hooks.hpp"
@@ -23,25 +22,11 @@
 #include "peers/xvfb_display.hpp"
 #include "session_fixture.hpp"
 #include "stt/local_engine_manager.hpp"
-#include "stt/model_store.hpp"
-#include "stt/runtime_installer.hpp"
 
 namespace orvel::session::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using audio::AudioState;
-
-void install_stand_in_engine() {
-    const fs::path exe = *stt::sidecar_binary_path("sherpa-onnx");
-    fs::create_directories(exe.parent_path());
-    fs::copy_file(test::stand_in_engine_path(), exe, fs::copy_options::overwrite_existing);
-    fs::permissions(exe, fs::perms(0755));
-    const fs::path model = *stt::app_data_dir() / "models/sensevoice/sherpa-onnx-sense-voice";
-    fs::create_directories(model);
-    test::write_file(model / "tokens.txt", "<s> 0\n");
-    test::write_file(model / "model.int8.onnx", test::jsgf_grammar(test::engine_phrases()));
-}
 
 void xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
@@ -69,7 +54,7 @@ protected:
         vars.set("XDG_SESSION_TYPE", "x11");
         vars.set("WAYLAND_DISPLAY", std::nullopt);
         vars.set("XDG_CURRENT_DESKTOP", "XFCE");
-        install_stand_in_engine();
+        test::install_stand_in_sensevoice();
         state.reset();
         stt::ManagerOptions options;
         options.port = test::unused_loopback_port();

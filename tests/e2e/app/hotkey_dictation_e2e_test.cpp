@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kHoldKeys = "ctrl+alt+space";
+// The main key goes up first: lifting Ctrl first can turn a repeat of the held
+// Space into Alt+Space, the window manager's window-menu binding.
+const std::vector<std::string> kLetGo = {"keyup", "space", "alt", "ctrl"};
 
 std::size_t occurrences(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
@@ -71,7 +74,7 @@ protected:
         write_file(data_dir / "config.json", settings.serialize(config::JsonForm::File));
     }
 
-    void TearDown() override { xdotool({"keyup", kHoldKeys}); }
+    void TearDown() override { xdotool(kLetGo); }
 
     std::string log_text() const { return read_file(log); }
     bool log_has(const std::string& text, std::chrono::milliseconds timeout = 60s) const {
@@ -94,7 +97,7 @@ protected:
             if (!xdotool({"keydown", kHoldKeys})) return false;
             if (wait_until([&] { return occurrences(log_text(), pressed) > before; }, 5s, 50ms))
                 return true;
-            xdotool({"keyup", kHoldKeys});
+            xdotool(kLetGo);
             // A press seen late ends as a short press; let it settle first.
             std::this_thread::sleep_for(1s);
         }
@@ -124,7 +127,7 @@ TEST_F(HotkeyDictation, HoldingTheHotkeyWhileSpeakingPutsTheTextInTheHistory) {
     // What is still buffered in the FIFO (up to 2 s, the phrase's silent
     // tail among it) reaches the recording before the key goes up.
     std::this_thread::sleep_for(2500ms);
-    ASSERT_TRUE(xdotool({"keyup", kHoldKeys}));
+    ASSERT_TRUE(xdotool(kLetGo));
     ASSERT_TRUE(log_has("Stopping dictation...")) << log_text();
 
     // The engine is started for this dictation: generous time for a loaded machine.

@@ -45,7 +45,7 @@ protected:
             10s, 100ms));
     }
     void TearDown() override {
-        xdotool({"keyup", "ctrl+alt+space"});
+        xdotool({"keyup", "space", "alt", "ctrl"});
         xdotool({"keyup", "ctrl+alt+t"});
         if (recorder_) recorder_->stop();
         if (thread_.joinable()) thread_.join();
@@ -90,7 +90,7 @@ TEST_F(X11Hotkeys, HoldingTheKeyRecordsAndReleasingStops) {
     EXPECT_TRUE(state->is_recording->load());
     // Held well past min_hold_ms: the press is seen as long whatever the load.
     std::this_thread::sleep_for(400ms);
-    xdotool({"keyup", "ctrl+alt+space"});
+    xdotool({"keyup", "space", "alt", "ctrl"});
     ASSERT_TRUE(hooks->wait_for("stop")) << ::testing::PrintToString(hooks->calls());
     EXPECT_EQ(hooks->count("cancel"), 0u);
     EXPECT_EQ(audio(), audio::AudioState::Idle);
@@ -100,7 +100,7 @@ TEST_F(X11Hotkeys, PressShorterThanMinHoldIsThrownAway) {
     install(60'000);
     xdotool({"keydown", "ctrl+alt+space"});
     ASSERT_TRUE(hooks->wait_for("start-done"));
-    xdotool({"keyup", "ctrl+alt+space"});
+    xdotool({"keyup", "space", "alt", "ctrl"});
     ASSERT_TRUE(hooks->wait_for("cancel")) << ::testing::PrintToString(hooks->calls());
     EXPECT_EQ(hooks->count("stop"), 0u);
 }

@@ -103,7 +103,7 @@ protected:
     }
 
     void TearDown() override {
-        xdotool({"keyup", "ctrl+alt+space"});
+        let_go();
         if (recorder_) recorder_->stop();
         if (listening_.joinable()) listening_.join();
         recorder_.reset();
@@ -116,6 +116,12 @@ protected:
         }
         SessionTest::TearDown();
     }
+
+    // The main key goes up first, as a person lets go. Lifting Ctrl first
+    // would let a repeat of the held Space arrive as Alt+Space, which opens
+    // the window manager's window menu; its keyboard grab then eats the
+    // first letters typed.
+    static void let_go() { xdotool({"keyup", "space", "alt", "ctrl"}); }
 
     static void focus(const test::TargetWindow& w) {
         w.focus();
@@ -134,16 +140,14 @@ test::XvfbDisplay* X11HotkeyDictation::display_ = nullptr;
 test::TargetWindow* X11HotkeyDictation::a_ = nullptr;
 test::TargetWindow* X11HotkeyDictation::b_ = nullptr;
 
-// Off for now: the phrase reaches A, but its first word is lost on the way
-// (A ends with " the door"); the other roads to A are covered by the insert tests.
-TEST_F(X11HotkeyDictation, DISABLED_SpokenPhraseLandsInTheWindowThatHadTheFocusAtThePress) {
+TEST_F(X11HotkeyDictation, SpokenPhraseLandsInTheWindowThatHadTheFocusAtThePress) {
     focus(*a_);
     xdotool({"keydown", "ctrl+alt+space"});
     ASSERT_TRUE(wait_for_state(AudioState::Recording, 60s)) << static_cast<int>(audio_state());
     speak_into_microphone("open the door");
     // The user goes elsewhere before letting go.
     focus(*b_);
-    xdotool({"keyup", "ctrl+alt+space"});
+    let_go();
 
     // The keys pressed while A was in front reach A too; the phrase follows.
     EXPECT_TRUE(

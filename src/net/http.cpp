@@ -119,6 +119,9 @@ struct Transfer {
     int pending_status = 0;
     std::vector<Header> pending_headers;
 
+    // A redirect to follow: its head, kept in case it cannot be followed.
+    std::optional<ResponseHead> redirect;
+
     ResponseHead head;
     bool head_done = false;
     bool stopped = false;    // a handler asked to end the transfer
@@ -192,7 +195,12 @@ size_t on_header_line(char* buffer, size_t size, size_t nitems, void* arg) {
         }
         if (t.follow_redirects && s >= 300 && s < 400 &&
             find_header(t.pending_headers, "location")) {
-            t.pending_headers.clear();  // curl follows it
+            // Followed by send_streaming, which decides what the next hop carries.
+            ResponseHead head;
+            head.status = s;
+            head.headers = std::move(t.pending_headers);
+            t.redirect = std::move(head);
+            t.pending_headers.clear();
             return n;
         }
         if (!finish_head(t)) return 0;
@@ -218,6 +226,7 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* arg) {
         t.cancelled = true;
         return 0;
     }
+    if (t.redirect) return n;  // the body of a redirect is not the reply
     if (!t.head_done) {
         // A reply without a head line we saw (should not happen with HTTP/1+).
         if (t.pending_status == 0) t.pending_status = 200;
@@ -335,9 +344,9 @@ HttpResult<void> prepare(Prepared& p, const ClientOptions& options, const Reques
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, p.errbuf);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects);
+    // Redirects are followed by send_streaming, hop by hop, so that a hop to
+    // another origin never carries the caller's credentials.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     p.no_proxy = no_proxy_list();
     curl_easy_setopt(e, CURLOPT_NOPROXY, p.no_proxy.c_str());
@@ -485,6 +494,65 @@ CURLcode perform(CURL* easy, Transfer& transfer) {
     return result;
 }
 
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+};
+
+std::optional<Origin> origin_of(std::string_view url) {
+    auto parsed = urls::parse_uri(url);
+    if (!parsed) return std::nullopt;
+    Origin o;
+    o.scheme = std::string(parsed->scheme());
+    std::transform(o.scheme.begin(), o.scheme.end(), o.scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    o.host = std::string(parsed->encoded_host());
+    std::transform(o.host.begin(), o.host.end(), o.host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    o.port = parsed->has_port() ? std::string(parsed->port()) : std::string();
+    if (o.port.empty()) o.port = o.scheme == "https" ? "443" : "80";
+    return o;
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+    auto x = origin_of(a);
+    auto y = origin_of(b);
+    return x && y && x->scheme == y->scheme && x->host == y->host && x->port == y->port;
+}
+
+// Headers that describe the content or the wanted reply and carry nothing
+// of the caller's identity; the only ones a hop to another origin keeps.
+bool describes_content(std::string_view name) {
+    static constexpr std::string_view kKept[] = {
+        "accept",    "accept-language", "accept-encoding", "content-type",      "content-language",
+        "range",     "if-range",        "if-none-match",   "if-modified-since", "cache-control",
+        "user-agent"};
+    return std::ranges::any_of(kKept, [&](std::string_view k) { return iequals(k, name); });
+}
+
+// The request a redirect asks for. 303, and 301/302 after a POST, become a
+// GET without a body, as browsers and curl do; 307 and 308 repeat the
+// request. A hop to another origin drops every header but the content ones.
+Request next_hop(const Request& from, const std::string& from_url, int status, std::string to) {
+    Request next = from;
+    next.url = std::move(to);
+    next.query.clear();  // already part of the URL the server resolved
+    const bool to_get = (status == 303 && from.method != Method::Head) ||
+                        ((status == 301 || status == 302) && from.method == Method::Post);
+    if (to_get) {
+        next.method = Method::Get;
+        next.body = std::monostate{};
+        std::erase_if(next.headers, [](const Header& h) {
+            return iequals(h.name, "content-type") || iequals(h.name, "content-length");
+        });
+    }
+    if (!same_origin(from_url, next.url)) {
+        std::erase_if(next.headers, [](const Header& h) { return !describes_content(h.name); });
+    }
+    return next;
+}
+
 }  // namespace
 
 std::string_view method_name(Method method) {
@@ -607,18 +675,29 @@ Result<HttpClient> HttpClient::create(ClientOptions options) {
     return HttpClient(std::move(options));
 }
 
-HttpResult<ResponseHead> HttpClient::send_streaming(const Request& request,
-                                                    const StreamHandlers& handlers) const {
+namespace {
+
+// Where one hop was sent and, when its reply was a redirect to follow,
+// where the next one goes.
+struct Hop {
+    std::string url;
+    int status = 0;
+    std::optional<std::string> next_url;
+};
+
+HttpResult<ResponseHead> send_hop(const ClientOptions& options, const Request& request,
+                                  const StreamHandlers& handlers, Hop& hop) {
     Transfer transfer;
     transfer.handlers = &handlers;
     transfer.cancel = request.cancel ? &*request.cancel : nullptr;
-    transfer.follow_redirects = options_->follow_redirects;
+    transfer.follow_redirects = options.follow_redirects;
 
     if (transfer.is_cancelled()) {
         return std::unexpected(make_error(HttpErrorKind::Cancelled, "cancelled"));
     }
     Prepared p;
-    if (auto ok = prepare(p, *options_, request, transfer); !ok) return std::unexpected(ok.error());
+    if (auto ok = prepare(p, options, request, transfer); !ok) return std::unexpected(ok.error());
+    hop.url = p.url;
 
     CURLcode code = perform(p.easy.get(), transfer);
 
@@ -643,6 +722,19 @@ HttpResult<ResponseHead> HttpClient::send_streaming(const Request& request,
             detail.pop_back();
         return failure(kind, scrub(fmt::format("{}: {}", kind_prefix(kind), detail), p.url));
     }
+    if (transfer.redirect) {
+        char* target = nullptr;
+        curl_easy_getinfo(p.easy.get(), CURLINFO_REDIRECT_URL, &target);
+        if (target && *target) {
+            hop.status = transfer.redirect->status;
+            hop.next_url = std::string(target);
+            return transfer.head;
+        }
+        // A Location curl could not resolve: the redirect is the reply.
+        transfer.pending_status = transfer.redirect->status;
+        transfer.pending_headers = std::move(transfer.redirect->headers);
+        transfer.redirect.reset();
+    }
     if (!transfer.head_done) {
         // A body-less reply: the head ended with the transfer.
         long status = 0;
@@ -656,6 +748,26 @@ HttpResult<ResponseHead> HttpClient::send_streaming(const Request& request,
         }
     }
     return transfer.head;
+}
+
+}  // namespace
+
+HttpResult<ResponseHead> HttpClient::send_streaming(const Request& request,
+                                                    const StreamHandlers& handlers) const {
+    const Request* current = &request;
+    std::optional<Request> redirected;
+    for (long hops = 0;; ++hops) {
+        Hop hop;
+        auto head = send_hop(*options_, *current, handlers, hop);
+        if (!head || !hop.next_url) return head;
+        if (options_->max_redirects >= 0 && hops >= options_->max_redirects) {
+            return std::unexpected(make_error(
+                HttpErrorKind::Other,
+                fmt::format("transfer failed: more than {} redirects", options_->max_redirects)));
+        }
+        redirected = next_hop(*current, hop.url, hop.status, std::move(*hop.next_url));
+        current = &*redirected;
+    }
 }
 
 HttpResult<Response> HttpClient::send(const Request& request) const {

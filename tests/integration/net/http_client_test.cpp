@@ -274,6 +274,85 @@ TEST(HttpClient, FollowsRedirectsAndReportsOnlyTheFinalHead) {
     EXPECT_EQ(no_follow->header("location"), "/new");
 }
 
+// A request as a cloud client sends it: its credential in a header of the
+// service's own, the bearer form and a cookie, next to content headers.
+Request credentialed_post(const std::string& url) {
+    Request r = Request::post(url);
+    r.add_header("Authorization", "Bearer secret-token")
+        .add_header("xi-api-key", "secret-key")
+        .add_header("Cookie", "session=secret-cookie")
+        .add_header("Accept", "application/json");
+    r.set_body("{\"q\":1}", "application/json");
+    return r;
+}
+
+TEST(HttpClient, RedirectToTheSameOriginKeepsTheCredentials) {
+    HttpServer server;
+    server.on("POST", "/old", Reply::text(307, "").header("Location", "/new?x=1"));
+    server.on("POST", "/new", Reply::text(200, "ok"));
+    auto reply = HttpClient().send(credentialed_post(server.url("/old")));
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->body, "ok");
+    ASSERT_EQ(server.request_count(), 2u);
+    const auto hop = server.requests()[1];
+    EXPECT_EQ(hop.target, "/new?x=1");
+    EXPECT_EQ(hop.header("authorization"), "Bearer secret-token");
+    EXPECT_EQ(hop.header("xi-api-key"), "secret-key");
+    EXPECT_EQ(hop.body, "{\"q\":1}");
+}
+
+TEST(HttpClient, RedirectToAnotherOriginNeverCarriesTheCredentials) {
+    HttpServer service;
+    HttpServer elsewhere;  // another port: another origin
+    service.on("POST", "/v1/speech",
+               Reply::text(307, "").header("Location", elsewhere.url("/take")));
+    elsewhere.on("POST", "/take", Reply::text(200, "taken"));
+    auto reply = HttpClient().send(credentialed_post(service.url("/v1/speech")));
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->body, "taken");
+    ASSERT_EQ(elsewhere.request_count(), 1u);
+    const auto hop = elsewhere.requests()[0];
+    EXPECT_EQ(hop.method, "POST");
+    EXPECT_EQ(hop.body, "{\"q\":1}");  // 307 repeats the request
+    EXPECT_EQ(hop.header("authorization"), std::nullopt);
+    EXPECT_EQ(hop.header("xi-api-key"), std::nullopt);
+    EXPECT_EQ(hop.header("cookie"), std::nullopt);
+    EXPECT_EQ(hop.header("accept"), "application/json");
+    EXPECT_EQ(hop.header("content-type"), "application/json");
+}
+
+TEST(HttpClient, RedirectMethodRules) {
+    struct Case {
+        int status;
+        const char* method_after;
+        bool body_kept;
+    };
+    for (const Case c : {Case{301, "GET", false}, Case{302, "GET", false}, Case{303, "GET", false},
+                         Case{307, "POST", true}, Case{308, "POST", true}}) {
+        SCOPED_TRACE(c.status);
+        HttpServer server;
+        server.on("POST", "/old", Reply::text(c.status, "").header("Location", "/new"));
+        server.on(c.method_after, "/new", Reply::text(200, "here"));
+        auto reply = HttpClient().send(credentialed_post(server.url("/old")));
+        ASSERT_TRUE(reply) << reply.error().message;
+        EXPECT_EQ(reply->status, 200);
+        ASSERT_EQ(server.request_count(), 2u);
+        const auto hop = server.requests()[1];
+        EXPECT_EQ(hop.method, c.method_after);
+        EXPECT_EQ(hop.body.empty(), !c.body_kept);
+        EXPECT_EQ(hop.header("content-type").has_value(), c.body_kept);
+    }
+}
+
+TEST(HttpClient, EndlessRedirectsEndInAnError) {
+    HttpServer server;
+    server.on("GET", "/loop", Reply::text(302, "").header("Location", "/loop"));
+    auto reply = HttpClient({.max_redirects = 3}).send(Request::get(server.url("/loop")));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, "transfer failed: more than 3 redirects");
+    EXPECT_EQ(server.request_count(), 4u);
+}
+
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
 public:

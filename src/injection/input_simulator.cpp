@@ -31,6 +31,10 @@ std::u32string decode_utf8(std::string_view s) {
             ok = (b & 0xC0) == 0x80;
             c = (c << 6) | (b & 0x3F);
         }
+        // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not
+        // characters: typing them would produce a character the text never held.
+        constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && c >= kLeast[len] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
         if (!ok) {
             out.push_back(0xFFFD);
             ++i;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "injection/input_simulator.hpp"
 #include "injection/text_injector.hpp"
 #include "injection/wayland_insert.hpp"
 #include "injection/wayland_vk.hpp"
@@ -136,6 +137,26 @@ TEST(Png, RoundTripsRgbaPixels) {
     EXPECT_EQ(*back, image);
     EXPECT_FALSE(decode_png("not a png"));
     EXPECT_FALSE(encode_png(ClipboardImage{2, 2, {1, 2, 3}}));
+}
+
+TEST(DecodeUtf8, InvalidFormsBecomeReplacementCharacters) {
+    struct Case {
+        std::string_view in;
+        std::u32string out;
+    };
+    const Case cases[] = {
+        {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", U"a\u00E9\u20AC\U0001F600"},
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},                      // overlong '/'
+        {"\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD"},            // overlong '/' in three bytes
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // a lone UTF-16 surrogate
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+        {"\xE2\x82", U"\uFFFD\uFFFD"},                      // cut short
+        {"\xF4\x8F\xBF\xBF", U"\U0010FFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+        EXPECT_EQ(decode_utf8(c.in), c.out);
+    }
 }
 
 }  // namespace

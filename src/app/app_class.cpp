@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "config/settings_helpers.hpp"
 #include "log/log.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
@@ -65,9 +66,9 @@ DecideTransport default_decide_transport() {
 }
 
 std::optional<DecideEndpoint> decide_endpoint(const config::AppConfig& settings) {
-    std::string base(text::trim(settings.recipe_library_url));
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    if (base.empty()) return std::nullopt;
+    auto secure = config::account_service_base(text::trim(settings.recipe_library_url));
+    if (!secure) return std::nullopt;
+    const std::string base = std::move(*secure);
     const std::string account(text::trim(settings.account_token.value_or("")));
     const std::string device(text::trim(settings.device_token.value_or("")));
     std::string bearer = !account.empty() ? account : device;

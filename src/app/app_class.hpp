@@ -24,7 +24,8 @@ struct DecideTransport {
 DecideTransport default_decide_transport();
 
 // The address, bearer credential and device token of a decide request; none
-// when the base address is blank or there is no credential at all.
+// when the base address is not one the credential may go to, or there is no
+// credential at all.
 struct DecideEndpoint {
     std::string url;  // base without surrounding blanks and trailing "/", plus "/api/ai/decide"
     std::string bearer;

@@ -244,10 +244,6 @@ runtime::Task<void> apply_gnome_shortcut_readback(ipc::AppHandle* app, app::AppS
 
 // ---- sync ---------------------------------------------------------------------
 
-bool is_loopback_host(std::string_view host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
-
 std::string user_agent(ipc::AppHandle* app) {
     return "OrvelVoice/" + (app ? app->app_version() : std::string(ORVEL_VERSION_TEXT));
 }
@@ -270,7 +266,7 @@ runtime::Task<std::expected<AccountTarget, std::string>> account_target(app::App
     if (!copy.account_token || text::is_blank(*copy.account_token)) {
         co_return std::unexpected(std::string(kMissingAccountToken));
     }
-    auto base = account_service_base(copy.recipe_library_url);
+    auto base = config::account_service_base(copy.recipe_library_url);
     if (!base) co_return std::unexpected(std::string(kInsecureAccountUrl));
     co_return AccountTarget{*base, std::string(text::trim(*copy.account_token))};
 }
@@ -323,24 +319,6 @@ std::optional<std::string> hotkey_clash(const AppConfig& c) {
         }
     }
     return std::nullopt;
-}
-
-std::optional<std::string> account_service_base(std::string_view url) {
-    std::string base(url);
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    const std::string lower = text::to_ascii_lower(base);
-    if (lower.starts_with("https://")) return base;
-    if (!lower.starts_with("http://")) return std::nullopt;
-    std::string_view rest = std::string_view(lower).substr(7);
-    std::string_view host;
-    if (rest.starts_with("[")) {
-        host = rest.substr(
-            0, rest.find(']') == std::string_view::npos ? rest.size() : rest.find(']') + 1);
-    } else {
-        host = rest.substr(0, rest.find_first_of(":/?#"));
-    }
-    if (host.find('@') != std::string_view::npos) return std::nullopt;
-    return is_loopback_host(host) ? std::optional<std::string>(base) : std::nullopt;
 }
 
 // ---- get / save -------------------------------------------------------------

@@ -28,10 +28,6 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
 // The first clash message among the record's hotkeys, if any.
 std::optional<std::string> hotkey_clash(const config::AppConfig& config);
 
-// The account service base: trailing '/' removed; none when the address is
-// neither https nor plain http to a loopback host.
-std::optional<std::string> account_service_base(std::string_view recipe_library_url);
-
 runtime::Task<ipc::Answer> get_settings(ipc::Invocation call);
 runtime::Task<ipc::Answer> save_settings(ipc::Invocation call);
 

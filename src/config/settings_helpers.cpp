@@ -1,5 +1,7 @@
 #include "config/settings_helpers.hpp"
 
+#include <boost/url.hpp>
+
 #include "common/text.hpp"
 #include "config/app_config.hpp"
 
@@ -24,6 +26,22 @@ std::vector<std::string> default_languages() {
 
 std::string default_recipe_library_url() {
     return "https://orvel.com";
+}
+
+std::optional<std::string> account_service_base(std::string_view url) {
+    std::string base(url);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    auto parsed = boost::urls::parse_absolute_uri(base);
+    if (!parsed || !parsed->has_authority() || parsed->has_userinfo() ||
+        parsed->encoded_host().empty())
+        return std::nullopt;
+    if (parsed->scheme_id() == boost::urls::scheme::https) return base;
+    if (parsed->scheme_id() != boost::urls::scheme::http) return std::nullopt;
+    const std::string host = text::to_ascii_lower(std::string_view(parsed->encoded_host()));
+    const bool loopback = host == "127.0.0.1" || host == "localhost" ||
+                          (parsed->host_type() == boost::urls::host_type::ipv6 &&
+                           parsed->host_ipv6_address().is_loopback());
+    return loopback ? std::optional<std::string>(base) : std::nullopt;
 }
 
 bool provider_keys_worth_pushing(const json::StringMap& provider_keys) {

@@ -26,6 +26,12 @@ std::vector<std::string> default_languages();
 // Base address of the maker's web and account service.
 std::string default_recipe_library_url();
 
+// Where the account credential may go: the base address with trailing '/'
+// removed, when it is https, or plain http to a loopback host; none for any
+// other address (the bearer would cross the network in the clear) and for
+// one with user information before its host.
+std::optional<std::string> account_service_base(std::string_view recipe_library_url);
+
 // True when some key of the map is not blank.
 bool provider_keys_worth_pushing(const json::StringMap& provider_keys);
 

@@ -3,23 +3,16 @@
 #include "catalog/queries.hpp"
 #include "common/text.hpp"
 #include "config/mode_resolution.hpp"
+#include "config/settings_helpers.hpp"
 #include "stt/provider_factory.hpp"
 
 namespace orvel::llm {
 
-namespace {
-
-std::string without_trailing_slashes(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
-
-}  // namespace
-
 std::optional<ResolvedLlm> resolved_orvel_cloud_llm(const config::AppConfig& settings) {
     if (!settings.account_token || text::is_blank(*settings.account_token)) return std::nullopt;
-    return CloudLlm{without_trailing_slashes(settings.recipe_library_url),
-                    std::string(text::trim(*settings.account_token))};
+    auto base = config::account_service_base(text::trim(settings.recipe_library_url));
+    if (!base) return std::nullopt;
+    return CloudLlm{std::move(*base), std::string(text::trim(*settings.account_token))};
 }
 
 std::optional<ResolvedLlm> resolve_llm_for_ref(const config::AppConfig& settings,

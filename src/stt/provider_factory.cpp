@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/text.hpp"
+#include "config/settings_helpers.hpp"
 #include "log/log.hpp"
 #include "stt/assemblyai.hpp"
 #include "stt/deepgram.hpp"
@@ -136,10 +137,11 @@ std::optional<std::string> provider_api_key(const config::AppConfig& config,
 KeyMap effective_provider_keys(const config::AppConfig& config) {
     KeyMap keys = config.provider_keys;
     if (config.account_token && !text::is_blank(*config.account_token)) {
-        keys["orvel_cloud"] = std::string(text::trim(*config.account_token));
-        std::string base = config.recipe_library_url;
-        while (!base.empty() && base.back() == '/') base.pop_back();
-        keys["orvel_cloud_base_url"] = std::move(base);
+        // Without a secure base the credential is not handed out at all.
+        if (auto base = config::account_service_base(config.recipe_library_url)) {
+            keys["orvel_cloud"] = std::string(text::trim(*config.account_token));
+            keys["orvel_cloud_base_url"] = std::move(*base);
+        }
     }
     return keys;
 }

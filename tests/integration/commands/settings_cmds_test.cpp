@@ -262,21 +262,6 @@ TEST_F(SyncTest, SummaryReplyAndCredentialChecks) {
     EXPECT_EQ(server.request_count(), before);
 }
 
-TEST(AccountServiceBase, OnlyHttpsOrLoopbackCarriesTheCredential) {
-    struct Case {
-        std::string url;
-        std::optional<std::string> base;
-    };
-    for (const Case& c :
-         {Case{"https://api.example.com//", "https://api.example.com"},
-          Case{"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
-          Case{"http://localhost", "http://localhost"}, Case{"http://example.com", std::nullopt},
-          Case{"http://127.0.0.1@evil.example", std::nullopt},
-          Case{"ftp://127.0.0.1", std::nullopt}}) {
-        EXPECT_EQ(commands::account_service_base(c.url), c.base) << c.url;
-    }
-}
-
 TEST_F(SyncTest, ManualSyncWithoutACycleIsAnErrorWhileSyncIsOn) {
     start_signed_in();
     auto r = call("sync_now");

@@ -23,9 +23,12 @@ public:
     virtual void try_resume_after_dictation() = 0;
     // The counter of pause requests, read before the end cue starts.
     virtual std::uint64_t pause_epoch() const { return 0; }
-    // A resume that is skipped when a newer dictation has paused since.
-    virtual void try_resume_for_epoch(std::uint64_t epoch) {
-        if (epoch == pause_epoch()) try_resume_after_dictation();
+    // A resume that is skipped when a newer dictation has paused since;
+    // true when it was not skipped.
+    virtual bool try_resume_for_epoch(std::uint64_t epoch) {
+        if (epoch != pause_epoch()) return false;
+        try_resume_after_dictation();
+        return true;
     }
 };
 

@@ -308,7 +308,7 @@ void duck_other_audio(PauseSnapshot& snapshot) {
         const auto base = duck_base_volume(s, earlier, pipewire);
         if (!base) {
             log::debug(kTarget,
-                       "Pulse duck hold: index={} pid={} volume {:.2} already at duck floor "
+                       "Pulse duck hold: index={} pid={} volume {:.2f} already at duck floor "
                        "without a baseline",
                        s.index, s.pid, s.volume);
             continue;
@@ -322,7 +322,7 @@ void duck_other_audio(PauseSnapshot& snapshot) {
                 continue;
             }
         }
-        log::debug(kTarget, "Pulse duck: index={} pid={} volume {:.2} (live {:.2}) -> {:.2}",
+        log::debug(kTarget, "Pulse duck: index={} pid={} volume {:.2f} (live {:.2f}) -> {:.2f}",
                    s.index, s.pid, *base, s.volume, target);
         DuckedVolume d;
         d.session_id = ledger_session_id(s.index, pipewire);

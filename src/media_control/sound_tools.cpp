@@ -8,6 +8,7 @@
 #include "common/json_strict.hpp"
 #include "common/text.hpp"
 #include "log/log.hpp"
+#include "net/body_text.hpp"
 #include "runtime/process.hpp"
 
 namespace orvel::media_control {
@@ -19,10 +20,7 @@ constexpr const char* kNoBackend = "neither pactl nor wpctl is available";
 using nlohmann::json;
 
 std::string lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) text::append_utf8(out, text::decode_next(bytes, i));
-    return out;
+    return net::lossy_utf8(bytes);
 }
 
 // Probes answer with their exit code only; what they print is of no use.

@@ -229,6 +229,8 @@ TEST_F(DuckOnPipeWire, AStreamAlreadyAtTheDuckLevelIsHeld) {
     EXPECT_FALSE(std::filesystem::exists(ledger_file));
     EXPECT_TRUE(logs.has(log::Level::Debug, "Pulse duck hold: index=" + std::to_string(s.index)))
         << logs.dump();
+    EXPECT_TRUE(logs.has(log::Level::Debug, "volume 0.15 already at duck floor without a baseline"))
+        << logs.dump();
     EXPECT_TRUE(logs.has(log::Level::Debug, "Pulse duck: no eligible sink-inputs"));
     EXPECT_TRUE(volume_becomes(other.pid(), 0.15f));
 }

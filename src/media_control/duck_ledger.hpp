@@ -3,7 +3,9 @@
 // dictation with the volume it must get back, kept on disk so a crashed run's
 // lowering is undone at the next start. No operation reports a failure; a
 // ledger that does not load reads as empty and stays on disk.
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"

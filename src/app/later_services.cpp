@@ -32,9 +32,6 @@ void LaterServices::install_updater(ipc::AppHandle&) {
 void LaterServices::beta_telemetry_start(ipc::AppHandle&) {
     absent("pre-release telemetry");
 }
-void LaterServices::media_startup_restore(ipc::AppHandle&) {
-    absent("media start-up restore");
-}
 void LaterServices::clear_stale_pending_update(ipc::AppHandle&) {
     absent("clearing a stale pending update");
 }

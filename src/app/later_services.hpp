@@ -30,8 +30,6 @@ public:
     virtual void install_updater(ipc::AppHandle& app);
     // Pre-release telemetry (a no-op in release builds once present).
     virtual void beta_telemetry_start(ipc::AppHandle& app);
-    // Queues the media worker's start-up restore without waiting.
-    virtual void media_startup_restore(ipc::AppHandle& app);
     virtual void clear_stale_pending_update(ipc::AppHandle& app);
     // Starts the panel bus service; gives the bus name it serves.
     virtual Result<std::string> start_panel_bus(ipc::AppHandle& app,

@@ -35,6 +35,7 @@
 #include "hotkey/registry.hpp"
 #include "log/app_log.hpp"
 #include "log/log.hpp"
+#include "media_control/worker.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -153,7 +154,13 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     LaterServices& later = later_services();
     install_session_services();
 
-    // 1. The application state.
+    // 1. The application state, with the media-control worker it keeps for
+    // the life of the process.
+    if (!parts.media) {
+        auto media = media_control::MediaControl::spawn(media_control::system_media_ops());
+        if (!media) return fail(media.error());
+        parts.media = std::move(*media);
+    }
     if (!parts.notifications) parts.notifications = std::make_shared<NotificationManager>(&app);
     auto created = AppState::create(&app, std::move(parts));
     if (!created) return fail(created.error());
@@ -207,7 +214,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
 
     // 8.-10.
     later.beta_telemetry_start(app);
-    later.media_startup_restore(app);
+    state->media->request_startup_restore();
     warn_startup_permissions(app);
 
     // 11. Pre-release builds follow the beta channel unless the user locked it.

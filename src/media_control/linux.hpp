@@ -71,4 +71,8 @@ void write_mpris_ledger(const std::vector<std::string>& names);
 std::vector<std::string> load_mpris_ledger();
 void clear_mpris_ledger();
 
+// At start-up, repairs what the ledgers of an earlier run describe: volumes
+// it left lowered and players it left paused.
+void startup_restore_best_effort();
+
 }  // namespace orvel::media_control

@@ -55,7 +55,7 @@ public:
     std::uint64_t pause_epoch() const override { return current_pause_epoch(); }
     std::uint64_t current_pause_epoch() const;
     bool try_resume_for_epoch(std::uint64_t epoch) override;
-    void request_startup_restore();
+    void request_startup_restore() override;
 
     struct Shared;
 

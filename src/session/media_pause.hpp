@@ -23,6 +23,8 @@ public:
     virtual void try_resume_after_dictation() = 0;
     // The counter of pause requests, read before the end cue starts.
     virtual std::uint64_t pause_epoch() const { return 0; }
+    // Queues the repair of what an earlier run left paused or lowered.
+    virtual void request_startup_restore() {}
     // A resume that is skipped when a newer dictation has paused since;
     // true when it was not skipped.
     virtual bool try_resume_for_epoch(std::uint64_t epoch) {

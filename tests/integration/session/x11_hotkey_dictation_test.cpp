@@ -17,6 +17,7 @@
 #include "integration/focus/env_vars.hpp"
 #include "peers/engine_fixture.hpp"
 #include "peers/http_server.hpp"
+#include "peers/log_capture.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/test_env.hpp"
 #include "peers/xvfb_display.hpp"
@@ -141,6 +142,7 @@ test::TargetWindow* X11HotkeyDictation::a_ = nullptr;
 test::TargetWindow* X11HotkeyDictation::b_ = nullptr;
 
 TEST_F(X11HotkeyDictation, SpokenPhraseLandsInTheWindowThatHadTheFocusAtThePress) {
+    test::LogCapture logs;
     focus(*a_);
     xdotool({"keydown", "ctrl+alt+space"});
     ASSERT_TRUE(wait_for_state(AudioState::Recording, 60s)) << static_cast<int>(audio_state());
@@ -150,9 +152,13 @@ TEST_F(X11HotkeyDictation, SpokenPhraseLandsInTheWindowThatHadTheFocusAtThePress
     let_go();
 
     // The keys pressed while A was in front reach A too; the phrase follows.
-    EXPECT_TRUE(
-        a_->wait_for([](const std::string& text) { return text.ends_with("open the door"); }, 120s))
-        << ::testing::PrintToString(a_->text());
+    const bool arrived =
+        a_->wait_for([](const std::string& text) { return text.ends_with("open the door"); }, 120s);
+    EXPECT_TRUE(arrived) << ::testing::PrintToString(a_->text());
+    if (!arrived) {
+        ADD_FAILURE() << "B holds " << ::testing::PrintToString(b_->text());
+        ADD_FAILURE() << "what the program logged:\n" << logs.dump();
+    }
     ASSERT_TRUE(wait_for_state(AudioState::Idle, 60s));
     EXPECT_EQ(display_->active_window(), a_->window());  // brought back for the text
     EXPECT_EQ(b_->text().find("open"), std::string::npos) << ::testing::PrintToString(b_->text());

@@ -94,9 +94,10 @@ TEST_F(PanelBusTest, IntrospectionCarriesTheInterfaceElement) {
     EXPECT_NE(doc.find("org.freedesktop.DBus.Properties"), std::string::npos);
     // One empty line (no blanks) inside the WatchModifiers comment.
     EXPECT_NE(element.find("[`Self::modifier_chords`].\n\n    The global key"), std::string::npos);
-    EXPECT_NE(element.find("<method name=\"TodayStats\">\n     <arg type=\"u\" direction=\"out\"/>\n"
-                           "     <arg type=\"u\" direction=\"out\"/>\n   </method>"),
-              std::string::npos);
+    EXPECT_NE(
+        element.find("<method name=\"TodayStats\">\n     <arg type=\"u\" direction=\"out\"/>\n"
+                     "     <arg type=\"u\" direction=\"out\"/>\n   </method>"),
+        std::string::npos);
     EXPECT_LT(element.find("name=\"AccentColor\""), element.find("name=\"AppletConnected\""));
     EXPECT_LT(element.find("name=\"State\" type"), element.find("name=\"WordCount\""));
     EXPECT_EQ(std::count(element.begin(), element.end(), '\n'), 196);

@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "app/settings_event.hpp"
 #include "config/shared_config.hpp"
+#include "hotkey/registry.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "panel_bus/execute.hpp"
@@ -51,6 +52,12 @@ Result<std::string> LaterServices::start_panel_bus(ipc::AppHandle& app,
                              panel_bus::handle_panel_command(*handle, std::move(command));
                          });
     if (!started) return fail(started.error());
+    // Installed hotkeys announce their modifier-only chords from now on.
+    hotkey::set_modifier_chords_publisher([](hotkey::ModifierChords chords) {
+        panel_bus::PanelUpdate update;
+        update.modifier_chords = std::move(chords);
+        panel_bus::publish_global(std::move(update));
+    });
     return started->bus_name();
 }
 void LaterServices::deploy_applets(ipc::AppHandle&) {

@@ -4,13 +4,17 @@
 #include "app/app_state.hpp"
 #include "app/later_services.hpp"
 #include "app/tray.hpp"
+#include "common/text.hpp"
+#include "focus/clipboard.hpp"
 #include "hotkey/edges.hpp"
+#include "hotkey/registry.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "panel_bus/flags.hpp"
 #include "panel_bus/mirror.hpp"
 #include "runtime/runtime.hpp"
 #include "session/session.hpp"
+#include "session/session_hooks.hpp"
 #include "shell/ui_thread.hpp"
 
 // g++ 12 flags asio's coroutine-frame allocator pair as mismatched: a false alarm.
@@ -22,6 +26,11 @@ namespace {
 constexpr std::string_view kTarget = "orvel_voice";
 
 using StatePtr = std::shared_ptr<app::AppState>;
+
+runtime::Task<void> reset_overlay_later() {
+    co_await runtime::sleep_for(std::chrono::milliseconds(1600));
+    session::session_hooks()->reset_overlay_state();
+}
 
 runtime::Task<audio::AudioState> session_state(StatePtr state) {
     auto guard = co_await state->audio_state->lock();
@@ -95,6 +104,68 @@ void show_page(ipc::AppHandle* app, std::string page) {
     });
 }
 
+// A spoken change to the open command answer: the next take refines it.
+runtime::Task<void> start_refine_review(StatePtr state) {
+    bool open = state->command_notch_open && state->command_notch_open->load();
+    if (open) {
+        auto review = co_await state->command_review.lock();
+        open = review->has_value();
+    }
+    if (!open) {
+        log::info(kTarget, "Refine ignored: no command answer is open");
+        co_return;
+    }
+    if (co_await session_state(state) != audio::AudioState::Idle) {
+        log::info(kTarget, "Refine ignored: Orvel is busy");
+        co_return;
+    }
+    state->refine_requested->store(true);
+    auto hooks = app::action_hooks();  // named: no temporaries inside co_await
+    co_await hooks->start_dictation(state, state->is_recording);
+}
+
+runtime::Task<Result<void>> copy_command_review(ipc::AppHandle* app, StatePtr state) {
+    std::optional<std::string> text;
+    {
+        auto review = co_await state->command_review.lock();
+        if (review->has_value()) {
+            text = (*review)->answer;
+        } else {
+            auto pending = co_await state->pending_paste->lock();
+            if (pending->has_value()) text = (*pending)->text;
+        }
+    }
+    if (!text || text::is_blank(*text)) co_return fail("No command answer to copy");
+    if (auto copied = focus::copy_text_to_clipboard_linux_wait(*text); !copied)
+        co_return fail(copied.error());
+    state->command_notch_open->store(false);
+    hotkey::set_command_notch_open(false);
+    {
+        auto review = co_await state->command_review.lock();
+        review->reset();
+    }
+    {
+        auto pending = co_await state->pending_paste->lock();
+        pending->reset();
+    }
+    app->emit("command-notch-dismissed", nullptr);
+    const auto words = text::split_white_space(*text).size();
+    nlohmann::json success{{"word_count", words == 0 ? nlohmann::json() : nlohmann::json(words)},
+                           {"copied", true},
+                           {"context_active", false},
+                           {"context_label", nullptr},
+                           {"context_sources", nlohmann::json::array()}};
+    session::OverlayNotice notice{"Success", std::move(success)};
+    session::session_hooks()->emit_overlay_event(notice);
+    runtime::spawn(reset_overlay_later(), "panel overlay reset");
+    co_return Result<void>{};
+}
+
+runtime::Task<void> copy_review_logged(ipc::AppHandle* app, StatePtr state) {
+    auto r = co_await copy_command_review(app, state);
+    if (!r) log::warn(kTarget, "panel applet: copy command review failed: {}", r.error().message());
+}
+
 void not_wired(std::string_view what) {
     log::debug(kTarget, "panel applet: {} is not available in this build", what);
 }
@@ -143,12 +214,12 @@ void handle_panel_command(ipc::AppHandle& app_ref, PanelCommand command) {
             else if constexpr (std::is_same_v<C, cmd::CopyLastTranscription>)
                 not_wired("copying the last transcription");
             else if constexpr (std::is_same_v<C, cmd::RefineCommandReview>)
-                not_wired("refining a command answer");
+                runtime::spawn(start_refine_review(state), "panel refine");
             else if constexpr (std::is_same_v<C, cmd::AcceptCommandReview> ||
                                std::is_same_v<C, cmd::RetryPendingInjection>)
                 not_wired("retrying a pending insertion");
             else if constexpr (std::is_same_v<C, cmd::CopyCommandReview>)
-                not_wired("copying a command answer");
+                runtime::spawn(copy_review_logged(app, state), "panel copy review");
             else if constexpr (std::is_same_v<C, cmd::DismissCommandReview>)
                 not_wired("dismissing a command answer");
             else if constexpr (std::is_same_v<C, cmd::RetranscribeLast>)

@@ -15,6 +15,7 @@
 #include "peers/log_capture.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/test_env.hpp"
+#include "runtime/runtime.hpp"
 
 namespace orvel::test {
 namespace {
@@ -122,6 +123,40 @@ TEST_F(PanelCommandTest, UnknownModeIsLoggedAndKnownModeSaved) {
     const auto other = live().modes.back().id;
     handle_panel_command(app, cmd::SetActiveMode{other});
     ASSERT_TRUE(wait_until([&] { return live().active_mode_id == other; }, 20s, 20ms));
+}
+
+TEST_F(PanelCommandTest, ReviewCommandsWithoutAnOpenAnswerOnlyLog) {
+    start();
+    handle_panel_command(app, cmd::CopyCommandReview{});
+    handle_panel_command(app, cmd::RefineCommandReview{});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return logs.has(
+                       log::Level::Warn,
+                       "panel applet: copy command review failed: No command answer to copy") &&
+                   logs.has(log::Level::Info, "Refine ignored: no command answer is open");
+        },
+        20s, 20ms));
+    EXPECT_TRUE(app.payloads("command-notch-dismissed").empty());
+    EXPECT_FALSE(app.state()->refine_requested->load());
+}
+
+TEST_F(PanelCommandTest, RefineWhileBusyIsIgnored) {
+    start();
+    auto state = app.state();
+    state->command_notch_open->store(true);
+    runtime::block_on([](std::shared_ptr<app::AppState> st) -> runtime::Task<void> {
+        {
+            auto review = co_await st->command_review.lock();
+            *review = app::ActiveCommandReview{};
+        }
+        auto audio = co_await st->audio_state->lock();
+        *audio = audio::AudioState::Recording;
+    }(state));
+    handle_panel_command(app, cmd::RefineCommandReview{});
+    ASSERT_TRUE(wait_until(
+        [&] { return logs.has(log::Level::Info, "Refine ignored: Orvel is busy"); }, 20s, 20ms));
+    EXPECT_FALSE(state->refine_requested->load());
 }
 
 TEST_F(PanelCommandTest, PresenceIsAnnouncedAtOnce) {

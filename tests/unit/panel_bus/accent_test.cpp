@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"rgb(255, 128, 0)", "#ff8000"}, Case{"rgba(255,128,0,0.5)", "#ff8000"},
         Case{"rgb(300,-5,12.5)", "#ff000d"}, Case{"RGB(1,2,3)))", "#010203"},
         Case{"rgb(50%, 0, 0)", "#5a9ec4"}, Case{"rgb(1, 2)", "#5a9ec4"},
-        Case{"Rgb(1,2,3)", "#5a9ec4"},
+        Case{"Rgb(1,2,3)", "#5a9ec4"}, Case{"rgb(nan, 0, inf)", "#0000ff"},
         // Anything else.
         Case{"red", "#5a9ec4"}, Case{"hsl(10 20% 30%)", "#5a9ec4"}));
 

@@ -5,8 +5,12 @@
 #include "app/app_state.hpp"
 #include "app/settings_event.hpp"
 #include "config/shared_config.hpp"
+#include "hotkey/registry.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
+#include "panel_bus/execute.hpp"
+#include "panel_bus/mirror.hpp"
+#include "panel_bus/service.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -35,15 +39,30 @@ void LaterServices::beta_telemetry_start(ipc::AppHandle&) {
 void LaterServices::clear_stale_pending_update(ipc::AppHandle&) {
     absent("clearing a stale pending update");
 }
-Result<std::string> LaterServices::start_panel_bus(ipc::AppHandle&, const config::AppConfig&,
-                                                   bool) {
-    absent("panel bus service");
-    return fail("the panel bus service is not built into this program yet");
+Result<std::string> LaterServices::start_panel_bus(ipc::AppHandle& app,
+                                                   const config::AppConfig& settings,
+                                                   bool sensitive_app_active) {
+    ipc::AppHandle* handle = &app;  // the handle outlives the service
+    auto started =
+        panel_bus::start(panel_bus::initial_snapshot(settings, sensitive_app_active),
+                         [handle](panel_bus::PanelCommand command) {
+                             panel_bus::handle_panel_command(*handle, std::move(command));
+                         });
+    if (!started) return fail(started.error());
+    // Installed hotkeys announce their modifier-only chords from now on.
+    hotkey::set_modifier_chords_publisher([](hotkey::ModifierChords chords) {
+        panel_bus::PanelUpdate update;
+        update.modifier_chords = std::move(chords);
+        panel_bus::publish_global(std::move(update));
+    });
+    return started->bus_name();
 }
 void LaterServices::deploy_applets(ipc::AppHandle&) {
     absent("panel applet deployment");
 }
-void LaterServices::publish_panel_update(const config::AppConfig&) {}
+void LaterServices::publish_panel_update(const config::AppConfig& settings) {
+    panel_bus::publish_global(panel_bus::update_from_config(settings));
+}
 void LaterServices::overlay_set_ignore_cursor_events(ipc::AppHandle&, bool) {
     absent("overlay click-through");
 }

@@ -8,6 +8,8 @@
 #include "focus/linux_origin.hpp"
 #include "hotkey/desktop.hpp"
 #include "injection/linux_plan.hpp"
+#include "panel_bus/flags.hpp"
+#include "panel_bus/overlay_mirror.hpp"
 #include "pipeline/insert_result.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
@@ -29,6 +31,18 @@ bool not_blank(const std::string& s) {
 class ProgramSessionHooks final : public session::SessionHooks {
 public:
     explicit ProgramSessionHooks(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
+
+    // The overlay window is drawn elsewhere; the panel applets mirror it.
+    void emit_overlay_event(const session::OverlayNotice& notice) override {
+        auto st = state_.lock();
+        panel_bus::publish_overlay_event(st.get(), notice.kind, notice.fields);
+    }
+
+    bool applet_review_visible() override {
+        return panel_bus::applet_menu_ready_flag().load() &&
+               panel_bus::applet_reports_review_flag().load() &&
+               panel_bus::applet_review_visible_flag().load();
+    }
 
     std::optional<ForegroundApp> capture_foreground() override {
         auto st = state_.lock();

@@ -94,10 +94,11 @@ TEST_F(ProgramStartup, StartsTraysHidesSecondStartsAndQuits) {
 
     // The start-up lines, in the sequence's order.
     const std::string text = log_text();
-    const std::vector<std::string> ordered{"Linux GDK_BACKEND=Some(\"x11\")", "Autostart enabled.",
-                                           "Window shown and focused on startup",
-                                           "panel_bus: not available (",
-                                           "Orvel initialized successfully"};
+    const std::vector<std::string> ordered{
+        "Linux GDK_BACKEND=Some(\"x11\")", "Autostart enabled.",
+        "Window shown and focused on startup",
+        "panel_bus: serving org.orvel.Voice1 at /org/orvel/Voice1",
+        "Orvel initialized successfully"};
     std::size_t last = 0;
     for (const auto& line : ordered) {
         auto at = position_of(text, line);

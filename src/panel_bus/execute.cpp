@@ -1,0 +1,233 @@
+#include "panel_bus/execute.hpp"
+
+#include "app/action_hooks.hpp"
+#include "app/app_state.hpp"
+#include "app/later_services.hpp"
+#include "app/tray.hpp"
+#include "common/text.hpp"
+#include "focus/clipboard.hpp"
+#include "hotkey/edges.hpp"
+#include "hotkey/registry.hpp"
+#include "ipc/call.hpp"
+#include "log/log.hpp"
+#include "panel_bus/flags.hpp"
+#include "panel_bus/mirror.hpp"
+#include "runtime/runtime.hpp"
+#include "session/session.hpp"
+#include "session/session_hooks.hpp"
+#include "shell/ui_thread.hpp"
+
+// g++ 12 flags asio's coroutine-frame allocator pair as mismatched: a false alarm.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace orvel::panel_bus {
+namespace {
+
+constexpr std::string_view kTarget = "orvel_voice";
+
+using StatePtr = std::shared_ptr<app::AppState>;
+
+runtime::Task<void> reset_overlay_later() {
+    co_await runtime::sleep_for(std::chrono::milliseconds(1600));
+    session::session_hooks()->reset_overlay_state();
+}
+
+runtime::Task<audio::AudioState> session_state(StatePtr state) {
+    auto guard = co_await state->audio_state->lock();
+    co_return *guard;
+}
+
+runtime::Task<config::AppConfig> settings_copy(StatePtr state) {
+    auto guard = co_await state->config->lock();
+    co_return guard->snapshot();
+}
+
+runtime::Task<void> stop_recording(StatePtr state) {
+    auto now = co_await session_state(state);
+    if (now != audio::AudioState::Starting && now != audio::AudioState::Recording) co_return;
+    auto hooks = app::action_hooks();  // named: no temporaries inside co_await
+    co_await hooks->stop_dictation(state, state->is_recording);
+}
+
+runtime::Task<void> set_dictation_enabled(ipc::AppHandle* app, StatePtr state, bool enabled) {
+    auto copy = co_await settings_copy(state);
+    if (copy.dictation_enabled == enabled) co_return;
+    copy.dictation_enabled = enabled;
+    auto saved = co_await app::later_services().save_settings(*app, std::move(copy));
+    if (!saved)
+        log::warn(kTarget, "panel applet: set dictation failed: {}", saved.error().message());
+}
+
+runtime::Task<void> set_option(ipc::AppHandle* app, StatePtr state, std::string id, bool on) {
+    auto copy = co_await settings_copy(state);
+    if (!apply_option(copy, id, on)) {
+        log::warn(kTarget, "panel applet: option {} could not be set", id);
+        co_return;
+    }
+    auto saved = co_await app::later_services().save_settings(*app, std::move(copy));
+    if (!saved)
+        log::warn(kTarget, "panel applet: set option {} failed: {}", id, saved.error().message());
+}
+
+runtime::Task<void> set_active_mode(ipc::AppHandle* app, StatePtr state, std::string mode_id) {
+    auto copy = co_await settings_copy(state);
+    bool known = false;
+    for (const auto& m : copy.modes) known = known || m.id == mode_id;
+    if (!known) {
+        log::warn(kTarget, "panel applet: set active mode failed: Unknown mode id: {}", mode_id);
+        co_return;
+    }
+    copy.active_mode_id = mode_id;
+    auto saved = co_await app::later_services().save_settings(*app, std::move(copy));
+    if (!saved)
+        log::warn(kTarget, "panel applet: set active mode failed: {}", saved.error().message());
+}
+
+runtime::Task<void> toggle_from_tray(ipc::AppHandle* app) {
+    auto r = co_await app::toggle_dictation_from_tray(*app);
+    if (!r) log::warn(kTarget, "panel applet: toggle dictation failed: {}", r.error().message());
+}
+
+runtime::Task<void> quit(ipc::AppHandle* app, StatePtr state) {
+    if (co_await session_state(state) != audio::AudioState::Idle) {
+        log::warn(kTarget, "panel applet: Quit ignored while dictation is in progress");
+        co_return;
+    }
+    shell::post_to_ui([app] { app->exit(0); });
+}
+
+void show_page(ipc::AppHandle* app, std::string page) {
+    shell::post_to_ui([app, page = std::move(page)] {
+        auto r = app::show_window(*app, page);
+        if (!r && page != "main")
+            log::warn(kTarget, "panel applet: open {} failed: {}", page, r.error().message());
+    });
+}
+
+// A spoken change to the open command answer: the next take refines it.
+runtime::Task<void> start_refine_review(StatePtr state) {
+    bool open = state->command_notch_open && state->command_notch_open->load();
+    if (open) {
+        auto review = co_await state->command_review.lock();
+        open = review->has_value();
+    }
+    if (!open) {
+        log::info(kTarget, "Refine ignored: no command answer is open");
+        co_return;
+    }
+    if (co_await session_state(state) != audio::AudioState::Idle) {
+        log::info(kTarget, "Refine ignored: Orvel is busy");
+        co_return;
+    }
+    state->refine_requested->store(true);
+    auto hooks = app::action_hooks();  // named: no temporaries inside co_await
+    co_await hooks->start_dictation(state, state->is_recording);
+}
+
+runtime::Task<Result<void>> copy_command_review(ipc::AppHandle* app, StatePtr state) {
+    std::optional<std::string> text;
+    {
+        auto review = co_await state->command_review.lock();
+        if (review->has_value()) {
+            text = (*review)->answer;
+        } else {
+            auto pending = co_await state->pending_paste->lock();
+            if (pending->has_value()) text = (*pending)->text;
+        }
+    }
+    if (!text || text::is_blank(*text)) co_return fail("No command answer to copy");
+    if (auto copied = focus::copy_text_to_clipboard_linux_wait(*text); !copied)
+        co_return fail(copied.error());
+    state->command_notch_open->store(false);
+    hotkey::set_command_notch_open(false);
+    {
+        auto review = co_await state->command_review.lock();
+        review->reset();
+    }
+    {
+        auto pending = co_await state->pending_paste->lock();
+        pending->reset();
+    }
+    app->emit("command-notch-dismissed", nullptr);
+    const auto words = text::split_white_space(*text).size();
+    nlohmann::json success{{"word_count", words == 0 ? nlohmann::json() : nlohmann::json(words)},
+                           {"copied", true},
+                           {"context_active", false},
+                           {"context_label", nullptr},
+                           {"context_sources", nlohmann::json::array()}};
+    session::OverlayNotice notice{"Success", std::move(success)};
+    session::session_hooks()->emit_overlay_event(notice);
+    runtime::spawn(reset_overlay_later(), "panel overlay reset");
+    co_return Result<void>{};
+}
+
+runtime::Task<void> copy_review_logged(ipc::AppHandle* app, StatePtr state) {
+    auto r = co_await copy_command_review(app, state);
+    if (!r) log::warn(kTarget, "panel applet: copy command review failed: {}", r.error().message());
+}
+
+void not_wired(std::string_view what) {
+    log::debug(kTarget, "panel applet: {} is not available in this build", what);
+}
+
+}  // namespace
+
+void handle_panel_command(ipc::AppHandle& app_ref, PanelCommand command) {
+    ipc::AppHandle* app = &app_ref;  // lives as long as the program
+    // Commands that act at once need no state.
+    if (auto* p = std::get_if<cmd::AppletPresence>(&command)) {
+        (void)app::TrayManager::set_applet_connected(*app, applet_menu_ready_flag().load());
+        app->emit("panel-applet-presence", p->connected);
+        return;
+    }
+    if (auto* p = std::get_if<cmd::ModifierChordEdge>(&command)) {
+        hotkey::dispatch_portal_shortcut(p->id, !p->down);
+        return;
+    }
+    if (std::holds_alternative<cmd::OpenMainWindow>(command)) return show_page(app, "main");
+    if (auto* p = std::get_if<cmd::OpenPage>(&command)) return show_page(app, std::move(p->page));
+
+    StatePtr state = app->state();
+    if (!state) return;
+    auto hooks = app::action_hooks();
+    std::visit(
+        [&](auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, cmd::ToggleRecording>)
+                runtime::spawn(hooks->toggle_dictation(state, state->is_recording), "panel toggle");
+            else if constexpr (std::is_same_v<C, cmd::StopRecording>)
+                runtime::spawn(stop_recording(state), "panel stop");
+            else if constexpr (std::is_same_v<C, cmd::Cancel>)
+                runtime::spawn(session::request_cancel(state), "panel cancel");
+            else if constexpr (std::is_same_v<C, cmd::ToggleDictation>)
+                runtime::spawn(toggle_from_tray(app), "panel toggle dictation");
+            else if constexpr (std::is_same_v<C, cmd::SetDictationEnabled>)
+                runtime::spawn(set_dictation_enabled(app, state, c.enabled), "panel dictation");
+            else if constexpr (std::is_same_v<C, cmd::SetActiveMode>)
+                runtime::spawn(set_active_mode(app, state, std::move(c.mode_id)), "panel mode");
+            else if constexpr (std::is_same_v<C, cmd::SetOption>)
+                runtime::spawn(set_option(app, state, std::move(c.id), c.on), "panel option");
+            else if constexpr (std::is_same_v<C, cmd::AskOrvel>)
+                runtime::spawn(hooks->start_ask_orvel(state), "panel ask");
+            else if constexpr (std::is_same_v<C, cmd::Quit>)
+                runtime::spawn(quit(app, state), "panel quit");
+            else if constexpr (std::is_same_v<C, cmd::CopyLastTranscription>)
+                not_wired("copying the last transcription");
+            else if constexpr (std::is_same_v<C, cmd::RefineCommandReview>)
+                runtime::spawn(start_refine_review(state), "panel refine");
+            else if constexpr (std::is_same_v<C, cmd::AcceptCommandReview> ||
+                               std::is_same_v<C, cmd::RetryPendingInjection>)
+                not_wired("retrying a pending insertion");
+            else if constexpr (std::is_same_v<C, cmd::CopyCommandReview>)
+                runtime::spawn(copy_review_logged(app, state), "panel copy review");
+            else if constexpr (std::is_same_v<C, cmd::DismissCommandReview>)
+                not_wired("dismissing a command answer");
+            else if constexpr (std::is_same_v<C, cmd::RetranscribeLast>)
+                not_wired("transcribing the last recording again");
+            else if constexpr (std::is_same_v<C, cmd::OpenHealthFix>)
+                show_page(app, "main");
+        },
+        command);
+}
+
+}  // namespace orvel::panel_bus

@@ -1,0 +1,171 @@
+// Applet commands run in the main program against a real application state
+// over config.json in a private data directory.
+#include "panel_bus/execute.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/app_state.hpp"
+#include "config/app_config.hpp"
+#include "config/config_manager.hpp"
+#include "ipc/call.hpp"
+#include "peers/db_env.hpp"
+#include "peers/isolated_env.hpp"
+#include "peers/log_capture.hpp"
+#include "peers/peer_process.hpp"
+#include "peers/test_env.hpp"
+#include "runtime/runtime.hpp"
+
+namespace orvel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace panel_bus;
+
+class EventApp : public ipc::AppHandle {
+public:
+    void emit(std::string_view event, const ipc::json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(std::string(event), payload);
+    }
+    void emit_to(std::string_view, std::string_view event, const ipc::json& payload) override {
+        emit(event, payload);
+    }
+    void exit(int) override {}
+    std::string app_version() const override { return "1.4.0"; }
+    std::shared_ptr<app::AppState> state() const override { return state_; }
+    void set_state(std::shared_ptr<app::AppState> s) { state_ = std::move(s); }
+    std::vector<ipc::json> payloads(std::string_view name) const {
+        std::lock_guard lock(mutex_);
+        std::vector<ipc::json> out;
+        for (const auto& [n, p] : events_)
+            if (n == name) out.push_back(p);
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, ipc::json>> events_;
+    std::shared_ptr<app::AppState> state_;
+};
+
+class PanelCommandTest : public testing::Test {
+protected:
+    void start(const std::function<void(config::AppConfig&)>& edit = {}) {
+        auto manager = config::ConfigManager::load();
+        ASSERT_TRUE(manager) << manager.error().message();
+        auto settings = manager->snapshot();
+        if (edit) edit(settings);
+        ASSERT_TRUE(manager->save(std::move(settings)));
+        app::AppStateParts parts;
+        parts.migrate_legacy_history = false;
+        auto created = app::AppState::create(&app, std::move(parts));
+        ASSERT_TRUE(created) << created.error().message();
+        app.set_state(*created);
+    }
+    void TearDown() override { app.set_state(nullptr); }
+
+    config::AppConfig live() { return app.state()->config_snapshot(); }
+
+    IsolatedEnv env;
+    DataDirEnv data;
+    EventApp app;
+    LogCapture logs;
+};
+
+TEST_F(PanelCommandTest, OptionFlipIsSavedEvenWhenAlreadySet) {
+    start([](config::AppConfig& s) { s.notifications.sound_enabled = false; });
+    handle_panel_command(app, cmd::SetOption{"sounds", false});
+    ASSERT_TRUE(wait_until([&] { return !app.payloads("settings_updated").empty(); }, 20s, 20ms));
+    handle_panel_command(app, cmd::SetOption{"quiet-apps", true});
+    ASSERT_TRUE(wait_until([&] { return live().duck_other_audio_during_dictation; }, 20s, 20ms));
+    EXPECT_FALSE(live().notifications.sound_enabled);
+}
+
+TEST_F(PanelCommandTest, PolishFlipsTheActiveMode) {
+    start([](config::AppConfig& s) { s.active_mode_id = s.default_mode_id = "email"; });
+    const auto before = live();
+    bool was = false;
+    for (const auto& m : before.modes)
+        if (m.id == before.active_mode_id) was = m.improve_enabled;
+    handle_panel_command(app, cmd::SetOption{"polish", !was});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto now = live();
+            for (const auto& m : now.modes)
+                if (m.id == now.active_mode_id) return m.improve_enabled != was;
+            return false;
+        },
+        20s, 20ms))
+        << [&] {
+               std::string all = "active " + before.active_mode_id + "; modes:";
+               for (const auto& m : before.modes) all += " " + m.id;
+               for (const auto& l : logs.lines()) all += "\n" + l.message;
+               return all;
+           }();
+}
+
+TEST_F(PanelCommandTest, DictationSwitchSavesOnlyAChange) {
+    start([](config::AppConfig& s) { s.dictation_enabled = true; });
+    handle_panel_command(app, cmd::SetDictationEnabled{true});
+    handle_panel_command(app, cmd::SetDictationEnabled{false});
+    ASSERT_TRUE(wait_until([&] { return !live().dictation_enabled; }, 20s, 20ms));
+    ASSERT_TRUE(wait_until([&] { return !app.payloads("settings_updated").empty(); }, 20s, 20ms));
+    EXPECT_EQ(app.payloads("settings_updated").size(), 1u);
+}
+
+TEST_F(PanelCommandTest, UnknownModeIsLoggedAndKnownModeSaved) {
+    start();
+    handle_panel_command(app, cmd::SetActiveMode{"nope"});
+    ASSERT_TRUE(
+        wait_until([&] { return logs.has(log::Level::Warn, "Unknown mode id: nope"); }, 20s, 20ms));
+    const auto other = live().modes.back().id;
+    handle_panel_command(app, cmd::SetActiveMode{other});
+    ASSERT_TRUE(wait_until([&] { return live().active_mode_id == other; }, 20s, 20ms));
+}
+
+TEST_F(PanelCommandTest, ReviewCommandsWithoutAnOpenAnswerOnlyLog) {
+    start();
+    handle_panel_command(app, cmd::CopyCommandReview{});
+    handle_panel_command(app, cmd::RefineCommandReview{});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return logs.has(
+                       log::Level::Warn,
+                       "panel applet: copy command review failed: No command answer to copy") &&
+                   logs.has(log::Level::Info, "Refine ignored: no command answer is open");
+        },
+        20s, 20ms));
+    EXPECT_TRUE(app.payloads("command-notch-dismissed").empty());
+    EXPECT_FALSE(app.state()->refine_requested->load());
+}
+
+TEST_F(PanelCommandTest, RefineWhileBusyIsIgnored) {
+    start();
+    auto state = app.state();
+    state->command_notch_open->store(true);
+    runtime::block_on([](std::shared_ptr<app::AppState> st) -> runtime::Task<void> {
+        {
+            auto review = co_await st->command_review.lock();
+            *review = app::ActiveCommandReview{};
+        }
+        auto audio = co_await st->audio_state->lock();
+        *audio = audio::AudioState::Recording;
+    }(state));
+    handle_panel_command(app, cmd::RefineCommandReview{});
+    ASSERT_TRUE(wait_until(
+        [&] { return logs.has(log::Level::Info, "Refine ignored: Orvel is busy"); }, 20s, 20ms));
+    EXPECT_FALSE(state->refine_requested->load());
+}
+
+TEST_F(PanelCommandTest, PresenceIsAnnouncedAtOnce) {
+    start();
+    handle_panel_command(app, cmd::AppletPresence{true});
+    handle_panel_command(app, cmd::AppletPresence{false});
+    EXPECT_EQ(app.payloads("panel-applet-presence"),
+              (std::vector<ipc::json>{ipc::json(true), ipc::json(false)}));
+}
+
+}  // namespace
+}  // namespace orvel::test

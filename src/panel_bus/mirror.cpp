@@ -5,6 +5,7 @@
 #include "config/settings_json.hpp"
 #include "hotkey/formats.hpp"
 #include "hotkey/parse.hpp"
+#include "panel_bus/overlay_mirror.hpp"
 #include "panel_bus/service.hpp"
 
 namespace orvel::panel_bus {
@@ -186,44 +187,18 @@ void publish_command_review(const std::string& name, const std::string& instruct
         update_from_command_review(name, instruction, result_text, target_app, context_sources));
 }
 
-PanelUpdate hidden_update() {
-    PanelUpdate u;
-    u.state = "Hidden";
-    u.word_count = 0;
-    u.elapsed_secs = 0;
-    u.attempt = 1;
-    u.session_kind = "dictation";
-    u.command_name = "";
-    u.command_instruction = "";
-    u.command_stage = "";
-    u.command_result_text = "";
-    u.command_target_app = "";
-    u.needs_fix_code = "";
-    u.context_sources = std::vector<std::string>{};
-    u.can_retranscribe = false;
-    u.copied = false;
-    return u;
-}
-
 PanelSnapshot initial_snapshot(const config::AppConfig& settings, bool sensitive_app) {
     PanelSnapshot s;
     s.apply(update_from_config(settings));
+    // The overlay's idle state, as the overlay would announce it: the active
+    // mode (already applied above) at rest, or hidden while dictation is off.
     if (settings.dictation_enabled) {
-        // The idle overlay: the active mode (already applied above) at rest.
-        PanelUpdate idle;
-        idle.state = "Dormant";
-        idle.sensitive_app = sensitive_app;
-        idle.level = 0.0;
-        idle.elapsed_secs = 0;
-        idle.attempt = 1;
-        idle.expected_secs = 120;
-        idle.error_message = "";
-        idle.status_message = "";
-        idle.word_count = 0;
-        idle.session_kind = "dictation";
-        s.apply(std::move(idle));
+        const nlohmann::json idle = {{"mode_name", s.mode_name},
+                                     {"accent_color", s.accent_color},
+                                     {"sensitive_app", sensitive_app}};
+        s.apply(update_from_overlay_event("Dormant", idle));
     } else {
-        s.apply(hidden_update());
+        s.apply(update_from_overlay_event("Hidden", nlohmann::json::object()));
     }
     return s;
 }

@@ -33,9 +33,6 @@ void publish_command_review(const std::string& name, const std::string& instruct
                             const std::optional<std::string>& target_app,
                             const std::optional<std::vector<std::string>>& context_sources);
 
-// The state an idle, hidden overlay shows to the panel.
-PanelUpdate hidden_update();
-
 // The snapshot the service starts with.
 PanelSnapshot initial_snapshot(const config::AppConfig& settings, bool sensitive_app);
 

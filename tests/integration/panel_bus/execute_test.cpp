@@ -64,13 +64,27 @@ protected:
         ASSERT_TRUE(created) << created.error().message();
         app.set_state(*created);
     }
-    void TearDown() override { app.set_state(nullptr); }
+    // Command tasks hold the application handle as the program's own, which
+    // lives to the end of the process; so do the handles of these tests, with
+    // their state, so a task still finishing never meets the next test's.
+    void TearDown() override {
+        static std::mutex mutex;
+        static std::vector<std::shared_ptr<EventApp>> kept;
+        std::lock_guard lock(mutex);
+        kept.push_back(app_holder);
+    }
+
+    // Waits until `n` saves have been announced: a command's save ends there.
+    bool saves_announced(std::size_t n) {
+        return wait_until([&] { return app.payloads("settings_updated").size() >= n; }, 20s, 20ms);
+    }
 
     config::AppConfig live() { return app.state()->config_snapshot(); }
 
     IsolatedEnv env;
     DataDirEnv data;
-    EventApp app;
+    std::shared_ptr<EventApp> app_holder = std::make_shared<EventApp>();
+    EventApp& app = *app_holder;
     LogCapture logs;
 };
 
@@ -81,6 +95,7 @@ TEST_F(PanelCommandTest, OptionFlipIsSavedEvenWhenAlreadySet) {
     handle_panel_command(app, cmd::SetOption{"quiet-apps", true});
     ASSERT_TRUE(wait_until([&] { return live().duck_other_audio_during_dictation; }, 20s, 20ms));
     EXPECT_FALSE(live().notifications.sound_enabled);
+    EXPECT_TRUE(saves_announced(2));
 }
 
 TEST_F(PanelCommandTest, PolishFlipsTheActiveMode) {
@@ -104,15 +119,22 @@ TEST_F(PanelCommandTest, PolishFlipsTheActiveMode) {
                for (const auto& l : logs.lines()) all += "\n" + l.message;
                return all;
            }();
+    EXPECT_TRUE(saves_announced(1));
 }
 
 TEST_F(PanelCommandTest, DictationSwitchSavesOnlyAChange) {
     start([](config::AppConfig& s) { s.dictation_enabled = true; });
-    handle_panel_command(app, cmd::SetDictationEnabled{true});
     handle_panel_command(app, cmd::SetDictationEnabled{false});
     ASSERT_TRUE(wait_until([&] { return !live().dictation_enabled; }, 20s, 20ms));
-    ASSERT_TRUE(wait_until([&] { return !app.payloads("settings_updated").empty(); }, 20s, 20ms));
-    EXPECT_EQ(app.payloads("settings_updated").size(), 1u);
+    ASSERT_TRUE(saves_announced(1));
+    // Commands run as tasks of their own, in no fixed order: the repeat is
+    // followed by an option, which always saves, to know both have run.
+    handle_panel_command(app, cmd::SetDictationEnabled{false});
+    handle_panel_command(app, cmd::SetOption{"sounds", true});
+    ASSERT_TRUE(wait_until([&] { return live().notifications.sound_enabled; }, 20s, 20ms));
+    ASSERT_TRUE(saves_announced(2));
+    EXPECT_FALSE(live().dictation_enabled);
+    EXPECT_EQ(app.payloads("settings_updated").size(), 2u);
 }
 
 TEST_F(PanelCommandTest, UnknownModeIsLoggedAndKnownModeSaved) {
@@ -123,6 +145,7 @@ TEST_F(PanelCommandTest, UnknownModeIsLoggedAndKnownModeSaved) {
     const auto other = live().modes.back().id;
     handle_panel_command(app, cmd::SetActiveMode{other});
     ASSERT_TRUE(wait_until([&] { return live().active_mode_id == other; }, 20s, 20ms));
+    EXPECT_TRUE(saves_announced(1));
 }
 
 TEST_F(PanelCommandTest, ReviewCommandsWithoutAnOpenAnswerOnlyLog) {

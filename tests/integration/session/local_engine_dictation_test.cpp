@@ -31,25 +31,7 @@ class LocalEngineDictation : public SessionTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
-        test::install_stand_in_sensevoice();
-        // The program's own state, with an engine manager on a free port.
-        state.reset();
-        stt::ManagerOptions options;
-        options.port = test::unused_loopback_port();
-        app::AppStateParts parts;
-        parts.migrate_legacy_history = false;
-        parts.local_models = std::make_shared<stt::LocalModelManager>(std::move(options));
-        auto created = app::AppState::create(app.get(), std::move(parts));
-        ASSERT_TRUE(created) << created.error().to_string();
-        state = *created;
-        app->state_ = state;
-        configure([](config::AppConfig& c) {
-            c.stt_config.provider = "local";
-            c.stt_config.mode = config::STTMode::Local;
-            c.stt_config.local_model = "sensevoice";
-            // The voice a dictation uses is the global model choice.
-            c.voice_model = config::ModeModelRef{"local", "sensevoice"};
-        });
+        use_local_stand_in_engine();
     }
     void TearDown() override { SessionTest::TearDown(); }
 };

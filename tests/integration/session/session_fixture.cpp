@@ -1,8 +1,11 @@
 #include "session_fixture.hpp"
 
 #include "config/shared_config.hpp"
+#include "peers/engine_fixture.hpp"
+#include "peers/http_server.hpp"
 #include "runtime/race.hpp"
 #include "runtime/runtime.hpp"
+#include "stt/local_engine_manager.hpp"
 
 namespace orvel::session::testing {
 
@@ -205,6 +208,28 @@ void SessionTest::speak_into_microphone(const std::string& phrase) {
     const auto samples =
         test::SpeechFixture::read_s16(speech_->speech(phrase, test::AudioFormat::RawS16, o));
     ASSERT_TRUE(pipewire_->feed(samples, 20s));
+}
+
+void SessionTest::use_local_stand_in_engine(const std::function<void(config::AppConfig&)>& edit) {
+    test::install_stand_in_sensevoice();
+    state.reset();
+    stt::ManagerOptions options;
+    options.port = test::unused_loopback_port();
+    app::AppStateParts parts;
+    parts.migrate_legacy_history = false;
+    parts.local_models = std::make_shared<stt::LocalModelManager>(std::move(options));
+    auto created = app::AppState::create(app.get(), std::move(parts));
+    ASSERT_TRUE(created) << created.error().to_string();
+    state = *created;
+    app->state_ = state;
+    configure([&edit](config::AppConfig& c) {
+        c.stt_config.provider = "local";
+        c.stt_config.mode = config::STTMode::Local;
+        c.stt_config.local_model = "sensevoice";
+        // The voice a dictation uses is the global model choice.
+        c.voice_model = config::ModeModelRef{"local", "sensevoice"};
+        if (edit) edit(c);
+    });
 }
 
 }  // namespace orvel::session::testing

@@ -130,6 +130,9 @@ protected:
     static std::vector<float> spoken(const std::string& phrase);
     // Feeds the phrase into the microphone and waits until it was taken.
     void speak_into_microphone(const std::string& phrase);
+    // The program's own state with an engine manager on a free port, and the
+    // installed stand-in engine as the dictation's voice; then `edit`.
+    void use_local_stand_in_engine(const std::function<void(config::AppConfig&)>& edit = nullptr);
 
     static test::IsolatedEnv* env_;
     static test::SessionBus* bus_;

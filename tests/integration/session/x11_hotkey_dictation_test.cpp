@@ -55,23 +55,7 @@ protected:
         vars.set("XDG_SESSION_TYPE", "x11");
         vars.set("WAYLAND_DISPLAY", std::nullopt);
         vars.set("XDG_CURRENT_DESKTOP", "XFCE");
-        test::install_stand_in_sensevoice();
-        state.reset();
-        stt::ManagerOptions options;
-        options.port = test::unused_loopback_port();
-        app::AppStateParts parts;
-        parts.migrate_legacy_history = false;
-        parts.local_models = std::make_shared<stt::LocalModelManager>(std::move(options));
-        auto created = app::AppState::create(app.get(), std::move(parts));
-        ASSERT_TRUE(created) << created.error().to_string();
-        state = *created;
-        app->state_ = state;
-        configure([](config::AppConfig& c) {
-            c.stt_config.provider = "local";
-            c.stt_config.mode = config::STTMode::Local;
-            c.stt_config.local_model = "sensevoice";
-            // The voice a dictation uses is the global model choice.
-            c.voice_model = config::ModeModelRef{"local", "sensevoice"};
+        use_local_stand_in_engine([](config::AppConfig& c) {
             c.hotkey = "Ctrl+Alt+Space";
             c.min_hold_ms = 150;
             c.return_to_origin = true;

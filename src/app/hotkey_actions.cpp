@@ -344,7 +344,10 @@ runtime::Task<void> push_to_talk_release(std::shared_ptr<AppState> state, Record
     auto settings = co_await copy_settings(*state);
     // Switching dictation off mid-take must not strand the take: a release
     // is ignored only when there is nothing to end.
-    if (!settings.dictation_enabled && !(co_await take_under_way(*state))) co_return;
+    if (!settings.dictation_enabled) {
+        const bool under_way = co_await take_under_way(*state);
+        if (!under_way) co_return;
+    }
     const std::uint64_t min_hold_ms = settings.min_hold_ms;
     bool cancel = false;
     {

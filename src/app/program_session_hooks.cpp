@@ -105,7 +105,8 @@ public:
         insert.config = std::move(request.config);
         insert.token = request.token;
         auto inserting = pipeline::insert_dictation_result(*st, *this, std::move(insert));
-        switch (co_await std::move(inserting)) {
+        const auto end = co_await std::move(inserting);
+        switch (end) {
             case pipeline::InsertEnd::Delivered: co_return DeliveryEnd::Delivered;
             case pipeline::InsertEnd::Cancelled: co_return DeliveryEnd::Cancelled;
             case pipeline::InsertEnd::NotDelivered: break;

@@ -273,7 +273,8 @@ struct GlobalShortcutsPortal::State {
             co_return std::unexpected(error_of(e));
         }
         auto done = [response] { return response->has_value(); };
-        if (!co_await pump_until(done, Clock::now() + response_timeout))
+        const bool answered = co_await pump_until(done, Clock::now() + response_timeout);
+        if (!answered)
             co_return std::unexpected(other_error(broken ? "the session bus connection broke"
                                                          : "the portal request got no response"));
         Response r = std::move(**response);
@@ -413,7 +414,8 @@ runtime::Task<PortalResult<void>> GlobalShortcutsPortal::subscribe() {
             auto add = [&s, rule, h = handler(released)]() mutable {
                 return s.connection->addMatch(rule, std::move(h));
             };
-            s.signal_slots.push_back(co_await runtime::blocking(std::move(add)));
+            auto slot = co_await runtime::blocking(std::move(add));
+            s.signal_slots.push_back(std::move(slot));
         }
     } catch (const sdbus::Error& e) {
         co_return std::unexpected(error_of(e));
@@ -510,7 +512,8 @@ runtime::Task<bool> GlobalShortcutsPortal::wait_edges(int wake_fd,
             s.edges.clear();
             co_return true;
         }
-        if (co_await s.wait_once(std::nullopt, true)) co_return false;
+        const bool closed = co_await s.wait_once(std::nullopt, true);
+        if (closed) co_return false;
     }
 }
 

@@ -154,7 +154,8 @@ runtime::Task<std::optional<PortalStart>> bind_and_listen() {
     std::vector<ShortcutEdge> edges;
     while (true) {
         edges.clear();
-        if (co_await portal.wait_edges(rebind_notify().fd(), edges)) {
+        const bool got_edges = co_await portal.wait_edges(rebind_notify().fd(), edges);
+        if (got_edges) {
             for (const auto& edge : edges) dispatch_portal_shortcut(edge.id, edge.released);
             continue;
         }

@@ -166,7 +166,8 @@ runtime::Task<LibeiResult<>> try_libei_keysym_or_evdev(std::string label, std::i
     auto session = co_await open_session(**proxy);
     if (!session) co_return std::unexpected(failure(session.error()));
     LibeiResult<> outcome;
-    if (co_await notify_keysym(*session, keysym)) {
+    const auto notified = co_await notify_keysym(*session, keysym);
+    if (notified) {
         log::info(kLibeiLog, "Linux compositor insert: portal keysym {}", label);
     } else {
         std::vector<std::uint32_t> keys{key};
@@ -189,7 +190,8 @@ runtime::Task<LibeiResult<>> try_libei_undo() {
     auto session = co_await open_session(**proxy);
     if (!session) co_return std::unexpected(failure(session.error()));
     LibeiResult<> outcome;
-    if (co_await notify_ctrl_z(*session)) {
+    const auto notified = co_await notify_ctrl_z(*session);
+    if (notified) {
         log::info(kLibeiLog, "Linux compositor insert: portal keysym Ctrl+Z");
     } else {
         auto sent = co_await eis_ctrl_key(*session, kKeyZ);
@@ -211,7 +213,8 @@ runtime::Task<LibeiResult<>> try_libei_backspaces(std::uint32_t count) {
     if (!session) co_return std::unexpected(failure(session.error()));
     std::uint32_t done = 0;
     while (done < count) {
-        if (!co_await notify_keysym(*session, kXkBackSpace)) break;
+        const auto notified = co_await notify_keysym(*session, kXkBackSpace);
+        if (!notified) break;
         ++done;
     }
     LibeiResult<> outcome;

@@ -104,14 +104,18 @@ runtime::Task<KeyActionResult> try_linux_compositor_return() {
     if (current_insert_plan() == LinuxInsertPlan::WaylandLibei) {
         const std::string label = "Return";
         auto action = libei::try_libei_keysym_or_evdev(label, libei::kXkReturn, libei::kKeyEnter);
-        co_return from_libei(co_await std::move(action));
+        auto done = co_await std::move(action);
+        co_return from_libei(std::move(done));
     }
     co_return co_await vk_taps(vk::kKeyEnter, false, 1);
 }
 
 runtime::Task<KeyActionResult> try_linux_compositor_undo() {
     switch (current_insert_plan()) {
-        case LinuxInsertPlan::WaylandLibei: co_return from_libei(co_await libei::try_libei_undo());
+        case LinuxInsertPlan::WaylandLibei: {
+            auto done = co_await libei::try_libei_undo();
+            co_return from_libei(std::move(done));
+        }
         case LinuxInsertPlan::WaylandVirtualKeyboard:
             co_return co_await vk_taps(vk::kKeyZ, true, 1);
         case LinuxInsertPlan::X11Xtest:
@@ -123,8 +127,10 @@ runtime::Task<KeyActionResult> try_linux_compositor_undo() {
 
 runtime::Task<KeyActionResult> try_linux_compositor_backspaces(std::uint32_t count) {
     switch (current_insert_plan()) {
-        case LinuxInsertPlan::WaylandLibei:
-            co_return from_libei(co_await libei::try_libei_backspaces(count));
+        case LinuxInsertPlan::WaylandLibei: {
+            auto done = co_await libei::try_libei_backspaces(count);
+            co_return from_libei(std::move(done));
+        }
         case LinuxInsertPlan::WaylandVirtualKeyboard:
             co_return co_await vk_taps(vk::kKeyBackspace, false, count);
         case LinuxInsertPlan::X11Xtest:

@@ -13,7 +13,8 @@ constexpr std::string_view kTarget = "orvel_voice::ipc";
 runtime::Task<void> run_async(AsyncBody body, Invocation call, Responder responder) {
     std::string failure;
     try {
-        responder.answer(co_await body(std::move(call)));
+        auto answer = co_await body(std::move(call));
+        responder.answer(std::move(answer));
         co_return;
     } catch (const std::exception& e) {
         failure = e.what();

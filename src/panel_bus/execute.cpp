@@ -89,7 +89,8 @@ runtime::Task<void> toggle_from_tray(ipc::AppHandle* app) {
 }
 
 runtime::Task<void> quit(ipc::AppHandle* app, StatePtr state) {
-    if (co_await session_state(state) != audio::AudioState::Idle) {
+    const auto now = co_await session_state(state);
+    if (now != audio::AudioState::Idle) {
         log::warn(kTarget, "panel applet: Quit ignored while dictation is in progress");
         co_return;
     }
@@ -115,7 +116,8 @@ runtime::Task<void> start_refine_review(StatePtr state) {
         log::info(kTarget, "Refine ignored: no command answer is open");
         co_return;
     }
-    if (co_await session_state(state) != audio::AudioState::Idle) {
+    const auto now = co_await session_state(state);
+    if (now != audio::AudioState::Idle) {
         log::info(kTarget, "Refine ignored: Orvel is busy");
         co_return;
     }

@@ -503,7 +503,8 @@ runtime::Task<RetranscribeStart> retranscribe_last_capture(std::shared_ptr<AppSt
         auto g = co_await st->last_capture->lock();
         *g = *capture;
     }
-    if (!co_await claim_processing_for_retranscribe(st)) co_return RetranscribeStart::Busy;
+    const bool claimed = co_await claim_processing_for_retranscribe(st);
+    if (!claimed) co_return RetranscribeStart::Busy;
     const bool insert = !capture->in_history;
     co_await process_captured_audio(std::move(*capture), st, insert);
     co_return RetranscribeStart::Started;

@@ -49,7 +49,8 @@ runtime::Task<void> run_ticks(std::shared_ptr<ProcessingTicker::State> state) {
         const auto second = state->second;
         runtime::CancellationToken stop = state->stop_token;
         auto waiting = runtime::sleep_unless_cancelled(second, stop);
-        if (co_await std::move(waiting)) co_return;
+        const bool stopped = co_await std::move(waiting);
+        if (stopped) co_return;
     }
 }
 

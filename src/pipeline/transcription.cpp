@@ -274,7 +274,8 @@ runtime::Task<TranscriptionOutcome> transcribe_with_retries(TranscriptionRequest
                       deadline);
             const auto pause = clock.second * static_cast<std::int64_t>(b);
             auto sleeping = clock.sleep(pause, token);
-            if (co_await std::move(sleeping)) {
+            const bool stopped = co_await std::move(sleeping);
+            if (stopped) {
                 cancelled("Transcription cancelled by user (during timeout backoff)");
                 break;
             }
@@ -308,7 +309,8 @@ runtime::Task<TranscriptionOutcome> transcribe_with_retries(TranscriptionRequest
                   "Transcription attempt {} failed (retriable), backing off {}s", n, b);
         const auto pause = clock.second * static_cast<std::int64_t>(b);
         auto sleeping = clock.sleep(pause, token);
-        if (co_await std::move(sleeping)) {
+        const bool stopped = co_await std::move(sleeping);
+        if (stopped) {
             cancelled("Transcription cancelled by user (during retry backoff)");
             break;
         }

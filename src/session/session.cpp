@@ -316,7 +316,7 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     std::optional<std::string> clip;
     if (!voice_edit && clipboard_wanted(cfg) && !sensitive) {
         auto clip_work = [hooks] { return hooks->read_clipboard_text(); };
-        if (auto text = co_await runtime::blocking(std::move(clip_work))) {
+        if (auto text = co_await runtime::blocking(std::move(clip_work)); text) {
             auto trimmed = text::trim(*text);
             if (!trimmed.empty()) clip = std::string(trimmed);
         }
@@ -372,7 +372,8 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     cfg = co_await config::current_config(*s.config);
     s.sensitive_app_active->store(sensitive_for(cfg, foreground));
 
-    if (!still_ours(co_await read_state(s), generation)) co_return;
+    const auto now = co_await read_state(s);
+    if (!still_ours(now, generation)) co_return;
 
     const auto n = ++LISTENING_EMIT_RUN;
     latency_trace_write(fmt::format("listening_emit_run_{}", n));
@@ -480,7 +481,8 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
 
     // The state is tested under its lock, where the start sets it together
     // with the recording flag, so a release during the start is never lost.
-    std::optional<runtime::Mutex<AudioState>::Guard> held(co_await s.audio_state->lock());
+    auto guard = co_await s.audio_state->lock();
+    std::optional<runtime::Mutex<AudioState>::Guard> held(std::move(guard));
     AudioState& state = **held;
     if (!recording_active->load()) {
         if (state == AudioState::Starting) {
@@ -654,7 +656,8 @@ runtime::Task<void> cancel_dictation(std::shared_ptr<AppState> st,
 
 runtime::Task<void> toggle_dictation(std::shared_ptr<AppState> st,
                                      RecordingActive recording_active) {
-    switch (co_await read_state(*st)) {
+    const auto now = co_await read_state(*st);
+    switch (now) {
         case AudioState::Idle: co_await start_dictation(st, recording_active); break;
         case AudioState::Starting:
         case AudioState::Recording: co_await stop_dictation(st, recording_active); break;

@@ -189,7 +189,10 @@ runtime::Task<Result<void>> LocalModelManager::start_locked(std::string id) {
     // With starts serialised a Starting seen here is left over, and a Running
     // engine that has exited is not running: only a live engine is kept.
     const bool recorded_running = get_status(id).kind == ModelStatus::Kind::Running;
-    if (recorded_running && co_await engine_alive(id)) co_return Result<void>{};
+    if (recorded_running) {
+        const bool alive = co_await engine_alive(id);
+        if (alive) co_return Result<void>{};
+    }
 
     auto statuses = statuses_;
     StartingGuard guard([statuses, id](ModelStatus s) { statuses->set(id, std::move(s)); });

@@ -63,8 +63,10 @@ runtime::Task<Result<std::optional<std::uint32_t>>> ensure_server_running(
     // whose connect failure then tells the caller it is down.
     const auto deadline = started + ready_wait;
     while (true) {
-        if (co_await port_answers(manager->port())) break;
-        if (!co_await manager->engine_alive(model_id)) {
+        const bool answers = co_await port_answers(manager->port());
+        if (answers) break;
+        const bool alive = co_await manager->engine_alive(model_id);
+        if (!alive) {
             log::warn(kSenseVoiceLogTarget, "Local STT server for {} exited while starting",
                       model_id);
             co_return std::unexpected(TranscriptionError::local(true).to_error());

@@ -1,0 +1,12 @@
+# Source checks run as tests: scripts over the tree that keep known traps out.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  # Awaited values go into a named variable before a condition or a larger
+  # expression uses them (g++ 12 miscompiles the direct use).
+  add_test(NAME lint_co_await_use
+    COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/co_await_use.py ${CMAKE_SOURCE_DIR}/src)
+  add_test(NAME lint_co_await_use_samples
+    COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/co_await_use.py --self-test
+      ${CMAKE_CURRENT_LIST_DIR}/samples)
+  set_tests_properties(lint_co_await_use lint_co_await_use_samples PROPERTIES LABELS unit TIMEOUT 120)
+endif()

@@ -1,6 +1,7 @@
 // The engine's life as the user feels it: how long a cold start takes until
-// the engine answers (the whole wait before the first exchange), and how soon
-// the manager notices an engine that died. Runs the stand-in engine the tests
+// the engine answers (the whole wait before the first exchange), how soon
+// the manager notices an engine that died, and what the check that the port
+// is the engine's costs each dictation. Runs the stand-in engine the tests
 // build (PocketSphinx with a three-phrase grammar); skipped without it.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -14,8 +15,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/runtime.hpp"
+#include "stt/engine_port.hpp"
 #include "stt/local_engine_manager.hpp"
 #include "stt/runtime_installer.hpp"
 #include "stt/sensevoice.hpp"
@@ -88,7 +91,7 @@ void BM_ColdStartUntilReady(benchmark::State& state) {
         const auto t0 = Clock::now();
         auto cold = runtime::block_on(stt::ensure_server_running(manager, "sensevoice"));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-        if (!cold || !*cold) {
+        if (!cold || !cold->cold_start_ms) {
             state.SkipWithError("the engine did not start");
             break;
         }
@@ -119,6 +122,38 @@ void BM_EngineExitNoticed(benchmark::State& state) {
     runtime::block_on(manager->stop_all_models());
 }
 BENCHMARK(BM_EngineExitNoticed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The check before every exchange that the port is held by the engine this
+// program started: both socket tables and the engine's open files. The
+// argument adds that many other listening sockets to the tables, as on a
+// machine running many servers.
+void BM_PortHolderCheck(benchmark::State& state) {
+    auto manager = prepared_manager();
+    if (!manager || !runtime::block_on(manager->start_model("sensevoice"))) {
+        state.SkipWithError("the engine did not start");
+        return;
+    }
+    auto ready = runtime::block_on(stt::ensure_server_running(manager, "sensevoice"));
+    if (!ready) {
+        state.SkipWithError("the engine did not listen");
+        return;
+    }
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::acceptor> others;
+    for (int i = 0; i < state.range(0); ++i) {
+        others.emplace_back(
+            io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    }
+    for (auto _ : state) {
+        auto held = stt::engine_port_holders(ready->pid, manager->port());
+        if (!held || held->holder != stt::PortHolder::Engine) {
+            state.SkipWithError("the engine does not hold its port");
+            break;
+        }
+    }
+    runtime::block_on(manager->stop_all_models());
+}
+BENCHMARK(BM_PortHolderCheck)->Arg(0)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

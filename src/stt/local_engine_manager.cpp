@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kWatchInterval = 500ms;
+constexpr auto kEndPoll = 20ms;
 
 // Sets the final status of a start; a start that ends any other way (an
 // exception, a cancelled await) leaves Error instead of a Starting that
@@ -318,12 +319,47 @@ runtime::Task<std::optional<pid_t>> LocalModelManager::engine_pid(std::string id
     co_return it->second.child.pid();
 }
 
-runtime::Task<std::optional<std::chrono::steady_clock::time_point>>
-LocalModelManager::live_engine_since(std::string id) {
+runtime::Task<std::optional<LocalModelManager::LiveEngine>> LocalModelManager::live_engine(
+    std::string id) {
     auto procs = co_await processes_->lock();
     auto it = procs->find(id);
     if (it == procs->end() || it->second.child.try_wait()) co_return std::nullopt;
-    co_return it->second.started;
+    co_return LiveEngine{it->second.child.pid(), it->second.started};
+}
+
+runtime::Task<bool> LocalModelManager::end_unresponsive_engine(std::string id, pid_t pid,
+                                                               std::chrono::milliseconds grace) {
+    auto serial = co_await lifecycle_.lock();
+    std::optional<ProcessMap::node_type> node;
+    {
+        auto procs = co_await processes_->lock();
+        auto it = procs->find(id);
+        // Another caller ended it first, or a start replaced it: that one
+        // may well answer.
+        if (it == procs->end() || it->second.child.pid() != pid) co_return false;
+        node = procs->extract(it);
+        // Stopped at once: a dictation that looks now starts a fresh engine
+        // (after this one is gone) instead of asking the hung one.
+        statuses_->set(id, ModelStatus::stopped());
+    }
+    auto& child = node->mapped().child;
+    child.kill(SIGTERM);
+    // A stopped process acts on SIGTERM only once it is continued.
+    child.kill(SIGCONT);
+    const auto until = std::chrono::steady_clock::now() + grace;
+    std::optional<runtime::ExitStatus> status = child.try_wait();
+    while (!status && std::chrono::steady_clock::now() < until) {
+        co_await runtime::sleep_for(kEndPoll);
+        status = child.try_wait();
+    }
+    if (!status) {
+        child.kill(SIGKILL);
+        auto killed = co_await child.async_wait();
+        status = killed;
+    }
+    log::info(kLifecycleLogTarget, "Sidecar ended after it stopped answering: {}",
+              status->describe());
+    co_return true;
 }
 
 Result<runtime::CancellationToken> LocalModelManager::begin_download(std::string_view key) {

@@ -94,11 +94,21 @@ public:
     // Whether the model's engine process exists and has not exited.
     runtime::Task<bool> engine_alive(std::string id);
     runtime::Task<std::optional<pid_t>> engine_pid(std::string id);
-    // When the model's engine was spawned, while it still runs; none without
-    // a live engine. Tells a caller whether an engine that does not answer
-    // yet may still be loading its model.
-    runtime::Task<std::optional<std::chrono::steady_clock::time_point>> live_engine_since(
-        std::string id);
+    // The model's engine while it still runs: its process and when it was
+    // spawned (which tells whether an engine that does not answer yet may
+    // still be loading its model); none without a live engine.
+    struct LiveEngine {
+        pid_t pid = -1;
+        std::chrono::steady_clock::time_point started;
+    };
+    runtime::Task<std::optional<LiveEngine>> live_engine(std::string id);
+    // Ends the model's engine when it is still the process `pid` and stopped
+    // answering: SIGTERM, up to `grace` to go, then SIGKILL; reaped, status
+    // Stopped, so the next dictation starts a fresh one. Serialised with
+    // starts: no new engine is spawned before this one has let go of the
+    // port. False when that engine was already gone or replaced.
+    runtime::Task<bool> end_unresponsive_engine(
+        std::string id, pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(2));
 
     // "model:<id>" or "runtime:<id>"; fails with "already_downloading:<key>".
     Result<runtime::CancellationToken> begin_download(std::string_view key);

@@ -62,7 +62,7 @@ std::string whisper_wav(std::span<const float> samples, std::uint32_t sample_rat
 
 Result<std::string> transcribe_via_whisper_http(std::string wav, std::uint16_t port,
                                                 std::chrono::milliseconds timeout,
-                                                const ConnectRetry& retry) {
+                                                const ConnectRetry& retry, ExchangeReport* report) {
     net::ClientOptions options;
     options.timeout = timeout;
     auto client = net::HttpClient::create(options);
@@ -84,6 +84,7 @@ Result<std::string> transcribe_via_whisper_http(std::string wav, std::uint16_t p
     }
     if (!reply) {
         const auto& e = reply.error();
+        if (report && e.is_timeout()) report->timed_out = true;
         if (!engine_unreachable(e)) return std::unexpected(e.to_error());
         if (e.head_received) {
             log::warn(kSenseVoiceLogTarget, "Whisper HTTP body read failed: {}", e.message);

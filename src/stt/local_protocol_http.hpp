@@ -23,9 +23,11 @@ std::int16_t rounded_pcm16(float sample);
 
 // The engine's text, untrimmed. An engine that cannot be reached, runs out of
 // time or answers 502/503/504 is TranscriptionError::Local with server_down. A
-// refused connection is tried again while `retry` says so.
+// refused connection is tried again while `retry` says so; `report`, when
+// given, learns of a time-out.
 Result<std::string> transcribe_via_whisper_http(
     std::string wav, std::uint16_t port = kEnginePort,
-    std::chrono::milliseconds timeout = kWhisperHttpTimeout, const ConnectRetry& retry = {});
+    std::chrono::milliseconds timeout = kWhisperHttpTimeout, const ConnectRetry& retry = {},
+    ExchangeReport* report = nullptr);
 
 }  // namespace orvel::stt

@@ -49,16 +49,22 @@ std::string transcript_of_reply(std::string_view data, bool binary) {
 
 Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint16_t port,
                                              const WsExchangeLimits& limits,
-                                             const ConnectRetry& retry) {
+                                             const ConnectRetry& retry, ExchangeReport* report) {
+    auto note = [report](const net::WsError& e) {
+        if (report && e.kind == net::WsErrorKind::Timeout) report->timed_out = true;
+    };
     const std::string url = fmt::format("ws://127.0.0.1:{}/", port);
     auto ws = net::WsClient::connect(url, limits.connect);
     // An engine that is still loading may refuse the connection, or accept it
-    // and drop it before the handshake: nothing was sent, so try again.
-    while (!ws && ws.error().kind != net::WsErrorKind::InvalidUrl && retry && retry()) {
+    // and drop it before the handshake: nothing was sent, so try again. One
+    // that took it and let the whole limit pass is not loading but hung.
+    while (!ws && ws.error().kind != net::WsErrorKind::InvalidUrl &&
+           ws.error().kind != net::WsErrorKind::Timeout && retry && retry()) {
         std::this_thread::sleep_for(kConnectRetryPause);
         ws = net::WsClient::connect(url, limits.connect);
     }
     if (!ws) {
+        note(ws.error());
         log::warn(kSenseVoiceLogTarget, "WebSocket connect failed: {}", ws.error().message);
         return server_down();
     }
@@ -68,6 +74,7 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
         const std::size_t end = std::min(offset + kWsChunkBytes, payload.size());
         auto sent = ws->send_binary(payload.substr(offset, end - offset), limits.send);
         if (!sent) {
+            note(sent.error());
             log::warn(kSenseVoiceLogTarget, "WebSocket send failed: {}", sent.error().message);
             return server_down();
         }
@@ -78,6 +85,7 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
     // message is the reply.
     auto reply = ws->read(limits.reply, net::WsReadMode::DataOnly);
     if (!reply) {
+        note(reply.error());
         if (reply.error().kind == net::WsErrorKind::Closed) {
             log::warn(kSenseVoiceLogTarget,
                       "No response from local STT server (connection closed)");

@@ -34,6 +34,14 @@ using ConnectRetry = std::function<bool()>;
 // The pause before such a new attempt.
 inline constexpr std::chrono::milliseconds kConnectRetryPause{50};
 
+// What an exchange tells the engine's owner beside its result.
+struct ExchangeReport {
+    // A step ran out of time: the connection was taken (by the engine, or
+    // by the kernel on its behalf) and then not answered, the mark of a hung
+    // engine rather than a dead one.
+    bool timed_out = false;
+};
+
 // Sample rate (u32), byte count 4n (u32), then the n samples as f32, all
 // little-endian: 8 + 4n bytes, built in one buffer of that size.
 std::string websocket_payload(std::span<const float> samples, std::uint32_t sample_rate);
@@ -42,11 +50,12 @@ std::string websocket_payload(std::span<const float> samples, std::uint32_t samp
 // failure, a dropped or closed exchange or a step out of time is
 // TranscriptionError::Local with server_down. A reply that arrived is kept
 // even when "Done" cannot be sent after it. `retry` decides whether a failed
-// connection is tried again.
+// connection is tried again; `report`, when given, learns of a time-out.
 Result<std::string> transcribe_via_websocket(std::string_view payload,
                                              std::uint16_t port = kEnginePort,
                                              const WsExchangeLimits& limits = {},
-                                             const ConnectRetry& retry = {});
+                                             const ConnectRetry& retry = {},
+                                             ExchangeReport* report = nullptr);
 
 // The transcript of one reply message: a text message's JSON "text" string,
 // else its whole text; a binary message's bytes as lossy UTF-8.

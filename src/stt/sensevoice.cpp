@@ -1,39 +1,81 @@
 #include "stt/sensevoice.hpp"
 
-#include <boost/asio.hpp>
+#include <fmt/format.h>
 
 #include "common/text.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime_guard.hpp"
+#include "stt/engine_port.hpp"
 #include "stt/local_engine_manager.hpp"
 #include "stt/local_protocol_http.hpp"
 
 namespace orvel::stt {
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kReadyPoll = 25ms;
 
-// Whether something accepts TCP connections on the loopback port now.
-runtime::Task<bool> port_answers(std::uint16_t port) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::ip::tcp::socket socket(executor);
-    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    auto [ec] = co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
-    boost::system::error_code local_ec;
-    // With nothing listening, a loopback connect whose own port happens to be
-    // the target connects to itself: that is no engine.
-    const bool self = !ec && socket.local_endpoint(local_ec) == endpoint && !local_ec;
-    boost::system::error_code ignored;
-    socket.close(ignored);
-    co_return !ec && !self;
-}
-
 std::uint32_t ms_since(std::chrono::steady_clock::time_point t) {
     return static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
             .count());
+}
+
+std::unexpected<Error> server_down() {
+    return std::unexpected(TranscriptionError::local(true).to_error());
+}
+
+// Waits until the model's engine itself listens on the port; gives its pid.
+runtime::Task<Result<pid_t>> await_own_listener(std::shared_ptr<LocalModelManager> manager,
+                                                std::string model_id, bool starting,
+                                                std::chrono::milliseconds ready_wait) {
+    const std::uint16_t port = manager->port();
+    while (true) {
+        auto engine = co_await manager->live_engine(model_id);
+        auto held = engine_port_holders(engine ? engine->pid : -1, port);
+        if (!held) {
+            log::warn(kSenseVoiceLogTarget, "Cannot tell who holds local engine port {}: {}", port,
+                      held.error().to_string());
+            co_return std::unexpected(std::move(held.error()));
+        }
+        if (engine && held->holder == PortHolder::Engine) co_return engine->pid;
+
+        const bool in_time =
+            engine && std::chrono::steady_clock::now() < engine->started + ready_wait;
+        if (held->holder == PortHolder::Other && (!in_time || held->engine_listens)) {
+            log::warn(kSenseVoiceLogTarget,
+                      "Local engine port {} is held by another program; nothing sent", port);
+            co_return fail(engine_port_taken_message(port));
+        }
+        if (!engine) {
+            if (starting) {
+                log::warn(kSenseVoiceLogTarget, "Local STT server for {} exited while starting",
+                          model_id);
+            } else {
+                log::warn(kSenseVoiceLogTarget, "Local STT server for {} is not running", model_id);
+            }
+            co_return server_down();
+        }
+        if (!in_time) {
+            log::warn(kSenseVoiceLogTarget, "Local STT server for {} did not listen within {} ms",
+                      model_id, ready_wait.count());
+            co_return server_down();
+        }
+        co_await runtime::sleep_for(kReadyPoll);
+    }
+}
+
+// Runs a task of the shared run time to its end from the calling thread;
+// from a run-time thread it moves to a worker first.
+template <class T, class Make>
+Result<T> on_shared_runtime(Make make) {
+    return runtime_guard::outside_runtime([&]() -> Result<T> {
+        try {
+            return runtime::block_on(make());
+        } catch (const std::exception& e) {
+            return fail(std::string("Local engine call failed: ") + e.what());
+        }
+    });
 }
 
 }  // namespace
@@ -46,47 +88,39 @@ std::string_view local_provider_label(std::string_view model_id) {
     return "Local STT";
 }
 
-runtime::Task<Result<std::optional<std::uint32_t>>> ensure_server_running(
-    std::shared_ptr<LocalModelManager> manager, std::string model_id,
-    std::chrono::milliseconds ready_wait) {
-    if (manager->get_status(model_id).kind == ModelStatus::Kind::Running) {
-        co_return std::optional<std::uint32_t>{};
-    }
-    const auto started = std::chrono::steady_clock::now();
-    log::info(kSenseVoiceLogTarget, "Local STT server for {} not running, starting it...",
-              model_id);
-    auto start = co_await manager->start_model(model_id);
-    if (!start) co_return std::unexpected(std::move(start.error()));
+std::string engine_port_taken_message(std::uint16_t port) {
+    return fmt::format(
+        "Port {} on 127.0.0.1 is in use by another program, so the local speech engine cannot "
+        "use it; nothing was sent. Close that program and try again.",
+        port);
+}
 
-    // Ready once the port answers; a dead engine ends the wait at once. An
-    // engine still silent when the time is up gets the exchange anyway,
-    // whose connect failure then tells the caller it is down.
-    const auto deadline = started + ready_wait;
-    while (true) {
-        const bool answers = co_await port_answers(manager->port());
-        if (answers) break;
-        const bool alive = co_await manager->engine_alive(model_id);
-        if (!alive) {
-            log::warn(kSenseVoiceLogTarget, "Local STT server for {} exited while starting",
-                      model_id);
-            co_return std::unexpected(TranscriptionError::local(true).to_error());
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            log::warn(kSenseVoiceLogTarget, "Local STT server for {} did not answer within {} ms",
-                      model_id, ready_wait.count());
-            break;
-        }
-        co_await runtime::sleep_for(kReadyPoll);
+runtime::Task<Result<ReadyEngine>> ensure_server_running(std::shared_ptr<LocalModelManager> manager,
+                                                         std::string model_id,
+                                                         std::chrono::milliseconds ready_wait) {
+    ReadyEngine ready;
+    const bool running = manager->get_status(model_id).kind == ModelStatus::Kind::Running;
+    const auto started = std::chrono::steady_clock::now();
+    if (!running) {
+        log::info(kSenseVoiceLogTarget, "Local STT server for {} not running, starting it...",
+                  model_id);
+        auto start = co_await manager->start_model(model_id);
+        if (!start) co_return std::unexpected(std::move(start.error()));
     }
-    co_return std::optional<std::uint32_t>(ms_since(started));
+    // A warm engine that holds its port passes at the first look.
+    auto pid = co_await await_own_listener(manager, model_id, !running, ready_wait);
+    if (!pid) co_return std::unexpected(std::move(pid.error()));
+    ready.pid = *pid;
+    if (!running) ready.cold_start_ms = ms_since(started);
+    co_return ready;
 }
 
 SenseVoiceProvider::SenseVoiceProvider(EngineHost host, std::filesystem::path model_path,
-                                       std::string model_id, WsExchangeLimits ws_limits)
+                                       std::string model_id, LocalExchangeLimits limits)
     : host_(std::move(host)),
       model_path_(std::move(model_path)),
       model_id_(std::move(model_id)),
-      ws_limits_(ws_limits) {}
+      limits_(limits) {}
 
 Result<TranscriptionResult> SenseVoiceProvider::transcribe_blocking(
     std::span<const float> samples, std::uint32_t sample_rate, std::optional<std::string_view>,
@@ -96,41 +130,41 @@ Result<TranscriptionResult> SenseVoiceProvider::transcribe_blocking(
     const std::string id = model_id_;
 
     // The start runs on the shared run time, where the engine's watcher lives
-    // on after this call; from a run-time thread it moves to a worker first.
-    auto cold = runtime_guard::outside_runtime([&]() -> Result<std::optional<std::uint32_t>> {
-        try {
-            return runtime::block_on(ensure_server_running(manager, id));
-        } catch (const std::exception& e) {
-            return fail(std::string("Local engine start failed: ") + e.what());
-        }
-    });
-    if (!cold) return std::unexpected(std::move(cold.error()));
+    // on after this call.
+    auto ready = on_shared_runtime<ReadyEngine>([&] { return ensure_server_running(manager, id); });
+    if (!ready) return std::unexpected(std::move(ready.error()));
+    const pid_t pid = ready->pid;
 
-    // A refused connection is tried again while the engine lives and is
-    // young enough to still be loading its model.
-    ConnectRetry retry = [manager, id]() {
-        auto since = runtime_guard::outside_runtime(
-            [&]() -> Result<std::optional<std::chrono::steady_clock::time_point>> {
-                try {
-                    return runtime::block_on(manager->live_engine_since(id));
-                } catch (const std::exception& e) {
-                    return fail(e.what());
-                }
-            });
-        return since && *since && std::chrono::steady_clock::now() < **since + kEngineReadyWait;
+    // A refused connection is tried again while the same engine lives, is
+    // young enough to still be loading its model, and still holds the port.
+    ConnectRetry retry = [manager, id, pid]() {
+        auto engine = on_shared_runtime<std::optional<LocalModelManager::LiveEngine>>(
+            [&] { return manager->live_engine(id); });
+        if (!engine || !*engine || (*engine)->pid != pid) return false;
+        if (std::chrono::steady_clock::now() >= (*engine)->started + kEngineReadyWait) return false;
+        auto held = engine_port_holders(pid, manager->port());
+        return held && held->holder == PortHolder::Engine;
     };
+    ExchangeReport report;
     Result<std::string> text =
         id == "whisper_base"
             ? transcribe_via_whisper_http(whisper_wav(samples, sample_rate), manager->port(),
-                                          kWhisperHttpTimeout, retry)
+                                          limits_.http, retry, &report)
             : transcribe_via_websocket(websocket_payload(samples, sample_rate), manager->port(),
-                                       ws_limits_, retry);
+                                       limits_.ws, retry, &report);
+    if (report.timed_out) {
+        // Frozen, not dead: the watcher would never notice, and every later
+        // dictation would wait on it again.
+        log::warn(kSenseVoiceLogTarget, "Local STT server for {} stopped answering, replacing it",
+                  id);
+        (void)on_shared_runtime<bool>([&] { return manager->end_unresponsive_engine(id, pid); });
+    }
     if (!text) return std::unexpected(std::move(text.error()));
 
     TranscriptionResult result;
     result.text = std::string(text::trim(*text));
     result.language = "unknown";
-    result.cold_start_ms = *cold;
+    result.cold_start_ms = ready->cold_start_ms;
     result.confidence = 0.9f;
     return result;
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The speech provider of the on-device models. Every call makes sure the
 // model's engine runs (starting it through the shared LocalModelManager when
-// it does not, and waiting until its port answers), then sends the recording
-// over the WebSocket ("whisper_base": the HTTP upload) and returns the
-// trimmed text. The engine outlives the provider: the first dictation after a
-// start pays the cold start, later ones find the engine warm.
+// it does not, and waiting until it listens), checks that the port is held
+// by that engine and no other program, then sends the recording over the
+// WebSocket ("whisper_base": the HTTP upload) and returns the trimmed text.
+// The engine outlives the provider: the first dictation after a start pays
+// the cold start, later ones find the engine warm.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +18,7 @@
 
 #include "runtime/runtime.hpp"
 #include "stt/engine_events.hpp"
+#include "stt/local_protocol_http.hpp"
 #include "stt/local_protocol_ws.hpp"
 #include "stt/provider.hpp"
 
@@ -39,23 +43,45 @@ inline constexpr std::chrono::milliseconds kEngineReadyWait{20'000};
 // "SenseVoice (Local)", "Whisper Base (Local)", ..., "Local STT" for others.
 std::string_view local_provider_label(std::string_view model_id);
 
-// Starts the model's engine unless it is Running, then polls its port until
-// it accepts a connection (within `ready_wait`). Gives the cold-start time in
-// milliseconds, or none when the engine was already running. An engine that
-// exits while starting is TranscriptionError::Local with server_down.
+// The engine a dictation may talk to: the process this program started,
+// which holds the port, and the cold-start time in milliseconds when this
+// call had to start it.
+struct ReadyEngine {
+    pid_t pid = -1;
+    std::optional<std::uint32_t> cold_start_ms;
+};
+
+// The clear error of a port held by another program; nothing is sent there.
+std::string engine_port_taken_message(std::uint16_t port);
+
+// Starts the model's engine unless it is Running, then waits (within
+// `ready_wait` of its spawn) until the engine's own process listens on the
+// port; a warm engine that does is ready at once. An engine that exits
+// while starting, or never listens, is TranscriptionError::Local with
+// server_down. A port that another program holds fails with
+// engine_port_taken_message, once the engine has exited or is listening
+// elsewhere (it may still win the port while it loads).
 //
 // The exchange that follows tries a refused connection again while the
-// engine is alive and within kEngineReadyWait of its spawn: an engine that
-// opens its port before its WebSocket is ready, or a dictation that finds the
-// engine Running while it still loads, gets its answer instead of an error.
-runtime::Task<Result<std::optional<std::uint32_t>>> ensure_server_running(
+// engine is alive, still holds the port and is within kEngineReadyWait of its
+// spawn: an engine that opens its port before its WebSocket is ready gets
+// its answer instead of an error. An exchange that times out ends the engine
+// (LocalModelManager::end_unresponsive_engine): a hung engine is replaced
+// on the next try instead of being asked again.
+runtime::Task<Result<ReadyEngine>> ensure_server_running(
     std::shared_ptr<LocalModelManager> manager, std::string model_id,
     std::chrono::milliseconds ready_wait = kEngineReadyWait);
+
+// How long each exchange may take before the engine counts as hung.
+struct LocalExchangeLimits {
+    WsExchangeLimits ws;
+    std::chrono::milliseconds http = kWhisperHttpTimeout;
+};
 
 class SenseVoiceProvider final : public STTProvider {
 public:
     SenseVoiceProvider(EngineHost host, std::filesystem::path model_path, std::string model_id,
-                       WsExchangeLimits ws_limits = {});
+                       LocalExchangeLimits limits = {});
 
     Result<TranscriptionResult> transcribe_blocking(
         std::span<const float> samples, std::uint32_t sample_rate,
@@ -70,7 +96,7 @@ private:
     EngineHost host_;
     std::filesystem::path model_path_;
     std::string model_id_;
-    WsExchangeLimits ws_limits_;
+    LocalExchangeLimits limits_;
 };
 
 }  // namespace orvel::stt

@@ -210,11 +210,12 @@ void SessionTest::speak_into_microphone(const std::string& phrase) {
     ASSERT_TRUE(pipewire_->feed(samples, 20s));
 }
 
-void SessionTest::use_local_stand_in_engine(const std::function<void(config::AppConfig&)>& edit) {
+void SessionTest::use_local_stand_in_engine(const std::function<void(config::AppConfig&)>& edit,
+                                            std::uint16_t port) {
     test::install_stand_in_sensevoice();
     state.reset();
     stt::ManagerOptions options;
-    options.port = test::unused_loopback_port();
+    options.port = port != 0 ? port : test::unused_loopback_port();
     app::AppStateParts parts;
     parts.migrate_legacy_history = false;
     parts.local_models = std::make_shared<stt::LocalModelManager>(std::move(options));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -130,9 +131,11 @@ protected:
     static std::vector<float> spoken(const std::string& phrase);
     // Feeds the phrase into the microphone and waits until it was taken.
     void speak_into_microphone(const std::string& phrase);
-    // The program's own state with an engine manager on a free port, and the
-    // installed stand-in engine as the dictation's voice; then `edit`.
-    void use_local_stand_in_engine(const std::function<void(config::AppConfig&)>& edit = nullptr);
+    // The program's own state with an engine manager on `port` (0: a free
+    // one), and the installed stand-in engine as the dictation's voice; then
+    // `edit`.
+    void use_local_stand_in_engine(const std::function<void(config::AppConfig&)>& edit = nullptr,
+                                   std::uint16_t port = 0);
 
     static test::IsolatedEnv* env_;
     static test::SessionBus* bus_;

@@ -1,0 +1,229 @@
+// The program under Xvfb with a private session bus, driven the other ways a
+// person starts and stops a dictation: the toggle hotkey pressed with xdotool,
+// and the panel applets' ToggleRecording over the bus. With a microphone (its
+// own PipeWire, the stand-in local engine) every dictation lands in the
+// history; without one every start fails cleanly. The program stays up
+// through all of it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config/app_config.hpp"
+#include "history/history.hpp"
+#include "peers/engine_fixture.hpp"
+#include "peers/isolated_env.hpp"
+#include "peers/peer_process.hpp"
+#include "peers/pipewire_stack.hpp"
+#include "peers/session_bus.hpp"
+#include "peers/speech_fixture.hpp"
+#include "peers/test_env.hpp"
+#include "peers/xvfb_display.hpp"
+
+namespace orvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kToggleKeys = "ctrl+shift+F9";
+const std::string kTogglePressed = "Toggle hotkey pressed - callback invoked";
+const std::string kStarting = "Starting dictation...";
+const std::string kRecording = "Audio recording started";
+const std::string kStopping = "Stopping dictation...";
+const std::string kNoMicrophone = "Microphone capture did not start";
+const std::string kBusy = "Dictation already processing, ignoring...";
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class DictationRoads : public ::testing::Test {
+protected:
+    IsolatedEnv env{"orvel-dictation-roads"};
+    std::unique_ptr<XvfbDisplay> display;
+    std::unique_ptr<SessionBus> bus;
+    std::unique_ptr<PipeWireStack> pipewire;
+    std::optional<PeerProcess> program;
+    fs::path data_dir;
+    fs::path log;
+
+    void SetUp() override {
+        display = std::make_unique<XvfbDisplay>(env, XvfbOptions{.window_manager = true});
+        bus = std::make_unique<SessionBus>(env);
+        data_dir = env.make_dir("data");
+        env.set("ORVEL_CONFIG_DIR", data_dir.string());
+        // Stand-ins for the two desktop programs the scheme registration runs.
+        auto bin = env.make_dir("bin");
+        for (const char* name : {"xdg-mime", "update-desktop-database"}) {
+            write_file(bin / name, "#!/bin/sh\nexit 0\n");
+            fs::permissions(bin / name, fs::perms::owner_all);
+        }
+        const char* path = std::getenv("PATH");
+        env.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+        log = env.logs_dir() / "orvel-voice.log";
+    }
+
+    void write_settings() {
+        auto settings = config::AppConfig::default_config();
+        settings.toggle_dictation_hotkey = "Ctrl+Shift+F9";
+        settings.stt_config.provider = "local";
+        settings.stt_config.mode = config::STTMode::Local;
+        settings.stt_config.local_model = "sensevoice";
+        settings.voice_model = config::ModeModelRef{"local", "sensevoice"};
+        settings.notifications.sound_enabled = false;
+        settings.auto_start = false;
+        settings.start_in_focus = false;
+        settings.privacy.sensitive_app_detection = false;
+        write_file(data_dir / "config.json", settings.serialize(config::JsonForm::File));
+    }
+
+    void start_program() {
+        SpawnOptions options;
+        options.log = log;
+        program.emplace(std::vector<std::string>{ORVEL_VOICE_BIN}, options);
+        ASSERT_TRUE(log_has("Orvel initialized successfully")) << log_text();
+    }
+
+    std::string log_text() const { return read_file(log); }
+    std::size_t count(const std::string& line) const { return occurrences(log_text(), line); }
+    bool log_has(const std::string& text, std::chrono::milliseconds timeout = 60s) const {
+        return wait_until([&] { return log_text().find(text) != std::string::npos; }, timeout,
+                          100ms);
+    }
+    // Waits until `line` has been logged more than `before` times.
+    bool logged_again(const std::string& line, std::size_t before,
+                      std::chrono::milliseconds timeout = 60s) const {
+        return wait_until([&] { return count(line) > before; }, timeout, 100ms);
+    }
+
+    // Presses the toggle hotkey once, as soon as the key listener sees it. The
+    // listener may still be connecting when start-up reports success; a press
+    // it missed did nothing and is made again.
+    bool press_toggle() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto before = count(kTogglePressed);
+            if (!run_command({"xdotool", "key", kToggleKeys}, 10s).ok()) return false;
+            if (logged_again(kTogglePressed, before, 5s)) return true;
+        }
+        return false;
+    }
+
+    CommandResult call_panel(const std::string& method, std::vector<std::string> args = {}) {
+        std::vector<std::string> argv{"gdbus",
+                                      "call",
+                                      "--session",
+                                      "--dest",
+                                      "org.orvel.Voice1",
+                                      "--object-path",
+                                      "/org/orvel/Voice1",
+                                      "--method",
+                                      "org.orvel.Voice1." + method};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_command(argv, 30s);
+    }
+
+    bool toggle_by(bool key) {
+        if (key) return press_toggle();
+        auto r = call_panel("ToggleRecording");
+        EXPECT_TRUE(r.ok()) << r.describe();
+        return r.ok();
+    }
+
+    // Toggles until a recording starts: while the last dictation is still
+    // being inserted a toggle is ignored.
+    bool start_recording(bool key) {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto recordings = count(kRecording);
+            const auto busy = count(kBusy);
+            if (!toggle_by(key)) return false;
+            wait_until([&] { return count(kRecording) > recordings || count(kBusy) > busy; }, 60s,
+                       100ms);
+            if (count(kRecording) > recordings) return true;
+            std::this_thread::sleep_for(500ms);
+        }
+        return false;
+    }
+
+    // The program still runs and still answers on the bus.
+    void expect_alive(const std::string& after) {
+        ASSERT_TRUE(program->running()) << "the program died after " << after << "\n" << log_text();
+        auto answer = run_command(
+            {"gdbus", "call", "--session", "--dest", "org.orvel.Voice1", "--object-path",
+             "/org/orvel/Voice1", "--method", "org.freedesktop.DBus.Peer.Ping"},
+            30s);
+        EXPECT_TRUE(answer.ok()) << after << ": " << answer.describe() << "\n" << log_text();
+        EXPECT_TRUE(program->running()) << after << "\n" << log_text();
+    }
+
+    std::vector<history::HistoryEntry> history_rows() const {
+        if (!fs::exists(data_dir / "data.db")) return {};
+        auto got = history::get_history();
+        return got ? *got : std::vector<history::HistoryEntry>{};
+    }
+};
+
+TEST_F(DictationRoads, ToggleHotkeyAndPanelBusDictateWithAMicrophone) {
+    pipewire = std::make_unique<PipeWireStack>(*bus);
+    install_stand_in_sensevoice();
+    write_settings();
+    SpeechFixture speech;
+    SpeechOptions o;
+    o.lead_seconds = 0.3;
+    o.trail_seconds = 0.8;
+    const auto phrase = read_file(speech.speech("open the door", AudioFormat::RawS16, o));
+
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(log_has("Toggle dictation hotkey registered: Ctrl+Shift+F9")) << log_text();
+
+    // Three dictations: by hotkey, by the panel bus, by hotkey again.
+    const std::vector<std::string> roads{"hotkey", "panel bus", "hotkey"};
+    for (std::size_t i = 0; i < roads.size(); ++i) {
+        const bool by_key = roads[i] == "hotkey";
+        SCOPED_TRACE("dictation " + std::to_string(i + 1) + " by " + roads[i]);
+        pipewire->drain_microphone();
+        ASSERT_TRUE(start_recording(by_key)) << log_text();
+        // The FIFO hands the phrase over as fast as the recording takes it.
+        ASSERT_TRUE(pipewire->feed_bytes(phrase, 30s)) << log_text();
+        // What is still buffered in the FIFO (up to 2 s, the phrase's silent
+        // tail among it) reaches the recording before it stops.
+        std::this_thread::sleep_for(2500ms);
+        const auto stops = count(kStopping);
+        ASSERT_TRUE(toggle_by(by_key)) << log_text();
+        ASSERT_TRUE(logged_again(kStopping, stops)) << log_text();
+        // The engine starts for the first dictation: generous time on a loaded machine.
+        ASSERT_TRUE(wait_until([&] { return history_rows().size() == i + 1; }, 180s, 500ms))
+            << log_text();
+        ASSERT_NO_FATAL_FAILURE(expect_alive("a dictation by " + roads[i]));
+    }
+
+    for (const auto& row : history_rows()) EXPECT_EQ(row.text, "open the door");
+    ASSERT_NO_FATAL_FAILURE(expect_alive("three dictations"));
+}
+
+TEST_F(DictationRoads, ToggleHotkeyAndPanelBusFailCleanlyWithoutAMicrophone) {
+    // No sound server at all: every start finds no microphone.
+    write_settings();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(log_has("Toggle dictation hotkey registered: Ctrl+Shift+F9")) << log_text();
+
+    for (int press = 1; press <= 2; ++press) {
+        const auto failures = count(kNoMicrophone);
+        ASSERT_TRUE(press_toggle()) << log_text();
+        ASSERT_TRUE(logged_again(kNoMicrophone, failures)) << "press " << press << "\n"
+                                                           << log_text();
+        ASSERT_NO_FATAL_FAILURE(expect_alive("toggle press " + std::to_string(press)));
+    }
+    const auto failures = count(kNoMicrophone);
+    auto r = call_panel("ToggleRecording");
+    ASSERT_TRUE(r.ok()) << r.describe() << "\n" << log_text();
+    ASSERT_TRUE(logged_again(kNoMicrophone, failures)) << log_text();
+    ASSERT_NO_FATAL_FAILURE(expect_alive("the panel bus ToggleRecording"));
+    EXPECT_EQ(count(kStarting), 3u) << log_text();
+}
+
+}  // namespace
+}  // namespace orvel::test

@@ -307,20 +307,29 @@ Result<bool> replace_transcription_body(const std::string& id, const std::string
 Result<void> patch_pipeline_insert_ms(const std::string& id, std::uint32_t insert_ms) {
     auto conn = db::open_db();
     if (!conn) return fail(conn.error());
-    auto st = conn->prepare("SELECT pipeline_timing FROM entries WHERE id = ?1");
-    if (!st) return fail(st.error());
-    st->bind(1, id);
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row || st->is_null(0)) return {};
-    const std::string stored = st->text(0);
+    // The write lock comes first and the read is finished before the update:
+    // an update under a still-open read must upgrade that read, which fails
+    // at once ("database is locked") whenever another connection writes.
+    auto tx = db::Transaction::begin(*conn, db::Transaction::Mode::Immediate);
+    if (!tx) return fail(tx.error());
+    std::string stored;
+    {
+        auto st = conn->prepare("SELECT pipeline_timing FROM entries WHERE id = ?1");
+        if (!st) return fail(st.error());
+        st->bind(1, id);
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row || st->is_null(0)) return {};
+        stored = st->text(0);
+    }
     if (text::is_blank(stored)) return {};
     auto timing = PipelineTiming::from_json(stored);
     if (!timing) return {};
     timing->set_insert_ms(insert_ms);
     auto json = timing->to_json();
     if (!json) return {};
-    return db::update_entry_pipeline_timing(*conn, id, *json);
+    if (auto r = db::update_entry_pipeline_timing(*conn, id, *json); !r) return r;
+    return tx->commit();
 }
 
 Result<void> trim_history_if_needed(Connection& conn) {

@@ -2,11 +2,13 @@
 // person starts and stops a dictation: the toggle hotkey pressed with xdotool,
 // and the panel applets' ToggleRecording over the bus. With a microphone (its
 // own PipeWire, the stand-in local engine) every dictation lands in the
-// history; without one every start fails cleanly. The program stays up
-// through all of it.
+// history with its insertion time; without one every start fails cleanly.
+// The program stays up through all of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
 #include "history/history.hpp"
@@ -164,6 +166,13 @@ protected:
         auto got = history::get_history();
         return got ? *got : std::vector<history::HistoryEntry>{};
     }
+
+    static bool has_insert_time(const history::HistoryEntry& row) {
+        if (!row.pipeline_timing) return false;
+        auto timing = nlohmann::json::parse(*row.pipeline_timing, nullptr, false);
+        return timing.is_object() && timing.contains("insert_ms") &&
+               timing["insert_ms"].is_number_unsigned();
+    }
 };
 
 TEST_F(DictationRoads, ToggleHotkeyAndPanelBusDictateWithAMicrophone) {
@@ -200,7 +209,21 @@ TEST_F(DictationRoads, ToggleHotkeyAndPanelBusDictateWithAMicrophone) {
         ASSERT_NO_FATAL_FAILURE(expect_alive("a dictation by " + roads[i]));
     }
 
-    for (const auto& row : history_rows()) EXPECT_EQ(row.text, "open the door");
+    // Each dictation's insertion time reaches its stored timing record.
+    std::vector<history::HistoryEntry> rows;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            rows = history_rows();
+            return rows.size() == roads.size() &&
+                   std::all_of(rows.begin(), rows.end(), has_insert_time);
+        },
+        60s, 200ms))
+        << log_text();
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.text, "open the door");
+        EXPECT_TRUE(has_insert_time(row)) << row.pipeline_timing.value_or("(no timing)");
+    }
+    EXPECT_EQ(log_text().find("Failed to patch insert timing"), std::string::npos) << log_text();
     ASSERT_NO_FATAL_FAILURE(expect_alive("three dictations"));
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "data_db_fixture.hpp"
 #include "db/database.hpp"
@@ -245,6 +247,40 @@ TEST_F(HistoryStore, InsertTimePatch) {
     EXPECT_EQ(text_sql(db(), "SELECT pipeline_timing FROM entries WHERE id = '" + untimed + "'"),
               R"({"v":1,"polish":"shiny"})");
     EXPECT_TRUE(patch_pipeline_insert_ms("missing", 10));
+}
+
+TEST_F(HistoryStore, InsertTimePatchWaitsForAnotherWriter) {
+    // The program's other writers (the log, the statistics, the recordings)
+    // use connections of their own; one may hold the write lock just when an
+    // insertion ends. The patch waits its turn instead of failing with
+    // "database is locked".
+    PipelineTiming t;
+    t.stt_ms = 500;
+    t.recompute_total();
+    auto req = request("timed");
+    req.meta.pipeline_timing = t.to_json();
+    auto id = save_transcription(req);
+    ASSERT_TRUE(id);
+
+    std::promise<void> holding;
+    std::thread writer([&] {
+        auto other = db::open_db();
+        ASSERT_TRUE(other);
+        exec_sql(*other, "BEGIN IMMEDIATE");
+        exec_sql(*other, "UPDATE entries SET word_count = 3 WHERE id = '" + *id + "'");
+        holding.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        exec_sql(*other, "COMMIT");
+    });
+    holding.get_future().wait();
+    auto patched = patch_pipeline_insert_ms(*id, 35);
+    writer.join();
+    ASSERT_TRUE(patched) << patched.error().to_string();
+    const auto stored =
+        text_sql(db(), "SELECT pipeline_timing FROM entries WHERE id = '" + *id + "'");
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->find(R"("insert_ms":35)"), std::string::npos) << *stored;
+    EXPECT_EQ(count_sql(db(), "SELECT word_count FROM entries WHERE id = '" + *id + "'"), 3);
 }
 
 TEST_F(HistoryStore, ListingShapesAndLimits) {

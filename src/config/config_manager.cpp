@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/atomic_file.hpp"
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
 #include "config/builtin_ensure.hpp"
@@ -40,71 +41,8 @@ std::string os_error(int err) {
     return std::error_code(err, std::generic_category()).message();
 }
 
-// Closes on every road out.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    // Closes now and reports what close said (a late write error shows here).
-    int close_now() {
-        const int r = ::close(fd);
-        fd = -1;
-        return r == 0 ? 0 : errno;
-    }
-};
-
-// The whole file, or the operating system's error number.
-std::expected<std::string, int> read_bytes(const fs::path& path) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) return std::unexpected(errno);
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-// Writes `bytes` to a new file at `path` (mode 0600) and flushes them to
-// stable storage; 0 or the error number. Whatever an earlier run left under
-// that name (a half-written file, a planted link) is removed first, so the
-// data never goes through a link or into a file with wider permissions.
-int write_synced(const fs::path& path, std::string_view bytes) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return errno;
-    Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (f.fd < 0) return errno;
-    // The umask may only have narrowed it; make it exact.
-    if (::fchmod(f.fd, 0600) != 0) return errno;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(f.fd) != 0) return errno;
-    return f.close_now();
-}
-
-// Makes a rename in `dir` durable; 0 or the error number.
-int sync_directory(const fs::path& dir) {
-    Fd f(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (f.fd < 0) return errno;
-    if (::fsync(f.fd) != 0) return errno;
-    return 0;
-}
+using atomic_file::sync_directory;
+using atomic_file::write_synced;
 
 bool path_exists(const fs::path& p) {
     struct stat st {};
@@ -317,7 +255,7 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
         return manager;
     }
 
-    auto bytes = read_bytes(path);
+    auto bytes = atomic_file::read_all(path);
     if (!bytes)
         return fail(fmt::format("Failed to read config file {}: {}", quoted(path),
                                 os_error(bytes.error())));

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <system_error>
 
+#include "common/atomic_file.hpp"
 #include "common/json_strict.hpp"
 #include "config/paths.hpp"
 #include "log/log.hpp"
@@ -45,18 +45,15 @@ std::string float_text(float v) {
     return s;
 }
 
-// The whole file, or the errno of the failed open or read.
-std::expected<std::string, int> read_whole(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::unexpected(errno);
-    std::string out;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    const int err = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (err != 0) return std::unexpected(err);
-    return out;
+// A ledger whose content does not parse is not trusted again: it is kept under
+// another name for a look and the next start no longer sees it.
+void set_aside(const std::filesystem::path& path) {
+    if (int err = atomic_file::set_aside(path, kUnreadableSuffix); err != 0)
+        log::warn(kTarget, "Failed to move the unreadable media duck ledger aside: {}",
+                  std::strerror(err));
+    else
+        log::warn(kTarget, "Moved the unreadable media duck ledger aside to {}{}", kFileName,
+                  kUnreadableSuffix);
 }
 
 std::string string_text(const std::string& s) {
@@ -125,11 +122,10 @@ void write(const std::vector<DuckedVolume>& entries) {
     }
     auto path = ledger_path(false);
     if (!path) return;
-    const std::string bytes = serialize(entries);
-    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.close();
-    if (!out) log::warn(kTarget, "Failed to write media duck ledger: {}", std::strerror(errno));
+    // Replaced whole: a crash mid-write must not leave a ledger that loses
+    // volumes to restore.
+    if (int err = atomic_file::replace(*path, serialize(entries)); err != 0)
+        log::warn(kTarget, "Failed to write media duck ledger: {}", std::strerror(err));
 }
 
 std::vector<DuckedVolume> load() {
@@ -137,7 +133,7 @@ std::vector<DuckedVolume> load() {
     if (!path) return {};
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec)) return {};
-    auto text = read_whole(*path);
+    auto text = atomic_file::read_all(*path);
     if (!text) {
         log::warn(kTarget, "Failed to read media duck ledger: {}", std::strerror(text.error()));
         return {};
@@ -145,6 +141,7 @@ std::vector<DuckedVolume> load() {
     auto parsed = parse(*text);
     if (!parsed) {
         log::warn(kTarget, "Failed to parse media duck ledger: {}", parsed.error().to_string());
+        set_aside(*path);
         return {};
     }
     if (parsed->version != 1) {

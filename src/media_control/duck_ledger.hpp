@@ -1,8 +1,10 @@
 #pragma once
 // `media_duck_ledger.json` in the data directory: every stream lowered for a
 // dictation with the volume it must get back, kept on disk so a crashed run's
-// lowering is undone at the next start. No operation reports a failure; a
-// ledger that does not load reads as empty and stays on disk.
+// lowering is undone at the next start. No operation reports a failure. The
+// file is always replaced whole. One that does not parse reads as empty and
+// is moved aside (`kUnreadableSuffix`); one that cannot be read or is of
+// another version reads as empty and stays.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 namespace orvel::media_control::duck_ledger {
 
 inline constexpr const char* kFileName = "media_duck_ledger.json";
+inline constexpr const char* kUnreadableSuffix = ".unreadable";
 
 // An empty list removes the file instead.
 void write(const std::vector<DuckedVolume>& entries);

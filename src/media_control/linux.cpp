@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/atomic_file.hpp"
 #include "config/paths.hpp"
 #include "log/log.hpp"
 
@@ -139,6 +139,17 @@ Result<std::filesystem::path> ledger_path() {
     auto dir = config::get_orvel_dir();
     if (!dir) return fail(dir.error());
     return *dir / kMprisLedgerFileName;
+}
+
+// A ledger whose content does not parse is not trusted again: it is kept under
+// another name for a look and the next start no longer sees it.
+void set_mpris_ledger_aside(const std::filesystem::path& path) {
+    if (int err = atomic_file::set_aside(path, kUnreadableLedgerSuffix); err != 0)
+        log::warn(kTarget, "Failed to move the unreadable MPRIS pause ledger aside: {}",
+                  std::strerror(err));
+    else
+        log::warn(kTarget, "Moved the unreadable MPRIS pause ledger aside to {}{}",
+                  kMprisLedgerFileName, kUnreadableLedgerSuffix);
 }
 
 // Plain reads, so a failure keeps the system's own error text.
@@ -331,13 +342,9 @@ void write_mpris_ledger(const std::vector<std::string>& names) {
         log::warn(kTarget, "Failed to serialize MPRIS pause ledger: {}", text.error().message());
         return;
     }
-    errno = 0;
-    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(text->data(), static_cast<std::streamsize>(text->size()));
-    if (out) out.close();
-    if (!out)
-        log::warn(kTarget, "Failed to write MPRIS pause ledger: {}",
-                  errno ? std::strerror(errno) : "write failed");
+    // Replaced whole: a crash mid-write must not leave players unresumed.
+    if (int err = atomic_file::replace(*path, *text); err != 0)
+        log::warn(kTarget, "Failed to write MPRIS pause ledger: {}", std::strerror(err));
 }
 
 std::vector<std::string> load_mpris_ledger() {
@@ -353,6 +360,7 @@ std::vector<std::string> load_mpris_ledger() {
     auto ledger = parse_mpris_ledger(*text);
     if (!ledger) {
         log::warn(kTarget, "Failed to parse MPRIS pause ledger: {}", ledger.error().message());
+        set_mpris_ledger_aside(*path);
         return {};
     }
     return std::move(ledger->names);

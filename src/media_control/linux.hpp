@@ -17,6 +17,8 @@
 namespace orvel::media_control {
 
 inline constexpr std::string_view kMprisLedgerFileName = "media_pause_mpris.json";
+// What an unreadable ledger is renamed to, after its own name.
+inline constexpr std::string_view kUnreadableLedgerSuffix = ".unreadable";
 
 // Every bus call waits at most this long, so a hung player cannot hold the
 // worker (and with it every later pause and resume) for good.

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
+#include "common/atomic_file.hpp"
 #include "config/paths.hpp"
 #include "log/log.hpp"
 
@@ -32,10 +32,8 @@ std::optional<std::filesystem::path> sentinel_path(bool quiet) {
 void mark_active() {
     auto path = sentinel_path(false);
     if (!path) return;
-    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-    if (out) out << '1';
-    if (out) out.close();
-    if (!out) log::warn(kTarget, "Failed to write media pause sentinel: {}", std::strerror(errno));
+    if (int err = atomic_file::replace(*path, "1"); err != 0)
+        log::warn(kTarget, "Failed to write media pause sentinel: {}", std::strerror(err));
 }
 
 void clear() {

@@ -17,6 +17,15 @@ namespace {
 constexpr std::string_view kTarget = "orvel_voice::media_control::linux_duck";
 constexpr const char* kNoBackend = "neither pactl nor wpctl is available";
 
+std::string joined_args(const std::vector<std::string>& args) {
+    std::string joined;
+    for (const auto& a : args) {
+        if (!joined.empty()) joined += ' ';
+        joined += a;
+    }
+    return joined;
+}
+
 using nlohmann::json;
 
 std::string lossy(std::string_view bytes) {
@@ -29,7 +38,7 @@ bool probe_succeeds(const char* program, const char* option) {
     spec.argv = {program, option};
     spec.stdout_mode = runtime::Output::Null;
     spec.stderr_mode = runtime::Output::Null;
-    spec.timeout = std::nullopt;
+    spec.timeout = kSoundToolTimeout;
     auto r = runtime::run_process(spec);
     return r && r->success();
 }
@@ -121,23 +130,24 @@ bool backend_is_pipewire() {
     return duck_backend() == DuckBackend::PipeWire;
 }
 
-Result<std::string> cli_output(std::string_view program, const std::vector<std::string>& args) {
+Result<std::string> cli_output(std::string_view program, const std::vector<std::string>& args,
+                               std::chrono::milliseconds limit) {
     runtime::ProcessSpec spec;
     spec.argv.reserve(args.size() + 1);
     spec.argv.emplace_back(program);
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.env = {{"LANG", std::string("C")}, {"LC_ALL", std::string("C")}};
-    spec.timeout = std::nullopt;
+    // A sound server that hangs must not hold the media worker, and with it
+    // every later pause and resume: the tool's group is killed at the limit.
+    spec.timeout = limit;
     auto r = runtime::run_process(spec);
     if (!r) return fail(fmt::format("{} not available: {}", program, r.error().to_string()));
-    if (!r->status.success()) {
-        std::string joined;
-        for (const auto& a : args) {
-            if (!joined.empty()) joined += ' ';
-            joined += a;
-        }
+    if (r->timed_out)
         return fail(
-            fmt::format("{} {} failed: {}", program, joined, text::trim(lossy(r->stderr_text))));
+            fmt::format("{} {} timed out after {} ms", program, joined_args(args), limit.count()));
+    if (!r->status.success()) {
+        return fail(fmt::format("{} {} failed: {}", program, joined_args(args),
+                                text::trim(lossy(r->stderr_text))));
     }
     return std::move(r->stdout_text);
 }

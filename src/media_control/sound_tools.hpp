@@ -3,6 +3,7 @@
 // answers (pactl, else wpctl with pw-dump), the current playback streams in
 // one shape, one stream's volume, and the session ids under which lowered
 // streams are remembered.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,9 +53,13 @@ bool backend_is_pipewire();
 // Runs the probe itself, without caching: what duck_backend() settles on.
 std::optional<DuckBackend> probe_duck_backend();
 
+// How long one run of pactl, wpctl or pw-dump may take before it is killed.
+inline constexpr std::chrono::milliseconds kSoundToolTimeout{2000};
+
 // Runs `program` (looked up on PATH) with `args` as its argument vector,
-// waits for it, and gives its standard output.
-Result<std::string> cli_output(std::string_view program, const std::vector<std::string>& args);
+// waits for it (at most `limit`, then kills it), and gives its standard output.
+Result<std::string> cli_output(std::string_view program, const std::vector<std::string>& args,
+                               std::chrono::milliseconds limit = kSoundToolTimeout);
 
 Result<std::vector<PulseSinkInput>> list_sink_inputs();
 Result<void> set_sink_input_volume(std::uint32_t index, float volume);

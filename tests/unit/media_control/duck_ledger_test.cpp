@@ -1,5 +1,6 @@
 // The duck ledger on a real data directory: what it writes, what it accepts
-// back, and that a ledger it cannot use is left on disk untouched.
+// back, that a ledger that does not parse is moved aside, and that one of
+// another version is left on disk untouched.
 #include "media_control/duck_ledger.hpp"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST_F(DuckLedger, MissingFileIsQuietlyEmpty) {
     EXPECT_TRUE(logs.lines().empty()) << logs.dump();
 }
 
-TEST_F(DuckLedger, UnusableFilesLoadAsEmptyWarnAndStay) {
+TEST_F(DuckLedger, UnusableFilesLoadAsEmptyWarnAndTornOnesAreMovedAside) {
     struct Case {
         const char* name;
         std::string content;
@@ -120,7 +121,23 @@ TEST_F(DuckLedger, UnusableFilesLoadAsEmptyWarnAndStay) {
         test::LogCapture logs;
         EXPECT_TRUE(duck_ledger::load().empty());
         EXPECT_EQ(logs.count(log::Level::Warn, c.warning), 1u) << logs.dump();
-        EXPECT_EQ(test::read_file(file), c.content) << "load never touches the file";
+        const auto aside = std::filesystem::path(file) += duck_ledger::kUnreadableSuffix;
+        if (std::string_view(c.warning).starts_with("Ignoring")) {
+            // Another version may be a newer program's: kept where it is.
+            EXPECT_EQ(test::read_file(file), c.content);
+            EXPECT_FALSE(std::filesystem::exists(aside));
+        } else {
+            // Kept for a look under another name; the next load no longer sees it.
+            EXPECT_FALSE(std::filesystem::exists(file));
+            EXPECT_EQ(test::read_file(aside), c.content);
+            EXPECT_EQ(logs.count(log::Level::Warn, "Moved the unreadable media duck ledger aside"),
+                      1u)
+                << logs.dump();
+            test::LogCapture again;
+            EXPECT_TRUE(duck_ledger::load().empty());
+            EXPECT_TRUE(again.lines().empty()) << again.dump();
+        }
+        std::filesystem::remove(aside);
     }
 }
 

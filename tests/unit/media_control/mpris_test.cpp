@@ -101,7 +101,7 @@ TEST_F(MprisLedgerFile, AMissingLedgerMeansNothingToDoAndIsNotLogged) {
     EXPECT_TRUE(logs.lines().empty()) << logs.dump();
 }
 
-TEST_F(MprisLedgerFile, ABrokenLedgerIsReportedAndLeftInPlace) {
+TEST_F(MprisLedgerFile, ABrokenLedgerIsReportedAndMovedAside) {
     const char* broken[] = {
         "",
         "not json",
@@ -119,7 +119,14 @@ TEST_F(MprisLedgerFile, ABrokenLedgerIsReportedAndLeftInPlace) {
         EXPECT_EQ(logs.count(log::Level::Warn, "Failed to parse MPRIS pause ledger: "), 1u)
             << text << "\n"
             << logs.dump();
-        EXPECT_EQ(test::read_file(file()), text);
+        // Kept for a look under another name; the next load no longer sees it.
+        const auto aside = std::filesystem::path(file()) += ".unreadable";
+        EXPECT_FALSE(std::filesystem::exists(file())) << text;
+        EXPECT_EQ(test::read_file(aside), text);
+        EXPECT_TRUE(load_mpris_ledger().empty());
+        EXPECT_EQ(logs.count(log::Level::Warn, "Failed to parse MPRIS pause ledger: "), 1u)
+            << text << "\n"
+            << logs.dump();
     }
 }
 

@@ -3,12 +3,15 @@
 #include "media_control/sound_tools.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "peers/isolated_env.hpp"
+#include "peers/peer_process.hpp"
 #include "peers/test_env.hpp"
 #include "test_paths.hpp"
 
@@ -16,6 +19,7 @@ namespace orvel::media_control {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 std::string fixture(const std::string& name) {
     return test::read_file(std::filesystem::path(ORVEL_FIXTURE_DIR) / "sound_tools" / name);
@@ -264,10 +268,13 @@ TEST(CliOutput, FailuresNameTheProgram) {
     // The tools run with the C locale, so their messages read the same everywhere.
     EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
 
-    auto signalled =
-        cli_output("python3", {"-c",
-                               "import os,sys; sys.stderr.write(' bye\\n'); sys.stderr.flush(); "
-                               "os.kill(os.getpid(), 15)"});
+    // A limit well above the sound tools' own: python3 can start slowly on a
+    // loaded machine.
+    auto signalled = cli_output("python3",
+                                {"-c",
+                                 "import os,sys; sys.stderr.write(' bye\\n'); sys.stderr.flush(); "
+                                 "os.kill(os.getpid(), 15)"},
+                                std::chrono::seconds(60));
     ASSERT_FALSE(signalled);
     EXPECT_TRUE(signalled.error().to_string().ends_with("failed: bye"))
         << signalled.error().to_string();
@@ -300,6 +307,47 @@ TEST(Backend, ProbeOrderAndMissingTools) {
     std::filesystem::remove(bin / "pactl");
     std::filesystem::create_symlink("/usr/bin/pactl", bin / "pactl");
     EXPECT_EQ(probe_duck_backend(), DuckBackend::Pactl);
+}
+
+TEST(CliOutput, AHungToolIsKilledAtTheLimit) {
+    // A sound server that stops answering leaves pactl, wpctl and pw-dump
+    // waiting; each run is ended at the limit, its whole group with it.
+    test::TempDir dir("orvel-hung-tools");
+    test::ScopedEnv env;
+    const auto bin = dir.path() / "bin";
+    const auto started = dir.path() / "started";
+    std::filesystem::create_directories(bin);
+    for (const char* tool : {"pactl", "wpctl", "pw-dump"}) {
+        // The tool and a grandchild of it both hang.
+        test::write_file(bin / tool, "#!/bin/sh\necho $$ >> '" + started.string() +
+                                         "'\nsleep 60 &\necho $! >> '" + started.string() +
+                                         "'\nwait\n");
+        std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
+    }
+    env.set("PATH", bin.string() + ":/usr/bin:/bin");
+
+    for (const char* tool : {"pactl", "wpctl", "pw-dump"}) {
+        SCOPED_TRACE(tool);
+        std::filesystem::remove(started);
+        const auto before = std::chrono::steady_clock::now();
+        auto r = cli_output(tool, {"list"});
+        const auto took = std::chrono::steady_clock::now() - before;
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().to_string().find("timed out"), std::string::npos)
+            << r.error().to_string();
+        // Well under the hung tool's own 60 s: the limit ended it.
+        EXPECT_LT(took, std::chrono::seconds(30));
+        std::istringstream pids(test::read_file(started));
+        int pid = 0;
+        int seen = 0;
+        while (pids >> pid) {
+            ++seen;
+            EXPECT_TRUE(test::wait_until([&] { return ::kill(pid, 0) != 0; }, 10s)) << pid;
+        }
+        EXPECT_EQ(seen, 2);
+    }
+    // A probe that hangs counts as no answer.
+    EXPECT_EQ(probe_duck_backend(), std::nullopt);
 }
 
 }  // namespace

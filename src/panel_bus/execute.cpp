@@ -1,5 +1,10 @@
 #include "panel_bus/execute.hpp"
 
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <utility>
+
 #include "app/action_hooks.hpp"
 #include "app/app_state.hpp"
 #include "app/later_services.hpp"
@@ -81,6 +86,56 @@ runtime::Task<void> set_active_mode(ipc::AppHandle* app, StatePtr state, std::st
     auto saved = co_await app::later_services().save_settings(*app, std::move(copy));
     if (!saved)
         log::warn(kTarget, "panel applet: set active mode failed: {}", saved.error().message());
+}
+
+// The applets' settings edits apply one at a time, in the order they came:
+// each copies the whole live settings, changes one value and saves the copy,
+// so two running at once could end on the older one (on, off quickly: on).
+using SettingsEdit = std::function<runtime::Task<void>()>;
+
+struct SettingsEdits {
+    std::mutex mutex;
+    std::deque<SettingsEdit> waiting;
+    bool draining = false;
+};
+
+SettingsEdits& settings_edits() {
+    static SettingsEdits edits;
+    return edits;
+}
+
+runtime::Task<void> drain_settings_edits() {
+    auto& edits = settings_edits();
+    for (;;) {
+        SettingsEdit next;
+        {
+            std::lock_guard lock(edits.mutex);
+            if (edits.waiting.empty()) {
+                edits.draining = false;
+                co_return;
+            }
+            next = std::move(edits.waiting.front());
+            edits.waiting.pop_front();
+        }
+        // One edit that fails must not stall the ones behind it.
+        try {
+            auto edit = next();
+            co_await std::move(edit);
+        } catch (const std::exception& e) {
+            log::warn(kTarget, "panel applet: settings change failed: {}", e.what());
+        }
+    }
+}
+
+void queue_settings_edit(SettingsEdit edit) {
+    auto& edits = settings_edits();
+    bool start = false;
+    {
+        std::lock_guard lock(edits.mutex);
+        edits.waiting.push_back(std::move(edit));
+        start = !std::exchange(edits.draining, true);
+    }
+    if (start) runtime::spawn(drain_settings_edits(), "panel settings edits");
 }
 
 runtime::Task<void> toggle_from_tray(ipc::AppHandle* app) {
@@ -202,13 +257,19 @@ void handle_panel_command(ipc::AppHandle& app_ref, PanelCommand command) {
             else if constexpr (std::is_same_v<C, cmd::Cancel>)
                 runtime::spawn(session::request_cancel(state), "panel cancel");
             else if constexpr (std::is_same_v<C, cmd::ToggleDictation>)
-                runtime::spawn(toggle_from_tray(app), "panel toggle dictation");
+                queue_settings_edit([app] { return toggle_from_tray(app); });
             else if constexpr (std::is_same_v<C, cmd::SetDictationEnabled>)
-                runtime::spawn(set_dictation_enabled(app, state, c.enabled), "panel dictation");
+                queue_settings_edit([app, state, enabled = c.enabled] {
+                    return set_dictation_enabled(app, state, enabled);
+                });
             else if constexpr (std::is_same_v<C, cmd::SetActiveMode>)
-                runtime::spawn(set_active_mode(app, state, std::move(c.mode_id)), "panel mode");
+                queue_settings_edit([app, state, mode_id = std::move(c.mode_id)] {
+                    return set_active_mode(app, state, mode_id);
+                });
             else if constexpr (std::is_same_v<C, cmd::SetOption>)
-                runtime::spawn(set_option(app, state, std::move(c.id), c.on), "panel option");
+                queue_settings_edit([app, state, id = std::move(c.id), on = c.on] {
+                    return set_option(app, state, id, on);
+                });
             else if constexpr (std::is_same_v<C, cmd::AskOrvel>)
                 runtime::spawn(hooks->start_ask_orvel(state), "panel ask");
             else if constexpr (std::is_same_v<C, cmd::Quit>)

@@ -1,13 +1,16 @@
 // The program under Xvfb with a private session bus, driven the other ways a
 // person starts and stops a dictation: the toggle hotkey pressed with xdotool,
-// and the panel applets' ToggleRecording over the bus. With a microphone (its
-// own PipeWire, the stand-in local engine) every dictation lands in the
-// history with its insertion time; without one every start fails cleanly.
-// The program stays up through all of it.
+// the panel applets' ToggleRecording over the bus, and the applets'
+// dictation switch flipped fast. With a microphone (its own PipeWire, the
+// stand-in local engine) every dictation lands in the history with its
+// insertion time; without one every start fails cleanly. The program stays
+// up through all of it.
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
@@ -246,6 +249,49 @@ TEST_F(DictationRoads, ToggleHotkeyAndPanelBusFailCleanlyWithoutAMicrophone) {
     ASSERT_TRUE(logged_again(kNoMicrophone, failures)) << log_text();
     ASSERT_NO_FATAL_FAILURE(expect_alive("the panel bus ToggleRecording"));
     EXPECT_EQ(count(kStarting), 3u) << log_text();
+}
+
+TEST_F(DictationRoads, FastAppletDictationSwitchEndsOnTheLastValue) {
+    write_settings();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+
+    // Dictation starts on; the calls alternate on, off, on, ... and the last
+    // (the 50th) turns it off. An applet sends them back to back, without
+    // waiting for the replies.
+    {
+        sd_bus* raw = nullptr;
+        ASSERT_GE(sd_bus_new(&raw), 0);
+        std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> applet(
+            raw, &sd_bus_flush_close_unref);
+        ASSERT_GE(sd_bus_set_address(raw, bus->address().c_str()), 0);
+        ASSERT_GE(sd_bus_set_bus_client(raw, 1), 0);
+        ASSERT_GE(sd_bus_start(raw), 0);
+        for (int i = 0; i < 50; ++i) {
+            const int on = i % 2 == 0;
+            ASSERT_GE(sd_bus_call_method_async(raw, nullptr, "org.orvel.Voice1",
+                                               "/org/orvel/Voice1", "org.orvel.Voice1",
+                                               "SetDictationEnabled", nullptr, nullptr, "b", on),
+                      0);
+        }
+        ASSERT_GE(sd_bus_flush(raw), 0);
+    }
+    // A later edit of another setting: once it is saved, every switch before
+    // it has been applied.
+    auto r = call_panel("SetOption", {"sounds", "true"});
+    ASSERT_TRUE(r.ok()) << r.describe() << "\n" << log_text();
+
+    nlohmann::json saved;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            saved = nlohmann::json::parse(read_file(data_dir / "config.json"), nullptr, false);
+            if (!saved.is_object()) return false;
+            const auto n = saved.find("notifications");
+            return n != saved.end() && n->is_object() && n->value("sound_enabled", false);
+        },
+        60s, 100ms))
+        << log_text();
+    EXPECT_EQ(saved.value("dictation_enabled", true), false) << saved.dump(2);
+    ASSERT_NO_FATAL_FAILURE(expect_alive("the dictation switch"));
 }
 
 }  // namespace

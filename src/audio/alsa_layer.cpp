@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -264,7 +265,8 @@ Result<std::vector<ListedDevice>> list_input_devices() {
 Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
                                                         const StreamConfig& config,
                                                         InputDataCallback on_data,
-                                                        StreamErrorCallback on_error) {
+                                                        StreamErrorCallback on_error,
+                                                        InputOverrunCallback on_overrun) {
     const snd_pcm_format_t format = to_alsa(config.format);
     if (format == SND_PCM_FORMAT_UNKNOWN || config.channels == 0 || config.sample_rate == 0) {
         return fail("invalid stream configuration");
@@ -283,9 +285,12 @@ Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& devic
         (rc = snd_pcm_hw_params_set_rate(pcm.get(), hw.p, config.sample_rate, 0)) < 0) {
         return fail(alsa_error("the input device refused the stream configuration", rc));
     }
-    // About 20 ms periods in a 200 ms buffer: a quick level meter, and room
-    // for a busy moment without an overrun.
-    unsigned int buffer_us = 200000, period_us = 20000;
+    // Short periods keep the level meter quick; the buffer is only headroom
+    // (a capture reads as soon as a period is there), so it is made long: on
+    // a machine busy with a build the capture thread can be held up for
+    // hundreds of milliseconds, and an overrun loses what the device held.
+    // (Much longer buffers make the PipeWire plug-in drop the first audio.)
+    unsigned int buffer_us = 500000, period_us = 20000;
     int dir = 0;
     snd_pcm_hw_params_set_buffer_time_near(pcm.get(), hw.p, &buffer_us, &dir);
     dir = 0;
@@ -293,17 +298,27 @@ Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& devic
     if ((rc = snd_pcm_hw_params(pcm.get(), hw.p)) < 0) {
         return fail(alsa_error("cannot configure the input stream", rc));
     }
-    snd_pcm_uframes_t period = 0;
+    snd_pcm_uframes_t period = 0, buffer = 0;
     dir = 0;
     snd_pcm_hw_params_get_period_size(hw.p, &period, &dir);
+    snd_pcm_hw_params_get_buffer_size(hw.p, &buffer);
 
     std::unique_ptr<InputStream> stream(new InputStream());
     stream->pcm_ = pcm.release();
     stream->config_ = config;
     stream->frame_bytes_ = sample_bytes(config.format) * config.channels;
     stream->period_frames_ = period > 0 ? period : config.sample_rate / 50;
+    stream->buffer_frames_ = buffer;
+    // Up to four periods a read. Written once here, so that the capture
+    // thread never faults in a fresh page of it.
+    stream->read_buffer_.assign(stream->period_frames_ * 4 * stream->frame_bytes_, 0);
     stream->on_data_ = std::move(on_data);
     stream->on_error_ = std::move(on_error);
+    stream->on_overrun_ = std::move(on_overrun);
+    log::debug(kTarget,
+               "Input stream: {} Hz, {} channel(s), {}, period {} frames, buffer {} frames",
+               config.sample_rate, config.channels, sample_format_name(config.format),
+               stream->period_frames_, stream->buffer_frames_);
     return stream;
 }
 
@@ -321,20 +336,56 @@ Result<void> InputStream::play() {
     return {};
 }
 
+// The capture thread. Nothing here may wait on anything but the device:
+// no lock, no allocation, no logging while audio flows.
 void InputStream::run() {
     pthread_setname_np(pthread_self(), "orvel-capture");
-    std::vector<std::uint8_t> buffer(period_frames_ * 4 * frame_bytes_);
-    const std::size_t max_frames = period_frames_ * 4;
+    using Clock = std::chrono::steady_clock;
+    const std::size_t max_frames = read_buffer_.size() / frame_bytes_;
     // A dead sound server shows as overruns that recovery never ends; a live
     // one delivers again right after a recovery.
     constexpr int kMaxRecoveriesWithoutData = 25;
     int recoveries = 0;
+    // Everything the device captured up to here has been read.
+    auto read_up_to = Clock::now();
+    // The sound server's plug-ins drop audio the reader was too late for
+    // without reporting an overrun. Such a loss shows as a full buffer and
+    // then, once caught up, a sudden rise in how far the frames read lag
+    // behind the clock. A source that pauses raises the lag too, but never
+    // fills the buffer; slow clock drift and the server's quanta neither.
+    const auto rate = static_cast<double>(config_.sample_rate);
+    const double jump = std::max(4.0 * static_cast<double>(period_frames_), rate / 20.0);
+    auto started = read_up_to;
+    std::uint64_t frames_read = 0;
+    bool lag_known = false, buffer_filled = false;
+    double usual_lag = 0.0;
+    auto check_lag = [&](Clock::time_point now) {
+        const double lag = std::chrono::duration<double>(now - started).count() * rate -
+                           static_cast<double>(frames_read);
+        if (!lag_known || lag < usual_lag) {
+            lag_known = true;
+            usual_lag = lag;
+            return;
+        }
+        const double excess = lag - usual_lag;
+        if (excess > jump) {
+            if (buffer_filled && on_overrun_) on_overrun_(static_cast<std::uint64_t>(excess));
+            usual_lag = lag;
+        } else if (excess > jump / 2) {
+            usual_lag += excess - jump / 2;  // drift: follow it
+        }
+        buffer_filled = false;
+    };
     while (!stop_.load()) {
         const int ready = snd_pcm_wait(pcm_, 50);
         if (stop_.load()) break;
         snd_pcm_sframes_t got = 0;
         if (ready > 0) {
-            got = snd_pcm_readi(pcm_, buffer.data(), max_frames);
+            const snd_pcm_sframes_t waiting = snd_pcm_avail_update(pcm_);
+            if (waiting >= 0 &&
+                static_cast<std::size_t>(waiting) + period_frames_ >= buffer_frames_)
+                buffer_filled = true;
+            got = snd_pcm_readi(pcm_, read_buffer_.data(), max_frames);
         } else if (ready == 0) {
             continue;  // nothing yet; look at the stop flag again
         } else {
@@ -342,17 +393,38 @@ void InputStream::run() {
         }
         if (got > 0) {
             recoveries = 0;
-            on_data_(buffer.data(), static_cast<std::size_t>(got));
+            read_up_to = Clock::now();
+            frames_read += static_cast<std::uint64_t>(got);
+            // Only once caught up: while a backlog is read the lag is not news.
+            const snd_pcm_sframes_t left = snd_pcm_avail_update(pcm_);
+            if (left >= 0 && static_cast<std::size_t>(left) < period_frames_) check_lag(read_up_to);
+            on_data_(read_buffer_.data(), static_cast<std::size_t>(got));
             continue;
         }
         if (got == -EAGAIN || got == 0) continue;
         if ((got == -EPIPE || got == -ESTRPIPE || got == -EINTR) &&
             ++recoveries <= kMaxRecoveriesWithoutData) {
-            // An overrun or a suspend: recover and keep recording.
-            log::debug(kTarget, "Audio stream recovering: {}", snd_strerror(static_cast<int>(got)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(4 * recoveries));
+            // An overrun or a suspend: recover at once and keep recording;
+            // only a recovery that brought no data waits before the next.
+            if (recoveries > 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(4 * (recoveries - 1)));
+            }
             if (snd_pcm_recover(pcm_, static_cast<int>(got), 1) >= 0) {
                 snd_pcm_start(pcm_);
+                const auto now = Clock::now();
+                if (got != -EINTR && on_overrun_) {
+                    // What the buffer held is dropped by the recovery, and
+                    // nothing was captured until the restart.
+                    const auto gap =
+                        std::chrono::duration_cast<std::chrono::microseconds>(now - read_up_to);
+                    on_overrun_(static_cast<std::uint64_t>(gap.count()) * config_.sample_rate /
+                                1000000u);
+                }
+                read_up_to = now;
+                // Counted above: the lag starts afresh.
+                started = now;
+                frames_read = 0;
+                lag_known = false;
                 continue;
             }
         }

@@ -48,7 +48,14 @@ struct ListedDevice {
 };
 Result<std::vector<ListedDevice>> list_input_devices();
 
+// Both run on the capture thread, which must never wait: they may not lock,
+// allocate, log or do input/output.
 using InputDataCallback = std::function<void(const void* interleaved, std::size_t frames)>;
+// After an overrun (reported by the device, or a full buffer that the sound
+// server's plug-in dropped audio from): about how many frames were captured
+// that never reached the data callback.
+using InputOverrunCallback = std::function<void(std::uint64_t frames_lost)>;
+// The stream broke for good; no more buffers come. May log.
 using StreamErrorCallback = std::function<void(const std::string& error)>;
 
 class InputStream {
@@ -60,12 +67,16 @@ public:
     // Starts delivering buffers to the data callback on the capture thread.
     Result<void> play();
     const StreamConfig& config() const { return config_; }
+    // The sizes the device granted, in frames.
+    std::size_t period_frames() const { return period_frames_; }
+    std::size_t buffer_frames() const { return buffer_frames_; }
 
 private:
     friend Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice&,
                                                                    const StreamConfig&,
                                                                    InputDataCallback,
-                                                                   StreamErrorCallback);
+                                                                   StreamErrorCallback,
+                                                                   InputOverrunCallback);
     InputStream() = default;
     void run();
 
@@ -73,16 +84,23 @@ private:
     StreamConfig config_;
     std::size_t frame_bytes_ = 0;
     std::size_t period_frames_ = 0;
+    std::size_t buffer_frames_ = 0;
+    std::vector<std::uint8_t> read_buffer_;  // made before the thread runs
     InputDataCallback on_data_;
     StreamErrorCallback on_error_;
+    InputOverrunCallback on_overrun_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
+// Periods of about 20 ms (a quick level meter) in a buffer of about half a
+// second: a capture thread that a busy machine holds up for a few hundred
+// milliseconds still loses nothing.
 Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
                                                         const StreamConfig& config,
                                                         InputDataCallback on_data,
-                                                        StreamErrorCallback on_error);
+                                                        StreamErrorCallback on_error,
+                                                        InputOverrunCallback on_overrun = {});
 
 // Decoded sound ready for the output device.
 struct PcmSound {

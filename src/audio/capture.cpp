@@ -1,7 +1,11 @@
 #include "audio/capture.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <stop_token>
 #include <thread>
 
 #include "audio/resample.hpp"
@@ -13,15 +17,27 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kMaxRecordingSeconds = 3600;
+// How far the readers may fall behind the capture thread before audio is lost.
+constexpr std::uint32_t kRingSeconds = 4;
+// How often the collector moves samples out of the ring.
+constexpr auto kCollectEvery = 10ms;
 
 float finite_or_zero(float x) {
     return std::isfinite(x) ? x : 0.0f;
 }
 
-float block_peak(const std::vector<float>& block) {
+float block_peak(std::span<const float> block) {
     float p = 0.0f;
     for (float x : block) p = std::max(p, std::fabs(x));
     return p;
+}
+
+std::size_t mono_length(std::size_t samples, std::uint16_t channels) {
+    return channels < 2 ? samples : (samples + channels - 1) / channels;
+}
+
+std::uint64_t frames_to_ms(std::uint64_t frames, std::uint32_t rate) {
+    return rate == 0 ? 0 : frames * 1000 / rate;
 }
 
 }  // namespace
@@ -33,19 +49,17 @@ void AtomicF32::raise_to(float v) {
     }
 }
 
-std::vector<float> mix_to_mono_f32(std::span<const float> in, std::uint16_t channels) {
+void mix_to_mono_f32(std::span<const float> in, std::uint16_t channels, std::span<float> out) {
     if (channels < 2) {
-        std::vector<float> out(in.size());
         std::transform(in.begin(), in.end(), out.begin(), finite_or_zero);
-        return out;
+        return;
     }
-    const std::size_t frames = (in.size() + channels - 1) / channels;
-    std::vector<float> out(frames);
+    const std::size_t frames = mono_length(in.size(), channels);
     if (channels == 2 && in.size() % 2 == 0) {
         for (std::size_t f = 0; f < frames; ++f) {
             out[f] = (finite_or_zero(in[2 * f]) + finite_or_zero(in[2 * f + 1])) / 2.0f;
         }
-        return out;
+        return;
     }
     for (std::size_t f = 0; f < frames; ++f) {
         float sum = 0.0f;
@@ -53,17 +67,15 @@ std::vector<float> mix_to_mono_f32(std::span<const float> in, std::uint16_t chan
         for (std::size_t i = f * channels; i < end; ++i) sum += finite_or_zero(in[i]);
         out[f] = sum / static_cast<float>(channels);
     }
-    return out;
 }
 
-std::vector<float> mix_to_mono_i16(std::span<const std::int16_t> in, std::uint16_t channels) {
+void mix_to_mono_i16(std::span<const std::int16_t> in, std::uint16_t channels,
+                     std::span<float> out) {
     if (channels < 2) {
-        std::vector<float> out(in.size());
         for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<float>(in[i]) / 32768.0f;
-        return out;
+        return;
     }
-    const std::size_t frames = (in.size() + channels - 1) / channels;
-    std::vector<float> out(frames);
+    const std::size_t frames = mono_length(in.size(), channels);
     for (std::size_t f = 0; f < frames; ++f) {
         std::int64_t sum = 0;
         const std::size_t end = std::min(in.size(), (f + 1) * channels);
@@ -71,19 +83,17 @@ std::vector<float> mix_to_mono_i16(std::span<const std::int16_t> in, std::uint16
         const float mean = static_cast<float>(sum) / static_cast<float>(channels);
         out[f] = mean / 32768.0f;
     }
-    return out;
 }
 
-std::vector<float> mix_to_mono_u16(std::span<const std::uint16_t> in, std::uint16_t channels) {
+void mix_to_mono_u16(std::span<const std::uint16_t> in, std::uint16_t channels,
+                     std::span<float> out) {
     if (channels < 2) {
-        std::vector<float> out(in.size());
         for (std::size_t i = 0; i < in.size(); ++i) {
             out[i] = (static_cast<float>(in[i]) - 32768.0f) / 32768.0f;
         }
-        return out;
+        return;
     }
-    const std::size_t frames = (in.size() + channels - 1) / channels;
-    std::vector<float> out(frames);
+    const std::size_t frames = mono_length(in.size(), channels);
     for (std::size_t f = 0; f < frames; ++f) {
         std::int64_t sum = 0;
         const std::size_t end = std::min(in.size(), (f + 1) * channels);
@@ -91,20 +101,150 @@ std::vector<float> mix_to_mono_u16(std::span<const std::uint16_t> in, std::uint1
         const float mean = static_cast<float>(sum) / static_cast<float>(channels);
         out[f] = (mean - 32768.0f) / 32768.0f;
     }
+}
+
+std::vector<float> mix_to_mono_f32(std::span<const float> in, std::uint16_t channels) {
+    std::vector<float> out(mono_length(in.size(), channels));
+    mix_to_mono_f32(in, channels, out);
     return out;
 }
 
-std::size_t append_capped(CaptureBuffer& buffer, std::vector<float>& block) {
-    std::lock_guard lock(buffer.mutex);
-    const std::size_t room =
-        buffer.max_samples > buffer.samples.size() ? buffer.max_samples - buffer.samples.size() : 0;
-    const std::size_t appended = std::min(room, block.size());
-    if (appended < block.size()) {
-        buffer.truncated.store(true);
-        block.resize(appended);
+std::vector<float> mix_to_mono_i16(std::span<const std::int16_t> in, std::uint16_t channels) {
+    std::vector<float> out(mono_length(in.size(), channels));
+    mix_to_mono_i16(in, channels, out);
+    return out;
+}
+
+std::vector<float> mix_to_mono_u16(std::span<const std::uint16_t> in, std::uint16_t channels) {
+    std::vector<float> out(mono_length(in.size(), channels));
+    mix_to_mono_u16(in, channels, out);
+    return out;
+}
+
+void CaptureBuffer::collect_locked() {
+    if (!ring) return;
+    ring->consume([this](std::span<const float> part) {
+        samples.insert(samples.end(), part.begin(), part.end());
+    });
+}
+
+CaptureWriter::CaptureWriter(std::shared_ptr<CaptureBuffer> buffer, std::shared_ptr<AtomicF32> peak,
+                             std::shared_ptr<std::atomic<std::uint64_t>> frames,
+                             std::uint16_t channels, alsa::SampleFormat format)
+    : buffer_(std::move(buffer)),
+      ring_(buffer_->ring),
+      peak_(std::move(peak)),
+      frames_(std::move(frames)),
+      channels_(std::max<std::uint16_t>(channels, 1)),
+      format_(format),
+      max_samples_(buffer_->max_samples),
+      generation_(buffer_->generation.load()) {}
+
+std::size_t CaptureWriter::write(const void* data, std::size_t nframes) {
+    CaptureBuffer& buf = *buffer_;
+    if (!ring_ || !buf.is_recording.load()) return 0;
+    if (const auto g = buf.generation.load(); g != generation_) {
+        generation_ = g;
+        written_ = 0;
     }
-    buffer.samples.insert(buffer.samples.end(), block.begin(), block.end());
-    return appended;
+    const std::size_t room = max_samples_ > written_ ? max_samples_ - written_ : 0;
+    std::size_t keep = std::min(nframes, room);
+    if (keep < nframes) buf.truncated.store(true);
+    if (keep == 0) return 0;
+    const auto space = ring_->reserve(keep);
+    if (space.size() < keep) {
+        // The readers are seconds behind: what does not fit is lost.
+        const std::uint64_t dropped = keep - space.size();
+        buf.lost_frames.fetch_add(dropped);
+        buf.unlogged_ring_frames.fetch_add(dropped);
+        keep = space.size();
+        if (keep == 0) return 0;
+    }
+    // Mono sample i comes from frame i, so the ring's two stretches take
+    // whole frames.
+    auto convert = [&](std::size_t first_frame, std::span<float> out) {
+        if (out.empty()) return;
+        const std::size_t at = first_frame * channels_, n = out.size() * channels_;
+        switch (format_) {
+            case alsa::SampleFormat::F32:
+                mix_to_mono_f32({static_cast<const float*>(data) + at, n}, channels_, out);
+                break;
+            case alsa::SampleFormat::I16:
+                mix_to_mono_i16({static_cast<const std::int16_t*>(data) + at, n}, channels_, out);
+                break;
+            case alsa::SampleFormat::U16:
+                mix_to_mono_u16({static_cast<const std::uint16_t*>(data) + at, n}, channels_, out);
+                break;
+            default: std::fill(out.begin(), out.end(), 0.0f); break;
+        }
+    };
+    const auto first = space.first.first(std::min(keep, space.first.size()));
+    const auto second = space.second.first(keep - first.size());
+    convert(0, first);
+    convert(first.size(), second);
+    ring_->commit(keep);
+    written_ += keep;
+    frames_->fetch_add(keep);
+    const float p = std::max(block_peak(first), block_peak(second));
+    if (p > 0.0f) peak_->raise_to(p);
+    return keep;
+}
+
+void CaptureWriter::overrun(std::uint64_t frames) {
+    CaptureBuffer& buf = *buffer_;
+    if (!buf.is_recording.load()) return;
+    buf.lost_frames.fetch_add(frames);
+    buf.overrun_count.fetch_add(1);
+    auto slot = buf.overruns.reserve(1);
+    if (slot.size() == 1) {
+        slot.first[0] = frames;
+        buf.overruns.commit(1);
+    } else {
+        buf.unlogged_overrun_frames.fetch_add(frames);
+    }
+}
+
+CaptureCollector::CaptureCollector(std::shared_ptr<CaptureBuffer> buffer, std::uint32_t rate)
+    : buffer_(std::move(buffer)), rate_(rate) {
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+CaptureCollector::~CaptureCollector() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    round();
+}
+
+void CaptureCollector::run(std::stop_token stop) {
+    pthread_setname_np(pthread_self(), "orvel-collect");
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock lock(m);
+    while (!stop.stop_requested()) {
+        wake.wait_for(lock, stop, kCollectEvery, [] { return false; });
+        round();
+    }
+}
+
+void CaptureCollector::round() {
+    std::vector<std::uint64_t> overruns;
+    {
+        std::lock_guard lock(buffer_->mutex);
+        buffer_->collect_locked();
+        buffer_->overruns.consume([&](std::span<const std::uint64_t> part) {
+            overruns.insert(overruns.end(), part.begin(), part.end());
+        });
+    }
+    for (auto frames : overruns) report("Audio input overrun", frames);
+    if (auto more = buffer_->unlogged_overrun_frames.exchange(0); more > 0)
+        report("Audio input overruns", more);
+    if (auto behind = buffer_->unlogged_ring_frames.exchange(0); behind > 0)
+        report("Audio capture fell behind", behind);
+}
+
+void CaptureCollector::report(std::string_view what, std::uint64_t frames) const {
+    log::warn(kCaptureLogTarget, "{}: {} ms of audio lost ({} frames at {} Hz)", what,
+              frames_to_ms(frames, rate_), frames, rate_);
 }
 
 float recording_level(std::span<const float> samples, std::uint32_t rate) {
@@ -126,18 +266,21 @@ AudioCapture::AudioCapture(VADConfig vad_config)
       frames_captured_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       vad_config_(vad_config) {}
 
+AudioCapture::AudioCapture(AudioCapture&&) noexcept = default;
+
 AudioCapture::~AudioCapture() {
     if (buffer_) buffer_->is_recording.store(false);
-    stream_.reset();
+    close_stream();
 }
 
 AudioCapture& AudioCapture::operator=(AudioCapture&& other) noexcept {
     if (this != &other) {
         if (buffer_) buffer_->is_recording.store(false);
-        stream_.reset();
+        close_stream();
         device_ = std::move(other.device_);
         stream_config_ = std::move(other.stream_config_);
         stream_ = std::move(other.stream_);
+        collector_ = std::move(other.collector_);
         buffer_ = std::move(other.buffer_);
         stream_error_ = std::move(other.stream_error_);
         peak_level_ = std::move(other.peak_level_);
@@ -175,9 +318,13 @@ Result<void> AudioCapture::start_recording(CaptureUse use) {
         if (use == CaptureUse::Dictation && use_ == CaptureUse::MicrophoneTest) {
             {
                 std::lock_guard lock(buf.mutex);
+                if (buf.ring) buf.ring->discard();
                 buf.samples.clear();
             }
+            buf.generation.fetch_add(1);
             buf.truncated.store(false);
+            buf.lost_frames.store(0);
+            buf.overrun_count.store(0);
             peak_level_->store(0.0f);
             frames_captured_->store(0);
             use_ = CaptureUse::Dictation;
@@ -185,18 +332,23 @@ Result<void> AudioCapture::start_recording(CaptureUse use) {
         }
         return {};
     }
+    // A stop that never finished may have left its stream open.
+    close_stream();
     {
         std::lock_guard lock(buf.mutex);
         buf.samples.clear();
     }
     buf.is_recording.store(true);
     buf.truncated.store(false);
+    buf.lost_frames.store(0);
+    buf.overrun_count.store(0);
     stream_error_->store(false);
     peak_level_->store(0.0f);
     frames_captured_->store(0);
 
     auto stop_with = [&](Error e) -> Result<void> {
         buf.is_recording.store(false);
+        close_stream();
         return fail(std::move(e));
     };
     if (!device_ || !stream_config_) {
@@ -208,46 +360,37 @@ Result<void> AudioCapture::start_recording(CaptureUse use) {
         return stop_with(Error("Unsupported sample format"));
     }
     {
+        // Everything the capture thread will write is made here, before it runs.
         std::lock_guard lock(buf.mutex);
         buf.max_samples = static_cast<std::size_t>(cfg.sample_rate) * kMaxRecordingSeconds;
         buf.samples.reserve(std::min<std::size_t>(buf.max_samples, cfg.sample_rate * 60u));
-    }
-
-    auto buffer = buffer_;
-    auto peak = peak_level_;
-    auto frames = frames_captured_;
-    const std::uint16_t channels = cfg.channels;
-    const alsa::SampleFormat format = cfg.format;
-    auto on_data = [buffer, peak, frames, channels, format](const void* data, std::size_t nframes) {
-        if (!buffer->is_recording.load()) return;
-        const std::size_t n = nframes * channels;
-        std::vector<float> block;
-        switch (format) {
-            case alsa::SampleFormat::F32:
-                block = mix_to_mono_f32({static_cast<const float*>(data), n}, channels);
-                break;
-            case alsa::SampleFormat::I16:
-                block = mix_to_mono_i16({static_cast<const std::int16_t*>(data), n}, channels);
-                break;
-            case alsa::SampleFormat::U16:
-                block = mix_to_mono_u16({static_cast<const std::uint16_t*>(data), n}, channels);
-                break;
-            default: return;
+        const std::size_t ring_size = static_cast<std::size_t>(cfg.sample_rate) * kRingSeconds;
+        if (!buf.ring || buf.ring->capacity() < ring_size) {
+            buf.ring = std::make_shared<SpscRing<float>>(ring_size);
         }
-        if (block.empty()) return;
-        const std::size_t appended = append_capped(*buffer, block);
-        if (appended == 0) return;
-        frames->fetch_add(appended);
-        const float p = block_peak(block);
-        if (p > 0.0f) peak->raise_to(p);
-    };
+        buf.ring->discard();
+        buf.overruns.discard();
+    }
+    buf.unlogged_overrun_frames.store(0);
+    buf.unlogged_ring_frames.store(0);
+
+    auto writer = std::make_shared<CaptureWriter>(buffer_, peak_level_, frames_captured_,
+                                                  cfg.channels, cfg.format);
+    auto on_data = [writer](const void* data, std::size_t frames) { writer->write(data, frames); };
+    auto on_overrun = [writer](std::uint64_t frames) { writer->overrun(frames); };
     auto error_flag = stream_error_;
     auto on_error = [error_flag](const std::string& text) {
         error_flag->store(true);
         log::error(kCaptureLogTarget, "Audio stream error: {}", text);
     };
 
-    auto stream = alsa::build_input_stream(*device_, cfg, std::move(on_data), std::move(on_error));
+    try {
+        collector_ = std::make_unique<CaptureCollector>(buffer_, cfg.sample_rate);
+    } catch (const std::system_error& e) {
+        return stop_with(Error(fmt::format("cannot start the capture collector: {}", e.what())));
+    }
+    auto stream = alsa::build_input_stream(*device_, cfg, std::move(on_data), std::move(on_error),
+                                           std::move(on_overrun));
     if (!stream) return stop_with(std::move(stream.error()));
     if (auto r = (*stream)->play(); !r) {
         stream->reset();
@@ -265,11 +408,28 @@ std::uint32_t AudioCapture::rate_of_last_recording() const {
     return 16000;
 }
 
+std::size_t AudioCapture::collected_length() const {
+    std::lock_guard lock(buffer_->mutex);
+    buffer_->collect_locked();
+    return buffer_->samples.size();
+}
+
+void AudioCapture::close_stream() {
+    // The capture thread first, then the collector, whose last round takes
+    // whatever the capture thread wrote before it ended.
+    stream_.reset();
+    collector_.reset();
+}
+
 Result<CapturedAudio> AudioCapture::finish_stop(std::vector<float> copy) const {
     const std::uint32_t rate = rate_of_last_recording();
     if (buffer_->truncated.load()) {
         log::warn(kCaptureLogTarget, "Recording reached the {} s limit; later audio was dropped",
                   kMaxRecordingSeconds);
+    }
+    if (const auto lost = buffer_->lost_frames.load(); lost > 0) {
+        log::warn(kCaptureLogTarget, "This recording lost {} ms of audio in {} overrun(s)",
+                  frames_to_ms(lost, rate), buffer_->overrun_count.load());
     }
     if (rate == 16000) return CapturedAudio{std::move(copy), 16000};
     auto converted = resample_to_16k_mono(copy, rate);
@@ -282,19 +442,16 @@ Result<CapturedAudio> AudioCapture::stop_recording_blocking() {
     std::size_t previous = 0;
     for (int i = 0; i < 4; ++i) {
         std::this_thread::sleep_for(15ms);
-        std::size_t len;
-        {
-            std::lock_guard lock(buffer_->mutex);
-            len = buffer_->samples.size();
-        }
+        const std::size_t len = collected_length();
         if (len == previous) break;
         previous = len;
     }
-    stream_.reset();
+    close_stream();
     std::this_thread::sleep_for(10ms);
     std::vector<float> copy;
     {
         std::lock_guard lock(buffer_->mutex);
+        buffer_->collect_locked();
         copy = buffer_->samples;
     }
     return finish_stop(std::move(copy));
@@ -308,11 +465,7 @@ runtime::Task<Result<CapturedAudio>> AudioCapture::stop_recording() {
     for (int i = 0; i < 4; ++i) {
         timer.expires_after(15ms);
         co_await timer.async_wait(asio::use_awaitable);
-        std::size_t len;
-        {
-            std::lock_guard lock(buffer_->mutex);
-            len = buffer_->samples.size();
-        }
+        const std::size_t len = collected_length();
         if (len == previous) break;
         previous = len;
     }
@@ -320,11 +473,12 @@ runtime::Task<Result<CapturedAudio>> AudioCapture::stop_recording() {
     // the io threads.
     auto self = this;
     co_return co_await runtime::blocking([self]() -> Result<CapturedAudio> {
-        self->stream_.reset();
+        self->close_stream();
         std::this_thread::sleep_for(10ms);
         std::vector<float> copy;
         {
             std::lock_guard lock(self->buffer_->mutex);
+            self->buffer_->collect_locked();
             copy = self->buffer_->samples;
         }
         return self->finish_stop(std::move(copy));
@@ -349,6 +503,7 @@ float AudioCapture::get_current_recording_level() const {
                                : stream_config_ ? stream_config_->sample_rate
                                                 : 16000;
     std::lock_guard lock(buffer_->mutex);
+    buffer_->collect_locked();
     return recording_level(buffer_->samples, rate);
 }
 

@@ -11,12 +11,15 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "audio/alsa_layer.hpp"
 #include "audio/device.hpp"
+#include "audio/spsc_ring.hpp"
 #include "audio/vad.hpp"
 #include "common/error.hpp"
 #include "runtime/runtime.hpp"
@@ -53,28 +56,101 @@ std::vector<float> mix_to_mono_i16(std::span<const std::int16_t> interleaved,
                                    std::uint16_t channels);
 std::vector<float> mix_to_mono_u16(std::span<const std::uint16_t> interleaved,
                                    std::uint16_t channels);
+// The same into `out`, which holds one value per (possibly short) frame;
+// allocates nothing.
+void mix_to_mono_f32(std::span<const float> interleaved, std::uint16_t channels,
+                     std::span<float> out);
+void mix_to_mono_i16(std::span<const std::int16_t> interleaved, std::uint16_t channels,
+                     std::span<float> out);
+void mix_to_mono_u16(std::span<const std::uint16_t> interleaved, std::uint16_t channels,
+                     std::span<float> out);
 
 // Loudness of the last tenth of a second: min(10 * RMS, 1) over the last
 // max(256, rate / 10) samples.
 float recording_level(std::span<const float> samples, std::uint32_t rate);
 
-// State shared by the capture object and its stream callbacks.
+// State shared by the capture object, its collector and the stream's
+// callbacks. The capture thread writes only the rings and the atomics; the
+// rest belongs to the readers, under `mutex`.
 struct CaptureBuffer {
     std::atomic<bool> is_recording{false};
-    std::mutex mutex;
-    std::vector<float> samples;
-    std::size_t max_samples = 0;         // cap of one recording (one hour at its rate)
+    // Mono samples from the capture thread, waiting to be collected. Made
+    // before a stream starts; replaced only while none runs.
+    std::shared_ptr<SpscRing<float>> ring;
+    // Lengths in frames of the overruns the capture thread met, waiting to
+    // be logged; overruns that found it full only add to `lost_frames`.
+    SpscRing<std::uint64_t> overruns{64};
+    // Raised by a start that takes a running stream over: the capture
+    // thread then counts its cap from zero again.
+    std::atomic<std::uint64_t> generation{0};
+    // Frames lost in this recording: overruns of the device and, should the
+    // readers fall that far behind, samples the full ring had no room for.
+    std::atomic<std::uint64_t> lost_frames{0};
+    std::atomic<std::uint64_t> overrun_count{0};
+    // Losses not logged yet that have no place in `overruns`.
+    std::atomic<std::uint64_t> unlogged_overrun_frames{0};
+    std::atomic<std::uint64_t> unlogged_ring_frames{0};
     std::atomic<bool> truncated{false};  // the cap was reached in this recording
+
+    std::mutex mutex;  // for the readers: the ring's read end and `samples`
+    std::vector<float> samples;
+    std::size_t max_samples = 0;  // cap of one recording (one hour at its rate)
+
+    // Moves what waits in the ring into `samples`; `mutex` must be held.
+    void collect_locked();
+};
+
+// The capture thread's end of a recording: converts each buffer straight into
+// the ring, keeps the frame count and the peak, and stops at the recording's
+// cap. Locks nothing, allocates nothing.
+class CaptureWriter {
+public:
+    CaptureWriter(std::shared_ptr<CaptureBuffer> buffer, std::shared_ptr<AtomicF32> peak,
+                  std::shared_ptr<std::atomic<std::uint64_t>> frames, std::uint16_t channels,
+                  alsa::SampleFormat format);
+
+    // One interleaved buffer of `frames` frames; the number of mono samples kept.
+    std::size_t write(const void* interleaved, std::size_t frames);
+    // The device overran and lost about `frames` frames.
+    void overrun(std::uint64_t frames);
+
+private:
+    std::shared_ptr<CaptureBuffer> buffer_;
+    std::shared_ptr<SpscRing<float>> ring_;
+    std::shared_ptr<AtomicF32> peak_;
+    std::shared_ptr<std::atomic<std::uint64_t>> frames_;
+    std::uint16_t channels_;
+    alsa::SampleFormat format_;
+    std::size_t max_samples_;
+    std::uint64_t generation_ = 0;
+    std::size_t written_ = 0;  // samples of this recording so far
+};
+
+// Moves the capture thread's samples into the recording while a stream runs
+// and logs what the capture thread cannot: the overruns, with their length.
+// Its last round, when it is destroyed, leaves the recording complete.
+class CaptureCollector {
+public:
+    // Starts the collecting thread; throws std::system_error when it cannot.
+    CaptureCollector(std::shared_ptr<CaptureBuffer> buffer, std::uint32_t rate);
+    ~CaptureCollector();
+    CaptureCollector(const CaptureCollector&) = delete;
+    CaptureCollector& operator=(const CaptureCollector&) = delete;
+
+private:
+    void run(std::stop_token stop);
+    void round();
+    void report(std::string_view what, std::uint64_t frames) const;
+
+    std::shared_ptr<CaptureBuffer> buffer_;
+    std::uint32_t rate_;
+    std::jthread thread_;
 };
 
 // Who a recording is for. A dictation that starts while a microphone test
 // records takes the stream over with a fresh buffer; a test never joins or
 // ends a dictation's recording.
 enum class CaptureUse : std::uint8_t { Dictation, MicrophoneTest };
-
-// Appends a converted block up to the buffer's cap and marks the recording
-// truncated once the cap cuts it; the number of samples appended.
-std::size_t append_capped(CaptureBuffer& buffer, std::vector<float>& block);
 
 class AudioCapture {
 public:
@@ -83,7 +159,7 @@ public:
     static Result<AudioCapture> create(VADConfig vad_config);
 
     ~AudioCapture();
-    AudioCapture(AudioCapture&&) noexcept = default;
+    AudioCapture(AudioCapture&&) noexcept;
     AudioCapture& operator=(AudioCapture&&) noexcept;
     AudioCapture(const AudioCapture&) = delete;
     AudioCapture& operator=(const AudioCapture&) = delete;
@@ -136,16 +212,23 @@ public:
     const std::shared_ptr<std::atomic<std::uint64_t>>& frames_captured() const {
         return frames_captured_;
     }
+    // Frames of the current (or last) recording that the device captured but
+    // the recording lost (overruns), at the stream's rate.
+    std::uint64_t frames_lost() const { return buffer_->lost_frames.load(); }
 
 private:
     explicit AudioCapture(VADConfig vad_config);
 
     std::uint32_t rate_of_last_recording() const;
+    std::size_t collected_length() const;
+    // Ends the stream and its collector; afterwards `samples` is complete.
+    void close_stream();
     Result<CapturedAudio> finish_stop(std::vector<float> copy) const;
 
     std::optional<alsa::InputDevice> device_;
     std::optional<alsa::StreamConfig> stream_config_;
     std::unique_ptr<alsa::InputStream> stream_;
+    std::unique_ptr<CaptureCollector> collector_;
     std::shared_ptr<CaptureBuffer> buffer_;
     std::shared_ptr<std::atomic<bool>> stream_error_;
     std::shared_ptr<AtomicF32> peak_level_;

@@ -18,3 +18,9 @@ target_link_libraries(orvel-stand-in-engine PRIVATE
 orvel_warnings(orvel-stand-in-engine)
 # Tests find it beside themselves, in the tests build folder.
 add_dependencies(orvel_test_peers orvel-stand-in-engine)
+
+# A bounded CPU, memory and disk load standing in for a parallel compile.
+add_executable(orvel-load-stress ${CMAKE_CURRENT_LIST_DIR}/programs/load_stress.cpp)
+target_link_libraries(orvel-load-stress PRIVATE Threads::Threads)
+orvel_warnings(orvel-load-stress)
+add_dependencies(orvel_test_peers orvel-load-stress)

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "audio/capture.hpp"
+#include "audio/spsc_ring.hpp"
 
 namespace orvel::audio {
 namespace {
@@ -90,22 +92,128 @@ TEST(PeakLevel, OnlyRisesUnderConcurrentWriters) {
     EXPECT_FLOAT_EQ(peak.load(), 0.999f);
 }
 
-TEST(CaptureBuffer, StopsAtItsCapAndSaysSo) {
+// The capture thread's end of a recording, fed by hand.
+struct WriterFixture {
+    std::shared_ptr<CaptureBuffer> buffer = std::make_shared<CaptureBuffer>();
+    std::shared_ptr<AtomicF32> peak = std::make_shared<AtomicF32>(0.0f);
+    std::shared_ptr<std::atomic<std::uint64_t>> frames =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+
+    WriterFixture(std::size_t ring, std::size_t cap) {
+        buffer->ring = std::make_shared<SpscRing<float>>(ring);
+        buffer->max_samples = cap;
+        buffer->is_recording.store(true);
+    }
+    CaptureWriter writer(std::uint16_t channels, alsa::SampleFormat format) {
+        return CaptureWriter(buffer, peak, frames, channels, format);
+    }
+    std::vector<float> collect() {
+        std::lock_guard lock(buffer->mutex);
+        buffer->collect_locked();
+        return buffer->samples;
+    }
+};
+
+TEST(CaptureWriter, StopsAtItsCapAndSaysSo) {
     // A stuck recording stops growing at the cap (one hour at the stream's
     // rate in the capture; ten samples here).
-    CaptureBuffer buffer;
-    buffer.max_samples = 10;
+    WriterFixture f(64, 10);
+    auto w = f.writer(1, alsa::SampleFormat::F32);
     std::vector<float> block(6, 0.5f);
-    EXPECT_EQ(append_capped(buffer, block), 6u);
-    EXPECT_FALSE(buffer.truncated.load());
+    EXPECT_EQ(w.write(block.data(), block.size()), 6u);
+    EXPECT_FALSE(f.buffer->truncated.load());
     block.assign(6, 0.25f);
-    EXPECT_EQ(append_capped(buffer, block), 4u);
-    EXPECT_EQ(block.size(), 4u);  // only what went in counts for the peak
-    EXPECT_TRUE(buffer.truncated.load());
+    EXPECT_EQ(w.write(block.data(), block.size()), 4u);
+    EXPECT_TRUE(f.buffer->truncated.load());
     block.assign(3, 1.0f);
-    EXPECT_EQ(append_capped(buffer, block), 0u);
-    ASSERT_EQ(buffer.samples.size(), 10u);
-    EXPECT_EQ(buffer.samples.back(), 0.25f);
+    EXPECT_EQ(w.write(block.data(), block.size()), 0u);
+    const auto samples = f.collect();
+    ASSERT_EQ(samples.size(), 10u);
+    EXPECT_EQ(samples.back(), 0.25f);
+    // Only what went in counts for the peak and the frame count.
+    EXPECT_FLOAT_EQ(f.peak->load(), 0.5f);
+    EXPECT_EQ(f.frames->load(), 10u);
+    EXPECT_EQ(f.buffer->lost_frames.load(), 0u);
+
+    // A dictation taking the stream over starts the cap afresh.
+    f.buffer->generation.fetch_add(1);
+    EXPECT_EQ(w.write(block.data(), block.size()), 3u);
+}
+
+TEST(CaptureWriter, StereoFramesStayWholeWhereTheRingWraps) {
+    // A ring of 8 read after every write: the writes wrap at every position.
+    WriterFixture f(8, 1000);
+    auto w = f.writer(2, alsa::SampleFormat::I16);
+    std::vector<float> want;
+    std::int16_t v = 0;
+    for (int round = 0; round < 20; ++round) {
+        const std::size_t n = 1 + round % 5;
+        std::vector<std::int16_t> stereo;
+        for (std::size_t i = 0; i < n; ++i, ++v) {
+            stereo.push_back(static_cast<std::int16_t>(v * 64));
+            stereo.push_back(static_cast<std::int16_t>(v * 64 + 32));
+            want.push_back((static_cast<float>(v * 64) + 16.0f) / 32768.0f);
+        }
+        ASSERT_EQ(w.write(stereo.data(), n), n);
+        std::lock_guard lock(f.buffer->mutex);
+        f.buffer->collect_locked();
+    }
+    EXPECT_EQ(f.collect(), want);
+    EXPECT_EQ(f.frames->load(), want.size());
+}
+
+TEST(CaptureWriter, FullRingLosesTheRestAndCountsIt) {
+    WriterFixture f(8, 1000);
+    auto w = f.writer(1, alsa::SampleFormat::U16);
+    const std::vector<std::uint16_t> block(12, 49152);
+    EXPECT_EQ(w.write(block.data(), block.size()), 8u);
+    EXPECT_EQ(f.buffer->lost_frames.load(), 4u);
+    EXPECT_EQ(f.buffer->unlogged_ring_frames.load(), 4u);
+    EXPECT_EQ(f.collect(), std::vector<float>(8, 0.5f));
+    // Collected, there is room again.
+    EXPECT_EQ(w.write(block.data(), 3), 3u);
+}
+
+TEST(CaptureWriter, IgnoresBuffersAndOverrunsWhenNotRecording) {
+    WriterFixture f(64, 1000);
+    auto w = f.writer(1, alsa::SampleFormat::F32);
+    w.overrun(480);
+    EXPECT_EQ(f.buffer->lost_frames.load(), 480u);
+    EXPECT_EQ(f.buffer->overrun_count.load(), 1u);
+    EXPECT_EQ(f.buffer->overruns.waiting(), 1u);
+
+    f.buffer->is_recording.store(false);
+    const std::vector<float> block(5, 0.5f);
+    EXPECT_EQ(w.write(block.data(), block.size()), 0u);
+    w.overrun(480);
+    EXPECT_EQ(f.buffer->lost_frames.load(), 480u);
+    EXPECT_TRUE(f.collect().empty());
+    EXPECT_EQ(f.frames->load(), 0u);
+}
+
+TEST(SpscRing, OneWriterOneReaderSeeEveryValueInOrder) {
+    SpscRing<std::uint32_t> ring(256);
+    EXPECT_EQ(ring.capacity(), 256u);
+    constexpr std::uint32_t kCount = 2'000'000;
+    std::thread writer([&] {
+        std::uint32_t next = 0;
+        while (next < kCount) {
+            auto space = ring.reserve(std::min<std::uint32_t>(kCount - next, 1 + next % 97));
+            for (auto& x : space.first) x = next++;
+            for (auto& x : space.second) x = next++;
+            ring.commit(space.size());
+        }
+    });
+    std::uint32_t expected = 0;
+    bool in_order = true;
+    while (expected < kCount) {
+        ring.consume([&](std::span<const std::uint32_t> part) {
+            for (auto x : part) in_order = in_order && x == expected++;
+        });
+    }
+    writer.join();
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(ring.waiting(), 0u);
 }
 
 TEST(Capture, IdleCaptureHasNothingOpen) {

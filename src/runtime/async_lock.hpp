@@ -200,7 +200,10 @@ public:
     template <class... Args>
     explicit Mutex(Args&&... args) : value_(std::forward<Args>(args)...) {}
 
-    Task<Guard> lock() { co_return Guard(co_await mutex_.lock(), &value_); }
+    Task<Guard> lock() {
+        auto hold = co_await mutex_.lock();
+        co_return Guard(std::move(hold), &value_);
+    }
     std::optional<Guard> try_lock() {
         auto hold = mutex_.try_lock();
         if (!hold) return std::nullopt;
@@ -222,8 +225,14 @@ public:
     template <class... Args>
     explicit RwLock(Args&&... args) : value_(std::forward<Args>(args)...) {}
 
-    Task<ReadGuard> read() { co_return ReadGuard(co_await lock_.read(), &value_); }
-    Task<WriteGuard> write() { co_return WriteGuard(co_await lock_.write(), &value_); }
+    Task<ReadGuard> read() {
+        auto hold = co_await lock_.read();
+        co_return ReadGuard(std::move(hold), &value_);
+    }
+    Task<WriteGuard> write() {
+        auto hold = co_await lock_.write();
+        co_return WriteGuard(std::move(hold), &value_);
+    }
     std::optional<ReadGuard> try_read() {
         auto hold = lock_.try_read();
         if (!hold) return std::nullopt;

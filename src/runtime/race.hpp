@@ -131,7 +131,8 @@ private:
                     co_await std::move(step);
                     value.emplace();
                 } else {
-                    value.emplace(co_await std::move(step));
+                    auto done = co_await std::move(step);
+                    value.emplace(std::move(done));
                 }
             } catch (...) {
                 error = std::current_exception();

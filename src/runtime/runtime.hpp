@@ -174,7 +174,8 @@ T block_on(Task<T> task) {
         asio::co_spawn(io(), std::move(task), asio::use_future).get();
     } else {
         auto boxed = [](Task<T> t) -> Task<std::optional<T>> {
-            co_return std::optional<T>(co_await std::move(t));
+            auto value = co_await std::move(t);
+            co_return std::optional<T>(std::move(value));
         };
         return std::move(*asio::co_spawn(io(), boxed(std::move(task)), asio::use_future).get());
     }

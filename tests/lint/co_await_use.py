@@ -19,19 +19,9 @@ import os
 import re
 import sys
 
-# Uses left as they are for now, by file (relative to the checked folder) and
-# line text: the run time's own wrappers, included by nearly every file, where
-# the awaited value moves straight into the object returned. Keep this list
-# shrinking; never add to it.
-KNOWN = {
-    ("runtime/async_lock.hpp", "Task<Guard> lock() { co_return Guard(co_await mutex_.lock(), &value_); }"),
-    ("runtime/async_lock.hpp",
-     "Task<ReadGuard> read() { co_return ReadGuard(co_await lock_.read(), &value_); }"),
-    ("runtime/async_lock.hpp",
-     "Task<WriteGuard> write() { co_return WriteGuard(co_await lock_.write(), &value_); }"),
-    ("runtime/race.hpp", "value.emplace(co_await std::move(step));"),
-    ("runtime/runtime.hpp", "co_return std::optional<T>(co_await std::move(t));"),
-}
+# Uses allowed as they are, by (file relative to the checked folder, line
+# text). None today; an entry needs a reason beside it.
+KNOWN: set = set()
 
 OPEN = "([{"
 CLOSE = ")]}"

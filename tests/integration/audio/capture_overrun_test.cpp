@@ -9,7 +9,7 @@
 
 #include "audio/alsa_layer.hpp"
 #include "audio/capture.hpp"
-#include "audio_stack.hpp"
+#include "peers/audio_stack.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/peer_process.hpp"
 

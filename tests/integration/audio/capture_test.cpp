@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "audio/voice_presence.hpp"
-#include "audio_stack.hpp"
+#include "peers/audio_stack.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/peer_process.hpp"
 #include "runtime/runtime.hpp"

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "audio_stack.hpp"
+#include "peers/audio_stack.hpp"
 #include "peers/captured_log.hpp"
 
 namespace orvel::audio {

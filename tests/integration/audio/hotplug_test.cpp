@@ -9,7 +9,7 @@
 
 #include "audio/capture.hpp"
 #include "audio/device.hpp"
-#include "audio_stack.hpp"
+#include "peers/audio_stack.hpp"
 #include "peers/isolated_env.hpp"
 
 namespace orvel::audio {

@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "audio_stack.hpp"
+#include "peers/audio_stack.hpp"
 #include "commands/audio_cmds.hpp"
 #include "ipc/dispatcher.hpp"
 #include "peers/captured_log.hpp"

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "audio_stack.hpp"
+#include "peers/audio_stack.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/test_env.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "audio/capture.hpp"
-#include "audio_stack.hpp"
+#include "peers/audio_stack.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/load_stress.hpp"
 #include "peers/peer_process.hpp"

@@ -1,4 +1,4 @@
-#include "audio_stack.hpp"
+#include "peers/audio_stack.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

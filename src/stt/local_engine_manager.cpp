@@ -394,6 +394,42 @@ bool LocalModelManager::abort_download(std::string_view key) {
     return true;
 }
 
+bool LocalModelManager::cancel_download(std::string_view key) {
+    std::optional<runtime::CancellationToken> token;
+    {
+        std::lock_guard lock(downloads_mutex_);
+        auto it = downloads_.find(key);
+        if (it == downloads_.end()) return false;
+        token = it->second;
+    }
+    token->cancel();
+    return true;
+}
+
+void LocalModelManager::end_download(std::string_view key,
+                                     const runtime::CancellationToken& token) {
+    std::lock_guard lock(downloads_mutex_);
+    auto it = downloads_.find(key);
+    if (it != downloads_.end() && it->second.same_as(token)) downloads_.erase(it);
+}
+
+runtime::Task<std::vector<std::pair<std::string, pid_t>>> LocalModelManager::engine_pids() {
+    std::vector<std::pair<std::string, pid_t>> out;
+    auto procs = co_await processes_->lock();
+    for (const auto& [id, engine] : *procs) {
+        if (!engine.child.reaped() && engine.child.pid() > 0)
+            out.emplace_back(id, engine.child.pid());
+    }
+    co_return out;
+}
+
+void LocalModelManager::note_installed(std::string_view id) {
+    std::lock_guard lock(statuses_->mutex);
+    auto it = statuses_->map.find(id);
+    if (it != statuses_->map.end() && it->second.kind == ModelStatus::Kind::NotInstalled)
+        it->second = ModelStatus::stopped();
+}
+
 std::vector<std::string> LocalModelManager::dependent_model_ids_for(std::string_view runtime_id) {
     std::vector<std::string> ids;
     for (const auto& model : known_models()) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -116,6 +117,19 @@ public:
     bool is_downloading(std::string_view key) const;
     // Removes the key and fires its token; false when it was not registered.
     bool abort_download(std::string_view key);
+    // Fires the key's token and leaves the key to its download, which ends it
+    // once its files are cleaned up: a new download of the same key cannot
+    // start while the cancelled one still winds down. False when none runs.
+    bool cancel_download(std::string_view key);
+    // Removes the key only while it still holds `token`, so a download never
+    // ends another one's registration.
+    void end_download(std::string_view key, const runtime::CancellationToken& token);
+
+    // Model id and process id of every held engine not yet reaped.
+    runtime::Task<std::vector<std::pair<std::string, pid_t>>> engine_pids();
+    // After a download installed the model: a model recorded NotInstalled
+    // (deleted earlier) reads Stopped; any other recorded status stays.
+    void note_installed(std::string_view id);
 
     // Known models served by that runtime, in table order, installed or not.
     static std::vector<std::string> dependent_model_ids_for(std::string_view runtime_id);

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <system_error>
+#include <vector>
 
+#include "common/uuid.hpp"
 #include "log/log.hpp"
 #include "net/download.hpp"
 #include "net/status.hpp"
@@ -118,6 +120,16 @@ Result<void> verify_sha256(const fs::path& file, std::string_view expected) {
 
 namespace {
 
+constexpr std::string_view kPartSuffix = ".part";
+
+// The attempt's own tag, taken back from its partial file's name.
+std::string attempt_tag(const fs::path& partial) {
+    std::string name = partial.filename().string();
+    if (name.ends_with(kPartSuffix)) name.resize(name.size() - kPartSuffix.size());
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string("0") : name.substr(dot + 1);
+}
+
 // After a complete transfer: verified while it is still only a partial file,
 // so a bad download never carries the name that makes the model count as
 // installed; an archive is unpacked beside its final place and renamed there
@@ -140,7 +152,9 @@ Result<fs::path> install_download(const std::string& id, const ModelInfo& info,
         return model_path(id, info);
     }
 
-    const fs::path staging = dir / ("." + id + ".extract_tmp");
+    // Unique like the partial file: a cancelled attempt still cleaning up
+    // never removes the folder of the attempt that followed it.
+    const fs::path staging = dir / ("." + id + "." + attempt_tag(partial) + ".extract_tmp");
     auto unpack = [&]() -> Result<void> {
         fs::remove_all(staging, ec);
         fs::create_directories(staging, ec);
@@ -162,6 +176,31 @@ Result<fs::path> install_download(const std::string& id, const ModelInfo& info,
 }
 
 }  // namespace
+
+Result<fs::path> attempt_part_dest(const ModelInfo& info) {
+    auto dir = model_dir();
+    if (!dir) return dir;
+    std::string tag = new_uuid_v4();
+    std::erase(tag, '-');
+    tag.resize(12);
+    return *dir / (info.file_name + "." + tag + std::string(kPartSuffix));
+}
+
+void remove_download_leftovers(const ModelInfo& info) {
+    auto dir = model_dir();
+    if (!dir) return;
+    const std::string part_prefix = info.file_name + ".";
+    const std::string staging_prefix = "." + info.id + ".";
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (const auto& entry : fs::directory_iterator(*dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        const bool partial = name.starts_with(part_prefix) && name.ends_with(kPartSuffix);
+        const bool staging = name.starts_with(staging_prefix) && name.ends_with(".extract_tmp");
+        if (partial || staging) doomed.push_back(entry.path());
+    }
+    for (const auto& p : doomed) remove_tree_quietly(p);
+}
 
 runtime::Task<Result<fs::path>> download_model_with_progress(EventSink events, std::string model_id,
                                                              runtime::CancellationToken cancel,
@@ -186,7 +225,7 @@ runtime::Task<Result<fs::path>> download_model_with_progress(EventSink events, s
     auto dir = model_dir();
     if (!dir) co_return std::unexpected(std::move(dir.error()));
     const fs::path download_file = *dir / info->file_name;
-    auto partial = download_part_dest(model_id, *info);
+    auto partial = attempt_part_dest(*info);
     if (!partial) co_return partial;
 
     DownloadProgressFn on_progress = [events, model_id](std::uint64_t done,

@@ -55,6 +55,18 @@ void cleanup_partials(const std::filesystem::path& dir, const std::filesystem::p
 // Fails with "SHA-256 mismatch: expected E, got G" (or the read error).
 Result<void> verify_sha256(const std::filesystem::path& file, std::string_view expected);
 
+struct ModelInfo;
+
+// A partial file of its own for one download attempt:
+// <models>/<file_name>.<random tag>.part. Two attempts at one model (a
+// cancelled one still cleaning up, the next one already running) never
+// share or delete each other's file.
+Result<std::filesystem::path> attempt_part_dest(const ModelInfo& info);
+
+// Removes what interrupted downloads of the model left in the models
+// folder: partial files of any attempt and unpacking folders.
+void remove_download_leftovers(const ModelInfo& info);
+
 // Downloads one known model and returns its installed path (the model
 // directory of an archive model, the file of "whisper_base"). Returns at once,
 // without a request, when the model is already present.

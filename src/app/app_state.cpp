@@ -99,6 +99,8 @@ Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppState
 
     state->local_models = parts.local_models ? std::move(parts.local_models)
                                              : std::make_shared<stt::LocalModelManager>();
+    state->endpoints =
+        parts.endpoints ? std::move(parts.endpoints) : std::make_shared<const ServiceEndpoints>();
 
     state->pending_value_a = async_value<std::optional<std::uint64_t>>();
     state->pending_value_b = async_value<std::optional<std::uint64_t>>();

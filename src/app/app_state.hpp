@@ -22,9 +22,11 @@
 #include "common/error.hpp"
 #include "config/config_manager.hpp"
 #include "config/shared_config.hpp"
+#include "llm/endpoints.hpp"
 #include "runtime/async_lock.hpp"
 #include "runtime/cancellation.hpp"
 #include "session/media_pause.hpp"
+#include "stt/endpoints.hpp"
 
 namespace orvel::ipc {
 class AppHandle;
@@ -85,6 +87,13 @@ public:
     virtual Result<void> show(const std::string& body) = 0;
 };
 
+// Where the cloud services are reached: the vendors' own hosts in the
+// program; loopback stand-ins in tests.
+struct ServiceEndpoints {
+    stt::ServiceUrls speech;
+    llm::LlmUrls chat;
+};
+
 // The pieces of the program the constructor wires in: the real ones in the
 // program, test doubles in tests. Empty members fall back to inert ones that
 // log once that the feature is not present.
@@ -92,6 +101,7 @@ struct AppStateParts {
     std::shared_ptr<NotificationSink> notifications;
     std::shared_ptr<stt::LocalModelManager> local_models;
     std::shared_ptr<session::MediaPauseControl> media;
+    std::shared_ptr<const ServiceEndpoints> endpoints;
     // Runs before the settings are loaded; its failures are ignored.
     bool migrate_legacy_history = true;
 };
@@ -162,6 +172,7 @@ struct AppState {
     Shared<session::MediaPauseControl> media;                                    // 63
     Shared<session::MediaDuckSlot> media_guard;                                  // 64
     Shared<std::atomic<bool>> onboarding_complete;                               // 65
+    Shared<const ServiceEndpoints> endpoints;                                    // 66
 
     // Creates the state in its order: legacy history migration, settings,
     // snippet move, capture object, engine manager, media worker. Only the

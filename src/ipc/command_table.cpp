@@ -4,6 +4,7 @@
 #include "commands/dictionary.hpp"
 #include "commands/entries.hpp"
 #include "commands/hotkey_cmds.hpp"
+#include "commands/models_cmds.hpp"
 #include "commands/modes.hpp"
 #include "commands/settings_cmds.hpp"
 #include "commands/stats_cmds.hpp"
@@ -77,6 +78,27 @@ std::vector<CommandSpec> program_command_rows() {
         async_command("get_sync_status", get_sync_status),
         async_command("reset_sync", reset_sync),
         async_command("disable_sync", disable_sync),
+        // Model catalog, local models, engine runtimes and provider keys.
+        sync_command("get_model_catalog", get_model_catalog),
+        async_command("get_model_status", get_model_status),
+        async_command("download_model", download_model),
+        async_command("cancel_download", cancel_download),
+        async_command("delete_local_model", delete_local_model),
+        async_command("start_local_model", start_local_model),
+        async_command("stop_local_model", stop_local_model),
+        async_command("restart_local_model", restart_local_model),
+        async_command("stop_all_local_models", stop_all_local_models),
+        async_command("install_runtime", install_runtime),
+        async_command("uninstall_runtime", uninstall_runtime),
+        async_command("uninstall_sidecar", uninstall_sidecar),
+        async_command("get_runtime_status", get_runtime_status),
+        sync_command("check_model_requirements", check_model_requirements),
+        sync_command("is_sidecar_installed_for_model", is_sidecar_installed_for_model),
+        sync_command("is_sidecar_available_for_model", is_sidecar_available_for_model),
+        async_command("set_provider_key", set_provider_key),
+        async_command("remove_provider_key", remove_provider_key),
+        async_command("test_provider_key", test_provider_key),
+        async_command("check_api_key", check_api_key),
         // Notes, tasks, snippets and attachments (each opens data.db).
         async_command("get_entries_by_type", on_blocking_pool<get_entries_by_type>),
         async_command("get_entries_with_reminder", on_blocking_pool<get_entries_with_reminder>),

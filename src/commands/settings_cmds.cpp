@@ -330,7 +330,10 @@ runtime::Task<Answer> get_settings(Invocation call) {
     log::debug(kTarget, "Returning settings, selected provider api key present: {}",
                key_present_for_get(copy));
     copy.audio_device = audio::canonicalize_audio_device_id(copy.audio_device);
-    co_return Reply::value(app::settings_window_form(copy));
+    auto form = app::settings_window_form(copy);
+    // The overlay reads its settings too, but never needs a provider key.
+    if (call.window == "overlay") form = ipc::settings_for_overlay(form);
+    co_return Reply::value(form);
 }
 
 runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app,

@@ -90,6 +90,15 @@ json settings_for_window(const json& config) {
     return out;
 }
 
+json settings_for_overlay(const json& config) {
+    json out = settings_for_window(config);
+    if (!out.is_object()) return out;
+    for (const auto& ptr : key_maps()) {
+        if (out.contains(ptr) && out[ptr].is_object()) out[ptr] = json::object();
+    }
+    return out;
+}
+
 json merge_incoming_settings(const json& incoming, const json& stored) {
     json out = incoming;
     if (!out.is_object() || !stored.is_object()) return out;

@@ -24,6 +24,10 @@ bool looks_masked(std::string_view text);
 // The copy of a settings record that may be sent to a window.
 nlohmann::json settings_for_window(const nlohmann::json& config);
 
+// The copy for the overlay window, which never needs a provider key: the
+// copy above with every provider key map emptied.
+nlohmann::json settings_for_overlay(const nlohmann::json& config);
+
 // The record to store when a window sends `incoming` while `stored` is held:
 // a secret the window left out, sent as null or sent in a masked form keeps
 // its stored value; a masked form with nothing stored behind it is dropped.

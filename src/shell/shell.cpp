@@ -87,9 +87,15 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 }
 
 // A settings record leaves for the windows only with its secrets masked,
-// whichever part of the program announces it.
+// whichever part of the program announces it; the overlay gets none of the
+// provider keys at all.
 json window_payload(std::string_view event, const json& payload) {
     return event == "settings_updated" ? ipc::settings_for_window(payload) : payload;
+}
+json window_payload(std::string_view label, std::string_view event, const json& payload) {
+    if (event == "settings_updated" && label == "overlay")
+        return ipc::settings_for_overlay(payload);
+    return window_payload(event, payload);
 }
 
 bool has_dot_segment(std::string_view path) {
@@ -610,14 +616,14 @@ void Shell::deliver(Window& window, std::string_view event, const json& payload)
 }
 
 void Shell::emit(std::string_view event, const json& payload) {
-    post_to_ui([this, event = std::string(event), payload = window_payload(event, payload)] {
-        for (auto& [label, w] : windows_) deliver(*w, event, payload);
+    post_to_ui([this, event = std::string(event), payload] {
+        for (auto& [label, w] : windows_) deliver(*w, event, window_payload(label, event, payload));
     });
 }
 
 void Shell::emit_to(std::string_view label, std::string_view event, const json& payload) {
     post_to_ui([this, label = std::string(label), event = std::string(event),
-                payload = window_payload(event, payload)] {
+                payload = window_payload(label, event, payload)] {
         if (auto* w = find(label)) {
             // Global listeners of that window, and those aimed at it, receive it.
             deliver(*w, event, payload);

@@ -103,5 +103,17 @@ TEST(SettingsFilter, StaleMaskedFormsAreNeverStored) {
     EXPECT_EQ(merged.dump().find("••"), std::string::npos) << merged.dump();
 }
 
+// The overlay's copy holds no provider key in any form; the other secrets
+// are masked as for every window.
+TEST(SettingsFilter, TheOverlaysCopyHasNoProviderKeys) {
+    const auto overlay = settings_for_overlay(stored_record());
+    EXPECT_EQ(overlay["provider_keys"], json::object());
+    EXPECT_EQ(overlay["stt_config"]["api_keys"], json::object());
+    EXPECT_EQ(overlay["command_config"]["api_keys"], json::object());
+    EXPECT_EQ(overlay["device_token"], "••••••••");
+    EXPECT_EQ(overlay["sync_encryption_secret"], "••••••••");
+    EXPECT_EQ(settings_for_overlay(json::array()), json::array());
+}
+
 }  // namespace
 }  // namespace orvel::ipc

@@ -237,6 +237,9 @@ runtime::Task<Result<fs::path>> download_model_with_progress(EventSink events, s
         co_await download_to_part(std::move(url), *partial, cancel, std::move(on_progress));
     if (!transferred) {
         cleanup_partials(*dir, *partial);
+        // The shared name no attempt writes any more: what an earlier run
+        // left under it goes too.
+        if (auto earlier = download_part_dest(model_id, *info)) cleanup_partials(*dir, *earlier);
         co_return std::unexpected(std::move(transferred.error()));
     }
 

@@ -301,7 +301,8 @@ TEST(ModelDownloadAttempts, EachAttemptHasItsOwnPartialFile) {
            std::promise<Result<fs::path>>& out) -> runtime::Task<void> {
             auto pending = stt::download_model_with_progress(std::move(sink), "whisper_base",
                                                              std::move(token), std::move(sources));
-            out.set_value(co_await std::move(pending));
+            auto result = co_await std::move(pending);
+            out.set_value(std::move(result));
         }(first_events.sink(), first_token, site.sources(), first_done),
         "first attempt");
     ASSERT_TRUE(wait_until([&] { return second_started.load(); }, 10s));

@@ -85,6 +85,13 @@ public:
     virtual Result<void> show(const std::string& body) = 0;
 };
 
+// Where and when the text in `last_text` went in. A spoken quick edit acts
+// on it only in that window and only for a while.
+struct InsertionPlace {
+    std::optional<LinuxFocusTarget> target;  // none: the window was not known
+    TimePoint at{};
+};
+
 // The pieces of the program the constructor wires in: the real ones in the
 // program, test doubles in tests. Empty members fall back to inert ones that
 // log once that the feature is not present.
@@ -162,6 +169,8 @@ struct AppState {
     Shared<session::MediaPauseControl> media;                                    // 63
     Shared<session::MediaDuckSlot> media_guard;                                  // 64
     Shared<std::atomic<bool>> onboarding_complete;                               // 65
+    // None until a dictation went in, and after a text that was only copied.
+    AsyncShared<std::optional<InsertionPlace>> last_text_place;
 
     // Creates the state in its order: legacy history migration, settings,
     // snippet move, capture object, engine manager, media worker. Only the

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "integration/focus/env_vars.hpp"
+#include "llm/context.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/test_env.hpp"
@@ -34,15 +35,15 @@ protected:
     }
     void TearDown() override { owner.stop(); }
 
-    // xclip owns PRIMARY with `text` until stopped.
-    void own_primary(const std::string& text) {
+    // xclip owns PRIMARY (or CLIPBOARD) with `text` until stopped.
+    void own_primary(const std::string& text, const std::string& selection = "primary") {
         owner.stop();
         const fs::path file = env_->root() / "selection.txt";
         test::write_file(file, text);
-        owner = test::PeerProcess({"xclip", "-selection", "primary", "-i", "-quiet", file});
+        owner = test::PeerProcess({"xclip", "-selection", selection, "-i", "-quiet", file});
         ASSERT_TRUE(test::wait_until(
             [&] {
-                auto r = test::run_command({"xclip", "-o", "-selection", "primary"}, 5s);
+                auto r = test::run_command({"xclip", "-o", "-selection", selection}, 5s);
                 return r.ok() && r.out == text;
             },
             10s));
@@ -142,6 +143,15 @@ TEST_F(PrimarySelection, FailingJunkAndHugeOutput) {
     EXPECT_EQ(read_selection_with("xclip", {}), std::string(2000, 'y') + "\u2026");
 
     EXPECT_EQ(read_selection_with("no-such-tool-here", {}), std::nullopt);
+}
+
+// The overlay's clipboard preview reads the regular clipboard, not PRIMARY.
+TEST_F(PrimarySelection, ClipboardPreviewIsTrimmedAndCut) {
+    own_primary("  " + std::string(150, 'c') + "\n", "clipboard");
+    EXPECT_EQ(clipboard_text_truncated_for_overlay(100), std::string(100, 'c') + "\u2026");
+    EXPECT_EQ(read_linux_primary_selection(), std::nullopt);
+    own_primary(" \n\t ", "clipboard");
+    EXPECT_EQ(clipboard_text_truncated_for_overlay(100), std::nullopt);
 }
 
 }  // namespace

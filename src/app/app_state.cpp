@@ -96,6 +96,7 @@ Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppState
 
     state->last_text_chars = atomic_value<std::uint64_t>(0);
     state->last_text = async_value<std::string>();
+    state->last_text_place = async_value<std::optional<InsertionPlace>>();
 
     state->local_models = parts.local_models ? std::move(parts.local_models)
                                              : std::make_shared<stt::LocalModelManager>();

@@ -94,6 +94,13 @@ struct ServiceEndpoints {
     llm::LlmUrls chat;
 };
 
+// Where and when the text in `last_text` went in. A spoken quick edit acts
+// on it only in that window and only for a while.
+struct InsertionPlace {
+    std::optional<LinuxFocusTarget> target;  // none: the window was not known
+    TimePoint at{};
+};
+
 // The pieces of the program the constructor wires in: the real ones in the
 // program, test doubles in tests. Empty members fall back to inert ones that
 // log once that the feature is not present.
@@ -173,6 +180,8 @@ struct AppState {
     Shared<session::MediaDuckSlot> media_guard;                                  // 64
     Shared<std::atomic<bool>> onboarding_complete;                               // 65
     Shared<const ServiceEndpoints> endpoints;                                    // 66
+    // None until a dictation went in, and after a text that was only copied.
+    AsyncShared<std::optional<InsertionPlace>> last_text_place;
 
     // Creates the state in its order: legacy history migration, settings,
     // snippet move, capture object, engine manager, media worker. Only the

@@ -8,9 +8,11 @@
 #include "focus/linux_origin.hpp"
 #include "hotkey/desktop.hpp"
 #include "injection/linux_plan.hpp"
+#include "llm/selection.hpp"
 #include "panel_bus/flags.hpp"
 #include "panel_bus/overlay_mirror.hpp"
 #include "pipeline/insert_result.hpp"
+#include "pipeline/local_format.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -89,6 +91,23 @@ public:
             if (active && !active->exe_path.empty()) out.app_path = active->exe_path;
         }
         return out;
+    }
+
+    Result<std::optional<std::string>> capture_selected_text() override {
+        return llm::context::capture_selected_text_impl();
+    }
+
+    // The plain road: local formatting only, until the polish road is built.
+    runtime::Task<session::PolishedText> polish(session::PolishRequest request) override {
+        auto st = request.state ? request.state : state_.lock();
+        if (!st) co_return session::PolishedText{std::move(request.transcript), std::nullopt};
+        auto formatting = pipeline::format_for_insertion(
+            *st, std::move(request.transcript), request.config,
+            std::move(request.capture.focus_target), request.insert_result, false);
+        auto formatted = co_await std::move(formatting);
+        session::PolishedText out{std::move(formatted.text), std::nullopt};
+        out.edit_actions = std::move(formatted.edit_actions);
+        co_return out;
     }
 
     runtime::Task<DeliveryEnd> deliver(DeliveryRequest request) override {

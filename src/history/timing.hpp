@@ -10,19 +10,14 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "llm/polish_reject.hpp"
 
 namespace orvel::history {
 
 enum class PolishOutcome { kept, error, meta_fallback, truncated, passthrough, no_provider, off };
 enum class SttEdit { joined, prompt_leak_removed, press_enter_stripped };
 // Why the language model's first answer was refused by the answer checks.
-enum class PolishRejectReason {
-    chat_reply,
-    replaced_speech,
-    invented_wrapper,
-    added_content,
-    unknown
-};
+using PolishRejectReason = llm::PolishRejectReason;
 
 std::string_view to_text(PolishOutcome v);
 std::string_view to_text(SttEdit v);

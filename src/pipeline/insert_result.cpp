@@ -169,8 +169,27 @@ injection::InjectionSettings injection_settings(const config::FormattingConfig& 
 
 runtime::Task<void> remember_inserted_text(app::AppState& state, const std::string& text) {
     state.last_text_chars->exchange(text::char_count(text));
-    auto last = co_await state.last_text->lock();
-    *last = text;
+    {
+        auto last = co_await state.last_text->lock();
+        *last = text;
+    }
+    if (state.last_text_place) {
+        auto place = co_await state.last_text_place->lock();
+        place->reset();
+    }
+}
+
+runtime::Task<void> remember_inserted_text(app::AppState& state, const std::string& text,
+                                           const std::optional<focus::LinuxFocusTarget>& where) {
+    state.last_text_chars->exchange(text::char_count(text));
+    {
+        auto last = co_await state.last_text->lock();
+        *last = text;
+    }
+    if (state.last_text_place) {
+        auto place = co_await state.last_text_place->lock();
+        *place = app::InsertionPlace{where, app::Clock::now()};
+    }
 }
 
 runtime::Task<void> remember_edit_actions(app::AppState& state,
@@ -186,6 +205,11 @@ runtime::Task<void> remember_edit_actions(app::AppState& state,
         const std::size_t keep = edit.count >= have ? 0 : have - edit.count;
         *last = std::string(text::first_chars(*last, keep));
         state.last_text_chars->exchange(keep);
+    }
+    // A further quick edit counts its time from this one.
+    if (!edits.empty() && state.last_text_place) {
+        auto place = co_await state.last_text_place->lock();
+        if (*place) (*place)->at = app::Clock::now();
     }
 }
 
@@ -262,7 +286,7 @@ runtime::Task<InsertEnd> insert_dictation_result(app::AppState& state, session::
         const std::string label =
             routed.outcome.label.empty() ? std::string("wayland-vk-paste") : routed.outcome.label;
         log_success(text, label);
-        co_await remember_inserted_text(state, text);
+        co_await remember_inserted_text(state, text, request.focus_target);
         if (request.press_enter) {
             co_await runtime::sleep_for(kBeforeReturn);
             co_await press_return_with_compositor();
@@ -289,7 +313,7 @@ runtime::Task<InsertEnd> insert_dictation_result(app::AppState& state, session::
         co_return InsertEnd::NotDelivered;
     }
     log_success(text, method_label(formatting.injection_method));
-    co_await remember_inserted_text(state, text);
+    co_await remember_inserted_text(state, text, request.focus_target);
     if (request.press_enter) {
         co_await runtime::sleep_for(kBeforeReturn);
         co_await press_return_with_injector();
@@ -324,6 +348,12 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app::AppSta
     const bool permitted =
         clipboard_fallback_permitted(request.config, app_name, request.sensitive);
     const bool self_in_front = app_name && config::is_orvel_process(*app_name);
+    // Typed after the last dictation, a command's text would take the
+    // BackSpace presses of a later "delete that" meant for the dictation.
+    if (state.last_text_place) {
+        auto place = co_await state.last_text_place->lock();
+        place->reset();
+    }
 
     if (request.focus_target && !self_in_front) {
         // The saved window passes the same gate as a dictation's, so the

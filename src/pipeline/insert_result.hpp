@@ -87,8 +87,11 @@ config::FormattingConfig effective_formatting(const config::AppConfig& config,
                                               bool sensitive);
 injection::InjectionSettings injection_settings(const config::FormattingConfig& formatting);
 
-// The memory of the last inserted text.
+// The memory of the last inserted text. Without a window the place is
+// forgotten, so no quick edit acts on a text that was only copied.
 runtime::Task<void> remember_inserted_text(app::AppState& state, const std::string& text);
+runtime::Task<void> remember_inserted_text(app::AppState& state, const std::string& text,
+                                           const std::optional<focus::LinuxFocusTarget>& where);
 runtime::Task<void> remember_edit_actions(app::AppState& state,
                                           const std::vector<EditAction>& edits);
 

@@ -302,7 +302,15 @@ runtime::Task<void> processing_task(TaskInput in) {
         co_await end_sequence(in, cleanup, end, token, *hooks);
         co_return;
     }
-    auto polished = co_await hooks->polish(outcome.transcript, in.config, token);
+    session::PolishRequest polish;
+    polish.transcript = outcome.transcript;
+    polish.capture = in.capture;
+    polish.config = in.config;
+    polish.insert_result = in.insert_result;
+    polish.token = token;
+    polish.state = in.state;
+    auto polishing = hooks->polish(std::move(polish));
+    auto polished = co_await std::move(polishing);
     if (polished.cancel_log) {
         cancel_line(end, *polished.cancel_log);
         co_await end_sequence(in, cleanup, end, token, *hooks);

@@ -22,9 +22,8 @@ runtime::Task<RoutedOutcome> SessionHooks::route_transcript(RouteRequest) {
     co_return RoutedOutcome{};
 }
 
-runtime::Task<PolishedText> SessionHooks::polish(std::string transcript, const config::AppConfig&,
-                                                 runtime::CancellationToken) {
-    co_return PolishedText{std::move(transcript), std::nullopt};
+runtime::Task<PolishedText> SessionHooks::polish(PolishRequest request) {
+    co_return PolishedText{std::move(request.transcript), std::nullopt};
 }
 
 runtime::Task<DeliveryEnd> SessionHooks::deliver(DeliveryRequest request) {

@@ -74,6 +74,16 @@ struct RouteRequest {
     runtime::CancellationToken token;
 };
 
+// A transcript on the plain road, with the dictation it belongs to.
+struct PolishRequest {
+    std::string transcript;
+    LastCapture capture;  // the window the result goes to, the selection
+    config::AppConfig config;
+    bool insert_result = true;  // false: a re-transcription, only copied
+    runtime::CancellationToken token{};
+    std::shared_ptr<app::AppState> state{};  // may be null in tests of the hooks alone
+};
+
 // The final text of the plain road, after polish and local formatting.
 struct PolishedText {
     std::string text;
@@ -156,8 +166,7 @@ public:
     virtual runtime::Task<RoutedOutcome> route_transcript(RouteRequest);
 
     // Polish and local formatting; the default keeps the transcript.
-    virtual runtime::Task<PolishedText> polish(std::string transcript, const config::AppConfig&,
-                                               runtime::CancellationToken);
+    virtual runtime::Task<PolishedText> polish(PolishRequest request);
 
     // Inserts into the capture's target, or copies when insert_result is
     // false. The default types through the text injector.

@@ -131,6 +131,9 @@ std::optional<std::string> validate_mode_ai(const config::AppConfig& settings,
     if (ref.is_default()) {
         return "AI assistant is not ready: set an AI model on this profile or the Base profile.";
     }
+    if (auto unknown = llm::unknown_llm_provider_message(ref.provider)) {
+        return "AI assistant is not ready: " + *unknown + ".";
+    }
     return "AI assistant is not ready: add your " +
            provider_display_name(text::trim(ref.provider)) +
            " API key in Settings → AI & Models, or pick a model on this profile.";

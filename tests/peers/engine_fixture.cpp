@@ -113,8 +113,8 @@ std::string jsgf_grammar(const std::vector<std::string>& phrases) {
 }
 
 const std::vector<std::string>& engine_phrases() {
-    static const std::vector<std::string> phrases = {"hello world", "open the door",
-                                                     "send an email to john"};
+    static const std::vector<std::string> phrases = {
+        "hello world", "open the door", "send an email to john", "my address", "delete that"};
     return phrases;
 }
 

@@ -280,6 +280,41 @@ TEST_F(X11Insert, RetranscriptionIsCopiedNeverTyped) {
     EXPECT_FALSE(pending());
 }
 
+// A later quick edit may act only where the text was typed; a copied text
+// leaves it nothing to act on.
+TEST_F(X11Insert, InsertionPlaceIsKeptOnlyForTypedText) {
+    auto place = [&] {
+        return runtime::block_on([](std::shared_ptr<app::AppState> s)
+                                     -> runtime::Task<std::optional<app::InsertionPlace>> {
+            auto g = co_await s->last_text_place->lock();
+            co_return *g;
+        }(state));
+    };
+    EXPECT_FALSE(place());
+    InsertRequest typed;
+    typed.text = "typed";
+    typed.config = typing_config(true);
+    typed.target_app_name = "xterm";
+    const auto before = app::Clock::now();
+    typed.focus_target = capture_a_then_focus_b();
+    const auto target = typed.focus_target;
+    EXPECT_EQ(insert(std::move(typed)), InsertEnd::Delivered) << logs.dump();
+    EXPECT_TRUE(a_->wait_for_text("typed", 10s)) << ::testing::PrintToString(a_->text());
+    const auto kept = place();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->target, target);
+    EXPECT_GE(kept->at, before);
+
+    InsertRequest copied;
+    copied.text = "copied";
+    copied.insert_result = false;
+    copied.config = typing_config(true);
+    copied.focus_target = target;
+    EXPECT_EQ(insert(std::move(copied)), InsertEnd::Delivered);
+    EXPECT_FALSE(place());
+    expect_quiet("typed", "");
+}
+
 TEST_F(X11Insert, EditMemoryCutsCharactersAndUndoEmptiesIt) {
     set_last_text("h\xC3\xA9llo");  // five characters, six bytes
     auto edit = [&](std::vector<EA> edits) {

@@ -40,10 +40,9 @@ runtime::Task<RoutedOutcome> TestHooks::route_transcript(RouteRequest r) {
     co_return RoutedOutcome{};
 }
 
-runtime::Task<PolishedText> TestHooks::polish(std::string transcript, const config::AppConfig&,
-                                              runtime::CancellationToken) {
+runtime::Task<PolishedText> TestHooks::polish(PolishRequest request) {
     if (on_polish) co_await on_polish();
-    co_return PolishedText{std::move(transcript), std::nullopt};
+    co_return PolishedText{std::move(request.transcript), std::nullopt};
 }
 
 runtime::Task<DeliveryEnd> TestHooks::deliver(DeliveryRequest request) {

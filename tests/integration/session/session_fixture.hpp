@@ -69,8 +69,7 @@ public:
     InsertionTarget capture_insertion_target() override;
     std::shared_ptr<const pipeline::ProviderFactory> provider_factory() override { return factory; }
     runtime::Task<RoutedOutcome> route_transcript(RouteRequest r) override;
-    runtime::Task<PolishedText> polish(std::string transcript, const config::AppConfig& c,
-                                       runtime::CancellationToken t) override;
+    runtime::Task<PolishedText> polish(PolishRequest request) override;
     runtime::Task<DeliveryEnd> deliver(DeliveryRequest request) override;
 
     // Overlay kinds in order, with their fields.

@@ -1,0 +1,76 @@
+#include "pipeline/local_format.hpp"
+
+#include "common/text.hpp"
+#include "config/settings_json.hpp"
+#include "llm/formatting.hpp"
+#include "log/log.hpp"
+#include "pipeline/speech_gate.hpp"
+
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace orvel::pipeline {
+
+bool same_quick_edit_window(const focus::LinuxFocusTarget& a, const focus::LinuxFocusTarget& b) {
+    if (const auto* x = std::get_if<focus::X11Target>(&a)) {
+        const auto* y = std::get_if<focus::X11Target>(&b);
+        return y && x->window != 0 && x->window == y->window;
+    }
+    const auto& x = std::get<focus::WaylandTarget>(a);
+    const auto* y = std::get_if<focus::WaylandTarget>(&b);
+    if (!y || x.desktop != y->desktop) return false;
+    const std::string_view app = x.cookie ? std::string_view(x.cookie->app_id) : x.app_id;
+    const std::string_view other = y->cookie ? std::string_view(y->cookie->app_id) : y->app_id;
+    if (text::is_blank(app) || app != other) return false;
+    return x.pid == 0 || y->pid == 0 || x.pid == y->pid;
+}
+
+bool quick_edit_reaches(const std::optional<app::InsertionPlace>& previous,
+                        const std::optional<focus::LinuxFocusTarget>& target, app::TimePoint now) {
+    if (!previous || !previous->target || !target) return false;
+    if (now < previous->at || now - previous->at > kQuickEditWindow) return false;
+    return same_quick_edit_window(*previous->target, *target);
+}
+
+runtime::Task<LocalFormatResult> format_for_insertion(app::AppState& state, std::string text,
+                                                      const config::AppConfig& config,
+                                                      std::optional<focus::LinuxFocusTarget> target,
+                                                      bool insert_result, bool polished) {
+    std::optional<std::string> previous;
+    {
+        auto last = co_await state.last_text->lock();
+        previous = *last;
+    }
+    std::uint64_t fallback = state.last_text_chars->load();
+    std::optional<app::InsertionPlace> place;
+    if (state.last_text_place) {
+        auto slot = co_await state.last_text_place->lock();
+        place = *slot;
+    }
+    const bool reachable = insert_result && quick_edit_reaches(place, target, app::Clock::now()) &&
+                           (fallback > 0 || !previous->empty());
+    if (!reachable) {
+        previous.reset();
+        fallback = 0;
+    }
+
+    const bool quick_edits = llm::formatting::inline_command_flags(config);
+    auto formatted = llm::formatting::format_text_granular(
+        text, config.formatting, config.snippets, fallback,
+        previous ? std::optional<std::string_view>(*previous) : std::nullopt, polished,
+        quick_edits);
+    if (!reachable && !formatted.quick_edits.empty()) {
+        // An undo or BackSpace would act on whatever the user did since.
+        log::info(PIPELINE_LOG_TARGET,
+                  "Quick edit dropped: the previous dictation is not in this window or is too old");
+        formatted.quick_edits.clear();
+    }
+    log::info(PIPELINE_LOG_TARGET,
+              "Transcription completed: raw_len={} formatted_len={} actions={} injection={}",
+              text.size(), formatted.text.size(), formatted.quick_edits.size(),
+              config::to_text(config.formatting.injection_method));
+    co_return LocalFormatResult{std::move(formatted.text), std::move(formatted.quick_edits)};
+}
+
+}  // namespace orvel::pipeline

@@ -269,6 +269,8 @@ TEST_F(WiredDictation, DefaultDictationIntoXtermPlaysCuesFollowsTheTrayAndKeepsT
     const auto rows = wait_for_history();
     ASSERT_EQ(rows.size(), 1u) << log_text();
     EXPECT_EQ(rows.front().text, "open the door");
+    // The application cache named it from its desktop entry, not "Xterm".
+    EXPECT_EQ(rows.front().target_app.value_or("<none>"), "XTerm");
 
     // Typed, not pasted: a terminal hands Ctrl+V to its program as one byte.
     EXPECT_EQ(target->text().find('\x16'), std::string::npos) << target->text();

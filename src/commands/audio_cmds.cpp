@@ -13,6 +13,10 @@
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvel::commands {
 namespace {
 

@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "config/app_config.hpp"
+#include "db/applications.hpp"
+#include "db/database.hpp"
 #include "history/history.hpp"
 #include "peers/desktop_services.hpp"
 #include "peers/engine_fixture.hpp"
@@ -240,7 +242,8 @@ protected:
 
 TEST_F(WiredDictation, DefaultDictationIntoXtermPlaysCuesFollowsTheTrayAndKeepsTheClipboard) {
     install_stand_in_sensevoice();
-    write_settings();  // sound on, insertion method Auto: the defaults
+    settings.notifications.sound_enabled = true;
+    write_settings();  // insertion method Auto: the default
 
     auto target = display->open_target("Orvel Terminal Target", TargetMode::Raw);
     write_file(env.root() / "clip.txt", kUserClipboard);
@@ -270,7 +273,14 @@ TEST_F(WiredDictation, DefaultDictationIntoXtermPlaysCuesFollowsTheTrayAndKeepsT
     ASSERT_EQ(rows.size(), 1u) << log_text();
     EXPECT_EQ(rows.front().text, "open the door");
     // The application cache named it from its desktop entry, not "Xterm".
-    EXPECT_EQ(rows.front().target_app.value_or("<none>"), "XTerm");
+    EXPECT_EQ(rows.front().target_app.value_or("<none>"), "xterm");
+    {
+        auto conn = db::open_db();
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        auto cached = db::get_or_resolve_application(*conn, "xterm", std::nullopt);
+        ASSERT_TRUE(cached) << cached.error().to_string();
+        EXPECT_EQ(cached->display_name, "XTerm");
+    }
 
     // Typed, not pasted: a terminal hands Ctrl+V to its program as one byte.
     EXPECT_EQ(target->text().find('\x16'), std::string::npos) << target->text();
@@ -286,13 +296,16 @@ TEST_F(WiredDictation, DefaultDictationIntoXtermPlaysCuesFollowsTheTrayAndKeepsT
     EXPECT_LT(at("Orvel - Recording..."), at("Orvel - Processing..."))
         << ::testing::PrintToString(seen);
 
-    // Both cues reached the default output: two separate sounds on the sink.
+    // The cues reached the default output as three separate sounds: the
+    // start hidden in the tray, the start of the take and its end.
     std::this_thread::sleep_for(1s);
     recorder.stop();
     const auto runs = loud_runs(SpeechFixture::read_s16(recorded));
-    ASSERT_GE(runs.size(), 2u) << "loud runs on the sink: " << runs.size() << "\n" << log_text();
-    EXPECT_GE(runs.back().first - runs.front().second, 1000)
-        << "the end cue must come well after the start cue";
+    ASSERT_EQ(runs.size(), 3u) << "loud runs on the sink: " << ::testing::PrintToString(runs)
+                               << "\n"
+                               << log_text();
+    EXPECT_GE(runs[2].first - runs[1].second, 1000)
+        << "the end cue comes when the key goes up, seconds after the start cue";
     EXPECT_EQ(log_text().find("Failed to play dictation"), std::string::npos) << log_text();
 
     EXPECT_EQ(clipboard(), kUserClipboard);

@@ -54,6 +54,8 @@ TEST_F(MicrophoneCommands, ReportTheLevelOfTheMicrophoneAndHandBackTheRecording)
         << "last level " << level;
     EXPECT_LE(level, 1.0);
     ASSERT_TRUE(feeding->wait());
+    // The FIFO hands over its last buffered second or two in real time.
+    std::this_thread::sleep_for(1500ms);
 
     auto stopped = call("test_microphone_stop");
     ASSERT_TRUE(stopped.ok) << stopped.text;
@@ -63,7 +65,7 @@ TEST_F(MicrophoneCommands, ReportTheLevelOfTheMicrophoneAndHandBackTheRecording)
     const auto result = stopped.value();
     EXPECT_EQ(result["sample_rate"], 16000);
     ASSERT_TRUE(result["samples"].is_array());
-    EXPECT_GT(result["samples"].size(), 16000u) << "at least a second of the tone";
+    EXPECT_GT(result["samples"].size(), 24000u) << "most of the tone";
     // 10 x RMS of a 0.3 sine (about 0.21) is capped at 1.
     EXPECT_GT(result["level"].get<double>(), 0.5);
     EXPECT_LE(result["level"].get<double>(), 1.0);

@@ -34,6 +34,17 @@ protected:
         return out;
     }
 
+    std::string describe_front() {
+        auto front = action_hooks()->foreground_for_auto_activate(*state);
+        if (!front) return "no foreground seen";
+        std::string issues;
+        const auto settings = live();
+        for (const auto& m : settings.modes)
+            if (auto issue = action_hooks()->validate_mode_voice_issue(settings, m))
+                issues += " [" + m.id + ": " + *issue + "]";
+        return "foreground " + front->process_name + " / " + front->title + issues;
+    }
+
     AppClassRequest no_questions = [](config::AppConfig, std::string,
                                       std::string) -> runtime::Task<std::optional<std::string>> {
         co_return std::nullopt;
@@ -58,6 +69,7 @@ TEST_F(X11AutoActivate, FocusedXtermWithAMatchingTitleSwitchesTheModeAndTellsThe
         // A speech engine that is always ready, so readiness never blocks.
         s.stt_config.provider = "orvel_cloud";
         s.stt_config.mode = config::STTMode::Cloud;
+        s.voice_model = config::ModeModelRef{"orvel_cloud", "default"};
         s.modes.push_back(titled_mode("notes-mode", "Notes", "^Orvel Notes Target$"));
         s.active_mode_id = "default";
         s.default_mode_id = "default";
@@ -79,8 +91,11 @@ TEST_F(X11AutoActivate, FocusedXtermWithAMatchingTitleSwitchesTheModeAndTellsThe
             tick();
             return live().active_mode_id == "notes-mode";
         },
-        10s, 100ms));
-    EXPECT_EQ(on_disk().active_mode_id, "notes-mode");
+        10s, 100ms))
+        << describe_front();
+    // Saved: the file holds the switch (a fresh start picks its own mode).
+    const auto file = nlohmann::json::parse(test::read_file(env.dir() / "config.json"));
+    EXPECT_EQ(file["active_mode_id"], "notes-mode");
     auto announced = settings_announced();
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0]["active_mode_id"], "notes-mode");

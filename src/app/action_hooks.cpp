@@ -18,10 +18,12 @@ namespace {
 
 constexpr std::string_view kTarget = "orvel_voice";
 
+// The program installs the session's dictation control at start-up; only a
+// test that installs no hooks gets here.
 void warn_unwired(std::string_view what) {
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))
-        log::warn(kTarget, "dictation control is not wired in; ignoring {}", what);
+        log::warn(kTarget, "no dictation control was installed; ignoring {}", what);
 }
 
 std::mutex& hooks_mutex() {
@@ -53,7 +55,9 @@ runtime::Task<void> ActionHooks::toggle_dictation(std::shared_ptr<AppState>, Rec
     co_return;
 }
 runtime::Task<void> ActionHooks::start_ask_orvel(std::shared_ptr<AppState>) {
-    warn_unwired("start_ask_orvel");
+    // The assistant's starter is built later; its hotkey and panel command
+    // do nothing until then.
+    log::info(kTarget, "Ask assistant start: not present yet");
     co_return;
 }
 

@@ -12,21 +12,22 @@ namespace {
 
 constexpr const char* kTarget = "orvel_voice::state";
 
-// Stands in until the desktop shell hands in its notifier.
+// For a state made without a notifier (the setup sequence always hands one
+// in; tests of the state alone do not).
 class LoggedNotifications final : public NotificationSink {
 public:
     Result<void> show(const std::string&) override {
-        log::debug(kTarget, "notifications not present yet; one dropped");
+        log::debug(kTarget, "no notification sink was given; one dropped");
         return fail("no notification service");
     }
 };
 
-// Stands in until a media-control worker is wired in: nothing is paused,
-// so nothing needs resuming.
+// For a state made without a media-control worker (likewise): nothing is
+// paused, so nothing needs resuming.
 class NoMediaControl final : public session::MediaPauseControl {
 public:
     bool try_pause_for_dictation(bool, bool) override {
-        log::debug(kTarget, "media control not present yet; nothing paused");
+        log::debug(kTarget, "no media-control worker was given; nothing paused");
         return false;
     }
     void try_resume_after_dictation() override {}

@@ -1,18 +1,21 @@
 #include "app/program_session_hooks.hpp"
 
 #include "app/app_state.hpp"
+#include "app/tray.hpp"
 #include "config/foreground.hpp"
 #include "focus/active_window.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/focus_linux.hpp"
 #include "focus/linux_origin.hpp"
 #include "hotkey/desktop.hpp"
+#include "injection/clipboard.hpp"
 #include "injection/linux_plan.hpp"
 #include "llm/selection.hpp"
 #include "panel_bus/flags.hpp"
 #include "panel_bus/overlay_mirror.hpp"
 #include "pipeline/insert_result.hpp"
 #include "pipeline/local_format.hpp"
+#include "voice/mode_health.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -32,13 +35,43 @@ bool not_blank(const std::string& s) {
 
 class ProgramSessionHooks final : public session::SessionHooks {
 public:
-    explicit ProgramSessionHooks(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
+    ProgramSessionHooks(std::weak_ptr<AppState> state, audio::ResourceResolver sounds)
+        : state_(std::move(state)), sounds_(std::move(sounds)) {}
 
     // The overlay window is drawn elsewhere; the panel applets mirror it.
     void emit_overlay_event(const session::OverlayNotice& notice) override {
         auto st = state_.lock();
         panel_bus::publish_overlay_event(st.get(), notice.kind, notice.fields);
     }
+
+    Result<void> apply_tray_menu_state(bool dictation_enabled, audio::AudioState state) override {
+        auto st = state_.lock();
+        if (!st || !st->app) return {};
+        return app::apply_tray_menu_state(*st->app, dictation_enabled,
+                                          static_cast<std::uint8_t>(state));
+    }
+
+    // The regular clipboard's text; a clipboard that cannot be opened or read
+    // counts as none.
+    std::optional<std::string> read_clipboard_text() override {
+        auto clipboard = injection::open_clipboard();
+        if (!clipboard) return std::nullopt;
+        auto text = (*clipboard)->get_text();
+        if (!text) return std::nullopt;
+        return std::move(*text);
+    }
+
+    Result<void> play_cue(std::string_view name, std::function<void()> done) override {
+        if (!sounds_) {
+            if (done) done();
+            return {};
+        }
+        audio::SoundCallback callback;
+        if (done) callback = std::move(done);
+        return audio::play_sound_with_callback(sounds_, name, std::move(callback));
+    }
+
+    bool local_stt_ready() override { return voice::any_local_stt_ready(); }
 
     bool applet_review_visible() override {
         return panel_bus::applet_menu_ready_flag().load() &&
@@ -135,16 +168,19 @@ public:
 
 private:
     std::weak_ptr<AppState> state_;
+    audio::ResourceResolver sounds_;
 };
 
 }  // namespace
 
-std::shared_ptr<session::SessionHooks> make_program_session_hooks(std::weak_ptr<AppState> state) {
-    return std::make_shared<ProgramSessionHooks>(std::move(state));
+std::shared_ptr<session::SessionHooks> make_program_session_hooks(std::weak_ptr<AppState> state,
+                                                                  audio::ResourceResolver sounds) {
+    return std::make_shared<ProgramSessionHooks>(std::move(state), std::move(sounds));
 }
 
-void install_program_session_hooks(const std::shared_ptr<AppState>& state) {
-    session::set_session_hooks(make_program_session_hooks(state));
+void install_program_session_hooks(const std::shared_ptr<AppState>& state,
+                                   audio::ResourceResolver sounds) {
+    session::set_session_hooks(make_program_session_hooks(state, std::move(sounds)));
 }
 
 }  // namespace orvel::app

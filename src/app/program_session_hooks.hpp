@@ -1,18 +1,25 @@
 #pragma once
 // The program's own answers to what a dictation asks of the areas around it:
 // the foreground application and the window the text must reach, captured at
-// the start, and the insertion of the result into that window.
+// the start, the clipboard text, the cue sounds, the tray, whether a local
+// engine can serve a sensitive application, and the insertion of the result
+// into that window.
 #include <memory>
 
+#include "audio/playback.hpp"
 #include "session/session_hooks.hpp"
 
 namespace orvel::app {
 
 struct AppState;
 
-std::shared_ptr<session::SessionHooks> make_program_session_hooks(std::weak_ptr<AppState> state);
+// `sounds` resolves the cue files; without one no cue is played (the callback
+// still runs).
+std::shared_ptr<session::SessionHooks> make_program_session_hooks(
+    std::weak_ptr<AppState> state, audio::ResourceResolver sounds = nullptr);
 
 // Makes them the hooks in force (once, during start-up).
-void install_program_session_hooks(const std::shared_ptr<AppState>& state);
+void install_program_session_hooks(const std::shared_ptr<AppState>& state,
+                                   audio::ResourceResolver sounds);
 
 }  // namespace orvel::app

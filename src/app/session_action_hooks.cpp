@@ -1,9 +1,16 @@
-// The bridge from the hotkey actions and background tasks to the session
-// area. Kept in its own file: it is linked only where the program installs it.
+// The bridge from the hotkey actions and background tasks to the areas that
+// are built: the session's dictation control, overlay and tray hooks, the
+// windows' "settings_updated", the foreground application and mode
+// readiness. Kept in its own file: it is linked only where the program
+// installs it.
 #include "app/action_hooks.hpp"
 #include "app/app_state.hpp"
+#include "app/settings_event.hpp"
+#include "focus/external_foreground.hpp"
+#include "ipc/call.hpp"
 #include "session/session.hpp"
 #include "session/session_hooks.hpp"
+#include "voice/mode_health.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -12,6 +19,11 @@
 namespace orvel::app {
 
 namespace {
+
+std::optional<ForegroundApp> as_foreground(std::optional<config::ForegroundPair> pair) {
+    if (!pair) return std::nullopt;
+    return ForegroundApp{std::move(pair->first), std::move(pair->second)};
+}
 
 class SessionActionHooks : public ActionHooks {
 public:
@@ -40,7 +52,23 @@ public:
     Result<void> apply_tray_menu_state(AppState&, bool enabled, audio::AudioState s) override {
         return session::session_hooks()->apply_tray_menu_state(enabled, s);
     }
-    bool any_local_stt_ready() override { return session::session_hooks()->local_stt_ready(); }
+    bool any_local_stt_ready() override { return voice::any_local_stt_ready(); }
+
+    void emit_settings_updated(AppState& state, const config::AppConfig& saved) override {
+        if (state.app) app::emit_settings_updated(*state.app, saved);
+    }
+    std::optional<ForegroundApp> capture_and_resolve_external_foreground(AppState& state) override {
+        return as_foreground(focus::capture_and_resolve_external_foreground(state));
+    }
+    std::optional<ForegroundApp> foreground_for_auto_activate(AppState& state) override {
+        return as_foreground(focus::foreground_for_auto_activate(state));
+    }
+    std::optional<std::string> validate_mode_voice_issue(
+        const config::AppConfig& settings, const config::DictationMode& mode) override {
+        auto issue = voice::validate_mode_voice_issue(settings, mode);
+        if (!issue) return std::nullopt;
+        return std::move(issue->message);
+    }
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "app/action_hooks.hpp"
 #include "app/app_icon.hpp"
+#include "app/app_info.hpp"
 #include "app/auto_activate.hpp"
 #include "app/background_tasks.hpp"
 #include "app/hotkey_actions.hpp"
@@ -24,9 +25,11 @@
 #include "audio/capture.hpp"
 #include "audio/hotplug.hpp"
 #include "audio/playback.hpp"
+#include "commands/auto_activate_rules.hpp"
 #include "commands/settings_services.hpp"
 #include "common/text.hpp"
 #include "config/shared_config.hpp"
+#include "db/applications.hpp"
 #include "db/database.hpp"
 #include "focus/cosmic.hpp"
 #include "history/history.hpp"
@@ -37,6 +40,7 @@
 #include "log/log.hpp"
 #include "media_control/worker.hpp"
 #include "runtime/runtime.hpp"
+#include "session/session_hooks.hpp"
 #include "shell/shell.hpp"
 
 namespace orvel::app {
@@ -84,8 +88,10 @@ public:
     void overlay_trace(std::string_view event, std::string_view detail) override {
         later_services().overlay_trace(event, detail);
     }
+    // The one road of overlay events (the panel applets mirror it).
     void show_overlay_error(std::string_view message) override {
-        later_services().show_overlay_error(shell_, message);
+        session::session_hooks()->emit_overlay_event(
+            {"Error", {{"message", std::string(message)}, {"can_retranscribe", false}}});
     }
 
 private:
@@ -98,13 +104,25 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
 }
 
 // The hotkey actions and background tasks reach the dictation control; the
-// settings commands re-register the hotkeys they save and cancel a take
-// through the session.
+// settings commands re-register the hotkeys they save, cancel a take through
+// the session, and keep autostart, the tray and automatic mode activation in
+// step with a save.
 void install_session_services() {
     set_action_hooks(make_session_action_hooks());
     auto& settings = commands::settings_services();
     settings.install_hotkeys = [](ipc::AppHandle* app, const config::AppConfig& saved, bool defer) {
         if (auto state = app ? app->state() : nullptr) install_saved_hotkeys(state, saved, defer);
+    };
+    settings.sync_autostart = [](ipc::AppHandle* app, bool enabled) {
+        if (app) sync_autostart(*app, enabled);
+    };
+    settings.apply_tray_menu_state = [](ipc::AppHandle* app, bool dictation_enabled) {
+        if (app) (void)apply_tray_menu_state(*app, dictation_enabled, session_state_code_now(*app));
+    };
+    settings.reconcile_auto_activate_after_manual_mode_change = [](ipc::AppHandle* app,
+                                                                   const std::string& mode_id) {
+        if (auto state = app ? app->state() : nullptr)
+            commands::reconcile_auto_activate_after_manual_mode_change(*state, mode_id);
     };
     settings.cancel_dictation = [](ipc::AppHandle* app) -> runtime::Task<void> {
         auto state = app ? app->state() : nullptr;
@@ -153,6 +171,12 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     ipc::AppHandle& app = shell;
     LaterServices& later = later_services();
     install_session_services();
+    // Stored applications get their desktop entry's name and icon.
+    db::set_app_resolver([](const std::string& name_or_path) -> std::optional<db::ResolvedApp> {
+        auto found = app_info::resolve(name_or_path);
+        if (!found) return std::nullopt;
+        return db::ResolvedApp{std::move(found->display_name), std::move(found->icon_png)};
+    });
 
     // 1. The application state, with the media-control worker it keeps for
     // the life of the process.
@@ -165,7 +189,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     auto created = AppState::create(&app, std::move(parts));
     if (!created) return fail(created.error());
     std::shared_ptr<AppState> state = std::move(*created);
-    install_program_session_hooks(state);
+    install_program_session_hooks(state, resource_resolver());
 
     // 2. Logging from the settings.
     app_log::reconfigure(state->config_snapshot().logging);

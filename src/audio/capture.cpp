@@ -521,13 +521,13 @@ bool AudioCapture::try_fallback_if_disconnected(const std::optional<std::string>
                                                 const Result<std::vector<AudioDevice>>& listing) {
     if (!fallback_needs_listing(configured_id)) return false;
     if (!listing) {
-        // Not knowing is not "gone": a hung or restarting sound server must
-        // not make us forget the user's microphone.
-        log::debug(kCaptureLogTarget, "Device list unavailable ({}); keeping {}",
-                   listing.error().message(), *configured_id);
+        // A list that cannot be read cannot show the microphone: capture
+        // goes to the default source rather than on a device that may be gone.
+        log::warn(kCaptureLogTarget, "Device list unavailable ({}); {} not confirmed present",
+                  listing.error().message(), *configured_id);
+    } else if (device_list_contains(*listing, *configured_id)) {
         return false;
     }
-    if (device_list_contains(*listing, *configured_id)) return false;
     if (!set_device("default")) return false;
     log::info(kCaptureLogTarget, "Audio device {} disconnected, fell back to default",
               *configured_id);

@@ -185,9 +185,9 @@ public:
 
     // When the configured source is missing from the sound server's own list
     // (list_linux_session_sources), switches to the default source; true when
-    // it did. A failed or timed-out listing never counts as "gone", and the
-    // audio layer's list is never asked: its positional ids cannot show
-    // whether a source exists.
+    // it did. A listing that fails or times out cannot show the source, so
+    // it counts as "gone" too; the audio layer's list is never asked: its
+    // positional ids cannot show whether a source exists.
     bool try_fallback_if_disconnected(const std::optional<std::string>& configured_id);
     // The same with the sound server's list taken beforehand, so that a slow
     // server is asked without the capture lock held.

@@ -35,9 +35,9 @@ inline constexpr std::string_view kMicDisconnectedMessage =
     "Microphone disconnected. Switched to system default.";
 
 // One check. The sound server's source list is taken before the capture
-// lock, so a hung server delays only this thread, never a dictation start;
-// only a list the server gave can show the chosen source gone. True when
-// capture fell back to the default source.
+// lock, so a hung server delays only this thread, never a dictation start; a
+// list the server cannot give does not show the chosen source present. True
+// when capture fell back to the default source.
 bool mic_hotplug_check(HotplugHost& host);
 
 // Sleeps `interval` (counted from the end of a check), checks, repeats until

@@ -6,8 +6,16 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/app_state.hpp"
 #include "audio/filter.hpp"
+#include "config/foreground.hpp"
+#include "config/shared_config.hpp"
+#include "ipc/call.hpp"
 #include "log/log.hpp"
+
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace orvel::commands {
 namespace {
@@ -41,6 +49,22 @@ double shortest(float x) {
     double d = 0.0;
     std::from_chars(buf, end, d);
     return d;
+}
+
+// The test's view of the application state: its capture object, and the
+// settings each read takes afresh under the configuration lock.
+MicrophoneTestContext context_of(const std::shared_ptr<app::AppState>& state) {
+    MicrophoneTestContext context;
+    context.capture = state->audio_capture.get();
+    context.configured_audio_device = [state]() -> runtime::Task<std::optional<std::string>> {
+        const auto settings = co_await config::current_config(*state->config);
+        co_return settings.audio_device;
+    };
+    context.effective_audio_filter = [state]() -> runtime::Task<config::AudioFilterConfig> {
+        const auto settings = co_await config::current_config(*state->config);
+        co_return config::effective_stt_config(settings).audio_filter;
+    };
+    return context;
 }
 
 }  // namespace
@@ -120,6 +144,31 @@ runtime::Task<ipc::Answer> get_audio_devices_command(ipc::Invocation) {
     auto devices = co_await get_audio_devices();
     if (!devices) co_return std::unexpected(devices.error().message());
     co_return ipc::Reply::value(audio::to_json(*devices));
+}
+
+runtime::Task<ipc::Answer> test_microphone_start_command(ipc::Invocation call) {
+    auto state = call.state();
+    if (!state) co_return std::unexpected(std::string("Application state is not ready"));
+    const auto context = context_of(state);
+    auto started = co_await test_microphone_start(context);
+    if (!started) co_return std::unexpected(started.error().message());
+    co_return ipc::Reply::null();
+}
+
+runtime::Task<ipc::Answer> test_microphone_level_command(ipc::Invocation call) {
+    auto state = call.state();
+    if (!state) co_return ipc::Reply::value(nlohmann::json(0.0));
+    const float level = co_await test_microphone_level(*state->audio_capture);
+    co_return ipc::Reply::value(nlohmann::json(shortest(level)));
+}
+
+runtime::Task<ipc::Answer> test_microphone_stop_command(ipc::Invocation call) {
+    auto state = call.state();
+    if (!state) co_return std::unexpected(std::string("Application state is not ready"));
+    const auto context = context_of(state);
+    auto stopped = co_await test_microphone_stop(context);
+    if (!stopped) co_return std::unexpected(stopped.error().message());
+    co_return ipc::Reply::value(to_json(*stopped));
 }
 
 }  // namespace orvel::commands

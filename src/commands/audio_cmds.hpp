@@ -64,8 +64,11 @@ runtime::Task<float> test_microphone_level(runtime::Mutex<audio::AudioCapture>& 
 runtime::Task<Result<MicrophoneTestResult>> test_microphone_stop(
     const MicrophoneTestContext& context);
 
-// The dispatcher's body of get_audio_devices (the other three need the
-// application state's capture object).
+// The dispatcher's bodies: the device list, and the test on the application
+// state's capture object with the live settings.
 runtime::Task<ipc::Answer> get_audio_devices_command(ipc::Invocation call);
+runtime::Task<ipc::Answer> test_microphone_start_command(ipc::Invocation call);
+runtime::Task<ipc::Answer> test_microphone_level_command(ipc::Invocation call);
+runtime::Task<ipc::Answer> test_microphone_stop_command(ipc::Invocation call);
 
 }  // namespace orvel::commands

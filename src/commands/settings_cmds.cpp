@@ -13,6 +13,7 @@
 #include "config/paths.hpp"
 #include "config/preserve.hpp"
 #include "config/settings_helpers.hpp"
+#include "diagnostics/llm_polish_capture.hpp"
 #include "history/history.hpp"
 #include "hotkey/gnome.hpp"
 #include "hotkey/parse.hpp"
@@ -387,6 +388,13 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
         app_log::reconfigure(saved.logging);
         // The windows see what was stored, after the manager's clamps.
         if (app) app::emit_settings_updated(*app, saved);
+        if (!live.logging.capture_llm_polish && saved.logging.capture_llm_polish) {
+            auto readme = co_await runtime::blocking(
+                [] { return diagnostics::llm_polish_capture::ensure_capture_dir_and_readme(); });
+            if (!readme)
+                log::warn(kTarget, "Failed to create LLM polish capture README: {}",
+                          readme.error().message());
+        }
     }
 
     auto& services = settings_services();

@@ -14,8 +14,14 @@ namespace {
 
 constexpr std::string_view kTarget = "orvel_voice::commands::settings_cmds";
 
+// Owners built later (the overlay window, cloud sync).
 void absent(std::string_view what) {
-    log::debug(kTarget, "{} is not available in this build", what);
+    log::debug(kTarget, "{}: not present yet", what);
+}
+
+// Owners the setup sequence installs; only a test without them gets here.
+void not_installed(std::string_view what) {
+    log::debug(kTarget, "no {} hook was installed", what);
 }
 
 // The stand-in cycle's last error, so the sync status tells the truth.
@@ -42,7 +48,7 @@ runtime::Task<std::optional<std::string>> absent_sync_cycle(ipc::AppHandle* app,
 
 SettingsServices defaults() {
     SettingsServices s;
-    s.reset_overlay_state = [](ipc::AppHandle*) { absent("overlay reset"); };
+    s.reset_overlay_state = [](ipc::AppHandle*) { absent("overlay window reset"); };
     s.schedule_overlay_idle_peek = [](ipc::AppHandle*, const std::string&) {
         absent("overlay peek");
     };
@@ -50,17 +56,17 @@ SettingsServices defaults() {
         absent("overlay idle visibility");
     };
     s.refresh_overlay_geometry = [](ipc::AppHandle*) { absent("overlay placement"); };
-    s.sync_autostart = [](ipc::AppHandle*, bool) { absent("autostart"); };
-    s.apply_tray_menu_state = [](ipc::AppHandle*, bool) { absent("tray menu"); };
+    s.sync_autostart = [](ipc::AppHandle*, bool) { not_installed("autostart"); };
+    s.apply_tray_menu_state = [](ipc::AppHandle*, bool) { not_installed("tray menu"); };
     s.install_hotkeys = [](ipc::AppHandle*, const config::AppConfig&, bool) {
-        absent("hotkey registration");
+        not_installed("hotkey registration");
     };
     s.cancel_dictation = [](ipc::AppHandle*) -> runtime::Task<void> {
-        absent("dictation cancel");
+        not_installed("dictation cancel");
         co_return;
     };
     s.reconcile_auto_activate_after_manual_mode_change = [](ipc::AppHandle*, const std::string&) {
-        absent("automatic mode activation");
+        not_installed("automatic mode activation");
     };
     s.run_sync_cycle = absent_sync_cycle;
     s.sync_ui_state = [] {

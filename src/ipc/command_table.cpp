@@ -36,6 +36,9 @@ std::vector<CommandSpec> program_command_rows() {
         sync_command("get_app_version", get_app_version),
         // Microphones.
         async_command("get_audio_devices", get_audio_devices_command),
+        async_command("test_microphone_start", test_microphone_start_command),
+        async_command("test_microphone_level", test_microphone_level_command),
+        async_command("test_microphone_stop", test_microphone_stop_command),
         // Custom dictionary.
         async_command("get_dictionary_entries", on_blocking_pool<get_dictionary_entries>),
         async_command("add_dictionary_entry", on_blocking_pool<add_dictionary_entry>),

@@ -223,8 +223,9 @@ runtime::Task<void> copy_review_logged(ipc::AppHandle* app, StatePtr state) {
     if (!r) log::warn(kTarget, "panel applet: copy command review failed: {}", r.error().message());
 }
 
+// These commands run the overlay commands, which are built later.
 void not_wired(std::string_view what) {
-    log::debug(kTarget, "panel applet: {} is not available in this build", what);
+    log::debug(kTarget, "panel applet: {}: not present yet (overlay commands)", what);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "focus/clipboard.hpp"
 #include "injection/linux_compositor.hpp"
 #include "injection/linux_dictation.hpp"
+#include "injection/terminal_apps.hpp"
 #include "log/app_log.hpp"
 #include "log/log.hpp"
 #include "pipeline/save_dictation.hpp"
@@ -143,7 +144,11 @@ config::FormattingConfig effective_formatting(const config::AppConfig& config,
     if (!clipboard_fallback_permitted(config, app_name, sensitive))
         out.injection_method = config::InjectionMethod::Keystrokes;
     else if (out.injection_method == config::InjectionMethod::Auto)
-        out.injection_method = config::InjectionMethod::Clipboard;
+        // A terminal hands Ctrl+V to its program as one byte: typing is the
+        // one road every terminal takes as text.
+        out.injection_method = app_name && injection::is_terminal_emulator(*app_name)
+                                   ? config::InjectionMethod::Keystrokes
+                                   : config::InjectionMethod::Clipboard;
     return out;
 }
 

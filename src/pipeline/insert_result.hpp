@@ -81,7 +81,8 @@ bool clipboard_fallback_permitted(const config::AppConfig& config,
                                   const std::optional<std::string>& app_name, bool sensitive);
 
 // The formatting settings with the application's rule applied and the method
-// made concrete: Keystrokes for a sensitive application, Clipboard for Auto.
+// made concrete: Keystrokes for a sensitive application; for Auto, Keystrokes
+// into a terminal emulator and Clipboard elsewhere.
 config::FormattingConfig effective_formatting(const config::AppConfig& config,
                                               const std::optional<std::string>& app_name,
                                               bool sensitive);

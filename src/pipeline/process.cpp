@@ -213,6 +213,7 @@ runtime::Task<void> processing_task(TaskInput in) {
     gate.sample_rate = in.capture.sample_rate;
     auto gated = run_speech_gate(std::move(gate));
     if (auto* refused = std::get_if<GateRefused>(&gated)) {
+        log::warn(PIPELINE_LOG_TARGET, "Dictation refused: {}", refused->overlay_message);
         hooks->emit_overlay_event(
             {"Error", {{"message", refused->overlay_message}, {"can_retranscribe", false}}});
         co_return;  // the clean-up returns the session to Idle

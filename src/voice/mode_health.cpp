@@ -105,6 +105,14 @@ bool mode_voice_ready(const config::AppConfig& settings, const config::Dictation
     return !validate_mode_voice_issue(settings, mode).has_value();
 }
 
+bool any_local_stt_ready() {
+    static constexpr std::array<std::string_view, 4> kLocalModels = {
+        "sensevoice", "whisper_base", "parakeet_tdt_06b", "moonshine_small"};
+    for (auto model : kLocalModels)
+        if (stt::is_installed(model) && stt::sidecar_installed_for_model(model)) return true;
+    return false;
+}
+
 std::optional<std::string> next_voice_ready_mode_id(const config::AppConfig& settings,
                                                     std::string_view current_mode_id) {
     const std::size_t n = settings.modes.size();

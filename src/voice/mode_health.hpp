@@ -43,6 +43,10 @@ std::optional<VoiceIssue> validate_mode_voice_issue(const config::AppConfig& set
                                                     const config::DictationMode& mode);
 bool mode_voice_ready(const config::AppConfig& settings, const config::DictationMode& mode);
 
+// Some built-in local speech model is installed together with its engine
+// runtime (sensevoice, whisper_base, parakeet_tdt_06b, moonshine_small).
+bool any_local_stt_ready();
+
 // The next mode after `current_mode_id` (wrapping; the first mode when the id
 // names none) whose speech engine is ready; never the starting mode itself.
 std::optional<std::string> next_voice_ready_mode_id(const config::AppConfig& settings,

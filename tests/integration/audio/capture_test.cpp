@@ -163,8 +163,11 @@ TEST_F(CaptureTest, FallbackOnlyWhenTheChosenSourceIsGone) {
         EXPECT_FALSE(capture_->try_fallback_if_disconnected(id)) << id.value_or("<none>");
     }
     EXPECT_EQ(current_capture_node(), "spare");
-    // A failed listing is not "gone".
-    EXPECT_FALSE(capture_->try_fallback_if_disconnected("spare", fail("pactl timed out")));
+    // A failed listing cannot show the source present: capture goes to the
+    // default source.
+    EXPECT_TRUE(capture_->try_fallback_if_disconnected("spare", fail("pactl timed out")));
+    EXPECT_EQ(current_capture_node(), std::nullopt);
+    ASSERT_TRUE(capture_->set_device("spare"));
     EXPECT_EQ(current_capture_node(), "spare");
 
     stack_->unload(other.module);

@@ -119,31 +119,31 @@ TEST_F(HotplugTest, UnpluggedMicrophoneFallsBackAndTellsTheUserOnce) {
     EXPECT_EQ(current_capture_node(), std::nullopt);
 }
 
-TEST_F(HotplugTest, UnreadableServerListNeverCountsAsGone) {
+// A list the sound server cannot give does not show the chosen source
+// present: capture moves to the default source and the user is told, once.
+TEST_F(HotplugTest, UnreadableServerListDoesNotCountAsStillPresent) {
     auto src = stack_->load_pipe_source("usbmic");
     Host host("usbmic");
     ASSERT_TRUE(host.capture().set_device("usbmic"));
-    stack_->unload(src.module);
+    ASSERT_EQ(current_capture_node(), "usbmic");
     {
         // pactl and pw-dump cannot be started; the audio layer still lists
         // its devices, but their positional ids say nothing about "usbmic".
         const auto empty_bin = stack_->env.make_dir("no-tools");
         test::ScopedEnv path;
         path.set("PATH", empty_bin.string());
-        auto layer = list_devices();
-        ASSERT_TRUE(layer) << layer.error().message();
-        ASSERT_FALSE(layer->empty());
-        for (const auto& d : *layer) EXPECT_FALSE(d.source_name == "usbmic") << d.id;
+        ASSERT_FALSE(list_linux_session_sources());
+        EXPECT_TRUE(mic_hotplug_check(host));
+        EXPECT_EQ(host.saves, 1);
+        EXPECT_EQ(
+            host.errors,
+            (std::vector<std::string>{"Microphone disconnected. Switched to system default."}));
+        EXPECT_EQ(current_capture_node(), std::nullopt);
+        // The choice is "default" now: later checks have nothing to do.
         EXPECT_FALSE(mic_hotplug_check(host));
-        EXPECT_FALSE(host.capture().try_fallback_if_disconnected("usbmic"));
+        EXPECT_EQ(host.saves, 1);
     }
-    EXPECT_EQ(host.saves, 0);
-    EXPECT_TRUE(host.errors.empty());
-    EXPECT_EQ(current_capture_node(), "usbmic");
-    // Once the server answers again, its list shows the source is gone.
-    EXPECT_TRUE(mic_hotplug_check(host));
-    EXPECT_EQ(host.saves, 1);
-    EXPECT_EQ(current_capture_node(), std::nullopt);
+    stack_->unload(src.module);
 }
 
 }  // namespace

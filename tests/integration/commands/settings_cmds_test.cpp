@@ -161,6 +161,34 @@ TEST_F(SettingsTest, SwitchingDictationOffWhileRecordingCancelsTheTake) {
     EXPECT_FALSE(stored().dictation_enabled);
 }
 
+// Turning the polish capture on writes its folder and README once; saving
+// again with it on leaves the README alone, turning it off and on rewrites it.
+TEST_F(SettingsTest, SwitchingThePolishCaptureOnWritesItsReadme) {
+    start();
+    const auto readme = data.dir() / "diagnostics" / "llm-polish" / "README.md";
+    ASSERT_FALSE(std::filesystem::exists(readme));
+    auto with_capture = [&](bool on) {
+        return save(window_copy([&](json& r) { r["logging"]["capture_llm_polish"] = on; }));
+    };
+    ASSERT_TRUE(with_capture(true).ok);
+    ASSERT_TRUE(std::filesystem::is_regular_file(readme));
+    const std::string text = read_file(readme);
+    EXPECT_TRUE(text.starts_with("# Orvel LLM polish capture\n\n**Privacy:** ")) << text;
+    EXPECT_NE(text.find("**Schema version:** 1\n"), std::string::npos);
+    EXPECT_NE(text.find("| `llm.temperature` | Sampling temperature (`0.2`). |\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("(max 100 rows or ~25 MiB; oldest dropped)"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("without removing this README.\n"));
+    EXPECT_FALSE(std::filesystem::exists(readme.parent_path() / "sessions.jsonl"));
+
+    write_file(readme, "edited");
+    ASSERT_TRUE(with_capture(true).ok);
+    EXPECT_EQ(read_file(readme), "edited") << "already on: not rewritten";
+    ASSERT_TRUE(with_capture(false).ok);
+    ASSERT_TRUE(with_capture(true).ok);
+    EXPECT_EQ(read_file(readme), text);
+}
+
 TEST_F(SettingsTest, ResetApplicationRemovesTheDatabaseWithItsJournals) {
     start([](AppConfig& c) { c.onboarding_complete = true; });
     {

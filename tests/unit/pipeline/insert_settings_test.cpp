@@ -50,7 +50,8 @@ TEST(EffectiveFormatting, FirstMatchingRuleInAnyCaseThenTheMethodMadeConcrete) {
     for (const auto& k : {
              Case{"Code", false, InjectionMethod::Keystrokes, 25},
              Case{"vscode", false, InjectionMethod::Keystrokes, 25},  // the earlier rule wins
-             Case{"xterm", false, InjectionMethod::Clipboard, 10},    // Auto pastes
+             Case{"gedit", false, InjectionMethod::Clipboard, 10},    // Auto pastes
+             Case{"xterm", false, InjectionMethod::Keystrokes, 10},  // ...but types into a terminal
              Case{std::nullopt, false, InjectionMethod::Clipboard, 10},
              Case{"xterm", true, InjectionMethod::Keystrokes, 10},  // never the clipboard
              Case{"keepassxc", false, InjectionMethod::Keystrokes, 10},
@@ -63,6 +64,39 @@ TEST(EffectiveFormatting, FirstMatchingRuleInAnyCaseThenTheMethodMadeConcrete) {
     EXPECT_EQ(s.injection_method, injection::InjectionMethod::Keystrokes);
     EXPECT_EQ(s.keystroke_delay_ms, 25u);
     EXPECT_EQ(s.retry_attempts, c.formatting.retry_attempts);
+}
+
+// A terminal gives Ctrl+V to its program as one byte, so Auto types there; a
+// method the user chose for the application still wins.
+TEST(EffectiveFormatting, AutoTypesIntoTerminalEmulatorsUnlessARuleSaysOtherwise) {
+    config::AppConfig c;
+    c.formatting.injection_method = InjectionMethod::Auto;
+    c.formatting.app_injection_rules = {
+        {"konsole", std::nullopt, InjectionMethod::Clipboard, std::nullopt, std::nullopt},
+        {"kitty", std::nullopt, InjectionMethod::Auto, std::nullopt, std::nullopt}};
+    struct Case {
+        std::optional<std::string> app;
+        InjectionMethod method;
+    };
+    for (const auto& k : {
+             Case{"xterm", InjectionMethod::Keystrokes},
+             Case{"XTerm", InjectionMethod::Keystrokes},
+             Case{"/usr/bin/xterm", InjectionMethod::Keystrokes},
+             Case{"gnome-terminal-server", InjectionMethod::Keystrokes},
+             Case{"org.gnome.Terminal", InjectionMethod::Keystrokes},
+             Case{"kitty", InjectionMethod::Keystrokes},   // the rule leaves it to Auto
+             Case{"konsole", InjectionMethod::Clipboard},  // the user's rule wins
+             Case{"xtermx", InjectionMethod::Clipboard},   // names, not substrings
+             Case{"firefox", InjectionMethod::Clipboard},
+             Case{std::nullopt, InjectionMethod::Clipboard},
+         }) {
+        EXPECT_EQ(effective_formatting(c, k.app, false).injection_method, k.method)
+            << k.app.value_or("<none>");
+    }
+    // A method chosen for every application is never second-guessed.
+    c.formatting.injection_method = InjectionMethod::Clipboard;
+    EXPECT_EQ(effective_formatting(c, std::string("xterm"), false).injection_method,
+              InjectionMethod::Clipboard);
 }
 
 }  // namespace

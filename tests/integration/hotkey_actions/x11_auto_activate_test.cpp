@@ -1,0 +1,141 @@
+// Auto-activation with the program's own hooks on a real X server: the
+// foreground is the focused xterm as the desktop reports it, the readiness
+// check is the real one, and the windows get "settings_updated".
+#include "app/auto_activate.hpp"
+#include "integration/hotkey_actions/action_fixture.hpp"
+#include "peers/isolated_env.hpp"
+#include "peers/xvfb_display.hpp"
+
+namespace orvel::app::testing {
+namespace {
+
+using config::PatternType;
+
+class X11AutoActivate : public ActionFixture {
+protected:
+    static void SetUpTestSuite() {
+        xenv_ = new test::IsolatedEnv("orvel-x11-auto-activate");
+        display_ = new test::XvfbDisplay(*xenv_, {.window_manager = true});
+    }
+    static void TearDownTestSuite() {
+        delete display_;
+        delete xenv_;
+    }
+    void SetUp() override {
+        ActionFixture::SetUp();
+        // The hooks the program installs, not recorders.
+        set_action_hooks(make_session_action_hooks());
+    }
+
+    void tick() { runtime::block_on(auto_activate_tick(state, memory, no_questions)); }
+    std::vector<nlohmann::json> settings_announced() {
+        std::vector<nlohmann::json> out;
+        for (const auto& e : app.named("settings_updated")) out.push_back(e.payload);
+        return out;
+    }
+
+    std::string describe_front() {
+        auto front = action_hooks()->foreground_for_auto_activate(*state);
+        if (!front) return "no foreground seen";
+        std::string issues;
+        const auto settings = live();
+        for (const auto& m : settings.modes)
+            if (auto issue = action_hooks()->validate_mode_voice_issue(settings, m))
+                issues += " [" + m.id + ": " + *issue + "]";
+        return "foreground " + front->process_name + " / " + front->title + issues;
+    }
+
+    AppClassRequest no_questions = [](config::AppConfig, std::string,
+                                      std::string) -> runtime::Task<std::optional<std::string>> {
+        co_return std::nullopt;
+    };
+    AutoActivateMemory memory;
+    static test::IsolatedEnv* xenv_;
+    static test::XvfbDisplay* display_;
+};
+test::IsolatedEnv* X11AutoActivate::xenv_ = nullptr;
+test::XvfbDisplay* X11AutoActivate::display_ = nullptr;
+
+config::DictationMode titled_mode(std::string id, std::string name, std::string title_pattern) {
+    config::DictationMode m;
+    m.id = std::move(id);
+    m.name = std::move(name);
+    m.auto_activate_rules = {{std::move(title_pattern), PatternType::WindowTitle}};
+    return m;
+}
+
+TEST_F(X11AutoActivate, FocusedXtermWithAMatchingTitleSwitchesTheModeAndTellsTheWindows) {
+    start([](config::AppConfig& s) {
+        // A speech engine that is always ready, so readiness never blocks.
+        s.stt_config.provider = "orvel_cloud";
+        s.stt_config.mode = config::STTMode::Cloud;
+        s.voice_model = config::ModeModelRef{"orvel_cloud", "default"};
+        s.modes.push_back(titled_mode("notes-mode", "Notes", "^Orvel Notes Target$"));
+        s.active_mode_id = "default";
+        s.default_mode_id = "default";
+    });
+    auto other = display_->open_target("Some Other Terminal");
+    other->focus();
+    ASSERT_TRUE(
+        test::wait_until([&] { return display_->active_window() == other->window(); }, 10s, 50ms));
+    tick();
+    EXPECT_EQ(live().active_mode_id, "default");
+    EXPECT_TRUE(settings_announced().empty());
+
+    auto target = display_->open_target("Orvel Notes Target");
+    target->focus();
+    ASSERT_TRUE(
+        test::wait_until([&] { return display_->active_window() == target->window(); }, 10s, 50ms));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            tick();
+            return live().active_mode_id == "notes-mode";
+        },
+        10s, 100ms))
+        << describe_front();
+    // Saved: the file holds the switch (a fresh start picks its own mode).
+    const auto file = nlohmann::json::parse(test::read_file(env.dir() / "config.json"));
+    EXPECT_EQ(file["active_mode_id"], "notes-mode");
+    auto announced = settings_announced();
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0]["active_mode_id"], "notes-mode");
+    ASSERT_EQ(app.named("auto-activate-switched").size(), 1u);
+    EXPECT_EQ(app.named("auto-activate-switched")[0].payload,
+              (nlohmann::json{
+                  {"mode_name", "Notes"}, {"triggered_by_app", "xterm"}, {"is_restore", false}}));
+
+    // Back to the other terminal: the user's mode returns, announced again.
+    app.clear();
+    other->focus();
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            tick();
+            return live().active_mode_id == "default";
+        },
+        10s, 100ms));
+    announced = settings_announced();
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0]["active_mode_id"], "default");
+}
+
+TEST_F(X11AutoActivate, ModeWhoseSpeechEngineIsNotReadyIsNotSwitchedTo) {
+    start([](config::AppConfig& s) {
+        // Local speech with no model installed: the real readiness check says no.
+        s.stt_config.provider = "local";
+        s.stt_config.mode = config::STTMode::Local;
+        s.stt_config.local_model = "sensevoice";
+        s.modes.push_back(titled_mode("notes-mode", "Notes", "^Orvel Unready Target$"));
+        s.active_mode_id = "default";
+        s.default_mode_id = "default";
+    });
+    auto target = display_->open_target("Orvel Unready Target");
+    target->focus();
+    ASSERT_TRUE(
+        test::wait_until([&] { return display_->active_window() == target->window(); }, 10s, 50ms));
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(live().active_mode_id, "default");
+    EXPECT_TRUE(settings_announced().empty());
+}
+
+}  // namespace
+}  // namespace orvel::app::testing

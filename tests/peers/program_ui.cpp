@@ -254,7 +254,12 @@ Result<void> ProgramUi::type(const By& by, const std::string& text) {
 Result<std::string> ProgramUi::read(const By& by) {
     auto e = find(by);
     if (!e) return fail(e.error());
-    return driver_->element_text(*e);
+    // The rendered text as the page has it (the driver's own text command
+    // answers empty for some styled elements).
+    auto r = driver_->execute("return arguments[0].innerText.replace(/\\s+/g, ' ').trim()",
+                              json::array({json{{kElementRef, *e}}}));
+    if (!r) return fail(r.error());
+    return r->is_string() ? r->get<std::string>() : std::string();
 }
 
 Result<std::string> ProgramUi::attribute(const By& by, const std::string& name) {

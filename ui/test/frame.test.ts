@@ -103,6 +103,7 @@ describe("frame start-up", () => {
     await started;
     expect(settingsState.loaded).toBe(true);
     expect(settingsState.record).toBeNull();
+    expect(settingsState.platform).toBe("linux");
     expect(error).toHaveBeenCalledWith("Failed to load settings after retries:", "down");
     frame.stop();
   });

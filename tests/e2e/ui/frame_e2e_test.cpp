@@ -196,7 +196,6 @@ TEST_F(FrameE2E, StorageChipShowsAnUnopenableDatabaseAndRetries) {
 }
 
 TEST_F(FrameE2E, BothThemesFitTheWindowWithoutOverlaps) {
-    start();
     auto check = [&](const std::string& theme, const std::string& size) {
         ASSERT_TRUE(ui->wait_for(
             fmt::format("return document.documentElement.dataset.theme === '{}'", theme)));
@@ -209,19 +208,31 @@ TEST_F(FrameE2E, BothThemesFitTheWindowWithoutOverlaps) {
         return wait_until(
             [&] { return ui->saved_settings().value("theme_preference", "") == want; }, 20s, 100ms);
     };
-    ASSERT_TRUE(ui->driver().set_window_size(1075, 725));
+    // A first start keeps only the flags it must of a partial config.json, so
+    // the theme starts at Auto: the display's light.
+    start();
+    auto inner = ui->driver().execute("return [innerWidth, innerHeight]");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(*inner, json({1075, 725}));  // the window starts at its minimum
     check("light", "1075x725");
-    // The theme button cycles Light, Dark, Auto (the display's light), Light.
+    // The theme button cycles Auto, Light, Dark, Auto.
+    ASSERT_TRUE(ui->click(By::css("[data-chip=theme]")));
+    EXPECT_TRUE(saved_theme("Light"));
     ASSERT_TRUE(ui->click(By::css("[data-chip=theme]")));
     EXPECT_TRUE(saved_theme("Dark"));
     check("dark", "1075x725");
+    ASSERT_TRUE(ui->click(By::role("button", "Collapse sidebar")));
+    ASSERT_TRUE(ui->find(By::role("button", "Expand sidebar")));
+    EXPECT_TRUE(wait_until([&] { return ui->saved_settings().value("sidebar_collapsed", false); },
+                           20s, 100ms));
+    check("dark", "collapsed");
+    ASSERT_TRUE(ui->click(By::role("button", "Expand sidebar")));
+    ASSERT_TRUE(ui->find(By::role("button", "Collapse sidebar")));
     ASSERT_TRUE(ui->driver().set_window_size(1440, 900));
     check("dark", "1440x900");
     ASSERT_TRUE(ui->click(By::css("[data-chip=theme]")));
     EXPECT_TRUE(saved_theme("Auto"));
     check("light", "1440x900");
-    ASSERT_TRUE(ui->click(By::css("[data-chip=theme]")));
-    EXPECT_TRUE(saved_theme("Light"));
     // The window never shrinks below its start size.
     (void)ui->driver().set_window_size(600, 400);
     auto size = ui->driver().execute("return [innerWidth, innerHeight]");
@@ -229,13 +240,6 @@ TEST_F(FrameE2E, BothThemesFitTheWindowWithoutOverlaps) {
     EXPECT_GE((*size)[0].get<int>(), 1075);
     EXPECT_GE((*size)[1].get<int>(), 725);
     check("light", "minimum");
-    // The collapsed sidebar fits too, and its state is saved.
-    ASSERT_TRUE(ui->click(By::role("button", "Collapse sidebar")));
-    ASSERT_TRUE(ui->find(By::role("button", "Expand sidebar")));
-    EXPECT_TRUE(wait_until([&] { return ui->saved_settings().value("sidebar_collapsed", false); },
-                           20s, 100ms));
-    ASSERT_TRUE(ui->click(By::css("[data-chip=theme]")));
-    check("dark", "collapsed");
 }
 
 TEST_F(FrameE2E, EveryControlIsReachableWithTabAndNamed) {

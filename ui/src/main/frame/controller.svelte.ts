@@ -103,6 +103,8 @@ export class FrameController {
     if (!loaded.ok) {
       console.error("Failed to load settings after retries:", loaded.error);
       settingsState.loaded = true;
+      // The frame still shows, so it names the platform it runs on.
+      await this.loadPlatform();
       return;
     }
     settingsState.record = loaded.value;
@@ -117,12 +119,7 @@ export class FrameController {
       .getAppVersion()
       .then((v) => (this.version = typeof v === "string" ? v : ""))
       .catch(() => {});
-    try {
-      const p = await system.getPlatform();
-      settingsState.platform = typeof p === "string" ? p : "windows";
-    } catch {
-      settingsState.platform = "windows";
-    }
+    await this.loadPlatform();
     if (this.stopped) return;
     void this.loadAccount();
     void this.refreshDb();
@@ -139,6 +136,15 @@ export class FrameController {
     this.every(CLOCK_TICK_MS, () => (this.now = this.clock()));
     this.every(DB_POLL_MS, () => void this.refreshDb());
     void this.recomputeAttention();
+  }
+
+  async loadPlatform(): Promise<void> {
+    try {
+      const p = await system.getPlatform();
+      settingsState.platform = typeof p === "string" ? p : "windows";
+    } catch {
+      settingsState.platform = "windows";
+    }
   }
 
   stop(): void {

@@ -14,6 +14,20 @@ void BM_AssetLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_AssetLookup);
 
+// Not a timing: the table's size as counters (entries, distinct values and
+// bytes), so the bench output carries the interface's weight.
+void BM_TableSize(benchmark::State& state) {
+    const auto& table = embedded_assets();
+    const auto sizes = table.sizes();
+    for (auto _ : state) benchmark::DoNotOptimize(table.size());
+    state.counters["entries"] = static_cast<double>(table.size());
+    state.counters["distinct"] = static_cast<double>(table.distinct_values());
+    state.counters["compressed_bytes"] = static_cast<double>(sizes.compressed);
+    state.counters["distinct_compressed_bytes"] = static_cast<double>(sizes.distinct_compressed);
+    state.counters["raw_bytes"] = static_cast<double>(sizes.raw);
+}
+BENCHMARK(BM_TableSize)->Iterations(1);
+
 void BM_ResolveIndex(benchmark::State& state) {
     const auto& table = embedded_assets();
     for (auto _ : state) benchmark::DoNotOptimize(orvel::shell::resolve_asset(table, "/"));

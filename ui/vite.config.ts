@@ -1,5 +1,6 @@
 import { defineConfig } from "vite";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
+import { phosphorIcons } from "./scripts/phosphor-icons.mjs";
 
 // The main window's document. The output goes where the native build asks
 // (its build tree), so a source checkout never holds generated files.
@@ -7,7 +8,7 @@ const outDir = process.env.ORVEL_UI_OUT_DIR ?? "dist";
 
 export default defineConfig({
   base: "./",
-  plugins: [svelte()],
+  plugins: [svelte(), phosphorIcons()],
   build: {
     outDir,
     emptyOutDir: true,
@@ -18,9 +19,17 @@ export default defineConfig({
     rollupOptions: {
       input: { main: "index.html" },
       output: {
+        // The two fonts under names that say which face they hold.
+        assetFileNames(info) {
+          const name = info.names?.[0] ?? "";
+          if (name.endsWith(".woff2") && name.includes("fraunces")) return "assets/fraunces-normal-540-[hash][extname]";
+          if (name.endsWith(".woff2") && name.includes("source-sans-3"))
+            return "assets/source-sans-3-normal-400-[hash][extname]";
+          return "assets/[name]-[hash][extname]";
+        },
         manualChunks(id) {
-          // The bridge and the stores shared with the overlay code.
-          if (id.includes("/src/lib/")) return "overlayPayload";
+          // The bridge, the stores and the shared styles (tokens, fonts).
+          if (id.includes("/src/lib/") || id.includes("/src/styles/")) return "overlayPayload";
           return undefined;
         },
       },

@@ -1,5 +1,6 @@
 import { defineConfig } from "vite";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
+import { phosphorIcons } from "./scripts/phosphor-icons.mjs";
 
 // The overlay's code as one classic script with its styles (fonts inlined),
 // which scripts/inline-overlay.mjs then places inside overlay.html so the
@@ -7,7 +8,7 @@ import { svelte } from "@sveltejs/vite-plugin-svelte";
 const outDir = process.env.ORVEL_UI_OUT_DIR ?? "dist";
 
 export default defineConfig({
-  plugins: [svelte({ emitCss: true })],
+  plugins: [svelte({ emitCss: true }), phosphorIcons()],
   define: { "process.env.NODE_ENV": JSON.stringify("production") },
   build: {
     outDir,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/automation.hpp"
 #include "app/later_services.hpp"
 #include "app/second_start.hpp"
 #include "app/setup.hpp"
@@ -83,6 +84,17 @@ std::vector<std::string> deep_links_in(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // Refused before anything is built: a refused flag must not leave a
+    // half-started instance holding the single-instance name.
+    const auto automation =
+        automation_requested(std::vector<std::string>(argv, argv + argc),
+                             std::getenv(std::string(kAllowAutomationEnv).c_str()));
+    if (!automation) {
+        std::fprintf(stderr, "%s\n", automation.error().to_string().c_str());
+        log::flush();
+        return kAutomationRefusedStatus;
+    }
+
     if (log::would_log(log::Level::Info))
         log::info(kTarget, "Linux GDK_BACKEND={}", backend_debug_form());
 
@@ -121,6 +133,8 @@ int run(int argc, char** argv) {
     }
 
     shell::ShellOptions options;
+    options.automation = *automation;
+    if (*automation) log::info(kTarget, "Automation allowed: WebDriver may drive the windows");
     if (auto dir = config::get_orvel_dir()) options.web_data_dir = *dir / "webview";
     auto built = shell::Shell::create(context, options);
     if (!built)

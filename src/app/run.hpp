@@ -8,6 +8,8 @@ namespace orvel::app {
 
 // Start-up failures that end the process with this status.
 inline constexpr int kFatalStartupStatus = 101;
+// `--automation` given without the environment's permission.
+inline constexpr int kAutomationRefusedStatus = 2;
 
 // Returns the exit status the program asked for. A second start hands its
 // command line to the running instance and returns that instance's answer.

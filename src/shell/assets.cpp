@@ -101,6 +101,16 @@ std::optional<std::string> AssetTable::get(std::string_view key) const {
     return std::move(*body);
 }
 
+AssetTable::Sizes AssetTable::sizes() const {
+    Sizes out;
+    for (const auto& e : data_.entries) {
+        out.compressed += data_.blobs[e.blob].size;
+        out.raw += e.raw_size;
+    }
+    for (const auto& b : data_.blobs) out.distinct_compressed += b.size;
+    return out;
+}
+
 std::vector<std::pair<std::string_view, std::string>> AssetTable::enumerate() const {
     std::vector<std::pair<std::string_view, std::string>> out;
     out.reserve(data_.entries.size());

@@ -59,6 +59,12 @@ public:
     std::span<const std::string_view> document_hashes(std::string_view key) const;
     std::size_t size() const { return data_.entries.size(); }
     std::size_t distinct_values() const { return data_.blobs.size(); }
+    // Sizes in bytes: compressed counted per entry, compressed counted once
+    // per distinct value, and uncompressed.
+    struct Sizes {
+        std::size_t compressed = 0, distinct_compressed = 0, raw = 0;
+    };
+    Sizes sizes() const;
 
 private:
     AssetTableData data_;

@@ -149,6 +149,50 @@ Result<void> WebDriver::click(const std::string& element) {
     return {};
 }
 
+Result<void> WebDriver::send_keys(const std::string& element, const std::string& text) {
+    auto r = request("POST", "/session/" + session_ + "/element/" + element + "/value",
+                     json{{"text", text}});
+    if (!r) return fail(r.error());
+    return {};
+}
+
+Result<std::string> WebDriver::active_element() {
+    auto r = request("GET", "/session/" + session_ + "/element/active");
+    if (!r) return fail(r.error());
+    return element_of(*r);
+}
+
+Result<std::string> WebDriver::computed_label(const std::string& element) {
+    auto r = request("GET", "/session/" + session_ + "/element/" + element + "/computedlabel");
+    if (!r) return fail(r.error());
+    return r->is_string() ? r->get<std::string>() : std::string();
+}
+
+Result<std::string> WebDriver::computed_role(const std::string& element) {
+    auto r = request("GET", "/session/" + session_ + "/element/" + element + "/computedrole");
+    if (!r) return fail(r.error());
+    return r->is_string() ? r->get<std::string>() : std::string();
+}
+
+Result<void> WebDriver::press_keys(const std::vector<std::string>& keys) {
+    json actions = json::array();
+    for (const auto& k : keys) {
+        actions.push_back({{"type", "keyDown"}, {"value", k}});
+        actions.push_back({{"type", "keyUp"}, {"value", k}});
+    }
+    json body{
+        {"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}};
+    auto r = request("POST", "/session/" + session_ + "/actions", body);
+    if (!r) return fail(r.error());
+    return {};
+}
+
+Result<std::string> WebDriver::element_of(const json& value) {
+    if (value.is_object() && value.contains(kElementKey) && value[kElementKey].is_string())
+        return value[kElementKey].get<std::string>();
+    return fail("not an element: " + value.dump());
+}
+
 Result<std::vector<std::string>> WebDriver::window_handles() {
     auto r = request("GET", "/session/" + session_ + "/window/handles");
     if (!r) return fail(r.error());
@@ -192,6 +236,19 @@ Result<void> WebDriver::navigate(const std::string& url) {
     auto r = request("POST", "/session/" + session_ + "/url", json{{"url", url}});
     if (!r) return fail(r.error());
     return {};
+}
+
+Result<void> WebDriver::set_window_size(int width, int height) {
+    auto r = request("POST", "/session/" + session_ + "/window/rect",
+                     json{{"width", width}, {"height", height}});
+    if (!r) return fail(r.error());
+    return {};
+}
+
+Result<std::pair<int, int>> WebDriver::window_size() {
+    auto r = request("GET", "/session/" + session_ + "/window/rect");
+    if (!r) return fail(r.error());
+    return std::pair{r->value("width", 0), r->value("height", 0)};
 }
 
 Result<std::string> WebDriver::screenshot_png() {

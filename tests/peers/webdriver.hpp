@@ -36,6 +36,16 @@ public:
     Result<std::string> element_text(const std::string& element);
     Result<std::string> element_attribute(const std::string& element, const std::string& name);
     Result<void> click(const std::string& element);
+    // Types into the element (WebDriver key codes such as "\uE004" for Tab work).
+    Result<void> send_keys(const std::string& element, const std::string& text);
+    // The focused element; the accessible name and role the engine computes.
+    Result<std::string> active_element();
+    Result<std::string> computed_label(const std::string& element);
+    Result<std::string> computed_role(const std::string& element);
+    // Presses and releases keys on whatever has the focus (input actions).
+    Result<void> press_keys(const std::vector<std::string>& keys);
+    // The element a script returned (an element reference), or an error.
+    static Result<std::string> element_of(const json& value);
 
     Result<std::vector<std::string>> window_handles();
     Result<void> switch_to_window(const std::string& handle);
@@ -44,6 +54,9 @@ public:
     Result<std::string> title();
     Result<std::string> current_url();
     Result<void> navigate(const std::string& url);
+    // The current window's outer size, set and read (the window manager may clamp it).
+    Result<void> set_window_size(int width, int height);
+    Result<std::pair<int, int>> window_size();
     // The current window's screenshot as PNG bytes.
     Result<std::string> screenshot_png();
 

@@ -3,3 +3,8 @@ if(TARGET e2e_app)
   add_dependencies(e2e_app orvel-voice)
   target_compile_definitions(e2e_app PRIVATE ORVEL_VOICE_BIN="$<TARGET_FILE:orvel-voice>")
 endif()
+# The interface tests drive the real orvel-voice's windows.
+if(TARGET e2e_ui)
+  add_dependencies(e2e_ui orvel-voice)
+  target_compile_definitions(e2e_ui PRIVATE ORVEL_VOICE_BIN="$<TARGET_FILE:orvel-voice>")
+endif()

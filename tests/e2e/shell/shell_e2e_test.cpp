@@ -89,9 +89,13 @@ std::filesystem::path ShellE2E::recorder_;
 TEST_F(ShellE2E, MainWindowShowsTheEmbeddedInterface) {
     EXPECT_EQ(driver_->current_url().value_or(""), "orvel-app://localhost/index.html");
     EXPECT_EQ(driver_->title().value_or(""), "Orvel");
+    // The frame: the product's name in the sidebar, the first page's heading.
+    auto brand = driver_->find_element(".sidebar .name");
+    ASSERT_TRUE(brand);
+    EXPECT_EQ(driver_->element_text(*brand).value_or(""), "Orvel");
     auto heading = driver_->find_element("h1");
     ASSERT_TRUE(heading);
-    EXPECT_EQ(driver_->element_text(*heading).value_or(""), "Orvel");
+    EXPECT_EQ(driver_->element_text(*heading).value_or(""), "Overview");
     // The module script and its style sheets came from the table: styles apply.
     auto styled = driver_->execute("return getComputedStyle(document.body).fontFamily");
     ASSERT_TRUE(styled);

@@ -105,6 +105,13 @@ TEST_F(ResolveTest, SharedContentIsStoredOnceAndServedForEveryKey) {
     EXPECT_EQ(table().get("/logo/orvel-logo.svg"), "<svg/>");
     EXPECT_FALSE(table().get("/nope"));
     EXPECT_EQ(table().enumerate().size(), 14u);
+    // The shared drawing counts once among the distinct values only.
+    const auto sizes = table().sizes();
+    std::size_t raw = 0;
+    for (const auto& [key, body] : table().enumerate()) raw += body.size();
+    EXPECT_EQ(sizes.raw, raw);
+    EXPECT_EQ(sizes.compressed - sizes.distinct_compressed,
+              brotli_compress("<svg/>").value_or("").size());
 }
 
 TEST(PercentDecode, DecodesAndReplacesInvalidUtf8) {
@@ -150,6 +157,39 @@ TEST(EmbeddedAssets, HoldsBothDocumentsAndTheirScriptHashes) {
     // Every entry decompresses to its recorded size.
     for (const auto& [key, body] : t.enumerate()) EXPECT_FALSE(body.empty()) << key;
     EXPECT_EQ(t.enumerate().size(), t.size());
+}
+
+// The logos, theme logos and provider marks the interface shows; identical
+// drawings share one stored value.
+TEST(EmbeddedAssets, CarryTheLogoAndProviderFiles) {
+    const auto& t = embedded_assets();
+    std::size_t logos = 0, providers = 0;
+    for (const auto& [key, body] : t.enumerate()) {
+        if (key.starts_with("/logo/providers/")) ++providers;
+        else if (key.starts_with("/logo/")) ++logos;
+    }
+    EXPECT_EQ(logos, 19u);
+    EXPECT_EQ(providers, 17u);
+    for (const char* key :
+         {"/logo/logo-riso_flat.svg", "/logo/logo-riso_flat-dark.svg",
+          "/logo/providers/ATTRIBUTION.txt", "/logo/providers/moonshine.png",
+          "/logo/orvel-icon-light-4x.png", "/logo/installer-branding-source.png"})
+        EXPECT_TRUE(t.get(key)) << key;
+    EXPECT_EQ(t.get("/logo/providers/openai.svg"), t.get("/logo/providers/whisper.svg"));
+    EXPECT_EQ(t.get("/logo/providers/alibaba.svg"), t.get("/logo/providers/sensevoice.svg"));
+    EXPECT_EQ(t.get("/logo/orvel-logo-square.svg"), t.get("/logo/orvel-logo.svg"));
+    EXPECT_EQ(t.get("/logo/orvel-icon-dark.svg"), t.get("/logo/orvel-logo-icon-dark.svg"));
+    auto* square = t.find("/logo/orvel-logo-square.svg");
+    auto* logo = t.find("/logo/orvel-logo.svg");
+    ASSERT_TRUE(square && logo);
+    EXPECT_EQ(square->blob, logo->blob);
+    // The two web fonts under the names the documents load.
+    std::size_t fonts = 0;
+    for (const auto& [key, body] : t.enumerate()) {
+        if (key.starts_with("/assets/fraunces-normal-540-") && key.ends_with(".woff2")) ++fonts;
+        if (key.starts_with("/assets/source-sans-3-normal-400-") && key.ends_with(".woff2")) ++fonts;
+    }
+    EXPECT_EQ(fonts, 2u);
 }
 
 // The loopback bridge that stands in for the shell in a development browser is

@@ -2,24 +2,7 @@
 import { writable, type Readable } from "svelte/store";
 import { IDLE_STATE, nextLiveState, type LiveDictationState } from "./liveState";
 
-export type Settings = Record<string, unknown>;
-
-export interface SettingsTarget {
-  tab: string;
-  section?: string;
-}
-
-/** The current settings record, replaced on every "settings_updated". */
-export const settings = writable<Settings | null>(null);
-
-/** "linux" inside the shell; "windows" when the call failed; "web" outside. */
-export const platform = writable<string>("web");
-
-/** The mode the mode detail page edits. */
-export const selectedModeId = writable<string | null>(null);
-
-/** The settings tab and section a page asked for. */
-export const settingsTarget = writable<SettingsTarget | null>(null);
+// The settings record, platform and navigation live in state/.
 
 const RECORDING_TICK_MS = 400;
 

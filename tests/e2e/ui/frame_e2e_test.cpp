@@ -1,0 +1,302 @@
+// The main window's frame in the real program: every page reachable from
+// the navigation, the dictation switch saved and announced, fix codes routed,
+// the status bar's chips, both themes without overflow, and a keyboard road
+// with accessible names to every control.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "peers/program_ui.hpp"
+#include "peers/test_env.hpp"
+
+namespace orvel::test {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kPageIds = {"home",           "dictation",   "dictation-mode-detail",
+                                           "commands",       "pill",        "history",
+                                           "history-detail", "notes",       "note-detail",
+                                           "tasks",          "task-detail", "reminders",
+                                           "dictionary",     "snippets",    "settings",
+                                           "account"};
+
+// Sends an event to every window from the page, as another window would.
+constexpr const char* kEmit = R"JS(
+const done = arguments[arguments.length - 1];
+window.__ORVEL_SHELL__.emit(arguments[0], arguments[1]).then(() => done(true), (e) => done(String(e)));
+)JS";
+
+// Collects the payloads of an event in this window.
+constexpr const char* kRecord = R"JS(
+const done = arguments[arguments.length - 1];
+const name = arguments[0];
+window.__seen = window.__seen || {};
+window.__seen[name] = [];
+window.__ORVEL_SHELL__.listen(name, (e) => window.__seen[name].push(e.payload)).then(() => done(true));
+)JS";
+
+// Controls of the frame that overflow the window or overlap one another.
+constexpr const char* kLayoutFaults = R"JS(
+const faults = [];
+const vw = document.documentElement.clientWidth, vh = document.documentElement.clientHeight;
+if (document.documentElement.scrollWidth > vw) faults.push("page scrolls sideways");
+const controls = Array.from(document.querySelectorAll(
+  ".sidebar button, .sidebar h2, .status-bar button, .page h1"))
+  .filter((el) => el.getClientRects().length);
+const rects = controls.map((el) => el.getBoundingClientRect());
+controls.forEach((el, i) => {
+  const r = rects[i];
+  const name = (el.getAttribute("aria-label") || el.textContent || el.className).trim().slice(0, 40);
+  if (r.left < -0.5 || r.top < -0.5 || r.right > vw + 0.5 || r.bottom > vh + 0.5)
+    faults.push(`${name} outside the window`);
+  if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflow !== "hidden")
+    faults.push(`${name} overflows`);
+  controls.forEach((other, j) => {
+    if (j <= i || el.contains(other) || other.contains(el)) return;
+    const o = rects[j];
+    const w = Math.min(r.right, o.right) - Math.max(r.left, o.left);
+    const h = Math.min(r.bottom, o.bottom) - Math.max(r.top, o.top);
+    if (w > 1 && h > 1) faults.push(`${name} overlaps ${(other.getAttribute("aria-label") || other.textContent).trim().slice(0, 40)}`);
+  });
+});
+return faults;
+)JS";
+
+class FrameE2E : public ::testing::Test {
+protected:
+    void start(json settings = {{"onboarding_complete", true}, {"theme_preference", "Light"}},
+               std::function<void(const std::filesystem::path&)> prepare = {}) {
+        ProgramUiOptions options;
+        options.binary = ORVEL_VOICE_BIN;
+        options.settings = std::move(settings);
+        options.prepare_data = std::move(prepare);
+        options.ready_script = "return document.querySelector('[data-face=frame]') !== null";
+        auto started = ProgramUi::start(options);
+        ASSERT_TRUE(started) << started.error().to_string();
+        ui = std::move(*started);
+    }
+
+    json run_async(const char* script, json args) {
+        auto r = ui->driver().execute_async(script, std::move(args));
+        EXPECT_TRUE(r) << r.error().to_string();
+        return r ? *r : json();
+    }
+
+    std::string placeholder() {
+        return ui->driver()
+            .execute(
+                "return document.querySelector('[data-placeholder]')?.dataset.placeholder ?? ''")
+            .value_or(json(""))
+            .get<std::string>();
+    }
+
+    std::unique_ptr<ProgramUi> ui;
+};
+
+TEST_F(FrameE2E, EveryPageIdIsReachableAndShowsItsPlaceholder) {
+    start();
+    EXPECT_EQ(placeholder(), "home");
+    for (const auto& id : kPageIds) {
+        auto r = ui->open_page(id);
+        ASSERT_TRUE(r) << id << ": " << r.error().to_string();
+        EXPECT_EQ(placeholder(), id);
+        auto heading = ui->find(By::role("heading"));
+        ASSERT_TRUE(heading) << id;
+    }
+    // The sidebar's own entries, clicked as a user does; the active one is marked.
+    for (const char* name : {"Overview", "Dictation", "Commands", "Pill Applet", "History", "Notes",
+                             "Dictionary", "Snippets", "Settings"}) {
+        ASSERT_TRUE(ui->click(By::role("button", name))) << name;
+        auto current = ui->driver().execute(
+            "return document.querySelector('.sidebar [aria-current=page]')?.textContent.trim()");
+        EXPECT_EQ(current.value_or(json("")), name);
+    }
+}
+
+TEST_F(FrameE2E, DictationSwitchSavesAndEveryWindowHearsIt) {
+    start();
+    ASSERT_EQ(run_async(kRecord, {"settings_updated"}), true);
+    ASSERT_TRUE(ui->click(By::role("switch", "Turn dictation off")));
+    ASSERT_TRUE(wait_until(
+        [&] { return ui->saved_settings().value("dictation_enabled", true) == false; }, 20s, 100ms))
+        << ui->saved_settings().dump();
+    // The native side announced the new record to the windows.
+    auto seen = ui->wait_for(
+        "const s = window.__seen.settings_updated; return s.length && s[s.length - "
+        "1].dictation_enabled === false");
+    EXPECT_TRUE(seen) << seen.error().to_string();
+    auto card = ui->read(By::css(".dictation .state"));
+    EXPECT_EQ(card.value_or(""), "Dictation off");
+    EXPECT_TRUE(ui->find(By::role("switch", "Turn dictation on")));
+    // And back on.
+    ASSERT_TRUE(ui->click(By::role("switch", "Turn dictation on")));
+    EXPECT_TRUE(
+        wait_until([&] { return ui->saved_settings().value("dictation_enabled", false) == true; },
+                   20s, 100ms));
+}
+
+TEST_F(FrameE2E, FixCodesAndTrayRequestsOpenTheirPages) {
+    start();
+    ASSERT_EQ(
+        run_async(kEmit, {"open-health-fix", {{"code", "cloud_key_missing"}, {"mode_id", ""}}}),
+        true);
+    ASSERT_TRUE(
+        ui->wait_for("return document.querySelector('[data-current-page=settings]') !== null"));
+    ui->open_page("home");
+    ASSERT_EQ(
+        run_async(kEmit, {"open-health-fix", {{"code", "no_provider"}, {"mode_id", "default"}}}),
+        true);
+    ASSERT_TRUE(ui->wait_for(
+        "return document.querySelector('[data-current-page=dictation-mode-detail]') !== null"));
+    // A code without a page and a page another window may not open change nothing.
+    ASSERT_EQ(run_async(kEmit, {"open-health-fix", {{"code", "dictation_off"}}}), true);
+    ASSERT_EQ(run_async(kEmit, {"tray-navigate", "notes"}), true);
+    ASSERT_EQ(run_async(kEmit, {"tray-navigate", "history"}), true);
+    ASSERT_TRUE(
+        ui->wait_for("return document.querySelector('[data-current-page=history]') !== null"));
+}
+
+TEST_F(FrameE2E, StatusBarShowsStorageStateAndLastLatency) {
+    start();
+    // The database opens: no storage chip.
+    EXPECT_TRUE(
+        ui->find_all(By::css("[data-chip=storage]")).value_or(std::vector<std::string>{1}).empty());
+    // A dictation saved elsewhere reports its latency.
+    ASSERT_EQ(run_async(kEmit, {"transcription-saved", {{"latency_ms", 321}}}), true);
+    auto latency =
+        ui->wait_for("return document.querySelector('[data-chip=latency]')?.textContent.trim()");
+    ASSERT_TRUE(latency) << latency.error().to_string();
+    EXPECT_EQ(*latency, "321 ms");
+    auto title = ui->attribute(By::css("[data-chip=engine]"), "title");
+    // Without an API key the cloud engine reads as unavailable.
+    EXPECT_EQ(title.value_or(""),
+              "groq unavailable · Last response 321 ms. Open Models to change the speech engine.");
+    auto version = ui->read(By::css("[data-chip=version]"));
+    EXPECT_EQ(version.value_or(""), "v1.0.0-beta.5");
+}
+
+TEST_F(FrameE2E, StorageChipShowsAnUnopenableDatabaseAndRetries) {
+    // Something that is not a database where data.db lives.
+    start({{"onboarding_complete", true}}, [](const std::filesystem::path& data) {
+        std::filesystem::create_directories(data / "data.db" / "not-a-database");
+    });
+    auto chip = ui->find(By::css("[data-chip=storage]"), 20s);
+    ASSERT_TRUE(chip) << chip.error().to_string();
+    EXPECT_EQ(ui->read(By::css("[data-chip=storage]")).value_or(""),
+              "Storage unavailable. Click to retry.");
+    EXPECT_EQ(ui->driver().element_attribute(*chip, "title").value_or(""),
+              "Storage disconnected, click to retry");
+    // Once the folder is gone a retry opens a fresh database and the chip goes.
+    std::filesystem::remove_all(ui->data_dir() / "data.db");
+    ASSERT_TRUE(ui->driver().click(*chip));
+    EXPECT_TRUE(ui->wait_for("return document.querySelector('[data-chip=storage]') === null"));
+}
+
+TEST_F(FrameE2E, BothThemesFitTheWindowWithoutOverlaps) {
+    auto check = [&](const std::string& theme, const std::string& size) {
+        ASSERT_TRUE(ui->wait_for(
+            fmt::format("return document.documentElement.dataset.theme === '{}'", theme)));
+        auto faults = ui->driver().execute(kLayoutFaults);
+        ASSERT_TRUE(faults) << faults.error().to_string();
+        EXPECT_TRUE(faults->empty()) << size << " " << theme << ": " << faults->dump();
+        ASSERT_TRUE(ui->screenshot(fmt::format("ui-frame-{}-{}.png", theme, size)));
+    };
+    auto saved_theme = [&](const std::string& want) {
+        return wait_until(
+            [&] { return ui->saved_settings().value("theme_preference", "") == want; }, 20s, 100ms);
+    };
+    // A first start keeps only the flags it must of a partial config.json, so
+    // the theme starts at Auto: the display's light.
+    start();
+    auto inner = ui->driver().execute("return [innerWidth, innerHeight]");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(*inner, json({1075, 725}));  // the window starts at its minimum
+    check("light", "1075x725");
+    // The theme button cycles Auto, Light, Dark, Auto.
+    ASSERT_TRUE(ui->click(By::css("[data-chip=theme]")));
+    EXPECT_TRUE(saved_theme("Light"));
+    ASSERT_TRUE(ui->click(By::css("[data-chip=theme]")));
+    EXPECT_TRUE(saved_theme("Dark"));
+    check("dark", "1075x725");
+    ASSERT_TRUE(ui->click(By::role("button", "Collapse sidebar")));
+    ASSERT_TRUE(ui->find(By::role("button", "Expand sidebar")));
+    EXPECT_TRUE(wait_until([&] { return ui->saved_settings().value("sidebar_collapsed", false); },
+                           20s, 100ms));
+    check("dark", "collapsed");
+    ASSERT_TRUE(ui->click(By::role("button", "Expand sidebar")));
+    ASSERT_TRUE(ui->find(By::role("button", "Collapse sidebar")));
+    ASSERT_TRUE(ui->driver().set_window_size(1440, 900));
+    check("dark", "1440x900");
+    ASSERT_TRUE(ui->click(By::css("[data-chip=theme]")));
+    EXPECT_TRUE(saved_theme("Auto"));
+    check("light", "1440x900");
+    // The window never shrinks below its start size.
+    (void)ui->driver().set_window_size(600, 400);
+    auto size = ui->driver().execute("return [innerWidth, innerHeight]");
+    ASSERT_TRUE(size);
+    EXPECT_GE((*size)[0].get<int>(), 1075);
+    EXPECT_GE((*size)[1].get<int>(), 725);
+    check("light", "minimum");
+}
+
+TEST_F(FrameE2E, EveryControlIsReachableWithTabAndNamed) {
+    start();
+    auto all = ui->driver().execute(
+        "return Array.from(document.querySelectorAll('.sidebar button, .status-bar button'))"
+        ".filter((b) => !b.disabled && b.getClientRects().length).length");
+    ASSERT_TRUE(all);
+    const int controls = all->get<int>();
+    ASSERT_GT(controls, 15);
+    std::set<std::string> reached;
+    std::vector<std::string> unnamed;
+    ASSERT_TRUE(ui->driver().execute("document.activeElement?.blur(); return true"));
+    for (int i = 0; i < controls + 10; ++i) {
+        ASSERT_TRUE(ui->driver().press_keys({"\xEE\x80\x84"}));  // Tab
+        auto el = ui->driver().active_element();
+        if (!el) continue;
+        auto label = ui->accessible_name(*el).value_or("");
+        auto tag = ui->driver().execute(
+            "return (document.activeElement.closest('.sidebar, .status-bar') ? 'frame:' : "
+            "'other:') + "
+            "(document.activeElement.dataset.chip || document.activeElement.dataset.navPage || "
+            "document.activeElement.getAttribute('aria-label') || "
+            "document.activeElement.textContent.trim())");
+        const std::string key = tag ? tag->get<std::string>() : "";
+        if (!key.starts_with("frame:")) continue;
+        reached.insert(key);
+        if (label.empty()) unnamed.push_back(key);
+    }
+    EXPECT_EQ(static_cast<int>(reached.size()), controls)
+        << "reached: " << json(std::vector<std::string>(reached.begin(), reached.end())).dump();
+    EXPECT_TRUE(unnamed.empty()) << json(unnamed).dump();
+    // The mode menu opens and closes from the keyboard.
+    auto mode = ui->find(By::role("button", "Dictation mode"));
+    ASSERT_TRUE(mode);
+    ASSERT_TRUE(ui->driver().send_keys(*mode, "\xEE\x80\x87"));  // Enter
+    ASSERT_TRUE(ui->find(By::role("menuitemradio", "Base")));
+    ASSERT_TRUE(ui->driver().press_keys({"\xEE\x80\x8C"}));  // Escape
+    EXPECT_TRUE(ui->wait_for("return document.querySelector('[role=menu]') === null"));
+}
+
+TEST_F(FrameE2E, OnboardingGateOpensUntilTheUserGoesOn) {
+    ProgramUiOptions options;
+    options.binary = ORVEL_VOICE_BIN;
+    options.settings = {{"onboarding_complete", false}};
+    options.ready_script = "return document.querySelector('[data-face=onboarding]') !== null";
+    auto started = ProgramUi::start(options);
+    ASSERT_TRUE(started) << started.error().to_string();
+    ui = std::move(*started);
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-placeholder.png"));
+    ASSERT_TRUE(ui->click(By::role("button", "Continue to Orvel")));
+    ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-face=frame]') !== null"));
+    EXPECT_TRUE(ui->saved_settings().value("onboarding_complete", false));
+    // A reset shows the gate again.
+    ASSERT_EQ(run_async(kEmit, {"app_reset", nullptr}), true);
+    EXPECT_TRUE(ui->wait_for("return document.querySelector('[data-face=onboarding]') !== null"));
+}
+
+}  // namespace
+}  // namespace orvel::test

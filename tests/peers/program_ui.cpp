@@ -1,0 +1,296 @@
+#include "peers/program_ui.hpp"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "peers/peer_process.hpp"
+#include "peers/test_env.hpp"
+#include "test_paths.hpp"
+
+namespace orvel::test {
+namespace {
+
+using json = nlohmann::json;
+
+// Finds visible elements by role and accessible name, by label or by text.
+// The name is computed the way assistive technology reads the common cases:
+// aria-labelledby, aria-label, an associated <label>, alt, the text, title.
+constexpr const char* kAccNameJs = R"JS(
+const squash = (s) => (s || "").replace(/\s+/g, " ").trim();
+const accName = (el) => {
+  const by = el.getAttribute("aria-labelledby");
+  if (by) return squash(by.split(/\s+/).map((id) => document.getElementById(id)?.textContent || "").join(" "));
+  const aria = el.getAttribute("aria-label");
+  if (aria && aria.trim()) return squash(aria);
+  if (el.labels && el.labels.length) return squash(Array.from(el.labels).map((l) => l.textContent).join(" "));
+  if (el.tagName === "IMG") return squash(el.getAttribute("alt"));
+  const text = squash(el.innerText || el.textContent);
+  if (text) return text;
+  return squash(el.getAttribute("title"));
+};
+)JS";
+
+const std::string kNameScript = std::string(kAccNameJs) + "return accName(arguments[0]);";
+
+const std::string kFindScript = std::string(kAccNameJs) + R"JS(
+const [kind, value, name, all] = arguments;
+const implicitRole = (el) => {
+  const tag = el.tagName.toLowerCase();
+  if (tag === "button") return "button";
+  if (tag === "a" && el.hasAttribute("href")) return "link";
+  if (/^h[1-6]$/.test(tag)) return "heading";
+  if (tag === "nav") return "navigation";
+  if (tag === "main") return "main";
+  if (tag === "img") return "img";
+  if (tag === "ul" || tag === "ol") return "list";
+  if (tag === "li") return "listitem";
+  if (tag === "dialog") return "dialog";
+  if (tag === "select") return "combobox";
+  if (tag === "textarea") return "textbox";
+  if (tag === "input") {
+    const t = (el.getAttribute("type") || "text").toLowerCase();
+    if (t === "checkbox") return "checkbox";
+    if (t === "radio") return "radio";
+    if (t === "range") return "slider";
+    if (t === "button" || t === "submit" || t === "reset") return "button";
+    if (t === "search") return "searchbox";
+    return "textbox";
+  }
+  return "";
+};
+const role = (el) => (el.getAttribute("role") || implicitRole(el)).split(" ")[0];
+const visible = (el) => {
+  if (!el.getClientRects().length) return false;
+  const s = getComputedStyle(el);
+  return s.visibility !== "hidden" && s.display !== "none";
+};
+let candidates = [];
+if (kind === "css") candidates = Array.from(document.querySelectorAll(value));
+else if (kind === "role") candidates = Array.from(document.querySelectorAll("*")).filter((el) => role(el) === value && (!name || accName(el) === name));
+else if (kind === "label") candidates = Array.from(document.querySelectorAll("*")).filter((el) => el.matches("input,select,textarea,button,[role],[tabindex],a[href]") && accName(el) === value);
+else if (kind === "text") {
+  const matching = Array.from(document.querySelectorAll("body *")).filter((el) => squash(el.innerText || el.textContent) === value);
+  candidates = matching.filter((el) => !matching.some((o) => o !== el && el.contains(o)));
+}
+const found = candidates.filter(visible);
+return all ? found : (found[0] || null);
+)JS";
+
+constexpr const char* kElementRef = "element-6066-11e4-a52e-4f735466cecf";
+
+constexpr const char* kInvokeScript = R"JS(
+const done = arguments[arguments.length - 1];
+window.__ORVEL_SHELL__.invoke(arguments[0], arguments[1]).then(
+  (v) => done({ ok: v === undefined ? null : v }),
+  (e) => done({ err: typeof e === "string" ? e : String(e) }));
+)JS";
+
+// The processes of `binary` whose environment names our data folder: the
+// program the driver started (and nothing any other test started).
+std::vector<pid_t> programs_using(const std::string& binary, const std::filesystem::path& data) {
+    std::vector<pid_t> pids;
+    const std::string marker = "ORVEL_CONFIG_DIR=" + data.string();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+        if (ec || exe != std::filesystem::path(binary)) continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        std::string var;
+        while (std::getline(in, var, '\0')) {
+            if (var == marker) {
+                pids.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
+        }
+    }
+    return pids;
+}
+
+}  // namespace
+
+std::string By::describe() const {
+    if (kind == "role")
+        return name.empty() ? "role " + value : fmt::format("{} \"{}\"", value, name);
+    return fmt::format("{} \"{}\"", kind, value);
+}
+
+Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
+    std::unique_ptr<ProgramUi> ui(new ProgramUi());
+    ui->options_ = std::move(options);
+    try {
+        ui->env_ = std::make_unique<IsolatedEnv>("orvel-ui");
+        XvfbOptions x;
+        x.window_manager = true;
+        ui->display_ = std::make_unique<XvfbDisplay>(*ui->env_, x);
+        ui->bus_ = std::make_unique<SessionBus>(*ui->env_);
+    } catch (const std::exception& e) {
+        return fail(fmt::format("the private desktop did not start: {}", e.what()));
+    }
+    auto& env = *ui->env_;
+    ui->data_dir_ = env.make_dir("data");
+    env.set("ORVEL_CONFIG_DIR", ui->data_dir_.string());
+    env.set("ORVEL_ALLOW_AUTOMATION", "1");
+    // Stand-ins for the desktop programs the scheme registration runs.
+    auto bin = env.make_dir("bin");
+    for (const char* name : {"xdg-mime", "update-desktop-database", "xdg-open"}) {
+        write_file(bin / name, "#!/bin/sh\nexit 0\n");
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    env.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    if (!ui->options_.settings.is_null())
+        write_file(ui->data_dir_ / "config.json", ui->options_.settings.dump(2));
+    if (ui->options_.prepare_data) ui->options_.prepare_data(ui->data_dir_);
+
+    auto wd = WebDriver::start(env.logs_dir() / "webdriver.log");
+    if (!wd) return fail(wd.error());
+    ui->driver_ = std::move(*wd);
+    std::vector<std::string> args{"--automation"};
+    args.insert(args.end(), ui->options_.extra_args.begin(), ui->options_.extra_args.end());
+    if (auto r = ui->driver_->new_session(ui->options_.binary, args); !r)
+        return fail(fmt::format("{}\n{}", r.error().to_string(), read_file(ui->program_log())));
+    if (auto r = ui->use_window("Orvel"); !r) return fail(r.error());
+    if (auto r = ui->wait_for(ui->options_.ready_script, std::chrono::seconds(30)); !r)
+        return fail(r.error());
+    return ui;
+}
+
+ProgramUi::~ProgramUi() {
+    if (driver_) {
+        (void)driver_->delete_session();
+        driver_.reset();
+    }
+    // Closing the window leaves the program in its tray: end it by pid.
+    if (!options_.binary.empty() && !data_dir_.empty()) {
+        auto pids = programs_using(options_.binary, data_dir_);
+        for (pid_t pid : pids) ::kill(pid, SIGTERM);
+        wait_until([&] { return programs_using(options_.binary, data_dir_).empty(); },
+                   std::chrono::seconds(5), std::chrono::milliseconds(50));
+        for (pid_t pid : programs_using(options_.binary, data_dir_)) ::kill(pid, SIGKILL);
+    }
+    bus_.reset();
+    display_.reset();
+    env_.reset();
+}
+
+std::filesystem::path ProgramUi::program_log() const {
+    // The driver's log carries the program's stdout and stderr.
+    return env_->logs_dir() / "webdriver.log";
+}
+
+ProgramUi::json ProgramUi::saved_settings() const {
+    auto parsed = json::parse(read_file(data_dir_ / "config.json"), nullptr, false);
+    return parsed.is_discarded() ? json() : parsed;
+}
+
+Result<void> ProgramUi::use_window(const std::string& title) {
+    return driver_->switch_to_title(title, 30000);
+}
+
+Result<void> ProgramUi::open_page(const std::string& page_id, const json& target) {
+    const auto shown = fmt::format(
+        "return document.querySelector('[data-current-page=\"{}\"]') !== null", page_id);
+    auto settle = [&]() -> Result<void> {
+        if (auto r = wait_for(shown); !r) return fail(r.error());
+        return {};
+    };
+    if (target.is_null()) {
+        auto items = find_all(By::css(fmt::format("[data-nav-page=\"{}\"]", page_id)));
+        if (items && !items->empty()) {
+            if (auto r = driver_->click(items->front()); !r) return r;
+            return settle();
+        }
+    }
+    auto r = driver_->execute(
+        "const f = window.__ORVEL_FRAME__; if (!f) return false; f.open(arguments[0], "
+        "arguments[1]); return true;",
+        json::array({page_id, target}));
+    if (!r) return fail(r.error());
+    if (!r->is_boolean() || !r->get<bool>()) return fail("the frame's navigation is not present");
+    return settle();
+}
+
+Result<std::string> ProgramUi::find(const By& by, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string last;
+    do {
+        auto r = driver_->execute(kFindScript, json::array({by.kind, by.value, by.name, false}));
+        if (r && !r->is_null()) return WebDriver::element_of(*r);
+        if (!r) last = r.error().to_string();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return fail(fmt::format("no visible {} {}", by.describe(), last));
+}
+
+Result<std::vector<std::string>> ProgramUi::find_all(const By& by) {
+    auto r = driver_->execute(kFindScript, json::array({by.kind, by.value, by.name, true}));
+    if (!r) return fail(r.error());
+    std::vector<std::string> out;
+    for (const auto& v : *r) {
+        if (auto e = WebDriver::element_of(v)) out.push_back(*e);
+    }
+    return out;
+}
+
+Result<void> ProgramUi::click(const By& by) {
+    auto e = find(by);
+    if (!e) return fail(e.error());
+    return driver_->click(*e);
+}
+
+Result<void> ProgramUi::type(const By& by, const std::string& text) {
+    auto e = find(by);
+    if (!e) return fail(e.error());
+    return driver_->send_keys(*e, text);
+}
+
+Result<std::string> ProgramUi::read(const By& by) {
+    auto e = find(by);
+    if (!e) return fail(e.error());
+    // The rendered text as the page has it (the driver's own text command
+    // answers empty for some styled elements).
+    auto r = driver_->execute("return arguments[0].innerText.replace(/\\s+/g, ' ').trim()",
+                              json::array({json{{kElementRef, *e}}}));
+    if (!r) return fail(r.error());
+    return r->is_string() ? r->get<std::string>() : std::string();
+}
+
+Result<std::string> ProgramUi::attribute(const By& by, const std::string& name) {
+    auto e = find(by);
+    if (!e) return fail(e.error());
+    return driver_->element_attribute(*e, name);
+}
+
+Result<std::string> ProgramUi::accessible_name(const std::string& element) {
+    if (auto label = driver_->computed_label(element)) return label;
+    auto r = driver_->execute(kNameScript, json::array({json{{kElementRef, element}}}));
+    if (!r) return fail(r.error());
+    return r->is_string() ? r->get<std::string>() : std::string();
+}
+
+Result<ProgramUi::json> ProgramUi::wait_for(const std::string& script,
+                                            std::chrono::milliseconds timeout) {
+    return driver_->wait_for(script, static_cast<int>(timeout.count()));
+}
+
+Result<ProgramUi::json> ProgramUi::invoke(const std::string& command, const json& args) {
+    return driver_->execute_async(kInvokeScript, json::array({command, args}));
+}
+
+Result<std::filesystem::path> ProgramUi::screenshot(const std::string& name) {
+    auto png = driver_->screenshot_png();
+    if (!png) return fail(png.error());
+    auto dir = std::filesystem::path(ORVEL_BINARY_DIR) / "test-artifacts";
+    std::filesystem::create_directories(dir);
+    write_file(dir / name, *png);
+    return dir / name;
+}
+
+}  // namespace orvel::test

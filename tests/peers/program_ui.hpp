@@ -1,0 +1,98 @@
+#pragma once
+// The real orvel-voice driven through its own windows: a private desktop
+// (temp home, Xvfb with a window manager, session bus), a temp data folder
+// with a starting config.json, and a WebKitWebDriver session on the program
+// started with --automation. Page tests find controls the way a user does,
+// by role and accessible name, label or visible text.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "peers/isolated_env.hpp"
+#include "peers/session_bus.hpp"
+#include "peers/webdriver.hpp"
+#include "peers/xvfb_display.hpp"
+
+namespace orvel::test {
+
+struct ProgramUiOptions {
+    std::string binary;  // the orvel-voice to run
+    // Written as config.json before the start; keys left out keep their defaults.
+    nlohmann::json settings = {{"onboarding_complete", true}};
+    std::vector<std::string> extra_args;
+    // Runs on the data folder before the program starts (to plant files).
+    std::function<void(const std::filesystem::path&)> prepare_data;
+    // What the main window's page must satisfy before start() returns: by
+    // default, that its settings load finished.
+    std::string ready_script =
+        "return document.querySelector('.window-shell[data-loaded=true]') !== null";
+};
+
+// How to find an element; only visible elements count.
+struct By {
+    std::string kind;  // "role", "label", "text", "css"
+    std::string value;
+    std::string name;  // for "role": the accessible name (exact); empty: any
+    static By role(std::string role, std::string name = {}) {
+        return {"role", std::move(role), std::move(name)};
+    }
+    static By label(std::string label) { return {"label", std::move(label), {}}; }
+    static By text(std::string text) { return {"text", std::move(text), {}}; }
+    static By css(std::string selector) { return {"css", std::move(selector), {}}; }
+    std::string describe() const;
+};
+
+class ProgramUi {
+public:
+    using json = nlohmann::json;
+
+    static Result<std::unique_ptr<ProgramUi>> start(ProgramUiOptions options);
+    ~ProgramUi();
+
+    WebDriver& driver() { return *driver_; }
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+    std::filesystem::path program_log() const;
+    // config.json as the program last wrote it (null when absent or unreadable).
+    json saved_settings() const;
+
+    // Switches the driver to the window whose document has this title.
+    Result<void> use_window(const std::string& title);
+    // Opens a page of the main window by its id: through its navigation item
+    // when the sidebar has one, else through the frame's own navigation.
+    Result<void> open_page(const std::string& page_id, const json& target = nullptr);
+    // The first visible match, polled until `timeout`.
+    Result<std::string> find(const By& by,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Every visible match, now.
+    Result<std::vector<std::string>> find_all(const By& by);
+    Result<void> click(const By& by);
+    Result<void> type(const By& by, const std::string& text);
+    Result<std::string> read(const By& by);
+    Result<std::string> attribute(const By& by, const std::string& name);
+    // The element's accessible name: the engine's own computation where the
+    // driver offers it, else the page-side one the finders use.
+    Result<std::string> accessible_name(const std::string& element);
+    // Polls a script until it returns something truthy.
+    Result<json> wait_for(const std::string& script,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // Calls a command through the page's bridge: {"ok": value} or {"err": text}.
+    Result<json> invoke(const std::string& command, const json& args = json::object());
+    // Saves the current window's screenshot as build/test-artifacts/<name>.
+    Result<std::filesystem::path> screenshot(const std::string& name);
+
+private:
+    ProgramUi() = default;
+    ProgramUiOptions options_;
+    std::unique_ptr<IsolatedEnv> env_;
+    std::unique_ptr<XvfbDisplay> display_;
+    std::unique_ptr<SessionBus> bus_;
+    std::filesystem::path data_dir_;
+    std::unique_ptr<WebDriver> driver_;
+};
+
+}  // namespace orvel::test

@@ -1,0 +1,20 @@
+// Settings, sync and modes commands.
+import { invoke } from "../bridge";
+import type { AppConfig } from "../types/settings";
+import type { ModeStackHealth, SyncStatus } from "../types/status";
+
+export const getSettings = () => invoke<AppConfig>("get_settings");
+export const saveSettings = (newConfig: AppConfig) => invoke<null>("save_settings", { newConfig });
+
+/** Read-modify-write: the current record, changed by `change`, saved whole. */
+export async function updateSettings(change: (record: AppConfig) => void): Promise<AppConfig> {
+  const record = structuredClone(await getSettings());
+  change(record);
+  await saveSettings(record);
+  return record;
+}
+
+export const getSyncStatus = () => invoke<SyncStatus>("get_sync_status");
+export const syncNow = () => invoke<unknown>("sync_now");
+export const getModesStackHealth = () => invoke<ModeStackHealth[]>("get_modes_stack_health");
+export const setActiveMode = (modeId: string) => invoke<null>("set_active_mode", { modeId });

@@ -95,8 +95,8 @@ TEST(PrivateFiles, NestingIsCountedOutsideStrings) {
         bool exceeds;
     };
     const Case cases[] = {
-        {R"({"a": [1, {"b": []}]})", 3, false},
-        {R"({"a": [1, {"b": []}]})", 2, true},
+        {R"({"a": [1, {"b": []}]})", 4, false},
+        {R"({"a": [1, {"b": []}]})", 3, true},
         {R"({"a": "[[[[[[[[", "b": "\"[[[["})", 1, false},
         {std::string(100000, '['), 64, true},
         {std::string(64, '[') + std::string(64, ']') + std::string(64, '['), 64, false},

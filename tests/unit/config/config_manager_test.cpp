@@ -478,7 +478,10 @@ TEST_F(ConfigDir, StrangeFilesAreDamageKeptAsideAndToldOf) {
          fmt::format("larger than {} bytes", kMaxConfigBytes), true, false},
         {"too deep",
          [](const fs::path& p) {
-             test::write_file(p, std::string(200000, '[') + R"("onboarding_complete": true)");
+             // Appended, not added: g++ 12 misreads the sum as out of bounds.
+             std::string text(200000, '[');
+             text.append(R"("onboarding_complete": true)");
+             test::write_file(p, text);
          },
          "nested deeper than 64 levels", false, true},
     };

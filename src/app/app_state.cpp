@@ -63,8 +63,8 @@ void move_settings_snippets(config::SharedConfigManager& shared) {
         return;
     }
     if (!*moved) return;
-    auto saved = runtime::block_on(
-        config::update_config(shared, [](config::AppConfig& c) { c.snippets.clear(); }));
+    auto saved = runtime::block_on(config::update_config(
+        shared, [](config::AppConfig& c) { c.snippets.clear(); }, config::SaveCause::upkeep));
     if (!saved)
         log::warn(kTarget, "Saving settings after the snippet move failed: {}",
                   saved.error().message());

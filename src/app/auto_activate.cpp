@@ -152,7 +152,7 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
         }
         const std::string name = config::user_facing_mode_name(mode->id, mode->name);
         settings.active_mode_id = *matched;
-        auto saved = (*guard)->save(std::move(settings));
+        auto saved = (*guard)->save(std::move(settings), config::SaveCause::upkeep);
         if (!saved) co_return;
         state->auto_activate_applied->store(true);
         guard.reset();
@@ -177,7 +177,7 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
         }
         const std::string name = config::user_facing_mode_name(mode->id, mode->name);
         settings.active_mode_id = target;
-        auto saved = (*guard)->save(std::move(settings));
+        auto saved = (*guard)->save(std::move(settings), config::SaveCause::upkeep);
         if (!saved) co_return;
         end_tracking(*state);
         guard.reset();
@@ -197,7 +197,7 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
         if (!mode || target == current_id || !hooks->mode_voice_ready(settings, *mode)) co_return;
         const std::string name = config::user_facing_mode_name(mode->id, mode->name);
         settings.active_mode_id = target;
-        auto saved = (*guard)->save(std::move(settings));
+        auto saved = (*guard)->save(std::move(settings), config::SaveCause::upkeep);
         if (!saved) co_return;
         guard.reset();
         announce_switch(*state, *saved, std::nullopt, "Restored: " + name);
@@ -224,7 +224,7 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
     const std::string name =
         mode ? config::user_facing_mode_name(mode->id, mode->name) : std::string("Mode");
     fresh.active_mode_id = *picked;
-    auto saved = (*guard)->save(std::move(fresh));
+    auto saved = (*guard)->save(std::move(fresh), config::SaveCause::upkeep);
     if (!saved) co_return;
     guard.reset();
     memory.class_switch = AutoActivateMemory::ClassSwitch{front->process_name, *picked};

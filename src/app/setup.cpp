@@ -13,6 +13,7 @@
 #include "app/app_info.hpp"
 #include "app/auto_activate.hpp"
 #include "app/background_tasks.hpp"
+#include "app/data_notices.hpp"
 #include "app/hotkey_actions.hpp"
 #include "app/later_services.hpp"
 #include "app/linux_protocol.hpp"
@@ -82,7 +83,8 @@ public:
         auto state = shell_.state();
         if (!state) return;
         auto saved = runtime::block_on(config::update_config(
-            *state->config, [](config::AppConfig& c) { c.audio_device = "default"; }));
+            *state->config, [](config::AppConfig& c) { c.audio_device = "default"; },
+            config::SaveCause::upkeep));
         if (saved) emit_settings_updated(shell_, *saved);
     }
     void overlay_trace(std::string_view event, std::string_view detail) override {
@@ -240,6 +242,9 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     later.beta_telemetry_start(app);
     state->media->request_startup_restore();
     warn_startup_permissions(app);
+    // A damaged or newer settings file and a damaged data.db (moved aside
+    // here, before anything stores a dictation) are told to the user.
+    notify_startup_data_problems(state);
 
     // 11. Pre-release builds follow the beta channel unless the user locked it.
     if (is_prerelease_build_version(app.app_version())) {
@@ -251,7 +256,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
                     copy.update_channel != config::UpdateChannel::stable)
                     co_return false;
                 copy.update_channel = config::UpdateChannel::beta;
-                auto work = [&] { return guard->save(std::move(copy)); };
+                auto work = [&] { return guard->save(std::move(copy), config::SaveCause::upkeep); };
                 auto r = co_await runtime::blocking(std::move(work));
                 if (!r) co_return std::unexpected(r.error());
                 co_return true;

@@ -128,7 +128,7 @@ runtime::Task<void> remember_inner_size_debounced(shell::Shell* shell, std::uint
     if (!should_persist(holds, size, *inner)) co_return;
     copy.window_width = size.width;
     copy.window_height = size.height;
-    auto work = [&] { return guard->save(std::move(copy)); };
+    auto work = [&] { return guard->save(std::move(copy), config::SaveCause::upkeep); };
     auto saved = co_await runtime::blocking(std::move(work));
     if (!saved)
         log::warn(kTarget, "Failed to persist main window size: {}", saved.error().message());

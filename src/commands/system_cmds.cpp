@@ -76,8 +76,9 @@ Answer trace_latency(Invocation& call) {
     auto line = latency_trace_line(micros > 0 ? static_cast<std::uint64_t>(micros) : 0, event,
                                    js_timestamp) +
                 "\n";
-    int fd = ::open((*dir / "latency-trace.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                    0666);
+    // Private like the other files of the data directory.
+    int fd = ::open((*dir / "latency-trace.log").c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return Reply::null();
     // One write per line keeps concurrent appends whole.
     ssize_t written = ::write(fd, line.data(), line.size());

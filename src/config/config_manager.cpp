@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/atomic_file.hpp"
+#include "common/private_files.hpp"
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
 #include "config/builtin_ensure.hpp"
@@ -47,6 +48,40 @@ using atomic_file::write_synced;
 bool path_exists(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
+}
+
+// What a save killed half-way leaves: the temporary file of config.json or
+// of a kept copy ("config.json.corrupt-….tmp", "config.json.v….bak.tmp").
+bool is_leftover_temp(std::string_view name) {
+    if (name == "config.json.tmp") return true;
+    if (!name.ends_with(".tmp")) return false;
+    if (name.starts_with(kCorruptPrefix)) return true;
+    return name.starts_with("config.json.v") && name.ends_with(".bak.tmp");
+}
+
+void remove_leftover_temps(const fs::path& dir) {
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
+        if (is_leftover_temp(entry.path().filename().string())) found.push_back(entry.path());
+    }
+    for (const auto& p : found) {
+        // Only files and links: a folder under such a name is not ours.
+        if (::unlink(p.c_str()) == 0)
+            log::info(kTarget, "Removed leftover {}", quoted(p));
+        else if (errno != ENOENT && errno != EISDIR)
+            log::warn(kTarget, "Could not remove leftover {}: {}", quoted(p), os_error(errno));
+    }
+}
+
+// The data directory and config.json hold provider keys: no one else reads
+// them, whatever mode an older version or another program left.
+void keep_private(const fs::path& p) {
+    auto changed = restrict_to_owner(p.empty() ? fs::path(".") : p);
+    if (!changed)
+        log::warn(kTarget, "Could not make {} private: {}", quoted(p), changed.error().to_string());
+    else if (*changed)
+        log::info(kTarget, "Took group and other access off {}", quoted(p));
 }
 
 // "20250102T030405.123Z": sorts like the time it names.
@@ -190,14 +225,21 @@ Result<void> ConfigManager::write(const AppConfig& record) {
     if (pending_copy_) {
         // The file about to be replaced is one this program cannot read back:
         // it is kept, and nothing is replaced until it is.
-        fs::path tmp = pending_copy_->path;
-        tmp += ".tmp";
-        int err = write_synced(tmp, pending_copy_->bytes);
-        if (err == 0 && ::rename(tmp.c_str(), pending_copy_->path.c_str()) != 0) err = errno;
-        if (err != 0) {
-            ::unlink(tmp.c_str());
-            return fail(fmt::format("Failed to keep a copy of config.json: {}", os_error(err)));
+        int err = 0;
+        if (pending_copy_->bytes) {
+            fs::path tmp = pending_copy_->path;
+            tmp += ".tmp";
+            err = write_synced(tmp, *pending_copy_->bytes);
+            if (err == 0 && ::rename(tmp.c_str(), pending_copy_->path.c_str()) != 0) err = errno;
+            if (err != 0) ::unlink(tmp.c_str());
+        } else if (::rename(config_path_.c_str(), pending_copy_->path.c_str()) != 0 &&
+                   errno != ENOENT) {
+            // Refused unread, so it is moved, not copied; a name that is
+            // gone since needs no keeping.
+            err = errno;
         }
+        if (err != 0)
+            return fail(fmt::format("Failed to keep a copy of config.json: {}", os_error(err)));
         log::warn(kTarget, "Kept the previous config.json as {}", quoted(pending_copy_->path));
         const bool corrupt = pending_copy_->path.filename().string().starts_with(kCorruptPrefix);
         pending_copy_.reset();
@@ -227,9 +269,16 @@ Result<void> ConfigManager::write(const AppConfig& record) {
     return {};
 }
 
-Result<AppConfig> ConfigManager::save(AppConfig config) {
+Result<AppConfig> ConfigManager::save(AppConfig config, SaveCause cause) {
     AppConfig record = prepared(std::move(config));
+    if (hold_newer_file_ && cause == SaveCause::upkeep) {
+        log::info(kTarget, "Not saving over the newer config file; the change is kept in memory.");
+        config_ = record.clone();
+        return record;
+    }
     if (auto w = write(record); !w) return std::unexpected(std::move(w.error()));
+    // The newer file is kept aside now; from here saves write as usual.
+    hold_newer_file_ = false;
     config_ = record.clone();
     return record;
 }
@@ -238,6 +287,9 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
     auto dir = get_orvel_dir();
     if (!dir) return std::unexpected(std::move(dir.error()));
     log::info(kTarget, "Orvel directory: {}", quoted(*dir));
+    // An empty value names the working directory, which is not ours to change.
+    if (!dir->empty()) keep_private(*dir);
+    remove_leftover_temps(*dir);
     fs::path path = *dir / "config.json";
     log::info(kTarget, "Config will be saved to: {}", quoted(path));
 
@@ -255,22 +307,35 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
         return manager;
     }
 
-    auto bytes = atomic_file::read_all(path);
-    if (!bytes)
+    // Only a regular file of a sane size is read: a FIFO would stall start-up
+    // for good, a link to a device or a huge file would eat the memory.
+    // Those are damage like any other, moved aside unread.
+    auto bytes = read_regular_file(path, kMaxConfigBytes);
+    const bool refused = !bytes && bytes.error().cause_as<FileRefusal>() != nullptr;
+    if (!bytes && !refused)
         return fail(fmt::format("Failed to read config file {}: {}", quoted(path),
-                                os_error(bytes.error())));
-    const std::string& raw = *bytes;
+                                bytes.error().to_string()));
+    const std::string raw = bytes ? std::move(*bytes) : std::string();
+    if (bytes) keep_private(path);
     log::debug(kTarget, "Loading config from {}", quoted(path));
 
-    // Invalid UTF-8 is damage like any other: the repair road, not a refusal
-    // to start.
+    // Invalid UTF-8 and a nest no settings file has are damage like any
+    // other: the repair road, not a refusal to start.
+    const bool too_deep = !refused && json_nesting_exceeds(raw, kMaxConfigNesting);
     const bool utf8 = text::is_valid_utf8(raw);
     Result<AppConfig> strict = fail("the text is not valid UTF-8");
-    if (utf8) strict = read_app_config(raw);
+    if (refused)
+        strict = fail(bytes.error().message());
+    else if (too_deep)
+        strict = fail(fmt::format("nested deeper than {} levels", kMaxConfigNesting));
+    else if (utf8)
+        strict = read_app_config(raw);
     // The generic reading only decides the road and what the repair keeps;
     // with the bad bytes replaced it still finds the flags and the keys.
     const nlohmann::json generic =
-        nlohmann::json::parse(utf8 ? raw : with_invalid_utf8_replaced(raw), nullptr, false);
+        refused || too_deep
+            ? nlohmann::json(nlohmann::json::value_t::discarded)
+            : nlohmann::json::parse(utf8 ? raw : with_invalid_utf8_replaced(raw), nullptr, false);
     // The version is taken from the generic reading first, so that a newer
     // file is recognised even when one of its values does not read here.
     std::optional<std::uint64_t> newer;
@@ -293,6 +358,11 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
             preserve_flags_from_value(record, generic);
         manager.pending_copy_ =
             PendingCopy{path.parent_path() / fmt::format("config.json.v{}.bak", *newer), raw};
+        manager.hold_newer_file_ = true;
+        LoadNotice notice;
+        notice.kind = LoadNotice::Kind::newer;
+        notice.version = *newer;
+        manager.notice_ = std::move(notice);
     } else if (!strict) {
         log::warn(kTarget, "Config strict parse failed ({}), attempting auto-fix.",
                   strict.error().to_string());
@@ -308,16 +378,28 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
                       "dictation_enabled={}",
                       record.onboarding_complete, record.dictation_enabled);
         }
-        if (!text::is_blank(raw)) {
+        LoadNotice notice;
+        notice.reason = strict.error().message();
+        if (refused || !text::is_blank(raw)) {
             const std::string when = file_stamp(parse_rfc3339(stamp).value_or(now_utc()));
-            manager.pending_copy_ = PendingCopy{next_corrupt_copy(path.parent_path(), when), raw};
+            PendingCopy copy{next_corrupt_copy(path.parent_path(), when), std::nullopt};
+            if (!refused) copy.bytes = raw;
+            notice.kept_as = copy.path;
+            manager.pending_copy_ = std::move(copy);
         }
         // The repaired record is written at once, as it stands before the
         // normalisation below.
-        if (auto w = manager.write(manager.prepared(record.clone())); w)
+        if (auto w = manager.write(manager.prepared(record.clone())); w) {
             log::info(kTarget, "Repaired config file written.");
-        else
+        } else {
             log::warn(kTarget, "Could not write the repaired config: {}", w.error().to_string());
+            // Nothing replaced it: the damaged file is still config.json.
+            if (manager.pending_copy_) {
+                notice.kept_as.clear();
+                notice.left_in_place = true;
+            }
+        }
+        manager.notice_ = std::move(notice);
     } else {
         record = std::move(*strict);
         // A file of the time before the language list names its language in
@@ -345,7 +427,8 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
     reconcile_active_mode_after_load(record);
     run_builtin_prompt_migrations(record, stamp);
     apply_value_clamps(record);
-    reconcile_critical_flags_from_disk(record, raw);
+    // A nest too deep for the readers was searched as raw text already.
+    reconcile_critical_flags_from_disk(record, too_deep ? std::string_view() : raw);
 
     if (write_back) {
         manager.config_ = manager.prepared(std::move(record));

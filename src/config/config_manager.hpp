@@ -6,6 +6,7 @@
 // exists per process, held by the application state behind an asynchronous
 // mutex (config/shared_config.hpp).
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,8 +14,34 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "config/paths.hpp"
 
 namespace orvel::config {
+
+// Why a record is saved. A change the user made is always written; upkeep
+// the program does on its own (start-up adjustments, the window size, an
+// automatic mode switch) stays in memory while config.json is a newer
+// program's file, so that the file is not replaced behind the user's back.
+enum class SaveCause { user_change, upkeep };
+
+// What loading did that the user should hear of.
+struct LoadNotice {
+    enum class Kind {
+        damaged,  // unreadable as settings: the program runs on defaults
+        newer,    // written by a newer program: defaults, file left alone
+    };
+    Kind kind = Kind::damaged;
+    // Damaged: why the file could not be used ("not a regular file", the
+    // reader's message, ...).
+    std::string reason;
+    // Damaged: where the old file now is; empty when there was nothing to
+    // keep (an empty file) or when it could not be kept and so was left in
+    // place.
+    std::filesystem::path kept_as;
+    bool left_in_place = false;
+    // Newer: the file's format version.
+    std::uint64_t version = 0;
+};
 
 struct ConfigManagerOptions {
     // Pre-release builds force telemetry on, give the installation an id and
@@ -32,7 +59,14 @@ public:
     // The manager of $ORVEL_CONFIG_DIR (or ~/.orvel)/config.json. Fails only
     // when the data directory cannot be found or made, or when config.json
     // exists but cannot be read; a damaged or newer file is never an error.
+    // On the way it takes group and other access off the data directory and
+    // config.json, and removes the temporary files a killed save left.
     static Result<ConfigManager> load(ConfigManagerOptions options = {});
+
+    // Set when the file found at start-up was damaged or newer.
+    const std::optional<LoadNotice>& load_notice() const { return notice_; }
+    // Whether saves of upkeep are kept from replacing a newer file.
+    bool holds_newer_file() const { return hold_newer_file_; }
 
     // The live record; copy it (clone) to keep it past the lock.
     const AppConfig& config() const { return config_; }
@@ -45,18 +79,21 @@ public:
     // content and the error is one of "Failed to create directory: …",
     // "Failed to keep a copy of config.json: …", "Failed to serialize
     // config: …", "Failed to write temp config: …", "Failed to rename temp to
-    // config: …".
-    Result<AppConfig> save(AppConfig config);
+    // config: …". Upkeep while the manager holds a newer file only replaces
+    // the live record.
+    Result<AppConfig> save(AppConfig config, SaveCause cause = SaveCause::user_change);
 
     ConfigManager(ConfigManager&&) = default;
     ConfigManager& operator=(ConfigManager&&) = default;
 
 private:
     // The stored file as it was, written aside before a save first replaces
-    // it (a damaged file, or one of a newer format).
+    // it (a damaged file, or one of a newer format). Without bytes the file
+    // itself is moved there: one that was refused unread (too large, not a
+    // regular file).
     struct PendingCopy {
         std::filesystem::path path;
-        std::string bytes;
+        std::optional<std::string> bytes;
     };
 
     ConfigManager(std::filesystem::path path, AppConfig config, ConfigManagerOptions options);
@@ -73,6 +110,8 @@ private:
     AppConfig config_;
     ConfigManagerOptions options_;
     std::optional<PendingCopy> pending_copy_;
+    std::optional<LoadNotice> notice_;
+    bool hold_newer_file_ = false;
 };
 
 // The value clamps of loading and saving (formatting delays, thresholds,

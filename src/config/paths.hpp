@@ -1,10 +1,18 @@
 #pragma once
 // The per-user data directory every file of the program lives in.
+#include <cstddef>
 #include <filesystem>
 
 #include "common/error.hpp"
 
 namespace orvel::config {
+
+// config.json is far smaller than this; anything larger is damage, refused
+// before it is read.
+inline constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+// The settings nest a few levels; a deeper file is damage, refused before a
+// parser builds it.
+inline constexpr std::size_t kMaxConfigNesting = 64;
 
 // ORVEL_CONFIG_DIR verbatim when set, else $USERPROFILE or $HOME joined with
 // ".orvel". Created (0700, it holds secrets) when missing; read afresh on

@@ -24,13 +24,14 @@ runtime::Task<Result<AppConfig>> save_config(SharedConfigManager& shared, AppCon
 }
 
 runtime::Task<Result<AppConfig>> update_config(SharedConfigManager& shared,
-                                               std::function<void(AppConfig&)> edit) {
+                                               std::function<void(AppConfig&)> edit,
+                                               SaveCause cause) {
     auto guard = co_await shared.lock();
     ConfigManager* manager = &guard.get();
     AppConfig record = manager->snapshot();
     if (edit) edit(record);
-    auto work = [manager, record = std::move(record)]() mutable {
-        return manager->save(std::move(record));
+    auto work = [manager, record = std::move(record), cause]() mutable {
+        return manager->save(std::move(record), cause);
     };
     auto saved = co_await runtime::blocking(std::move(work));
     co_return saved;

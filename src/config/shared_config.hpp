@@ -18,9 +18,10 @@ runtime::Task<AppConfig> current_config(SharedConfigManager& shared);
 
 // Applies `edit` to a copy of the live record and saves it (the file work
 // runs on the blocking pool); gives the record as saved, or the save's error
-// with the live record unchanged.
+// with the live record unchanged. `cause` as for ConfigManager::save.
 runtime::Task<Result<AppConfig>> update_config(SharedConfigManager& shared,
-                                               std::function<void(AppConfig&)> edit);
+                                               std::function<void(AppConfig&)> edit,
+                                               SaveCause cause = SaveCause::user_change);
 
 // Saves a complete new record the same way.
 runtime::Task<Result<AppConfig>> save_config(SharedConfigManager& shared, AppConfig config);

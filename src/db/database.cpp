@@ -2,14 +2,20 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "common/rfc3339.hpp"
 #include "config/paths.hpp"
@@ -33,6 +39,7 @@ struct MigrationBook {
     // every open_db (one per operation) rebuilt the index by reading the
     // whole WAL, about ten times the cost of the operation itself.
     std::map<std::string, Connection> keepers;
+    std::vector<DamagedDatabase> damaged;
 };
 
 MigrationBook& book() {
@@ -354,25 +361,40 @@ Result<void> run_migrations(Connection& conn) {
     return {};
 }
 
-Result<Connection> open_db_at(const std::filesystem::path& file) {
-    if (auto r = ensure_vec_extension_registered(); !r) return fail(r.error());
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(file, ec).lexically_normal();
-    if (ec) abs = file;
-    const std::string key = abs.string();
+namespace {
 
-    create_private_file(abs);
+// Reads that show a damaged file before anything writes to it: switching
+// the journal mode rewrites the header of a file in the other mode. The
+// scan of `entries` is the one the upgrade makes anyway.
+Result<void> probe_readable(Connection& conn) {
+    auto tables = query_int64(
+        conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'entries'");
+    if (!tables) return fail(tables.error());
+    if (*tables == 0) return {};
+    auto rows = query_int64(conn, "SELECT COUNT(*) FROM entries WHERE entry_type = 'reminder'");
+    if (!rows) return fail(rows.error());
+    return {};
+}
+
+// A connection to `file` with the settings every connection has. A file
+// that is not a database fails here, at its first statement; with `probe`
+// (a file this process has not opened yet) a damaged one fails before it
+// is changed.
+Result<Connection> open_configured(const std::filesystem::path& file, bool probe) {
+    create_private_file(file);
     auto conn = Connection::open(
-        abs, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+        file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     if (!conn) return fail(conn.error());
     sqlite3_busy_timeout(conn->raw(), kBusyTimeoutMs);
     // Every operation opens and drops its own connection: a checkpoint (with
     // its fsync) at each close would cost more than the work itself. The WAL
     // is still checkpointed automatically as it grows.
     sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (probe) {
+        if (auto r = probe_readable(*conn); !r) return fail(r.error());
+    }
     // WAL lets readers (exports, the windows) run while the history or the log
-    // writer writes. A file that is not a database fails here with SQLite's
-    // own message and is left untouched.
+    // writer writes.
     {
         auto st = conn->prepare("PRAGMA journal_mode=WAL");
         if (!st) return fail(st.error());
@@ -383,13 +405,17 @@ Result<Connection> open_db_at(const std::filesystem::path& file) {
             "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=100");
         !r)
         return fail(r.error());
+    return conn;
+}
 
-    if (is_migrated(key) && has_daily_stats(*conn)) return conn;
-
-    auto guard = guard_for(key);
-    std::lock_guard lock(*guard);
+// Opens and, unless this process already did, upgrades. Called under the
+// path's guard.
+Result<Connection> open_upgraded(const std::string& key, const std::filesystem::path& file) {
+    const bool migrated = is_migrated(key);
+    auto conn = open_configured(file, !migrated);
+    if (!conn) return conn;
     // Another thread may have finished the upgrade while this one waited.
-    if (is_migrated(key) && has_daily_stats(*conn)) return conn;
+    if (migrated && has_daily_stats(*conn)) return conn;
     if (auto r = run_migrations(*conn); !r) return fail(r.error());
     {
         std::lock_guard book_lock(book().mutex);
@@ -397,8 +423,143 @@ Result<Connection> open_db_at(const std::filesystem::path& file) {
     }
     // After an upgrade (a first open, or a file made anew) the keeper follows
     // the file now at this path.
-    keep_open(key, abs);
+    keep_open(key, file);
     return conn;
+}
+
+// SQLite's own check, on a connection of its own: whether the file really is
+// damaged. Only a verdict of damage counts; a busy file or any other failure
+// of the check leaves the file alone.
+bool confirmed_damaged(const std::filesystem::path& file) {
+    auto conn =
+        Connection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return is_damage(conn.error());
+    sqlite3_busy_timeout(conn->raw(), kBusyTimeoutMs);
+    auto st = conn->prepare("PRAGMA quick_check(1)");
+    if (!st) return is_damage(st.error());
+    auto row = st->step();
+    if (!row) return is_damage(row.error());
+    return !*row || st->text(0) != "ok";
+}
+
+// "20250102T030405Z"
+std::string damaged_stamp() {
+    const auto t = std::chrono::time_point_cast<std::chrono::seconds>(now_utc());
+    const auto day = std::chrono::floor<std::chrono::days>(t);
+    const std::chrono::year_month_day ymd{day};
+    const std::chrono::hh_mm_ss hms{t - day};
+    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+bool exists_no_follow(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Moves a confirmed damaged file aside with its companions, so that nothing
+// of it is lost and a new file can take its place. Called under the path's
+// guard. The companions go first: a -wal left under the old name would be
+// replayed into the new database.
+Result<bool> set_aside_locked(const std::string& key, const std::filesystem::path& file,
+                              const Error& seen) {
+    if (!confirmed_damaged(file)) {
+        log::warn(DB_LOG_TARGET, "{} reported damage ({}), but its check passed; it stays",
+                  file.string(), seen.message());
+        return false;
+    }
+    // The idle keeper would go on using the old file.
+    std::optional<Connection> keeper;
+    {
+        std::lock_guard lock(book().mutex);
+        if (auto it = book().keepers.find(key); it != book().keepers.end()) {
+            keeper.emplace(std::move(it->second));
+            book().keepers.erase(it);
+        }
+    }
+    keeper.reset();
+
+    const std::string base = file.filename().string() + ".damaged-" + damaged_stamp();
+    std::filesystem::path kept = file.parent_path() / base;
+    for (int n = 2; exists_no_follow(kept) || exists_no_follow(kept.string() + "-wal"); ++n)
+        kept = file.parent_path() / fmt::format("{}-{}", base, n);
+
+    std::vector<std::pair<std::string, std::string>> moved;
+    auto undo = [&] {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+            (void)::rename(it->second.c_str(), it->first.c_str());
+    };
+    for (const char* suffix : {"-wal", "-shm", "-journal", ""}) {
+        const std::string from = file.string() + suffix;
+        const std::string to = kept.string() + suffix;
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            if (errno == ENOENT && *suffix != '\0') continue;
+            const int err = errno;
+            undo();
+            return fail(fmt::format("Failed to move the damaged {} aside: {}", file.string(),
+                                    std::error_code(err, std::generic_category()).message()));
+        }
+        moved.emplace_back(from, to);
+    }
+    {
+        std::lock_guard lock(book().mutex);
+        book().migrated.erase(key);
+        book().damaged.push_back(DamagedDatabase{file, kept, seen.message()});
+    }
+    log::warn(DB_LOG_TARGET, "{} is damaged ({}); it was kept as {} and a new database started",
+              file.string(), seen.message(), kept.string());
+    return true;
+}
+
+std::string key_of(const std::filesystem::path& file, std::filesystem::path& abs) {
+    std::error_code ec;
+    abs = std::filesystem::absolute(file, ec).lexically_normal();
+    if (ec) abs = file;
+    return abs.string();
+}
+
+}  // namespace
+
+Result<Connection> open_db_at(const std::filesystem::path& file) {
+    if (auto r = ensure_vec_extension_registered(); !r) return fail(r.error());
+    std::filesystem::path abs;
+    const std::string key = key_of(file, abs);
+
+    if (is_migrated(key)) {
+        auto conn = open_configured(abs, false);
+        if (conn && has_daily_stats(*conn)) return conn;
+        // Not damaged: the caller hears SQLite's error as it is.
+        if (!conn && !is_damage(conn.error())) return conn;
+    }
+
+    auto guard = guard_for(key);
+    std::lock_guard lock(*guard);
+    auto conn = open_upgraded(key, abs);
+    if (conn || !is_damage(conn.error())) return conn;
+    auto moved = set_aside_locked(key, abs, conn.error());
+    if (!moved) {
+        log::warn(DB_LOG_TARGET, "{}", moved.error().message());
+        return conn;
+    }
+    if (!*moved) return conn;
+    return open_upgraded(key, abs);
+}
+
+std::vector<DamagedDatabase> take_damaged_database_reports() {
+    std::lock_guard lock(book().mutex);
+    return std::exchange(book().damaged, {});
+}
+
+Result<bool> set_aside_if_damaged(const Error& seen) {
+    if (!is_damage(seen)) return false;
+    auto dir = config::get_orvel_dir();
+    if (!dir) return fail(dir.error());
+    std::filesystem::path abs;
+    const std::string key = key_of(*dir / "data.db", abs);
+    auto guard = guard_for(key);
+    std::lock_guard lock(*guard);
+    return set_aside_locked(key, abs, seen);
 }
 
 Result<Connection> open_db() {

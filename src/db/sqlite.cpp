@@ -3,6 +3,18 @@
 #include <climits>
 
 namespace orvel::db {
+namespace {
+
+std::unexpected<Error> sqlite_failure(std::string message, int rc) {
+    return std::unexpected(Error::with_cause(std::move(message), SqliteCode{rc & 0xff}));
+}
+
+}  // namespace
+
+bool is_damage(const Error& error) {
+    const auto* c = error.cause_as<SqliteCode>();
+    return c && (c->code == SQLITE_NOTADB || c->code == SQLITE_CORRUPT);
+}
 
 Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
     sqlite3* raw = nullptr;
@@ -12,7 +24,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int flags
     conn.path_ = path;
     if (rc != SQLITE_OK) {
         std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-        return fail(std::move(msg));
+        return sqlite_failure(std::move(msg), rc);
     }
     sqlite3_extended_result_codes(raw, 0);
     return conn;
@@ -24,7 +36,7 @@ Result<void> Connection::exec(const char* sql) {
     if (rc != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errmsg(db_.get());
         sqlite3_free(err);
-        return fail(std::move(msg));
+        return sqlite_failure(std::move(msg), rc);
     }
     return {};
 }
@@ -36,7 +48,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        return fail(last_error());
+        return sqlite_failure(last_error(), rc);
     }
     return Statement(db_.get(), stmt);
 }
@@ -86,7 +98,7 @@ Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return fail(sqlite3_errmsg(db_));
+    return sqlite_failure(sqlite3_errmsg(db_), rc);
 }
 
 Result<void> Statement::run() {

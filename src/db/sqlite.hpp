@@ -20,6 +20,16 @@ namespace orvel::db {
 
 class Statement;
 
+// The primary SQLite result code of a failure, kept as the error's cause
+// (Error::cause_as<SqliteCode>()).
+struct SqliteCode {
+    int code = SQLITE_ERROR;
+};
+
+// Whether the error is SQLite's verdict that the file is damaged: not a
+// database, or a corrupt one. A locked or busy file is not damaged.
+bool is_damage(const Error& error);
+
 class Connection {
 public:
     // Opens (creating when missing) with the given sqlite3_open_v2 flags.

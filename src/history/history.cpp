@@ -217,7 +217,9 @@ nlohmann::ordered_json to_json(const HistoryEntry& e) {
     return j;
 }
 
-Result<std::string> save_transcription(const SaveRequest& req) {
+namespace {
+
+Result<std::string> insert_transcription(const SaveRequest& req) {
     std::string id = new_uuid_v4();
     const UtcTime now = now_utc();
     auto conn = db::open_db();
@@ -273,6 +275,23 @@ Result<std::string> save_transcription(const SaveRequest& req) {
         log::warn(HISTORY_LOG_TARGET, "History limits not applied after save: {}",
                   limits.error().to_string());
     return id;
+}
+
+}  // namespace
+
+Result<std::string> save_transcription(const SaveRequest& req) {
+    auto id = insert_transcription(req);
+    if (id || !db::is_damage(id.error())) return id;
+    // A file found damaged only now (a corrupt page the write reached): it is
+    // moved aside like one found at start-up, and the dictation goes into the
+    // new database instead of being lost.
+    auto moved = db::set_aside_if_damaged(id.error());
+    if (!moved) {
+        log::warn(HISTORY_LOG_TARGET, "Damaged database not moved aside: {}",
+                  moved.error().to_string());
+        return id;
+    }
+    return insert_transcription(req);
 }
 
 Result<bool> replace_transcription_body(const std::string& id, const std::string& text,

@@ -1,5 +1,7 @@
 #include "history/recording.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -7,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/private_files.hpp"
 #include "config/paths.hpp"
 #include "db/database.hpp"
 #include "history/flac_codec.hpp"
@@ -46,16 +49,11 @@ Result<std::vector<std::uint8_t>> read_all(const fs::path& path) {
     return bytes;
 }
 
+// A recording is the user's voice: 0600 like every private file.
 Result<void> write_all(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    if (out) out.close();
-    if (!out) {
-        const int err = errno;
-        return fail(Error(std::generic_category().message(err)).context("write " + path.string()));
-    }
+    auto w = write_private_file(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!w) return fail(std::move(w.error()).context("write " + path.string()));
     return {};
 }
 
@@ -81,9 +79,10 @@ Result<fs::path> recordings_dir() {
     auto base = config::get_orvel_dir();
     if (!base) return fail(base.error());
     fs::path dir = *base / "recordings";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(Error(ec.message()).context("create " + dir.string()));
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) return dir;
+    if (auto made = config::create_private_directories(dir); !made)
+        return fail(std::move(made.error()).context("create " + dir.string()));
     return dir;
 }
 
@@ -280,6 +279,8 @@ void spawn_startup_prune(std::uint32_t recording_retention_days,
                          std::uint32_t history_retention_days) {
     std::thread([recording_retention_days, history_retention_days] {
         try {
+            // A folder made by an older version is 0755.
+            if (auto dir = recordings_dir()) (void)restrict_to_owner(*dir);
             auto conn = db::open_db();
             if (!conn) {
                 log::warn(RECORDING_LOG_TARGET, "History recording prune on startup failed: {}",

@@ -13,8 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/private_files.hpp"
 #include "common/rfc3339.hpp"
 #include "common/uuid.hpp"
+#include "config/paths.hpp"
 #include "config/settings_json.hpp"
 #include "diagnostics/beta_telemetry.hpp"
 #include "log/app_log_test_hooks.hpp"
@@ -228,12 +230,13 @@ private:
 
 constinit AppLoggerStatic LOGGER;
 
-std::string read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+// The settings file as text, or nothing when it cannot be used: a FIFO or a
+// device under that name would stall or flood the process before it even
+// has a window; the configuration manager deals with such a file later.
+std::string read_settings_text(const std::string& path) {
+    auto text = read_regular_file(path, config::kMaxConfigBytes);
+    if (!text || json_nesting_exceeds(*text, config::kMaxConfigNesting)) return {};
+    return std::move(*text);
 }
 
 // Hours, minutes, seconds and milliseconds of "HH:MM:SS.mmm"; seconds may be
@@ -317,7 +320,7 @@ LoggingConfig load_logging_config_from_disk(const LoggingConfig& defaults) {
     std::string path = *home + "/.orvel/config.json";
     // A settings file that cannot be read leaves the defaults, silently.
     try {
-        std::string text = read_text_file(path);
+        std::string text = read_settings_text(path);
         if (text.empty()) return base;
         nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
         if (doc.is_discarded() || !doc.is_object()) return base;

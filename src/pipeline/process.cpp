@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/post.hpp>
+
 #include "app/app_state.hpp"
+#include "app/data_notices.hpp"
 #include "common/text.hpp"
 #include "config/mode_resolution.hpp"
 #include "config/shared_config.hpp"
@@ -352,6 +355,11 @@ runtime::Task<void> processing_task(TaskInput in) {
     save.privacy = in.config.privacy;
     auto save_work = [save] { return save_dictation(save); };
     const auto saved = co_await runtime::blocking(std::move(save_work));
+    // The user hears of a lost dictation, or of a database moved aside,
+    // without the insertion waiting for the notification service.
+    boost::asio::post(runtime::blocking_pool(), [state = in.state, error = saved.save_error] {
+        if (state) app::notify_after_dictation_save(*state, error);
+    });
 
     if (saved.entry_id) {
         auto lc = co_await s.last_capture->lock();

@@ -137,6 +137,7 @@ DictationSaveOutcome save_dictation(const DictationSaveRequest& req) {
         if (!replaced) {
             log::error(PIPELINE_LOG_TARGET, "Failed to replace transcription: {}",
                        replaced.error().to_string());
+            out.save_error = replaced.error().to_string();
         } else if (!*replaced) {
             log::error(PIPELINE_LOG_TARGET, "Failed to replace transcription: row not found");
         } else {
@@ -154,6 +155,7 @@ DictationSaveOutcome save_dictation(const DictationSaveRequest& req) {
         if (!id) {
             log::error(PIPELINE_LOG_TARGET, "Failed to save transcription to DB: {}",
                        id.error().to_string());
+            out.save_error = id.error().to_string();
         } else {
             out.entry_id = std::move(*id);
         }

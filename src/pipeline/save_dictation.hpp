@@ -105,7 +105,8 @@ struct DictationSaveRequest {
 };
 
 struct DictationSaveOutcome {
-    std::optional<std::string> entry_id;  // none when the row could not be stored
+    std::optional<std::string> entry_id;    // none when the row could not be stored
+    std::optional<std::string> save_error;  // why not, for the user's notice
     bool recording_started = false;
     bool stats_recorded = false;
     // Present only when a row was stored: "transcription-saved" must not

@@ -4,11 +4,13 @@
 // phrase plays into the virtual microphone, and the recognised text in the
 // history that data.db keeps.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "config/app_config.hpp"
 #include "history/history.hpp"
+#include "peers/desktop_services.hpp"
 #include "peers/engine_fixture.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/peer_process.hpp"
@@ -145,6 +147,75 @@ TEST_F(HotkeyDictation, HoldingTheHotkeyWhileSpeakingPutsTheTextInTheHistory) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.front().text, "open the door") << log_text();
     EXPECT_EQ(rows.front().stt_mode, "Local");
+    EXPECT_TRUE(program.running());
+}
+
+// data.db damaged before the start: it is kept aside, the user is told, and
+// the dictation lands in the new database with its private recording.
+TEST_F(HotkeyDictation, AfterADamagedDatabaseTheDictationStillReachesTheHistory) {
+    const std::string damaged = "this is not a database\n";
+    write_file(data_dir / "data.db", damaged);
+    NotificationServer notifications(bus->address());
+    SpeechFixture speech;
+    SpeechOptions o;
+    o.lead_seconds = 0.3;
+    o.trail_seconds = 0.8;
+    const auto phrase = read_file(speech.speech("open the door", AudioFormat::RawS16, o));
+
+    SpawnOptions options;
+    options.log = log;
+    PeerProcess program({ORVEL_VOICE_BIN}, options);
+    ASSERT_TRUE(log_has("Orvel initialized successfully")) << log_text();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& n : notifications.shown())
+                if (n.body.find("database was damaged") != std::string::npos) return true;
+            return false;
+        },
+        60s, 100ms))
+        << log_text();
+    EXPECT_TRUE(log_has("Hold dictation hotkey registered: Ctrl+Alt+Space")) << log_text();
+
+    pipewire->drain_microphone();
+    ASSERT_TRUE(hold_until_seen()) << log_text();
+    ASSERT_TRUE(log_has("Audio recording started")) << log_text();
+    ASSERT_TRUE(pipewire->feed_bytes(phrase, 30s)) << log_text();
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(xdotool(kLetGo));
+    ASSERT_TRUE(log_has("Stopping dictation...")) << log_text();
+
+    std::vector<history::HistoryEntry> rows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto got = history::get_history();
+            if (!got || got->empty()) return false;
+            rows = *got;
+            return true;
+        },
+        180s, 500ms))
+        << log_text();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().text, "open the door") << log_text();
+    // The recording goes with it, private in a private folder.
+    const fs::path recording = data_dir / "recordings" / (rows.front().id + ".opus");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(recording); }, 60s, 200ms)) << log_text();
+    struct stat st {};
+    ASSERT_EQ(::stat(recording.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((data_dir / "recordings").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The damaged file is kept, byte for byte, under a name that says so.
+    bool kept = false;
+    for (const auto& e : fs::directory_iterator(data_dir)) {
+        const auto name = e.path().filename().string();
+        if (name.starts_with("data.db.damaged-") && !name.ends_with("-wal") &&
+            !name.ends_with("-shm"))
+            kept = read_file(e.path()) == damaged;
+    }
+    EXPECT_TRUE(kept);
+    // No failed save to report.
+    for (const auto& n : notifications.shown())
+        EXPECT_EQ(n.body.find("could not save"), std::string::npos) << n.body;
     EXPECT_TRUE(program.running());
 }
 

@@ -371,6 +371,8 @@ TEST(Schema, WriterGivesUpAfterTheBusyTimeout) {
     ASSERT_TRUE(holder->exec("ROLLBACK"));
 }
 
+// A file that is not a database is never lost: it is moved aside under a
+// name that says so, and a new database takes its place.
 TEST(Schema, FileThatIsNotADatabaseIsReportedAndKept) {
     struct Case {
         const char* name;
@@ -383,12 +385,14 @@ TEST(Schema, FileThatIsNotADatabaseIsReportedAndKept) {
     for (const auto& c : {Case{"text", "this is not a database\n"}, Case{"truncated", header}}) {
         test::DataDirEnv env;
         test::write_file(env.data_db(), c.bytes);
+        (void)take_damaged_database_reports();
         auto conn = open_db();
-        EXPECT_FALSE(conn) << c.name;
-        if (!conn) {
-            EXPECT_FALSE(conn.error().message().empty());
-        }
-        EXPECT_EQ(test::read_file(env.data_db()), c.bytes) << c.name;
+        ASSERT_TRUE(conn) << c.name << ": " << conn.error().to_string();
+        auto reports = take_damaged_database_reports();
+        ASSERT_EQ(reports.size(), 1u) << c.name;
+        EXPECT_FALSE(reports[0].reason.empty());
+        EXPECT_EQ(test::read_file(reports[0].kept_as), c.bytes) << c.name;
+        EXPECT_TRUE(reports[0].kept_as.filename().string().starts_with("data.db.damaged-"));
     }
 }
 

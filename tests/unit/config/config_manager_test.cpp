@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
@@ -453,6 +454,174 @@ TEST_F(ConfigDir, LeftoversUnderTheTempNameAreReplaced) {
     EXPECT_FALSE(fs::exists(tmp_.path() / "elsewhere"));
     EXPECT_FALSE(fs::is_symlink(config()));
     EXPECT_TRUE(read_app_config(stored()));
+}
+
+// ---- Hostile files ------------------------------------------------------------
+
+// Files no settings file ever is: each is damage, moved aside unread or
+// copied, and start-up goes on at once on defaults, telling why.
+TEST_F(ConfigDir, StrangeFilesAreDamageKeptAsideAndToldOf) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;  // the start of the notice's reason
+        bool moved;          // the entry itself moved (not a copy of its bytes)
+        bool onboarding;     // what the raw text search still finds
+    };
+    const std::string huge(kMaxConfigBytes + 1, ' ');
+    const Case cases[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "not a regular file", true, false},
+        {"device link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "not a regular file", true, false},
+        {"too large", [&](const fs::path& p) { test::write_file(p, huge); },
+         fmt::format("larger than {} bytes", kMaxConfigBytes), true, false},
+        {"too deep",
+         [](const fs::path& p) {
+             // Appended, not added: g++ 12 misreads the sum as out of bounds.
+             std::string text(200000, '[');
+             text.append(R"("onboarding_complete": true)");
+             test::write_file(p, text);
+         },
+         "nested deeper than 64 levels", false, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(dir());
+        fs::create_directories(dir());
+        k.make(config());
+        struct stat before {};
+        ASSERT_EQ(::lstat(config().c_str(), &before), 0);
+        test::LogCapture log;
+        auto m = ConfigManager::load(frozen());
+        ASSERT_TRUE(m) << m.error().to_string();
+        EXPECT_EQ(m->config().onboarding_complete, k.onboarding);
+        ASSERT_TRUE(m->load_notice());
+        EXPECT_EQ(m->load_notice()->kind, LoadNotice::Kind::damaged);
+        EXPECT_TRUE(m->load_notice()->reason.starts_with(k.reason)) << m->load_notice()->reason;
+        EXPECT_TRUE(log.has(log::Level::Warn, "Config strict parse failed (" + k.reason));
+        // A new settings file of this program's own stands in its place.
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(config())));
+        EXPECT_TRUE(read_app_config(stored()));
+        EXPECT_EQ(mode_bits(config()), 0600u);
+        const auto copies = names_starting(dir(), "config.json.corrupt-");
+        ASSERT_EQ(copies.size(), 1u);
+        const fs::path kept = dir() / copies[0];
+        EXPECT_EQ(m->load_notice()->kept_as, kept);
+        struct stat after {};
+        ASSERT_EQ(::lstat(kept.c_str(), &after), 0);
+        if (k.moved) {
+            // The very entry, untouched: the FIFO, the link, the whole file.
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        } else {
+            EXPECT_EQ(mode_bits(kept), 0600u);
+            EXPECT_EQ(test::read_file(kept).size(), 200000u + 27u);
+        }
+    }
+    EXPECT_TRUE(fs::exists("/dev/zero"));
+}
+
+TEST_F(ConfigDir, FolderAndFileAreMadePrivateAtLoad) {
+    place("v29.json");
+    ::chmod(dir().c_str(), 0755);
+    ::chmod(config().c_str(), 0644);
+    const std::string original = stored();
+    auto m = ConfigManager::load(frozen());
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(m->load_notice());
+    EXPECT_EQ(mode_bits(dir()), 0700u);
+    EXPECT_EQ(mode_bits(config()), 0600u);
+    // Made private in place: a current file is not rewritten for it.
+    EXPECT_EQ(stored(), original);
+}
+
+TEST_F(ConfigDir, ALinkedFileIsReadThroughItsLinkAndMadePrivate) {
+    place("v29.json");
+    const std::string original = stored();
+    const fs::path target = tmp_.path() / "dotfiles" / "orvel.json";
+    fs::create_directories(target.parent_path());
+    fs::rename(config(), target);
+    ::chmod(target.c_str(), 0644);
+    fs::create_symlink(target, config());
+    auto m = ConfigManager::load(frozen());
+    ASSERT_TRUE(m) << m.error().to_string();
+    EXPECT_FALSE(m->load_notice());
+    EXPECT_TRUE(fs::is_symlink(config()));
+    EXPECT_EQ(mode_bits(target), 0600u);
+    EXPECT_EQ(test::read_file(target), original);
+    EXPECT_EQ(fs::read_symlink(config()), target);
+    EXPECT_EQ(m->config().config_version, 29u);
+}
+
+TEST_F(ConfigDir, LeftoversOfAKilledSaveAreRemovedAtLoad) {
+    place("v29.json");
+    const std::vector<std::string> leftovers = {
+        "config.json.tmp", "config.json.corrupt-20250601T120000.000Z.tmp",
+        "config.json.corrupt-20250601T120000.000Z-2.tmp", "config.json.v31.bak.tmp"};
+    for (const auto& name : leftovers) test::write_file(dir() / name, "half");
+    // Kept: a finished copy, other files, and a folder under a leftover name.
+    test::write_file(dir() / "config.json.corrupt-20250601T110000.000Z", "damaged");
+    test::write_file(dir() / "notes.tmp", "mine");
+    fs::create_directories(dir() / "config.json.corrupt-20250601T130000.000Z.tmp");
+    test::LogCapture log;
+    ASSERT_TRUE(ConfigManager::load(frozen()));
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir() / name)) << name;
+    EXPECT_TRUE(fs::exists(dir() / "config.json.corrupt-20250601T110000.000Z"));
+    EXPECT_TRUE(fs::exists(dir() / "notes.tmp"));
+    EXPECT_TRUE(fs::is_directory(dir() / "config.json.corrupt-20250601T130000.000Z.tmp"));
+    EXPECT_TRUE(log.has(log::Level::Info, "Removed leftover "));
+}
+
+TEST_F(ConfigDir, ANewerFileIsNotReplacedByUpkeepOnlyByAUserChange) {
+    place("v30.json");
+    const std::string original = stored();
+    auto m = ConfigManager::load(frozen());
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->load_notice());
+    EXPECT_EQ(m->load_notice()->kind, LoadNotice::Kind::newer);
+    EXPECT_EQ(m->load_notice()->version, 30u);
+    EXPECT_TRUE(m->holds_newer_file());
+
+    // Upkeep (start-up adjustments, the window size) stays in memory.
+    AppConfig upkeep = m->snapshot();
+    upkeep.update_channel = UpdateChannel::beta;
+    upkeep.window_width = 900;
+    auto kept = m->save(upkeep, SaveCause::upkeep);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(m->config().window_width, 900.0);
+    EXPECT_EQ(stored(), original);
+    EXPECT_FALSE(fs::exists(dir() / "config.json.v30.bak"));
+
+    // The user's own change is written, after the newer file is kept aside.
+    AppConfig change = m->snapshot();
+    change.min_hold_ms = 321;
+    ASSERT_TRUE(m->save(change));
+    EXPECT_FALSE(m->holds_newer_file());
+    EXPECT_EQ(test::read_file(dir() / "config.json.v30.bak"), original);
+    auto written = read_app_config(stored());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->min_hold_ms, 321u);
+    EXPECT_EQ(written->window_width, 900.0);
+    // From here upkeep writes as usual.
+    AppConfig later = m->snapshot();
+    later.window_width = 1000;
+    ASSERT_TRUE(m->save(later, SaveCause::upkeep));
+    EXPECT_EQ(read_app_config(stored())->window_width, 1000.0);
+}
+
+TEST_F(ConfigDir, DamagedFileNoticeSaysWhereTheCopyIs) {
+    fs::create_directories(dir());
+    test::write_file(config(), "{\"onboarding_complete\": true, \"cut");
+    auto m = ConfigManager::load(frozen());
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->load_notice());
+    EXPECT_EQ(m->load_notice()->kind, LoadNotice::Kind::damaged);
+    const auto copies = names_starting(dir(), "config.json.corrupt-");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(m->load_notice()->kept_as, dir() / copies[0]);
+    EXPECT_FALSE(m->load_notice()->left_in_place);
+    // A current file next time: nothing to tell.
+    EXPECT_FALSE(ConfigManager::load(frozen())->load_notice());
 }
 
 // ---- Crash safety ----------------------------------------------------------------

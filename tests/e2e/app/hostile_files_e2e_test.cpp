@@ -1,0 +1,332 @@
+// The program started under Xvfb with a private bus against a data folder a
+// hostile tester prepared: damaged, strange, newer or leftover files. Each
+// case must start (a stall shows as no start-up line within a generous
+// limit, a memory flood as a peak far above a normal start), leave its
+// private files private, keep what it could not use under a name that says
+// so, and tell the user with a desktop notification.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+
+#include "config/app_config.hpp"
+#include "config/settings_json.hpp"
+#include "db/database.hpp"
+#include "peers/db_env.hpp"
+#include "peers/desktop_services.hpp"
+#include "peers/isolated_env.hpp"
+#include "peers/peer_process.hpp"
+#include "peers/session_bus.hpp"
+#include "peers/test_env.hpp"
+#include "peers/xvfb_display.hpp"
+
+namespace orvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A normal start takes a few hundred MiB; the 50 MB file of '[' took 4 GiB.
+constexpr std::uint64_t kPeakLimitKiB = 1536 * 1024;
+
+unsigned mode_bits(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0xffff;
+    return st.st_mode & 0777;
+}
+
+std::vector<fs::path> named(const fs::path& dir, std::string_view prefix) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The peak resident size of a process, from /proc.
+std::uint64_t peak_kib(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+    return 0;
+}
+
+std::string good_settings() {
+    auto s = config::AppConfig::default_config();
+    s.notifications.sound_enabled = false;
+    s.auto_start = false;
+    s.start_in_focus = false;
+    s.privacy.sensitive_app_detection = false;
+    // A pre-release build moves a stable channel to beta and saves; beta
+    // already, a good file is not written at start-up at all.
+    s.update_channel = config::UpdateChannel::beta;
+    s.min_hold_ms = 345;
+    return s.serialize(config::JsonForm::File);
+}
+
+struct Folder {
+    fs::path dir;
+    fs::path root;  // the test's own space beside it
+    fs::path config() const { return dir / "config.json"; }
+};
+
+struct Case {
+    const char* name;
+    std::function<void(const Folder&)> prepare;
+    // A text the one notice of the case must hold; empty: no notice at all.
+    std::string notice;
+    std::function<void(const Folder&)> check;
+};
+
+void place_good(const Folder& f) {
+    write_file(f.config(), good_settings());
+}
+
+// The damaged config.json moved or copied aside, and a good file of the
+// program's own in its place.
+void expect_config_kept(const Folder& f, const std::function<void(const fs::path&)>& kept_check) {
+    auto kept = named(f.dir, "config.json.corrupt-");
+    ASSERT_EQ(kept.size(), 1u);
+    kept_check(kept[0]);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.config())));
+    EXPECT_EQ(mode_bits(f.config()), 0600u);
+    EXPECT_TRUE(config::read_app_config(read_file(f.config())));
+}
+
+void damaged_db(const Folder& f, const std::string& bytes) {
+    place_good(f);
+    write_file(f.dir / "data.db", bytes);
+    write_file(f.dir / "data.db-wal", "old wal");
+    write_file(f.dir / "data.db-shm", "old shm");
+}
+
+void expect_db_kept(const Folder& f, const std::string& bytes) {
+    std::vector<fs::path> kept;
+    for (const auto& p : named(f.dir, "data.db.damaged-")) {
+        const auto name = p.filename().string();
+        if (!name.ends_with("-wal") && !name.ends_with("-shm")) kept.push_back(p);
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]), bytes);
+    EXPECT_EQ(read_file(kept[0].string() + "-wal"), "old wal");
+    EXPECT_EQ(read_file(kept[0].string() + "-shm"), "old shm");
+    EXPECT_EQ(mode_bits(f.dir / "data.db"), 0600u);
+    auto conn = raw_connection(f.dir / "data.db");
+    EXPECT_EQ(count_sql(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'entries'"), 1);
+}
+
+std::string malformed_database(const fs::path& root) {
+    const fs::path file = root / "built.db";
+    std::int64_t page = 0, size = 0;
+    {
+        auto conn = raw_connection(file);
+        if (!db::run_migrations(conn)) throw std::runtime_error("schema");
+        for (int i = 0; i < 200; ++i)
+            exec_sql(conn, fmt::format("INSERT INTO entries (id, entry_type, created_at, "
+                                       "updated_at, content) VALUES ('h{}', 'history', "
+                                       "'2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z', '{}')",
+                                       i, std::string(300, 'x')));
+        page = count_sql(conn, "SELECT rootpage FROM sqlite_master WHERE name = 'entries'");
+        size = count_sql(conn, "PRAGMA page_size");
+    }
+    std::string bytes = read_file(file);
+    bytes.replace(static_cast<std::size_t>((page - 1) * size), static_cast<std::size_t>(size),
+                  static_cast<std::size_t>(size), '\xa5');
+    return bytes;
+}
+
+const std::string kNotADatabase = "this is not a database\n";
+
+const Case kCases[] = {
+    {"GoodFile", place_good, "",
+     [](const Folder& f) {
+         EXPECT_EQ(read_file(f.config()), good_settings());
+         EXPECT_TRUE(named(f.dir, "config.json.corrupt-").empty());
+     }},
+    {"LooseModesAreTightened",
+     [](const Folder& f) {
+         place_good(f);
+         ::chmod(f.dir.c_str(), 0755);
+         ::chmod(f.config().c_str(), 0644);
+     },
+     "",
+     [](const Folder& f) {
+         EXPECT_EQ(mode_bits(f.dir), 0700u);
+         EXPECT_EQ(mode_bits(f.config()), 0600u);
+         EXPECT_EQ(read_file(f.config()), good_settings());
+     }},
+    {"SymlinkedFileIsReadThroughTheLink",
+     [](const Folder& f) {
+         write_file(f.root / "dotfiles.json", good_settings());
+         fs::create_symlink(f.root / "dotfiles.json", f.config());
+     },
+     "",
+     [](const Folder& f) {
+         EXPECT_TRUE(fs::is_symlink(f.config()));
+         EXPECT_EQ(read_file(f.root / "dotfiles.json"), good_settings());
+         EXPECT_EQ(mode_bits(f.root / "dotfiles.json"), 0600u);
+     }},
+    {"TruncatedFile",
+     [](const Folder& f) { write_file(f.config(), good_settings().substr(0, 99)); },
+     "could not read its settings file",
+     [](const Folder& f) {
+         expect_config_kept(f, [&](const fs::path& kept) {
+             EXPECT_EQ(read_file(kept), good_settings().substr(0, 99));
+             EXPECT_EQ(mode_bits(kept), 0600u);
+         });
+     }},
+    {"Fifo", [](const Folder& f) { ASSERT_EQ(::mkfifo(f.config().c_str(), 0600), 0); },
+     "(not a regular file)",
+     [](const Folder& f) {
+         expect_config_kept(
+             f, [](const fs::path& kept) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(kept))); });
+     }},
+    {"LinkToDevZero", [](const Folder& f) { fs::create_symlink("/dev/zero", f.config()); },
+     "(not a regular file)",
+     [](const Folder& f) {
+         expect_config_kept(
+             f, [](const fs::path& kept) { EXPECT_EQ(fs::read_symlink(kept), "/dev/zero"); });
+     }},
+    {"FiftyMegabytesOfBrackets",
+     [](const Folder& f) { write_file(f.config(), std::string(50u << 20, '[')); }, "(larger than",
+     [](const Folder& f) {
+         expect_config_kept(
+             f, [](const fs::path& kept) { EXPECT_EQ(fs::file_size(kept), 50u << 20); });
+     }},
+    {"DeeplyNested", [](const Folder& f) { write_file(f.config(), std::string(1u << 20, '[')); },
+     "(nested deeper than",
+     [](const Folder& f) {
+         expect_config_kept(f, [](const fs::path& kept) {
+             EXPECT_EQ(fs::file_size(kept), 1u << 20);
+             EXPECT_EQ(mode_bits(kept), 0600u);
+         });
+     }},
+    {"NewerVersionIsLeftAlone",
+     [](const Folder& f) {
+         auto doc = nlohmann::json::parse(good_settings());
+         doc["config_version"] = 999;
+         write_file(f.config(), doc.dump(2));
+     },
+     "newer version of Orvel",
+     [](const Folder& f) {
+         auto doc = nlohmann::json::parse(good_settings());
+         doc["config_version"] = 999;
+         EXPECT_EQ(read_file(f.config()), doc.dump(2));
+         EXPECT_FALSE(fs::exists(f.dir / "config.json.v999.bak"));
+     }},
+    {"StrayTemporaryCopyIsRemoved",
+     [](const Folder& f) {
+         place_good(f);
+         write_file(f.dir / "config.json.corrupt-20250101T000000.000Z.tmp", "{\"half");
+     },
+     "",
+     [](const Folder& f) {
+         EXPECT_FALSE(fs::exists(f.dir / "config.json.corrupt-20250101T000000.000Z.tmp"));
+         EXPECT_EQ(read_file(f.config()), good_settings());
+     }},
+    {"DataDbNotADatabase", [](const Folder& f) { damaged_db(f, kNotADatabase); },
+     "database was damaged (file is not a database)",
+     [](const Folder& f) { expect_db_kept(f, kNotADatabase); }},
+    {"DataDbMalformed",
+     [](const Folder& f) {
+         const std::string bytes = malformed_database(f.root);
+         write_file(f.root / "expected.db", bytes);
+         damaged_db(f, bytes);
+     },
+     "database was damaged (",
+     [](const Folder& f) { expect_db_kept(f, read_file(f.root / "expected.db")); }},
+};
+
+class HostileFiles : public ::testing::TestWithParam<Case> {
+protected:
+    IsolatedEnv env{"orvel-hostile"};
+    std::unique_ptr<XvfbDisplay> display;
+    std::unique_ptr<SessionBus> bus;
+    Folder folder;
+    fs::path log;
+
+    void SetUp() override {
+        display = std::make_unique<XvfbDisplay>(env);
+        bus = std::make_unique<SessionBus>(env);
+        // The folder the logger also reads at process entry (~/.orvel).
+        folder.dir = env.home() / ".orvel";
+        fs::create_directories(folder.dir);
+        ::chmod(folder.dir.c_str(), 0700);
+        folder.root = env.make_dir("own");
+        env.set("ORVEL_CONFIG_DIR", folder.dir.string());
+        auto bin = env.make_dir("bin");
+        for (const char* name : {"xdg-mime", "update-desktop-database"}) {
+            write_file(bin / name, "#!/bin/sh\nexit 0\n");
+            fs::permissions(bin / name, fs::perms::owner_all);
+        }
+        const char* path = std::getenv("PATH");
+        env.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+        log = env.logs_dir() / "orvel-voice.log";
+    }
+
+    std::string log_text() const { return read_file(log); }
+};
+
+TEST_P(HostileFiles, StartsKeepsWhatItCannotUseAndTellsTheUser) {
+    const Case& k = GetParam();
+    k.prepare(folder);
+    NotificationServer notifications(bus->address());
+
+    SpawnOptions options;
+    options.log = log;
+    const auto started = std::chrono::steady_clock::now();
+    PeerProcess program({ORVEL_VOICE_BIN}, options);
+    // Generous for a loaded machine; a file that stalls start-up never gets here.
+    ASSERT_TRUE(wait_until(
+        [&] { return log_text().find("Orvel initialized successfully") != std::string::npos; }, 60s,
+        50ms))
+        << log_text();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    const std::uint64_t peak = peak_kib(program.pid());
+    RecordProperty("startup_ms", static_cast<int>(took.count()));
+    RecordProperty("peak_kib", static_cast<int>(peak));
+    std::cout << k.name << ": initialized after " << took.count() << " ms, peak " << peak / 1024
+              << " MiB\n";
+    EXPECT_LT(peak, kPeakLimitKiB) << "memory flood at start-up";
+
+    if (!k.notice.empty()) {
+        ASSERT_TRUE(wait_until(
+            [&] {
+                for (const auto& n : notifications.shown())
+                    if (n.body.find(k.notice) != std::string::npos) return true;
+                return false;
+            },
+            30s, 100ms))
+            << log_text();
+        for (const auto& n : notifications.shown()) {
+            if (n.body.find(k.notice) == std::string::npos) continue;
+            EXPECT_EQ(n.summary, "Orvel");
+            // The notice names where the old file now is.
+            if (k.notice.find("newer") == std::string::npos) {
+                EXPECT_NE(n.body.find(folder.dir.string()), std::string::npos) << n.body;
+            }
+        }
+    }
+    EXPECT_EQ(mode_bits(folder.dir), 0700u);
+    EXPECT_TRUE(program.running()) << log_text();
+    program.stop();
+
+    // Only now, with every late save of the run behind it.
+    k.check(folder);
+    if (k.notice.empty()) {
+        for (const auto& n : notifications.shown())
+            ADD_FAILURE() << "unexpected notice: " << n.body;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileFiles, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvel::test

@@ -18,7 +18,11 @@ TEST(CaptureAfterSession, FollowsTheModeSwitches) {
     config::ModeContextConfig on = off;
     on.enabled = true;
     const auto got = capture_context_post_session(on, std::string(1500, 'a'));
-    EXPECT_EQ(got.clipboard_text, std::string(1000, 'a') + "\u2026");
+    // Built in steps: g++ 12 misreads a temporary string joined with a
+    // literal as an out-of-bounds copy.
+    std::string cut(1000, 'a');
+    cut += "\u2026";
+    EXPECT_EQ(got.clipboard_text, cut);
     ASSERT_TRUE(got.system_info);
     EXPECT_TRUE(got.system_info->starts_with("Date/time: "));
     EXPECT_FALSE(got.app_name || got.app_text || got.field_text || got.selected_text);

@@ -95,8 +95,14 @@ TEST(PromptGolden, BuiltInModes) {
 TEST(PromptAssembly, SizesOfTheBlockLayout) {
     // The default mode does not polish: only the three fixed blocks.
     const auto plain = build_dictation_system_prompt(builtin("default"), std::nullopt);
-    EXPECT_EQ(plain, std::string(FIDELITY_RULES) + "\n\n" + std::string(TRANSFORM_ENGINE_RULES) +
-                         "\n\n" + std::string(RETURN_ONLY_FINAL_TEXT));
+    // Built in steps: g++ 12 misreads a temporary string joined with a
+    // literal as an out-of-bounds copy.
+    std::string blocks(FIDELITY_RULES);
+    blocks += "\n\n";
+    blocks += TRANSFORM_ENGINE_RULES;
+    blocks += "\n\n";
+    blocks += RETURN_ONLY_FINAL_TEXT;
+    EXPECT_EQ(plain, blocks);
     EXPECT_EQ(plain.size(), 2641u + 2 + 831 + 2 + 80);
     EXPECT_EQ(strict_retry_system_prompt(), plain);
 
@@ -126,9 +132,10 @@ TEST(PromptAssembly, SizesOfTheBlockLayout) {
 TEST(ContextSection, PartsInOrder) {
     CapturedContext only_system;
     only_system.system_info = "Date/time: x";
-    EXPECT_EQ(context::context_system_section(only_system),
-              std::string(context::CONTEXT_SECTION_HEADER) + "\n\nSystem: Date/time: x\n\n" +
-                  std::string(context::CONTEXT_RULES));
+    std::string section(context::CONTEXT_SECTION_HEADER);
+    section += "\n\nSystem: Date/time: x\n\n";
+    section += context::CONTEXT_RULES;
+    EXPECT_EQ(context::context_system_section(only_system), section);
 
     CapturedContext selection_only;
     selection_only.selected_text = "picked";

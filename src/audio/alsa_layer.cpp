@@ -285,12 +285,18 @@ Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& devic
         (rc = snd_pcm_hw_params_set_rate(pcm.get(), hw.p, config.sample_rate, 0)) < 0) {
         return fail(alsa_error("the input device refused the stream configuration", rc));
     }
-    // Short periods keep the level meter quick; the buffer is only headroom
-    // (a capture reads as soon as a period is there), so it is made long: on
-    // a machine busy with a build the capture thread can be held up for
-    // hundreds of milliseconds, and an overrun loses what the device held.
-    // (Much longer buffers make the PipeWire plug-in drop the first audio.)
-    unsigned int buffer_us = 500000, period_us = 20000;
+    // The period sets the sound server's cycle: the PipeWire plug-in asks
+    // for the period as the graph's latency, rounded down to a power of two
+    // (20 ms gives cycles of 512 frames, 10.7 ms at 48 kHz). A cycle that a
+    // busy machine makes a client or the server miss loses its audio before
+    // any reader sees it, with no overrun reported, so the period is 40 ms
+    // (cycles of 1024 frames, the server's own default): still a quick level
+    // meter. The buffer is only headroom (a capture reads as soon as a period
+    // is there), so it is made long: on a machine busy with a build the
+    // capture thread can be held up for hundreds of milliseconds, and an
+    // overrun loses what the device held. (Much longer buffers make the
+    // PipeWire plug-in drop the first audio.)
+    unsigned int buffer_us = 500000, period_us = 40000;
     int dir = 0;
     snd_pcm_hw_params_set_buffer_time_near(pcm.get(), hw.p, &buffer_us, &dir);
     dir = 0;

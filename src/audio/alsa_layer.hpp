@@ -93,9 +93,10 @@ private:
     std::thread thread_;
 };
 
-// Periods of about 20 ms (a quick level meter) in a buffer of about half a
-// second: a capture thread that a busy machine holds up for a few hundred
-// milliseconds still loses nothing.
+// Periods of about 40 ms (a quick level meter, and sound-server cycles long
+// enough for a busy machine) in a buffer of about half a second: a capture
+// thread that a busy machine holds up for a few hundred milliseconds still
+// loses nothing.
 Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
                                                         const StreamConfig& config,
                                                         InputDataCallback on_data,

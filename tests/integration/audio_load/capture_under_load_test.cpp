@@ -2,24 +2,31 @@
 // compile makes it busy (every core, memory and disk). Each take feeds a
 // known sequence of numbered tone bursts into the PipeWire test microphone
 // and counts, from where the bursts land in the recording, how many samples
-// were lost between the first and the last.
+// were lost between the first and the last. arecord records every take at
+// the same time through the same ALSA device, rate and format: the reference
+// that shows the sound server delivered the whole sequence.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/capture.hpp"
+#include "audio/resample.hpp"
 #include "peers/audio_stack.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/load_stress.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/test_env.hpp"
 
 namespace orvel::audio {
 namespace {
@@ -37,7 +44,8 @@ constexpr std::size_t kBurst = 640;
 constexpr std::size_t kSegments = 30;
 constexpr std::size_t kTrail = 3200;
 constexpr std::size_t kFed = kSegments * kSegment;
-// One capture period (20 ms) at 16 kHz: the most a take may be off by.
+// 20 ms at 16 kHz, half the capture's period: the most a take may be off by.
+// A sound-server cycle the machine missed loses 10.7 ms or more at a time.
 constexpr long kOnePeriod = 320;
 constexpr int kTakes = 20;
 
@@ -156,18 +164,78 @@ Count count_samples(const std::vector<float>& recording) {
     return c;
 }
 
+const char* arecord_format(alsa::SampleFormat f) {
+    switch (f) {
+        case alsa::SampleFormat::F32: return "FLOAT_LE";
+        case alsa::SampleFormat::I16: return "S16_LE";
+        case alsa::SampleFormat::U16: return "U16_LE";
+        default: return nullptr;
+    }
+}
+
+// Whole frames of one sample type from a raw file.
+template <typename T>
+std::vector<T> raw_samples(const std::string& raw, std::uint16_t channels) {
+    std::vector<T> v(raw.size() / sizeof(T) / channels * channels);
+    std::memcpy(v.data(), raw.data(), v.size() * sizeof(T));
+    return v;
+}
+
+// arecord's raw file at the stream's rate and format, as 16 kHz mono.
+std::vector<float> reference_samples(const std::string& raw, const alsa::StreamConfig& cfg) {
+    std::vector<float> mono;
+    switch (cfg.format) {
+        case alsa::SampleFormat::F32:
+            mono = mix_to_mono_f32(raw_samples<float>(raw, cfg.channels), cfg.channels);
+            break;
+        case alsa::SampleFormat::I16:
+            mono = mix_to_mono_i16(raw_samples<std::int16_t>(raw, cfg.channels), cfg.channels);
+            break;
+        case alsa::SampleFormat::U16:
+            mono = mix_to_mono_u16(raw_samples<std::uint16_t>(raw, cfg.channels), cfg.channels);
+            break;
+        default: break;
+    }
+    auto converted = resample_to_16k_mono(mono, cfg.sample_rate);
+    return converted ? std::move(*converted) : std::vector<float>{};
+}
+
 TEST(CaptureUnderLoad, CountsStayExactWhileTheMachineIsBusy) {
     test::AudioStack stack;
     auto made = AudioCapture::create(VADConfig::for_preset(VADPreset::Balanced));
     ASSERT_TRUE(made);
     AudioCapture& capture = *made;
     ASSERT_TRUE(capture.set_device("default"));
-    const std::uint32_t rate = capture.stream_config()->sample_rate;
+    const alsa::StreamConfig cfg = *capture.stream_config();
+    const std::uint32_t rate = cfg.sample_rate;
+    const char* format = arecord_format(cfg.format);
+    ASSERT_NE(format, nullptr);
     const std::string sequence = tone_sequence_bytes();
+    const auto takes_dir = stack.env.make_dir("takes");
 
+    struct Counts {
+        Count ours, reference;
+    };
     // Without load first: the measurement itself must count every sample.
-    auto take = [&](int n) -> Count {
+    auto take = [&](int n) -> Counts {
         stack.pipewire.drain_microphone();
+        // The reference runs from before the sequence to well after it and
+        // then ends by itself.
+        const auto raw = takes_dir / fmt::format("take-{}.raw", n);
+        const std::size_t frames = rate * (sequence.size() / 2 / kRate + 3);
+        test::SpawnOptions spawn;
+        spawn.log = stack.env.logs_dir() / "arecord.log";
+        test::PeerProcess arecord(
+            {"arecord", "-q", "-D", "default", "-f", format, "-r", std::to_string(rate), "-c",
+             std::to_string(cfg.channels), "-t", "raw", "-s", std::to_string(frames), raw.string()},
+            spawn);
+        const bool reference_runs = test::wait_until(
+            [&] {
+                std::error_code ec;
+                return std::filesystem::file_size(raw, ec) > 0 && !ec;
+            },
+            10s, 5ms);
+        EXPECT_TRUE(reference_runs) << "arecord recorded nothing: " << test::log_tail(spawn.log);
         auto started = capture.start_recording();
         EXPECT_TRUE(started) << (started ? "" : started.error().message());
         if (!started) return {};
@@ -199,52 +267,65 @@ TEST(CaptureUnderLoad, CountsStayExactWhileTheMachineIsBusy) {
         auto out = capture.stop_recording_blocking();
         EXPECT_TRUE(out) << (out ? "" : out.error().message());
         feed.reset();
+        const auto ended = arecord.wait_exit(20s);
+        EXPECT_TRUE(ended && ended->ok()) << "arecord: " << test::log_tail(spawn.log);
+        arecord.stop();
         if (!out) return {};
-        const Count c = count_samples(out->samples);
-        std::printf("take %d: %zu bursts (%zu..%zu), %ld samples lost\n", n, c.bursts, c.first,
-                    c.last, c.lost);
+        Counts c{count_samples(out->samples),
+                 count_samples(reference_samples(test::read_file(raw), cfg))};
+        std::printf(
+            "take %d: %zu bursts (%zu..%zu), %ld samples lost; arecord %zu bursts, %ld lost\n", n,
+            c.ours.bursts, c.ours.first, c.ours.last, c.ours.lost, c.reference.bursts,
+            c.reference.lost);
+        std::filesystem::remove(raw);
         return c;
     };
-    const Count quiet = take(0);
-    EXPECT_TRUE(quiet.in_order);
+    const Counts quiet = take(0);
+    EXPECT_TRUE(quiet.ours.in_order);
+    EXPECT_LE(std::labs(quiet.ours.lost), kOnePeriod);
+    EXPECT_LE(std::labs(quiet.reference.lost), kOnePeriod);
     EXPECT_EQ(capture.frames_lost(), 0u);
 
     test::LoadStressOptions load;
-    load.length = 90s;
+    load.length = 115s;
     load.memory_mb = 1024;
     test::LoadStress stress(stack.env.make_dir("load"), load);
     auto& log = test::CapturedLog::instance();
     log.clear();
-    std::vector<long> lost;
+    std::vector<long> lost, reference_lost;
     for (int n = 1; n <= kTakes; ++n) {
-        const Count c = take(n);
-        EXPECT_TRUE(c.in_order) << "take " << n;
+        const Counts c = take(n);
+        EXPECT_TRUE(c.ours.in_order) << "take " << n;
         // The capture itself lost nothing: no overrun, no sample its
         // readers were too slow for.
         EXPECT_EQ(capture.frames_lost(), 0u) << "take " << n;
-        lost.push_back(c.lost);
+        lost.push_back(c.ours.lost);
+        reference_lost.push_back(c.reference.lost);
     }
     EXPECT_TRUE(stress.running()) << "the load ended before the takes did";
     EXPECT_EQ(log.count_starting_with("Audio input overrun"), 0u);
     EXPECT_EQ(log.count_starting_with("Audio capture fell behind"), 0u);
-    long total = 0, worst = 0;
-    int off = 0;
-    for (long l : lost) {
-        total += std::max(0L, l);
-        worst = std::max(worst, std::labs(l));
-        if (std::labs(l) > kOnePeriod) ++off;
-    }
-    // The figures, for the record. The test sound server itself, starved on
-    // a loaded machine, now and then drops a few milliseconds before the
-    // audio reaches any client (the same with every recorder), so the count
-    // of each take is reported rather than held to one period.
-    std::printf(
-        "under load: %d of %d takes off by more than one period; %ld samples lost in all "
-        "(%ld ms), worst take %ld samples\n",
-        off, kTakes, total, total * 1000 / static_cast<long>(kRate), worst);
-    // A gap like the one a blocked capture thread made (0.3 s) never appears.
+    auto figures = [](const std::vector<long>& takes, const char* who) {
+        long total = 0, worst = 0;
+        int off = 0;
+        for (long l : takes) {
+            total += std::max(0L, l);
+            worst = std::max(worst, std::labs(l));
+            if (std::labs(l) > kOnePeriod) ++off;
+        }
+        std::printf(
+            "under load, %s: %d of %d takes off by more than %ld samples; %ld samples lost in "
+            "all (%ld ms), worst take %ld samples\n",
+            who, off, kTakes, kOnePeriod, total, total * 1000 / static_cast<long>(kRate), worst);
+    };
+    figures(lost, "capture");
+    figures(reference_lost, "arecord");
+    // Every take holds every sample of the sequence, within one period, and
+    // so does the reference recorded beside it.
     for (int n = 0; n < kTakes; ++n) {
-        EXPECT_LT(lost[n], static_cast<long>(kRate) * 3 / 10) << "take " << n + 1;
+        EXPECT_LE(std::labs(lost[n]), kOnePeriod) << "take " << n + 1;
+        EXPECT_LE(std::labs(reference_lost[n]), kOnePeriod) << "arecord, take " << n + 1;
+        EXPECT_LE(std::labs(lost[n] - reference_lost[n]), kOnePeriod) << "take " << n + 1;
     }
 }
 

@@ -252,8 +252,10 @@ TEST_F(WiredDictation, DefaultDictationIntoXtermPlaysCuesFollowsTheTrayAndKeepsT
     ASSERT_TRUE(wait_until([&] { return clipboard() == kUserClipboard; }, 10s, 100ms));
 
     const fs::path recorded = env.root() / "sink.raw";
+    // Short fragments: by default the server hands a recorder its audio in
+    // chunks of seconds, and the last cue would still be in one at the end.
     PeerProcess recorder({"parecord", "--device=testsink.monitor", "--raw", "--format=s16le",
-                          "--rate=16000", "--channels=1", recorded.string()});
+                          "--rate=16000", "--channels=1", "--latency-msec=20", recorded.string()});
 
     auto program = start_program();
     auto item = watcher->wait_for_item(30s);
@@ -298,9 +300,16 @@ TEST_F(WiredDictation, DefaultDictationIntoXtermPlaysCuesFollowsTheTrayAndKeepsT
 
     // The cues reached the default output as three separate sounds: the
     // start hidden in the tray, the start of the take and its end.
-    std::this_thread::sleep_for(1s);
+    // A loaded machine can hand the end cue to the recorder late: wait for it.
+    std::vector<std::pair<int, int>> runs;
+    wait_until(
+        [&] {
+            runs = loud_runs(SpeechFixture::read_s16(recorded));
+            return runs.size() >= 3;
+        },
+        30s, 100ms);
     recorder.stop();
-    const auto runs = loud_runs(SpeechFixture::read_s16(recorded));
+    runs = loud_runs(SpeechFixture::read_s16(recorded));
     ASSERT_EQ(runs.size(), 3u) << "loud runs on the sink: " << ::testing::PrintToString(runs)
                                << "\n"
                                << log_text();

@@ -19,6 +19,7 @@
 #include "peers/isolated_env.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/pipewire_stack.hpp"
+#include "peers/private_network.hpp"
 #include "peers/session_bus.hpp"
 #include "peers/speech_fixture.hpp"
 #include "peers/test_env.hpp"
@@ -46,6 +47,8 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
 
 class DictationRoads : public ::testing::Test {
 protected:
+    // The program's engine port is fixed: this test's own loopback.
+    NetworkOfItsOwn network;
     IsolatedEnv env{"orvel-dictation-roads"};
     std::unique_ptr<XvfbDisplay> display;
     std::unique_ptr<SessionBus> bus;

@@ -5,10 +5,6 @@
 // installed local engine. Each test runs in a network namespace of its own:
 // the local engine listens on a fixed loopback port.
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +24,7 @@
 #include "peers/isolated_env.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/pipewire_stack.hpp"
+#include "peers/private_network.hpp"
 #include "peers/session_bus.hpp"
 #include "peers/speech_fixture.hpp"
 #include "peers/test_env.hpp"
@@ -45,24 +42,6 @@ constexpr const char* kUserClipboard = "what the user copied before";
 constexpr const char* kRefusal =
     "This app is marked sensitive. Install a local speech engine in Settings → Local providers "
     "before dictating here.";
-
-// The test process and everything it starts get a loopback of their own.
-void enter_private_network() {
-    if (unshare(CLONE_NEWNET) != 0)
-        throw std::runtime_error(std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno));
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) throw std::runtime_error("socket for the loopback");
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                    (ifr.ifr_flags |= IFF_UP | IFF_RUNNING, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-    close(fd);
-    if (!up) throw std::runtime_error("cannot bring the loopback up");
-}
-
-struct NetworkOfItsOwn {
-    NetworkOfItsOwn() { enter_private_network(); }
-};
 
 std::size_t occurrences(const std::string& text, const std::string& needle) {
     std::size_t n = 0;

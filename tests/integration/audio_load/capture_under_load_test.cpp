@@ -326,8 +326,9 @@ TEST(CaptureUnderLoad, CountsStayExactWhileTheMachineIsBusy) {
     // arecord then shows it, and the capture is only held to the same.)
     for (int n = 0; n < kTakes; ++n) {
         EXPECT_LE(std::labs(lost[n] - reference_lost[n]), kOnePeriod) << "take " << n + 1;
-        if (std::labs(reference_lost[n]) <= kOnePeriod)
+        if (std::labs(reference_lost[n]) <= kOnePeriod) {
             EXPECT_LE(std::labs(lost[n]), kOnePeriod) << "take " << n + 1;
+        }
     }
 }
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "integration/focus/env_vars.hpp"
 #include "ipc/call.hpp"
 #include "peers/db_env.hpp"
+#include "peers/env_vars.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/peer_process.hpp"
 #include "pipeline/insert_result.hpp"

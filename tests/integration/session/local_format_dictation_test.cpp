@@ -13,7 +13,7 @@
 #include "db/database.hpp"
 #include "db/entries.hpp"
 #include "history/history.hpp"
-#include "integration/focus/env_vars.hpp"
+#include "peers/env_vars.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/test_env.hpp"
 #include "peers/xvfb_display.hpp"

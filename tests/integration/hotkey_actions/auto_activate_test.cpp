@@ -260,14 +260,15 @@ TEST_F(AutoActivate, SensitivePeekWithoutALocalEngineResetsTheOverlayInstead) {
 }
 
 // The browser window in front as the foreground cache knows it, and the
-// address a reader put in the state's cache for it.
+// address a reader put in the state's cache for it: read `age` ago, or (no
+// age) stamped ahead so that a slow tick still finds it fresh.
 void browser_window(AppState& state, std::uint64_t window, std::optional<std::string> url,
                     std::chrono::milliseconds age = 0ms) {
-    state.foreground_cache->set(
-        ExternalForegroundCache{window, "firefox", "Docs", std::chrono::steady_clock::now()});
+    const auto now = std::chrono::steady_clock::now();
+    state.foreground_cache->set(ExternalForegroundCache{window, "firefox", "Docs", now});
     if (url)
         state.browser_url_cache->set(
-            BrowserUrlCache{*url, std::chrono::steady_clock::now() - age, window});
+            BrowserUrlCache{*url, age.count() != 0 ? now - age : now + 10s, window});
     else
         state.browser_url_cache->set(std::nullopt);
 }
@@ -322,7 +323,7 @@ TEST_F(AutoActivate, AnotherBrowserWindowWithoutAnAddressRestoresTheUsersMode) {
     state->foreground_cache->set(
         ExternalForegroundCache{13, "gedit", "Docs", std::chrono::steady_clock::now()});
     state->browser_url_cache->set(
-        BrowserUrlCache{"https://docs.example.com/", std::chrono::steady_clock::now(), 13});
+        BrowserUrlCache{"https://docs.example.com/", std::chrono::steady_clock::now() + 10s, 13});
     tick();
     EXPECT_EQ(live().active_mode_id, "default");
 }

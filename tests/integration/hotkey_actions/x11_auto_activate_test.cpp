@@ -87,13 +87,9 @@ TEST_F(X11AutoActivate, FocusedXtermWithAMatchingTitleSwitchesTheModeAndTellsThe
     target->focus();
     ASSERT_TRUE(
         test::wait_until([&] { return display_->active_window() == target->window(); }, 10s, 50ms));
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            tick();
-            return live().active_mode_id == "notes-mode";
-        },
-        10s, 100ms))
-        << describe_front();
+    // One tick after the desktop reports the window in front.
+    tick();
+    ASSERT_EQ(live().active_mode_id, "notes-mode") << describe_front();
     // Saved: the file holds the switch (a fresh start picks its own mode).
     const auto file = nlohmann::json::parse(test::read_file(env.dir() / "config.json"));
     EXPECT_EQ(file["active_mode_id"], "notes-mode");
@@ -108,12 +104,10 @@ TEST_F(X11AutoActivate, FocusedXtermWithAMatchingTitleSwitchesTheModeAndTellsThe
     // Back to the other terminal: the user's mode returns, announced again.
     app.clear();
     other->focus();
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            tick();
-            return live().active_mode_id == "default";
-        },
-        10s, 100ms));
+    ASSERT_TRUE(
+        test::wait_until([&] { return display_->active_window() == other->window(); }, 10s, 50ms));
+    tick();
+    ASSERT_EQ(live().active_mode_id, "default") << describe_front();
     announced = settings_announced();
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0]["active_mode_id"], "default");
@@ -173,21 +167,15 @@ TEST_F(X11AutoActivate, ProcessNameRuleSwitchesForTheBrowserWindowAndLeavingRest
                                          browser_named_terminal(*xenv_));
     auto other = display_->open_target("Orvel Plain Terminal");
     browser->focus();
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            tick();
-            return live().active_mode_id == "browsing";
-        },
-        10s, 100ms))
-        << describe_front();
+    ASSERT_TRUE(test::wait_until([&] { return display_->active_window() == browser->window(); },
+                                 10s, 50ms));
+    tick();
+    EXPECT_EQ(live().active_mode_id, "browsing") << describe_front();
     other->focus();
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            tick();
-            return live().active_mode_id == "default";
-        },
-        10s, 100ms))
-        << describe_front();
+    ASSERT_TRUE(
+        test::wait_until([&] { return display_->active_window() == other->window(); }, 10s, 50ms));
+    tick();
+    EXPECT_EQ(live().active_mode_id, "default") << describe_front();
 }
 
 TEST_F(X11AutoActivate, BrowserAddressRuleUsesTheAddressOfTheFocusedWindow) {
@@ -202,10 +190,12 @@ TEST_F(X11AutoActivate, BrowserAddressRuleUsesTheAddressOfTheFocusedWindow) {
     auto browser = display_->open_target("Orvel Docs Browser", test::TargetMode::Line,
                                          browser_named_terminal(*xenv_));
     auto other = display_->open_target("Orvel Docs Other Terminal");
-    // What a reader of the browser's address would store for its window.
+    // What a reader of the browser's address would store for its window,
+    // stamped ahead so that a slow tick on a loaded machine still finds it
+    // fresh.
     auto address_is = [&](const std::string& url) {
         state->browser_url_cache->set(
-            BrowserUrlCache{url, std::chrono::steady_clock::now(), browser->window()});
+            BrowserUrlCache{url, std::chrono::steady_clock::now() + 10s, browser->window()});
     };
     browser->focus();
     ASSERT_TRUE(test::wait_until([&] { return display_->active_window() == browser->window(); },
@@ -214,14 +204,9 @@ TEST_F(X11AutoActivate, BrowserAddressRuleUsesTheAddressOfTheFocusedWindow) {
     tick();
     EXPECT_EQ(live().active_mode_id, "default");
 
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            address_is("https://Docs.Example.com/document/d/1/edit");
-            tick();
-            return live().active_mode_id == "docs";
-        },
-        10s, 100ms))
-        << describe_front();
+    address_is("https://Docs.Example.com/document/d/1/edit");
+    tick();
+    ASSERT_EQ(live().active_mode_id, "docs") << describe_front();
 
     // Nobody reads the address again: it goes stale, and the browser that
     // no longer answers leaves the mode alone.
@@ -232,13 +217,10 @@ TEST_F(X11AutoActivate, BrowserAddressRuleUsesTheAddressOfTheFocusedWindow) {
 
     // Another application in front: the user's mode returns.
     other->focus();
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            tick();
-            return live().active_mode_id == "default";
-        },
-        10s, 100ms))
-        << describe_front();
+    ASSERT_TRUE(
+        test::wait_until([&] { return display_->active_window() == other->window(); }, 10s, 50ms));
+    tick();
+    EXPECT_EQ(live().active_mode_id, "default") << describe_front();
 }
 
 }  // namespace

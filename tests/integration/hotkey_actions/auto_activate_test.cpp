@@ -5,6 +5,10 @@
 
 #include "integration/hotkey_actions/action_fixture.hpp"
 
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvel::app::testing {
 namespace {
 

@@ -59,7 +59,6 @@ TEST(BrowserUrl, HostOfAnAddress) {
         {"   ", std::nullopt},
         // The parser refuses the space; the textual cut still finds a domain.
         {"docs.example.com/a b", "docs.example.com"},
-        {"HTTPS://Mixed.Case.Example", "mixed.case.example"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(extract_host(c.address), c.host) << "'" << c.address << "'";

@@ -98,11 +98,7 @@ TEST_F(ModeHealth, SpeechEngineOfOneMode) {
 
 TEST_F(ModeHealth, BlankLocalModelIsSenseVoice) {
     config::AppConfig s;
-    s.stt_config.mode = config::STTMode::Local;
-    s.stt_config.provider = "local";
-    s.stt_config.local_model = "  ";
-    s.voice_model = ModeModelRef{};
-    auto m = mode("m", {});
+    auto m = mode("m", {"local", "  "});
     auto issue = validate_mode_voice_issue(s, m);
     ASSERT_TRUE(issue);
     EXPECT_NE(issue->message.find("\"SenseVoice\""), std::string::npos) << issue->message;
@@ -188,7 +184,9 @@ TEST_F(ModeHealth, WhatTheIdleOverlayAndADictationStartAskToFix) {
                                        }};
         EXPECT_EQ(idle_needs_fix(s, machine), c.idle) << c.what;
         EXPECT_EQ(start_dictation_needs_fix(s, c.sensitive, machine), c.start) << c.what;
-        if (!c.sensitive) EXPECT_EQ(local_asked, 0) << c.what;
+        if (!c.sensitive) {
+            EXPECT_EQ(local_asked, 0) << c.what;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "peers/captured_log.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
+#include "stt/local_engine_manager.hpp"
 #include "voice/mode_health.hpp"
 
 namespace orvel::session::testing {

@@ -1,8 +1,8 @@
 #pragma once
-// Whether a dictation mode can be used right now: its speech engine (local
-// model and runtime installed, cloud key stored) and its language model.
-// Pure reads of a settings copy plus file-existence checks; nothing here
-// changes state or fails.
+// Whether a dictation mode can be used right now (its speech engine and its
+// language model) and what the user must fix before dictating. Reads of a
+// settings copy, the model files and, for the fix records, the microphone
+// list; nothing here changes state or fails.
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>

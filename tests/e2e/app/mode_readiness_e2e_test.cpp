@@ -213,15 +213,24 @@ TEST_F(ModeReadiness, StartInAModeWithoutItsLocalModelShowsTheFixOnThePanel) {
 }
 
 TEST_F(ModeReadiness, PanelCannotChooseAModeWhoseSpeechEngineIsMissing) {
-    install_stand_in_sensevoice();
+    // Cloud speech with no key stored; every mode speaks through it.
+    settings.stt_config.provider = "openai";
+    settings.stt_config.mode = config::STTMode::Cloud;
+    settings.stt_config.local_model = std::nullopt;
+    settings.voice_model = config::ModeModelRef{"openai", "whisper-1"};
     settings.modes = config::AppConfig::default_config().modes;
-    settings.modes.push_back(custom_mode("notes", "Notes", {"openai", "whisper-1"}));
-    settings.modes.push_back(custom_mode("memo", "Memo", {"local", "sensevoice"}));
+    settings.modes.push_back(custom_mode("memo", "Memo", {}));
     settings.active_mode_id = "default";
     settings.default_mode_id = "default";
     ASSERT_NO_FATAL_FAILURE(start_program());
+    auto rev = [&] {
+        const auto j = saved();
+        return j.is_object() && j.contains("sync_settings_rev") ? j["sync_settings_rev"].dump()
+                                                                : std::string();
+    };
+    const auto rev_before = rev();
 
-    auto r = call_panel("SetActiveMode", {"notes"});
+    auto r = call_panel("SetActiveMode", {"memo"});
     ASSERT_TRUE(r.ok()) << r.describe();
     ASSERT_TRUE(
         log_has("panel applet: set active mode failed: voice_not_ready:cloud_key_missing:"
@@ -229,17 +238,15 @@ TEST_F(ModeReadiness, PanelCannotChooseAModeWhoseSpeechEngineIsMissing) {
                 "AI & Models."))
         << log_text();
     EXPECT_EQ(saved().value("active_mode_id", ""), "default");
+    EXPECT_EQ(rev(), rev_before) << "nothing was saved";
     EXPECT_EQ(property("ModeId"), "default");
 
-    // A ready mode is chosen as the settings window chooses it: it becomes
-    // the user's mode too.
-    r = call_panel("SetActiveMode", {"memo"});
+    // Choosing the mode already in force is always allowed, ready or not:
+    // it is saved again as the settings window would save it.
+    r = call_panel("SetActiveMode", {"default"});
     ASSERT_TRUE(r.ok()) << r.describe();
-    ASSERT_TRUE(
-        wait_until([&] { return saved().value("active_mode_id", "") == "memo"; }, 30s, 100ms))
-        << log_text();
-    EXPECT_EQ(saved().value("default_mode_id", ""), "memo");
-    EXPECT_TRUE(property_becomes("ModeId", "memo")) << property("ModeId").value_or("<none>");
+    ASSERT_TRUE(wait_until([&] { return rev() != rev_before; }, 30s, 100ms)) << log_text();
+    EXPECT_EQ(saved().value("active_mode_id", ""), "default");
     EXPECT_EQ(count("panel applet: set active mode failed"), 1u) << log_text();
 }
 

@@ -187,6 +187,7 @@ TEST_F(FrameE2E, ChoosingAModeWhoseLocalModelIsMissingOpensItsFixInsteadOfSwitch
     ASSERT_TRUE(ui->click(By::role("menuitemradio", "Memo")));
     ASSERT_TRUE(
         ui->wait_for("return document.querySelector('[data-current-page=settings]') !== null"));
+    ASSERT_TRUE(ui->find(By::role("heading", "Settings")));
     ASSERT_TRUE(ui->screenshot("ui-frame-fix-local-model-light.png"));
     EXPECT_EQ(ui->saved_settings().value("active_mode_id", ""), "default");
     // Asked directly, the program refuses the switch with the same code.

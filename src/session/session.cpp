@@ -288,8 +288,13 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     auto cfg = co_await config::current_config(*s.config);
     const bool sensitive = sensitive_for(cfg, foreground);
 
-    if (auto problem = hooks->start_dictation_needs_fix(cfg, sensitive)) {
-        hooks->emit_overlay_event({"NeedsFix", {{"problem", *problem}}});
+    auto fix_work = [hooks, cfg, sensitive] {
+        return hooks->start_dictation_needs_fix(cfg, sensitive);
+    };
+    const auto needs = co_await runtime::blocking(std::move(fix_work));
+    if (needs) {
+        log::info(kTarget, "Dictation not started, needs a fix: {}", needs->code);
+        emit_needs_fix(s, *needs);
         co_return;
     }
 
@@ -473,6 +478,30 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     } else {
         log::info(kTarget, "Audio recording started");
     }
+}
+
+void emit_needs_fix(AppState& state, const voice::NeedsFixInfo& info) {
+    if (!state.onboarding_complete || !state.onboarding_complete->load()) return;
+    auto hooks = session_hooks();
+    hooks->resize_overlay(1);
+    hooks->emit_overlay_event(
+        {"NeedsFix", {{"code", info.code}, {"message", info.label}, {"mode_id", info.mode_id}}});
+}
+
+runtime::Task<void> start_ask_orvel(std::shared_ptr<AppState> st) {
+    const auto cfg = co_await config::current_config(*st->config);
+    if (!cfg.dictation_enabled) {
+        log::info(kTarget, "Ask Orvel ignored: dictation is off");
+        co_return;
+    }
+    const auto now = co_await read_state(*st);
+    if (now != AudioState::Idle) {
+        log::info(kTarget, "Ask Orvel ignored: Orvel is busy");
+        co_return;
+    }
+    st->ask_requested->store(true);
+    auto recording = st->is_recording;
+    co_await start_dictation(std::move(st), std::move(recording));
 }
 
 runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive recording_active) {

@@ -22,6 +22,7 @@
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
 #include "session/last_capture.hpp"
+#include "voice/mode_health.hpp"
 
 namespace orvel::app {
 struct AppState;
@@ -126,9 +127,10 @@ public:
         return {};
     }
 
-    // Mode readiness: a problem text the overlay's needs-fix view shows.
-    virtual std::optional<std::string> start_dictation_needs_fix(const config::AppConfig&,
-                                                                 bool /*sensitive*/) {
+    // Mode readiness: what keeps this dictation from starting (blocking: it
+    // may ask the sound server for microphones).
+    virtual std::optional<voice::NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig&,
+                                                                         bool /*sensitive*/) {
         return std::nullopt;
     }
 

@@ -40,7 +40,8 @@ std::optional<std::string> icon_base64(const std::optional<std::string>& icon,
     const fs::path path(*icon);
     std::optional<std::string> bytes;
     std::error_code ec;
-    if (path.is_absolute() && (fs::symlink_status(path, ec), !ec)) {
+    const bool present = path.is_absolute() && fs::exists(fs::symlink_status(path, ec)) && !ec;
+    if (present) {
         // An absolute path that exists is the icon itself; no theme lookup.
         bytes = read_file(path, kMaxIconBytes);
     } else if (auto found = lookup_icon(*icon, search)) {

@@ -11,6 +11,7 @@
 #include "commands/settings_services.hpp"
 #include "commands_fixture.hpp"
 #include "db/database.hpp"
+#include "db/entries.hpp"
 #include "history/history.hpp"
 #include "history/recording.hpp"
 

@@ -6,8 +6,10 @@
 #include "commands_fixture.hpp"
 #include "history/daily_stats.hpp"
 #include "history/dashboard_stats.hpp"
+#include "log/app_log.hpp"
 #include "peers/http_server.hpp"
 #include "peers/log_capture.hpp"
+#include "sync/stats_push.hpp"
 
 namespace orvel::test {
 namespace {
@@ -86,30 +88,53 @@ TEST_F(StatsSummaryTest, A401GivesNullAndItsWarning) {
 }
 
 TEST_F(StatsSummaryTest, NoRequestWithoutConsentCredentialOrDevice) {
+    // A pre-release build turns telemetry on and mints a device identifier
+    // whenever the settings are saved, so there the consent and device cases
+    // do reach the service; the credential cases never do.
+    const bool forced = app_log::is_prerelease_build();
     struct Case {
         const char* name;
         bool telemetry;
         bool sync;
         std::optional<std::string> token;
         std::optional<std::string> device;
+        bool request_when_forced;
     };
     const Case cases[] = {
-        {"telemetry and sync off", false, false, "t", "d"},
+        {"telemetry and sync off", false, false, "t", "d", true},
         // The device credential is only used with telemetry on.
-        {"sync on, telemetry off", false, true, "t", "d"},
-        {"no credential", true, false, std::nullopt, "d"},
-        {"blank credential", true, false, "   ", "d"},
-        {"no device", true, false, "t", std::nullopt},
-        {"device of spaces", true, false, "t", "   "},
+        {"sync on, telemetry off", false, true, "t", "d", true},
+        {"no credential", true, false, std::nullopt, "d", false},
+        {"blank credential", true, false, " \t\n ", "d", false},
+        {"no device", true, false, "t", std::nullopt, true},
+        {"device of spaces", true, false, "t", "   ", false},
     };
     server.on("GET", "/api/stats/summary", Reply::json(200, summary_body("x", std::nullopt)));
+    std::size_t expected = 0;
     for (const auto& c : cases) {
         start_signed_in(server.base_url(), c.telemetry, c.sync, c.token, c.device);
         auto r = call("get_stats_summary");
         ASSERT_TRUE(r.ok) << c.name << ": " << r.text;
         EXPECT_EQ(r.text, "null") << c.name;
+        if (forced && c.request_when_forced) ++expected;
+        EXPECT_EQ(server.request_count(), expected) << c.name;
     }
-    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(StatsAuthBearer, OnlyTheTrimmedDeviceTokenWithTelemetryOn) {
+    config::AppConfig c;
+    c.privacy.telemetry_enabled = true;
+    c.device_token = "  tok \n";
+    EXPECT_EQ(sync::stats_push::stats_auth_bearer(c), std::optional<std::string>("tok"));
+    c.device_token = " \t ";
+    EXPECT_EQ(sync::stats_push::stats_auth_bearer(c), std::nullopt);
+    c.device_token = std::nullopt;
+    EXPECT_EQ(sync::stats_push::stats_auth_bearer(c), std::nullopt);
+    c.device_token = "tok";
+    c.privacy.telemetry_enabled = false;
+    c.sync_enabled = true;
+    c.account_token = "account";
+    EXPECT_EQ(sync::stats_push::stats_auth_bearer(c), std::nullopt);
 }
 
 TEST_F(StatsSummaryTest, RepliesForAnotherWindowOrUnreadableAreRefused) {

@@ -97,11 +97,80 @@ void BM_Dashboard(benchmark::State& state, history::OverviewRange range) {
     }
     state.counters["flow_points"] = static_cast<double>(points);
 }
+// The same computation on a connection that stays open, and the open alone:
+// the command pays both.
+void BM_DashboardOpenConnection(benchmark::State& state, history::OverviewRange range) {
+    auto& s = scratch();
+    auto conn = db::open_db();
+    if (!conn) {
+        state.SkipWithError(conn.error().message().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto stats = history::get_dashboard_stats_at(*conn, range, s.now);
+        if (!stats) {
+            state.SkipWithError(stats.error().message().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(stats);
+    }
+}
+
+void BM_OpenDb(benchmark::State& state) {
+    (void)scratch();
+    for (auto _ : state) {
+        auto conn = db::open_db();
+        if (!conn) {
+            state.SkipWithError(conn.error().message().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(conn);
+    }
+}
+// With the index on (entry_type, created_at) that the history listing is to
+// get: every query of the dashboard bounds created_at, so each reads only its
+// window. Runs last, since it adds the index to the shared scratch file.
+void BM_DashboardIndexed(benchmark::State& state, history::OverviewRange range) {
+    auto& s = scratch();
+    static const bool indexed = [] {
+        auto conn = db::open_db();
+        return conn && conn->exec(
+                           "CREATE INDEX IF NOT EXISTS bench_entries_type_created ON "
+                           "entries(entry_type, created_at)");
+    }();
+    if (!indexed) {
+        state.SkipWithError("index not created");
+        return;
+    }
+    for (auto _ : state) {
+        auto conn = db::open_db();
+        auto stats = conn ? history::get_dashboard_stats_at(*conn, range, s.now)
+                          : Result<history::DashboardStats>(std::unexpected(conn.error()));
+        if (!stats) {
+            state.SkipWithError(stats.error().message().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(stats);
+    }
+}
+
+BENCHMARK(BM_OpenDb)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DashboardOpenConnection, range_7d, history::OverviewRange::SevenDays)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DashboardOpenConnection, range_90d, history::OverviewRange::NinetyDays)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Dashboard, range_7d, history::OverviewRange::SevenDays)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Dashboard, range_30d, history::OverviewRange::ThirtyDays)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Dashboard, range_90d, history::OverviewRange::NinetyDays)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_DashboardIndexed, range_7d, history::OverviewRange::SevenDays)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DashboardIndexed, range_30d, history::OverviewRange::ThirtyDays)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DashboardIndexed, range_90d, history::OverviewRange::NinetyDays)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

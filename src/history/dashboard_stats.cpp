@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "common/text.hpp"
 
@@ -10,6 +11,9 @@ namespace orvel::history {
 namespace {
 
 using namespace std::chrono;
+
+constexpr std::size_t kTopApps = 8;
+constexpr std::size_t kMaxSessionLengths = 2000;
 
 year_month_day plus_days(year_month_day d, int n) {
     return year_month_day{sys_days{d} + days{n}};
@@ -37,130 +41,120 @@ std::string day_start_text(year_month_day d) {
     return format_rfc3339(time_point_cast<nanoseconds>(sys_days{d}));
 }
 
-// Bounds of a window for the history rows: created_at from the first day's
-// date text to before the day after the last. The exact test stays the date
-// prefix; the range lets the query use the created_at order.
-struct RowBounds {
-    std::string first_day;  // "%Y-%m-%d"
-    std::string last_day;   // "%Y-%m-%d"
-    std::string after_last_day;
+// What the charts read from the history rows, gathered in one pass.
+struct HistoryFigures {
+    std::map<std::string, std::int64_t> ms_by_day;  // since the previous window began
+    std::vector<AppCount> top_apps;
+    std::vector<FlowPoint> flow;
+    std::vector<std::int64_t> lengths_ms;
+    std::optional<double> avg_words;
+    std::map<std::string, std::int64_t> heat;  // UTC date -> dictations
 };
 
-RowBounds bounds(year_month_day start, year_month_day end) {
-    return {stats_compute::date_text(start), stats_compute::date_text(end),
-            stats_compute::date_text(plus_days(end, 1))};
+struct LengthRow {
+    std::int64_t ms;
+    std::string content;
+};
+
+bool add_checked(std::int64_t& total, std::int64_t v) {
+    return !__builtin_add_overflow(total, v, &total);
 }
 
-Result<std::map<std::string, std::int64_t>> duration_by_day(db::Connection& conn,
-                                                            const std::string& since) {
-    // created_at >= since says the same as its date prefix >= since.
+// One read of the history rows from the earliest day any figure needs; each
+// figure then applies its own test to the stored text, so the figures are those
+// of a separate query each (date prefixes compared as text, the time bounds of
+// the flow and heat map compared as text). The database computes the
+// per-row values whose meaning is its own (TRIM, COALESCE, the duration test).
+Result<HistoryFigures> read_history_figures(db::Connection& conn, const OverviewWindow& w,
+                                            year_month_day today) {
+    const std::string prev_first = stats_compute::date_text(w.prev_window_start);
+    const std::string first = stats_compute::date_text(w.window_start);
+    const std::string last = stats_compute::date_text(w.window_end);
+    const std::string flow_from = day_start_text(w.window_start);
+    const std::string flow_before = day_start_text(plus_days(w.window_end, 1));
+    const year_month_day heat_first_day = plus_days(today, -static_cast<int>(kHeatmapDays - 1));
+    const std::string heat_from = day_start_text(heat_first_day);
+    // A date text sorts before every time of its day, so it bounds all tests.
+    const std::string scan_from =
+        std::min({prev_first, first, stats_compute::date_text(heat_first_day)});
+
     auto st = conn.prepare(
-        "SELECT substr(created_at, 1, 10) AS day, SUM(COALESCE(duration_ms, 0)) FROM entries "
-        "WHERE entry_type = 'history' AND created_at >= ?1 AND substr(created_at, 1, 10) >= ?1 "
-        "GROUP BY day");
+        "SELECT created_at, substr(created_at, 1, 10), target_app, "
+        "COALESCE(NULLIF(TRIM(target_app), ''), '(unknown)'), COALESCE(duration_ms, 0), "
+        "CASE WHEN duration_ms IS NOT NULL AND duration_ms > 0 THEN duration_ms END, "
+        "CASE WHEN duration_ms IS NOT NULL AND duration_ms > 0 AND substr(created_at, 1, 10) "
+        ">= ?2 AND substr(created_at, 1, 10) <= ?3 THEN content END "
+        "FROM entries WHERE entry_type = 'history' AND created_at >= ?1");
     if (!st) return fail(st.error());
-    st->bind(1, since);
-    std::map<std::string, std::int64_t> out;
+    st->bind(1, scan_from).bind(2, first).bind(3, last);
+
+    HistoryFigures out;
+    std::map<std::string, std::int64_t> apps;
+    std::vector<LengthRow> lengths;
     while (true) {
         auto row = st->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        out[st->text(0)] = st->int64(1);
+        const std::string created_at = st->text(0);
+        const std::string day = st->text(1);
+        if (day >= prev_first) {
+            if (!add_checked(out.ms_by_day[day], st->int64(4))) return fail("integer overflow");
+        }
+        const bool in_window = day >= first && day <= last;
+        if (in_window) {
+            apps[st->text(3)] += 1;
+            if (!st->is_null(6)) lengths.push_back({st->int64(5), st->text(6)});
+        }
+        if (created_at >= flow_from && created_at < flow_before) {
+            FlowPoint p{created_at, std::nullopt};
+            if (!st->is_null(2)) p.target_app = st->text(2);
+            out.flow.push_back(std::move(p));
+        }
+        if (created_at >= heat_from) {
+            if (auto at = parse_rfc3339(created_at))
+                out.heat[stats_compute::date_text(year_month_day{floor<days>(*at)})] += 1;
+        }
     }
+
+    for (const auto& [name, count] : apps) out.top_apps.push_back({name, count});
+    // Most used first; equal counts by name, as the grouping lists them.
+    std::stable_sort(out.top_apps.begin(), out.top_apps.end(),
+                     [](const AppCount& a, const AppCount& b) { return a.count > b.count; });
+    if (out.top_apps.size() > kTopApps) out.top_apps.resize(kTopApps);
+
+    std::stable_sort(out.flow.begin(), out.flow.end(), [](const FlowPoint& a, const FlowPoint& b) {
+        return a.created_at < b.created_at;
+    });
+
+    std::stable_sort(lengths.begin(), lengths.end(),
+                     [](const LengthRow& a, const LengthRow& b) { return a.ms < b.ms; });
+    if (lengths.size() > kMaxSessionLengths) lengths.resize(kMaxSessionLengths);
+    std::uint64_t words = 0;
+    for (const auto& l : lengths) {
+        out.lengths_ms.push_back(l.ms);
+        words += text::split_white_space(l.content).size();
+    }
+    if (!lengths.empty())
+        out.avg_words = static_cast<double>(words) / static_cast<double>(lengths.size());
     return out;
 }
 
-std::optional<double> average_latency(db::Connection& conn, const RowBounds& b) {
+std::optional<double> average_latency(db::Connection& conn, const std::string& first,
+                                      const std::string& last) {
     auto st = conn.prepare(
         "SELECT CAST(SUM(latency_sum_ms) AS REAL) / SUM(latency_count) FROM daily_stats "
         "WHERE date >= ?1 AND date <= ?2 AND latency_count > 0");
     if (!st) return std::nullopt;
-    st->bind(1, b.first_day).bind(2, b.last_day);
+    st->bind(1, first).bind(2, last);
     auto row = st->step();
     if (!row || !*row || st->is_null(0)) return std::nullopt;
     return st->real(0);
 }
 
-Result<std::vector<AppCount>> top_apps(db::Connection& conn, const RowBounds& b) {
-    auto st = conn.prepare(
-        "SELECT COALESCE(NULLIF(TRIM(target_app), ''), '(unknown)'), COUNT(*) FROM entries "
-        "WHERE entry_type = 'history' AND created_at >= ?1 AND created_at < ?3 "
-        "AND substr(created_at, 1, 10) >= ?1 AND substr(created_at, 1, 10) <= ?2 "
-        "GROUP BY 1 ORDER BY COUNT(*) DESC LIMIT 8");
-    if (!st) return fail(st.error());
-    st->bind(1, b.first_day).bind(2, b.last_day).bind(3, b.after_last_day);
-    std::vector<AppCount> out;
-    while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        out.push_back({st->text(0), st->int64(1)});
-    }
-    return out;
-}
-
-Result<std::vector<FlowPoint>> flow(db::Connection& conn, const std::string& from,
-                                    const std::string& before) {
-    auto st = conn.prepare(
-        "SELECT created_at, target_app FROM entries WHERE entry_type = 'history' "
-        "AND created_at >= ?1 AND created_at < ?2 ORDER BY created_at ASC");
-    if (!st) return fail(st.error());
-    st->bind(1, from).bind(2, before);
-    std::vector<FlowPoint> out;
-    while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        FlowPoint p{st->text(0), std::nullopt};
-        if (!st->is_null(1)) p.target_app = st->text(1);
-        out.push_back(std::move(p));
-    }
-    return out;
-}
-
-struct Lengths {
-    std::vector<std::int64_t> ms;
-    std::optional<double> avg_words;
-};
-
-Result<Lengths> session_lengths(db::Connection& conn, const RowBounds& b) {
-    auto st = conn.prepare(
-        "SELECT duration_ms, content FROM entries WHERE entry_type = 'history' "
-        "AND created_at >= ?1 AND created_at < ?3 "
-        "AND substr(created_at, 1, 10) >= ?1 AND substr(created_at, 1, 10) <= ?2 "
-        "AND duration_ms IS NOT NULL AND duration_ms > 0 ORDER BY duration_ms ASC LIMIT 2000");
-    if (!st) return fail(st.error());
-    st->bind(1, b.first_day).bind(2, b.last_day).bind(3, b.after_last_day);
-    Lengths out;
-    std::uint64_t words = 0;
-    while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        out.ms.push_back(st->int64(0));
-        words += text::split_white_space(st->text(1)).size();
-    }
-    if (!out.ms.empty())
-        out.avg_words = static_cast<double>(words) / static_cast<double>(out.ms.size());
-    return out;
-}
-
 // Dictations per UTC day over the 14 days ending today.
-Result<std::vector<ActivityDay>> heatmap(db::Connection& conn, year_month_day today) {
+Result<std::vector<ActivityDay>> heatmap_days(const std::map<std::string, std::int64_t>& counts,
+                                              year_month_day today) {
     const year_month_day first = plus_days(today, -static_cast<int>(kHeatmapDays - 1));
-    auto st = conn.prepare(
-        "SELECT created_at FROM entries WHERE entry_type = 'history' AND created_at >= ?1");
-    if (!st) return fail(st.error());
-    st->bind(1, day_start_text(first));
-    std::map<std::string, std::int64_t> counts;
-    while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        auto at = parse_rfc3339(st->text(0));
-        if (!at) continue;
-        counts[stats_compute::date_text(year_month_day{floor<days>(*at)})] += 1;
-    }
     std::vector<ActivityDay> out;
     const year_month_day last_representable{year::max() / December / 31};
     year_month_day d = first;
@@ -340,8 +334,6 @@ Result<DashboardStats> get_dashboard_stats_at(db::Connection& conn, OverviewRang
     s.streak_days = aggregate->streak_days;
     s.total_words = aggregate->total_words;
 
-    const RowBounds window = bounds(s.window.window_start, s.window.window_end);
-
     auto words = words_between(conn, s.window.window_start, s.window.window_end);
     if (!words) return fail(words.error());
     s.words_dictated_7d = std::move(*words);
@@ -349,30 +341,22 @@ Result<DashboardStats> get_dashboard_stats_at(db::Connection& conn, OverviewRang
     if (!prev_words) return fail(prev_words.error());
     s.words_dictated_prev_7d = std::move(*prev_words);
 
-    auto ms_by_day = duration_by_day(conn, stats_compute::date_text(s.window.prev_window_start));
-    if (!ms_by_day) return fail(ms_by_day.error());
+    auto figures = read_history_figures(conn, s.window, today);
+    if (!figures) return fail(figures.error());
     s.total_time_dictating_7d_ms =
-        stats_compute::sum_week_duration_ms(s.words_dictated_7d, *ms_by_day);
+        stats_compute::sum_week_duration_ms(s.words_dictated_7d, figures->ms_by_day);
     s.total_time_dictating_prev_7d_ms =
-        stats_compute::sum_week_duration_ms(s.words_dictated_prev_7d, *ms_by_day);
+        stats_compute::sum_week_duration_ms(s.words_dictated_prev_7d, figures->ms_by_day);
 
-    s.avg_latency_7d_ms = average_latency(conn, window);
+    s.avg_latency_7d_ms = average_latency(conn, stats_compute::date_text(s.window.window_start),
+                                          stats_compute::date_text(s.window.window_end));
 
-    auto apps = top_apps(conn, window);
-    if (!apps) return fail(apps.error());
-    s.top_apps_7d = std::move(*apps);
+    s.top_apps_7d = std::move(figures->top_apps);
+    s.dictation_flow_7d = std::move(figures->flow);
+    s.session_lengths_7d_ms = std::move(figures->lengths_ms);
+    s.avg_words_per_dictation_7d = figures->avg_words;
 
-    auto points = flow(conn, day_start_text(s.window.window_start),
-                       day_start_text(plus_days(s.window.window_end, 1)));
-    if (!points) return fail(points.error());
-    s.dictation_flow_7d = std::move(*points);
-
-    auto lengths = session_lengths(conn, window);
-    if (!lengths) return fail(lengths.error());
-    s.session_lengths_7d_ms = std::move(lengths->ms);
-    s.avg_words_per_dictation_7d = lengths->avg_words;
-
-    auto heat = heatmap(conn, today);
+    auto heat = heatmap_days(figures->heat, today);
     if (!heat) return fail(heat.error());
     s.activity_heatmap_14d = std::move(*heat);
     return s;

@@ -10,7 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "app/app_class.hpp"
 #include "app/background_tasks.hpp"
 #include "config/app_config.hpp"
 #include "runtime/runtime.hpp"
@@ -22,7 +21,7 @@ struct AppState;
 // The application-class question (settings, name, title) -> mode id.
 using AppClassRequest = std::function<runtime::Task<std::optional<std::string>>(
     config::AppConfig, std::string, std::string)>;
-// request_app_class_mode over the decide service's shared client.
+// The decide service's foreground classification over its shared client.
 AppClassRequest default_app_class_request();
 
 // What the loop keeps between ticks.

@@ -67,15 +67,11 @@ runtime::Task<Result<std::string>> post_json_timeout(DecideTransport transport, 
 }
 
 Result<ParsedAnswers> parse_response(std::string_view text) {
-    auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded()) {
-        // For the reader's own description of the fault.
-        try {
-            (void)nlohmann::json::parse(text);
-        } catch (const nlohmann::json::exception& e) {
-            return fail(e.what());
-        }
-        return fail("invalid JSON");
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(e.what());  // the reader's own description of the fault
     }
     ParsedAnswers out;
     const auto model = doc.is_object() ? doc.find("model") : doc.end();

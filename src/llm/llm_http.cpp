@@ -12,7 +12,7 @@
 namespace orvel::llm {
 
 std::string product_user_agent() {
-    return std::string("OrvelVoice/") + ORVEL_VERSION_TEXT;
+    return "OrvelVoice/" ORVEL_VERSION_TEXT;
 }
 
 const net::HttpClient& llm_http_client() {

@@ -60,12 +60,12 @@ public:
     // piece, `gap` apart, then "[DONE]". With `stall_after`, the stream goes
     // silent after that many pieces for `stall` before going on.
     struct StreamScript {
-        std::vector<std::string> pieces;
+        std::vector<std::string> pieces{};
         std::chrono::milliseconds gap{0};
-        std::optional<std::size_t> stall_after;
+        std::optional<std::size_t> stall_after{};
         std::chrono::milliseconds stall{std::chrono::seconds(60)};
         // The raw body to send instead of the events made from the pieces.
-        std::optional<std::vector<std::string>> raw;
+        std::optional<std::vector<std::string>> raw{};
     };
     void set_stream(StreamScript script);
 

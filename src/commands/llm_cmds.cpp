@@ -42,7 +42,8 @@ Answer text_or_error(const Result<std::string>& text) {
 runtime::Task<Answer> fetch_llm_models(Invocation call) {
     ORVEL_CO_ARG(provider, call.args().required<std::string>("provider"));
     ORVEL_CO_ARG(api_key, call.args().required<std::string>("apiKey"));
-    auto pending = llm::fetch_llm_models(listing_urls(call), std::move(provider), std::move(api_key));
+    auto pending =
+        llm::fetch_llm_models(listing_urls(call), std::move(provider), std::move(api_key));
     auto ids = co_await std::move(pending);
     co_return ids_or_error(ids);
 }
@@ -50,7 +51,8 @@ runtime::Task<Answer> fetch_llm_models(Invocation call) {
 runtime::Task<Answer> fetch_stt_models(Invocation call) {
     ORVEL_CO_ARG(provider, call.args().required<std::string>("provider"));
     ORVEL_CO_ARG(api_key, call.args().required<std::string>("apiKey"));
-    auto pending = llm::fetch_stt_models(listing_urls(call), std::move(provider), std::move(api_key));
+    auto pending =
+        llm::fetch_stt_models(listing_urls(call), std::move(provider), std::move(api_key));
     auto ids = co_await std::move(pending);
     co_return ids_or_error(ids);
 }

@@ -192,10 +192,10 @@ runtime::Task<Result<PlainCompletion>> chat_anthropic_plain(LlmUrls urls, std::s
     if (!anthropic_rejects_nondefault_temperature(model)) {
         temperature = catalog::llm_temperature("anthropic", model);
     }
-    auto pending = chat_anthropic(llm_http_client(), urls.anthropic, std::move(api_key),
-                                        std::move(model),
-                                        system_prompt + std::string(kAnthropicPlainSuffix),
-                                        std::move(user_message), temperature, kPlainMaxTokens);
+    auto pending =
+        chat_anthropic(llm_http_client(), urls.anthropic, std::move(api_key), std::move(model),
+                       system_prompt + std::string(kAnthropicPlainSuffix), std::move(user_message),
+                       temperature, kPlainMaxTokens);
     auto done = co_await std::move(pending);
     co_return done;
 }
@@ -209,8 +209,8 @@ runtime::Task<Result<PlainCompletion>> chat_gemini_plain(LlmUrls urls, std::stri
     prompt += user_message;
     prompt += "\n\nOutput only the final plain text result.";
     auto body = gemini_request_body(prompt, "text/plain", 0.2f, kPlainMaxTokens);
-    auto pending = chat_gemini(llm_http_client(), urls.gemini, std::move(api_key),
-                                     std::move(model), std::move(body));
+    auto pending = chat_gemini(llm_http_client(), urls.gemini, std::move(api_key), std::move(model),
+                               std::move(body));
     auto done = co_await std::move(pending);
     co_return done;
 }
@@ -226,15 +226,14 @@ runtime::Task<Result<PlainCompletion>> complete_plain_text(LlmUrls urls, std::st
     if (auto base = openai_compatible_base(urls, family)) {
         auto pending = post_openai_chat_completion(
             llm_http_client(), std::move(provider), std::move(*base), std::move(api_key),
-            std::move(model), std::move(system_prompt), std::move(user_message), std::nullopt,
-            0.2f, kPlainMaxTokens);
+            std::move(model), std::move(system_prompt), std::move(user_message), std::nullopt, 0.2f,
+            kPlainMaxTokens);
         auto done = co_await std::move(pending);
         co_return done;
     }
     if (family == "anthropic") {
-        auto pending = chat_anthropic_plain(std::move(urls), std::move(api_key),
-                                                  std::move(model), std::move(system_prompt),
-                                                  std::move(user_message));
+        auto pending = chat_anthropic_plain(std::move(urls), std::move(api_key), std::move(model),
+                                            std::move(system_prompt), std::move(user_message));
         auto done = co_await std::move(pending);
         co_return done;
     }

@@ -42,9 +42,8 @@ runtime::Task<Result<PlainCompletion>> complete_plain_text_orvel_cloud(std::stri
     // Keys sorted at every level, as the service expects.
     nlohmann::json body;
     body["max_tokens"] = kPlainMaxTokens;
-    body["messages"] = nlohmann::json::array(
-        {{{"content", system_prompt}, {"role", "system"}},
-         {{"content", user_message}, {"role", "user"}}});
+    body["messages"] = nlohmann::json::array({{{"content", system_prompt}, {"role", "system"}},
+                                              {{"content", user_message}, {"role", "user"}}});
 
     net::Request request = net::Request::post(base + "/api/ai/complete");
     request.add_header("Authorization", "Bearer " + bearer);

@@ -21,8 +21,7 @@ bool session_language_allows_typesafe(std::string_view language);
 // a base that is blank (or only slashes) or not https (plain http only to
 // this machine), or neither the account credential nor a device token.
 std::optional<DecideTarget> endpoint_and_auth_if_allowed(const config::AppConfig& settings,
-                                                         bool sensitive,
-                                                         std::string_view language);
+                                                         bool sensitive, std::string_view language);
 
 enum class LocalCleanTake { Clean, NotClean, Undecided };
 // A cheap look for filler and self-corrections before the service is asked.

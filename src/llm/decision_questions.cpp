@@ -26,7 +26,8 @@ json noul_question(std::string_view instructions, std::string_view if_true,
 }
 
 json envelope(json state, json questions) {
-    return {{"model", "wuxel-flash"}, {"questions", std::move(questions)}, {"state", std::move(state)}};
+    return {
+        {"model", "wuxel-flash"}, {"questions", std::move(questions)}, {"state", std::move(state)}};
 }
 
 double noul_or(const ParsedAnswers& answers, const std::string& id, double fallback) {
@@ -123,13 +124,13 @@ PostSttOutcome apply_post_stt(std::string_view, const ParsedAnswers& answers) {
     return PostSttOutcome{filler < kYes && correction < kYes};
 }
 
-runtime::Task<PostSttOutcome> post_stt_commands(config::AppConfig settings,
-                                                std::string transcript,
+runtime::Task<PostSttOutcome> post_stt_commands(config::AppConfig settings, std::string transcript,
                                                 std::optional<std::string> app_label,
                                                 std::string language, bool sensitive,
                                                 bool has_selection, DecideTransport transport) {
     const config::DictationMode mode = active_mode(settings);
-    if (!mode.improve_enabled || !resolve_llm_for_dictation_mode(settings, mode)) co_return PostSttOutcome{};
+    if (!mode.improve_enabled || !resolve_llm_for_dictation_mode(settings, mode))
+        co_return PostSttOutcome{};
     const auto& features = settings.decision_features;
     if (!features.sense_enabled || !features.passthrough) co_return PostSttOutcome{};
     if (text::split_white_space(transcript).size() > kCleanTakeMaxWords) co_return PostSttOutcome{};

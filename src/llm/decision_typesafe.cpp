@@ -21,15 +21,18 @@ const net::HttpClient& decide_http_client() {
         options.connect_timeout = std::chrono::milliseconds(2500);
         options.user_agent = product_user_agent();
         auto built = net::HttpClient::create(options);
-        return built ? *built : net::HttpClient(net::ClientOptions{.timeout = std::nullopt,
-                                                                   .connect_timeout = std::nullopt});
+        return built ? *built
+                     : net::HttpClient(net::ClientOptions{.timeout = std::nullopt,
+                                                          .connect_timeout = std::nullopt});
     }();
     return client;
 }
 
 DecideTransport default_decide_transport() {
     DecideTransport t;
-    t.send = [](net::Request request) { return send_request(decide_http_client(), std::move(request)); };
+    t.send = [](net::Request request) {
+        return send_request(decide_http_client(), std::move(request));
+    };
     t.pause = [](std::chrono::milliseconds d) {
         const std::chrono::steady_clock::duration wait = d;
         return runtime::sleep_for(wait);
@@ -106,7 +109,8 @@ Result<ParsedAnswers> parse_response(std::string_view text) {
         } else if (kind == Kind::Choice && answer.is_object()) {
             ChoiceAnswer c;
             auto choice = answer.find("choice");
-            if (choice != answer.end() && choice->is_string()) c.choice = choice->get<std::string>();
+            if (choice != answer.end() && choice->is_string())
+                c.choice = choice->get<std::string>();
             auto confidence = answer.find("confidence");
             c.confidence = confidence != answer.end() && confidence->is_number()
                                ? confidence->get<double>()

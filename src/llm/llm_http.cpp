@@ -23,8 +23,9 @@ const net::HttpClient& llm_http_client() {
         options.connect_timeout = std::chrono::seconds(4);
         options.user_agent = product_user_agent();
         auto built = net::HttpClient::create(options);
-        return built ? *built : net::HttpClient(net::ClientOptions{.timeout = std::nullopt,
-                                                                   .connect_timeout = std::nullopt});
+        return built ? *built
+                     : net::HttpClient(net::ClientOptions{.timeout = std::nullopt,
+                                                          .connect_timeout = std::nullopt});
     }();
     return client;
 }

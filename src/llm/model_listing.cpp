@@ -88,8 +88,7 @@ public:
 
     // GET and decode as `read`; the listing's error texts.
     template <class Read>
-    auto get(net::Request request, Read read)
-        -> Result<std::invoke_result_t<Read, const json&>> {
+    auto get(net::Request request, Read read) -> Result<std::invoke_result_t<Read, const json&>> {
         request.cancel = cancel_;
         auto reply = client_.send(request);
         if (!reply) {
@@ -168,8 +167,7 @@ Result<Ids> fetch_anthropic_models(Lister& lister, const std::string& base) {
     return all;
 }
 
-Result<Ids> fetch_gemini_models(Lister& lister, const std::string& base,
-                                const GeminiFilter& keep) {
+Result<Ids> fetch_gemini_models(Lister& lister, const std::string& base, const GeminiFilter& keep) {
     struct Page {
         std::vector<GeminiModel> models;
         std::optional<std::string> next;
@@ -189,8 +187,9 @@ Result<Ids> fetch_gemini_models(Lister& lister, const std::string& base,
             if (const json* models = optional_array(j, "models")) {
                 for (const auto& m : *models) {
                     jr::expect_object(m);
-                    p.models.push_back(GeminiModel{jr::req_string(m, "name"),
-                                                   defaulted_strings(m, "supportedGenerationMethods")});
+                    p.models.push_back(
+                        GeminiModel{jr::req_string(m, "name"),
+                                    defaulted_strings(m, "supportedGenerationMethods")});
                 }
             }
             p.next = jr::opt_string(j, "nextPageToken");
@@ -351,8 +350,8 @@ bool is_chat_listable_model_id(std::string_view id) {
     if (is_whisper_model_id(id)) return false;
     const std::string lower = text::to_lower(id);
     static constexpr std::string_view kNotChat[] = {
-        "embedding",      "tts-",      "-tts",       "dall-e",
-        "moderation",     "realtime",  "sora-",      "omni-moderation",
+        "embedding",       "tts-",        "-tts",           "dall-e",
+        "moderation",      "realtime",    "sora-",          "omni-moderation",
         "text-similarity", "text-search", "text-alignment", "code-search"};
     return std::none_of(std::begin(kNotChat), std::end(kNotChat),
                         [&](std::string_view s) { return contains(lower, s); });

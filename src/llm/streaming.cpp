@@ -146,9 +146,9 @@ runtime::Task<Result<PlainCompletion>> complete_plain_text_streaming(
     const std::string family = text::to_lower(provider);
     auto base_url = openai_compatible_base(urls, family);
     if (!base_url) {
-        auto pending = complete_plain_text(std::move(urls), std::move(provider),
-                                                  std::move(api_key), std::move(model),
-                                                  std::move(system_prompt), std::move(user_message));
+        auto pending = complete_plain_text(std::move(urls), std::move(provider), std::move(api_key),
+                                           std::move(model), std::move(system_prompt),
+                                           std::move(user_message));
         auto plain = co_await std::move(pending);
         co_return plain;
     }

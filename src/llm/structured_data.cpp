@@ -28,7 +28,8 @@ runtime::Task<Result<std::string>> generate_structured_data(LlmUrls urls, std::s
     } else if (family == "anthropic") {
         auto pending = chat_anthropic(
             client, urls.anthropic, std::move(api_key), std::move(model),
-            system_prompt + "\n\nRespond with ONLY a valid JSON object, no markdown or explanation.",
+            system_prompt +
+                "\n\nRespond with ONLY a valid JSON object, no markdown or explanation.",
             std::move(user_text), std::nullopt, kPlainMaxTokens);
         done = co_await std::move(pending);
     } else if (family == "gemini") {
@@ -37,8 +38,8 @@ runtime::Task<Result<std::string>> generate_structured_data(LlmUrls urls, std::s
         prompt += user_text;
         prompt += "\n\nRespond with ONLY a valid JSON object.";
         auto body = gemini_request_body(prompt, "application/json", std::nullopt, std::nullopt);
-        auto pending = chat_gemini(client, urls.gemini, std::move(api_key), std::move(model),
-                                    std::move(body));
+        auto pending =
+            chat_gemini(client, urls.gemini, std::move(api_key), std::move(model), std::move(body));
         done = co_await std::move(pending);
     } else {
         co_return fail("Unknown LLM provider: " + provider);
@@ -49,10 +50,9 @@ runtime::Task<Result<std::string>> generate_structured_data(LlmUrls urls, std::s
 
 runtime::Task<Result<std::string>> test_llm_model(LlmUrls urls, std::string provider,
                                                   std::string api_key, std::string model) {
-    auto pending = generate_structured_data(std::move(urls), std::move(provider),
-                                                    std::move(api_key), std::move(model),
-                                                    std::string(kTestSystemPrompt),
-                                                    std::string(kTestUserText));
+    auto pending = generate_structured_data(
+        std::move(urls), std::move(provider), std::move(api_key), std::move(model),
+        std::string(kTestSystemPrompt), std::string(kTestUserText));
     auto answer = co_await std::move(pending);
     co_return answer;
 }

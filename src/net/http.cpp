@@ -822,12 +822,16 @@ runtime::Task<HttpResult<Response>> send_async(HttpClient client, Request reques
 runtime::Task<HttpResult<Response>> send_cancellable_async(HttpClient client, Request request) {
     auto work = [client = std::move(client),
                  request = std::move(request)](const runtime::CancellationToken& token) mutable {
-        // A token the caller set still stops the transfer, through ours.
-        std::optional<runtime::CancellationToken> outer = std::move(request.cancel);
-        const std::uint64_t link = outer ? outer->on_cancel([token] { token.cancel(); }) : 0;
-        request.cancel = token;
+        // The transfer stops for either token: the awaiting coroutine's (it
+        // gave up) or the request's own (an ordinary Cancelled reply).
+        runtime::CancellationToken stop;
+        const std::uint64_t by_caller = token.on_cancel([stop] { stop.cancel(); });
+        std::optional<runtime::CancellationToken> own = std::move(request.cancel);
+        const std::uint64_t by_request = own ? own->on_cancel([stop] { stop.cancel(); }) : 0;
+        request.cancel = stop;
         auto reply = client.send(request);
-        if (outer) outer->remove_callback(link);
+        token.remove_callback(by_caller);
+        if (own) own->remove_callback(by_request);
         return reply;
     };
     auto result = co_await runtime::blocking_cancellable(std::move(work));

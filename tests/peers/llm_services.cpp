@@ -61,7 +61,8 @@ LlmServices::LlmServices() {
          [this](const ReceivedRequest& r) { return anthropic_models(r); });
     s.on("POST", "/gemini/v1beta/models/*",
          [this](const ReceivedRequest& r) { return gemini_generate(r); });
-    s.on("GET", "/gemini/v1beta/models", [this](const ReceivedRequest& r) { return gemini_models(r); });
+    s.on("GET", "/gemini/v1beta/models",
+         [this](const ReceivedRequest& r) { return gemini_models(r); });
     s.on("GET", "/xai/v1/models", [this](const ReceivedRequest& r) { return xai_models(r); });
     s.on("GET", "/deepgram/v1/models",
          [this](const ReceivedRequest& r) { return deepgram_models(r); });
@@ -177,32 +178,33 @@ Reply LlmServices::openai_chat(const ReceivedRequest& req, std::string_view key)
     if (given != key) return openai_style_refusal(given);
     const json body = req.json();
     if (!body.is_object() || !body.contains("model") || !body.contains("messages")) {
-        return Reply::json(400, {{"error", {{"message", "model and messages are required"},
-                                            {"type", "invalid_request_error"}}}});
+        return Reply::json(400, {{"error",
+                                  {{"message", "model and messages are required"},
+                                   {"type", "invalid_request_error"}}}});
     }
     const std::string model = body["model"].get<std::string>();
     std::lock_guard lock(mutex_);
     const std::string finish = hit_limit_ ? "length" : "stop";
     if (!body.value("stream", false)) {
-        return Reply::json(
-            200, {{"id", "chatcmpl-stand-in"},
-                  {"object", "chat.completion"},
-                  {"created", 1700000000},
-                  {"model", model},
-                  {"choices",
-                   {{{"index", 0},
-                     {"message", {{"role", "assistant"}, {"content", answer_}}},
-                     {"logprobs", nullptr},
-                     {"finish_reason", finish}}}},
-                  {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}});
+        return Reply::json(200, {{"id", "chatcmpl-stand-in"},
+                                 {"object", "chat.completion"},
+                                 {"created", 1700000000},
+                                 {"model", model},
+                                 {"choices",
+                                  {{{"index", 0},
+                                    {"message", {{"role", "assistant"}, {"content", answer_}}},
+                                    {"logprobs", nullptr},
+                                    {"finish_reason", finish}}}},
+                                 {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}});
     }
     auto chunk = [&](json delta, json reason) {
-        json c = {{"id", "chatcmpl-stand-in"},
-                  {"object", "chat.completion.chunk"},
-                  {"created", 1700000000},
-                  {"model", model},
-                  {"choices", {{{"index", 0}, {"delta", std::move(delta)},
-                                {"finish_reason", std::move(reason)}}}}};
+        json c = {
+            {"id", "chatcmpl-stand-in"},
+            {"object", "chat.completion.chunk"},
+            {"created", 1700000000},
+            {"model", model},
+            {"choices",
+             {{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(reason)}}}}};
         return "data: " + c.dump() + "\n\n";
     };
     std::vector<ReplyChunk> out;
@@ -251,11 +253,11 @@ Reply LlmServices::openai_models(const ReceivedRequest& req, std::string_view ke
 
 Reply LlmServices::anthropic_messages(const ReceivedRequest& req) {
     if (req.header("x-api-key") != std::string(kAnthropicKey)) {
-        return Reply::json(401, {{"type", "error"},
-                                 {"error",
-                                  {{"type", "authentication_error"},
-                                   {"message", "invalid x-api-key: " +
-                                                   req.header("x-api-key").value_or("")}}}});
+        return Reply::json(
+            401, {{"type", "error"},
+                  {"error",
+                   {{"type", "authentication_error"},
+                    {"message", "invalid x-api-key: " + req.header("x-api-key").value_or("")}}}});
     }
     if (req.header("anthropic-version") != "2023-06-01") {
         return Reply::json(400, {{"type", "error"},
@@ -277,10 +279,9 @@ Reply LlmServices::anthropic_messages(const ReceivedRequest& req) {
 
 Reply LlmServices::anthropic_models(const ReceivedRequest& req) {
     if (req.header("x-api-key") != std::string(kAnthropicKey)) {
-        return Reply::json(401, {{"type", "error"},
-                                 {"error",
-                                  {{"type", "authentication_error"},
-                                   {"message", "invalid x-api-key"}}}});
+        return Reply::json(
+            401, {{"type", "error"},
+                  {"error", {{"type", "authentication_error"}, {"message", "invalid x-api-key"}}}});
     }
     std::lock_guard lock(mutex_);
     std::size_t limit = page_size_;
@@ -325,13 +326,13 @@ Reply LlmServices::gemini_generate(const ReceivedRequest& req) {
         return Reply::json(404, {{"error", {{"code", 404}, {"status", "NOT_FOUND"}}}});
     }
     std::lock_guard lock(mutex_);
-    return Reply::json(
-        200, {{"candidates",
-               {{{"content", {{"parts", {{{"text", answer_}}}}, {"role", "model"}}},
-                 {"finishReason", hit_limit_ ? "MAX_TOKENS" : "STOP"},
-                 {"index", 0}}}},
-              {"usageMetadata", {{"promptTokenCount", 10}, {"candidatesTokenCount", 5}}},
-              {"modelVersion", "stand-in"}});
+    return Reply::json(200,
+                       {{"candidates",
+                         {{{"content", {{"parts", {{{"text", answer_}}}}, {"role", "model"}}},
+                           {"finishReason", hit_limit_ ? "MAX_TOKENS" : "STOP"},
+                           {"index", 0}}}},
+                        {"usageMetadata", {{"promptTokenCount", 10}, {"candidatesTokenCount", 5}}},
+                        {"modelVersion", "stand-in"}});
 }
 
 Reply LlmServices::gemini_models(const ReceivedRequest& req) {
@@ -371,8 +372,8 @@ Reply LlmServices::xai_models(const ReceivedRequest& req) {
     std::lock_guard lock(mutex_);
     json data = json::array();
     for (const auto& m : xai_models_) {
-        json entry = {{"id", m.id}, {"created", 1700000000}, {"object", "model"},
-                      {"owned_by", "xai"}};
+        json entry = {
+            {"id", m.id}, {"created", 1700000000}, {"object", "model"}, {"owned_by", "xai"}};
         if (!m.aliases.empty()) entry["aliases"] = m.aliases;
         data.push_back(std::move(entry));
     }

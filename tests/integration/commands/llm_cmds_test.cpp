@@ -67,12 +67,11 @@ TEST_F(LlmCommands, TheModelTestAndStructuredDataAnswerWithTheModelsText) {
                                                     {"systemPrompt", "List."},
                                                     {"userText", "two numbers"}})),
               R"(<ok: "[1, 2]">)");
-    EXPECT_EQ(services.server().requests().back().json()["response_format"]["type"],
-              "json_object");
+    EXPECT_EQ(services.server().requests().back().json()["response_format"]["type"], "json_object");
 
-    const auto refused = call("test_llm_model", {{"provider", "openai"},
-                                                 {"apiKey", "sk-wrong-0123456789"},
-                                                 {"model", "gpt-4o-mini"}});
+    const auto refused =
+        call("test_llm_model",
+             {{"provider", "openai"}, {"apiKey", "sk-wrong-0123456789"}, {"model", "gpt-4o-mini"}});
     ASSERT_FALSE(refused.ok);
     EXPECT_TRUE(refused.text.starts_with("401 Unauthorized: ")) << refused.text;
     EXPECT_EQ(refused.text.find("sk-wrong-0123456789"), std::string::npos) << refused.text;

@@ -1,10 +1,9 @@
 // The plain and cloud completions against loopback stand-ins of each
 // family: the exact requests, the answers and flags read back, and the
 // error texts of refusals, bad replies and lost connections.
-#include "llm/chat_completion.hpp"
-
 #include <gtest/gtest.h>
 
+#include "llm/chat_completion.hpp"
 #include "llm/cloud_completion.hpp"
 #include "llm/llm_http.hpp"
 #include "llm/structured_data.hpp"
@@ -73,10 +72,11 @@ TEST_F(Completion, OpenRouterGetsItsHeadersByIdOrByHost) {
     EXPECT_EQ(last().header("x-title"), "Orvel");
 
     // Any provider whose base lies on OpenRouter's host gets them too.
-    services.server().on("POST", "/openrouter.ai/api/v1/chat/completions",
-                         Reply::json(200, {{"choices",
-                                            {{{"message", {{"role", "assistant"}, {"content", "x"}}},
-                                              {"finish_reason", "stop"}}}}}));
+    services.server().on(
+        "POST", "/openrouter.ai/api/v1/chat/completions",
+        Reply::json(200, {{"choices",
+                           {{{"message", {{"role", "assistant"}, {"content", "x"}}},
+                             {"finish_reason", "stop"}}}}}));
     auto done = runtime::block_on(post_openai_chat_completion(
         llm_http_client(), "openai", services.server().url("/openrouter.ai/api/v1/"), "k", kModel,
         "S", "U", std::nullopt, std::nullopt, std::nullopt));
@@ -94,8 +94,9 @@ TEST_F(Completion, BaseUrlsLoseTheirTrailingSlashesAndBlanks) {
     urls.openai += "//";
     urls.groq += "/ ";
     for (const char* provider : {"openai", "groq"}) {
-        const std::string_view key =
-            std::string_view(provider) == "openai" ? LlmServices::kOpenAiKey : LlmServices::kGroqKey;
+        const std::string_view key = std::string_view(provider) == "openai"
+                                         ? LlmServices::kOpenAiKey
+                                         : LlmServices::kGroqKey;
         auto done = runtime::block_on(
             complete_plain_text(urls, provider, std::string(key), kModel, "S", "U"));
         ASSERT_TRUE(done) << provider << ": " << done.error().message();
@@ -121,8 +122,8 @@ TEST_F(Completion, OpenAiRepliesWithoutAnAnswerOrWithANullContent) {
     EXPECT_EQ(err(complete("openai", LlmServices::kOpenAiKey)), "<ok: >");
     services.server().on(
         "POST", path,
-        Reply::json(200, {{"choices",
-                           {{{"message", {{"role", "assistant"}, {"content", nullptr}}}}}}}));
+        Reply::json(200,
+                    {{"choices", {{{"message", {{"role", "assistant"}, {"content", nullptr}}}}}}}));
     const auto null_content = err(complete("openai", LlmServices::kOpenAiKey));
     EXPECT_TRUE(null_content.starts_with("error decoding response body")) << null_content;
     services.server().on(
@@ -158,13 +159,12 @@ TEST_F(Completion, AnthropicRequestAndTheFirstTextBlock) {
     ASSERT_TRUE(complete("anthropic", LlmServices::kAnthropicKey, "Claude-Opus-5-preview"));
     EXPECT_FALSE(last().json().contains("temperature"));
 
-    services.server().on(
-        "POST", "/anthropic/v1/messages",
-        Reply::json(200, {{"content",
-                           {{{"type", "thinking"}, {"thinking", "hmm"}},
-                            {{"type", "text"}, {"text", " second "}},
-                            {{"type", "text"}, {"text", "third"}}}},
-                          {"stop_reason", "end_turn"}}));
+    services.server().on("POST", "/anthropic/v1/messages",
+                         Reply::json(200, {{"content",
+                                            {{{"type", "thinking"}, {"thinking", "hmm"}},
+                                             {{"type", "text"}, {"text", " second "}},
+                                             {{"type", "text"}, {"text", "third"}}}},
+                                           {"stop_reason", "end_turn"}}));
     EXPECT_EQ(err(complete("anthropic", LlmServices::kAnthropicKey)), "<ok: second>");
     services.server().on("POST", "/anthropic/v1/messages",
                          Reply::json(200, {{"content", {{{"type", "tool_use"}, {"id", "t"}}}}}));
@@ -191,7 +191,8 @@ TEST_F(Completion, GeminiKeyTravelsInAHeaderAndOnlyTheFirstPartCounts) {
                            {{{"content", {{"parts", {{{"text", "one"}}, {{"text", "two"}}}}}}},
                             {{"content", {{"parts", {{{"text", "other"}}}}}}}}}}));
     EXPECT_EQ(err(complete("gemini", LlmServices::kGeminiKey)), "<ok: one>");
-    services.server().on("POST", "/gemini/v1beta/models/*", Reply::json(200, nlohmann::json::object()));
+    services.server().on("POST", "/gemini/v1beta/models/*",
+                         Reply::json(200, nlohmann::json::object()));
     EXPECT_EQ(err(complete("gemini", LlmServices::kGeminiKey)), "<ok: >");
 }
 
@@ -310,8 +311,8 @@ TEST_F(StructuredData, EachFamilyIsAskedForJsonItsOwnWay) {
 
 TEST_F(StructuredData, TheModelTestReturnsWhateverTheModelSaid) {
     services.set_answer("not the status object");
-    auto answer = runtime::block_on(test_llm_model(services.chat_urls(), "groq",
-                                                   std::string(LlmServices::kGroqKey), kModel));
+    auto answer = runtime::block_on(
+        test_llm_model(services.chat_urls(), "groq", std::string(LlmServices::kGroqKey), kModel));
     ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(*answer, "not the status object");
     const auto body = services.server().requests().back().json();
@@ -320,8 +321,8 @@ TEST_F(StructuredData, TheModelTestReturnsWhateverTheModelSaid) {
     EXPECT_EQ(body["messages"][1]["content"], "test");
 
     services.server().on("POST", "/groq/openai/v1/chat/completions", Reply::text(429, "slow"));
-    auto limited = runtime::block_on(test_llm_model(services.chat_urls(), "groq",
-                                                    std::string(LlmServices::kGroqKey), kModel));
+    auto limited = runtime::block_on(
+        test_llm_model(services.chat_urls(), "groq", std::string(LlmServices::kGroqKey), kModel));
     ASSERT_FALSE(limited);
     EXPECT_EQ(limited.error().message(), "429 Too Many Requests: slow");
 }

@@ -5,7 +5,6 @@
 
 #include "llm/decision_policy.hpp"
 #include "llm/decision_questions.hpp"
-
 #include "log/log.hpp"
 #include "peers/http_server.hpp"
 #include "peers/llm_services.hpp"
@@ -207,7 +206,8 @@ protected:
 TEST_F(DecideTransportTest, A429ThenA200GivesTheBodyAfterOneShortWait) {
     int calls = 0;
     server.on("POST", "/api/ai/decide", [&](const test::ReceivedRequest&) {
-        return ++calls == 1 ? test::Reply::text(429, "later") : test::Reply::text(200, "{\"ok\":1}");
+        return ++calls == 1 ? test::Reply::text(429, "later")
+                            : test::Reply::text(200, "{\"ok\":1}");
     });
     auto reply = post();
     ASSERT_TRUE(reply) << reply.error().message();
@@ -263,9 +263,8 @@ TEST(DecideReplies, EachAnswerFormIsReadOrSkipped) {
     ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(parsed->model, "unknown");
     EXPECT_EQ(parsed->noul, (std::map<std::string, double>{{"a", 1.0}, {"c", 0.3}, {"g", 7.5}}));
-    EXPECT_EQ(parsed->choice, (std::map<std::string, ChoiceAnswer>{{"b", {"code", 0.85}},
-                                                                    {"e", {"", 0.85}},
-                                                                    {"i", {"chat", 0.5}}}));
+    EXPECT_EQ(parsed->choice, (std::map<std::string, ChoiceAnswer>{
+                                  {"b", {"code", 0.85}}, {"e", {"", 0.85}}, {"i", {"chat", 0.5}}}));
 
     EXPECT_EQ(parse_response(R"({"model": "m"})").error().message(), "missing answers");
     EXPECT_EQ(parse_response(R"({"answers": []})").error().message(), "missing answers");
@@ -325,9 +324,8 @@ TEST_F(CleanTake, ALocallyCleanSentenceNeedsNoRequest) {
 
 TEST_F(CleanTake, TheServiceDecidesWhatTheLocalLookCannot) {
     auto s = polishing_settings(services);
-    services.set_decide_reply(noul_answers({{"has_filler", 0.59},
-                                            {"has_self_correction", 0.2},
-                                            {"needs_structure", 0.99}}));
+    services.set_decide_reply(noul_answers(
+        {{"has_filler", 0.59}, {"has_self_correction", 0.2}, {"needs_structure", 0.99}}));
     test::LogCapture logs;
     EXPECT_TRUE(take(s, "send the report by friday").clean);
     EXPECT_TRUE(logs.has(log::Level::Info, "orvel-decide post-stt model=wuxel-flash-2"));

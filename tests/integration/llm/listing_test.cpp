@@ -1,10 +1,9 @@
 // The model listings against stand-ins of each provider's list endpoint:
 // the requests, the filters, sorting, paging (and pagers that would never
 // end), and the error texts.
-#include "llm/model_listing.hpp"
-
 #include <gtest/gtest.h>
 
+#include "llm/model_listing.hpp"
 #include "peers/llm_services.hpp"
 
 namespace orvel::llm {
@@ -34,10 +33,10 @@ protected:
 };
 
 TEST_F(Listing, OpenAiAndGroqKeepOnlyChatModelsSortedByteWise) {
-    services.set_openai_models({"gpt-4o", "whisper-1", "gpt-4o-transcribe", "text-embedding-3-small",
-                                "tts-1", "gpt-4o-mini-tts", "dall-e-3", "omni-moderation-latest",
-                                "gpt-4o-realtime-preview", "sora-2", "o3", "gpt-4", "Zeta",
-                                "gpt-4o-mini", "o3"});
+    services.set_openai_models({"gpt-4o", "whisper-1", "gpt-4o-transcribe",
+                                "text-embedding-3-small", "tts-1", "gpt-4o-mini-tts", "dall-e-3",
+                                "omni-moderation-latest", "gpt-4o-realtime-preview", "sora-2", "o3",
+                                "gpt-4", "Zeta", "gpt-4o-mini", "o3"});
     EXPECT_EQ(err(llm_models("OpenAI", LlmServices::kOpenAiKey)),
               "<ok: Zeta gpt-4 gpt-4o gpt-4o-mini o3 o3>");
     EXPECT_EQ(services.server().requests().back().header("authorization"),
@@ -70,10 +69,10 @@ TEST_F(Listing, AnthropicPagesFollowTheCursor) {
 
 TEST_F(Listing, PagersStopOnARepeatedCursorAMissingOneOrTheCap) {
     // A service that hands out the same cursor again.
-    services.server().on("GET", "/anthropic/v1/models",
-                         Reply::json(200, {{"data", {{{"id", "claude-x"}}}},
-                                           {"has_more", true},
-                                           {"last_id", "same"}}));
+    services.server().on(
+        "GET", "/anthropic/v1/models",
+        Reply::json(200,
+                    {{"data", {{{"id", "claude-x"}}}}, {"has_more", true}, {"last_id", "same"}}));
     EXPECT_EQ(err(llm_models("anthropic", LlmServices::kAnthropicKey)), "<ok: claude-x claude-x>");
     EXPECT_EQ(services.requests_to("/anthropic/v1/models").size(), 2u);
 
@@ -86,10 +85,11 @@ TEST_F(Listing, PagersStopOnARepeatedCursorAMissingOneOrTheCap) {
     // A Gemini list whose token repeats, and one that never ends.
     services.server().on(
         "GET", "/gemini/v1beta/models",
-        Reply::json(200, {{"models",
-                           {{{"name", "models/gemini-a"},
-                             {"supportedGenerationMethods", {"generateContent"}}}}},
-                          {"nextPageToken", "again"}}));
+        Reply::json(
+            200,
+            {{"models",
+              {{{"name", "models/gemini-a"}, {"supportedGenerationMethods", {"generateContent"}}}}},
+             {"nextPageToken", "again"}}));
     EXPECT_EQ(err(llm_models("gemini", LlmServices::kGeminiKey)), "<ok: gemini-a gemini-a>");
     int page = 0;
     services.server().on("GET", "/gemini/v1beta/models", [&page](const test::ReceivedRequest&) {
@@ -133,8 +133,8 @@ TEST_F(Listing, SpeechListsKeepBatchTranscriptionModelsOnce) {
                                 "gpt-4o-realtime-preview", "gpt-4o-mini-tts", "gpt-4o-mini"});
     EXPECT_EQ(err(stt_models("openai", LlmServices::kOpenAiKey)),
               "<ok: gpt-4o-transcribe whisper-1>");
-    services.set_groq_models({"whisper-large-v3-turbo", "whisper-large-v3", "distil-transcribe",
-                              "whisper-large-v3"});
+    services.set_groq_models(
+        {"whisper-large-v3-turbo", "whisper-large-v3", "distil-transcribe", "whisper-large-v3"});
     EXPECT_EQ(err(stt_models("groq", LlmServices::kGroqKey)),
               "<ok: whisper-large-v3 whisper-large-v3-turbo>");
 
@@ -149,8 +149,8 @@ TEST_F(Listing, SpeechListsKeepBatchTranscriptionModelsOnce) {
     EXPECT_EQ(services.server().requests().back().header("authorization"),
               "Token " + std::string(LlmServices::kDeepgramKey));
 
-    services.set_elevenlabs_models({"scribe_v1", "scribe_v2_realtime", "eleven_multilingual_v2",
-                                    "my_scribe"});
+    services.set_elevenlabs_models(
+        {"scribe_v1", "scribe_v2_realtime", "eleven_multilingual_v2", "my_scribe"});
     EXPECT_EQ(err(stt_models("elevenlabs", LlmServices::kElevenLabsKey)), "<ok: scribe_v1>");
     EXPECT_EQ(services.server().requests().back().header("xi-api-key"),
               std::string(LlmServices::kElevenLabsKey));
@@ -191,11 +191,13 @@ TEST_F(Listing, RefusalsAndBadRepliesHaveTheirTexts) {
          {nlohmann::json{{"data", nullptr}}, nlohmann::json{{"data", {{{"id", 5}}}}},
           nlohmann::json{{"object", "list"}}}) {
         services.server().on("GET", "/openai/v1/models", Reply::json(200, body));
-        EXPECT_EQ(err(llm_models("openai", LlmServices::kOpenAiKey)), "error decoding response body")
+        EXPECT_EQ(err(llm_models("openai", LlmServices::kOpenAiKey)),
+                  "error decoding response body")
             << body.dump();
     }
-    services.server().on("GET", "/anthropic/v1/models",
-                         Reply::json(200, {{"data", nlohmann::json::array()}, {"has_more", nullptr}}));
+    services.server().on(
+        "GET", "/anthropic/v1/models",
+        Reply::json(200, {{"data", nlohmann::json::array()}, {"has_more", nullptr}}));
     EXPECT_EQ(err(llm_models("anthropic", LlmServices::kAnthropicKey)),
               "error decoding response body");
 
@@ -204,8 +206,10 @@ TEST_F(Listing, RefusalsAndBadRepliesHaveTheirTexts) {
     services.server().on("GET", "/gemini/v1beta/models", [&page](const test::ReceivedRequest&) {
         if (++page == 2) return Reply::text(500, "broken page");
         return Reply::json(
-            200, {{"models", {{{"name", "models/gemini-a"}, {"supportedGenerationMethods", {"generateContent"}}}}},
-                  {"nextPageToken", "p2"}});
+            200,
+            {{"models",
+              {{{"name", "models/gemini-a"}, {"supportedGenerationMethods", {"generateContent"}}}}},
+             {"nextPageToken", "p2"}});
     });
     EXPECT_EQ(err(llm_models("gemini", LlmServices::kGeminiKey)),
               "500 Internal Server Error: broken page");

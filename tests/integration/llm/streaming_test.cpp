@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "common/text.hpp"
 #include "peers/llm_services.hpp"
 
 namespace orvel::llm {
@@ -91,17 +92,37 @@ TEST_F(Streaming, ProgressIsThrottledButTheFinalTextAlwaysArrives) {
     EXPECT_TRUE(calls().empty()) << "a stream without text makes no progress call";
 }
 
+TEST_F(Streaming, AtTheDefaultIntervalABurstOfPiecesGivesFewCalls) {
+    // Fifty pieces in one write reach the reader at once: at most one call per
+    // 30 ms, so only a handful at the very most, and the final one whole.
+    std::string burst;
+    std::string whole;
+    for (int i = 0; i < 50; ++i) {
+        const std::string piece = "w" + std::to_string(i) + " ";
+        burst += chunk({{"content", piece}});
+        whole += piece;
+    }
+    burst += "data: [DONE]\n\n";
+    services.set_stream({.raw = std::vector<std::string>{burst}});
+    auto done = stream("groq");
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(done->text, text::trim(whole));
+    const auto made = calls();
+    ASSERT_FALSE(made.empty());
+    EXPECT_LT(made.size(), 10u);
+    EXPECT_EQ(made.back(), done->text);
+}
+
 TEST_F(Streaming, LinesAndCharactersSplitAcrossReadsAreJoinedFirst) {
     // "é" is two bytes; the first read ends between them, and the second
     // chunk's line is cut in the middle of its JSON.
     const std::string first = chunk({{"content", "caf\u00e9"}});
     const std::size_t cut = first.find("\xC3") + 1;
     const std::string second = chunk({{"content", " au lait"}});
-    services.set_stream(
-        {.gap = 30ms,
-         .raw = std::vector<std::string>{first.substr(0, cut), first.substr(cut),
-                                         second.substr(0, 20), second.substr(20),
-                                         "data: [DONE]\n\n"}});
+    services.set_stream({.gap = 30ms,
+                         .raw = std::vector<std::string>{first.substr(0, cut), first.substr(cut),
+                                                         second.substr(0, 20), second.substr(20),
+                                                         "data: [DONE]\n\n"}});
     auto done = stream("groq", every_piece());
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(done->text, "caf\u00e9 au lait");
@@ -155,7 +176,8 @@ TEST_F(Streaming, TheOverallCapCutsASteadyButEndlessStream) {
     const auto* cut = stream_cut_off(done.error());
     ASSERT_NE(cut, nullptr) << done.error().message();
     EXPECT_FALSE(cut->text.empty());
-    EXPECT_TRUE(done.error().message().starts_with("answer cut off: timed out")) << done.error().message();
+    EXPECT_TRUE(done.error().message().starts_with("answer cut off: timed out"))
+        << done.error().message();
 }
 
 TEST_F(Streaming, RefusalsAndUnstreamedProvidersFollowThePlainCompletion) {

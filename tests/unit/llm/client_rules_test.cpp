@@ -61,7 +61,8 @@ TEST(ClientRules, RepliesAreReadStrictly) {
     EXPECT_EQ(anthropic->text, "b");
     EXPECT_FALSE(decode_gemini_reply(R"({"candidates":[{"content":{"parts":[{"inline":1}]}}]})"));
     EXPECT_TRUE(decode_gemini_reply(R"({"candidates":null})"));
-    auto chunk = decode_stream_chunk(R"({"choices":[{"delta":{"content":"x"},"finish_reason":null}]})");
+    auto chunk =
+        decode_stream_chunk(R"({"choices":[{"delta":{"content":"x"},"finish_reason":null}]})");
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->content, "x");
     EXPECT_FALSE(decode_stream_chunk("[DONE]"));

@@ -5,6 +5,8 @@
 #include "common/text.hpp"
 #include "config/mode_catalog.hpp"
 #include "config/privacy.hpp"
+#include "llm/decision_policy.hpp"
+#include "llm/decision_questions.hpp"
 #include "log/log.hpp"
 #include "voice/auto_activate_rules.hpp"
 #include "voice/browser_url.hpp"
@@ -30,10 +32,8 @@ bool foreground_is_sensitive(const config::AppConfig& s, const std::optional<For
 }
 
 bool decide_possible(const config::AppConfig& s, bool sensitive) {
-    return s.decision_features.smart_auto_switch && !sensitive &&
-           !text::is_blank(s.recipe_library_url) &&
-           (!text::is_blank(s.account_token.value_or("")) ||
-            !text::is_blank(s.device_token.value_or("")));
+    return s.decision_features.smart_auto_switch &&
+           llm::decision::endpoint_and_auth_if_allowed(s, sensitive, "en").has_value();
 }
 
 const config::DictationMode* find_mode(const config::AppConfig& s, std::string_view id) {
@@ -119,8 +119,8 @@ void reconcile_auto_activate_after_manual_mode_change(AppState& state,
 
 AppClassRequest default_app_class_request() {
     return [](config::AppConfig settings, std::string name, std::string title) {
-        return request_app_class_mode(std::move(settings), std::move(name), std::move(title),
-                                      default_decide_transport());
+        return llm::decision::classify_foreground(std::move(settings), std::move(name),
+                                                  std::move(title));
     };
 }
 

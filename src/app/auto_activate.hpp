@@ -12,7 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_class.hpp"
 #include "app/background_tasks.hpp"
 #include "config/app_config.hpp"
 #include "runtime/runtime.hpp"
@@ -24,7 +23,7 @@ struct AppState;
 // The application-class question (settings, name, title) -> mode id.
 using AppClassRequest = std::function<runtime::Task<std::optional<std::string>>(
     config::AppConfig, std::string, std::string)>;
-// request_app_class_mode over the decide service's shared client.
+// The decide service's foreground classification over its shared client.
 AppClassRequest default_app_class_request();
 
 // The rules against the foreground, with the browser address read from the

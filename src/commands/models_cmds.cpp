@@ -10,7 +10,7 @@
 #include "catalog/window_catalog.hpp"
 #include "commands/settings_write.hpp"
 #include "common/text.hpp"
-#include "llm/test_completion.hpp"
+#include "llm/structured_data.hpp"
 #include "log/log.hpp"
 #include "runtime/process_memory.hpp"
 #include "stt/key_validation.hpp"
@@ -269,9 +269,7 @@ runtime::Task<std::expected<bool, std::string>> test_provider_key_with(
     if (id == "typesafe") co_return std::unexpected(std::string("This check is not available."));
     auto model = catalog::default_llm_model_for_provider_test(id);
     if (!model) co_return std::unexpected("Unknown provider for test: " + provider);
-    llm::LlmTestOptions options;
-    options.urls = endpoints.chat;
-    auto pending = llm::test_llm_model(id, api_key, std::string(*model), std::move(options));
+    auto pending = llm::test_llm_model(endpoints.chat, id, api_key, std::string(*model));
     auto tested = co_await std::move(pending);
     if (!tested) co_return std::unexpected(without_key(tested.error().message(), api_key));
     co_return true;

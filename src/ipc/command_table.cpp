@@ -6,6 +6,7 @@
 #include "commands/entries.hpp"
 #include "commands/history_cmds.hpp"
 #include "commands/hotkey_cmds.hpp"
+#include "commands/llm_cmds.hpp"
 #include "commands/models_cmds.hpp"
 #include "commands/modes.hpp"
 #include "commands/permission_cmds.hpp"
@@ -130,6 +131,11 @@ std::vector<CommandSpec> program_command_rows() {
         async_command("remove_provider_key", remove_provider_key),
         async_command("test_provider_key", test_provider_key),
         async_command("check_api_key", check_api_key),
+        // Language-model lists, model test and structured answers.
+        async_command("fetch_llm_models", fetch_llm_models),
+        async_command("fetch_stt_models", fetch_stt_models),
+        async_command("test_llm_model", test_llm_model),
+        async_command("generate_structured_data", generate_structured_data),
         // Notes, tasks, snippets and attachments (each opens data.db).
         async_command("get_entries_by_type", on_blocking_pool<get_entries_by_type>),
         async_command("get_entries_with_reminder", on_blocking_pool<get_entries_with_reminder>),

@@ -19,8 +19,8 @@ constexpr std::string_view kCloudProvider = "orvel_cloud";
 constexpr std::array<std::string_view, 6> kVoiceCommandProviderOrder = {
     "groq", "openai", "anthropic", "gemini", "openrouter", "custom_openai"};
 
-// The mode in `modes` named by `active_mode_id`, else "default", else the
-// catalogue's default mode.
+}  // namespace
+
 config::DictationMode active_mode(const config::AppConfig& settings) {
     for (const auto& m : settings.modes)
         if (m.id == settings.active_mode_id) return m;
@@ -29,8 +29,6 @@ config::DictationMode active_mode(const config::AppConfig& settings) {
     // Only the mode's model reference is read, so its time stamps do not matter.
     return config::build_default_modes("1970-01-01T00:00:00+00:00").front();
 }
-
-}  // namespace
 
 std::pair<std::string, std::string> resolved_llm_labels(const ResolvedLlm& resolved) {
     if (const auto* p = std::get_if<ProviderLlm>(&resolved)) return {p->provider, p->model};

@@ -128,6 +128,11 @@ struct Transfer {
     bool cancelled = false;  // the token fired during the transfer
     std::string handler_failure;
 
+    // The request's idle limit and when the last byte of the reply came.
+    std::optional<std::chrono::milliseconds> idle;
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    bool idle_expired = false;
+
     bool is_cancelled() const { return cancel && cancel->is_cancelled(); }
 };
 
@@ -173,6 +178,7 @@ bool finish_head(Transfer& t) {
 size_t on_header_line(char* buffer, size_t size, size_t nitems, void* arg) {
     auto& t = *static_cast<Transfer*>(arg);
     const std::size_t n = size * nitems;
+    t.last_activity = std::chrono::steady_clock::now();
     std::string_view line(buffer, n);
     if (t.head_done) return n;  // trailers
     if (line.starts_with("HTTP/")) {
@@ -222,6 +228,7 @@ size_t on_header_line(char* buffer, size_t size, size_t nitems, void* arg) {
 size_t on_body(char* data, size_t size, size_t nmemb, void* arg) {
     auto& t = *static_cast<Transfer*>(arg);
     const std::size_t n = size * nmemb;
+    t.last_activity = std::chrono::steady_clock::now();
     if (t.is_cancelled()) {
         t.cancelled = true;
         return 0;
@@ -482,7 +489,19 @@ CURLcode perform(CURL* easy, Transfer& transfer) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        int wait_ms = 1000;
+        if (transfer.idle) {
+            using namespace std::chrono;
+            const auto quiet = steady_clock::now() - transfer.last_activity;
+            const auto left = duration_cast<milliseconds>(*transfer.idle - quiet).count();
+            if (left <= 0) {
+                transfer.idle_expired = true;
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
     }
 
     if (transfer.cancel) transfer.cancel->remove_callback(callback_id);
@@ -691,6 +710,7 @@ HttpResult<ResponseHead> send_hop(const ClientOptions& options, const Request& r
     transfer.handlers = &handlers;
     transfer.cancel = request.cancel ? &*request.cancel : nullptr;
     transfer.follow_redirects = options.follow_redirects;
+    transfer.idle = request.idle_timeout;
 
     if (transfer.is_cancelled()) {
         return std::unexpected(make_error(HttpErrorKind::Cancelled, "cancelled"));
@@ -714,6 +734,10 @@ HttpResult<ResponseHead> send_hop(const ClientOptions& options, const Request& r
     if (transfer.stopped) return transfer.head;
     if (transfer.cancelled || (code == CURLE_ABORTED_BY_CALLBACK && transfer.is_cancelled())) {
         return failure(HttpErrorKind::Cancelled, "cancelled");
+    }
+    if (transfer.idle_expired) {
+        return failure(HttpErrorKind::Timeout,
+                       fmt::format("timed out: no data for {} ms", transfer.idle->count()));
     }
     if (code != CURLE_OK) {
         HttpErrorKind kind = classify(code);
@@ -792,6 +816,25 @@ runtime::Task<HttpResult<Response>> send_async(HttpClient client, Request reques
         return client.send(request);
     };
     auto result = co_await runtime::blocking(std::move(work));
+    co_return result;
+}
+
+runtime::Task<HttpResult<Response>> send_cancellable_async(HttpClient client, Request request) {
+    auto work = [client = std::move(client),
+                 request = std::move(request)](const runtime::CancellationToken& token) mutable {
+        // The transfer stops for either token: the awaiting coroutine's (it
+        // gave up) or the request's own (an ordinary Cancelled reply).
+        runtime::CancellationToken stop;
+        const std::uint64_t by_caller = token.on_cancel([stop] { stop.cancel(); });
+        std::optional<runtime::CancellationToken> own = std::move(request.cancel);
+        const std::uint64_t by_request = own ? own->on_cancel([stop] { stop.cancel(); }) : 0;
+        request.cancel = stop;
+        auto reply = client.send(request);
+        token.remove_callback(by_caller);
+        if (own) own->remove_callback(by_request);
+        return reply;
+    };
+    auto result = co_await runtime::blocking_cancellable(std::move(work));
     co_return result;
 }
 

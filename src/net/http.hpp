@@ -81,6 +81,9 @@ struct Request {
     Body body;
     // Overrides the client's whole-request time-out for this request.
     std::optional<std::chrono::milliseconds> timeout;
+    // Ends the transfer (kind Timeout) when no byte of the reply arrives for
+    // this long: a stalled stream is caught long before the whole deadline.
+    std::optional<std::chrono::milliseconds> idle_timeout;
     // Aborts the transfer at once when cancelled (kind Cancelled).
     std::optional<runtime::CancellationToken> cancel;
 
@@ -189,6 +192,10 @@ private:
 
 // Awaitable form: runs send() on the blocking pool.
 runtime::Task<HttpResult<Response>> send_async(HttpClient client, Request request);
+// The same, but a cancellation of the awaiting coroutine (race_cancel) stops
+// the transfer at once instead of waiting for the reply. A token set on the
+// request still cancels it too.
+runtime::Task<HttpResult<Response>> send_cancellable_async(HttpClient client, Request request);
 
 // The URL with the request's query pairs appended, percent-encoded; an error
 // (without the URL's text) when the URL does not parse or is not http(s).

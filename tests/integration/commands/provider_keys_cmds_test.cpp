@@ -152,7 +152,9 @@ TEST_F(ProviderKeyCommands, LanguageModelKeysAreTestedWithOneCompletion) {
     EXPECT_EQ(sent.header("anthropic-version"), "2023-06-01");
     const auto body = sent.json();
     EXPECT_EQ(body["model"], "claude-haiku-4-5");
-    EXPECT_EQ(body["system"], R"(You are a test bot. Reply with {"status": "ok"} in JSON.)");
+    EXPECT_EQ(body["system"],
+              "You are a test bot. Reply with {\"status\": \"ok\"} in JSON.\n\nRespond with ONLY "
+              "a valid JSON object, no markdown or explanation.");
     EXPECT_EQ(body["messages"][0]["content"], "test");
 
     // A refusal that quotes the key back shows the status, never the key.
@@ -169,7 +171,8 @@ TEST_F(ProviderKeyCommands, LanguageModelKeysAreTestedWithOneCompletion) {
     expect_key_nowhere(key);
 
     vendors.on("POST", "/openrouter/api/v1/chat/completions",
-               Reply::json(200, {{"choices", {{{"message", {{"content", "{}"}}}}}}}));
+               Reply::json(200, {{"choices",
+                                  {{{"message", {{"role", "assistant"}, {"content", "{}"}}}}}}}));
     EXPECT_EQ(err(call("test_provider_key", {{"provider", "openrouter"}, {"apiKey", key}})),
               "<ok: true>");
 }

@@ -438,6 +438,48 @@ TEST(HttpClient, CancelFromAnotherThreadEndsTheWaitAtOnce) {
     EXPECT_EQ(server.request_count(), 1u);
 }
 
+TEST(HttpClient, IdleTimeoutCatchesAStallButNotASteadyTrickle) {
+    HttpServer server;
+    server.on("GET", "/trickle", Reply::slow("x", 6, 100ms, true));
+    server.on("GET", "/stall", Reply::stream({{"first", 0ms}, {"late", 30s}}, true));
+    Request trickle = Request::get(server.url("/trickle"));
+    trickle.idle_timeout = 3s;
+    auto steady = HttpClient({.timeout = 60s}).send(trickle);
+    ASSERT_TRUE(steady) << steady.error().message;
+    EXPECT_EQ(steady->body, "xxxxxx");
+
+    std::string got;
+    StreamHandlers handlers;
+    handlers.on_data = [&got](std::string_view piece) {
+        got.append(piece);
+        return true;
+    };
+    Request stall = Request::get(server.url("/stall"));
+    stall.idle_timeout = 300ms;
+    auto stalled = HttpClient({.timeout = 60s}).send_streaming(stall, handlers);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().kind, HttpErrorKind::Timeout);
+    EXPECT_EQ(stalled.error().message, "timed out: no data for 300 ms");
+    EXPECT_TRUE(stalled.error().head_received);
+    EXPECT_EQ(got, "first") << "what came before the stall was delivered";
+}
+
+TEST(HttpClient, CancellableAwaitableStillHonoursTheRequestsOwnToken) {
+    HttpServer server;
+    server.on("GET", "/silent", Reply::text(200, "never").after(30s));
+    runtime::CancellationToken token;
+    Request req = Request::get(server.url("/silent"));
+    req.cancel = token;
+    std::thread canceller([&] {
+        server.wait_for_requests(1);
+        token.cancel();
+    });
+    auto reply = runtime::block_on(send_cancellable_async(HttpClient({.timeout = 60s}), req));
+    canceller.join();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, HttpErrorKind::Cancelled);
+}
+
 TEST(HttpClient, ErrorBodiesAreKeptAndCanBeCutForLogs) {
     HttpServer server;
     server.on("POST", "/v1/stt", Reply::text(500, std::string(5000, 'e')));

@@ -2,9 +2,9 @@
 // way: https, or plain http to this machine.
 #include <gtest/gtest.h>
 
-#include "app/app_class.hpp"
 #include "config/app_config.hpp"
 #include "config/settings_helpers.hpp"
+#include "llm/decision_policy.hpp"
 #include "llm/resolution.hpp"
 #include "stt/provider_factory.hpp"
 
@@ -41,13 +41,14 @@ TEST(AccountServiceBase, NoRoadHandsTheCredentialToAnInsecureBase) {
     c.account_token = "tok";
     c.device_token = "dev";
     c.recipe_library_url = "  https://account.example/  ";
-    EXPECT_EQ(app::decide_endpoint(c)->url, "https://account.example/api/ai/decide");
+    EXPECT_EQ(llm::decision::endpoint_and_auth_if_allowed(c, false, "en")->endpoint,
+              "https://account.example/api/ai/decide");
     ASSERT_TRUE(llm::resolved_orvel_cloud_llm(c));
     EXPECT_EQ(std::get<llm::CloudLlm>(*llm::resolved_orvel_cloud_llm(c)).base_url,
               "https://account.example");
 
     c.recipe_library_url = "http://account.example";
-    EXPECT_FALSE(app::decide_endpoint(c));
+    EXPECT_FALSE(llm::decision::endpoint_and_auth_if_allowed(c, false, "en"));
     EXPECT_FALSE(llm::resolved_orvel_cloud_llm(c));
     const auto keys = stt::effective_provider_keys(c);
     EXPECT_FALSE(keys.contains("orvel_cloud"));

@@ -1,0 +1,87 @@
+// The language-model commands as the settings window calls them: through
+// the dispatcher, with the application state's service addresses pointing
+// at loopback stand-ins of the vendors.
+#include <gtest/gtest.h>
+
+#include "commands_fixture.hpp"
+#include "peers/llm_services.hpp"
+
+namespace orvel::test {
+namespace {
+
+class LlmCommands : public CommandsTest {
+protected:
+    LlmServices services;
+
+    void SetUp() override {
+        CommandsTest::SetUp();
+        auto endpoints = std::make_shared<app::ServiceEndpoints>();
+        endpoints->chat = services.chat_urls();
+        endpoints->speech = services.speech_urls();
+        app::AppStateParts parts;
+        parts.migrate_legacy_history = false;
+        parts.endpoints = endpoints;
+        auto created = app::AppState::create(&app, std::move(parts));
+        ASSERT_TRUE(created) << created.error().message();
+        state = *created;
+        app.set_state(state);
+    }
+
+    static std::string err(const CallResult& r) { return r.ok ? "<ok: " + r.text + ">" : r.text; }
+};
+
+TEST_F(LlmCommands, ModelListsComeFromTheProviderSorted) {
+    services.set_anthropic_models({"claude-b", "claude-a", "claude-c"});
+    const auto llm = call("fetch_llm_models",
+                          {{"provider", "anthropic"}, {"apiKey", LlmServices::kAnthropicKey}});
+    ASSERT_TRUE(llm.ok) << llm.text;
+    EXPECT_EQ(llm.value(), (json{"claude-a", "claude-b", "claude-c"}));
+
+    services.set_elevenlabs_models({"scribe_v1", "scribe_v1", "eleven_v3"});
+    const auto stt = call("fetch_stt_models",
+                          {{"provider", "ElevenLabs"}, {"apiKey", LlmServices::kElevenLabsKey}});
+    ASSERT_TRUE(stt.ok) << stt.text;
+    EXPECT_EQ(stt.value(), (json{"scribe_v1"}));
+
+    EXPECT_EQ(err(call("fetch_llm_models", {{"provider", "deepgram"}, {"apiKey", "k"}})),
+              "Unknown LLM provider: deepgram");
+    EXPECT_EQ(err(call("fetch_stt_models", {{"provider", "local"}, {"apiKey", " "}})),
+              "API key is required");
+    EXPECT_FALSE(call("fetch_llm_models", {{"provider", "groq"}}).ok) << "apiKey is required";
+}
+
+TEST_F(LlmCommands, TheModelTestAndStructuredDataAnswerWithTheModelsText) {
+    services.set_answer(R"({"status": "ok"})");
+    EXPECT_EQ(err(call("test_llm_model", {{"provider", "Gemini"},
+                                          {"apiKey", LlmServices::kGeminiKey},
+                                          {"model", "gemini-2.5-flash"}})),
+              R"(<ok: "{\"status\": \"ok\"}">)");
+    const auto sent = services.server().requests().back();
+    EXPECT_EQ(sent.path, "/gemini/v1beta/models/gemini-2.5-flash:generateContent");
+    EXPECT_EQ(sent.json()["generation_config"]["response_mime_type"], "application/json");
+
+    services.set_answer(" [1, 2] ");
+    EXPECT_EQ(err(call("generate_structured_data", {{"provider", "groq"},
+                                                    {"apiKey", LlmServices::kGroqKey},
+                                                    {"model", "m"},
+                                                    {"systemPrompt", "List."},
+                                                    {"userText", "two numbers"}})),
+              R"(<ok: "[1, 2]">)");
+    EXPECT_EQ(services.server().requests().back().json()["response_format"]["type"], "json_object");
+
+    const auto refused =
+        call("test_llm_model",
+             {{"provider", "openai"}, {"apiKey", "sk-wrong-0123456789"}, {"model", "gpt-4o-mini"}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.text.starts_with("401 Unauthorized: ")) << refused.text;
+    EXPECT_EQ(refused.text.find("sk-wrong-0123456789"), std::string::npos) << refused.text;
+    EXPECT_EQ(err(call("generate_structured_data", {{"provider", "xai"},
+                                                    {"apiKey", "k"},
+                                                    {"model", "m"},
+                                                    {"systemPrompt", "s"},
+                                                    {"userText", "u"}})),
+              "Unknown LLM provider: xai");
+}
+
+}  // namespace
+}  // namespace orvel::test

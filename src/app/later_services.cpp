@@ -1,5 +1,6 @@
 #include "app/later_services.hpp"
 
+#include <boost/asio/post.hpp>
 #include <mutex>
 
 #include "app/app_state.hpp"
@@ -75,7 +76,10 @@ void LaterServices::spawn_overlay_recovery_watchdog(ipc::AppHandle& app) {
     if (auto state = app.state()) overlay::spawn_overlay_recovery_watchdog(std::move(state));
 }
 void LaterServices::reset_overlay_state(ipc::AppHandle& app) {
-    if (auto state = app.state()) overlay::reset_overlay_state(*state);
+    // The idle event lists the microphones: never on the caller's (GTK) thread.
+    if (auto state = app.state())
+        boost::asio::post(runtime::blocking_pool(),
+                          [state = std::move(state)] { overlay::reset_overlay_state(*state); });
 }
 void LaterServices::overlay_trace(std::string_view event, std::string_view detail) {
     overlay_trace::trace(event, detail);

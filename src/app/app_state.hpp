@@ -88,50 +88,50 @@ struct AppStateParts {
 };
 
 struct AppState {
-    AsyncShared<config::ConfigManager> config;                                   // 1
-    Shared<NotificationSink> notifications;                                      // 2
-    AsyncShared<audio::AudioState> audio_state;                                  // 3
-    ipc::AppHandle* app = nullptr;                                               // 4
-    Shared<std::atomic<bool>> is_recording;                                      // 5
-    AsyncShared<audio::AudioCapture> audio_capture;                              // 6
-    Shared<std::atomic<std::uint64_t>> last_text_chars;                          // 7
-    AsyncShared<std::string> last_text;                                          // 8
-    AsyncShared<std::optional<std::uint64_t>> pending_value_a;                   // 9
-    AsyncShared<std::optional<std::uint64_t>> pending_value_b;                   // 10
-    AsyncShared<std::optional<LinuxFocusTarget>> focus_target;                   // 11
-    AsyncShared<std::optional<std::string>> target_app_name;                     // 12
-    AsyncShared<std::optional<std::string>> target_app_detail;                   // 13
-    AsyncShared<std::optional<TimePoint>> hotkey_pressed_at;                     // 14
-    AsyncShared<std::optional<TimePoint>> dictation_started_at;                  // 15
-    AsyncShared<std::optional<TimePoint>> mic_opened_at;                         // 16
-    Shared<std::atomic<bool>> stop_requested_during_start;                       // 17
-    Shared<stt::LocalModelManager> local_models;                                 // 18
-    AsyncShared<bool> voice_edit_active;                                         // 19
-    std::shared_ptr<runtime::RwLock<runtime::CancellationToken>> cancel_token;   // 22
-    Shared<std::atomic<bool>> sensitive_app_active;                              // 23
-    AsyncShared<std::optional<std::string>> captured_selection;                  // 24
-    AsyncShared<std::optional<TaskHandle>> selection_task;                       // 25
-    Shared<std::atomic<bool>> selection_ready;                                   // 26
-    AsyncShared<std::optional<std::string>> clipboard_snapshot;                  // 27
-    AsyncShared<std::optional<PendingHeyOrvelPlan>> pending_assistant_plan;      // 28
-    Shared<std::atomic<bool>> ask_requested;                                     // 29
-    Shared<std::atomic<bool>> session_is_ask;                                    // 30
-    Shared<std::atomic<bool>> refine_requested;                                  // 31
-    Shared<std::atomic<bool>> session_is_refine;                                 // 32
-    GuardedShared<std::optional<std::string>> auto_activate_restore_mode_id;     // 33
-    Shared<std::atomic<bool>> auto_activate_applied;                             // 34
-    Shared<std::atomic<bool>> browser_url_notice_shown;                          // 35
-    GuardedShared<std::optional<ExternalForegroundCache>> foreground_cache;      // 36
-    GuardedShared<std::optional<BrowserUrlCache>> browser_url_cache;             // 37
-    Shared<std::atomic<bool>> close_notice_shown;                                // 58
-    AsyncShared<std::optional<PendingInjection>> pending_paste;                  // 59
-    runtime::Mutex<std::optional<ActiveCommandReview>> command_review;           // 60
-    Shared<std::atomic<bool>> command_notch_open;                                // 61
-    AsyncShared<std::optional<LastCapture>> last_capture;                        // 62
-    Shared<session::MediaPauseControl> media;                                    // 63
-    Shared<session::MediaDuckSlot> media_guard;                                  // 64
-    Shared<std::atomic<bool>> onboarding_complete;                               // 65
-    Shared<const ServiceEndpoints> endpoints;                                    // 66
+    AsyncShared<config::ConfigManager> config;                                  // 1
+    Shared<NotificationSink> notifications;                                     // 2
+    AsyncShared<audio::AudioState> audio_state;                                 // 3
+    ipc::AppHandle* app = nullptr;                                              // 4
+    Shared<std::atomic<bool>> is_recording;                                     // 5
+    AsyncShared<audio::AudioCapture> audio_capture;                             // 6
+    Shared<std::atomic<std::uint64_t>> last_text_chars;                         // 7
+    AsyncShared<std::string> last_text;                                         // 8
+    AsyncShared<std::optional<std::uint64_t>> pending_value_a;                  // 9
+    AsyncShared<std::optional<std::uint64_t>> pending_value_b;                  // 10
+    AsyncShared<std::optional<LinuxFocusTarget>> focus_target;                  // 11
+    AsyncShared<std::optional<std::string>> target_app_name;                    // 12
+    AsyncShared<std::optional<std::string>> target_app_detail;                  // 13
+    AsyncShared<std::optional<TimePoint>> hotkey_pressed_at;                    // 14
+    AsyncShared<std::optional<TimePoint>> dictation_started_at;                 // 15
+    AsyncShared<std::optional<TimePoint>> mic_opened_at;                        // 16
+    Shared<std::atomic<bool>> stop_requested_during_start;                      // 17
+    Shared<stt::LocalModelManager> local_models;                                // 18
+    AsyncShared<bool> voice_edit_active;                                        // 19
+    std::shared_ptr<runtime::RwLock<runtime::CancellationToken>> cancel_token;  // 22
+    Shared<std::atomic<bool>> sensitive_app_active;                             // 23
+    AsyncShared<std::optional<std::string>> captured_selection;                 // 24
+    AsyncShared<std::optional<TaskHandle>> selection_task;                      // 25
+    Shared<std::atomic<bool>> selection_ready;                                  // 26
+    AsyncShared<std::optional<std::string>> clipboard_snapshot;                 // 27
+    AsyncShared<std::optional<PendingHeyOrvelPlan>> pending_assistant_plan;     // 28
+    Shared<std::atomic<bool>> ask_requested;                                    // 29
+    Shared<std::atomic<bool>> session_is_ask;                                   // 30
+    Shared<std::atomic<bool>> refine_requested;                                 // 31
+    Shared<std::atomic<bool>> session_is_refine;                                // 32
+    GuardedShared<std::optional<std::string>> auto_activate_restore_mode_id;    // 33
+    Shared<std::atomic<bool>> auto_activate_applied;                            // 34
+    Shared<std::atomic<bool>> browser_url_notice_shown;                         // 35
+    GuardedShared<std::optional<ExternalForegroundCache>> foreground_cache;     // 36
+    GuardedShared<std::optional<BrowserUrlCache>> browser_url_cache;            // 37
+    Shared<std::atomic<bool>> close_notice_shown;                               // 58
+    AsyncShared<std::optional<PendingInjection>> pending_paste;                 // 59
+    runtime::Mutex<std::optional<ActiveCommandReview>> command_review;          // 60
+    Shared<std::atomic<bool>> command_notch_open;                               // 61
+    AsyncShared<std::optional<LastCapture>> last_capture;                       // 62
+    Shared<session::MediaPauseControl> media;                                   // 63
+    Shared<session::MediaDuckSlot> media_guard;                                 // 64
+    Shared<std::atomic<bool>> onboarding_complete;                              // 65
+    Shared<const ServiceEndpoints> endpoints;                                   // 66
     // The overlay window's shared values and the neighbours it reaches.
     Shared<overlay::OverlayState> overlay;
     // None until a dictation went in, and after a text that was only copied.

@@ -310,7 +310,8 @@ void install_saved_hotkeys(const std::shared_ptr<AppState>& state,
 void emit_dictation_off_fix(AppState& state, std::string_view active_mode_id) {
     if (!state.onboarding_complete->load()) return;
     action_hooks()->emit_overlay_event(
-        state, overlay::ev::NeedsFix{"dictation_off", "Dictation is off", std::string(active_mode_id)});
+        state,
+        overlay::ev::NeedsFix{"dictation_off", "Dictation is off", std::string(active_mode_id)});
 }
 
 runtime::Task<void> push_to_talk_press(std::shared_ptr<AppState> state, RecordingActive recording,

@@ -49,10 +49,10 @@ Monitor monitor_record(GdkMonitor* m) {
     gdk_monitor_get_workarea(m, &r);
     const int scale = std::max(1, gdk_monitor_get_scale_factor(m));
     Monitor out;
-    out.work_area = {r.x * scale, r.y * scale, static_cast<std::uint32_t>(std::max(0, r.width)) *
-                                                   static_cast<std::uint32_t>(scale),
-                     static_cast<std::uint32_t>(std::max(0, r.height)) *
-                         static_cast<std::uint32_t>(scale)};
+    out.work_area = {
+        r.x * scale, r.y * scale,
+        static_cast<std::uint32_t>(std::max(0, r.width)) * static_cast<std::uint32_t>(scale),
+        static_cast<std::uint32_t>(std::max(0, r.height)) * static_cast<std::uint32_t>(scale)};
     out.scale = scale;
     return out;
 }

@@ -2,7 +2,6 @@
 
 #include "app/app_state.hpp"
 #include "app/tray.hpp"
-#include "log/log.hpp"
 #include "config/foreground.hpp"
 #include "focus/active_window.hpp"
 #include "focus/external_foreground.hpp"
@@ -12,6 +11,7 @@
 #include "injection/clipboard.hpp"
 #include "injection/linux_plan.hpp"
 #include "llm/selection.hpp"
+#include "log/log.hpp"
 #include "overlay/context_hint.hpp"
 #include "overlay/core.hpp"
 #include "panel_bus/flags.hpp"

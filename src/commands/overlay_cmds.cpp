@@ -200,8 +200,7 @@ runtime::Task<Result<void>> retry_pending_injection(StatePtr state) {
     if (!taken || text::is_blank(taken->text)) co_return fail("No text waiting to paste");
 
     const auto settings = co_await config::current_config(*state->config);
-    const auto formatting =
-        pipeline::effective_formatting(settings, taken->target_app_name, false);
+    const auto formatting = pipeline::effective_formatting(settings, taken->target_app_name, false);
     const bool clipboard_allowed =
         pipeline::clipboard_fallback_permitted(settings, taken->target_app_name, false);
 
@@ -235,19 +234,20 @@ runtime::Task<Result<void>> retry_pending_injection(StatePtr state) {
         auto pending = co_await state->pending_paste->lock();
         if (!pending->has_value()) *pending = *taken;
     }
-    overlay::emit_overlay_event(*state, overlay::ev::ClipboardFallback{taken->target_label,
-                                                                      taken->text.size()});
+    overlay::emit_overlay_event(
+        *state, overlay::ev::ClipboardFallback{taken->target_label, taken->text.size()});
     co_return fail("Paste failed: " + *failure);
 }
 
 runtime::Task<Result<void>> open_health_fix_in_main(StatePtr state, std::string code,
                                                     std::string mode_id) {
     if (code == "dictation_off") {
-        auto written = co_await write_settings(*state->config, [](config::AppConfig& c) -> EditResult {
-            // Saved even when already on, so the windows hear of it again.
-            c.dictation_enabled = true;
-            return true;
-        });
+        auto written =
+            co_await write_settings(*state->config, [](config::AppConfig& c) -> EditResult {
+                // Saved even when already on, so the windows hear of it again.
+                c.dictation_enabled = true;
+                return true;
+            });
         if (!written) co_return fail(written.error());
         if (*written && state->app) app::emit_settings_updated(*state->app, **written);
         overlay::reset_overlay_state(*state);
@@ -346,7 +346,9 @@ runtime::Task<Answer> get_overlay_initial_state(Invocation call) {
     if (!settings.onboarding_complete || !settings.dictation_enabled)
         co_return Reply::value(overlay::to_ordered_json(overlay::ev::Hidden{}));
     const bool sensitive = state->sensitive_app_active->load();
-    auto build = [&settings, sensitive] { return overlay::overlay_idle_event(settings, sensitive); };
+    auto build = [&settings, sensitive] {
+        return overlay::overlay_idle_event(settings, sensitive);
+    };
     auto idle = co_await runtime::blocking(std::move(build));
     co_return Reply::value(overlay::to_ordered_json(idle));
 }

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "app/state_types.hpp"
-#include "overlay/event.hpp"
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "overlay/event.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvel::ipc {
@@ -32,7 +32,8 @@ struct SettingsServices {
     std::function<void(ipc::AppHandle*)> reset_overlay_state;
     // A short "Mode: …" message on an idle overlay.
     std::function<void(ipc::AppHandle*, const std::string&)> schedule_overlay_idle_peek;
-    std::function<void(ipc::AppHandle*, const overlay::OverlayEvent&)> apply_overlay_idle_visibility;
+    std::function<void(ipc::AppHandle*, const overlay::OverlayEvent&)>
+        apply_overlay_idle_visibility;
     // Size and position of the overlay after the settings changed.
     std::function<void(ipc::AppHandle*)> refresh_overlay_geometry;
     std::function<void(ipc::AppHandle*, bool enabled)> sync_autostart;

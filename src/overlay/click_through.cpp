@@ -54,8 +54,8 @@ runtime::Task<void> hit_test_loop(std::shared_ptr<app::AppState> state) {
         const bool wide = menu || notch || o.size_tier.load() == 2;
         const Rect rect = test_rect(*state, wide);
         const auto now = o.time().now();
-        const bool held = in_force(o.hit_test_hold_until, now) ||
-                          in_force(o.hit_test_settle_until, now);
+        const bool held =
+            in_force(o.hit_test_hold_until, now) || in_force(o.hit_test_settle_until, now);
 
         if (o.window().input_region_only()) {
             // The whole window takes clicks while something is open or the

@@ -96,8 +96,8 @@ bool usable(double s) {
 
 LastKindHeight last_kind_height(OverlayState& o) {
     const auto last = o.last_event.get();
-    if (last && (last->is<ev::ClipboardFallback>() || last->is<ev::Error>() ||
-                 last->is<ev::NeedsFix>()))
+    if (last &&
+        (last->is<ev::ClipboardFallback>() || last->is<ev::Error>() || last->is<ev::NeedsFix>()))
         return LastKindHeight::Tall;
     return LastKindHeight::Short;
 }
@@ -109,7 +109,8 @@ void hide_with(app::AppState& state, std::string_view detail) {
 }
 
 void show_when_hidden(app::AppState& state, std::string_view context, bool assume_visible) {
-    if (overlay_reports_hidden(state, assume_visible, context)) (void)show_overlay_inner(state, false);
+    if (overlay_reports_hidden(state, assume_visible, context))
+        (void)show_overlay_inner(state, false);
 }
 
 void assert_topmost(OverlayState& o, std::string_view detail) {
@@ -345,7 +346,8 @@ Result<void> update_overlay_position_inner(app::AppState& state, bool force) {
                            std::abs(std::int64_t{placed.anchor.y} - last->y) > 2;
         bool move = false;
         if (moved) {
-            log::debug(kTarget, "overlay anchor changed: ({},{}) -> ({},{}) delta=({},{}), scale={}",
+            log::debug(kTarget,
+                       "overlay anchor changed: ({},{}) -> ({},{}) delta=({},{}), scale={}",
                        last ? last->x : kNoPoint, last ? last->y : kNoPoint, placed.anchor.x,
                        placed.anchor.y, last ? placed.anchor.x - last->x : 0,
                        last ? placed.anchor.y - last->y : 0, scale);
@@ -357,7 +359,8 @@ Result<void> update_overlay_position_inner(app::AppState& state, bool force) {
         }
         if (move) {
             o.last_anchor_point.set(placed.anchor);
-            log::debug(kTarget, "overlay set_position: ({},{}) size=({}x{}), anchor=({},{}) force={}",
+            log::debug(kTarget,
+                       "overlay set_position: ({},{}) size=({}x{}), anchor=({},{}) force={}",
                        placed.window.x, placed.window.y, size.width, size.height, placed.anchor.x,
                        placed.anchor.y, force);
             overlay_trace::trace("set_position",
@@ -439,7 +442,7 @@ nlohmann::ordered_json overlay_visual_metrics(const WindowFacts& facts) {
     j["canvasWidth"] = kCanvasWidth;
     j["canvasHeight"] = kCanvasHeight;
     j["gdkBackend"] = backend && text::is_valid_utf8(backend) ? nlohmann::ordered_json(backend)
-                                                               : nlohmann::ordered_json(nullptr);
+                                                              : nlohmann::ordered_json(nullptr);
     j["pageZoomApplied"] = false;
     return j;
 }
@@ -453,12 +456,12 @@ void log_linux_overlay_visual_metrics(const WindowFacts& facts,
     const char* backend = std::getenv("GDK_BACKEND");
     std::optional<std::string> b;
     if (backend && text::is_valid_utf8(backend)) b = backend;
-    log::info(kTarget,
-              "overlay visual: overlay_scale={} monitor_scale={} layout_scale={} inner={}x{} "
-              "canvas=408x208 gdk_backend={} devicePixelRatio={}",
-              t.window, t.monitor, t.effective, inner.width, inner.height, optional_text(b),
-              device_pixel_ratio ? fmt::format("Some({})", *device_pixel_ratio)
-                                 : std::string("None"));
+    log::info(
+        kTarget,
+        "overlay visual: overlay_scale={} monitor_scale={} layout_scale={} inner={}x{} "
+        "canvas=408x208 gdk_backend={} devicePixelRatio={}",
+        t.window, t.monitor, t.effective, inner.width, inner.height, optional_text(b),
+        device_pixel_ratio ? fmt::format("Some({})", *device_pixel_ratio) : std::string("None"));
 }
 
 }  // namespace orvel::overlay

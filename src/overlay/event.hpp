@@ -87,8 +87,8 @@ struct OverlayEvent {
 
     OverlayEvent() = default;
     template <class Kind>
-        requires std::is_constructible_v<OverlayEventValue, Kind>
-    OverlayEvent(Kind kind) : value(std::move(kind)) {}
+    requires std::is_constructible_v<OverlayEventValue, Kind> OverlayEvent(Kind kind)
+        : value(std::move(kind)) {}
 
     template <class Kind>
     bool is() const {

@@ -26,9 +26,8 @@ std::int32_t round_sat(double v) {
 }
 
 std::int32_t sat(std::int64_t v) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 bool usable_scale(double s) {
@@ -239,7 +238,9 @@ Rect pill_hit_rect(Point window_position, double effective, double pill_scale, s
     }
     off_y = std::max(0.0, off_y);
     const double near_x = std::max(0.0, off_x - 12.0), near_y = std::max(0.0, off_y - 12.0);
-    auto far = [](double sum, double limit) { return std::isnan(sum) ? limit : std::min(sum, limit); };
+    auto far = [](double sum, double limit) {
+        return std::isnan(sum) ? limit : std::min(sum, limit);
+    };
     const double far_x = far(w + off_x + 12.0, canvas_w), far_y = far(h + off_y + 12.0, canvas_h);
     auto place = [&](double v, std::int32_t origin) {
         return sat(std::int64_t{origin} + round_sat(v * effective));

@@ -84,7 +84,10 @@ std::optional<Monitor> choose_monitor(std::span<const Monitor> monitors,
 // to 32 px wider and 20 px higher than the canvas is left alone.
 bool needs_resize(Size inner, Size canvas);
 
-enum class LastKindHeight : std::uint8_t { Short, Tall };  // Tall: ClipboardFallback, Error, NeedsFix
+enum class LastKindHeight : std::uint8_t {
+    Short,
+    Tall
+};  // Tall: ClipboardFallback, Error, NeedsFix
 // The pill's screen rectangle, grown by 12 on each side and kept inside the
 // canvas. `effective` is the window's effective scale, `pill_scale` the
 // user's.

@@ -168,8 +168,8 @@ void watchdog_check(const std::shared_ptr<app::AppState>& state) {
             if (auto guard = s.config->try_lock()) copy = (*guard)->snapshot();
             if (copy)
                 emit_overlay_event(
-                    s, overlay_idle_event(*copy, s.sensitive_app_active &&
-                                                     s.sensitive_app_active->load()));
+                    s, overlay_idle_event(
+                           *copy, s.sensitive_app_active && s.sensitive_app_active->load()));
             return;
         }
     }

@@ -14,7 +14,8 @@ public:
 OverlayPorts filled(OverlayPorts ports) {
     if (!ports.window) ports.window = std::make_shared<AbsentWindow>();
     if (!ports.time) ports.time = steady_time();
-    if (!ports.publish_to_panel) ports.publish_to_panel = [](app::AppState&, const OverlayEvent&) {};
+    if (!ports.publish_to_panel)
+        ports.publish_to_panel = [](app::AppState&, const OverlayEvent&) {};
     if (!ports.focus_main_window) ports.focus_main_window = [] {};
     return ports;
 }

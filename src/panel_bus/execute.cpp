@@ -184,8 +184,7 @@ runtime::Task<void> copy_review_logged(StatePtr state) {
 runtime::Task<void> copy_last_logged() {
     auto r = co_await commands::copy_last_transcription();
     if (!r)
-        log::warn(kTarget, "panel applet: copy last transcription failed: {}",
-                  r.error().message());
+        log::warn(kTarget, "panel applet: copy last transcription failed: {}", r.error().message());
     else if (!*r)
         log::info(kTarget, "panel applet: nothing to copy (no history yet)");
 }
@@ -195,8 +194,7 @@ runtime::Task<void> retry_pending_logged(StatePtr state) {
     co_await runtime::sleep_for(std::chrono::milliseconds(250));
     auto r = co_await commands::retry_pending_injection(state);
     if (!r)
-        log::warn(kTarget, "panel applet: retry pending injection failed: {}",
-                  r.error().message());
+        log::warn(kTarget, "panel applet: retry pending injection failed: {}", r.error().message());
 }
 
 runtime::Task<void> retranscribe_logged(StatePtr state) {

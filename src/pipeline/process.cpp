@@ -245,8 +245,7 @@ runtime::Task<void> processing_task(TaskInput in) {
 
     switch (outcome.end) {
         case TranscriptionEnd::Failed:
-            hooks->emit_overlay_event(
-                ev::Error{outcome.overlay_message, outcome.can_retranscribe});
+            hooks->emit_overlay_event(ev::Error{outcome.overlay_message, outcome.can_retranscribe});
             end.failed = true;
             co_await end_sequence(in, cleanup, end, token, *hooks);
             co_return;

@@ -123,8 +123,8 @@ public:
 
     // What keeps a dictation from starting (dictation off, no microphone, the
     // mode's engine not ready, a sensitive application without a local engine).
-    virtual std::optional<voice::NeedsFixInfo> start_dictation_needs_fix(
-        const config::AppConfig&, bool /*sensitive*/) {
+    virtual std::optional<voice::NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig&,
+                                                                         bool /*sensitive*/) {
         return std::nullopt;
     }
 

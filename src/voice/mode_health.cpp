@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "audio/device.hpp"
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
 #include "config/mode_resolution.hpp"
@@ -9,7 +10,6 @@
 #include "stt/model_store.hpp"
 #include "stt/provider_factory.hpp"
 #include "stt/runtime_installer.hpp"
-#include "audio/device.hpp"
 
 namespace orvel::voice {
 

@@ -76,8 +76,8 @@ XvfbDisplay::XvfbDisplay(const IsolatedEnv& env, XvfbOptions options) : env_(env
         }
         // Xephyr takes WxH without the depth.
         const auto size = options.screen.substr(0, options.screen.rfind('x'));
-        argv = {"Xephyr", "-displayfd", "1",        "-screen",  size,
-                "-resizeable", "-nolisten", "tcp", "-noreset"};
+        argv = {"Xephyr",      "-displayfd", "1",   "-screen", size,
+                "-resizeable", "-nolisten",  "tcp", "-noreset"};
     }
     argv.insert(argv.end(), options.server_args.begin(), options.server_args.end());
     for (int attempt = 1;; ++attempt) {

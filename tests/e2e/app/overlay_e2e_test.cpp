@@ -113,8 +113,7 @@ protected:
     }
     bool traced_kind(const std::string& kind, std::chrono::milliseconds timeout = 60s) const {
         const std::string line = "\"event\":\"kind\",\"detail\":\"" + kind + "\"";
-        return wait_until([&] { return trace().find(line) != std::string::npos; }, timeout,
-                          50ms);
+        return wait_until([&] { return trace().find(line) != std::string::npos; }, timeout, 50ms);
     }
     static bool xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
@@ -200,8 +199,7 @@ TEST_F(OverlayOnTheDesktop, AHotkeyDictationMapsThePillAtItsPlaceAndShowsItsProg
 
     // 1920 x 1080 work area, bottom centre, 408 x 208 canvas: at (756, 808).
     const Geometry place{756, 808, 408, 208};
-    ASSERT_TRUE(overlay_at(place)) << overlay_geometry().value_or(Geometry{}) << "\n"
-                                   << log_text();
+    ASSERT_TRUE(overlay_at(place)) << overlay_geometry().value_or(Geometry{}) << "\n" << log_text();
     ASSERT_TRUE(traced_kind("Recording")) << trace();
     ASSERT_TRUE(pipewire->feed_bytes(phrase, 30s)) << log_text();
     const auto first = read_file(shoot("overlay-recording-1.png", place));
@@ -224,8 +222,8 @@ TEST_F(OverlayOnTheDesktop, AHotkeyDictationMapsThePillAtItsPlaceAndShowsItsProg
     ASSERT_TRUE(rows && !rows->empty());
     EXPECT_EQ(rows->front().text, "open the door");
     // Back to idle, hidden again.
-    EXPECT_TRUE(wait_until([&] { return display->find_windows("Orvel Overlay").empty(); }, 30s,
-                           100ms));
+    EXPECT_TRUE(
+        wait_until([&] { return display->find_windows("Orvel Overlay").empty(); }, 30s, 100ms));
 }
 
 TEST_F(OverlayOnTheDesktop, ClicksOnTheTransparentCanvasReachTheWindowBelow) {
@@ -260,8 +258,7 @@ TEST_F(OverlayOnTheDesktop, ClicksOnTheTransparentCanvasReachTheWindowBelow) {
     ASSERT_TRUE(xdotool({"click", "1"}));
     // The pill took the click: it grows into its controls...
     EXPECT_TRUE(wait_until(
-        [&] { return read_file(shoot("overlay-beside-dot.png", beside)) != before; }, 20s,
-        200ms));
+        [&] { return read_file(shoot("overlay-beside-dot.png", beside)) != before; }, 20s, 200ms));
     // ...and the window below was not reached.
     EXPECT_NE(display->active_window(), below->window());
     shoot("overlay-pinned-over-terminal.png", place);
@@ -274,8 +271,8 @@ protected:
 
 TEST_F(OverlayOnAResizedScreen, AnXrandrChangeMovesThePillToTheNewScreen) {
     start(config::OverlayIdleBehavior::Visible);
-    ASSERT_TRUE(overlay_at({756, 808, 408, 208})) << overlay_geometry().value_or(Geometry{})
-                                                  << log_text();
+    ASSERT_TRUE(overlay_at({756, 808, 408, 208}))
+        << overlay_geometry().value_or(Geometry{}) << log_text();
     ASSERT_TRUE(run_command({"xrandr", "-s", "1280x960"}, 10s).ok());
     // The watchdog looks every 30 s: 1280 x 960, bottom centre.
     const Geometry moved{436, 688, 408, 208};

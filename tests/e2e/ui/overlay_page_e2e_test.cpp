@@ -42,8 +42,8 @@ protected:
     }
 
     void shows(const std::string& kind) {
-        auto r = ui->wait_for("return document.querySelector('.orvel-ov-root')?.dataset.kind === '" +
-                              kind + "'");
+        auto r = ui->wait_for(
+            "return document.querySelector('.orvel-ov-root')?.dataset.kind === '" + kind + "'");
         ASSERT_TRUE(r) << kind << ": " << r.error().to_string();
     }
 
@@ -101,7 +101,8 @@ TEST_P(OverlayPageE2E, EachStateDrawsItsPillWithNamedControls) {
     EXPECT_TRUE(ui->find(By::role("button", "Dismiss")));
     ASSERT_TRUE(ui->screenshot("overlay-clipboard-fallback" + suffix));
 
-    broadcast({{"kind", "Error"}, {"message", "HTTP 401 Unauthorized"}, {"can_retranscribe", false}});
+    broadcast(
+        {{"kind", "Error"}, {"message", "HTTP 401 Unauthorized"}, {"can_retranscribe", false}});
     shows("Error");
     EXPECT_NE(pill_text().find("API key issue \u2014 check Settings"), std::string::npos)
         << pill_text();
@@ -124,6 +125,29 @@ TEST_P(OverlayPageE2E, EachStateDrawsItsPillWithNamedControls) {
     EXPECT_NE(pill_text().find("after"), std::string::npos);
 }
 
+TEST_P(OverlayPageE2E, PillAppletPageEditsTheChip) {
+    const std::string theme = GetParam();
+    start({{"onboarding_complete", true}, {"theme_preference", theme}});
+    ASSERT_TRUE(ui->open_page("pill"));
+    ASSERT_TRUE(ui->find(By::css("[data-page=pill]")));
+    EXPECT_TRUE(ui->find(By::text("Orvel is not in your panel yet.")));
+    ASSERT_TRUE(ui->screenshot("pill-applet-page-" + theme + ".png"));
+    auto slider = ui->find(By::label("Chip size"));
+    ASSERT_TRUE(slider) << slider.error().to_string();
+    ASSERT_TRUE(ui->driver().send_keys(*slider, "\uE010"));  // End: the largest size
+    EXPECT_TRUE(test::wait_until(
+        [&] { return ui->saved_settings().value("pill_scale", 0.0) == 1.5; }, 20s, 100ms))
+        << ui->saved_settings().dump();
+    ASSERT_TRUE(ui->click(By::role("button", "Reset")));
+    EXPECT_TRUE(test::wait_until(
+        [&] { return ui->saved_settings().value("pill_scale", 0.0) == 1.0; }, 20s, 100ms))
+        << ui->saved_settings().dump();
+    ASSERT_TRUE(ui->click(By::role("radio", "Bars Nine level bars")));
+    EXPECT_TRUE(test::wait_until(
+        [&] { return ui->saved_settings().value("waveform_style", "") == "Bars"; }, 20s, 100ms))
+        << ui->saved_settings().dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, OverlayPageE2E, ::testing::Values("Light", "Dark"));
 
 class OverlayWindowE2E : public OverlayPageE2E {};
@@ -139,7 +163,8 @@ TEST_F(OverlayWindowE2E, AReloadedPageFindsItsStateAgain) {
     ASSERT_TRUE(ui->driver().execute("location.reload(); return true"));
     overlay();
     shows(kind);
-    EXPECT_TRUE(ui->driver().execute("return document.getElementById('overlay-boot') === null")
+    EXPECT_TRUE(ui->driver()
+                    .execute("return document.getElementById('overlay-boot') === null")
                     .value_or(json(false))
                     .get<bool>());
 }
@@ -153,12 +178,11 @@ TEST_F(OverlayWindowE2E, TheDictationSwitchSavesAndTheOverlayHearsOfIt) {
     ASSERT_TRUE(ui->use_window("Orvel"));
     ASSERT_TRUE(ui->click(By::role("switch", "Turn dictation off")));
     ASSERT_TRUE(test::wait_until(
-        [&] { return ui->saved_settings().value("dictation_enabled", true) == false; }, 20s,
-        100ms))
+        [&] { return ui->saved_settings().value("dictation_enabled", true) == false; }, 20s, 100ms))
         << ui->saved_settings().dump();
     overlay();
-    auto heard = ui->wait_for(
-        "return window.__seen.some((s) => s && s.dictation_enabled === false)", 20s);
+    auto heard =
+        ui->wait_for("return window.__seen.some((s) => s && s.dictation_enabled === false)", 20s);
     EXPECT_TRUE(heard) << heard.error().to_string();
     // The overlay's copy of the settings holds no secrets.
     auto clean = ui->driver().execute(

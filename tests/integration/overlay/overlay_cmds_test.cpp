@@ -20,10 +20,11 @@ protected:
     }
 
     audio::AudioState audio_state() {
-        return runtime::block_on([](std::shared_ptr<app::AppState> s) -> runtime::Task<audio::AudioState> {
-            auto g = co_await s->audio_state->lock();
-            co_return *g;
-        }(state));
+        return runtime::block_on(
+            [](std::shared_ptr<app::AppState> s) -> runtime::Task<audio::AudioState> {
+                auto g = co_await s->audio_state->lock();
+                co_return *g;
+            }(state));
     }
 };
 

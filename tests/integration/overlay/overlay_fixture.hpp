@@ -105,14 +105,24 @@ public:
         return note("set_size " + std::to_string(s.width) + "x" + std::to_string(s.height),
                     [&] { size = s; });
     }
-    Result<void> set_always_on_top(bool) override { return note("always_on_top", [] {}); }
-    Result<void> set_transparent_background() override { return note("transparent", [] {}); }
+    Result<void> set_always_on_top(bool) override {
+        return note("always_on_top", [] {});
+    }
+    Result<void> set_transparent_background() override {
+        return note("transparent", [] {});
+    }
     Result<void> set_ignore_cursor_events(bool ignore) override {
         return note(ignore ? "ignore_cursor on" : "ignore_cursor off", [] {});
     }
-    Result<void> set_input_region(std::optional<Rect>) override { return note("region", [] {}); }
-    Result<void> show() override { return note("show", [&] { visible = true; }); }
-    Result<void> hide() override { return note("hide", [&] { visible = false; }); }
+    Result<void> set_input_region(std::optional<Rect>) override {
+        return note("region", [] {});
+    }
+    Result<void> show() override {
+        return note("show", [&] { visible = true; });
+    }
+    Result<void> hide() override {
+        return note("hide", [&] { visible = false; });
+    }
     Result<void> evaluate_script(const std::string& script) override {
         return note("script " + script, [] {});
     }

@@ -11,9 +11,10 @@ namespace {
 
 TEST(OverlayEventJson, KindFirstThenFieldsInOrder) {
     ev::Dormant d{"Email", "#e0762f", false, std::nullopt, true};
-    EXPECT_EQ(to_json_text(d),
-              R"({"kind":"Dormant","mode_name":"Email","accent_color":"#e0762f",)"
-              R"("sensitive_app":false,"last_transcription_preview":null,"can_retranscribe":true})");
+    EXPECT_EQ(
+        to_json_text(d),
+        R"({"kind":"Dormant","mode_name":"Email","accent_color":"#e0762f",)"
+        R"("sensitive_app":false,"last_transcription_preview":null,"can_retranscribe":true})");
     EXPECT_EQ(to_json_text(ev::Hidden{}), R"({"kind":"Hidden"})");
     EXPECT_EQ(to_json_text(ev::NeedsFix{"dictation_off", "Dictation is off", "default"}),
               R"({"kind":"NeedsFix","code":"dictation_off","message":"Dictation is off",)"
@@ -49,8 +50,8 @@ TEST(OverlayEventJson, LevelThatIsNotFiniteIsNull) {
     for (const auto& [k, v] : j.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"kind", "level", "is_command", "is_voice_edit",
                                               "voice_edit_has_selection", "sensitive_app",
-                                              "context_active", "context_label",
-                                              "context_sources", "capture_silent"}));
+                                              "context_active", "context_label", "context_sources",
+                                              "capture_silent"}));
 }
 
 TEST(OverlayEventJson, ProcessingFields) {
@@ -85,9 +86,9 @@ TEST(OverlayEventKinds, NamesAndBusyKinds) {
     EXPECT_EQ(kind_name(ev::ClipboardFallback{}), "ClipboardFallback");
     EXPECT_EQ(kind_name(ev::SensitiveAppPeek{}), "SensitiveAppPeek");
     for (const OverlayEvent& busy :
-         {OverlayEvent(ev::Listening{}), OverlayEvent(ev::Starting{}), OverlayEvent(ev::ShortPress{}),
-          OverlayEvent(ev::Recording{}), OverlayEvent(ev::Processing{}),
-          OverlayEvent(ev::Cancelling{})})
+         {OverlayEvent(ev::Listening{}), OverlayEvent(ev::Starting{}),
+          OverlayEvent(ev::ShortPress{}), OverlayEvent(ev::Recording{}),
+          OverlayEvent(ev::Processing{}), OverlayEvent(ev::Cancelling{})})
         EXPECT_TRUE(is_busy(busy)) << kind_name(busy);
     for (const OverlayEvent& idle :
          {OverlayEvent(ev::Hidden{}), OverlayEvent(ev::Dormant{}), OverlayEvent(ev::Status{}),
@@ -123,8 +124,8 @@ TEST(OverlayTrace, KindNotesCountRecordingsOncePerSecond) {
     overlay_trace::note_kind_at(state, "Recording", 10, write);
     overlay_trace::note_kind_at(state, "Recording", 11, write);
     overlay_trace::note_kind_at(state, "Processing", 11, write);
-    EXPECT_EQ(lines, (std::vector<std::string>{"kind:Listening", "kind:Recording",
-                                               "recording_hz:2", "kind:Processing"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"kind:Listening", "kind:Recording", "recording_hz:2",
+                                               "kind:Processing"}));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ struct PlacementRow {
 
 // The window's corner and the pill's anchor for each anchor, offsets, scales
 // 1 and 2 and a second monitor beside the first.
+// clang-format off
 const PlacementRow kPlacements[] = {
     {"bottom-center", {0, 0, 1920, 1080}, OverlayPosition::BottomCenter, 0, 0, 408, 208, 1.0,
      {756, 808}, {960, 1016}},
@@ -74,13 +75,13 @@ const PlacementRow kPlacements[] = {
     {"nan-scale", {0, 0, 1920, 1080}, OverlayPosition::BottomCenter, 0, 0, 408, 208,
      std::numeric_limits<double>::quiet_NaN(), {756, 808}, {960, 1016}},
 };
+// clang-format on
 
 TEST(OverlayPlacement, TableOfAnchorsOffsetsScalesAndMonitors) {
     for (const auto& row : kPlacements) {
-        const auto placed =
-            overlay_hud_position_in_area(row.area, row.anchor, row.offset_x, row.offset_y,
-                                         row.width, row.scale, row.height,
-                                         vertical_align_of(row.anchor));
+        const auto placed = overlay_hud_position_in_area(row.area, row.anchor, row.offset_x,
+                                                         row.offset_y, row.width, row.scale,
+                                                         row.height, vertical_align_of(row.anchor));
         EXPECT_EQ(placed.window, row.window) << row.name;
         EXPECT_EQ(placed.anchor, row.anchor_point) << row.name;
     }

@@ -40,8 +40,10 @@ runtime::Task<void> cancel_dictation(std::shared_ptr<app::AppState> state,
 runtime::Task<void> toggle_dictation(std::shared_ptr<app::AppState> state,
                                      RecordingActive recording_active);
 
-// Cancels the processing task's token (the user's cancel while Idle or
-// Processing); in Starting or Recording the dictation is cancelled instead.
+// The user's cancel: in Starting or Recording the dictation is cancelled; in
+// Processing the processing task's token is cancelled and the overlay shows
+// "Cancelling" until it winds down; in Idle the token is cancelled and the
+// overlay returns to idle.
 runtime::Task<void> request_cancel(std::shared_ptr<app::AppState> state);
 
 // Counts accepted starts. Delayed clean-ups (overlay resets) note it when

@@ -64,4 +64,26 @@ std::vector<ModeStackHealth> evaluate_all_modes_stack_health(const config::AppCo
 // default mode stamped now.
 config::DictationMode find_active_mode(const config::AppConfig& settings);
 
+// What the user must fix before dictating: a code, the text of its fix
+// button, and the mode it concerns.
+struct NeedsFixInfo {
+    std::string code;
+    std::string label;
+    std::string mode_id;
+    bool operator==(const NeedsFixInfo&) const = default;
+};
+// The fix button's text of a code ("No microphone", "Install the model", …).
+std::string_view fix_label(std::string_view code);
+
+// What the idle overlay and the panel ask the user to fix: no microphone,
+// or the active mode's speech engine not ready. `has_input_device` is asked
+// only when needed (it lists the sound server's sources).
+std::optional<NeedsFixInfo> idle_needs_fix(const config::AppConfig& settings,
+                                           bool (*has_input_device)());
+std::optional<NeedsFixInfo> idle_needs_fix(const config::AppConfig& settings);
+// What keeps a dictation from starting: dictation switched off, the idle
+// check, or a sensitive application while no local engine is ready.
+std::optional<NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
+                                                      bool sensitive_app);
+
 }  // namespace orvel::voice

@@ -102,7 +102,11 @@ TEST_F(FrameE2E, EveryPageIdIsReachableAndShowsItsPlaceholder) {
     for (const auto& id : kPageIds) {
         auto r = ui->open_page(id);
         ASSERT_TRUE(r) << id << ": " << r.error().to_string();
-        EXPECT_EQ(placeholder(), id);
+        // The pill applet page is built; the others still show their placeholder.
+        if (id == "pill")
+            EXPECT_TRUE(ui->find(By::css("[data-page=pill]")));
+        else
+            EXPECT_EQ(placeholder(), id);
         auto heading = ui->find(By::role("heading"));
         ASSERT_TRUE(heading) << id;
     }

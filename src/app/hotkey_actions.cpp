@@ -8,7 +8,6 @@
 #include "app/action_hooks.hpp"
 #include "app/app_state.hpp"
 #include "app/latency_debug.hpp"
-#include "commands/auto_activate_rules.hpp"
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
 #include "config/mode_resolution.hpp"
@@ -16,6 +15,7 @@
 #include "hotkey/listener.hpp"
 #include "hotkey/parse.hpp"
 #include "log/log.hpp"
+#include "voice/auto_activate_rules.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -426,7 +426,7 @@ runtime::Task<void> language_toggle_press(std::shared_ptr<AppState> state) {
     auto languages = config::resolve_languages(settings, *active);
     if (languages.size() < 2) co_return;
     std::swap(languages[0], languages[1]);
-    const std::string display = commands::language_display_name(languages[0]);
+    const std::string display = voice::language_display_name(languages[0]);
     const std::string target_id = active->languages.empty() ? "default" : active->id;
     settings.languages = languages;
     for (auto& m : settings.modes)

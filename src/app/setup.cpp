@@ -27,7 +27,6 @@
 #include "audio/capture.hpp"
 #include "audio/hotplug.hpp"
 #include "audio/playback.hpp"
-#include "commands/auto_activate_rules.hpp"
 #include "commands/settings_services.hpp"
 #include "common/text.hpp"
 #include "config/shared_config.hpp"
@@ -126,7 +125,7 @@ void install_session_services() {
     settings.reconcile_auto_activate_after_manual_mode_change = [](ipc::AppHandle* app,
                                                                    const std::string& mode_id) {
         if (auto state = app ? app->state() : nullptr)
-            commands::reconcile_auto_activate_after_manual_mode_change(*state, mode_id);
+            reconcile_auto_activate_after_manual_mode_change(*state, mode_id);
     };
     settings.cancel_dictation = [](ipc::AppHandle* app) -> runtime::Task<void> {
         auto state = app ? app->state() : nullptr;

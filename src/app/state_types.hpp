@@ -12,6 +12,7 @@
 #include "focus/linux_origin.hpp"
 #include "runtime/cancellation.hpp"
 #include "session/last_capture.hpp"
+#include "voice/browser_url.hpp"
 
 namespace orvel::app {
 
@@ -55,10 +56,6 @@ struct ActiveCommandReview {
     std::optional<std::string> first_turn_context;
 };
 
-struct BrowserUrlCache {
-    std::string url;
-    std::chrono::steady_clock::time_point fetched_at{};
-    std::uint64_t window_id = 0;
-};
+using voice::BrowserUrlCache;
 
 }  // namespace orvel::app

@@ -9,7 +9,10 @@
 #include "app/app_state.hpp"
 #include "app/later_services.hpp"
 #include "app/tray.hpp"
+#include "commands/modes.hpp"
 #include "commands/overlay_cmds.hpp"
+#include "common/text.hpp"
+#include "focus/clipboard.hpp"
 #include "hotkey/edges.hpp"
 #include "hotkey/registry.hpp"
 #include "ipc/call.hpp"
@@ -69,18 +72,13 @@ runtime::Task<void> set_option(ipc::AppHandle* app, StatePtr state, std::string 
         log::warn(kTarget, "panel applet: set option {} failed: {}", id, saved.error().message());
 }
 
+// The settings window's own choice of mode: readiness check, default mode,
+// automatic activation and announcements included.
 runtime::Task<void> set_active_mode(ipc::AppHandle* app, StatePtr state, std::string mode_id) {
-    auto copy = co_await settings_copy(state);
-    bool known = false;
-    for (const auto& m : copy.modes) known = known || m.id == mode_id;
-    if (!known) {
-        log::warn(kTarget, "panel applet: set active mode failed: Unknown mode id: {}", mode_id);
-        co_return;
-    }
-    copy.active_mode_id = mode_id;
-    auto saved = co_await app::later_services().save_settings(*app, std::move(copy));
-    if (!saved)
-        log::warn(kTarget, "panel applet: set active mode failed: {}", saved.error().message());
+    auto selected =
+        co_await commands::select_active_mode(app, std::move(state), std::move(mode_id));
+    if (!selected)
+        log::warn(kTarget, "panel applet: set active mode failed: {}", selected.error().message());
 }
 
 // The applets' settings edits apply one at a time, in the order they came:

@@ -287,8 +287,14 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     auto cfg = co_await config::current_config(*s.config);
     const bool sensitive = sensitive_for(cfg, foreground);
 
-    if (auto problem = hooks->start_dictation_needs_fix(cfg, sensitive)) {
-        hooks->emit_needs_fix(*problem);
+    // Readiness may ask the sound server for its microphones.
+    auto fix_work = [hooks, cfg, sensitive] {
+        return hooks->start_dictation_needs_fix(cfg, sensitive);
+    };
+    const auto needs = co_await runtime::blocking(std::move(fix_work));
+    if (needs) {
+        log::info(kTarget, "Dictation not started, needs a fix: {}", needs->code);
+        hooks->emit_needs_fix(*needs);
         co_return;
     }
 
@@ -472,6 +478,22 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     } else {
         log::info(kTarget, "Audio recording started");
     }
+}
+
+runtime::Task<void> start_ask_orvel(std::shared_ptr<AppState> st) {
+    const auto cfg = co_await config::current_config(*st->config);
+    if (!cfg.dictation_enabled) {
+        log::info(kTarget, "Ask Orvel ignored: dictation is off");
+        co_return;
+    }
+    const auto now = co_await read_state(*st);
+    if (now != AudioState::Idle) {
+        log::info(kTarget, "Ask Orvel ignored: Orvel is busy");
+        co_return;
+    }
+    st->ask_requested->store(true);
+    auto recording = st->is_recording;
+    co_await start_dictation(std::move(st), std::move(recording));
 }
 
 runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive recording_active) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "runtime/runtime.hpp"
+#include "voice/mode_health.hpp"
 
 namespace orvel::app {
 struct AppState;
@@ -35,6 +36,12 @@ runtime::Task<void> stop_dictation(std::shared_ptr<app::AppState> state,
 // being processed alone.
 runtime::Task<void> cancel_dictation(std::shared_ptr<app::AppState> state,
                                      RecordingActive recording_active);
+
+// A dictation whose transcript goes to the Ask assistant: refused (an info
+// line only) while dictation is off or a dictation is under way; otherwise
+// the next start is marked as an Ask session and started.
+runtime::Task<void> start_ask_orvel(std::shared_ptr<app::AppState> state);
+
 
 // Starts in Idle, stops in Starting or Recording, ignored in Processing.
 runtime::Task<void> toggle_dictation(std::shared_ptr<app::AppState> state,

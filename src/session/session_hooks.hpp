@@ -121,8 +121,10 @@ public:
         return {};
     }
 
-    // What keeps a dictation from starting (dictation off, no microphone, the
-    // mode's engine not ready, a sensitive application without a local engine).
+    // Mode readiness: what keeps this dictation from starting (dictation off,
+    // no microphone, the mode's engine not ready, a sensitive application
+    // without a local engine). Blocking: it may ask the sound server for
+    // microphones.
     virtual std::optional<voice::NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig&,
                                                                          bool /*sensitive*/) {
         return std::nullopt;

@@ -1,8 +1,9 @@
 #pragma once
-// Whether a dictation mode can be used right now: its speech engine (local
-// model and runtime installed, cloud key stored) and its language model.
-// Pure reads of a settings copy plus file-existence checks; nothing here
-// changes state or fails.
+// Whether a dictation mode can be used right now (its speech engine and its
+// language model) and what the user must fix before dictating. Reads of a
+// settings copy, the model files and, for the fix records, the microphone
+// list; nothing here changes state or fails.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -64,25 +65,38 @@ std::vector<ModeStackHealth> evaluate_all_modes_stack_health(const config::AppCo
 // default mode stamped now.
 config::DictationMode find_active_mode(const config::AppConfig& settings);
 
-// What the user must fix before dictating: a code, the text of its fix
-// button, and the mode it concerns.
+// What the user must fix before dictating: the code the windows route to its
+// fix, the fix button's label and the mode concerned.
 struct NeedsFixInfo {
     std::string code;
     std::string label;
     std::string mode_id;
     bool operator==(const NeedsFixInfo&) const = default;
 };
-// The fix button's text of a code ("No microphone", "Install the model", …).
-std::string_view fix_label(std::string_view code);
+
+// "Install the model", "Install the runtime", "Add API key", "Can't use this
+// profile".
+std::string_view fix_label(VoiceIssueCode code);
+
+// The machine's side of readiness, asked only when a check needs it.
+struct MachineReadiness {
+    std::function<bool()> has_input_device;
+    std::function<bool()> local_stt_ready;
+};
+// The real microphone list and installed local engines.
+MachineReadiness system_readiness();
 
 // What the idle overlay and the panel ask the user to fix: no microphone,
-// or the active mode's speech engine not ready. `has_input_device` is asked
-// only when needed (it lists the sound server's sources).
+// else the active mode's speech engine; none when both are fine.
 std::optional<NeedsFixInfo> idle_needs_fix(const config::AppConfig& settings,
-                                           bool (*has_input_device)());
+                                           const MachineReadiness& machine);
 std::optional<NeedsFixInfo> idle_needs_fix(const config::AppConfig& settings);
-// What keeps a dictation from starting: dictation switched off, the idle
-// check, or a sensitive application while no local engine is ready.
+
+// What keeps a dictation from starting: dictation switched off, else the idle
+// check, else a sensitive application with no local engine ready.
+std::optional<NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
+                                                      bool sensitive_app,
+                                                      const MachineReadiness& machine);
 std::optional<NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
                                                       bool sensitive_app);
 

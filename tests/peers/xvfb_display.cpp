@@ -168,6 +168,11 @@ std::vector<unsigned long> XvfbDisplay::find_windows(const std::string& name) co
 }
 
 std::unique_ptr<TargetWindow> XvfbDisplay::open_target(const std::string& title, TargetMode mode) {
+    return open_target(title, mode, "xterm");
+}
+
+std::unique_ptr<TargetWindow> XvfbDisplay::open_target(const std::string& title, TargetMode mode,
+                                                       const std::string& program) {
     auto target = std::unique_ptr<TargetWindow>(new TargetWindow());
     target->title_ = title;
     const auto dir = env_.make_dir("targets");
@@ -182,7 +187,7 @@ std::unique_ptr<TargetWindow> XvfbDisplay::open_target(const std::string& title,
     spawn.cwd = env_.home();
     // -u8 makes xterm send UTF-8 whatever the test's locale is.
     spawn.env = {{"LANG", "C.UTF-8"}, {"LC_ALL", std::nullopt}};
-    target->xterm_ = PeerProcess({"xterm", "-u8", "-title", title, "-geometry", "80x24+0+0", "-e",
+    target->xterm_ = PeerProcess({program, "-u8", "-title", title, "-geometry", "80x24+0+0", "-e",
                                   "sh", "-c", script, target->output_.string()},
                                  spawn);
     const bool ready = wait_until(

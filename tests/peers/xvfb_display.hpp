@@ -103,6 +103,10 @@ public:
     // window is mapped and the shell is reading. Titles must be unique per display.
     std::unique_ptr<TargetWindow> open_target(const std::string& title,
                                               TargetMode mode = TargetMode::Line);
+    // The same terminal started through `program` (a link to xterm under
+    // another name gives the window that process name).
+    std::unique_ptr<TargetWindow> open_target(const std::string& title, TargetMode mode,
+                                              const std::string& program);
     // The client window that has the input focus, 0 if none.
     unsigned long focused_window() const;
     // The window named by the root's _NET_ACTIVE_WINDOW, 0 if none.

@@ -302,11 +302,13 @@ TEST_F(WiredDictation, DefaultDictationIntoXtermPlaysCuesFollowsTheTrayAndKeepsT
 
 TEST_F(WiredDictation, SensitiveApplicationIsTranscribedLocallyWhenTheEngineIsInstalled) {
     install_stand_in_sensevoice();
-    // Cloud speech with no key: only the sensitive rule can make this work.
+    // Cloud speech whose service cannot be reached from the test's own
+    // network: only the sensitive rule can make this work.
     settings.stt_config.provider = "openai";
     settings.stt_config.mode = config::STTMode::Cloud;
     settings.stt_config.local_model = std::nullopt;
     settings.voice_model = config::ModeModelRef{"openai", "whisper-1"};
+    settings.provider_keys["openai"] = "sk-test-unreachable";
     settings.notifications.sound_enabled = false;
     settings.privacy.sensitive_app_detection = true;
     settings.privacy.sensitive_app_patterns.push_back(
@@ -334,6 +336,7 @@ TEST_F(WiredDictation, SensitiveApplicationIsRefusedWithoutALocalEngine) {
     settings.stt_config.mode = config::STTMode::Cloud;
     settings.stt_config.local_model = std::nullopt;
     settings.voice_model = config::ModeModelRef{"openai", "whisper-1"};
+    settings.provider_keys["openai"] = "sk-test-unreachable";
     settings.notifications.sound_enabled = false;
     settings.privacy.sensitive_app_detection = true;
     settings.privacy.sensitive_app_patterns.push_back(
@@ -343,12 +346,13 @@ TEST_F(WiredDictation, SensitiveApplicationIsRefusedWithoutALocalEngine) {
     auto target = display->open_target("Vault Target", TargetMode::Raw);
     auto program = start_program();
     target->focus();
-    dictate("hello world");
-
-    ASSERT_TRUE(log_has(kRefusal)) << log_text();
-    // The session is back at rest and nothing was stored or typed.
-    ASSERT_TRUE(log_has("Audio recording stopped"));
+    // The start is refused before the microphone opens: the overlay and the
+    // panel ask for a local engine.
+    ASSERT_TRUE(hold_until_seen()) << log_text();
+    ASSERT_TRUE(log_has("Dictation not started, needs a fix: sensitive_no_local")) << log_text();
+    ASSERT_TRUE(xdotool(kLetGo));
     std::this_thread::sleep_for(2s);
+    EXPECT_EQ(log_text().find("Audio recording started"), std::string::npos) << log_text();
     const auto rows = history::get_history();
     EXPECT_TRUE(!rows || rows->empty());
     EXPECT_EQ(target->text().find("hello"), std::string::npos) << target->text();

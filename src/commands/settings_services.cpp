@@ -91,6 +91,12 @@ SettingsServices defaults() {
     s.save_dialog = [](const std::string& suggested) {
         return shell::run_save_dialog({suggested, "JSON", "*.json"});
     };
+    s.save_file_dialog = [](const shell::SaveDialogRequest& request) {
+        return shell::run_save_dialog(request);
+    };
+    s.open_file_dialog = [](const shell::OpenDialogRequest& request) {
+        return shell::run_open_dialog(request);
+    };
     return s;
 }
 

@@ -15,6 +15,7 @@
 #include "config/app_config.hpp"
 #include "overlay/event.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/save_dialog.hpp"
 
 namespace orvel::ipc {
 class AppHandle;
@@ -59,6 +60,12 @@ struct SettingsServices {
     // The native save dialog (JSON filter, suggested name); none on cancel.
     std::function<std::optional<std::filesystem::path>(const std::string& suggested_name)>
         save_dialog;
+    // The native save dialog with the caller's filter; none on cancel.
+    std::function<std::optional<std::filesystem::path>(const shell::SaveDialogRequest&)>
+        save_file_dialog;
+    // The native open dialog for one file; none on cancel.
+    std::function<std::optional<std::filesystem::path>(const shell::OpenDialogRequest&)>
+        open_file_dialog;
 };
 
 // The installed hooks (no-ops until replaced).

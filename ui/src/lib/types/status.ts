@@ -32,6 +32,7 @@ export interface PermissionStatus {
   accessibility?: string;
   input_monitoring?: string;
   notifications?: string;
+  steps?: PermissionStep[];
 }
 
 export interface RuntimeCapabilities {
@@ -45,4 +46,29 @@ export interface Account {
   name?: string | null;
   last_sync_error?: string | null;
   [key: string]: unknown;
+}
+
+export interface PermissionStepAction {
+  kind: string;
+  permission: string;
+  label: string;
+}
+
+export interface PermissionStep {
+  id: string;
+  number?: number;
+  title: string;
+  why?: string;
+  state: string;
+  message?: string;
+  required?: boolean;
+  actions?: PermissionStepAction[];
+}
+
+export interface InstalledApp {
+  process_name: string;
+  display_name: string;
+  icon_base64?: string | null;
+  exe_path?: string | null;
+  identity_keys?: string[];
 }

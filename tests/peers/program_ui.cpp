@@ -130,6 +130,7 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
         x.window_manager = true;
         ui->display_ = std::make_unique<XvfbDisplay>(*ui->env_, x);
         ui->bus_ = std::make_unique<SessionBus>(*ui->env_);
+        if (ui->options_.audio) ui->pipewire_ = std::make_unique<PipeWireStack>(*ui->bus_);
     } catch (const std::exception& e) {
         return fail(fmt::format("the private desktop did not start: {}", e.what()));
     }
@@ -145,6 +146,7 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
     }
     const char* path = std::getenv("PATH");
     env.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    for (const auto& [name, value] : ui->options_.env) env.set(name, value);
     if (!ui->options_.settings.is_null())
         write_file(ui->data_dir_ / "config.json", ui->options_.settings.dump(2));
     if (ui->options_.prepare_data) ui->options_.prepare_data(ui->data_dir_);
@@ -175,6 +177,7 @@ ProgramUi::~ProgramUi() {
                    std::chrono::seconds(5), std::chrono::milliseconds(50));
         for (pid_t pid : programs_using(options_.binary, data_dir_)) ::kill(pid, SIGKILL);
     }
+    pipewire_.reset();
     bus_.reset();
     display_.reset();
     env_.reset();

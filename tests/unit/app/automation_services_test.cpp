@@ -37,8 +37,9 @@ TEST(AutomationServices, OnlyAPlainLoopbackAddressIsTaken) {
     for (auto [value, ok] : cases) {
         auto r = automation_services(true, value);
         EXPECT_EQ(r.has_value(), ok) << value;
-        if (!r)
+        if (!r) {
             EXPECT_NE(r.error().to_string().find("ORVEL_AUTOMATION_SERVICES"), std::string::npos);
+        }
     }
 }
 

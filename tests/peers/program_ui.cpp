@@ -27,7 +27,18 @@ const accName = (el) => {
   if (by) return squash(by.split(/\s+/).map((id) => document.getElementById(id)?.textContent || "").join(" "));
   const aria = el.getAttribute("aria-label");
   if (aria && aria.trim()) return squash(aria);
-  if (el.labels && el.labels.length) return squash(Array.from(el.labels).map((l) => l.textContent).join(" "));
+  // A control inside its own label does not name itself with its content
+  // (a select's options, say).
+  if (el.labels && el.labels.length) {
+    el.setAttribute("data-acc-self", "");
+    const text = Array.from(el.labels).map((l) => {
+      const copy = l.cloneNode(true);
+      copy.querySelectorAll("[data-acc-self]").forEach((n) => n.remove());
+      return copy.textContent;
+    }).join(" ");
+    el.removeAttribute("data-acc-self");
+    return squash(text);
+  }
   if (el.tagName === "IMG") return squash(el.getAttribute("alt"));
   const text = squash(el.innerText || el.textContent);
   if (text) return text;

@@ -76,13 +76,20 @@ struct Served {
 
 class SettingsModels : public SettingsPageTest, protected Served {
 protected:
-    // Whether the key is anywhere in the window: its text or a field's value.
-    bool key_in_window(const std::string& key) {
-        return run("const k = arguments[0]; return document.body.innerText.includes(k) || "
-                   "Array.from(document.querySelectorAll('input')).some((i) => "
-                   "i.value.includes(k))",
+    // Where the key shows in the window (its text or a field's value); empty
+    // when nowhere.
+    std::string key_in_window(const std::string& key) {
+        return run(R"JS(
+const k = arguments[0];
+const where = Array.from(document.querySelectorAll("input"))
+  .filter((i) => i.value.includes(k)).map((i) => `field ${i.getAttribute("aria-label")}`);
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let n = walker.nextNode(); n; n = walker.nextNode())
+  if (n.textContent.includes(k)) where.push(`text in ${n.parentElement.outerHTML.slice(0, 120)}`);
+return where.join("; ");
+)JS",
                    {key})
-            .get<bool>();
+            .get<std::string>();
     }
 };
 
@@ -108,8 +115,11 @@ TEST_F(SettingsModels, AProviderKeyIsSavedMaskedAndTestedAgainstTheService) {
         return s.contains("provider_keys") && s["provider_keys"].value("groq", "") == kGroqKey;
     })) << ui->saved_settings().value("provider_keys", json()).dump();
     ASSERT_TRUE(ui->find(By::css("[data-provider=groq][data-connected=true]")));
-    // The window only ever holds the masked form, and the field is empty again.
-    EXPECT_FALSE(key_in_window(kGroqKey));
+    // Once the reply is in, the field is empty again and the window only
+    // holds the masked form.
+    ASSERT_TRUE(
+        ui->wait_for("return document.querySelector('[data-provider=groq] input')?.value === ''"));
+    EXPECT_EQ(key_in_window(kGroqKey), "");
     auto replace = ui->find(By::css("[data-provider=groq] .hint"));
     ASSERT_TRUE(replace);
     const auto replace_text = ui->driver().element_text(*replace).value_or("");
@@ -129,7 +139,7 @@ TEST_F(SettingsModels, AProviderKeyIsSavedMaskedAndTestedAgainstTheService) {
     EXPECT_EQ(services.requests().back().header("Authorization").value_or(""),
               std::string("Bearer ") + kGroqKey);
 
-    // A key the service refuses reads as refused.
+    // A key the service refuses: the check's own error.
     {
         std::lock_guard lock(mutex);
         accepted = "another key";
@@ -140,11 +150,13 @@ TEST_F(SettingsModels, AProviderKeyIsSavedMaskedAndTestedAgainstTheService) {
         "return r && r.dataset.testResult !== 'testing' ? r.textContent.trim() : null",
         30s);
     ASSERT_TRUE(result);
-    EXPECT_EQ(*result, "Validation failed");
+    EXPECT_EQ(*result, "API returned 401 Unauthorized");
+    EXPECT_TRUE(ui->find(By::css("[data-provider=groq] [data-test-result=error]")));
 
     // Any other change saves the whole record, masked key and all: the file
     // keeps the real key.
     open_tab("general");
+    open_sections();
     ASSERT_TRUE(ui->click(By::role("switch", "Show errors")));
     ASSERT_TRUE(saved([](const json& s) {
         return s.contains("notifications") &&

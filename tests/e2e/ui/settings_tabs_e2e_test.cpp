@@ -47,16 +47,18 @@ if (strip.getBoundingClientRect().right > bounds.right + 0.5) faults.push("tab s
 return faults;
 )JS";
 
-// Scrolls the page's scrolling box to a fraction of its height; returns
-// whether there was more to see.
+// Scrolls the page's scrolling box by steps of most of its height; answers,
+// once the window painted it, whether there is more to see.
 constexpr const char* kScrollTo = R"JS(
+const done = arguments[arguments.length - 1];
 let box = document.querySelector(".settings-page");
 while (box && !(/(auto|scroll)/.test(getComputedStyle(box).overflowY) && box.scrollHeight > box.clientHeight))
   box = box.parentElement;
 box = box || document.scrollingElement;
 const step = arguments[0];
 box.scrollTop = step * box.clientHeight * 0.9;
-return box.scrollTop + box.clientHeight < box.scrollHeight - 1;
+const more = box.scrollTop + box.clientHeight < box.scrollHeight - 1;
+requestAnimationFrame(() => requestAnimationFrame(() => done(more)));
 )JS";
 
 // Marks every control of the tab's panel a keyboard user must reach.
@@ -65,6 +67,15 @@ const panel = document.getElementById("settings-panel");
 const els = Array.from(panel.querySelectorAll("button, input, select, textarea, a[href], [tabindex]"))
   .filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length &&
                   getComputedStyle(el).visibility !== "hidden");
+// Of a group of radio buttons Tab reaches the chosen one; arrows move within.
+const reachable = els.filter((el) => {
+  if (el.type !== "radio") return true;
+  const group = els.filter((o) => o.type === "radio" && o.name === el.name);
+  const stop = group.find((o) => o.checked) || group[0];
+  return stop === el;
+});
+els.length = 0;
+els.push(...reachable);
 els.forEach((el, i) => (el.dataset.walk = String(i)));
 return els.map((el) => (el.getAttribute("aria-label") || el.textContent || el.tagName).trim().slice(0, 50));
 )JS";
@@ -90,8 +101,11 @@ TEST_F(SettingsTabs, EveryTabFitsThePageInBothThemes) {
                 "!document.querySelector('#settings-panel')?.textContent.includes('Loading')",
                 20s))
                 << tab.id;
-            for (int part = 0; part < 5; ++part) {
-                const bool more = run(kScrollTo, {part}).get<bool>();
+            open_sections();
+            for (int part = 0; part < 6; ++part) {
+                auto scrolled = ui->driver().execute_async(kScrollTo, {part});
+                ASSERT_TRUE(scrolled && scrolled->is_boolean());
+                const bool more = scrolled->get<bool>();
                 auto faults = ui->driver().execute(kLayoutFaults);
                 ASSERT_TRUE(faults) << faults.error().to_string();
                 EXPECT_TRUE(faults->empty()) << tab.id << " " << theme << ": " << faults->dump();
@@ -101,7 +115,7 @@ TEST_F(SettingsTabs, EveryTabFitsThePageInBothThemes) {
                 ASSERT_TRUE(ui->screenshot(name));
                 if (!more) break;
             }
-            run(kScrollTo, {0});
+            ASSERT_TRUE(ui->driver().execute_async(kScrollTo, {0}));
         }
     }
     // Narrowed to its minimum the strip keeps to the page and scrolls.
@@ -126,6 +140,7 @@ TEST_F(SettingsTabs, EveryControlIsReachableWithTheKeyboardAndNamed) {
         ASSERT_TRUE(ui->wait_for(
             "return !document.querySelector('#settings-panel')?.textContent.includes('Loading')",
             20s));
+        open_sections();
         const json controls = run(kMarkControls);
         ASSERT_TRUE(controls.is_array());
         ASSERT_FALSE(controls.empty()) << tab.id;
@@ -157,6 +172,7 @@ TEST_F(SettingsTabs, EveryControlIsReachableWithTheKeyboardAndNamed) {
 TEST_F(SettingsTabs, ShortcutRulesRefuseWithTheirTextsAndANewHoldKeyStartsADictation) {
     auto settings = base_settings();
     settings.hotkey = "Ctrl+Alt+Space";
+    settings.toggle_dictation_hotkey = "Ctrl+Alt+J";
     settings.recording_mode = std::nullopt;
     ProgramUiOptions options;
     options.audio = true;
@@ -235,6 +251,7 @@ TEST_F(SettingsTabs, MicrophonePickerListsTheTestMicrophoneAndTheMeterMovesWithI
     auto settings = base_settings();
     // A filter switched off but named a preset reads as "Off".
     settings.stt_config.audio_filter.enabled = false;
+    settings.audio_device = "usb-mic-gone";
     ProgramUiOptions options;
     options.audio = true;
     start(settings, options);
@@ -243,31 +260,30 @@ TEST_F(SettingsTabs, MicrophonePickerListsTheTestMicrophoneAndTheMeterMovesWithI
     auto names = ui->wait_for(R"JS(
 const select = Array.from(document.querySelectorAll("label.field"))
   .find((l) => l.querySelector("span")?.textContent.trim() === "Microphone")?.querySelector("select");
-if (!select || select.options.length < 2) return null;
+if (!select || !select.options[0]?.textContent.includes("—")) return null;
 return Array.from(select.options).map((o) => [o.value, o.textContent.trim()]);
 )JS",
                               30s);
-    ASSERT_TRUE(names) << names.error().to_string();
-    std::string mic;
-    for (const auto& o : *names) {
-        const auto text = o[1].get<std::string>() + " " + o[0].get<std::string>();
-        if (text.find("testmic") != std::string::npos || text.find("Test") != std::string::npos)
-            mic = o[0].get<std::string>();
-    }
-    ASSERT_FALSE(mic.empty()) << names->dump();
-    EXPECT_EQ((*names)[0][0], "") << "the first choice is the system default";
+    ASSERT_TRUE(names) << names.error().to_string() << "\n"
+                       << ui->invoke("get_audio_devices").value_or(json()).dump() << "\n"
+                       << log_text();
+    // The test microphone is the system's default: the first choice, named.
+    EXPECT_EQ((*names)[0], json({"", "System default — testmic"})) << names->dump();
+    // A device chosen earlier and gone now stays listed under its id.
+    EXPECT_EQ(names->back(), json({"usb-mic-gone", "usb-mic-gone"})) << names->dump();
 
-    // Choosing it saves it at once.
-    auto select = ui->find(By::label("Microphone"));
+    // Choosing the default saves it at once, as no device.
+    auto select = ui->find(By::role("combobox", "Microphone"));
     ASSERT_TRUE(select);
     ASSERT_TRUE(
-        run("const s = arguments[0]; s.value = arguments[1]; "
+        run("const s = arguments[0]; s.value = ''; "
             "s.dispatchEvent(new Event('change', {bubbles: true})); return true",
-            {json{{kElement, *select}}, mic}));
-    ASSERT_TRUE(saved([&](const json& s) { return s.value("audio_device", json()) == mic; }))
-        << ui->saved_settings().value("audio_device", json()).dump();
+            {json{{kElement, *select}}}));
+    ASSERT_TRUE(saved([](const json& s) {
+        return !s.contains("audio_device") || s["audio_device"].is_null();
+    })) << ui->saved_settings().value("audio_device", json()).dump();
 
-    // Recording the test: the meter stays at rest until audio comes.
+    // The level test: the meter follows what the microphone hears.
     ui->pipewire()->drain_microphone();
     ASSERT_TRUE(ui->click(By::role("button", "Record")));
     ASSERT_TRUE(ui->find(By::role("status")));
@@ -287,6 +303,7 @@ return Array.from(select.options).map((o) => [o.value, o.textContent.trim()]);
     feed->wait();
 
     // The filter preset shows Off for a filter that is switched off.
+    open_sections();
     auto preset = ui->find(By::label("Audio filter"));
     ASSERT_TRUE(preset);
     EXPECT_EQ(run("return arguments[0].value", {json{{kElement, *preset}}}), "Off");
@@ -329,6 +346,7 @@ TEST_F(SettingsTabs, LogLinesKeepToTheirLimitsOnLoadAndInThePage) {
 TEST_F(SettingsTabs, ClearAllDataAsksFirstAndThenStartsOver) {
     start(base_settings());
     open_tab("advanced");
+    ASSERT_TRUE(ui->click(By::role("button", "Danger Zone")));
     ASSERT_TRUE(ui->click(By::role("button", "Clear All Data")));
     ASSERT_TRUE(ui->find(By::role("alertdialog")));
     ASSERT_TRUE(ui->screenshot("ui-settings-confirm-light.png"));
@@ -374,7 +392,7 @@ TEST_F(SettingsTabs, DiagnosticsAndAboutShowWhatThisBuildLacksAndTheUpdateProgre
     EXPECT_EQ(*state, "Updates are not available in this build.");
 
     // Choosing a channel saves it and locks it against the build's default.
-    auto channel = ui->find(By::label("Update channel Stable or Beta releases"));
+    auto channel = ui->find(By::label("Update channel"));
     ASSERT_TRUE(channel);
     ASSERT_TRUE(
         run("const s = arguments[0]; s.value = 'beta'; "
@@ -383,6 +401,8 @@ TEST_F(SettingsTabs, DiagnosticsAndAboutShowWhatThisBuildLacksAndTheUpdateProgre
     EXPECT_TRUE(saved([](const json& s) {
         return s.value("update_channel", "") == "beta" && s.value("update_channel_locked", false);
     })) << ui->saved_settings().dump();
+    // The new channel is checked at once.
+    EXPECT_TRUE(ui->find(By::css("[data-update-state=unavailable]"), 20s));
 
     // A download's progress, as the updater sends it, shows in percent.
     auto sent = ui->driver().execute_async(

@@ -78,6 +78,15 @@ protected:
         FAIL() << "no tab " << id;
     }
 
+    // Opens the tab's collapsed sections, as a user clicking their headers.
+    void open_sections() {
+        auto closed = ui->find_all(By::css(".section-toggle[aria-expanded=false]"));
+        ASSERT_TRUE(closed);
+        for (const auto& header : *closed) ASSERT_TRUE(ui->driver().click(header));
+        ASSERT_TRUE(ui->wait_for(
+            "return document.querySelector('.section-toggle[aria-expanded=false]') === null"));
+    }
+
     Result<void> chord(const std::vector<std::string>& keys) {
         return ui->driver().press_chord(keys);
     }

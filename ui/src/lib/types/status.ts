@@ -99,3 +99,7 @@ export interface Account {
   last_sync_error?: string | null;
   [key: string]: unknown;
 }
+
+export type PermissionStep = PermissionChecklistStep;
+
+export type { AppListEntry as InstalledApp } from "./apps";

@@ -1,4 +1,5 @@
 // Records of the status bar's and the sidebar's commands.
+import type { AppListEntry } from "./apps";
 
 export interface DbStatus {
   ok: boolean;
@@ -102,4 +103,7 @@ export interface Account {
 
 export type PermissionStep = PermissionChecklistStep;
 
-export type { AppListEntry as InstalledApp } from "./apps";
+// An installed application as the settings pickers read it (the list's
+// optional fields may be absent).
+export type InstalledApp = Pick<AppListEntry, "process_name" | "display_name"> &
+  Partial<Omit<AppListEntry, "process_name" | "display_name">>;

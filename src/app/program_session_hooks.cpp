@@ -99,11 +99,6 @@ public:
 
     bool local_stt_ready() override { return voice::any_local_stt_ready(); }
 
-    std::optional<voice::NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
-                                                                 bool sensitive) override {
-        return voice::start_dictation_needs_fix(settings, sensitive);
-    }
-
     bool applet_review_visible() override {
         return panel_bus::applet_menu_ready_flag().load() &&
                panel_bus::applet_reports_review_flag().load() &&

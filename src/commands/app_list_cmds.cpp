@@ -10,6 +10,7 @@
 #include "identity/app_lists.hpp"
 #include "identity/installed_apps.hpp"
 #include "net/body_text.hpp"
+#include "voice/browser_url.hpp"
 
 // g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -30,7 +31,7 @@ Answer rows_reply(const std::vector<Row>& rows) {
 }
 
 bool is_browser(std::string_view process_name) {
-    return app::action_hooks()->is_browser(process_name);
+    return voice::is_browser(process_name);
 }
 
 }  // namespace

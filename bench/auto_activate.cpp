@@ -3,8 +3,7 @@
 // costs a few regex searches, not a compilation per rule.
 #include <benchmark/benchmark.h>
 
-#include "app/app_state.hpp"
-#include "commands/auto_activate_rules.hpp"
+#include "voice/auto_activate_rules.hpp"
 
 namespace {
 
@@ -27,10 +26,10 @@ config::AppConfig settings_with_rules(int modes, int rules_per_mode) {
 // Ten modes of three rules each, none matching: the common tick.
 void BM_MatchNoRuleMatches(benchmark::State& state) {
     auto s = settings_with_rules(10, 3);
-    app::AppState app_state;
+    const voice::BrowserUrlSource no_address = [] { return std::optional<std::string>(); };
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            commands::match_auto_activate_rules(s, "Gnome-Text-Editor", "notes.txt", 0, app_state));
+            voice::match_auto_activate_rules(s, "Gnome-Text-Editor", "notes.txt", no_address));
 }
 BENCHMARK(BM_MatchNoRuleMatches);
 
@@ -40,7 +39,7 @@ void BM_CompileEveryRule(benchmark::State& state) {
     for (auto _ : state)
         for (const auto& mode : s.modes)
             for (const auto& rule : mode.auto_activate_rules)
-                benchmark::DoNotOptimize(commands::auto_activate_rule_matches(
+                benchmark::DoNotOptimize(voice::auto_activate_rule_matches(
                     rule, "Gnome-Text-Editor", "notes.txt", std::nullopt));
 }
 BENCHMARK(BM_CompileEveryRule);

@@ -55,9 +55,7 @@ runtime::Task<void> ActionHooks::toggle_dictation(std::shared_ptr<AppState>, Rec
     co_return;
 }
 runtime::Task<void> ActionHooks::start_ask_orvel(std::shared_ptr<AppState>) {
-    // The assistant's starter is built later; its hotkey and panel command
-    // do nothing until then.
-    log::info(kTarget, "Ask assistant start: not present yet");
+    warn_unwired("start_ask_orvel");
     co_return;
 }
 

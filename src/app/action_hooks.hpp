@@ -1,8 +1,8 @@
 #pragma once
 // What the hotkey actions, the background tasks and the auto-activation loop
 // need of the areas around them: the dictation control, the windows and the
-// overlay, the tray, the foreground application, mode readiness, the browser
-// address, and cloud sync. Each call has an inert default so these tasks run
+// overlay, the tray, the foreground application, mode readiness and cloud
+// sync. Each call has an inert default so these tasks run
 // before those areas are wired in; the program installs the real ones with
 // set_action_hooks() (make_session_action_hooks() forwards the dictation
 // control and the overlay to the session area), tests install recorders.
@@ -26,7 +26,7 @@ namespace orvel::app {
 struct AppState;
 
 using session::ForegroundApp;
-using session::OverlayNotice;
+using session::OverlayEvent;
 using session::RecordingActive;
 
 // What cycle_to_next_voice_ready did to a settings record.
@@ -54,7 +54,7 @@ public:
 
     // Windows: "settings_updated" with the saved record, and the overlay.
     virtual void emit_settings_updated(AppState&, const config::AppConfig&) {}
-    virtual void emit_overlay_event(AppState&, const OverlayNotice&) {}
+    virtual void emit_overlay_event(AppState&, const OverlayEvent&) {}
     virtual void reset_overlay_state(AppState&) {}
     virtual void schedule_overlay_idle_peek(AppState&, std::string /*text*/) {}
     virtual bool overlay_window_exists(AppState&) { return false; }
@@ -73,12 +73,6 @@ public:
     }
     // The foreground as the auto-activation sees it, never this program.
     virtual std::optional<ForegroundApp> foreground_for_auto_activate(AppState&) {
-        return std::nullopt;
-    }
-    virtual bool is_browser(std::string_view /*app_name*/) { return false; }
-    // The host (lower case) of the browser's active address, when known.
-    virtual std::optional<std::string> active_browser_host(AppState&, std::string_view /*app_name*/,
-                                                           std::uint64_t /*window_id*/) {
         return std::nullopt;
     }
 

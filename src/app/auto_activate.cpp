@@ -2,12 +2,14 @@
 
 #include "app/action_hooks.hpp"
 #include "app/app_state.hpp"
-#include "commands/auto_activate_rules.hpp"
+#include "common/text.hpp"
 #include "config/mode_catalog.hpp"
 #include "config/privacy.hpp"
 #include "llm/decision_policy.hpp"
 #include "llm/decision_questions.hpp"
 #include "log/log.hpp"
+#include "voice/auto_activate_rules.hpp"
+#include "voice/browser_url.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -64,7 +66,56 @@ runtime::Task<audio::AudioState> read_audio_state(AppState& state) {
     co_return *guard;
 }
 
+// The window key of the cached external foreground when it is the same
+// application; 0 otherwise.
+std::uint64_t window_key_for(AppState& state, std::string_view process_name) {
+    std::uint64_t window_id = 0;
+    state.foreground_cache->with([&](const auto& cache) {
+        if (cache && cache->window && cache->process_name == process_name)
+            window_id = *cache->window;
+    });
+    return window_id;
+}
+
+voice::BrowserUrlSource browser_url_of(AppState& state, std::string_view app_name,
+                                       std::uint64_t window_id) {
+    return [&state, app_name, window_id] {
+        return voice::get_active_browser_url(app_name, window_id, *state.browser_url_cache);
+    };
+}
+
 }  // namespace
+
+std::optional<std::string> match_auto_activate_rules(const config::AppConfig& settings,
+                                                     std::string_view app_name,
+                                                     std::string_view window_title,
+                                                     std::uint64_t window_id, AppState& state) {
+    return voice::match_auto_activate_rules(settings, app_name, window_title,
+                                            browser_url_of(state, app_name, window_id));
+}
+
+void reconcile_auto_activate_after_manual_mode_change(AppState& state,
+                                                      std::string_view new_mode_id) {
+    auto hooks = action_hooks();
+    const auto foreground = hooks->capture_and_resolve_external_foreground(state);
+    if (!foreground) {
+        clear_auto_activate_tracking(state);
+        return;
+    }
+    config::AppConfig settings;
+    {
+        auto guard = state.config->try_lock();
+        if (!guard) return;
+        settings = (*guard)->snapshot();
+    }
+    const std::uint64_t window_id = window_key_for(state, foreground->process_name);
+    const auto picked = match_auto_activate_rules(settings, foreground->process_name,
+                                                  foreground->title, window_id, state);
+    if (picked && *picked == new_mode_id)
+        state.auto_activate_applied->exchange(true);
+    else
+        clear_auto_activate_tracking(state);
+}
 
 AppClassRequest default_app_class_request() {
     return [](config::AppConfig settings, std::string name, std::string title) {
@@ -103,8 +154,7 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
     const bool sensitive = foreground_is_sensitive(settings, fg);
     if (sensitive && !memory.peek_shown) {
         if (hooks->any_local_stt_ready()) {
-            const OverlayNotice peek{"SensitiveAppPeek", nlohmann::json::object()};
-            hooks->emit_overlay_event(*state, peek);
+            hooks->emit_overlay_event(*state, overlay::ev::SensitiveAppPeek{});
         } else if (!state->is_recording->load()) {
             hooks->reset_overlay_state(*state);
         }
@@ -114,7 +164,7 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
         memory.peek_shown = false;
     }
 
-    if (!commands::any_applicable_rule(settings) && !state->auto_activate_applied->load() &&
+    if (!voice::any_applicable_rule(settings) && !state->auto_activate_applied->load() &&
         !decide_possible(settings, sensitive) && !memory.class_switch)
         co_return;
 
@@ -126,16 +176,14 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
     const auto front = hooks->foreground_for_auto_activate(*state);
     if (!front) co_return;
 
-    std::uint64_t window_id = 0;
-    state->foreground_cache->with([&](const auto& cache) {
-        if (cache && cache->process_name == front->process_name && cache->window)
-            window_id = *cache->window;
-    });
-
-    const auto matched = commands::match_auto_activate_rules(settings, front->process_name,
-                                                             front->title, window_id, *state);
+    const std::uint64_t window_id = window_key_for(*state, front->process_name);
+    const auto verdict =
+        voice::evaluate_auto_activate_rules(settings, front->process_name, front->title,
+                                            browser_url_of(*state, front->process_name, window_id));
+    const auto& matched = verdict.mode_id;
     const std::string current_id = settings.active_mode_id;
     const bool applied = state->auto_activate_applied->load();
+    if (!applied && !matched) memory.browser_hold.reset();
 
     if (matched) {
         const auto* mode = find_mode(settings, *matched);
@@ -144,6 +192,11 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
             if (!state->is_recording->load()) hooks->reset_overlay_state(*state);
             co_return;
         }
+        if (verdict.by_browser_url)
+            memory.browser_hold =
+                AutoActivateMemory::BrowserHold{front->process_name, window_id, *matched};
+        else
+            memory.browser_hold.reset();
         memory.class_switch.reset();
         if (*matched == current_id) {
             if (!applied) state->auto_activate_applied->store(true);
@@ -162,7 +215,14 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
     }
 
     if (applied) {
-        const std::string target = commands::resolve_auto_activate_restore_mode_id(settings);
+        // The address that picked this mode cannot be read right now, but
+        // the same browser window is still in front: nothing has changed.
+        const auto& hold = memory.browser_hold;
+        if (hold && verdict.browser_url_unknown && hold->app_name == front->process_name &&
+            hold->window_id == window_id && hold->mode_id == current_id)
+            co_return;
+        memory.browser_hold.reset();
+        const std::string target = voice::resolve_auto_activate_restore_mode_id(settings);
         const auto* mode = find_mode(settings, target);
         if (!mode || !hooks->mode_voice_ready(settings, *mode)) {
             end_tracking(*state);
@@ -191,7 +251,7 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
     if (memory.class_switch && memory.class_switch->app_name != front->process_name) {
         const auto ended = *std::exchange(memory.class_switch, std::nullopt);
         if (ended.mode_id != current_id) co_return;
-        const std::string target = commands::resolve_auto_activate_restore_mode_id(settings);
+        const std::string target = voice::resolve_auto_activate_restore_mode_id(settings);
         const auto* mode = find_mode(settings, target);
         if (!mode || target == current_id || !hooks->mode_voice_ready(settings, *mode)) co_return;
         const std::string name = config::user_facing_mode_name(mode->id, mode->name);

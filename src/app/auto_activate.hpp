@@ -4,10 +4,12 @@
 // idle, and switches the dictation mode to suit the application in front:
 // by the modes' rules, or by asking the decide service for the
 // application's class when no rule applies.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/background_tasks.hpp"
@@ -24,9 +26,31 @@ using AppClassRequest = std::function<runtime::Task<std::optional<std::string>>(
 // The decide service's foreground classification over its shared client.
 AppClassRequest default_app_class_request();
 
+// The rules against the foreground, with the browser address read from the
+// state's cache for `window_id` (0 when the window is not known).
+std::optional<std::string> match_auto_activate_rules(const config::AppConfig& settings,
+                                                     std::string_view app_name,
+                                                     std::string_view window_title,
+                                                     std::uint64_t window_id, AppState& state);
+
+// After the user chose a mode by hand: the tracking is kept (and set) only
+// when the rules pick exactly that mode for the application in front;
+// otherwise it is cleared. A busy settings lock leaves it as it is.
+void reconcile_auto_activate_after_manual_mode_change(AppState& state,
+                                                      std::string_view new_mode_id);
+
 // What the loop keeps between ticks.
 struct AutoActivateMemory {
     bool peek_shown = false;
+    // The browser window whose address picked the mode in force. While it
+    // stays in front and its address cannot be read, the mode stays: a
+    // browser that does not answer is no reason to switch back.
+    struct BrowserHold {
+        std::string app_name;
+        std::uint64_t window_id = 0;
+        std::string mode_id;
+    };
+    std::optional<BrowserHold> browser_hold;
     // The foreground last offered to the decide service.
     std::optional<std::pair<std::string, std::string>> last_classified;
     // A mode chosen by application class holds while that application stays

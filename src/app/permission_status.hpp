@@ -12,13 +12,17 @@
 #include <vector>
 
 #include "app/system_permission.hpp"
+#include "injection/linux_plan.hpp"
 
 namespace orvel::app {
 
 struct PermissionRow {
     std::string state;  // "granted", "needs_action" or "not_applicable"
     std::string message;
+    bool actionable = false;  // the user can and should do something
 };
+
+inline constexpr std::string_view kSuggestedHoldHotkey = "Ctrl+Alt+Space";
 
 struct PermissionStatusView {
     std::string platform = "linux";
@@ -73,9 +77,39 @@ PermissionStepAction action(std::string kind, std::string permission, std::strin
 std::vector<PermissionStepAction> a11y_actions(std::string_view platform,
                                                std::string_view text_insertion_state);
 
-// The status the start-up checks use: the microphone row from the sound
-// server's device list (may run pactl: call it off the GUI thread), the other
-// rows not applicable on this desktop.
+// What the rows are decided from, read afresh on every report.
+struct PermissionFacts {
+    bool input_device = false;
+    bool display_present = false;  // DISPLAY set and not blank
+    injection::LinuxInsertPlan insert_plan = injection::LinuxInsertPlan::X11Xtest;
+    bool restore_token_stored = false;  // the remote-desktop portal's consent
+};
+
+// Reads the sound server's device list (may run pactl), the environment and
+// the stored portal token: call it off the GUI thread.
+PermissionFacts current_permission_facts();
+
+// How text reaches other applications in a session with this plan.
+std::string_view linux_accessibility_insert_message(injection::LinuxInsertPlan plan);
+
+PermissionStatusView permission_status_from(const PermissionFacts& facts);
+// The report of the current session (the settings window's, the tray's and
+// the start-up notice's).
 PermissionStatusView current_permission_status();
+
+// The four rows, the checklist and the suggested hold shortcut.
+nlohmann::ordered_json permission_status_json(const PermissionStatusView& status);
+
+// Three yes/no capabilities condensed from a report, with the next steps.
+struct RuntimeCapabilities {
+    bool can_capture_audio = false;
+    bool can_text_inject = false;
+    bool can_global_hotkey = false;
+    std::vector<std::string> next_steps;
+    PermissionStatusView permission_status;
+};
+
+RuntimeCapabilities runtime_capabilities(const PermissionStatusView& status);
+nlohmann::ordered_json to_json(const RuntimeCapabilities& caps);
 
 }  // namespace orvel::app

@@ -43,7 +43,10 @@ public:
                                          RecordingActive active) override {
         co_await session::toggle_dictation(std::move(state), std::move(active));
     }
-    void emit_overlay_event(AppState&, const OverlayNotice& notice) override {
+    runtime::Task<void> start_ask_orvel(std::shared_ptr<AppState> state) override {
+        co_await session::start_ask_orvel(std::move(state));
+    }
+    void emit_overlay_event(AppState&, const OverlayEvent& notice) override {
         session::session_hooks()->emit_overlay_event(notice);
     }
     void reset_overlay_state(AppState&) override {

@@ -12,6 +12,7 @@
 #include "focus/linux_origin.hpp"
 #include "runtime/cancellation.hpp"
 #include "session/last_capture.hpp"
+#include "voice/browser_url.hpp"
 
 namespace orvel::app {
 
@@ -55,32 +56,6 @@ struct ActiveCommandReview {
     std::optional<std::string> first_turn_context;
 };
 
-struct BrowserUrlCache {
-    std::string url;
-    std::chrono::steady_clock::time_point fetched_at{};
-    std::uint64_t window_id = 0;
-};
-
-// The overlay pill's hit rectangle, in window pixels.
-struct OverlayHitRect {
-    double x = 0, y = 0, width = 0, height = 0;
-};
-
-struct MenuRect {
-    double x = 0, y = 0, width = 0, height = 0;
-};
-
-struct OverlayPlacementCache {
-    std::string anchor;
-    std::int32_t offset_x = 0;
-    std::int32_t offset_y = 0;
-};
-
-// The last event sent to the overlay, as its JSON text (the overlay owns
-// the record's shape).
-struct OverlayEvent {
-    std::string kind;
-    std::string json;
-};
+using voice::BrowserUrlCache;
 
 }  // namespace orvel::app

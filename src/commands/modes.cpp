@@ -122,9 +122,9 @@ runtime::Task<Answer> get_active_mode(Invocation call) {
     co_return Reply::value(config::write_json(voice::find_active_mode(copy)));
 }
 
-runtime::Task<Answer> set_active_mode(Invocation call) {
-    ORVEL_CO_ARG(mode_id, call.args().required<std::string>("modeId"));
-    ORVEL_CO_STATE(state);
+runtime::Task<Result<void>> select_active_mode(ipc::AppHandle* app,
+                                               std::shared_ptr<app::AppState> state,
+                                               std::string mode_id) {
     SettingsEdit edit = [&mode_id](AppConfig& c) -> EditResult {
         const DictationMode* mode = find_by_id(c.modes, mode_id);
         if (!mode) return std::unexpected("Unknown mode id: " + mode_id);
@@ -139,14 +139,22 @@ runtime::Task<Answer> set_active_mode(Invocation call) {
         return true;
     };
     auto written = co_await write_settings(*state->config, std::move(edit));
-    if (!written) co_return std::unexpected(written.error());
+    if (!written) co_return std::unexpected(Error(written.error()));
     const AppConfig& saved = **written;
-    settings_services().reconcile_auto_activate_after_manual_mode_change(call.app, mode_id);
-    if (call.app) app::emit_settings_updated(*call.app, saved);
-    emit_mode_changed(call.app, saved.active_mode_id);
+    settings_services().reconcile_auto_activate_after_manual_mode_change(app, mode_id);
+    if (app) app::emit_settings_updated(*app, saved);
+    emit_mode_changed(app, saved.active_mode_id);
     if (!state->is_recording->load()) {
-        peek_mode(call.app, display_name_of(saved, saved.active_mode_id));
+        peek_mode(app, display_name_of(saved, saved.active_mode_id));
     }
+    co_return Result<void>{};
+}
+
+runtime::Task<Answer> set_active_mode(Invocation call) {
+    ORVEL_CO_ARG(mode_id, call.args().required<std::string>("modeId"));
+    ORVEL_CO_STATE(state);
+    auto selected = co_await select_active_mode(call.app, std::move(state), std::move(mode_id));
+    if (!selected) co_return std::unexpected(selected.error().message());
     co_return Reply::null();
 }
 

@@ -2,12 +2,18 @@
 // The settings window's mode and voice-command commands: the active mode and
 // its cycling, polishing switch, effective stack and health of modes, mode
 // and voice-command management with the built-in catalogue's restore.
+#include <memory>
 #include <string>
 #include <variant>
 
+#include "common/error.hpp"
 #include "config/app_config.hpp"
 #include "ipc/dispatcher.hpp"
 #include "runtime/runtime.hpp"
+
+namespace orvel::app {
+struct AppState;
+}
 
 namespace orvel::commands {
 
@@ -25,6 +31,17 @@ using ModeCycleOutcome = std::variant<ModeSwitched, ModeUnchanged, NoReadyMode>;
 // Moves `settings` to the next mode whose speech engine is ready (and makes
 // it the user's default); the record changes only when it switched.
 ModeCycleOutcome cycle_to_next_voice_ready(config::AppConfig& settings);
+
+// The user's choice of mode, from the settings window, the overlay or a
+// panel applet: an unknown id, or a mode (other than the active one) whose
+// speech engine is not ready, is refused with the command's error text
+// ("voice_not_ready:<code>:<message>"). Otherwise the mode becomes the active
+// and default mode, is saved, reconciled with automatic activation and
+// announced ("settings_updated", "mode-changed", the "Mode: …" peek while
+// idle).
+runtime::Task<Result<void>> select_active_mode(ipc::AppHandle* app,
+                                               std::shared_ptr<app::AppState> state,
+                                               std::string mode_id);
 
 runtime::Task<ipc::Answer> get_active_mode(ipc::Invocation call);
 runtime::Task<ipc::Answer> set_active_mode(ipc::Invocation call);

@@ -12,12 +12,16 @@
 #include "config/paths.hpp"
 #include "db/database.hpp"
 #include "hotkey/paused.hpp"
+#include "identity/linux.hpp"
 #include "log/app_log.hpp"
+#include "panel_bus/flags.hpp"
+#include "panel_bus/service.hpp"
 
 namespace orvel::commands {
 
 using ipc::Answer;
 using ipc::Invocation;
+using ipc::json;
 using ipc::Reply;
 
 Answer get_platform(Invocation&) {
@@ -48,9 +52,30 @@ Answer quit_app(Invocation& call) {
     return Reply::null();
 }
 
+std::string escape_trace_field(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (u < 0x20 || u == 0x7f)
+                    out += fmt::format("\\x{:02x}", u);
+                else
+                    out += c;
+        }
+    }
+    return out;
+}
+
 std::string latency_trace_line(std::uint64_t now_micros, std::string_view event,
                                std::optional<double> js_timestamp) {
-    std::string line = fmt::format("{}\t{}", now_micros, event);
+    // A page's text must not add fields or lines of its own to the trace.
+    std::string line = fmt::format("{}\t{}", now_micros, escape_trace_field(event));
     if (js_timestamp) {
         double t = *js_timestamp;
         std::uint64_t whole = 0;
@@ -131,6 +156,25 @@ Answer get_app_version(Invocation& call) {
 Answer get_db_status(Invocation&) {
     // Only whether the database opens; the reason is not the window's concern.
     return Reply::value(ipc::json{{"ok", db::open_db().has_value()}});
+}
+
+Answer get_app_log(Invocation&) {
+    return Reply::value(json(app_log::get_snapshot()));
+}
+
+Answer get_app_log_empty(Invocation&) {
+    return Reply::value(json(app_log::is_empty()));
+}
+
+Answer get_panel_applet_status(Invocation&) {
+    nlohmann::ordered_json out;
+    out["serving"] = panel_bus::global() != nullptr;
+    out["connected"] = panel_bus::applet_connected_flag().load();
+    return Reply::value(out);
+}
+
+Answer get_linux_auto_activate_status(Invocation&) {
+    return Reply::value(json::parse(identity::linux::status().to_json()));
 }
 
 Answer get_logging_state(Invocation& call) {

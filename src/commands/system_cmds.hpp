@@ -25,6 +25,18 @@ ipc::Answer get_db_status(ipc::Invocation& call);
 // (a pre-release build).
 ipc::Answer get_logging_state(ipc::Invocation& call);
 
+// The log lines held in memory, and whether there are none.
+ipc::Answer get_app_log(ipc::Invocation& call);
+ipc::Answer get_app_log_empty(ipc::Invocation& call);
+// {"serving": the panel service runs, "connected": an applet is attached}.
+ipc::Answer get_panel_applet_status(ipc::Invocation& call);
+// Whether the focused application can be known in this session (the
+// environment and the Wayland watcher's flag: cheap).
+ipc::Answer get_linux_auto_activate_status(ipc::Invocation& call);
+
+// Backslash, tab, line breaks and other control characters written as
+// escapes, so one event stays one field of one line.
+std::string escape_trace_field(std::string_view text);
 // The line trace_latency appends (without the line feed).
 std::string latency_trace_line(std::uint64_t now_micros, std::string_view event,
                                std::optional<double> js_timestamp);

@@ -49,6 +49,10 @@ std::string date_text(year_month_day d) {
     return fmt::format("{:04}-{:02}-{:02}", int(d.year()), unsigned(d.month()), unsigned(d.day()));
 }
 
+std::optional<year_month_day> parse_date_text(std::string_view text) {
+    return parse_date(text);
+}
+
 std::string utc_date_offset(std::uint32_t days_back) {
     return date_text(year_month_day{sys_days{utc_date_today()} - days{days_back}});
 }
@@ -137,6 +141,11 @@ Result<std::optional<DailyStatsRow>> get_daily_stats(db::Connection& conn,
 }
 
 Result<AggregateStats> get_aggregate_stats(db::Connection& conn) {
+    return get_aggregate_stats_on(conn, stats_compute::utc_date_today());
+}
+
+Result<AggregateStats> get_aggregate_stats_on(db::Connection& conn, year_month_day today) {
+    const std::string today_text = stats_compute::date_text(today);
     AggregateStats s;
     auto total = db::query_int64(conn, "SELECT COALESCE(SUM(words_count), 0) FROM daily_stats");
     if (!total) return fail(total.error());
@@ -144,7 +153,7 @@ Result<AggregateStats> get_aggregate_stats(db::Connection& conn) {
 
     auto st = conn.prepare("SELECT date FROM daily_stats ORDER BY date DESC");
     if (!st) return fail(st.error());
-    std::string expected = stats_compute::utc_date_offset(0);
+    std::string expected = today_text;
     while (true) {
         auto row = st->step();
         if (!row) return fail(row.error());
@@ -158,11 +167,11 @@ Result<AggregateStats> get_aggregate_stats(db::Connection& conn) {
     }
     s.time_saved_hours = static_cast<double>(s.total_words) / 40.0 / 60.0;
 
-    auto today = get_daily_stats(conn, stats_compute::utc_date_offset(0));
-    if (!today) return fail(today.error());
-    if (*today) {
-        s.last_latency_ms = low_32_bits((*today)->latency_last_ms);
-        s.today_avg_latency_ms = low_32_bits((*today)->latency_avg_ms);
+    auto row = get_daily_stats(conn, today_text);
+    if (!row) return fail(row.error());
+    if (*row) {
+        s.last_latency_ms = low_32_bits((*row)->latency_last_ms);
+        s.today_avg_latency_ms = low_32_bits((*row)->latency_avg_ms);
     }
     return s;
 }

@@ -59,6 +59,10 @@ Result<std::optional<DailyStatsRow>> get_daily_stats(
     db::Connection& conn, const std::optional<std::string>& date = std::nullopt);
 
 Result<AggregateStats> get_aggregate_stats(db::Connection& conn);
+// The same with "today" given (a fixed clock in tests, one reading of the
+// clock for the dashboard).
+Result<AggregateStats> get_aggregate_stats_on(db::Connection& conn,
+                                              std::chrono::year_month_day today);
 
 // Every date from start to end (both included; the start alone when it lies
 // after the end) with its words, 0 for days without a row.
@@ -70,6 +74,8 @@ Result<std::vector<WordsByDay>> words_between(db::Connection& conn,
 namespace stats_compute {
 std::chrono::year_month_day utc_date_today();
 std::string date_text(std::chrono::year_month_day day);
+// "%Y-%m-%d" read back; none for any other text or an impossible date.
+std::optional<std::chrono::year_month_day> parse_date_text(std::string_view text);
 // The UTC date n days before today.
 std::string utc_date_offset(std::uint32_t days_back);
 // The first day of the last n days (n = 0 counts as 1, giving today).

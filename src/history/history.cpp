@@ -386,6 +386,20 @@ void prune_history_on_startup(std::uint32_t days) {
                   r.error().to_string());
 }
 
+Result<void> clear_history_rows(Connection& conn) {
+    auto tx = db::Transaction::begin(conn);
+    if (!tx) return fail(tx.error());
+    // Without the vector extension there are no vector rows to remove.
+    if (db::vec_table_usable(conn)) {
+        if (auto r = conn.exec("DELETE FROM vec_entries WHERE entry_id IN (SELECT id FROM entries "
+                               "WHERE entry_type = 'history')");
+            !r)
+            return r;
+    }
+    if (auto r = conn.exec("DELETE FROM entries WHERE entry_type = 'history'"); !r) return r;
+    return tx->commit();
+}
+
 Result<std::vector<HistoryEntry>> get_history(std::optional<std::uint32_t> limit,
                                               std::optional<std::uint32_t> offset) {
     auto conn = db::open_db();

@@ -107,6 +107,10 @@ Result<void> prune_history_by_retention_on_conn_at(db::Connection& conn, std::ui
 // Start-up: prunes by age when the setting is not 0; a failure is logged.
 void prune_history_on_startup(std::uint32_t days);
 
+// Removes every history row and its vector row in one transaction; on any
+// failure nothing is removed. Recordings are not touched.
+Result<void> clear_history_rows(db::Connection& conn);
+
 // Newest first; 50 rows and offset 0 by default.
 Result<std::vector<HistoryEntry>> get_history(std::optional<std::uint32_t> limit = std::nullopt,
                                               std::optional<std::uint32_t> offset = std::nullopt);

@@ -1,12 +1,16 @@
 // The program's command surface: one row per command name, with how it runs
 // and its body. Each area adds its rows here, next to its header.
+#include "commands/app_list_cmds.hpp"
 #include "commands/audio_cmds.hpp"
 #include "commands/dictionary.hpp"
 #include "commands/entries.hpp"
+#include "commands/history_cmds.hpp"
 #include "commands/hotkey_cmds.hpp"
 #include "commands/llm_cmds.hpp"
 #include "commands/models_cmds.hpp"
 #include "commands/modes.hpp"
+#include "commands/overlay_cmds.hpp"
+#include "commands/permission_cmds.hpp"
 #include "commands/settings_cmds.hpp"
 #include "commands/stats_cmds.hpp"
 #include "commands/system_cmds.hpp"
@@ -33,6 +37,48 @@ std::vector<CommandSpec> program_command_rows() {
         sync_command("stop_overlay_message_log", stop_overlay_message_log),
         async_command("get_db_status", on_blocking_pool<get_db_status>),
         sync_command("get_logging_state", get_logging_state),
+        // The overlay window and the actions of its pill.
+        async_command("cancel_transcription", cancel_transcription_command),
+        async_command("retranscribe_last", retranscribe_last_command),
+        async_command("copy_last_transcription", copy_last_transcription_command),
+        async_command("dismiss_command_review", dismiss_command_review_command),
+        async_command("retry_pending_injection", retry_pending_injection_command),
+        async_command("open_health_fix_in_main", open_health_fix_in_main_command),
+        sync_command("focus_main_window", focus_main_window_command),
+        async_command("ui_toggle_dictation", ui_toggle_dictation),
+        async_command("copy_to_clipboard", copy_to_clipboard_command),
+        sync_command("start_overlay_message_log_for_seconds",
+                     start_overlay_message_log_for_seconds),
+        async_command("get_overlay_initial_state", get_overlay_initial_state),
+        sync_command("hide_overlay_window", hide_overlay_window),
+        sync_command("show_overlay_window", show_overlay_window),
+        sync_command("overlay_frontend_ready", overlay_frontend_ready),
+        sync_command("resize_overlay_to", resize_overlay_to),
+        sync_command("set_overlay_menu_open", set_overlay_menu_open),
+        sync_command("set_overlay_cursor_ignore", set_overlay_cursor_ignore),
+        sync_command("overlay_heartbeat", overlay_heartbeat),
+        sync_command("report_overlay_visual_metrics", report_overlay_visual_metrics),
+        sync_command("overlay_trace_js", overlay_trace_js),
+        async_command("get_context_previews", get_context_previews),
+        sync_command("context_platform_support", context_platform_support),
+        sync_command("get_app_log", get_app_log),
+        sync_command("get_app_log_empty", get_app_log_empty),
+        sync_command("get_panel_applet_status", get_panel_applet_status),
+        sync_command("get_linux_auto_activate_status", get_linux_auto_activate_status),
+        // Application and window pickers (data.db, /proc, the X server, the
+        // disk: all off the GTK thread).
+        async_command("get_running_apps", get_running_apps),
+        async_command("get_open_windows", get_open_windows),
+        async_command("get_installed_apps", get_installed_apps),
+        async_command("get_app_icon", on_blocking_pool<get_app_icon>),
+        async_command("resolve_target_app", on_blocking_pool<resolve_target_app>),
+        async_command("pick_executable_file", pick_executable_file),
+        // Permissions and capabilities (the device list may run pactl; the
+        // portal request waits for the user).
+        async_command("get_permission_status", on_blocking_pool<get_permission_status>),
+        async_command("get_runtime_capabilities", on_blocking_pool<get_runtime_capabilities>),
+        async_command("request_system_permission", request_system_permission),
+        sync_command("get_os_release_info", get_os_release_info),
         // Updates.
         sync_command("get_app_version", get_app_version),
         // Microphones.
@@ -49,9 +95,16 @@ std::vector<CommandSpec> program_command_rows() {
         // Hotkeys.
         sync_command("ui_hold_edge", ui_hold_edge),
         sync_command("get_desktop_environment", get_desktop_environment),
-        // Statistics (each opens the database, so off the GTK thread).
+        // History and statistics (each opens the database, so off the GTK thread).
+        async_command("get_history", get_history_command),
+        async_command("search_history", search_history),
+        async_command("clear_history", clear_history),
+        async_command("get_recording", get_recording),
+        async_command("save_history_export_to_file", save_history_export_to_file),
         async_command("get_daily_stats", on_blocking_pool<get_daily_stats>),
         async_command("get_aggregate_stats", on_blocking_pool<get_aggregate_stats>),
+        async_command("get_dashboard_stats", on_blocking_pool<get_dashboard_stats>),
+        async_command("get_stats_summary", get_stats_summary),
         // Modes and voice commands.
         async_command("get_active_mode", get_active_mode),
         async_command("set_active_mode", set_active_mode),

@@ -50,20 +50,23 @@ runtime::Task<LocalFormatResult> format_for_insertion(app::AppState& state, std:
     }
     const bool reachable = insert_result && quick_edit_reaches(place, target, app::Clock::now()) &&
                            (fallback > 0 || !previous->empty());
-    if (!reachable) {
-        previous.reset();
-        fallback = 0;
-    }
-
     const bool quick_edits = llm::formatting::inline_command_flags(config);
-    auto formatted = llm::formatting::format_text_granular(
-        text, config.formatting, config.snippets, fallback,
-        previous ? std::optional<std::string_view>(*previous) : std::nullopt, polished,
-        quick_edits);
-    if (!reachable && !formatted.quick_edits.empty()) {
+    auto format = [&](std::uint64_t chars, const std::optional<std::string>& before) {
+        return llm::formatting::format_text_granular(
+            text, config.formatting, config.snippets, chars,
+            before ? std::optional<std::string_view>(*before) : std::nullopt, polished,
+            quick_edits);
+    };
+    auto formatted = format(reachable ? fallback : 0, reachable ? previous : std::nullopt);
+    if (!reachable) {
+        // Formatted without the previous text, a quick edit finds nothing to
+        // act on; asked with it, the formatter shows whether one was said.
         // An undo or BackSpace would act on whatever the user did since.
-        log::info(PIPELINE_LOG_TARGET,
-                  "Quick edit dropped: the previous dictation is not in this window or is too old");
+        const bool had_previous = fallback > 0 || (previous && !previous->empty());
+        if (quick_edits && had_previous && !format(fallback, previous).quick_edits.empty())
+            log::info(
+                PIPELINE_LOG_TARGET,
+                "Quick edit dropped: the previous dictation is not in this window or is too old");
         formatted.quick_edits.clear();
     }
     log::info(PIPELINE_LOG_TARGET,

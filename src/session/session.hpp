@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "runtime/runtime.hpp"
+#include "voice/mode_health.hpp"
 
 namespace orvel::app {
 struct AppState;
@@ -36,12 +37,20 @@ runtime::Task<void> stop_dictation(std::shared_ptr<app::AppState> state,
 runtime::Task<void> cancel_dictation(std::shared_ptr<app::AppState> state,
                                      RecordingActive recording_active);
 
+// A dictation whose transcript goes to the Ask assistant: refused (an info
+// line only) while dictation is off or a dictation is under way; otherwise
+// the next start is marked as an Ask session and started.
+runtime::Task<void> start_ask_orvel(std::shared_ptr<app::AppState> state);
+
+
 // Starts in Idle, stops in Starting or Recording, ignored in Processing.
 runtime::Task<void> toggle_dictation(std::shared_ptr<app::AppState> state,
                                      RecordingActive recording_active);
 
-// Cancels the processing task's token (the user's cancel while Idle or
-// Processing); in Starting or Recording the dictation is cancelled instead.
+// The user's cancel: in Starting or Recording the dictation is cancelled; in
+// Processing the processing task's token is cancelled and the overlay shows
+// "Cancelling" until it winds down; in Idle the token is cancelled and the
+// overlay returns to idle.
 runtime::Task<void> request_cancel(std::shared_ptr<app::AppState> state);
 
 // Counts accepted starts. Delayed clean-ups (overlay resets) note it when

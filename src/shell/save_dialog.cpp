@@ -11,13 +11,21 @@ namespace orvel::shell {
 
 namespace {
 
+using Chosen = std::promise<std::optional<std::filesystem::path>>;
+
 struct DialogJob {
     SaveDialogRequest request;
-    std::promise<std::optional<std::filesystem::path>> result;
+    Chosen result;
 };
 
+struct OpenJob {
+    OpenDialogRequest request;
+    Chosen result;
+};
+
+template <class Job>
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
+    std::unique_ptr<Job> job(static_cast<Job*>(data));
     std::optional<std::filesystem::path> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
         if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -38,7 +46,20 @@ void show(DialogJob* job) {
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog),
                                       job->request.suggested_name.c_str());
-    g_signal_connect(dialog, "response", G_CALLBACK(on_response), job);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response<DialogJob>), job);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void show_open(OpenJob* job) {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        job->request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    for (const auto& f : job->request.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const auto& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+    }
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response<OpenJob>), job);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -52,6 +73,16 @@ std::optional<std::filesystem::path> run_save_dialog(const SaveDialogRequest& re
     auto future = job->result.get_future();
     DialogJob* raw = job.release();
     post_to_ui([raw] { show(raw); });
+    return future.get();
+}
+
+std::optional<std::filesystem::path> run_open_dialog(const OpenDialogRequest& request) {
+    if (on_ui_thread() || gdk_display_get_default() == nullptr) return std::nullopt;
+    auto job = std::make_unique<OpenJob>();
+    job->request = request;
+    auto future = job->result.get_future();
+    OpenJob* raw = job.release();
+    post_to_ui([raw] { show_open(raw); });
     return future.get();
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// The desktop's native save dialog (GtkFileChooserNative), shown on the GTK
-// thread while the caller waits on its own thread. Never call it on the GTK
-// thread itself.
+// The desktop's native save and open dialogs (GtkFileChooserNative), shown
+// on the GTK thread while the caller waits on its own thread. Never call them
+// on the GTK thread itself.
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvel::shell {
 
@@ -16,5 +17,18 @@ struct SaveDialogRequest {
 
 // The chosen path; none when the user cancelled or no display is open.
 std::optional<std::filesystem::path> run_save_dialog(const SaveDialogRequest& request);
+
+struct FileFilter {
+    std::string name;                   // "Executables"
+    std::vector<std::string> patterns;  // "*.exe", "*.AppImage"
+};
+
+struct OpenDialogRequest {
+    std::string title;
+    std::vector<FileFilter> filters;  // in the order offered
+};
+
+// One existing file the user chose; none on cancel or without a display.
+std::optional<std::filesystem::path> run_open_dialog(const OpenDialogRequest& request);
 
 }  // namespace orvel::shell

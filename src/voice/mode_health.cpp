@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "audio/device.hpp"
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
 #include "config/mode_resolution.hpp"
@@ -175,6 +176,54 @@ config::DictationMode find_active_mode(const config::AppConfig& settings) {
         if (m.id == "default") return m;
     }
     return config::build_default_modes(format_rfc3339(now_utc())).front();
+}
+
+std::string_view fix_label(VoiceIssueCode code) {
+    switch (code) {
+        case VoiceIssueCode::local_model_missing: return "Install the model";
+        case VoiceIssueCode::local_runtime_missing: return "Install the runtime";
+        case VoiceIssueCode::cloud_key_missing: return "Add API key";
+        case VoiceIssueCode::no_provider:
+        case VoiceIssueCode::unknown_provider: return "Can't use this profile";
+    }
+    return "Can't use this profile";
+}
+
+MachineReadiness system_readiness() {
+    return {[] { return audio::has_any_input_device(); }, [] { return any_local_stt_ready(); }};
+}
+
+std::optional<NeedsFixInfo> idle_needs_fix(const config::AppConfig& settings,
+                                           const MachineReadiness& machine) {
+    if (machine.has_input_device && !machine.has_input_device())
+        return NeedsFixInfo{"no_input_device", "No microphone", settings.active_mode_id};
+    const config::DictationMode active = find_active_mode(settings);
+    const auto issue = validate_mode_voice_issue(settings, active);
+    if (!issue) return std::nullopt;
+    return NeedsFixInfo{std::string(to_text(issue->code)), std::string(fix_label(issue->code)),
+                        active.id};
+}
+
+std::optional<NeedsFixInfo> idle_needs_fix(const config::AppConfig& settings) {
+    return idle_needs_fix(settings, system_readiness());
+}
+
+std::optional<NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
+                                                      bool sensitive_app,
+                                                      const MachineReadiness& machine) {
+    if (!settings.dictation_enabled)
+        return NeedsFixInfo{"dictation_off", "Dictation is off", settings.active_mode_id};
+    if (auto idle = idle_needs_fix(settings, machine)) return idle;
+    if (sensitive_app && !(machine.local_stt_ready && machine.local_stt_ready())) {
+        return NeedsFixInfo{"sensitive_no_local", "Sensitive app — install local",
+                            settings.active_mode_id};
+    }
+    return std::nullopt;
+}
+
+std::optional<NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
+                                                      bool sensitive_app) {
+    return start_dictation_needs_fix(settings, sensitive_app, system_readiness());
 }
 
 }  // namespace orvel::voice

@@ -1,8 +1,9 @@
 #pragma once
-// Whether a dictation mode can be used right now: its speech engine (local
-// model and runtime installed, cloud key stored) and its language model.
-// Pure reads of a settings copy plus file-existence checks; nothing here
-// changes state or fails.
+// Whether a dictation mode can be used right now (its speech engine and its
+// language model) and what the user must fix before dictating. Reads of a
+// settings copy, the model files and, for the fix records, the microphone
+// list; nothing here changes state or fails.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -63,5 +64,40 @@ std::vector<ModeStackHealth> evaluate_all_modes_stack_health(const config::AppCo
 // The mode whose id is `active_mode_id`, else "default", else the built-in
 // default mode stamped now.
 config::DictationMode find_active_mode(const config::AppConfig& settings);
+
+// What the user must fix before dictating: the code the windows route to its
+// fix, the fix button's label and the mode concerned.
+struct NeedsFixInfo {
+    std::string code;
+    std::string label;
+    std::string mode_id;
+    bool operator==(const NeedsFixInfo&) const = default;
+};
+
+// "Install the model", "Install the runtime", "Add API key", "Can't use this
+// profile".
+std::string_view fix_label(VoiceIssueCode code);
+
+// The machine's side of readiness, asked only when a check needs it.
+struct MachineReadiness {
+    std::function<bool()> has_input_device;
+    std::function<bool()> local_stt_ready;
+};
+// The real microphone list and installed local engines.
+MachineReadiness system_readiness();
+
+// What the idle overlay and the panel ask the user to fix: no microphone,
+// else the active mode's speech engine; none when both are fine.
+std::optional<NeedsFixInfo> idle_needs_fix(const config::AppConfig& settings,
+                                           const MachineReadiness& machine);
+std::optional<NeedsFixInfo> idle_needs_fix(const config::AppConfig& settings);
+
+// What keeps a dictation from starting: dictation switched off, else the idle
+// check, else a sensitive application with no local engine ready.
+std::optional<NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
+                                                      bool sensitive_app,
+                                                      const MachineReadiness& machine);
+std::optional<NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
+                                                      bool sensitive_app);
 
 }  // namespace orvel::voice

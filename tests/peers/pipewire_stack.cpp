@@ -119,7 +119,13 @@ PipeWireStack::PipeWireStack(const SessionBus& bus, PipeWireOptions options) : b
 
     wireplumber_ = PeerProcess({"wireplumber"}, spawn_opts("wireplumber"));
     pulse_ = PeerProcess({"pipewire-pulse"}, spawn_opts("pipewire-pulse"));
-    if (!wait_until([&] { return pactl({"info"}, 2s).ok() || !pulse_.running(); }, 15s, 10ms) ||
+    // No client before the server's socket is there: a client that finds no
+    // server makes the runtime folder's pulse/ itself, which a loaded
+    // machine can let it do just before the server, which then gives up.
+    const auto pulse_socket = env.runtime_dir() / "pulse" / "native";
+    if (!wait_until([&] { return std::filesystem::exists(pulse_socket) || !pulse_.running(); }, 15s,
+                    5ms) ||
+        !wait_until([&] { return pactl({"info"}, 2s).ok() || !pulse_.running(); }, 15s, 10ms) ||
         !pulse_.running())
         fail("pipewire-pulse does not answer", "pipewire-pulse");
 

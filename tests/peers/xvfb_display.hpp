@@ -25,6 +25,9 @@ struct XvfbOptions {
     // More server arguments, e.g. {"-extension", "XTEST"} for a server
     // without keyboard synthesis.
     std::vector<std::string> server_args = {};
+    // Xephyr inside a hidden Xvfb instead of Xvfb alone: its screen can be
+    // resized with `xrandr -s WxH` (Xvfb offers only its starting size).
+    bool resizable = false;
 };
 
 enum class TargetMode {
@@ -100,6 +103,10 @@ public:
     // window is mapped and the shell is reading. Titles must be unique per display.
     std::unique_ptr<TargetWindow> open_target(const std::string& title,
                                               TargetMode mode = TargetMode::Line);
+    // The same terminal started through `program` (a link to xterm under
+    // another name gives the window that process name).
+    std::unique_ptr<TargetWindow> open_target(const std::string& title, TargetMode mode,
+                                              const std::string& program);
     // The client window that has the input focus, 0 if none.
     unsigned long focused_window() const;
     // The window named by the root's _NET_ACTIVE_WINDOW, 0 if none.
@@ -113,6 +120,7 @@ public:
 private:
     friend class TargetWindow;
     const IsolatedEnv& env_;
+    PeerProcess host_;  // the hidden Xvfb of a resizable display
     PeerProcess server_;
     PeerProcess wm_;
     std::string display_;

@@ -217,7 +217,9 @@ describe("frame events", () => {
     let capsCalls = 0;
     answers.get_runtime_capabilities = () => {
       capsCalls++;
-      return { permission_status: { platform: "linux", microphone: "denied" } };
+      return {
+        permission_status: { platform: "linux", microphone: { state: "needs_action", actionable: true, message: "No microphone found." } },
+      };
     };
     installShell(answers);
     const frame = new FrameController();

@@ -79,7 +79,11 @@ describe("sync chip", () => {
 
 describe("attention mark", () => {
   it("on Linux only the microphone counts; none while onboarding or dictation is off", () => {
-    const caps = (p: Record<string, string>) => ({ permission_status: p });
+    const row = (state: string) => ({ state, actionable: state !== "granted", message: "" });
+    const caps = (p: Record<string, string>) => {
+      const { platform, ...rows } = p;
+      return { permission_status: { platform, ...Object.fromEntries(Object.entries(rows).map(([k, v]) => [k, row(v)])) } };
+    };
     expect(needsAttention(caps({ platform: "linux", microphone: "denied", notifications: "denied" }), false, true)).toBe(true);
     expect(needsAttention(caps({ platform: "linux", microphone: "granted", notifications: "denied" }), false, true)).toBe(false);
     expect(needsAttention(caps({ platform: "macos", microphone: "granted", accessibility: "granted", input_monitoring: "granted", notifications: "denied" }), false, true)).toBe(true);

@@ -19,6 +19,7 @@
 #include "peers/isolated_env.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/pipewire_stack.hpp"
+#include "peers/private_network.hpp"
 #include "peers/session_bus.hpp"
 #include "peers/speech_fixture.hpp"
 #include "peers/test_env.hpp"
@@ -36,6 +37,7 @@ const std::string kStarting = "Starting dictation...";
 const std::string kRecording = "Audio recording started";
 const std::string kStopping = "Stopping dictation...";
 const std::string kNoMicrophone = "Microphone capture did not start";
+const std::string kNoInputDevice = "Dictation not started, needs a fix: no_input_device";
 const std::string kBusy = "Dictation already processing, ignoring...";
 
 std::size_t occurrences(const std::string& text, const std::string& needle) {
@@ -46,6 +48,8 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
 
 class DictationRoads : public ::testing::Test {
 protected:
+    // The program's engine port is fixed: this test's own loopback.
+    NetworkOfItsOwn network;
     IsolatedEnv env{"orvel-dictation-roads"};
     std::unique_ptr<XvfbDisplay> display;
     std::unique_ptr<SessionBus> bus;
@@ -231,24 +235,31 @@ TEST_F(DictationRoads, ToggleHotkeyAndPanelBusDictateWithAMicrophone) {
 }
 
 TEST_F(DictationRoads, ToggleHotkeyAndPanelBusFailCleanlyWithoutAMicrophone) {
-    // No sound server at all: every start finds no microphone.
+    // No sound server at all: every start finds no microphone. The readiness
+    // check refuses it before anything starts when no device is listed at
+    // all; a device that only ALSA lists fails when it is opened.
+    install_stand_in_sensevoice();
     write_settings();
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(log_has("Toggle dictation hotkey registered: Ctrl+Shift+F9")) << log_text();
+    auto failures = [&] { return count(kNoMicrophone) + count(kNoInputDevice); };
 
     for (int press = 1; press <= 2; ++press) {
-        const auto failures = count(kNoMicrophone);
+        const auto before = failures();
         ASSERT_TRUE(press_toggle()) << log_text();
-        ASSERT_TRUE(logged_again(kNoMicrophone, failures)) << "press " << press << "\n"
-                                                           << log_text();
+        ASSERT_TRUE(wait_until([&] { return failures() > before; }, 60s, 100ms))
+            << "press " << press << "\n"
+            << log_text();
         ASSERT_NO_FATAL_FAILURE(expect_alive("toggle press " + std::to_string(press)));
     }
-    const auto failures = count(kNoMicrophone);
+    const auto before = failures();
     auto r = call_panel("ToggleRecording");
     ASSERT_TRUE(r.ok()) << r.describe() << "\n" << log_text();
-    ASSERT_TRUE(logged_again(kNoMicrophone, failures)) << log_text();
+    ASSERT_TRUE(wait_until([&] { return failures() > before; }, 60s, 100ms)) << log_text();
     ASSERT_NO_FATAL_FAILURE(expect_alive("the panel bus ToggleRecording"));
-    EXPECT_EQ(count(kStarting), 3u) << log_text();
+    EXPECT_EQ(failures(), 3u) << log_text();
+    // Only a start that got past the check opened (and failed) the microphone.
+    EXPECT_EQ(count(kStarting), count(kNoMicrophone)) << log_text();
 }
 
 TEST_F(DictationRoads, FastAppletDictationSwitchEndsOnTheLastValue) {

@@ -56,17 +56,21 @@ std::uint64_t peak_kib(pid_t pid) {
     return 0;
 }
 
-std::string good_settings() {
-    auto s = config::AppConfig::default_config();
-    s.notifications.sound_enabled = false;
-    s.auto_start = false;
-    s.start_in_focus = false;
-    s.privacy.sensitive_app_detection = false;
-    // A pre-release build moves a stable channel to beta and saves; beta
-    // already, a good file is not written at start-up at all.
-    s.update_channel = config::UpdateChannel::beta;
-    s.min_hold_ms = 345;
-    return s.serialize(config::JsonForm::File);
+// Made once: the default modes and commands carry the time they were made.
+const std::string& good_settings() {
+    static const std::string text = [] {
+        auto s = config::AppConfig::default_config();
+        s.notifications.sound_enabled = false;
+        s.auto_start = false;
+        s.start_in_focus = false;
+        s.privacy.sensitive_app_detection = false;
+        // A pre-release build moves a stable channel to beta and saves; beta
+        // already, a good file is not written at start-up at all.
+        s.update_channel = config::UpdateChannel::beta;
+        s.min_hold_ms = 345;
+        return s.serialize(config::JsonForm::File);
+    }();
+    return text;
 }
 
 struct Folder {
@@ -114,7 +118,8 @@ void expect_db_kept(const Folder& f, const std::string& bytes) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(read_file(kept[0]), bytes);
     EXPECT_EQ(read_file(kept[0].string() + "-wal"), "old wal");
-    EXPECT_EQ(read_file(kept[0].string() + "-shm"), "old shm");
+    // SQLite resets its index of the -wal at a first open: only kept along.
+    EXPECT_TRUE(fs::exists(kept[0].string() + "-shm"));
     EXPECT_EQ(mode_bits(f.dir / "data.db"), 0600u);
     auto conn = raw_connection(f.dir / "data.db");
     EXPECT_EQ(count_sql(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'entries'"), 1);
@@ -272,9 +277,7 @@ protected:
     std::string log_text() const { return read_file(log); }
 };
 
-// Off until its expectations are mended: a good file is rewritten by the
-// start-up save (its defaults filled in), which the table does not allow for.
-TEST_P(HostileFiles, DISABLED_StartsKeepsWhatItCannotUseAndTellsTheUser) {
+TEST_P(HostileFiles, StartsKeepsWhatItCannotUseAndTellsTheUser) {
     const Case& k = GetParam();
     k.prepare(folder);
     NotificationServer notifications(bus->address());

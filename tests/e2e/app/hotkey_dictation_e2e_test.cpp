@@ -15,6 +15,7 @@
 #include "peers/isolated_env.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/pipewire_stack.hpp"
+#include "peers/private_network.hpp"
 #include "peers/session_bus.hpp"
 #include "peers/speech_fixture.hpp"
 #include "peers/test_env.hpp"
@@ -39,6 +40,8 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
 
 class HotkeyDictation : public ::testing::Test {
 protected:
+    // The program's engine port is fixed: this test's own loopback.
+    NetworkOfItsOwn network;
     IsolatedEnv env{"orvel-hotkey-dictation"};
     std::unique_ptr<XvfbDisplay> display;
     std::unique_ptr<SessionBus> bus;

@@ -5,10 +5,6 @@
 // installed local engine. Each test runs in a network namespace of its own:
 // the local engine listens on a fixed loopback port.
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +24,7 @@
 #include "peers/isolated_env.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/pipewire_stack.hpp"
+#include "peers/private_network.hpp"
 #include "peers/session_bus.hpp"
 #include "peers/speech_fixture.hpp"
 #include "peers/test_env.hpp"
@@ -45,24 +42,6 @@ constexpr const char* kUserClipboard = "what the user copied before";
 constexpr const char* kRefusal =
     "This app is marked sensitive. Install a local speech engine in Settings → Local providers "
     "before dictating here.";
-
-// The test process and everything it starts get a loopback of their own.
-void enter_private_network() {
-    if (unshare(CLONE_NEWNET) != 0)
-        throw std::runtime_error(std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno));
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) throw std::runtime_error("socket for the loopback");
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                    (ifr.ifr_flags |= IFF_UP | IFF_RUNNING, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-    close(fd);
-    if (!up) throw std::runtime_error("cannot bring the loopback up");
-}
-
-struct NetworkOfItsOwn {
-    NetworkOfItsOwn() { enter_private_network(); }
-};
 
 std::size_t occurrences(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
@@ -252,8 +231,10 @@ TEST_F(WiredDictation, DefaultDictationIntoXtermPlaysCuesFollowsTheTrayAndKeepsT
     ASSERT_TRUE(wait_until([&] { return clipboard() == kUserClipboard; }, 10s, 100ms));
 
     const fs::path recorded = env.root() / "sink.raw";
+    // Short fragments: by default the server hands a recorder its audio in
+    // chunks of seconds, and the last cue would still be in one at the end.
     PeerProcess recorder({"parecord", "--device=testsink.monitor", "--raw", "--format=s16le",
-                          "--rate=16000", "--channels=1", recorded.string()});
+                          "--rate=16000", "--channels=1", "--latency-msec=20", recorded.string()});
 
     auto program = start_program();
     auto item = watcher->wait_for_item(30s);
@@ -298,9 +279,16 @@ TEST_F(WiredDictation, DefaultDictationIntoXtermPlaysCuesFollowsTheTrayAndKeepsT
 
     // The cues reached the default output as three separate sounds: the
     // start hidden in the tray, the start of the take and its end.
-    std::this_thread::sleep_for(1s);
+    // A loaded machine can hand the end cue to the recorder late: wait for it.
+    std::vector<std::pair<int, int>> runs;
+    wait_until(
+        [&] {
+            runs = loud_runs(SpeechFixture::read_s16(recorded));
+            return runs.size() >= 3;
+        },
+        30s, 100ms);
     recorder.stop();
-    const auto runs = loud_runs(SpeechFixture::read_s16(recorded));
+    runs = loud_runs(SpeechFixture::read_s16(recorded));
     ASSERT_EQ(runs.size(), 3u) << "loud runs on the sink: " << ::testing::PrintToString(runs)
                                << "\n"
                                << log_text();
@@ -314,11 +302,13 @@ TEST_F(WiredDictation, DefaultDictationIntoXtermPlaysCuesFollowsTheTrayAndKeepsT
 
 TEST_F(WiredDictation, SensitiveApplicationIsTranscribedLocallyWhenTheEngineIsInstalled) {
     install_stand_in_sensevoice();
-    // Cloud speech with no key: only the sensitive rule can make this work.
+    // Cloud speech whose service cannot be reached from the test's own
+    // network: only the sensitive rule can make this work.
     settings.stt_config.provider = "openai";
     settings.stt_config.mode = config::STTMode::Cloud;
     settings.stt_config.local_model = std::nullopt;
     settings.voice_model = config::ModeModelRef{"openai", "whisper-1"};
+    settings.provider_keys["openai"] = "sk-test-unreachable";
     settings.notifications.sound_enabled = false;
     settings.privacy.sensitive_app_detection = true;
     settings.privacy.sensitive_app_patterns.push_back(
@@ -346,6 +336,7 @@ TEST_F(WiredDictation, SensitiveApplicationIsRefusedWithoutALocalEngine) {
     settings.stt_config.mode = config::STTMode::Cloud;
     settings.stt_config.local_model = std::nullopt;
     settings.voice_model = config::ModeModelRef{"openai", "whisper-1"};
+    settings.provider_keys["openai"] = "sk-test-unreachable";
     settings.notifications.sound_enabled = false;
     settings.privacy.sensitive_app_detection = true;
     settings.privacy.sensitive_app_patterns.push_back(
@@ -355,12 +346,13 @@ TEST_F(WiredDictation, SensitiveApplicationIsRefusedWithoutALocalEngine) {
     auto target = display->open_target("Vault Target", TargetMode::Raw);
     auto program = start_program();
     target->focus();
-    dictate("hello world");
-
-    ASSERT_TRUE(log_has(kRefusal)) << log_text();
-    // The session is back at rest and nothing was stored or typed.
-    ASSERT_TRUE(log_has("Audio recording stopped"));
+    // The start is refused before the microphone opens: the overlay and the
+    // panel ask for a local engine.
+    ASSERT_TRUE(hold_until_seen()) << log_text();
+    ASSERT_TRUE(log_has("Dictation not started, needs a fix: sensitive_no_local")) << log_text();
+    ASSERT_TRUE(xdotool(kLetGo));
     std::this_thread::sleep_for(2s);
+    EXPECT_EQ(log_text().find("Audio recording started"), std::string::npos) << log_text();
     const auto rows = history::get_history();
     EXPECT_TRUE(!rows || rows->empty());
     EXPECT_EQ(target->text().find("hello"), std::string::npos) << target->text();

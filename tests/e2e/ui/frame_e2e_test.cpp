@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "config/app_config.hpp"
 #include "peers/program_ui.hpp"
 #include "peers/test_env.hpp"
 
@@ -96,13 +97,17 @@ protected:
     std::unique_ptr<ProgramUi> ui;
 };
 
-TEST_F(FrameE2E, EveryPageIdIsReachableAndShowsItsPlaceholder) {
+TEST_F(FrameE2E, EveryPageIdIsReachableAndShowsItsPageOrPlaceholder) {
     start();
     EXPECT_EQ(placeholder(), "home");
     for (const auto& id : kPageIds) {
         auto r = ui->open_page(id);
         ASSERT_TRUE(r) << id << ": " << r.error().to_string();
-        EXPECT_EQ(placeholder(), id);
+        // Built pages show themselves; the others their placeholder.
+        if (id == "pill" || id == "settings")
+            EXPECT_TRUE(ui->find(By::css(fmt::format("[data-page={}]", id))));
+        else
+            EXPECT_EQ(placeholder(), id);
         auto heading = ui->find(By::role("heading"));
         ASSERT_TRUE(heading) << id;
     }
@@ -157,6 +162,43 @@ TEST_F(FrameE2E, FixCodesAndTrayRequestsOpenTheirPages) {
     ASSERT_EQ(run_async(kEmit, {"tray-navigate", "history"}), true);
     ASSERT_TRUE(
         ui->wait_for("return document.querySelector('[data-current-page=history]') !== null"));
+}
+
+TEST_F(FrameE2E, ChoosingAModeWhoseLocalModelIsMissingOpensItsFixInsteadOfSwitching) {
+    // Local Whisper with no model installed: every mode needs the model.
+    auto settings = config::AppConfig::default_config();
+    settings.onboarding_complete = true;
+    settings.theme_preference = config::ThemePreference::Light;
+    settings.stt_config.provider = "local";
+    settings.stt_config.mode = config::STTMode::Local;
+    settings.stt_config.local_model = "whisper_base";
+    settings.voice_model = config::ModeModelRef{"local", "whisper_base"};
+    config::DictationMode memo;
+    memo.id = "memo";
+    memo.name = "Memo";
+    settings.modes.push_back(memo);
+    start(json::parse(settings.serialize(config::JsonForm::File)));
+
+    // The health the frame shows comes from the program's own check.
+    auto health = ui->invoke("get_modes_stack_health");
+    ASSERT_TRUE(health) << health.error().to_string();
+    bool memo_needs_model = false;
+    for (const auto& h : (*health)["ok"])
+        if (h["mode_id"] == "memo") memo_needs_model = h["voice_code"] == "local_model_missing";
+    ASSERT_TRUE(memo_needs_model) << health->dump();
+
+    ASSERT_TRUE(ui->click(By::role("button", "Dictation mode")));
+    ASSERT_TRUE(ui->click(By::role("menuitemradio", "Memo")));
+    ASSERT_TRUE(
+        ui->wait_for("return document.querySelector('[data-current-page=settings]') !== null"));
+    ASSERT_TRUE(ui->find(By::role("heading", "Settings")));
+    ASSERT_TRUE(ui->screenshot("ui-frame-fix-local-model-light.png"));
+    EXPECT_EQ(ui->saved_settings().value("active_mode_id", ""), "default");
+    // Asked directly, the program refuses the switch with the same code.
+    auto refused = ui->invoke("set_active_mode", {{"modeId", "memo"}});
+    ASSERT_TRUE(refused) << refused.error().to_string();
+    EXPECT_TRUE(refused->value("err", "").starts_with("voice_not_ready:local_model_missing:"))
+        << refused->dump();
 }
 
 TEST_F(FrameE2E, StatusBarShowsStorageStateAndLastLatency) {

@@ -320,12 +320,15 @@ TEST(CaptureUnderLoad, CountsStayExactWhileTheMachineIsBusy) {
     };
     figures(lost, "capture");
     figures(reference_lost, "arecord");
-    // Every take holds every sample of the sequence, within one period, and
-    // so does the reference recorded beside it.
+    // Every take holds what the sound server delivered, within one period:
+    // the whole sequence when the reference beside it has it all. (A machine
+    // busier still than this load can make the server itself lose cycles;
+    // arecord then shows it, and the capture is only held to the same.)
     for (int n = 0; n < kTakes; ++n) {
-        EXPECT_LE(std::labs(lost[n]), kOnePeriod) << "take " << n + 1;
-        EXPECT_LE(std::labs(reference_lost[n]), kOnePeriod) << "arecord, take " << n + 1;
         EXPECT_LE(std::labs(lost[n] - reference_lost[n]), kOnePeriod) << "take " << n + 1;
+        if (std::labs(reference_lost[n]) <= kOnePeriod) {
+            EXPECT_LE(std::labs(lost[n]), kOnePeriod) << "take " << n + 1;
+        }
     }
 }
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
-#include "env_vars.hpp"
 #include "focus/focus_linux.hpp"
 #include "focus/linux_origin.hpp"
+#include "peers/env_vars.hpp"
 #include "peers/fake_cosmic_compositor.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/test_env.hpp"

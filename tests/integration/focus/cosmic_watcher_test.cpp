@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "env_vars.hpp"
 #include "focus/cosmic.hpp"
+#include "peers/env_vars.hpp"
 #include "peers/fake_cosmic_compositor.hpp"
 #include "peers/test_env.hpp"
 

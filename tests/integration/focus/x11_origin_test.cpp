@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
-#include "env_vars.hpp"
 #include "focus/active_window.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/focus_linux.hpp"
 #include "focus/injection_focus.hpp"
 #include "focus/linux_origin.hpp"
 #include "identity/neighbours.hpp"
+#include "peers/env_vars.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/peer_process.hpp"

@@ -3,8 +3,11 @@
 // application peek and flag, and the ticks that must change nothing.
 #include "app/auto_activate.hpp"
 
-#include "commands/auto_activate_rules.hpp"
 #include "integration/hotkey_actions/action_fixture.hpp"
+
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace orvel::app::testing {
 namespace {
@@ -258,6 +261,130 @@ TEST_F(AutoActivate, SensitivePeekWithoutALocalEngineResetsTheOverlayInstead) {
     in_front("keepassxc");
     tick();
     EXPECT_EQ(hooks->calls(), std::vector<std::string>{"reset_overlay"});
+}
+
+// The browser window in front as the foreground cache knows it, and the
+// address a reader put in the state's cache for it: read `age` ago, or (no
+// age) stamped ahead so that a slow tick still finds it fresh.
+void browser_window(AppState& state, std::uint64_t window, std::optional<std::string> url,
+                    std::chrono::milliseconds age = 0ms) {
+    const auto now = std::chrono::steady_clock::now();
+    state.foreground_cache->set(ExternalForegroundCache{window, "firefox", "Docs", now});
+    if (url)
+        state.browser_url_cache->set(
+            BrowserUrlCache{*url, age.count() != 0 ? now - age : now + 10s, window});
+    else
+        state.browser_url_cache->set(std::nullopt);
+}
+
+TEST_F(AutoActivate, BrowserAddressRuleSwitchesAndAnUnansweringBrowserLeavesTheModeAlone) {
+    start([](config::AppConfig& s) {
+        s.modes.push_back(
+            rule_mode("docs-mode", "Docs", {{"^docs\\.example\\.com$", PatternType::BrowserUrl}}));
+        s.active_mode_id = "default";
+        s.default_mode_id = "default";
+    });
+    in_front("firefox", "Docs");
+    browser_window(*state, 0x3a00007, "https://Docs.Example.com/d/1");
+    tick();
+    EXPECT_EQ(live().active_mode_id, "docs-mode");
+    EXPECT_TRUE(state->auto_activate_applied->load());
+
+    // The same window, but its address is stale (nobody read it again): the
+    // browser did not answer, which is no reason to switch back.
+    browser_window(*state, 0x3a00007, "https://docs.example.com/d/1", 800ms);
+    app.clear();
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(live().active_mode_id, "docs-mode");
+    EXPECT_TRUE(app.events().empty());
+
+    // The address now names another site: the user's mode returns.
+    browser_window(*state, 0x3a00007, "https://news.example.org/");
+    tick();
+    EXPECT_EQ(live().active_mode_id, "default");
+    EXPECT_FALSE(state->auto_activate_applied->load());
+}
+
+TEST_F(AutoActivate, AnotherBrowserWindowWithoutAnAddressRestoresTheUsersMode) {
+    start([](config::AppConfig& s) {
+        s.modes.push_back(
+            rule_mode("docs-mode", "Docs", {{"docs\\.example", PatternType::BrowserUrl}}));
+        s.active_mode_id = "default";
+        s.default_mode_id = "default";
+    });
+    in_front("firefox", "Docs");
+    browser_window(*state, 11, "docs.example.com/x");
+    tick();
+    ASSERT_EQ(live().active_mode_id, "docs-mode");
+
+    // A different window of the browser, whose address nobody knows.
+    browser_window(*state, 12, std::nullopt);
+    tick();
+    EXPECT_EQ(live().active_mode_id, "default");
+
+    // A browser address never counts for an application that is no browser.
+    in_front("gedit", "Docs");
+    state->foreground_cache->set(
+        ExternalForegroundCache{13, "gedit", "Docs", std::chrono::steady_clock::now()});
+    state->browser_url_cache->set(
+        BrowserUrlCache{"https://docs.example.com/", std::chrono::steady_clock::now() + 10s, 13});
+    tick();
+    EXPECT_EQ(live().active_mode_id, "default");
+}
+
+class Reconcile : public AutoActivate {
+protected:
+    void choose(const std::string& mode_id) {
+        runtime::block_on([](std::shared_ptr<AppState> st, std::string id) -> runtime::Task<void> {
+            auto guard = co_await st->config->lock();
+            auto s = guard->snapshot();
+            s.active_mode_id = id;
+            (void)guard->save(std::move(s));
+        }(state, mode_id));
+        reconcile_auto_activate_after_manual_mode_change(*state, mode_id);
+    }
+};
+
+TEST_F(Reconcile, ChoosingTheModeTheRulesPickStartsTrackingAnyOtherClearsIt) {
+    start_with_rules();
+    in_front("xterm");
+    choose("code-mode");
+    EXPECT_TRUE(state->auto_activate_applied->load());
+    // Leaving the terminal later brings the user's mode back.
+    in_front("gedit");
+    tick();
+    EXPECT_EQ(live().active_mode_id, "default");
+
+    in_front("xterm");
+    tick();
+    ASSERT_TRUE(state->auto_activate_applied->load());
+    state->auto_activate_restore_mode_id->set("default");
+    choose("default");  // not what the rules pick for the terminal
+    EXPECT_FALSE(state->auto_activate_applied->load());
+    EXPECT_EQ(state->auto_activate_restore_mode_id->get(), std::nullopt);
+}
+
+TEST_F(Reconcile, NoForegroundClearsABusyLockChangesNothing) {
+    start_with_rules();
+    state->auto_activate_applied->store(true);
+    hooks->set_foreground(std::nullopt);
+    reconcile_auto_activate_after_manual_mode_change(*state, "code-mode");
+    EXPECT_FALSE(state->auto_activate_applied->load());
+
+    in_front("xterm");
+    state->auto_activate_applied->store(false);
+    {
+        auto held = state->config->try_lock();
+        ASSERT_TRUE(held);
+        reconcile_auto_activate_after_manual_mode_change(*state, "code-mode");
+    }
+    EXPECT_FALSE(state->auto_activate_applied->load()) << "left as it was";
+    state->auto_activate_applied->store(true);
+    {
+        auto held = state->config->try_lock();
+        reconcile_auto_activate_after_manual_mode_change(*state, "default");
+    }
+    EXPECT_TRUE(state->auto_activate_applied->load()) << "left as it was";
 }
 
 }  // namespace

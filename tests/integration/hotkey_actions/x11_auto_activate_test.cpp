@@ -1,6 +1,7 @@
 // Auto-activation with the program's own hooks on a real X server: the
-// foreground is the focused xterm as the desktop reports it, the readiness
-// check is the real one, and the windows get "settings_updated".
+// foreground is the focused xterm as the desktop reports it (an xterm started
+// through a link named "firefox" is a browser by its process name), the
+// readiness check is the real one, and the windows get "settings_updated".
 #include "app/auto_activate.hpp"
 #include "integration/hotkey_actions/action_fixture.hpp"
 #include "peers/isolated_env.hpp"
@@ -86,13 +87,9 @@ TEST_F(X11AutoActivate, FocusedXtermWithAMatchingTitleSwitchesTheModeAndTellsThe
     target->focus();
     ASSERT_TRUE(
         test::wait_until([&] { return display_->active_window() == target->window(); }, 10s, 50ms));
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            tick();
-            return live().active_mode_id == "notes-mode";
-        },
-        10s, 100ms))
-        << describe_front();
+    // One tick after the desktop reports the window in front.
+    tick();
+    ASSERT_EQ(live().active_mode_id, "notes-mode") << describe_front();
     // Saved: the file holds the switch (a fresh start picks its own mode).
     const auto file = nlohmann::json::parse(test::read_file(env.dir() / "config.json"));
     EXPECT_EQ(file["active_mode_id"], "notes-mode");
@@ -107,12 +104,10 @@ TEST_F(X11AutoActivate, FocusedXtermWithAMatchingTitleSwitchesTheModeAndTellsThe
     // Back to the other terminal: the user's mode returns, announced again.
     app.clear();
     other->focus();
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            tick();
-            return live().active_mode_id == "default";
-        },
-        10s, 100ms));
+    ASSERT_TRUE(
+        test::wait_until([&] { return display_->active_window() == other->window(); }, 10s, 50ms));
+    tick();
+    ASSERT_EQ(live().active_mode_id, "default") << describe_front();
     announced = settings_announced();
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0]["active_mode_id"], "default");
@@ -135,6 +130,97 @@ TEST_F(X11AutoActivate, ModeWhoseSpeechEngineIsNotReadyIsNotSwitchedTo) {
     for (int i = 0; i < 3; ++i) tick();
     EXPECT_EQ(live().active_mode_id, "default");
     EXPECT_TRUE(settings_announced().empty());
+}
+
+// A link named "firefox" to xterm: the terminal it starts runs under that
+// process name.
+std::string browser_named_terminal(const test::IsolatedEnv& env) {
+    const auto bin = env.root() / "browser-bin";
+    std::filesystem::create_directories(bin);
+    const auto link = bin / "firefox";
+    if (!std::filesystem::exists(link)) {
+        auto xterm = test::run_command({"sh", "-c", "command -v xterm"}, 10s);
+        std::string path = xterm.out.substr(0, xterm.out.find('\n'));
+        std::filesystem::create_symlink(path, link);
+    }
+    return link.string();
+}
+
+void ready_speech(config::AppConfig& s) {
+    s.stt_config.provider = "orvel_cloud";
+    s.stt_config.mode = config::STTMode::Cloud;
+    s.voice_model = config::ModeModelRef{"orvel_cloud", "default"};
+    s.active_mode_id = "default";
+    s.default_mode_id = "default";
+}
+
+TEST_F(X11AutoActivate, ProcessNameRuleSwitchesForTheBrowserWindowAndLeavingRestores) {
+    start([](config::AppConfig& s) {
+        ready_speech(s);
+        config::DictationMode m;
+        m.id = "browsing";
+        m.name = "Browsing";
+        m.auto_activate_rules = {{"^firefox$", PatternType::ProcessName}};
+        s.modes.push_back(m);
+    });
+    auto browser = display_->open_target("Orvel Browser Window", test::TargetMode::Line,
+                                         browser_named_terminal(*xenv_));
+    auto other = display_->open_target("Orvel Plain Terminal");
+    browser->focus();
+    ASSERT_TRUE(test::wait_until([&] { return display_->active_window() == browser->window(); },
+                                 10s, 50ms));
+    tick();
+    EXPECT_EQ(live().active_mode_id, "browsing") << describe_front();
+    other->focus();
+    ASSERT_TRUE(
+        test::wait_until([&] { return display_->active_window() == other->window(); }, 10s, 50ms));
+    tick();
+    EXPECT_EQ(live().active_mode_id, "default") << describe_front();
+}
+
+TEST_F(X11AutoActivate, BrowserAddressRuleUsesTheAddressOfTheFocusedWindow) {
+    start([](config::AppConfig& s) {
+        ready_speech(s);
+        config::DictationMode m;
+        m.id = "docs";
+        m.name = "Docs";
+        m.auto_activate_rules = {{"^docs\\.example\\.com$", PatternType::BrowserUrl}};
+        s.modes.push_back(m);
+    });
+    auto browser = display_->open_target("Orvel Docs Browser", test::TargetMode::Line,
+                                         browser_named_terminal(*xenv_));
+    auto other = display_->open_target("Orvel Docs Other Terminal");
+    // What a reader of the browser's address would store for its window,
+    // stamped ahead so that a slow tick on a loaded machine still finds it
+    // fresh.
+    auto address_is = [&](const std::string& url) {
+        state->browser_url_cache->set(
+            BrowserUrlCache{url, std::chrono::steady_clock::now() + 10s, browser->window()});
+    };
+    browser->focus();
+    ASSERT_TRUE(test::wait_until([&] { return display_->active_window() == browser->window(); },
+                                 10s, 50ms));
+    address_is("https://news.example.org/today");
+    tick();
+    EXPECT_EQ(live().active_mode_id, "default");
+
+    address_is("https://Docs.Example.com/document/d/1/edit");
+    tick();
+    ASSERT_EQ(live().active_mode_id, "docs") << describe_front();
+
+    // Nobody reads the address again: it goes stale, and the browser that
+    // no longer answers leaves the mode alone.
+    state->browser_url_cache->set(BrowserUrlCache{
+        "https://docs.example.com/", std::chrono::steady_clock::now() - 2s, browser->window()});
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(live().active_mode_id, "docs");
+
+    // Another application in front: the user's mode returns.
+    other->focus();
+    ASSERT_TRUE(
+        test::wait_until([&] { return display_->active_window() == other->window(); }, 10s, 50ms));
+    tick();
+    EXPECT_EQ(live().active_mode_id, "default") << describe_front();
 }
 
 }  // namespace

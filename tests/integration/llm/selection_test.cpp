@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "integration/focus/env_vars.hpp"
 #include "llm/context.hpp"
+#include "peers/env_vars.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/test_env.hpp"

@@ -138,14 +138,54 @@ TEST_F(PanelCommandTest, DictationSwitchSavesOnlyAChange) {
 }
 
 TEST_F(PanelCommandTest, UnknownModeIsLoggedAndKnownModeSaved) {
-    start();
+    // A cloud speech engine with its key: every mode is ready.
+    start([](config::AppConfig& s) {
+        s.stt_config.provider = "groq";
+        s.stt_config.mode = config::STTMode::Cloud;
+        s.provider_keys["groq"] = "gsk-test";
+    });
     handle_panel_command(app, cmd::SetActiveMode{"nope"});
-    ASSERT_TRUE(
-        wait_until([&] { return logs.has(log::Level::Warn, "Unknown mode id: nope"); }, 20s, 20ms));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return logs.has(log::Level::Warn,
+                            "panel applet: set active mode failed: Unknown mode id: nope");
+        },
+        20s, 20ms));
     const auto other = live().modes.back().id;
     handle_panel_command(app, cmd::SetActiveMode{other});
     ASSERT_TRUE(wait_until([&] { return live().active_mode_id == other; }, 20s, 20ms));
     EXPECT_TRUE(saves_announced(1));
+    // Chosen as the settings window chooses: the user's mode too, announced.
+    EXPECT_EQ(live().default_mode_id, other);
+    EXPECT_EQ(app.payloads("mode-changed"), std::vector<ipc::json>{ipc::json(other)});
+}
+
+TEST_F(PanelCommandTest, ModeWhoseSpeechEngineIsNotReadyIsRefusedWithTheReadinessMessage) {
+    start([](config::AppConfig& s) {
+        s.stt_config.provider = "groq";
+        s.stt_config.mode = config::STTMode::Cloud;
+        s.provider_keys.clear();
+    });
+    const auto before = live();
+    const auto other = before.modes.back().id;
+    ASSERT_NE(other, before.active_mode_id);
+    handle_panel_command(app, cmd::SetActiveMode{other});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return logs.has(log::Level::Warn,
+                            "panel applet: set active mode failed: voice_not_ready:"
+                            "cloud_key_missing:Voice recognition is not ready: add your Groq API "
+                            "key in Settings → AI & Models.");
+        },
+        20s, 20ms))
+        << [&] {
+               std::string all;
+               for (const auto& l : logs.lines()) all += l.message + "\n";
+               return all;
+           }();
+    EXPECT_EQ(live().active_mode_id, before.active_mode_id);
+    EXPECT_TRUE(app.payloads("settings_updated").empty());
+    EXPECT_TRUE(app.payloads("mode-changed").empty());
 }
 
 TEST_F(PanelCommandTest, ReviewCommandsWithoutAnOpenAnswerOnlyLog) {

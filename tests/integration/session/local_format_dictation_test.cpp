@@ -13,7 +13,7 @@
 #include "db/database.hpp"
 #include "db/entries.hpp"
 #include "history/history.hpp"
-#include "integration/focus/env_vars.hpp"
+#include "peers/env_vars.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/test_env.hpp"
 #include "peers/xvfb_display.hpp"
@@ -133,9 +133,7 @@ TEST_F(LocalFormatDictation, SpokenSnippetTriggerInsertsTheExpansion) {
     EXPECT_EQ(rows->front().text, kAddress);
 }
 
-// Off until it passes in the suite: the spoken "delete that" in the second
-// window is not yet recognised or routed as the test expects.
-TEST_F(LocalFormatDictation, DISABLED_DeleteThatActsOnlyInTheWindowOfThePreviousText) {
+TEST_F(LocalFormatDictation, DeleteThatActsOnlyInTheWindowOfThePreviousText) {
     test::LogCapture logs;
     const std::string a0 = a_->text();
     const std::string b0 = b_->text();

@@ -96,5 +96,119 @@ TEST(PermissionChecklist, SettingsPagesOfPermissions) {
     EXPECT_EQ(camera.error().message(), "Unknown permission: camera");
 }
 
+// Each session kind and what the report and the capabilities say of it.
+TEST(PermissionReport, RowsFollowTheSessionFacts) {
+    using injection::LinuxInsertPlan;
+    const std::string gnome_text(linux_accessibility_insert_message(LinuxInsertPlan::WaylandLibei));
+    struct Case {
+        const char* name;
+        PermissionFacts facts;
+        const char* a11y_state;
+        std::string a11y_message;
+        const char* input_state;
+        std::vector<std::string> next_steps;
+    };
+    const std::string input_ok =
+        "Shortcuts use X11. Hold Ctrl+Alt+Space to dictate. On some Wayland desktops they only "
+        "work in XWayland apps.";
+    const std::string no_x11_input = "No X11 display. Global shortcuts need X11 (the app default).";
+    const Case cases[] = {
+        {"X11",
+         {true, true, LinuxInsertPlan::X11Xtest, false},
+         "not_applicable",
+         "X11/XWayland apps can receive insert.",
+         "not_applicable",
+         {}},
+        {"X11 without a display",
+         {true, false, LinuxInsertPlan::X11Xtest, false},
+         "needs_action",
+         "No X11 display. Orvel defaults to GDK_BACKEND=x11 for text insertion.",
+         "needs_action",
+         {"No X11 display. Orvel defaults to GDK_BACKEND=x11 for text insertion.", no_x11_input}},
+        {"GNOME Wayland without the portal's consent",
+         {true, true, LinuxInsertPlan::WaylandLibei, false},
+         "needs_action",
+         gnome_text,
+         "not_applicable",
+         {gnome_text}},
+        {"GNOME Wayland after the consent",
+         {true, true, LinuxInsertPlan::WaylandLibei, true},
+         "granted",
+         "Remote interaction permission granted for Wayland text insertion.",
+         "not_applicable",
+         {}},
+        {"COSMIC, whatever DISPLAY says",
+         {true, false, LinuxInsertPlan::WaylandVirtualKeyboard, false},
+         "not_applicable",
+         std::string(linux_accessibility_insert_message(LinuxInsertPlan::WaylandVirtualKeyboard)),
+         "needs_action",
+         {no_x11_input}},
+        {"sway (no auto-insert) with XWayland",
+         {true, true, LinuxInsertPlan::WaylandUnsupported, false},
+         "not_applicable",
+         "This Wayland desktop is not a supported auto-insert target. Dictated text is copied; "
+         "paste with Ctrl+V.",
+         "not_applicable",
+         {}},
+        {"no microphone",
+         {false, true, LinuxInsertPlan::X11Xtest, false},
+         "not_applicable",
+         "X11/XWayland apps can receive insert.",
+         "not_applicable",
+         {"Run the microphone test first; if it fails, open microphone settings and retry."}},
+    };
+    for (const auto& c : cases) {
+        const auto status = permission_status_from(c.facts);
+        EXPECT_EQ(status.accessibility.state, c.a11y_state) << c.name;
+        EXPECT_EQ(status.accessibility.message, c.a11y_message) << c.name;
+        EXPECT_EQ(status.accessibility.actionable, std::string(c.a11y_state) == "needs_action")
+            << c.name;
+        EXPECT_EQ(status.input_monitoring.state, c.input_state) << c.name;
+        EXPECT_EQ(status.input_monitoring.message,
+                  std::string(c.input_state) == "needs_action" ? no_x11_input : input_ok)
+            << c.name;
+        EXPECT_EQ(status.microphone.state, c.facts.input_device ? "granted" : "needs_action")
+            << c.name;
+        EXPECT_EQ(status.notifications.state, "not_applicable");
+        EXPECT_FALSE(status.notifications.actionable);
+
+        const auto caps = runtime_capabilities(status);
+        EXPECT_EQ(caps.can_capture_audio, c.facts.input_device) << c.name;
+        EXPECT_EQ(caps.can_text_inject, std::string(c.a11y_state) != "needs_action") << c.name;
+        EXPECT_EQ(caps.can_global_hotkey, std::string(c.input_state) != "needs_action") << c.name;
+        EXPECT_EQ(caps.next_steps, c.next_steps) << c.name;
+    }
+}
+
+TEST(PermissionReport, JsonKeysInTheirOrder) {
+    const auto status =
+        permission_status_from({false, true, injection::LinuxInsertPlan::WaylandLibei, false});
+    const auto j = permission_status_json(status);
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"platform", "microphone", "accessibility",
+                                        "input_monitoring", "notifications", "steps",
+                                        "suggested_hold_hotkey", "suggested_hold_hotkey_display"}));
+    EXPECT_EQ(j["microphone"].dump(),
+              R"({"state":"needs_action","actionable":true,"message":"No microphone found."})");
+    EXPECT_EQ(j["suggested_hold_hotkey_display"], "Ctrl+Alt+Space");
+    // The checklist carries the text-insertion step with its request button.
+    ASSERT_EQ(j["steps"].size(), 2u);
+    EXPECT_EQ(j["steps"][1]["id"], "accessibility");
+    EXPECT_EQ(j["steps"][1]["actions"][0]["kind"], "request");
+
+    const auto caps = to_json(runtime_capabilities(status));
+    keys.clear();
+    for (auto it = caps.begin(); it != caps.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"can_capture_audio", "can_text_inject", "can_global_hotkey",
+                                        "capture_audio_state", "text_inject_state",
+                                        "global_hotkey_state", "next_steps", "permission_status",
+                                        "suggested_hold_hotkey", "suggested_hold_hotkey_display"}));
+    EXPECT_EQ(caps["permission_status"], j);
+    EXPECT_EQ(caps["text_inject_state"], "needs_action");
+}
+
 }  // namespace
 }  // namespace orvel::app

@@ -2,9 +2,9 @@
 // resolved through desktop entries in a fixture folder.
 #include <gtest/gtest.h>
 
-#include "env_vars.hpp"
 #include "focus/identity_cache.hpp"
 #include "identity/linux.hpp"
+#include "peers/env_vars.hpp"
 #include "peers/test_env.hpp"
 
 namespace orvel::identity {

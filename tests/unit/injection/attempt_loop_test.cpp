@@ -6,8 +6,8 @@
 #include <boost/asio.hpp>
 #include <chrono>
 
-#include "env_vars.hpp"
 #include "injection/text_injector.hpp"
+#include "peers/env_vars.hpp"
 #include "peers/log_capture.hpp"
 
 namespace orvel::injection {

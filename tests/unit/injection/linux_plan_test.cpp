@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "env_vars.hpp"
+#include "peers/env_vars.hpp"
 
 namespace orvel::injection {
 namespace {

@@ -112,7 +112,16 @@ TEST(Dispatcher, OutsideWorkNeverRunsOnTheDeliveringThread) {
                       "get_workspace_export_counts",
                       "get_settings",
                       "save_settings",
-                      "get_audio_devices"}) {
+                      "get_audio_devices",
+                      "get_dashboard_stats",
+                      "get_history",
+                      "clear_history",
+                      "get_running_apps",
+                      "get_app_icon",
+                      "resolve_target_app",
+                      "get_permission_status",
+                      "get_runtime_capabilities",
+                      "request_system_permission"}) {
         const auto* row = t.find(name);
         ASSERT_NE(row, nullptr) << name;
         EXPECT_EQ(row->mode, RunMode::Async) << name;
@@ -395,6 +404,10 @@ TEST(SystemCommands, LatencyTraceLines) {
     EXPECT_EQ(commands::latency_trace_line(42, "x", std::nan("")), "42\tx\t0");
     EXPECT_EQ(commands::latency_trace_line(42, "x", 1e30), "42\tx\t18446744073709551615");
     EXPECT_EQ(commands::latency_trace_line(42, "x", std::nullopt), "42\tx");
+    // A page's text stays one field of one line.
+    EXPECT_EQ(commands::latency_trace_line(7, "a\tb\nc\\d\re\x01", 3.0),
+              "7\ta\\tb\\nc\\\\d\\re\\x01\t3");
+    EXPECT_EQ(commands::escape_trace_field("caf\xc3\xa9 ok"), "caf\xc3\xa9 ok");
 }
 
 TEST(SystemCommands, TraceLatencyAppendsOnlyWhenSwitchedOn) {

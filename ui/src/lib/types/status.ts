@@ -1,4 +1,5 @@
 // Records of the status bar's and the sidebar's commands.
+import type { AppListEntry } from "./apps";
 
 export interface DbStatus {
   ok: boolean;
@@ -26,17 +27,70 @@ export interface ModeStackHealth {
   [key: string]: unknown;
 }
 
+export type PermissionState = "granted" | "needs_action" | "not_applicable";
+
+export interface PermissionStatusItem {
+  state: PermissionState | string;
+  actionable: boolean;
+  message: string;
+}
+
+export interface PermissionStepAction {
+  kind: "request" | "open_settings" | string;
+  permission: string;
+  label: string;
+}
+
+export interface PermissionChecklistStep {
+  id: string;
+  number: number;
+  title: string;
+  why: string;
+  state: "granted" | "needs_action" | string;
+  message: string;
+  required: boolean;
+  actions: PermissionStepAction[];
+}
+
 export interface PermissionStatus {
   platform?: string;
-  microphone?: string;
-  accessibility?: string;
-  input_monitoring?: string;
-  notifications?: string;
+  microphone?: PermissionStatusItem;
+  accessibility?: PermissionStatusItem;
+  input_monitoring?: PermissionStatusItem;
+  notifications?: PermissionStatusItem;
+  steps?: PermissionChecklistStep[];
+  suggested_hold_hotkey?: string;
+  suggested_hold_hotkey_display?: string;
 }
 
 export interface RuntimeCapabilities {
+  can_capture_audio?: boolean;
+  can_text_inject?: boolean;
+  can_global_hotkey?: boolean;
+  capture_audio_state?: string;
+  text_inject_state?: string;
+  global_hotkey_state?: string;
+  next_steps?: string[];
   permission_status?: PermissionStatus;
+  suggested_hold_hotkey?: string;
+  suggested_hold_hotkey_display?: string;
   [key: string]: unknown;
+}
+
+export interface OsReleaseInfo {
+  name: string;
+  version: string;
+}
+
+export interface PanelAppletStatus {
+  serving: boolean;
+  connected: boolean;
+}
+
+export interface LinuxAutoActivateStatus {
+  identity_available: boolean;
+  wayland: boolean;
+  message: string;
 }
 
 export interface Account {
@@ -46,3 +100,10 @@ export interface Account {
   last_sync_error?: string | null;
   [key: string]: unknown;
 }
+
+export type PermissionStep = PermissionChecklistStep;
+
+// An installed application as the settings pickers read it (the list's
+// optional fields may be absent).
+export type InstalledApp = Pick<AppListEntry, "process_name" | "display_name"> &
+  Partial<Omit<AppListEntry, "process_name" | "display_name">>;

@@ -130,9 +130,9 @@ export function needsAttention(caps: RuntimeCapabilities | null, onboardingOpen:
   const p = caps.permission_status;
   if (!p) return false;
   if (p.platform === "macos") {
-    return [p.microphone, p.accessibility, p.input_monitoring, p.notifications].some((s) => s !== "granted");
+    return [p.microphone, p.accessibility, p.input_monitoring, p.notifications].some((row) => row?.state !== "granted");
   }
-  return p.microphone !== "granted";
+  return p.microphone?.state !== "granted";
 }
 
 export function signedIn(account: Account | null): boolean {

@@ -1,4 +1,4 @@
-#include "commands/auto_activate_rules.hpp"
+#include "voice/auto_activate_rules.hpp"
 
 #include <re2/re2.h>
 
@@ -8,13 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/action_hooks.hpp"
-#include "app/app_state.hpp"
-#include "common/rfc3339.hpp"
 #include "common/text.hpp"
 #include "log/log.hpp"
+#include "voice/browser_url.hpp"
 
-namespace orvel::commands {
+namespace orvel::voice {
 
 namespace {
 
@@ -24,10 +22,12 @@ using config::AutoActivateOs;
 using config::AutoActivateRule;
 using config::PatternType;
 
-std::shared_ptr<const RE2> compile_pattern(std::string_view trimmed) {
+using CompiledPattern = std::shared_ptr<const RE2>;  // null: the pattern does not compile
+
+CompiledPattern compile_pattern(const std::string& trimmed) {
     RE2::Options options;
     options.set_log_errors(false);
-    auto re = std::make_shared<RE2>(re2::StringPiece(trimmed.data(), trimmed.size()), options);
+    auto re = std::make_shared<RE2>(trimmed, options);
     if (!re->ok()) {
         log::warn(kTarget, "Auto-activate invalid regex pattern: {}", re->error());
         return nullptr;
@@ -35,12 +35,13 @@ std::shared_ptr<const RE2> compile_pattern(std::string_view trimmed) {
     return re;
 }
 
-// Compiled patterns of one set of rules: rebuilt only when the patterns of
-// the settings change, so an unchanged rule set costs no compilation and an
-// invalid pattern is reported once per change, not on every tick.
+// The compiled patterns of the rules last evaluated. A new rule set reuses
+// what it shares with the old one, so editing one rule compiles only that
+// rule and an invalid pattern is reported when it first appears, not on every
+// tick.
 struct CompiledRules {
-    std::vector<std::string> key;  // trimmed patterns in rule order
-    std::unordered_map<std::string, std::shared_ptr<const RE2>> by_pattern;
+    std::vector<std::string> key;  // trimmed applicable patterns, in rule order
+    std::unordered_map<std::string, CompiledPattern> by_pattern;
 };
 
 std::vector<std::string> pattern_key(const config::AppConfig& settings) {
@@ -51,16 +52,33 @@ std::vector<std::string> pattern_key(const config::AppConfig& settings) {
     return key;
 }
 
-std::shared_ptr<const CompiledRules> compiled_rules(const config::AppConfig& settings) {
-    static std::mutex mutex;
+std::mutex& rules_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<const CompiledRules>& rules_slot() {
     static std::shared_ptr<const CompiledRules> cached;
+    return cached;
+}
+
+std::shared_ptr<const CompiledRules> compiled_rules(const config::AppConfig& settings) {
     auto key = pattern_key(settings);
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(rules_mutex());
+    auto& cached = rules_slot();
     if (cached && cached->key == key) return cached;
     auto fresh = std::make_shared<CompiledRules>();
     for (const auto& pattern : key) {
         if (pattern.empty() || fresh->by_pattern.contains(pattern)) continue;
-        fresh->by_pattern.emplace(pattern, compile_pattern(pattern));
+        CompiledPattern re;
+        if (cached) {
+            if (auto it = cached->by_pattern.find(pattern); it != cached->by_pattern.end())
+                re = it->second;
+            else
+                re = compile_pattern(pattern);
+        } else {
+            re = compile_pattern(pattern);
+        }
+        fresh->by_pattern.emplace(pattern, std::move(re));
     }
     fresh->key = std::move(key);
     cached = std::move(fresh);
@@ -69,7 +87,7 @@ std::shared_ptr<const CompiledRules> compiled_rules(const config::AppConfig& set
 
 bool rule_matches_with(const RE2* re, const AutoActivateRule& rule, std::string_view app_name,
                        std::string_view window_title, const std::optional<std::string>& host,
-                       bool is_browser) {
+                       bool browser) {
     if (!re) return false;
     std::string lowered;
     std::string_view subject;
@@ -81,7 +99,7 @@ bool rule_matches_with(const RE2* re, const AutoActivateRule& rule, std::string_
             break;
         case PatternType::WindowTitle: subject = window_title; break;
         case PatternType::BrowserUrl:
-            if (!is_browser || !host) return false;
+            if (!browser || !host) return false;
             subject = *host;
             break;
     }
@@ -89,14 +107,6 @@ bool rule_matches_with(const RE2* re, const AutoActivateRule& rule, std::string_
 }
 
 }  // namespace
-
-config::DictationMode find_active_mode(const config::AppConfig& settings) {
-    for (const auto& mode : settings.modes)
-        if (mode.id == settings.active_mode_id) return mode;
-    for (const auto& mode : settings.modes)
-        if (mode.id == "default") return mode;
-    return config::build_default_modes(format_rfc3339(now_utc())).front();
-}
 
 bool rule_applies_on_this_system(const AutoActivateRule& rule) {
     return rule.os == AutoActivateOs::Any || rule.os == AutoActivateOs::Linux;
@@ -112,40 +122,52 @@ bool any_applicable_rule(const config::AppConfig& settings) {
 bool auto_activate_rule_matches(const AutoActivateRule& rule, std::string_view app_name,
                                 std::string_view window_title,
                                 const std::optional<std::string>& browser_host) {
-    const auto pattern = text::trim(rule.app_pattern);
+    const std::string pattern(text::trim(rule.app_pattern));
     if (pattern.empty()) return false;
-    auto re = compile_pattern(pattern);
-    const bool browser =
-        rule.pattern_type == PatternType::BrowserUrl && app::action_hooks()->is_browser(app_name);
+    const auto re = compile_pattern(pattern);
+    const bool browser = rule.pattern_type == PatternType::BrowserUrl && is_browser(app_name);
     return rule_matches_with(re.get(), rule, app_name, window_title, browser_host, browser);
 }
 
-std::optional<std::string> match_auto_activate_rules(const config::AppConfig& settings,
-                                                     std::string_view app_name,
-                                                     std::string_view window_title,
-                                                     std::uint64_t window_id,
-                                                     app::AppState& state) {
-    auto compiled = compiled_rules(settings);
-    auto hooks = app::action_hooks();
+RulesVerdict evaluate_auto_activate_rules(const config::AppConfig& settings,
+                                          std::string_view app_name, std::string_view window_title,
+                                          const BrowserUrlSource& browser_url) {
+    const auto compiled = compiled_rules(settings);
+    RulesVerdict verdict;
     bool url_fetched = false;
     bool browser = false;
     std::optional<std::string> host;
     for (const auto& mode : settings.modes) {
         for (const auto& rule : mode.auto_activate_rules) {
             if (!rule_applies_on_this_system(rule)) continue;
-            const auto pattern = std::string(text::trim(rule.app_pattern));
+            const std::string pattern(text::trim(rule.app_pattern));
             if (pattern.empty()) continue;
-            if (rule.pattern_type == PatternType::BrowserUrl && !url_fetched) {
+            const bool url_rule = rule.pattern_type == PatternType::BrowserUrl;
+            if (url_rule && !url_fetched) {
                 url_fetched = true;
-                browser = hooks->is_browser(app_name);
-                host = hooks->active_browser_host(state, app_name, window_id);
+                browser = is_browser(app_name);
+                if (browser && browser_url) {
+                    if (auto url = browser_url()) host = extract_host(*url);
+                }
+                verdict.browser_url_unknown = browser && !host;
             }
-            auto it = compiled->by_pattern.find(pattern);
+            const auto it = compiled->by_pattern.find(pattern);
             const RE2* re = it == compiled->by_pattern.end() ? nullptr : it->second.get();
-            if (rule_matches_with(re, rule, app_name, window_title, host, browser)) return mode.id;
+            if (rule_matches_with(re, rule, app_name, window_title, host, browser)) {
+                verdict.mode_id = mode.id;
+                verdict.by_browser_url = url_rule;
+                return verdict;
+            }
         }
     }
-    return std::nullopt;
+    return verdict;
+}
+
+std::optional<std::string> match_auto_activate_rules(const config::AppConfig& settings,
+                                                     std::string_view app_name,
+                                                     std::string_view window_title,
+                                                     const BrowserUrlSource& browser_url) {
+    return evaluate_auto_activate_rules(settings, app_name, window_title, browser_url).mode_id;
 }
 
 std::string resolve_auto_activate_restore_mode_id(const config::AppConfig& settings) {
@@ -156,35 +178,8 @@ std::string resolve_auto_activate_restore_mode_id(const config::AppConfig& setti
     return "default";
 }
 
-void reconcile_auto_activate_after_manual_mode_change(app::AppState& state,
-                                                      std::string_view new_mode_id) {
-    auto hooks = app::action_hooks();
-    auto foreground = hooks->capture_and_resolve_external_foreground(state);
-    if (!foreground) {
-        app::clear_auto_activate_tracking(state);
-        return;
-    }
-    config::AppConfig settings;
-    {
-        auto guard = state.config->try_lock();
-        if (!guard) return;
-        settings = (*guard)->snapshot();
-    }
-    std::uint64_t window_id = 0;
-    state.foreground_cache->with([&](const auto& cache) {
-        if (cache && cache->window && cache->process_name == foreground->process_name)
-            window_id = *cache->window;
-    });
-    auto picked = match_auto_activate_rules(settings, foreground->process_name, foreground->title,
-                                            window_id, state);
-    if (picked && *picked == new_mode_id)
-        state.auto_activate_applied->exchange(true);
-    else
-        app::clear_auto_activate_tracking(state);
-}
-
 std::string language_display_name(std::string_view code) {
-    static const std::pair<std::string_view, std::string_view> kNames[] = {
+    static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
         {"auto", "Auto-detect"}, {"en", "English"},    {"es", "Spanish"},    {"fr", "French"},
         {"de", "German"},        {"zh", "Chinese"},    {"yue", "Cantonese"}, {"ja", "Japanese"},
         {"ko", "Korean"},        {"pt", "Portuguese"}, {"it", "Italian"},    {"ru", "Russian"},
@@ -196,4 +191,4 @@ std::string language_display_name(std::string_view code) {
     return std::string(code);
 }
 
-}  // namespace orvel::commands
+}  // namespace orvel::voice

@@ -1,15 +1,14 @@
 // The rules that pick a dictation mode for the application in front, the
 // active mode, the mode to return to, and the language names.
-#include "commands/auto_activate_rules.hpp"
+#include "voice/auto_activate_rules.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/action_hooks.hpp"
-#include "app/app_state.hpp"
 #include "log/log.hpp"
 #include "peers/log_capture.hpp"
+#include "voice/mode_health.hpp"
 
-namespace orvel::commands {
+namespace orvel::voice {
 namespace {
 
 using config::AutoActivateOs;
@@ -24,28 +23,21 @@ config::DictationMode mode(std::string id, std::vector<AutoActivateRule> rules =
     return m;
 }
 
-// Hooks that say which applications are browsers and what host they show,
-// and count how often the host is asked for.
-class BrowserHooks : public app::ActionHooks {
-public:
-    bool is_browser(std::string_view app) override { return app == "firefox"; }
-    std::optional<std::string> active_browser_host(app::AppState&, std::string_view,
-                                                   std::uint64_t window) override {
-        ++host_requests;
-        last_window = window;
-        return host;
+// The browser's address as a reader would give it, counting the requests.
+struct BrowserAddress {
+    std::optional<std::string> url = "https://Mail.Example.com/inbox?folder=1";
+    int requests = 0;
+    BrowserUrlSource source() {
+        return [this] {
+            ++requests;
+            return url;
+        };
     }
-    std::optional<std::string> host = "mail.example.com";
-    int host_requests = 0;
-    std::uint64_t last_window = 0;
 };
 
 class Rules : public ::testing::Test {
 protected:
-    void SetUp() override { app::set_action_hooks(hooks); }
-    void TearDown() override { app::set_action_hooks(nullptr); }
-    std::shared_ptr<BrowserHooks> hooks = std::make_shared<BrowserHooks>();
-    app::AppState state;
+    BrowserAddress address;
 };
 
 TEST_F(Rules, OneRuleAgainstTheForeground) {
@@ -93,9 +85,9 @@ TEST_F(Rules, FirstModeInListOrderWinsAndOtherSystemsAreSkipped) {
                mode("first", {{"nomatch", PatternType::ProcessName},
                               {"term", PatternType::ProcessName, AutoActivateOs::Linux}}),
                mode("second", {{"terminal", PatternType::ProcessName}})};
-    EXPECT_EQ(match_auto_activate_rules(s, "gnome-terminal", "", 0, state), "first");
-    EXPECT_EQ(match_auto_activate_rules(s, "gedit", "", 0, state), std::nullopt);
-    EXPECT_EQ(hooks->host_requests, 0) << "no BrowserUrl rule was reached";
+    EXPECT_EQ(match_auto_activate_rules(s, "gnome-terminal", "", address.source()), "first");
+    EXPECT_EQ(match_auto_activate_rules(s, "gedit", "", address.source()), std::nullopt);
+    EXPECT_EQ(address.requests, 0) << "no BrowserUrl rule was reached";
 
     config::AppConfig only_other;
     only_other.modes = {s.modes[0], s.modes[1]};
@@ -108,13 +100,40 @@ TEST_F(Rules, BrowserHostIsAskedOnceAndOnlyWhenABrowserRuleIsReached) {
     s.modes = {
         mode("a", {{"nothing", PatternType::ProcessName}, {"docs\\.", PatternType::BrowserUrl}}),
         mode("b", {{"other\\.", PatternType::BrowserUrl}}),
-        mode("mail", {{"^mail\\.", PatternType::BrowserUrl}})};
-    EXPECT_EQ(match_auto_activate_rules(s, "firefox", "Inbox", 77, state), "mail");
-    EXPECT_EQ(hooks->host_requests, 1);
-    EXPECT_EQ(hooks->last_window, 77u);
+        mode("mail", {{"^mail\\.example\\.com$", PatternType::BrowserUrl}})};
+    auto verdict = evaluate_auto_activate_rules(s, "firefox", "Inbox", address.source());
+    EXPECT_EQ(verdict.mode_id, "mail");
+    EXPECT_TRUE(verdict.by_browser_url);
+    EXPECT_FALSE(verdict.browser_url_unknown);
+    EXPECT_EQ(address.requests, 1);
 
-    hooks->host = std::nullopt;
-    EXPECT_EQ(match_auto_activate_rules(s, "firefox", "Inbox", 77, state), std::nullopt);
+    // Not a browser: its address is never asked for and the rules do not match.
+    address.requests = 0;
+    verdict = evaluate_auto_activate_rules(s, "gedit", "Inbox", address.source());
+    EXPECT_EQ(verdict.mode_id, std::nullopt);
+    EXPECT_FALSE(verdict.browser_url_unknown);
+    EXPECT_EQ(address.requests, 0);
+
+    // A browser whose address is not known: no match, and the verdict says why.
+    address.url = std::nullopt;
+    verdict = evaluate_auto_activate_rules(s, "firefox", "Inbox", address.source());
+    EXPECT_EQ(verdict.mode_id, std::nullopt);
+    EXPECT_TRUE(verdict.browser_url_unknown);
+
+    // An address without a host counts as unknown too.
+    address.url = "file:///home/user/a.html";
+    verdict = evaluate_auto_activate_rules(s, "firefox", "Inbox", address.source());
+    EXPECT_TRUE(verdict.browser_url_unknown);
+}
+
+TEST_F(Rules, AnEarlierModeWinsBeforeTheBrowserIsAsked) {
+    config::AppConfig s;
+    s.modes = {mode("browser-title", {{"Inbox", PatternType::WindowTitle}}),
+               mode("mail", {{"mail", PatternType::BrowserUrl}})};
+    const auto verdict = evaluate_auto_activate_rules(s, "firefox", "Inbox", address.source());
+    EXPECT_EQ(verdict.mode_id, "browser-title");
+    EXPECT_FALSE(verdict.by_browser_url);
+    EXPECT_EQ(address.requests, 0);
 }
 
 TEST_F(Rules, InvalidPatternInTheListIsReportedOncePerRuleChange) {
@@ -123,18 +142,25 @@ TEST_F(Rules, InvalidPatternInTheListIsReportedOncePerRuleChange) {
                mode("good", {{"kate", PatternType::ProcessName}})};
     test::LogCapture logs;
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(match_auto_activate_rules(s, "kate", "", 0, state), "good");
+        EXPECT_EQ(match_auto_activate_rules(s, "kate", "", address.source()), "good");
     }
     EXPECT_EQ(logs.count(log::Level::Warn, "Auto-activate invalid regex pattern"), 1u)
         << logs.dump();
 
     s.modes[0].auto_activate_rules[0].app_pattern = "((";
-    EXPECT_EQ(match_auto_activate_rules(s, "kate", "", 0, state), "good");
+    EXPECT_EQ(match_auto_activate_rules(s, "kate", "", address.source()), "good");
     EXPECT_EQ(logs.count(log::Level::Warn, "Auto-activate invalid regex pattern"), 2u);
+
+    // Editing another rule compiles only that rule: the invalid one, still
+    // the same, is not reported again.
+    s.modes[1].auto_activate_rules.push_back({"gedit", PatternType::ProcessName});
+    EXPECT_EQ(match_auto_activate_rules(s, "gedit", "", address.source()), "good");
+    EXPECT_EQ(logs.count(log::Level::Warn, "Auto-activate invalid regex pattern"), 2u)
+        << logs.dump();
 
     // A changed rule set takes effect at once.
     s.modes[0].auto_activate_rules[0].app_pattern = "kat";
-    EXPECT_EQ(match_auto_activate_rules(s, "kate", "", 0, state), "bad");
+    EXPECT_EQ(match_auto_activate_rules(s, "kate", "", address.source()), "bad");
 }
 
 TEST_F(Rules, ActiveModeAndRestoreMode) {
@@ -165,4 +191,4 @@ TEST_F(Rules, LanguageNames) {
 }
 
 }  // namespace
-}  // namespace orvel::commands
+}  // namespace orvel::voice

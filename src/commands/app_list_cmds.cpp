@@ -1,0 +1,103 @@
+#include "commands/app_list_cmds.hpp"
+
+#include <exception>
+
+#include "app/action_hooks.hpp"
+#include "commands/settings_services.hpp"
+#include "common/base64.hpp"
+#include "db/applications.hpp"
+#include "db/database.hpp"
+#include "identity/app_lists.hpp"
+#include "identity/installed_apps.hpp"
+#include "net/body_text.hpp"
+#include "voice/browser_url.hpp"
+
+// g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace orvel::commands {
+
+using ipc::Answer;
+using ipc::Invocation;
+using ipc::Reply;
+
+namespace {
+
+template <class Row>
+Answer rows_reply(const std::vector<Row>& rows) {
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& r : rows) out.push_back(identity::to_json(r));
+    return Reply::value(out);
+}
+
+bool is_browser(std::string_view process_name) {
+    return voice::is_browser(process_name);
+}
+
+}  // namespace
+
+runtime::Task<Answer> get_running_apps(Invocation) {
+    auto work = [] { return identity::collect_running_apps(); };
+    auto apps = co_await runtime::blocking(std::move(work));
+    if (!apps) co_return std::unexpected(apps.error().message());
+    co_return rows_reply(*apps);
+}
+
+runtime::Task<Answer> get_open_windows(Invocation) {
+    std::string failure;
+    try {
+        auto work = [] { return identity::collect_open_windows_sync(is_browser); };
+        auto windows = co_await runtime::blocking(std::move(work));
+        if (!windows) co_return std::unexpected(windows.error().message());
+        co_return rows_reply(*windows);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    co_return std::unexpected("open windows: " + failure);
+}
+
+runtime::Task<Answer> get_installed_apps(Invocation) {
+    std::string failure;
+    try {
+        auto work = [] { return identity::scan_installed_apps_sync(); };
+        auto apps = co_await runtime::blocking(std::move(work));
+        co_return rows_reply(apps);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    co_return std::unexpected("installed apps scan: " + failure);
+}
+
+Answer get_app_icon(Invocation& call) {
+    ORVEL_ARG(process_name, call.args().required<std::string>("processName"));
+    auto conn = db::open_db();
+    if (!conn) return std::unexpected(conn.error().message());
+    auto st = conn->prepare("SELECT icon_png FROM applications WHERE process_name = ?1");
+    if (!st) return Reply::null();
+    st->bind(1, identity::app_key(process_name));
+    auto row = st->step();
+    if (!row || !*row || st->is_null(0)) return Reply::null();
+    return Reply::value(ipc::json(base64_encode(st->blob(0))));
+}
+
+Answer resolve_target_app(Invocation& call) {
+    ORVEL_ARG(process_name, call.args().required<std::string>("processName"));
+    auto conn = db::open_db();
+    if (!conn) return std::unexpected(conn.error().message());
+    auto resolved = db::get_or_resolve_application(*conn, process_name, std::nullopt);
+    if (!resolved) return std::unexpected(resolved.error().message());
+    ipc::json icon = resolved->icon_png ? ipc::json(base64_encode(*resolved->icon_png)) : nullptr;
+    return Reply::value(ipc::json::array({resolved->display_name, icon}));
+}
+
+runtime::Task<Answer> pick_executable_file(Invocation) {
+    const shell::OpenDialogRequest request{
+        std::string(kPickExecutableTitle),
+        {{"Executables", {"*.exe", "*.app", "*.AppImage", "*.bin"}}, {"All files", {"*"}}}};
+    auto dialog = [&request] { return settings_services().open_file_dialog(request); };
+    std::optional<std::filesystem::path> chosen = co_await runtime::blocking(std::move(dialog));
+    if (!chosen) co_return Reply::null();
+    co_return Reply::value(ipc::json(net::lossy_utf8(chosen->string())));
+}
+
+}  // namespace orvel::commands

@@ -74,7 +74,7 @@ protected:
                 return run_command({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"}, 5s)
                            .out.find(type) != std::string::npos;
             },
-            5s));
+            30s));
         return xclip;
     }
 

@@ -5,6 +5,7 @@
 #include "identity/linux.hpp"
 #include "panel_bus/flags.hpp"
 #include "panel_fixture.hpp"
+#include "peers/test_env.hpp"
 
 namespace orvel::test {
 namespace {
@@ -64,7 +65,17 @@ TEST_F(PanelBusTest, AttachThenMenuReadyThenLeaving) {
     ASSERT_TRUE(wait_announced(observer, 2));
     EXPECT_EQ(announced(observer),
               (std::vector<std::string>{"AppletConnected=false", "AppletMenuReady=false"}));
-    EXPECT_EQ(commands->take(), std::vector<std::string>{"AppletPresence(false)"});
+    // The signals go out as the bus sees the peer leave; the session's side
+    // of the leaving may follow a moment later.
+    std::vector<std::string> told;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (auto& c : commands->take()) told.push_back(std::move(c));
+            return !told.empty() && identity::linux::applet_toplevel_snaps().empty() &&
+                   !panel_bus::applet_review_visible_flag().load();
+        },
+        30s, 10ms));
+    EXPECT_EQ(told, std::vector<std::string>{"AppletPresence(false)"});
     EXPECT_TRUE(identity::linux::applet_toplevel_snaps().empty());
     EXPECT_FALSE(panel_bus::applet_review_visible_flag().load());
     EXPECT_FALSE(panel_bus::applet_reports_review_flag().load());

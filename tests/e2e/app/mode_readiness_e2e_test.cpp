@@ -23,6 +23,7 @@
 #include "peers/isolated_env.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/pipewire_stack.hpp"
+#include "peers/private_network.hpp"
 #include "peers/session_bus.hpp"
 #include "peers/speech_fixture.hpp"
 #include "peers/test_env.hpp"
@@ -36,23 +37,6 @@ using namespace std::chrono_literals;
 
 const std::string kRecording = "Audio recording started";
 const std::string kStopping = "Stopping dictation...";
-
-void enter_private_network() {
-    if (unshare(CLONE_NEWNET) != 0)
-        throw std::runtime_error(std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno));
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) throw std::runtime_error("socket for the loopback");
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                    (ifr.ifr_flags |= IFF_UP | IFF_RUNNING, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-    close(fd);
-    if (!up) throw std::runtime_error("cannot bring the loopback up");
-}
-
-struct NetworkOfItsOwn {
-    NetworkOfItsOwn() { enter_private_network(); }
-};
 
 std::size_t occurrences(const std::string& text, const std::string& needle) {
     std::size_t n = 0;

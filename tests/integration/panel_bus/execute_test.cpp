@@ -157,6 +157,8 @@ TEST_F(PanelCommandTest, UnknownModeIsLoggedAndKnownModeSaved) {
     EXPECT_TRUE(saves_announced(1));
     // Chosen as the settings window chooses: the user's mode too, announced.
     EXPECT_EQ(live().default_mode_id, other);
+    // Announced after the save.
+    EXPECT_TRUE(wait_until([&] { return !app.payloads("mode-changed").empty(); }, 20s, 20ms));
     EXPECT_EQ(app.payloads("mode-changed"), std::vector<ipc::json>{ipc::json(other)});
 }
 

@@ -37,7 +37,7 @@ export default defineConfig({
   },
   server: { port: 5173, strictPort: true },
   test: {
-    include: ["test/**/*.test.ts"],
+    include: ["test/**/*.test.ts", "src/**/*.test.ts"],
     environment: "node",
   },
 });

@@ -26,7 +26,7 @@ namespace orvel::app {
 struct AppState;
 
 using session::ForegroundApp;
-using session::OverlayNotice;
+using session::OverlayEvent;
 using session::RecordingActive;
 
 // What cycle_to_next_voice_ready did to a settings record.
@@ -54,7 +54,7 @@ public:
 
     // Windows: "settings_updated" with the saved record, and the overlay.
     virtual void emit_settings_updated(AppState&, const config::AppConfig&) {}
-    virtual void emit_overlay_event(AppState&, const OverlayNotice&) {}
+    virtual void emit_overlay_event(AppState&, const OverlayEvent&) {}
     virtual void reset_overlay_state(AppState&) {}
     virtual void schedule_overlay_idle_peek(AppState&, std::string /*text*/) {}
     virtual bool overlay_window_exists(AppState&) { return false; }

@@ -114,8 +114,6 @@ Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppState
     state->mic_opened_at = async_value<std::optional<TimePoint>>();
     state->stop_requested_during_start = atomic_value(false);
     state->voice_edit_active = async_value<bool>(false);
-    state->overlay_pill_mode = atomic_value<std::uint8_t>(0);
-    state->overlay_position_applied = atomic_value(false);
     state->cancel_token = std::make_shared<runtime::RwLock<runtime::CancellationToken>>();
     state->sensitive_app_active = atomic_value(false);
     state->captured_selection = async_value<std::optional<std::string>>();
@@ -132,34 +130,15 @@ Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppState
     state->browser_url_notice_shown = atomic_value(false);
     state->foreground_cache = guarded<std::optional<ExternalForegroundCache>>();
     state->browser_url_cache = guarded<std::optional<BrowserUrlCache>>();
-    state->overlay_pill_rect = guarded<OverlayHitRect>();
-    state->overlay_menu_open = atomic_value(false);
-    state->overlay_menu_rect = guarded<std::optional<MenuRect>>();
-    state->overlay_hit_hold_until = guarded<std::optional<TimePoint>>();
-    state->overlay_hit_settle_until = guarded<std::optional<TimePoint>>();
-    state->overlay_last_anchor = guarded<std::pair<std::int32_t, std::int32_t>>(0, 0);
-    state->overlay_placement = guarded<OverlayPlacementCache>(
-        OverlayPlacementCache{std::string(config::to_text(settings.overlay_position)),
-                              settings.overlay_offset_x, settings.overlay_offset_y});
-    state->overlay_last_position = guarded<std::pair<std::int32_t, std::int32_t>>(
-        std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min());
-    state->overlay_idle_peek_active = atomic_value(false);
-    state->overlay_idle_peek_generation = atomic_value<std::uint64_t>(0);
-    state->overlay_idle_peek_since = guarded<std::optional<TimePoint>>();
-    state->overlay_recover_generation = atomic_value<std::uint64_t>(0);
-    state->overlay_display_fingerprint = guarded<std::uint64_t>(0);
-    state->overlay_recovered_at = guarded<std::optional<TimePoint>>();
-    state->overlay_ready = atomic_value(false);
-    state->overlay_pill_lost_since = guarded<std::optional<TimePoint>>();
-    state->last_overlay_event = guarded<std::optional<OverlayEvent>>();
-    state->overlay_last_reload_at = guarded<std::optional<TimePoint>>();
-    state->overlay_reload_attempts = atomic_value<std::uint32_t>(0);
-    state->overlay_heartbeat_at = guarded<TimePoint>(Clock::now());
     state->close_notice_shown = atomic_value(false);
     state->pending_paste = async_value<std::optional<PendingInjection>>();
     state->command_notch_open = atomic_value(false);
     state->last_capture = async_value<std::optional<LastCapture>>();
     state->onboarding_complete = atomic_value(settings.onboarding_complete);
+    state->overlay = std::make_shared<overlay::OverlayState>(
+        std::move(parts.overlay), settings.onboarding_complete,
+        overlay::PlacementSettings{settings.overlay_position, settings.overlay_offset_x,
+                                   settings.overlay_offset_y});
 
     state->media = parts.media ? std::move(parts.media) : std::make_shared<NoMediaControl>();
     state->media_guard = std::make_shared<session::MediaDuckSlot>();

@@ -20,9 +20,11 @@
 #include "audio/audio.hpp"
 #include "audio/capture.hpp"
 #include "common/error.hpp"
+#include "common/guarded.hpp"
 #include "config/config_manager.hpp"
 #include "config/shared_config.hpp"
 #include "llm/endpoints.hpp"
+#include "overlay/state.hpp"
 #include "runtime/async_lock.hpp"
 #include "runtime/cancellation.hpp"
 #include "session/media_pause.hpp"
@@ -40,37 +42,7 @@ namespace orvel::app {
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
-// A value behind a short blocking lock: read or replace, never across an await.
-template <class T>
-class Guarded {
-public:
-    template <class... Args>
-    explicit Guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
-
-    T get() const {
-        std::lock_guard lock(mutex_);
-        return value_;
-    }
-    void set(T value) {
-        std::lock_guard lock(mutex_);
-        value_ = std::move(value);
-    }
-    // Gives the old value and leaves `replacement` in its place.
-    T exchange(T replacement) {
-        std::lock_guard lock(mutex_);
-        return std::exchange(value_, std::move(replacement));
-    }
-    // Runs `fn` on the value under the lock (keep it short).
-    template <class Fn>
-    decltype(auto) with(Fn&& fn) {
-        std::lock_guard lock(mutex_);
-        return std::forward<Fn>(fn)(value_);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    T value_;
-};
+using orvel::Guarded;
 
 template <class T>
 using Shared = std::shared_ptr<T>;
@@ -109,77 +81,59 @@ struct AppStateParts {
     std::shared_ptr<stt::LocalModelManager> local_models;
     std::shared_ptr<session::MediaPauseControl> media;
     std::shared_ptr<const ServiceEndpoints> endpoints;
+    // The overlay's window, clock, panel mirror and main-window focus.
+    overlay::OverlayPorts overlay;
     // Runs before the settings are loaded; its failures are ignored.
     bool migrate_legacy_history = true;
 };
 
 struct AppState {
-    AsyncShared<config::ConfigManager> config;                                   // 1
-    Shared<NotificationSink> notifications;                                      // 2
-    AsyncShared<audio::AudioState> audio_state;                                  // 3
-    ipc::AppHandle* app = nullptr;                                               // 4
-    Shared<std::atomic<bool>> is_recording;                                      // 5
-    AsyncShared<audio::AudioCapture> audio_capture;                              // 6
-    Shared<std::atomic<std::uint64_t>> last_text_chars;                          // 7
-    AsyncShared<std::string> last_text;                                          // 8
-    AsyncShared<std::optional<std::uint64_t>> pending_value_a;                   // 9
-    AsyncShared<std::optional<std::uint64_t>> pending_value_b;                   // 10
-    AsyncShared<std::optional<LinuxFocusTarget>> focus_target;                   // 11
-    AsyncShared<std::optional<std::string>> target_app_name;                     // 12
-    AsyncShared<std::optional<std::string>> target_app_detail;                   // 13
-    AsyncShared<std::optional<TimePoint>> hotkey_pressed_at;                     // 14
-    AsyncShared<std::optional<TimePoint>> dictation_started_at;                  // 15
-    AsyncShared<std::optional<TimePoint>> mic_opened_at;                         // 16
-    Shared<std::atomic<bool>> stop_requested_during_start;                       // 17
-    Shared<stt::LocalModelManager> local_models;                                 // 18
-    AsyncShared<bool> voice_edit_active;                                         // 19
-    Shared<std::atomic<std::uint8_t>> overlay_pill_mode;                         // 20
-    Shared<std::atomic<bool>> overlay_position_applied;                          // 21
-    std::shared_ptr<runtime::RwLock<runtime::CancellationToken>> cancel_token;   // 22
-    Shared<std::atomic<bool>> sensitive_app_active;                              // 23
-    AsyncShared<std::optional<std::string>> captured_selection;                  // 24
-    AsyncShared<std::optional<TaskHandle>> selection_task;                       // 25
-    Shared<std::atomic<bool>> selection_ready;                                   // 26
-    AsyncShared<std::optional<std::string>> clipboard_snapshot;                  // 27
-    AsyncShared<std::optional<PendingHeyOrvelPlan>> pending_assistant_plan;      // 28
-    Shared<std::atomic<bool>> ask_requested;                                     // 29
-    Shared<std::atomic<bool>> session_is_ask;                                    // 30
-    Shared<std::atomic<bool>> refine_requested;                                  // 31
-    Shared<std::atomic<bool>> session_is_refine;                                 // 32
-    GuardedShared<std::optional<std::string>> auto_activate_restore_mode_id;     // 33
-    Shared<std::atomic<bool>> auto_activate_applied;                             // 34
-    Shared<std::atomic<bool>> browser_url_notice_shown;                          // 35
-    GuardedShared<std::optional<ExternalForegroundCache>> foreground_cache;      // 36
-    GuardedShared<std::optional<BrowserUrlCache>> browser_url_cache;             // 37
-    GuardedShared<OverlayHitRect> overlay_pill_rect;                             // 38
-    Shared<std::atomic<bool>> overlay_menu_open;                                 // 39
-    GuardedShared<std::optional<MenuRect>> overlay_menu_rect;                    // 40
-    GuardedShared<std::optional<TimePoint>> overlay_hit_hold_until;              // 41
-    GuardedShared<std::optional<TimePoint>> overlay_hit_settle_until;            // 42
-    GuardedShared<std::pair<std::int32_t, std::int32_t>> overlay_last_anchor;    // 43
-    GuardedShared<OverlayPlacementCache> overlay_placement;                      // 44
-    GuardedShared<std::pair<std::int32_t, std::int32_t>> overlay_last_position;  // 45
-    Shared<std::atomic<bool>> overlay_idle_peek_active;                          // 46
-    Shared<std::atomic<std::uint64_t>> overlay_idle_peek_generation;             // 47
-    GuardedShared<std::optional<TimePoint>> overlay_idle_peek_since;             // 48
-    Shared<std::atomic<std::uint64_t>> overlay_recover_generation;               // 49
-    GuardedShared<std::uint64_t> overlay_display_fingerprint;                    // 50
-    GuardedShared<std::optional<TimePoint>> overlay_recovered_at;                // 51
-    Shared<std::atomic<bool>> overlay_ready;                                     // 52
-    GuardedShared<std::optional<TimePoint>> overlay_pill_lost_since;             // 53
-    GuardedShared<std::optional<OverlayEvent>> last_overlay_event;               // 54
-    GuardedShared<std::optional<TimePoint>> overlay_last_reload_at;              // 55
-    Shared<std::atomic<std::uint32_t>> overlay_reload_attempts;                  // 56
-    GuardedShared<TimePoint> overlay_heartbeat_at;                               // 57
-    Shared<std::atomic<bool>> close_notice_shown;                                // 58
-    AsyncShared<std::optional<PendingInjection>> pending_paste;                  // 59
-    runtime::Mutex<std::optional<ActiveCommandReview>> command_review;           // 60
-    Shared<std::atomic<bool>> command_notch_open;                                // 61
-    AsyncShared<std::optional<LastCapture>> last_capture;                        // 62
-    Shared<session::MediaPauseControl> media;                                    // 63
-    Shared<session::MediaDuckSlot> media_guard;                                  // 64
-    Shared<std::atomic<bool>> onboarding_complete;                               // 65
-    Shared<const ServiceEndpoints> endpoints;                                    // 66
+    AsyncShared<config::ConfigManager> config;                                  // 1
+    Shared<NotificationSink> notifications;                                     // 2
+    AsyncShared<audio::AudioState> audio_state;                                 // 3
+    ipc::AppHandle* app = nullptr;                                              // 4
+    Shared<std::atomic<bool>> is_recording;                                     // 5
+    AsyncShared<audio::AudioCapture> audio_capture;                             // 6
+    Shared<std::atomic<std::uint64_t>> last_text_chars;                         // 7
+    AsyncShared<std::string> last_text;                                         // 8
+    AsyncShared<std::optional<std::uint64_t>> pending_value_a;                  // 9
+    AsyncShared<std::optional<std::uint64_t>> pending_value_b;                  // 10
+    AsyncShared<std::optional<LinuxFocusTarget>> focus_target;                  // 11
+    AsyncShared<std::optional<std::string>> target_app_name;                    // 12
+    AsyncShared<std::optional<std::string>> target_app_detail;                  // 13
+    AsyncShared<std::optional<TimePoint>> hotkey_pressed_at;                    // 14
+    AsyncShared<std::optional<TimePoint>> dictation_started_at;                 // 15
+    AsyncShared<std::optional<TimePoint>> mic_opened_at;                        // 16
+    Shared<std::atomic<bool>> stop_requested_during_start;                      // 17
+    Shared<stt::LocalModelManager> local_models;                                // 18
+    AsyncShared<bool> voice_edit_active;                                        // 19
+    std::shared_ptr<runtime::RwLock<runtime::CancellationToken>> cancel_token;  // 22
+    Shared<std::atomic<bool>> sensitive_app_active;                             // 23
+    AsyncShared<std::optional<std::string>> captured_selection;                 // 24
+    AsyncShared<std::optional<TaskHandle>> selection_task;                      // 25
+    Shared<std::atomic<bool>> selection_ready;                                  // 26
+    AsyncShared<std::optional<std::string>> clipboard_snapshot;                 // 27
+    AsyncShared<std::optional<PendingHeyOrvelPlan>> pending_assistant_plan;     // 28
+    Shared<std::atomic<bool>> ask_requested;                                    // 29
+    Shared<std::atomic<bool>> session_is_ask;                                   // 30
+    Shared<std::atomic<bool>> refine_requested;                                 // 31
+    Shared<std::atomic<bool>> session_is_refine;                                // 32
+    GuardedShared<std::optional<std::string>> auto_activate_restore_mode_id;    // 33
+    Shared<std::atomic<bool>> auto_activate_applied;                            // 34
+    Shared<std::atomic<bool>> browser_url_notice_shown;                         // 35
+    GuardedShared<std::optional<ExternalForegroundCache>> foreground_cache;     // 36
+    GuardedShared<std::optional<BrowserUrlCache>> browser_url_cache;            // 37
+    Shared<std::atomic<bool>> close_notice_shown;                               // 58
+    AsyncShared<std::optional<PendingInjection>> pending_paste;                 // 59
+    runtime::Mutex<std::optional<ActiveCommandReview>> command_review;          // 60
+    Shared<std::atomic<bool>> command_notch_open;                               // 61
+    AsyncShared<std::optional<LastCapture>> last_capture;                       // 62
+    Shared<session::MediaPauseControl> media;                                   // 63
+    Shared<session::MediaDuckSlot> media_guard;                                 // 64
+    Shared<std::atomic<bool>> onboarding_complete;                              // 65
+    Shared<const ServiceEndpoints> endpoints;                                   // 66
+    // The overlay window's shared values and the neighbours it reaches.
+    Shared<overlay::OverlayState> overlay;
     // None until a dictation went in, and after a text that was only copied.
     AsyncShared<std::optional<InsertionPlace>> last_text_place;
 

@@ -154,8 +154,7 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
     const bool sensitive = foreground_is_sensitive(settings, fg);
     if (sensitive && !memory.peek_shown) {
         if (hooks->any_local_stt_ready()) {
-            const OverlayNotice peek{"SensitiveAppPeek", nlohmann::json::object()};
-            hooks->emit_overlay_event(*state, peek);
+            hooks->emit_overlay_event(*state, overlay::ev::SensitiveAppPeek{});
         } else if (!state->is_recording->load()) {
             hooks->reset_overlay_state(*state);
         }

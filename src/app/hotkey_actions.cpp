@@ -309,11 +309,9 @@ void install_saved_hotkeys(const std::shared_ptr<AppState>& state,
 
 void emit_dictation_off_fix(AppState& state, std::string_view active_mode_id) {
     if (!state.onboarding_complete->load()) return;
-    OverlayNotice notice{"NeedsFix",
-                         {{"code", "dictation_off"},
-                          {"message", "Dictation is off"},
-                          {"mode_id", std::string(active_mode_id)}}};
-    action_hooks()->emit_overlay_event(state, notice);
+    action_hooks()->emit_overlay_event(
+        state,
+        overlay::ev::NeedsFix{"dictation_off", "Dictation is off", std::string(active_mode_id)});
 }
 
 runtime::Task<void> push_to_talk_press(std::shared_ptr<AppState> state, RecordingActive recording,
@@ -442,8 +440,7 @@ runtime::Task<void> language_toggle_press(std::shared_ptr<AppState> state) {
     { [[maybe_unused]] auto release = std::move(guard); }
     auto hooks = action_hooks();
     hooks->emit_settings_updated(*state, *saved);
-    OverlayNotice notice{"Status", {{"message", "Language: "}, {"highlight", display}}};
-    hooks->emit_overlay_event(*state, notice);
+    hooks->emit_overlay_event(*state, overlay::ev::Status{"Language: ", display});
 }
 
 runtime::Task<void> ask_orvel_press(std::shared_ptr<AppState> state, RecordingActive recording) {
@@ -475,8 +472,7 @@ runtime::Task<void> mode_cycle_press(std::shared_ptr<AppState> state, RecordingA
     hooks->emit_settings_updated(*state, *saved);
     emit_to_windows(*state, "mode-changed", saved->active_mode_id);
     if (recording->load()) {
-        OverlayNotice notice{"Status", {{"message", "Mode: "}, {"highlight", name}}};
-        hooks->emit_overlay_event(*state, notice);
+        hooks->emit_overlay_event(*state, overlay::ev::Status{"Mode: ", name});
     } else {
         hooks->reset_overlay_state(*state);
         hooks->schedule_overlay_idle_peek(*state, "Mode: " + name);

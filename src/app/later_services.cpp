@@ -1,5 +1,6 @@
 #include "app/later_services.hpp"
 
+#include <boost/asio/post.hpp>
 #include <mutex>
 
 #include "app/app_state.hpp"
@@ -8,6 +9,8 @@
 #include "hotkey/registry.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
+#include "overlay/core.hpp"
+#include "overlay/trace.hpp"
 #include "panel_bus/execute.hpp"
 #include "panel_bus/mirror.hpp"
 #include "panel_bus/service.hpp"
@@ -63,23 +66,27 @@ void LaterServices::deploy_applets(ipc::AppHandle&) {
 void LaterServices::publish_panel_update(const config::AppConfig& settings) {
     panel_bus::publish_global(panel_bus::update_from_config(settings));
 }
-void LaterServices::overlay_set_ignore_cursor_events(ipc::AppHandle&, bool) {
-    absent("overlay click-through");
+void LaterServices::overlay_set_ignore_cursor_events(ipc::AppHandle& app, bool ignore) {
+    if (auto state = app.state()) overlay::overlay_set_ignore_cursor_events(*state, ignore);
 }
-void LaterServices::spawn_overlay_cursor_hit_test_loop(ipc::AppHandle&) {
-    absent("overlay cursor hit-test loop");
+void LaterServices::spawn_overlay_cursor_hit_test_loop(ipc::AppHandle& app) {
+    if (auto state = app.state()) overlay::spawn_overlay_cursor_hit_test_loop(std::move(state));
 }
-void LaterServices::spawn_overlay_recovery_watchdog(ipc::AppHandle&) {
-    absent("overlay recovery watchdog");
+void LaterServices::spawn_overlay_recovery_watchdog(ipc::AppHandle& app) {
+    if (auto state = app.state()) overlay::spawn_overlay_recovery_watchdog(std::move(state));
 }
-void LaterServices::reset_overlay_state(ipc::AppHandle&) {
-    absent("overlay state reset");
+void LaterServices::reset_overlay_state(ipc::AppHandle& app) {
+    // The idle event lists the microphones: never on the caller's (GTK) thread.
+    if (auto state = app.state())
+        boost::asio::post(runtime::blocking_pool(),
+                          [state = std::move(state)] { overlay::reset_overlay_state(*state); });
 }
-void LaterServices::overlay_trace(std::string_view event, std::string_view) {
-    log::debug(kTarget, "overlay trace: not present yet ({})", event);
+void LaterServices::overlay_trace(std::string_view event, std::string_view detail) {
+    overlay_trace::trace(event, detail);
 }
-void LaterServices::show_overlay_error(ipc::AppHandle&, std::string_view message) {
-    log::debug(kTarget, "overlay error event: not present yet ({})", message);
+void LaterServices::show_overlay_error(ipc::AppHandle& app, std::string_view message) {
+    if (auto state = app.state())
+        overlay::emit_overlay_event(*state, overlay::ev::Error{std::string(message), false});
 }
 void LaterServices::spawn_scheduled_update_checks(ipc::AppHandle&) {
     absent("scheduled update checks");

@@ -1,6 +1,6 @@
 #pragma once
-// The start-up steps whose owners are built later (panel bus, applets,
-// overlay, updates, sign-in).
+// The start-up steps whose owners are built later (applets, updates,
+// sign-in), and those of the panel bus and the overlay.
 // The setup sequence, the tray and the second-start handler call them
 // through this interface; each default body logs at debug that the feature
 // is not present yet and does nothing. An area replaces the bodies it owns by

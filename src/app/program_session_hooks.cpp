@@ -11,8 +11,10 @@
 #include "injection/clipboard.hpp"
 #include "injection/linux_plan.hpp"
 #include "llm/selection.hpp"
+#include "log/log.hpp"
+#include "overlay/context_hint.hpp"
+#include "overlay/core.hpp"
 #include "panel_bus/flags.hpp"
-#include "panel_bus/overlay_mirror.hpp"
 #include "pipeline/insert_result.hpp"
 #include "pipeline/local_format.hpp"
 #include "voice/mode_health.hpp"
@@ -38,10 +40,34 @@ public:
     ProgramSessionHooks(std::weak_ptr<AppState> state, audio::ResourceResolver sounds)
         : state_(std::move(state)), sounds_(std::move(sounds)) {}
 
-    // The overlay window is drawn elsewhere; the panel applets mirror it.
-    void emit_overlay_event(const session::OverlayNotice& notice) override {
+    void emit_overlay_event(const session::OverlayEvent& event) override {
+        if (auto st = state_.lock()) overlay::emit_overlay_event(*st, event);
+    }
+    void emit_needs_fix(const voice::NeedsFixInfo& info) override {
+        if (auto st = state_.lock()) overlay::emit_needs_fix(*st, info);
+    }
+    void reset_overlay_state() override {
+        if (auto st = state_.lock()) overlay::reset_overlay_state(*st);
+    }
+    void resize_overlay(int tier) override {
         auto st = state_.lock();
-        panel_bus::publish_overlay_event(st.get(), notice.kind, notice.fields);
+        if (!st) return;
+        if (auto failed = overlay::resize_overlay_inner(*st, static_cast<std::uint8_t>(tier)))
+            log::warn("orvel_voice::overlay_core", "Failed to resize the overlay: {}", *failed);
+    }
+    Result<void> update_overlay_position() override {
+        auto st = state_.lock();
+        if (!st) return {};
+        return overlay::update_overlay_position_inner(*st, false);
+    }
+    session::OverlayContextHint compute_overlay_context_hint(
+        const config::AppConfig& settings,
+        const std::optional<std::string>& process_name) override {
+        return overlay::compute_overlay_context_hint(settings, process_name);
+    }
+    std::optional<voice::NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
+                                                                 bool sensitive) override {
+        return voice::start_dictation_needs_fix(settings, sensitive);
     }
 
     Result<void> apply_tray_menu_state(bool dictation_enabled, audio::AudioState state) override {
@@ -72,11 +98,6 @@ public:
     }
 
     bool local_stt_ready() override { return voice::any_local_stt_ready(); }
-
-    std::optional<voice::NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
-                                                                 bool sensitive) override {
-        return voice::start_dictation_needs_fix(settings, sensitive);
-    }
 
     bool applet_review_visible() override {
         return panel_bus::applet_menu_ready_flag().load() &&

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/automation.hpp"
+#include "app/automation_services.hpp"
 #include "app/later_services.hpp"
 #include "app/second_start.hpp"
 #include "app/setup.hpp"
@@ -19,6 +20,7 @@
 #include "log/log.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
+#include "stt/local_engine_manager.hpp"
 
 namespace orvel::app {
 namespace {
@@ -156,8 +158,23 @@ int run(int argc, char** argv) {
         fatal(fmt::format("building the application failed: {}", r.error().to_string()));
     install_window_event_handler(*shell);
 
+    // Under automation a test may stand in for every cloud service and
+    // download site with one loopback server.
+    AppStateParts parts;
+    auto services =
+        automation_services(*automation, std::getenv(std::string(kAutomationServicesEnv).c_str()));
+    if (!services) fatal(services.error().to_string());
+    if (*services) {
+        log::info(kTarget, "Automation: cloud services and engine downloads go to {}",
+                  (*services)->base);
+        parts.endpoints = std::make_shared<const ServiceEndpoints>((*services)->endpoints);
+        stt::ManagerOptions engines;
+        engines.sources = (*services)->downloads;
+        parts.local_models = std::make_shared<stt::LocalModelManager>(std::move(engines));
+    }
+
     // The ready event: setup runs first, before any other event.
-    if (auto r = run_setup(*shell); !r)
+    if (auto r = run_setup(*shell, std::move(parts)); !r)
         fatal(fmt::format("setup failed: {}", r.error().to_string()));
 
     const int code = shell->run();

@@ -46,7 +46,7 @@ public:
     runtime::Task<void> start_ask_orvel(std::shared_ptr<AppState> state) override {
         co_await session::start_ask_orvel(std::move(state));
     }
-    void emit_overlay_event(AppState&, const OverlayNotice& notice) override {
+    void emit_overlay_event(AppState&, const OverlayEvent& notice) override {
         session::session_hooks()->emit_overlay_event(notice);
     }
     void reset_overlay_state(AppState&) override {

@@ -18,6 +18,7 @@
 #include "app/later_services.hpp"
 #include "app/linux_protocol.hpp"
 #include "app/notifications.hpp"
+#include "app/overlay_window.hpp"
 #include "app/program_session_hooks.hpp"
 #include "app/settings_event.hpp"
 #include "app/startup_notice.hpp"
@@ -39,6 +40,8 @@
 #include "log/app_log.hpp"
 #include "log/log.hpp"
 #include "media_control/worker.hpp"
+#include "overlay/core.hpp"
+#include "panel_bus/overlay_mirror.hpp"
 #include "runtime/runtime.hpp"
 #include "session/session_hooks.hpp"
 #include "shell/shell.hpp"
@@ -91,8 +94,7 @@ public:
     }
     // The one road of overlay events (the panel applets mirror it).
     void show_overlay_error(std::string_view message) override {
-        session::session_hooks()->emit_overlay_event(
-            {"Error", {{"message", std::string(message)}, {"can_retranscribe", false}}});
+        later_services().show_overlay_error(shell_, message);
     }
 
 private:
@@ -187,6 +189,16 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
         parts.media = std::move(*media);
     }
     if (!parts.notifications) parts.notifications = std::make_shared<NotificationManager>(&app);
+    // The overlay reaches its window, the panel applets and the main window
+    // through these; the window itself is created below.
+    if (!parts.overlay.window) parts.overlay.window = make_overlay_window_port(shell);
+    if (!parts.overlay.publish_to_panel)
+        parts.overlay.publish_to_panel = [](AppState& s, const overlay::OverlayEvent& event) {
+            panel_bus::publish_overlay_event(&s, overlay::kind_name(event),
+                                             overlay::to_json(event));
+        };
+    if (!parts.overlay.focus_main_window)
+        parts.overlay.focus_main_window = [&shell] { focus_main_window(shell); };
     auto created = AppState::create(&app, std::move(parts));
     if (!created) return fail(created.error());
     std::shared_ptr<AppState> state = std::move(*created);
@@ -294,7 +306,9 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     // 17.
     later.deploy_applets(app);
 
-    // 18. The overlay window, when the configuration has one.
+    // 18. The overlay window: hidden until the first event shows it.
+    if (auto made = create_overlay_window(shell); !made)
+        log::warn(kTarget, "Failed to create the overlay window: {}", made.error().message());
     if (GtkWidget* overlay = shell.gtk_window("overlay")) {
         if (auto* view = shell.web_view("overlay")) {
             GdkRGBA clear{0, 0, 0, 0};

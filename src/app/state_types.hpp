@@ -58,26 +58,4 @@ struct ActiveCommandReview {
 
 using voice::BrowserUrlCache;
 
-// The overlay pill's hit rectangle, in window pixels.
-struct OverlayHitRect {
-    double x = 0, y = 0, width = 0, height = 0;
-};
-
-struct MenuRect {
-    double x = 0, y = 0, width = 0, height = 0;
-};
-
-struct OverlayPlacementCache {
-    std::string anchor;
-    std::int32_t offset_x = 0;
-    std::int32_t offset_y = 0;
-};
-
-// The last event sent to the overlay, as its JSON text (the overlay owns
-// the record's shape).
-struct OverlayEvent {
-    std::string kind;
-    std::string json;
-};
-
 }  // namespace orvel::app

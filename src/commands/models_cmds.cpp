@@ -10,6 +10,8 @@
 #include "catalog/window_catalog.hpp"
 #include "commands/settings_write.hpp"
 #include "common/text.hpp"
+#include "config/shared_config.hpp"
+#include "ipc/settings_filter.hpp"
 #include "llm/structured_data.hpp"
 #include "log/log.hpp"
 #include "runtime/process_memory.hpp"
@@ -219,13 +221,28 @@ Result<void> uninstall_runtime_inner(stt::LocalModelManager& manager, std::strin
     return {};
 }
 
+// The key stored for a provider: its own entry, else the speech settings'
+// older per-provider map.
+std::string stored_provider_key(const AppConfig& c, std::string_view id) {
+    for (const std::string& name : {std::string(id), text::to_lower(id)}) {
+        for (const auto* map : {&c.provider_keys, &c.stt_config.api_keys}) {
+            if (auto it = map->find(name); it != map->end() && !text::is_blank(it->second))
+                return it->second;
+        }
+    }
+    return {};
+}
+
 runtime::Task<std::expected<AppConfig, std::string>> store_provider_key(app::AppState& state,
                                                                         std::string provider,
                                                                         std::string api_key) {
     const std::string id(text::trim(provider));
     if (id.empty()) co_return std::unexpected(std::string("Provider id is empty."));
-    const std::string key(text::trim(api_key));
-    SettingsEdit edit = [&id, &key](AppConfig& c) -> EditResult {
+    const std::string sent(text::trim(api_key));
+    SettingsEdit edit = [&id, &sent](AppConfig& c) -> EditResult {
+        // The window only ever saw the masked form: sent back, it means the
+        // stored key, never a key of its own.
+        const std::string key = ipc::resolve_window_secret(sent, stored_provider_key(c, id));
         if (key.empty()) {
             c.provider_keys.erase(id);
         } else {
@@ -418,6 +435,16 @@ runtime::Task<Answer> test_provider_key(Invocation call) {
     auto state = call.state();
     const app::ServiceEndpoints endpoints =
         state && state->endpoints ? *state->endpoints : app::ServiceEndpoints{};
+    if (ipc::looks_masked(text::trim(api_key))) {
+        // "Test" without a typed key sends the masked form the window shows:
+        // the check uses the stored key, and never sends the dots to a vendor.
+        std::string stored;
+        if (state) {
+            const AppConfig c = co_await config::current_config(*state->config);
+            stored = stored_provider_key(c, text::trim(provider));
+        }
+        api_key = ipc::resolve_window_secret(text::trim(api_key), stored);
+    }
     auto pending = test_provider_key_with(endpoints, std::move(provider), std::move(api_key));
     auto tested = co_await std::move(pending);
     if (!tested) co_return std::unexpected(tested.error());

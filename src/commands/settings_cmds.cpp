@@ -402,7 +402,7 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
     services.sync_autostart(app, saved.auto_start);
     if (session_idle(state)) {
         services.reset_overlay_state(app);
-    } else if (auto event = state.last_overlay_event->get()) {
+    } else if (auto event = state.overlay->last_event.get()) {
         services.apply_overlay_idle_visibility(app, *event);
     }
 

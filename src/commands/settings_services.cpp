@@ -6,6 +6,7 @@
 #include "config/shared_config.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
+#include "overlay/core.hpp"
 #include "shell/save_dialog.hpp"
 
 namespace orvel::commands {
@@ -14,9 +15,15 @@ namespace {
 
 constexpr std::string_view kTarget = "orvel_voice::commands::settings_cmds";
 
-// Owners built later (the overlay window, cloud sync).
+// Owners built later (cloud sync).
 void absent(std::string_view what) {
     log::debug(kTarget, "{}: not present yet", what);
+}
+
+std::shared_ptr<app::AppState> state_or_none(ipc::AppHandle* app) {
+    auto state = app ? app->state() : nullptr;
+    if (!state || !state->overlay) return nullptr;
+    return state;
 }
 
 // Owners the setup sequence installs; only a test without them gets here.
@@ -48,14 +55,22 @@ runtime::Task<std::optional<std::string>> absent_sync_cycle(ipc::AppHandle* app,
 
 SettingsServices defaults() {
     SettingsServices s;
-    s.reset_overlay_state = [](ipc::AppHandle*) { absent("overlay window reset"); };
-    s.schedule_overlay_idle_peek = [](ipc::AppHandle*, const std::string&) {
-        absent("overlay peek");
+    s.reset_overlay_state = [](ipc::AppHandle* app) {
+        if (auto state = state_or_none(app)) overlay::reset_overlay_state(*state);
     };
-    s.apply_overlay_idle_visibility = [](ipc::AppHandle*, const app::OverlayEvent&) {
-        absent("overlay idle visibility");
+    s.schedule_overlay_idle_peek = [](ipc::AppHandle* app, const std::string& message) {
+        if (auto state = state_or_none(app)) overlay::schedule_overlay_idle_peek(*state, message);
     };
-    s.refresh_overlay_geometry = [](ipc::AppHandle*) { absent("overlay placement"); };
+    s.apply_overlay_idle_visibility = [](ipc::AppHandle* app, const overlay::OverlayEvent& event) {
+        if (auto state = state_or_none(app)) overlay::apply_overlay_idle_visibility(*state, event);
+    };
+    // A new pill scale changes the canvas, a new anchor or offset the place.
+    s.refresh_overlay_geometry = [](ipc::AppHandle* app) {
+        auto state = state_or_none(app);
+        if (!state) return;
+        (void)overlay::resize_overlay_inner(*state, state->overlay->size_tier.load());
+        (void)overlay::update_overlay_position_inner(*state, false);
+    };
     s.sync_autostart = [](ipc::AppHandle*, bool) { not_installed("autostart"); };
     s.apply_tray_menu_state = [](ipc::AppHandle*, bool) { not_installed("tray menu"); };
     s.install_hotkeys = [](ipc::AppHandle*, const config::AppConfig&, bool) {

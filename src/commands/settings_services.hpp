@@ -13,6 +13,7 @@
 #include "app/state_types.hpp"
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "overlay/event.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/save_dialog.hpp"
 
@@ -27,11 +28,13 @@ inline constexpr std::string_view kSyncUnavailable =
     "sync_unavailable: this build has no sync cycle";
 
 struct SettingsServices {
-    // The overlay's idle presentation for the current settings.
+    // The overlay's idle presentation for the current settings. The defaults
+    // run the overlay's own; tests replace them with recorders.
     std::function<void(ipc::AppHandle*)> reset_overlay_state;
     // A short "Mode: …" message on an idle overlay.
     std::function<void(ipc::AppHandle*, const std::string&)> schedule_overlay_idle_peek;
-    std::function<void(ipc::AppHandle*, const app::OverlayEvent&)> apply_overlay_idle_visibility;
+    std::function<void(ipc::AppHandle*, const overlay::OverlayEvent&)>
+        apply_overlay_idle_visibility;
     // Size and position of the overlay after the settings changed.
     std::function<void(ipc::AppHandle*)> refresh_overlay_geometry;
     std::function<void(ipc::AppHandle*, bool enabled)> sync_autostart;

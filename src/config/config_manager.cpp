@@ -18,6 +18,7 @@
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
 #include "config/builtin_ensure.hpp"
+#include "config/logging_limits.hpp"
 #include "config/migrations.hpp"
 #include "config/paths.hpp"
 #include "config/preserve.hpp"
@@ -176,6 +177,7 @@ void fold_legacy_keys_and_hotkeys(AppConfig& c) {
 
 void apply_value_clamps(AppConfig& config) {
     clamp_formatting(config.formatting);
+    clamp_logging(config.logging);
 }
 
 ConfigManager::ConfigManager(fs::path path, AppConfig config, ConfigManagerOptions options)

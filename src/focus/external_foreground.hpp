@@ -12,10 +12,13 @@
 #include "config/foreground.hpp"
 #include "focus/active_window.hpp"
 
-namespace orvel::app {
-struct AppState;
+namespace orvel {
 template <class T>
 class Guarded;
+}  // namespace orvel
+
+namespace orvel::app {
+struct AppState;
 }  // namespace orvel::app
 
 namespace orvel::focus {
@@ -32,7 +35,7 @@ struct ExternalForegroundCache {
 };
 
 // The state's slot: at most one entry, replaced as a whole.
-using ForegroundSlot = app::Guarded<std::optional<ExternalForegroundCache>>;
+using ForegroundSlot = Guarded<std::optional<ExternalForegroundCache>>;
 
 // "123", " 0x1a00007 ", "Window(0x10)", "+5"; none for anything else.
 std::optional<std::uint64_t> parse_active_win_window_id(std::string_view text);

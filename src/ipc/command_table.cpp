@@ -9,6 +9,7 @@
 #include "commands/llm_cmds.hpp"
 #include "commands/models_cmds.hpp"
 #include "commands/modes.hpp"
+#include "commands/overlay_cmds.hpp"
 #include "commands/permission_cmds.hpp"
 #include "commands/settings_cmds.hpp"
 #include "commands/stats_cmds.hpp"
@@ -36,6 +37,30 @@ std::vector<CommandSpec> program_command_rows() {
         sync_command("stop_overlay_message_log", stop_overlay_message_log),
         async_command("get_db_status", on_blocking_pool<get_db_status>),
         sync_command("get_logging_state", get_logging_state),
+        // The overlay window and the actions of its pill.
+        async_command("cancel_transcription", cancel_transcription_command),
+        async_command("retranscribe_last", retranscribe_last_command),
+        async_command("copy_last_transcription", copy_last_transcription_command),
+        async_command("dismiss_command_review", dismiss_command_review_command),
+        async_command("retry_pending_injection", retry_pending_injection_command),
+        async_command("open_health_fix_in_main", open_health_fix_in_main_command),
+        sync_command("focus_main_window", focus_main_window_command),
+        async_command("ui_toggle_dictation", ui_toggle_dictation),
+        async_command("copy_to_clipboard", copy_to_clipboard_command),
+        sync_command("start_overlay_message_log_for_seconds",
+                     start_overlay_message_log_for_seconds),
+        async_command("get_overlay_initial_state", get_overlay_initial_state),
+        sync_command("hide_overlay_window", hide_overlay_window),
+        sync_command("show_overlay_window", show_overlay_window),
+        sync_command("overlay_frontend_ready", overlay_frontend_ready),
+        sync_command("resize_overlay_to", resize_overlay_to),
+        sync_command("set_overlay_menu_open", set_overlay_menu_open),
+        sync_command("set_overlay_cursor_ignore", set_overlay_cursor_ignore),
+        sync_command("overlay_heartbeat", overlay_heartbeat),
+        sync_command("report_overlay_visual_metrics", report_overlay_visual_metrics),
+        sync_command("overlay_trace_js", overlay_trace_js),
+        async_command("get_context_previews", get_context_previews),
+        sync_command("context_platform_support", context_platform_support),
         sync_command("get_app_log", get_app_log),
         sync_command("get_app_log_empty", get_app_log_empty),
         sync_command("get_panel_applet_status", get_panel_applet_status),

@@ -10,6 +10,7 @@
 #include "app/later_services.hpp"
 #include "app/tray.hpp"
 #include "commands/modes.hpp"
+#include "commands/overlay_cmds.hpp"
 #include "common/text.hpp"
 #include "focus/clipboard.hpp"
 #include "hotkey/edges.hpp"
@@ -22,6 +23,7 @@
 #include "session/session.hpp"
 #include "session/session_hooks.hpp"
 #include "shell/ui_thread.hpp"
+#include "voice/mode_health.hpp"
 
 // g++ 12 flags asio's coroutine-frame allocator pair as mismatched: a false alarm.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -32,11 +34,6 @@ namespace {
 constexpr std::string_view kTarget = "orvel_voice";
 
 using StatePtr = std::shared_ptr<app::AppState>;
-
-runtime::Task<void> reset_overlay_later() {
-    co_await runtime::sleep_for(std::chrono::milliseconds(1600));
-    session::session_hooks()->reset_overlay_state();
-}
 
 runtime::Task<audio::AudioState> session_state(StatePtr state) {
     auto guard = co_await state->audio_state->lock();
@@ -177,51 +174,43 @@ runtime::Task<void> start_refine_review(StatePtr state) {
     co_await hooks->start_dictation(state, state->is_recording);
 }
 
-runtime::Task<Result<void>> copy_command_review(ipc::AppHandle* app, StatePtr state) {
-    std::optional<std::string> text;
-    {
-        auto review = co_await state->command_review.lock();
-        if (review->has_value()) {
-            text = (*review)->answer;
-        } else {
-            auto pending = co_await state->pending_paste->lock();
-            if (pending->has_value()) text = (*pending)->text;
-        }
-    }
-    if (!text || text::is_blank(*text)) co_return fail("No command answer to copy");
-    if (auto copied = focus::copy_text_to_clipboard_linux_wait(*text); !copied)
-        co_return fail(copied.error());
-    state->command_notch_open->store(false);
-    hotkey::set_command_notch_open(false);
-    {
-        auto review = co_await state->command_review.lock();
-        review->reset();
-    }
-    {
-        auto pending = co_await state->pending_paste->lock();
-        pending->reset();
-    }
-    app->emit("command-notch-dismissed", nullptr);
-    const auto words = text::split_white_space(*text).size();
-    nlohmann::json success{{"word_count", words == 0 ? nlohmann::json() : nlohmann::json(words)},
-                           {"copied", true},
-                           {"context_active", false},
-                           {"context_label", nullptr},
-                           {"context_sources", nlohmann::json::array()}};
-    session::OverlayNotice notice{"Success", std::move(success)};
-    session::session_hooks()->emit_overlay_event(notice);
-    runtime::spawn(reset_overlay_later(), "panel overlay reset");
-    co_return Result<void>{};
-}
-
-runtime::Task<void> copy_review_logged(ipc::AppHandle* app, StatePtr state) {
-    auto r = co_await copy_command_review(app, state);
+runtime::Task<void> copy_review_logged(StatePtr state) {
+    auto r = co_await commands::copy_command_review(state);
     if (!r) log::warn(kTarget, "panel applet: copy command review failed: {}", r.error().message());
 }
 
-// These commands run the overlay commands, which are built later.
-void not_wired(std::string_view what) {
-    log::debug(kTarget, "panel applet: {}: not present yet (overlay commands)", what);
+runtime::Task<void> copy_last_logged() {
+    auto r = co_await commands::copy_last_transcription();
+    if (!r)
+        log::warn(kTarget, "panel applet: copy last transcription failed: {}", r.error().message());
+    else if (!*r)
+        log::info(kTarget, "panel applet: nothing to copy (no history yet)");
+}
+
+// The applet's menu closes first; the paste then reaches the window below it.
+runtime::Task<void> retry_pending_logged(StatePtr state) {
+    co_await runtime::sleep_for(std::chrono::milliseconds(250));
+    auto r = co_await commands::retry_pending_injection(state);
+    if (!r)
+        log::warn(kTarget, "panel applet: retry pending injection failed: {}", r.error().message());
+}
+
+runtime::Task<void> retranscribe_logged(StatePtr state) {
+    auto r = co_await commands::retranscribe_last(state);
+    if (!r) log::warn(kTarget, "panel applet: retranscribe last failed: {}", r.error().message());
+}
+
+runtime::Task<void> open_health_fix(StatePtr state) {
+    auto settings = co_await settings_copy(state);
+    auto check = [settings = std::move(settings)] { return voice::idle_needs_fix(settings); };
+    auto problem = co_await runtime::blocking(std::move(check));
+    if (!problem) {
+        commands::focus_main_window(*state);
+        co_return;
+    }
+    auto opened =
+        commands::open_health_fix_in_main(state, std::move(problem->code), problem->mode_id);
+    (void)co_await std::move(opened);
 }
 
 }  // namespace
@@ -252,7 +241,7 @@ void handle_panel_command(ipc::AppHandle& app_ref, PanelCommand command) {
             else if constexpr (std::is_same_v<C, cmd::StopRecording>)
                 runtime::spawn(stop_recording(state), "panel stop");
             else if constexpr (std::is_same_v<C, cmd::Cancel>)
-                runtime::spawn(session::request_cancel(state), "panel cancel");
+                runtime::spawn(commands::cancel_transcription(state), "panel cancel");
             else if constexpr (std::is_same_v<C, cmd::ToggleDictation>)
                 queue_settings_edit([app] { return toggle_from_tray(app); });
             else if constexpr (std::is_same_v<C, cmd::SetDictationEnabled>)
@@ -272,20 +261,20 @@ void handle_panel_command(ipc::AppHandle& app_ref, PanelCommand command) {
             else if constexpr (std::is_same_v<C, cmd::Quit>)
                 runtime::spawn(quit(app, state), "panel quit");
             else if constexpr (std::is_same_v<C, cmd::CopyLastTranscription>)
-                not_wired("copying the last transcription");
+                runtime::spawn(copy_last_logged(), "panel copy last");
             else if constexpr (std::is_same_v<C, cmd::RefineCommandReview>)
                 runtime::spawn(start_refine_review(state), "panel refine");
             else if constexpr (std::is_same_v<C, cmd::AcceptCommandReview> ||
                                std::is_same_v<C, cmd::RetryPendingInjection>)
-                not_wired("retrying a pending insertion");
+                runtime::spawn(retry_pending_logged(state), "panel retry paste");
             else if constexpr (std::is_same_v<C, cmd::CopyCommandReview>)
-                runtime::spawn(copy_review_logged(app, state), "panel copy review");
+                runtime::spawn(copy_review_logged(state), "panel copy review");
             else if constexpr (std::is_same_v<C, cmd::DismissCommandReview>)
-                not_wired("dismissing a command answer");
+                runtime::spawn(commands::dismiss_command_review(state), "panel dismiss review");
             else if constexpr (std::is_same_v<C, cmd::RetranscribeLast>)
-                not_wired("transcribing the last recording again");
+                runtime::spawn(retranscribe_logged(state), "panel retranscribe");
             else if constexpr (std::is_same_v<C, cmd::OpenHealthFix>)
-                show_page(app, "main");
+                runtime::spawn(open_health_fix(state), "panel health fix");
         },
         command);
 }

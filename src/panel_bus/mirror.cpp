@@ -5,6 +5,7 @@
 #include "config/settings_json.hpp"
 #include "hotkey/formats.hpp"
 #include "hotkey/parse.hpp"
+#include "overlay/core.hpp"
 #include "panel_bus/overlay_mirror.hpp"
 #include "panel_bus/service.hpp"
 
@@ -190,16 +191,13 @@ void publish_command_review(const std::string& name, const std::string& instruct
 PanelSnapshot initial_snapshot(const config::AppConfig& settings, bool sensitive_app) {
     PanelSnapshot s;
     s.apply(update_from_config(settings));
-    // The overlay's idle state, as the overlay would announce it: the active
-    // mode (already applied above) at rest, or hidden while dictation is off.
-    if (settings.dictation_enabled) {
-        const nlohmann::json idle = {{"mode_name", s.mode_name},
-                                     {"accent_color", s.accent_color},
-                                     {"sensitive_app", sensitive_app}};
-        s.apply(update_from_overlay_event("Dormant", idle));
-    } else {
-        s.apply(update_from_overlay_event("Hidden", nlohmann::json::object()));
-    }
+    // The overlay's idle state: the active mode at rest with the last
+    // preview and whether it can be transcribed again, a setup problem, or
+    // hidden while dictation is off.
+    const overlay::OverlayEvent idle = settings.dictation_enabled
+                                           ? overlay::overlay_idle_event(settings, sensitive_app)
+                                           : overlay::OverlayEvent(overlay::ev::Hidden{});
+    s.apply(update_from_overlay_event(overlay::kind_name(idle), overlay::to_json(idle)));
     return s;
 }
 

@@ -26,14 +26,12 @@ namespace orvel::pipeline {
 namespace {
 
 using namespace std::chrono_literals;
-using session::OverlayNotice;
 
 constexpr auto kBeforeReturn = 40ms;
 constexpr auto kAfterRestore = 60ms;
 
 void overlay_error(session::SessionHooks& hooks, std::string message) {
-    hooks.emit_overlay_event(
-        {"Error", {{"message", std::move(message)}, {"can_retranscribe", false}}});
+    hooks.emit_overlay_event(overlay::ev::Error{std::move(message), false});
 }
 
 runtime::Task<Result<void>> copy_to_clipboard(const std::string& text) {
@@ -55,10 +53,8 @@ runtime::Task<void> show_clipboard_offer(app::AppState& state, session::SessionH
         auto pending = co_await state.pending_paste->lock();
         *pending = app::PendingInjection{text, app_name, label};
     }
-    nlohmann::json fields;
-    fields["target_app_label"] = label;
-    fields["char_count"] = text::char_count(text);
-    hooks.emit_overlay_event({"ClipboardFallback", std::move(fields)});
+    // The page shows the byte length of the UTF-8 text, not its characters.
+    hooks.emit_overlay_event(overlay::ev::ClipboardFallback{label, text.size()});
 }
 
 // The fallback of a blocked text: copied and offered, or the reason it was

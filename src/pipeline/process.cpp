@@ -33,7 +33,7 @@ using app::AppState;
 using audio::AudioState;
 using session::LastCapture;
 using session::OverlayContextHint;
-using session::OverlayNotice;
+namespace ev = overlay::ev;
 using session::SessionHooks;
 using namespace std::chrono_literals;
 
@@ -50,22 +50,17 @@ void tray(AppState& s, SessionHooks& hooks, AudioState state) {
     (void)hooks.apply_tray_menu_state(dictation_enabled_now(s), state);
 }
 
-nlohmann::json context_fields(nlohmann::json f, const ProgressContext& c) {
-    f["is_voice_edit"] = c.is_voice_edit;
-    f["context_active"] = c.context_active;
-    f["context_label"] = c.context_label ? nlohmann::json(*c.context_label) : nlohmann::json();
-    f["context_sources"] = c.context_sources;
-    return f;
-}
-
-OverlayNotice processing_notice(const ProcessingProgress& p) {
-    nlohmann::json f;
-    f["elapsed_secs"] = p.elapsed_secs;
-    f["expected_secs"] = p.expected_secs;
-    f["attempt"] = p.attempt;
-    f["message"] = p.message ? nlohmann::json(*p.message) : nlohmann::json();
-    return {"Processing", context_fields(std::move(f), {p.is_voice_edit, p.context_active,
-                                                        p.context_label, p.context_sources})};
+ev::Processing processing_notice(const ProcessingProgress& p) {
+    ev::Processing e;
+    e.elapsed_secs = p.elapsed_secs;
+    e.expected_secs = p.expected_secs;
+    e.attempt = p.attempt;
+    e.message = p.message;
+    e.is_voice_edit = p.is_voice_edit;
+    e.context_active = p.context_active;
+    e.context_label = p.context_label;
+    e.context_sources = p.context_sources;
+    return e;
 }
 
 void emit_event(AppState& s, std::string_view name, const nlohmann::json& payload) {
@@ -152,9 +147,8 @@ runtime::Task<void> end_sequence(TaskInput& in, ProcessingCleanup& cleanup, cons
     const auto generation = session::session_generation();
     if (end.delivered) {
         if (end.press_enter_notice) {
-            hooks.emit_overlay_event({"Status",
-                                      {{"message", "Press Enter is off \u2014 enable in Commands"},
-                                       {"highlight", nullptr}}});
+            hooks.emit_overlay_event(
+                ev::Status{"Press Enter is off \u2014 enable in Commands", std::nullopt});
         } else {
             std::string last;
             {
@@ -162,13 +156,10 @@ runtime::Task<void> end_sequence(TaskInput& in, ProcessingCleanup& cleanup, cons
                 last = *t;
             }
             const auto words = count_words(last);
-            nlohmann::json f;
-            f["word_count"] = words == 0 ? nlohmann::json() : nlohmann::json(words);
-            f["context_active"] = false;
-            f["context_label"] = nullptr;
-            f["context_sources"] = nlohmann::json::array();
-            f["copied"] = !in.insert_result;
-            hooks.emit_overlay_event({"Success", std::move(f)});
+            ev::Success success;
+            if (words != 0) success.word_count = words;
+            success.copied = !in.insert_result;
+            hooks.emit_overlay_event(success);
         }
         session::spawn_overlay_reset(1600ms, generation);
     } else if (end.failed) {
@@ -178,11 +169,9 @@ runtime::Task<void> end_sequence(TaskInput& in, ProcessingCleanup& cleanup, cons
     } else if (!end.blank) {
         // The branch that handled the transcript showed its own outcome.
     } else if (in.capture.capture_silent) {
-        hooks.emit_overlay_event(
-            {"Error", {{"message", "No sound from the microphone"}, {"can_retranscribe", false}}});
+        hooks.emit_overlay_event(ev::Error{"No sound from the microphone", false});
     } else {
-        hooks.emit_overlay_event(
-            {"Status", {{"message", "No speech detected"}, {"highlight", nullptr}}});
+        hooks.emit_overlay_event(ev::Status{"No speech detected", std::nullopt});
         session::spawn_overlay_reset(1500ms, generation);
     }
     cleanup.disarm();
@@ -217,8 +206,7 @@ runtime::Task<void> processing_task(TaskInput in) {
     auto gated = run_speech_gate(std::move(gate));
     if (auto* refused = std::get_if<GateRefused>(&gated)) {
         log::warn(PIPELINE_LOG_TARGET, "Dictation refused: {}", refused->overlay_message);
-        hooks->emit_overlay_event(
-            {"Error", {{"message", refused->overlay_message}, {"can_retranscribe", false}}});
+        hooks->emit_overlay_event(ev::Error{refused->overlay_message, false});
         co_return;  // the clean-up returns the session to Idle
     }
     auto& passed = std::get<GatePassed>(gated);
@@ -257,9 +245,7 @@ runtime::Task<void> processing_task(TaskInput in) {
 
     switch (outcome.end) {
         case TranscriptionEnd::Failed:
-            hooks->emit_overlay_event({"Error",
-                                       {{"message", outcome.overlay_message},
-                                        {"can_retranscribe", outcome.can_retranscribe}}});
+            hooks->emit_overlay_event(ev::Error{outcome.overlay_message, outcome.can_retranscribe});
             end.failed = true;
             co_await end_sequence(in, cleanup, end, token, *hooks);
             co_return;

@@ -109,8 +109,8 @@ std::string outer_message(const Error& e) {
     return m.empty() ? std::string("Could not open the microphone") : m;
 }
 
-OverlayNotice error_notice(std::string message) {
-    return {"Error", {{"message", std::move(message)}, {"can_retranscribe", false}}};
+overlay::OverlayEvent error_notice(std::string message) {
+    return overlay::ev::Error{std::move(message), false};
 }
 
 // The start's state belongs to it only while it is Starting and no newer
@@ -182,21 +182,20 @@ runtime::Task<void> level_meter(std::shared_ptr<AppState> st,
         const bool selection_present = selected && !text::trim(*selected).empty();
         if (!alive()) break;
         if (frames == 0) {
-            hooks->emit_overlay_event({"Starting", nlohmann::json::object()});
+            hooks->emit_overlay_event(overlay::ev::Starting{});
         } else {
             const bool is_command = st->session_is_ask->load() || st->session_is_refine->load();
             const bool sensitive = st->sensitive_app_active->load();
-            nlohmann::json f;
-            f["level"] = level;
-            f["is_command"] = is_command;
-            f["is_voice_edit"] = false;
-            f["voice_edit_has_selection"] = selection_present;
-            f["sensitive_app"] = sensitive;
-            f["context_active"] = hint.active && !is_command && !sensitive;
-            f["context_label"] = hint.label ? nlohmann::json(*hint.label) : nlohmann::json();
-            f["context_sources"] = hint.sources;
-            f["capture_silent"] = silent;
-            hooks->emit_overlay_event({"Recording", std::move(f)});
+            overlay::ev::Recording r;
+            r.level = level;
+            r.is_command = is_command;
+            r.voice_edit_has_selection = selection_present;
+            r.sensitive_app = sensitive;
+            r.context_active = hint.active && !is_command && !sensitive;
+            r.context_label = hint.label;
+            r.context_sources = hint.sources;
+            r.capture_silent = silent;
+            hooks->emit_overlay_event(r);
         }
         co_await runtime::sleep_for(50ms);
     }
@@ -288,13 +287,14 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     auto cfg = co_await config::current_config(*s.config);
     const bool sensitive = sensitive_for(cfg, foreground);
 
+    // Readiness may ask the sound server for its microphones.
     auto fix_work = [hooks, cfg, sensitive] {
         return hooks->start_dictation_needs_fix(cfg, sensitive);
     };
     const auto needs = co_await runtime::blocking(std::move(fix_work));
     if (needs) {
         log::info(kTarget, "Dictation not started, needs a fix: {}", needs->code);
-        emit_needs_fix(s, *needs);
+        hooks->emit_needs_fix(*needs);
         co_return;
     }
 
@@ -383,7 +383,7 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     const auto n = ++LISTENING_EMIT_RUN;
     latency_trace_write(fmt::format("listening_emit_run_{}", n));
     latency_trace_write("T4_before_emit");
-    hooks->emit_overlay_event({"Starting", nlohmann::json::object()});
+    hooks->emit_overlay_event(overlay::ev::Starting{});
     latency_trace_write("after_emit_listening");
 
     latency_trace_write("T3_before_play_sound");
@@ -480,14 +480,6 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     }
 }
 
-void emit_needs_fix(AppState& state, const voice::NeedsFixInfo& info) {
-    if (!state.onboarding_complete || !state.onboarding_complete->load()) return;
-    auto hooks = session_hooks();
-    hooks->resize_overlay(1);
-    hooks->emit_overlay_event(
-        {"NeedsFix", {{"code", info.code}, {"message", info.label}, {"mode_id", info.mode_id}}});
-}
-
 runtime::Task<void> start_ask_orvel(std::shared_ptr<AppState> st) {
     const auto cfg = co_await config::current_config(*st->config);
     if (!cfg.dictation_enabled) {
@@ -562,16 +554,14 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     }
     s.sensitive_app_active->store(false);
 
-    nlohmann::json processing;
-    processing["elapsed_secs"] = 0;
-    processing["expected_secs"] = 120;
-    processing["attempt"] = 1;
-    processing["message"] = nullptr;
-    processing["is_voice_edit"] = is_voice_edit;
-    processing["context_active"] = context.active;
-    processing["context_label"] = context.label ? nlohmann::json(*context.label) : nlohmann::json();
-    processing["context_sources"] = context.sources;
-    hooks->emit_overlay_event({"Processing", std::move(processing)});
+    overlay::ev::Processing processing;
+    processing.expected_secs = 120;
+    processing.attempt = 1;
+    processing.is_voice_edit = is_voice_edit;
+    processing.context_active = context.active;
+    processing.context_label = context.label;
+    processing.context_sources = context.sources;
+    hooks->emit_overlay_event(processing);
     tray(s, *hooks, AudioState::Processing);
 
     audio::CapturedAudio recorded;
@@ -679,7 +669,7 @@ runtime::Task<void> cancel_dictation(std::shared_ptr<AppState> st,
     }
     disarm_media_duck_guard(*s.media_guard);
     if (s.media) s.media->try_resume_after_dictation();
-    hooks->emit_overlay_event({"ShortPress", nlohmann::json::object()});
+    hooks->emit_overlay_event(overlay::ev::ShortPress{});
     spawn_overlay_reset(1500ms, generation);
 }
 
@@ -702,8 +692,17 @@ runtime::Task<void> request_cancel(std::shared_ptr<AppState> st) {
         co_await cancel_dictation(st, st->is_recording);
         co_return;
     }
-    auto token = co_await st->cancel_token->write();
-    token->cancel();
+    {
+        auto token = co_await st->cancel_token->write();
+        token->cancel();
+    }
+    auto hooks = session_hooks();
+    // While Idle no processing task is there to wind down and reset the
+    // overlay: "Cancelling" would stay on screen for good.
+    if (state == AudioState::Idle)
+        hooks->reset_overlay_state();
+    else
+        hooks->emit_overlay_event(overlay::ev::Cancelling{});
 }
 
 }  // namespace orvel::session

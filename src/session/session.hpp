@@ -42,16 +42,15 @@ runtime::Task<void> cancel_dictation(std::shared_ptr<app::AppState> state,
 // the next start is marked as an Ask session and started.
 runtime::Task<void> start_ask_orvel(std::shared_ptr<app::AppState> state);
 
-// Shows what must be fixed before dictating (the overlay's needs-fix view,
-// mirrored to the panel); nothing before onboarding is complete.
-void emit_needs_fix(app::AppState& state, const voice::NeedsFixInfo& info);
 
 // Starts in Idle, stops in Starting or Recording, ignored in Processing.
 runtime::Task<void> toggle_dictation(std::shared_ptr<app::AppState> state,
                                      RecordingActive recording_active);
 
-// Cancels the processing task's token (the user's cancel while Idle or
-// Processing); in Starting or Recording the dictation is cancelled instead.
+// The user's cancel: in Starting or Recording the dictation is cancelled; in
+// Processing the processing task's token is cancelled and the overlay shows
+// "Cancelling" until it winds down; in Idle the token is cancelled and the
+// overlay returns to idle.
 runtime::Task<void> request_cancel(std::shared_ptr<app::AppState> state);
 
 // Counts accepted starts. Delayed clean-ups (overlay resets) note it when

@@ -48,8 +48,7 @@ runtime::Task<DeliveryEnd> SessionHooks::deliver(DeliveryRequest request) {
     if (!done) {
         log::error(pipeline::PIPELINE_LOG_TARGET, "Failed to insert text: {}",
                    done.error().message);
-        emit_overlay_event(
-            {"Error", {{"message", done.error().message}, {"can_retranscribe", false}}});
+        emit_overlay_event(overlay::ev::Error{done.error().message, false});
         co_return DeliveryEnd::NotDelivered;
     }
     if (request.state) co_await pipeline::remember_inserted_text(*request.state, text);

@@ -18,6 +18,7 @@
 #include "config/app_config.hpp"
 #include "focus/linux_origin.hpp"
 #include "llm/edit_action.hpp"
+#include "overlay/event.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
@@ -30,19 +31,8 @@ struct AppState;
 
 namespace orvel::session {
 
-// One overlay event: its kind ("Starting", "Recording", "Processing",
-// "Success", "Status", "Error", "ShortPress", "NeedsFix") and its fields.
-struct OverlayNotice {
-    std::string kind;
-    nlohmann::json fields = nlohmann::json::object();
-};
-
-// What the overlay says it will read as context.
-struct OverlayContextHint {
-    std::optional<std::string> label;
-    std::vector<std::string> sources;
-    bool active = false;
-};
+using overlay::OverlayContextHint;
+using overlay::OverlayEvent;
 
 struct ForegroundApp {
     std::string process_name;
@@ -113,7 +103,11 @@ public:
     virtual ~SessionHooks() = default;
 
     // Overlay.
-    virtual void emit_overlay_event(const OverlayNotice&) {}
+    virtual void emit_overlay_event(const OverlayEvent&) {}
+    // A setup problem, in the Mini tier (dropped before onboarding).
+    virtual void emit_needs_fix(const voice::NeedsFixInfo& info) {
+        emit_overlay_event(overlay::ev::NeedsFix{info.code, info.label, info.mode_id});
+    }
     virtual void reset_overlay_state() {}
     virtual void resize_overlay(int /*tier*/) {}
     virtual Result<void> update_overlay_position() { return {}; }
@@ -127,8 +121,10 @@ public:
         return {};
     }
 
-    // Mode readiness: what keeps this dictation from starting (blocking: it
-    // may ask the sound server for microphones).
+    // Mode readiness: what keeps this dictation from starting (dictation off,
+    // no microphone, the mode's engine not ready, a sensitive application
+    // without a local engine). Blocking: it may ask the sound server for
+    // microphones.
     virtual std::optional<voice::NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig&,
                                                                          bool /*sensitive*/) {
         return std::nullopt;

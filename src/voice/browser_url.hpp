@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvel::app {
+namespace orvel {
 template <class T>
 class Guarded;
 }
@@ -26,7 +26,7 @@ struct BrowserUrlCache {
 // An entry counts for this long after it was read, and only for its window.
 inline constexpr std::chrono::milliseconds kBrowserUrlFreshFor{750};
 
-using BrowserUrlSlot = app::Guarded<std::optional<BrowserUrlCache>>;
+using BrowserUrlSlot = Guarded<std::optional<BrowserUrlCache>>;
 
 // Lower-cased name equal to one of the known browser names, or containing
 // one of the browser words ("chrome", "firefox", "tor", ...) anywhere.

@@ -27,7 +27,18 @@ const accName = (el) => {
   if (by) return squash(by.split(/\s+/).map((id) => document.getElementById(id)?.textContent || "").join(" "));
   const aria = el.getAttribute("aria-label");
   if (aria && aria.trim()) return squash(aria);
-  if (el.labels && el.labels.length) return squash(Array.from(el.labels).map((l) => l.textContent).join(" "));
+  // A control inside its own label does not name itself with its content
+  // (a select's options, say).
+  if (el.labels && el.labels.length) {
+    el.setAttribute("data-acc-self", "");
+    const text = Array.from(el.labels).map((l) => {
+      const copy = l.cloneNode(true);
+      copy.querySelectorAll("[data-acc-self]").forEach((n) => n.remove());
+      return copy.textContent;
+    }).join(" ");
+    el.removeAttribute("data-acc-self");
+    return squash(text);
+  }
   if (el.tagName === "IMG") return squash(el.getAttribute("alt"));
   const text = squash(el.innerText || el.textContent);
   if (text) return text;
@@ -130,6 +141,7 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
         x.window_manager = true;
         ui->display_ = std::make_unique<XvfbDisplay>(*ui->env_, x);
         ui->bus_ = std::make_unique<SessionBus>(*ui->env_);
+        if (ui->options_.audio) ui->pipewire_ = std::make_unique<PipeWireStack>(*ui->bus_);
     } catch (const std::exception& e) {
         return fail(fmt::format("the private desktop did not start: {}", e.what()));
     }
@@ -145,6 +157,7 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
     }
     const char* path = std::getenv("PATH");
     env.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    for (const auto& [name, value] : ui->options_.env) env.set(name, value);
     if (!ui->options_.settings.is_null())
         write_file(ui->data_dir_ / "config.json", ui->options_.settings.dump(2));
     if (ui->options_.prepare_data) ui->options_.prepare_data(ui->data_dir_);
@@ -175,6 +188,7 @@ ProgramUi::~ProgramUi() {
                    std::chrono::seconds(5), std::chrono::milliseconds(50));
         for (pid_t pid : programs_using(options_.binary, data_dir_)) ::kill(pid, SIGKILL);
     }
+    pipewire_.reset();
     bus_.reset();
     display_.reset();
     env_.reset();

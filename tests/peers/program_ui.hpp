@@ -14,6 +14,7 @@
 
 #include "common/error.hpp"
 #include "peers/isolated_env.hpp"
+#include "peers/pipewire_stack.hpp"
 #include "peers/session_bus.hpp"
 #include "peers/webdriver.hpp"
 #include "peers/xvfb_display.hpp"
@@ -25,6 +26,10 @@ struct ProgramUiOptions {
     // Written as config.json before the start; keys left out keep their defaults.
     nlohmann::json settings = {{"onboarding_complete", true}};
     std::vector<std::string> extra_args;
+    // More environment variables for the program (set before it starts).
+    std::vector<std::pair<std::string, std::string>> env;
+    // A private PipeWire with the test microphone and the null sink.
+    bool audio = false;
     // Runs on the data folder before the program starts (to plant files).
     std::function<void(const std::filesystem::path&)> prepare_data;
     // What the main window's page must satisfy before start() returns: by
@@ -55,6 +60,10 @@ public:
     ~ProgramUi();
 
     WebDriver& driver() { return *driver_; }
+    IsolatedEnv& env() { return *env_; }
+    XvfbDisplay& display() { return *display_; }
+    // The sound server when `audio` was asked for, else null.
+    PipeWireStack* pipewire() { return pipewire_.get(); }
     const std::filesystem::path& data_dir() const { return data_dir_; }
     std::filesystem::path program_log() const;
     // config.json as the program last wrote it (null when absent or unreadable).
@@ -91,6 +100,7 @@ private:
     std::unique_ptr<IsolatedEnv> env_;
     std::unique_ptr<XvfbDisplay> display_;
     std::unique_ptr<SessionBus> bus_;
+    std::unique_ptr<PipeWireStack> pipewire_;
     std::filesystem::path data_dir_;
     std::unique_ptr<WebDriver> driver_;
 };

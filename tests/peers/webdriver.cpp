@@ -187,6 +187,18 @@ Result<void> WebDriver::press_keys(const std::vector<std::string>& keys) {
     return {};
 }
 
+Result<void> WebDriver::press_chord(const std::vector<std::string>& keys) {
+    json actions = json::array();
+    for (const auto& k : keys) actions.push_back({{"type", "keyDown"}, {"value", k}});
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+        actions.push_back({{"type", "keyUp"}, {"value", *k}});
+    json body{
+        {"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}};
+    auto r = request("POST", "/session/" + session_ + "/actions", body);
+    if (!r) return fail(r.error());
+    return {};
+}
+
 Result<std::string> WebDriver::element_of(const json& value) {
     if (value.is_object() && value.contains(kElementKey) && value[kElementKey].is_string())
         return value[kElementKey].get<std::string>();

@@ -44,6 +44,8 @@ public:
     Result<std::string> computed_role(const std::string& element);
     // Presses and releases keys on whatever has the focus (input actions).
     Result<void> press_keys(const std::vector<std::string>& keys);
+    // Holds the keys down together, then lets them go in reverse order.
+    Result<void> press_chord(const std::vector<std::string>& keys);
     // The element a script returned (an element reference), or an error.
     static Result<std::string> element_of(const json& value);
 

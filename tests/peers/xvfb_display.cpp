@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <stdexcept>
 
@@ -56,6 +57,28 @@ XvfbDisplay::XvfbDisplay(const IsolatedEnv& env, XvfbOptions options) : env_(env
     // "server already running", so it tries again.
     std::vector<std::string> argv = {"Xvfb",         "-displayfd", "1",   "-screen", "0",
                                      options.screen, "-nolisten",  "tcp", "-noreset"};
+    if (options.resizable) {
+        // The host only holds Xephyr's window: large enough for any size tried.
+        SpawnOptions host = spawn;
+        host.log = env.logs_dir() / "xvfb-host.log";
+        for (int attempt = 1;; ++attempt) {
+            host_ = PeerProcess({"Xvfb", "-displayfd", "1", "-screen", "0", "2048x1536x24",
+                                 "-nolisten", "tcp", "-noreset"},
+                                host);
+            auto line = host_.read_line(15s);
+            if (line && !line->empty() && std::isdigit(static_cast<unsigned char>((*line)[0]))) {
+                spawn.env.emplace_back("DISPLAY", ":" + *line);
+                break;
+            }
+            host_.stop();
+            if (attempt == 5)
+                throw std::runtime_error("Xvfb host did not start: " + log_tail(host.log));
+        }
+        // Xephyr takes WxH without the depth.
+        const auto size = options.screen.substr(0, options.screen.rfind('x'));
+        argv = {"Xephyr",      "-displayfd", "1",   "-screen", size,
+                "-resizeable", "-nolisten",  "tcp", "-noreset"};
+    }
     argv.insert(argv.end(), options.server_args.begin(), options.server_args.end());
     for (int attempt = 1;; ++attempt) {
         server_ = PeerProcess(argv, spawn);
@@ -89,11 +112,13 @@ XvfbDisplay::~XvfbDisplay() {
     for (auto* target : std::vector<TargetWindow*>(targets_)) target->close();
     wm_.stop();
     server_.stop();
+    host_.stop();
 }
 
 std::vector<pid_t> XvfbDisplay::pids() const {
     std::vector<pid_t> out = server_.tree();
     for (pid_t p : wm_.tree()) out.push_back(p);
+    for (pid_t p : host_.tree()) out.push_back(p);
     for (const auto* target : targets_) {
         for (pid_t p : target->pids()) out.push_back(p);
     }

@@ -25,6 +25,9 @@ struct XvfbOptions {
     // More server arguments, e.g. {"-extension", "XTEST"} for a server
     // without keyboard synthesis.
     std::vector<std::string> server_args = {};
+    // Xephyr inside a hidden Xvfb instead of Xvfb alone: its screen can be
+    // resized with `xrandr -s WxH` (Xvfb offers only its starting size).
+    bool resizable = false;
 };
 
 enum class TargetMode {
@@ -117,6 +120,7 @@ public:
 private:
     friend class TargetWindow;
     const IsolatedEnv& env_;
+    PeerProcess host_;  // the hidden Xvfb of a resizable display
     PeerProcess server_;
     PeerProcess wm_;
     std::string display_;

@@ -97,13 +97,17 @@ protected:
     std::unique_ptr<ProgramUi> ui;
 };
 
-TEST_F(FrameE2E, EveryPageIdIsReachableAndShowsItsPlaceholder) {
+TEST_F(FrameE2E, EveryPageIdIsReachableAndShowsItsPageOrPlaceholder) {
     start();
     EXPECT_EQ(placeholder(), "home");
     for (const auto& id : kPageIds) {
         auto r = ui->open_page(id);
         ASSERT_TRUE(r) << id << ": " << r.error().to_string();
-        EXPECT_EQ(placeholder(), id);
+        // Built pages show themselves; the others their placeholder.
+        if (id == "pill" || id == "settings")
+            EXPECT_TRUE(ui->find(By::css(fmt::format("[data-page={}]", id))));
+        else
+            EXPECT_EQ(placeholder(), id);
         auto heading = ui->find(By::role("heading"));
         ASSERT_TRUE(heading) << id;
     }

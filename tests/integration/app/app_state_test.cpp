@@ -55,9 +55,8 @@ TEST_F(AppStateTest, FreshStateHasItsInitialValues) {
     EXPECT_EQ(state->audio_state->try_lock().value().get(), audio::AudioState::Idle);
     EXPECT_TRUE(state->selection_ready->load());
     EXPECT_FALSE(state->is_recording->load());
-    EXPECT_EQ(state->overlay_last_position->get(),
-              std::make_pair(std::numeric_limits<std::int32_t>::min(),
-                             std::numeric_limits<std::int32_t>::min()));
+    EXPECT_FALSE(state->overlay->last_anchor_point.get().has_value());
+    EXPECT_FALSE(state->overlay->last_event.get().has_value());
     EXPECT_TRUE(state->onboarding_complete->load());
     EXPECT_FALSE(state->last_capture->try_lock().value()->has_value());
     EXPECT_FALSE(state->cancel_token->try_read().value()->is_cancelled());

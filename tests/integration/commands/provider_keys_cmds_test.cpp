@@ -141,6 +141,35 @@ TEST_F(ProviderKeyCommands, SpeechKeysAreTestedAgainstTheVendor) {
     expect_key_nowhere(kGroqKey);
 }
 
+TEST_F(ProviderKeyCommands, TheMaskedFormAlwaysMeansTheStoredKey) {
+    vendors.on("GET", "/groq/openai/v1/models", Reply::text(200, "{}"));
+    ASSERT_TRUE(call("set_provider_key", {{"provider", "groq"}, {"apiKey", kGroqKey}}).ok);
+    const std::string masked = ipc::mask_secret(kGroqKey);
+
+    // "Test" without a typed key sends what the window shows: the vendor
+    // still gets the whole stored key, never the dots.
+    EXPECT_EQ(err(call("test_provider_key", {{"provider", "Groq"}, {"apiKey", masked}})),
+              "<ok: true>");
+    ASSERT_EQ(vendors.request_count(), 1u);
+    EXPECT_EQ(vendors.requests()[0].header("Authorization"), std::string("Bearer ") + kGroqKey);
+
+    // Saving the masked form back keeps the stored key.
+    for (const std::string& sent : {masked, std::string("••••••••"), " " + masked + " "}) {
+        ASSERT_TRUE(call("set_provider_key", {{"provider", "groq"}, {"apiKey", sent}}).ok);
+        EXPECT_EQ(stored().provider_keys.at("groq"), kGroqKey) << sent;
+        EXPECT_EQ(live().provider_keys.at("groq"), kGroqKey) << sent;
+    }
+
+    // With nothing stored the masked form is no key: nothing is sent and
+    // nothing is stored.
+    EXPECT_EQ(err(call("test_provider_key", {{"provider", "openai"}, {"apiKey", masked}})),
+              "<ok: false>");
+    EXPECT_EQ(vendors.request_count(), 1u);
+    ASSERT_TRUE(call("set_provider_key", {{"provider", "openai"}, {"apiKey", masked}}).ok);
+    EXPECT_FALSE(stored().provider_keys.contains("openai"));
+    expect_key_nowhere(kGroqKey);
+}
+
 TEST_F(ProviderKeyCommands, LanguageModelKeysAreTestedWithOneCompletion) {
     vendors.on(
         "POST", "/anthropic/v1/messages",

@@ -17,6 +17,7 @@
 #include "app/app_state.hpp"
 #include "ipc/call.hpp"
 #include "peers/db_env.hpp"
+#include "peers/overlay_notice.hpp"
 #include "peers/peer_process.hpp"
 #include "runtime/runtime.hpp"
 
@@ -109,7 +110,8 @@ public:
     void emit_settings_updated(AppState&, const config::AppConfig& saved) override {
         add("settings_updated:" + saved.active_mode_id);
     }
-    void emit_overlay_event(AppState&, const OverlayNotice& n) override {
+    void emit_overlay_event(AppState&, const OverlayEvent& event) override {
+        const auto n = test::OverlayNotice::of(event);
         add("overlay:" + n.kind + (n.fields.empty() ? "" : ":" + n.fields.dump()));
     }
     void reset_overlay_state(AppState&) override { add("reset_overlay"); }

@@ -12,6 +12,7 @@
 #include "peers/db_env.hpp"
 #include "peers/env_vars.hpp"
 #include "peers/log_capture.hpp"
+#include "peers/overlay_notice.hpp"
 #include "peers/peer_process.hpp"
 #include "pipeline/insert_result.hpp"
 #include "runtime/runtime.hpp"
@@ -32,18 +33,18 @@ public:
 
 class OverlayRecorder : public session::SessionHooks {
 public:
-    void emit_overlay_event(const session::OverlayNotice& n) override {
+    void emit_overlay_event(const session::OverlayEvent& event) override {
         std::lock_guard lock(m_);
-        events_.push_back(n);
+        events_.push_back(test::OverlayNotice::of(event));
     }
-    std::vector<session::OverlayNotice> events() const {
+    std::vector<test::OverlayNotice> events() const {
         std::lock_guard lock(m_);
         return events_;
     }
 
 private:
     mutable std::mutex m_;
-    std::vector<session::OverlayNotice> events_;
+    std::vector<test::OverlayNotice> events_;
 };
 
 class InsertFixture : public ::testing::Test {

@@ -145,7 +145,7 @@ TEST_P(X11Routes, ReachOnlyTheCapturedWindow) {
         EXPECT_EQ(kept->target_app_name, "xterm");
         EXPECT_EQ(kept->target_label, "xterm");
         EXPECT_EQ(events[0].fields["target_app_label"], "xterm");
-        EXPECT_EQ(events[0].fields["char_count"], text::char_count(row.text));
+        EXPECT_EQ(events[0].fields["char_count"], row.text.size());  // bytes of the UTF-8 text
         EXPECT_EQ(clipboard_text(), row.text);
     } else {
         EXPECT_FALSE(kept);

@@ -9,9 +9,9 @@
 
 namespace orvel::session::testing {
 
-void TestHooks::emit_overlay_event(const OverlayNotice& n) {
+void TestHooks::emit_overlay_event(const OverlayEvent& event) {
     std::lock_guard lock(m_);
-    overlay_.push_back(n);
+    overlay_.push_back(OverlayNotice::of(event));
 }
 
 void TestHooks::reset_overlay_state() {

@@ -21,6 +21,7 @@
 #include "ipc/call.hpp"
 #include "peers/db_env.hpp"
 #include "peers/isolated_env.hpp"
+#include "peers/overlay_notice.hpp"
 #include "peers/pipewire_stack.hpp"
 #include "peers/session_bus.hpp"
 #include "peers/speech_fixture.hpp"
@@ -29,6 +30,7 @@
 namespace orvel::session::testing {
 
 using namespace std::chrono_literals;
+using test::OverlayNotice;
 
 // Blocks a hook's thread until the test opens it.
 class Gate {
@@ -63,7 +65,7 @@ struct Delivery {
 
 class TestHooks : public SessionHooks {
 public:
-    void emit_overlay_event(const OverlayNotice& n) override;
+    void emit_overlay_event(const OverlayEvent& event) override;
     void reset_overlay_state() override;
     Result<void> apply_tray_menu_state(bool, audio::AudioState state) override;
     InsertionTarget capture_insertion_target() override;

@@ -378,6 +378,26 @@ TEST_F(ConfigDir, ClampsOnLoadAndSave) {
     EXPECT_EQ(stored(), saved->serialize(JsonForm::File));
 }
 
+TEST_F(ConfigDir, LogLineCountIsClampedOnLoadAndSave) {
+    // A hand-edited file asks for a log that keeps almost nothing.
+    fs::create_directories(dir());
+    test::write_file(config(), R"({"logging":{"enabled":true,"level":"Info","max_records":100}})");
+    auto m = ConfigManager::load(frozen());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->config().logging.max_records, 500u);
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+        {0, 500}, {499, 500}, {500, 500}, {7000, 7000}, {20000, 20000}, {50000, 20000}};
+    for (auto [asked, kept] : cases) {
+        AppConfig next = m->snapshot();
+        next.logging.max_records = asked;
+        auto saved = m->save(next);
+        ASSERT_TRUE(saved) << asked;
+        EXPECT_EQ(saved->logging.max_records, kept) << asked;
+        auto on_disk = nlohmann::json::parse(stored());
+        EXPECT_EQ(on_disk["logging"]["max_records"], kept) << asked;
+    }
+}
+
 TEST_F(ConfigDir, SaveStampsVersionAndBuiltins) {
     auto m = ConfigManager::load(frozen());
     ASSERT_TRUE(m);

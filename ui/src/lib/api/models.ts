@@ -1,7 +1,7 @@
 // Typed calls of the native model, engine-runtime and provider-key commands.
 // Failures reject with the command's error text.
 import { invoke, listen, type EventHandler, type Unlisten } from "../bridge";
-import type { Settings } from "../stores";
+import type { AppConfig as Settings } from "../types/settings";
 
 export type Capability = "STT" | "LLM";
 export type AuthStyle = "BEARER" | "X_API_KEY" | "QUERY_PARAM";

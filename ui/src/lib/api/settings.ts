@@ -1,4 +1,4 @@
-// Settings, sync and modes commands.
+// Settings, sync, modes and data-folder commands.
 import { invoke } from "../bridge";
 import type { AppConfig } from "../types/settings";
 import type { ModeStackHealth, SyncStatus } from "../types/status";
@@ -18,3 +18,8 @@ export const getSyncStatus = () => invoke<SyncStatus>("get_sync_status");
 export const syncNow = () => invoke<unknown>("sync_now");
 export const getModesStackHealth = () => invoke<ModeStackHealth[]>("get_modes_stack_health");
 export const setActiveMode = (modeId: string) => invoke<null>("set_active_mode", { modeId });
+
+export const getAppDataPath = () => invoke<string>("get_app_data_path");
+export const openAppDataFolder = () => invoke<null>("open_app_data_folder");
+/** Deletes settings, history and data; the native side then announces "app_reset". */
+export const resetApplication = () => invoke<null>("reset_application");

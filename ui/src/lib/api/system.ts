@@ -1,8 +1,9 @@
-// Platform, permissions, storage, statistics and version commands.
+// Platform, permissions, storage, statistics, version and window commands.
 import { invoke } from "../bridge";
 import type {
   AggregateStats,
   DbStatus,
+  InstalledApp,
   LinuxAutoActivateStatus,
   OsReleaseInfo,
   PanelAppletStatus,
@@ -26,3 +27,16 @@ export const getLinuxAutoActivateStatus = () =>
   invoke<LinuxAutoActivateStatus>("get_linux_auto_activate_status");
 export const getAppLog = () => invoke<string>("get_app_log");
 export const getAppLogEmpty = () => invoke<boolean>("get_app_log_empty");
+
+/** True while a shortcut field listens, so the global shortcuts do not fire meanwhile. */
+export const setHotkeysPaused = (paused: boolean) => invoke<null>("set_hotkeys_paused", { paused });
+export const repairSystemPermission = (permission: string) =>
+  invoke<unknown>("repair_system_permission", { permission });
+export const openSystemPermissionPage = (permission: string) =>
+  invoke<unknown>("open_system_permission_page", { permission });
+export const getInstalledApps = () => invoke<InstalledApp[]>("get_installed_apps");
+export const quitApp = () => invoke<null>("quit_app");
+export const removeOrvelAvailable = () => invoke<boolean>("remove_orvel_available");
+export const removeOrvel = (deleteData: boolean) => invoke<null>("remove_orvel", { deleteData });
+/** Opens an http(s) or mailto address in the user's browser or mail program. */
+export const openUrl = (url: string) => invoke<null>("plugin:opener|open_url", { url });

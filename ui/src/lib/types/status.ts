@@ -1,4 +1,5 @@
 // Records of the status bar's and the sidebar's commands.
+import type { AppListEntry } from "./apps";
 
 export interface DbStatus {
   ok: boolean;
@@ -99,3 +100,10 @@ export interface Account {
   last_sync_error?: string | null;
   [key: string]: unknown;
 }
+
+export type PermissionStep = PermissionChecklistStep;
+
+// An installed application as the settings pickers read it (the list's
+// optional fields may be absent).
+export type InstalledApp = Pick<AppListEntry, "process_name" | "display_name"> &
+  Partial<Omit<AppListEntry, "process_name" | "display_name">>;

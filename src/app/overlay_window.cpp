@@ -1,0 +1,299 @@
+#include "app/overlay_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+#include <chrono>
+#include <cmath>
+#include <future>
+
+#include "app/window_min_size.hpp"
+#include "log/log.hpp"
+#include "overlay/core.hpp"
+#include "shell/context.hpp"
+#include "shell/shell.hpp"
+#include "shell/ui_thread.hpp"
+
+namespace orvel::app {
+namespace {
+
+using overlay::Monitor;
+using overlay::Point;
+using overlay::Rect;
+using overlay::Size;
+using overlay::WindowFacts;
+
+constexpr std::string_view kTarget = "orvel_voice::overlay_core";
+constexpr auto kQueryTimeout = std::chrono::seconds(1);
+const std::string kLabel(overlay::kOverlayLabel);
+
+// Runs `fn` on the GTK thread and waits for its value; none when the GTK
+// thread does not answer in time (it may be busy or shutting down).
+template <class F>
+auto on_ui(F fn) -> std::optional<decltype(fn())> {
+    using T = decltype(fn());
+    if (shell::on_ui_thread()) return fn();
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    shell::post_to_ui([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
+    if (future.wait_for(kQueryTimeout) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+Monitor monitor_record(GdkMonitor* m) {
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(m, &r);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(m));
+    Monitor out;
+    out.work_area = {
+        r.x * scale, r.y * scale,
+        static_cast<std::uint32_t>(std::max(0, r.width)) * static_cast<std::uint32_t>(scale),
+        static_cast<std::uint32_t>(std::max(0, r.height)) * static_cast<std::uint32_t>(scale)};
+    out.scale = scale;
+    return out;
+}
+
+bool is_wayland(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_WAYLAND
+    return display && GDK_IS_WAYLAND_DISPLAY(display);
+#else
+    (void)display;
+    return false;
+#endif
+}
+
+class GtkOverlayWindow final : public overlay::WindowPort {
+public:
+    explicit GtkOverlayWindow(shell::Shell& shell) : shell_(shell) {
+        wayland_ = is_wayland(gdk_display_get_default());
+    }
+
+    WindowFacts facts() override {
+        auto got = on_ui([this] { return read_facts(); });
+        if (!got) {
+            // The window exists as far as the shell knows; its facts are unknown.
+            WindowFacts f;
+            f.exists = shell_.has_window(kLabel);
+            return f;
+        }
+        return *got;
+    }
+
+    std::optional<Point> pointer_position() override {
+        if (wayland_) return std::nullopt;
+        auto got = on_ui([this]() -> std::optional<Point> {
+            GtkWidget* win = shell_.gtk_window(kLabel);
+            GdkDisplay* display = win ? gtk_widget_get_display(win) : gdk_display_get_default();
+            if (!display) return std::nullopt;
+            GdkSeat* seat = gdk_display_get_default_seat(display);
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (!pointer) return std::nullopt;
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            const int scale = win ? std::max(1, gtk_widget_get_scale_factor(win)) : 1;
+            return Point{x * scale, y * scale};
+        });
+        return got ? *got : std::nullopt;
+    }
+
+    bool input_region_only() const override { return wayland_; }
+
+    Result<void> set_position(Point p) override {
+        return request([p](GtkWidget* win, WebKitWebView*) {
+            const int scale = std::max(1, gtk_widget_get_scale_factor(win));
+            gtk_window_move(GTK_WINDOW(win), p.x / scale, p.y / scale);
+        });
+    }
+
+    Result<void> set_size(Size s) override {
+        return request([s](GtkWidget* win, WebKitWebView*) {
+            const int scale = std::max(1, gtk_widget_get_scale_factor(win));
+            const int w = std::max(1, static_cast<int>(s.width) / scale);
+            const int h = std::max(1, static_cast<int>(s.height) / scale);
+            // The window is not resizable by the user: its size follows the request.
+            gtk_widget_set_size_request(win, w, h);
+            gtk_window_resize(GTK_WINDOW(win), w, h);
+        });
+    }
+
+    Result<void> set_always_on_top(bool on) override {
+        return request([on](GtkWidget* win, WebKitWebView*) {
+            gtk_window_set_keep_above(GTK_WINDOW(win), on ? TRUE : FALSE);
+        });
+    }
+
+    Result<void> set_transparent_background() override {
+        return request([](GtkWidget*, WebKitWebView* view) {
+            GdkRGBA clear{0, 0, 0, 0};
+            if (view) webkit_web_view_set_background_color(view, &clear);
+        });
+    }
+
+    Result<void> set_ignore_cursor_events(bool ignore) override {
+        return request([ignore](GtkWidget* win, WebKitWebView*) {
+            if (ignore) {
+                cairo_region_t* none = cairo_region_create();
+                gtk_widget_input_shape_combine_region(win, none);
+                cairo_region_destroy(none);
+            } else {
+                gtk_widget_input_shape_combine_region(win, nullptr);
+            }
+        });
+    }
+
+    Result<void> set_input_region(std::optional<Rect> screen) override {
+        return request([screen](GtkWidget* win, WebKitWebView*) {
+            if (!screen) {
+                gtk_widget_input_shape_combine_region(win, nullptr);
+                return;
+            }
+            const int scale = std::max(1, gtk_widget_get_scale_factor(win));
+            int ox = 0, oy = 0;
+            if (GdkWindow* gdk = gtk_widget_get_window(win)) gdk_window_get_origin(gdk, &ox, &oy);
+            cairo_rectangle_int_t r{screen->left / scale - ox, screen->top / scale - oy,
+                                    std::max(0, (screen->right - screen->left) / scale),
+                                    std::max(0, (screen->bottom - screen->top) / scale)};
+            cairo_region_t* region = cairo_region_create_rectangle(&r);
+            gtk_widget_input_shape_combine_region(win, region);
+            cairo_region_destroy(region);
+        });
+    }
+
+    Result<void> show() override {
+        return request([](GtkWidget* win, WebKitWebView*) {
+            // Shown without taking the focus from the window being dictated into.
+            gtk_widget_show(win);
+        });
+    }
+
+    Result<void> hide() override {
+        return request([](GtkWidget* win, WebKitWebView*) { gtk_widget_hide(win); });
+    }
+
+    Result<void> evaluate_script(const std::string& script) override {
+        return request([script](GtkWidget*, WebKitWebView* view) {
+            if (!view) return;
+            webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                                static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+private:
+    // Posts a window request; it fails only when the window is gone.
+    template <class F>
+    Result<void> request(F fn) {
+        if (!shell_.has_window(kLabel)) return fail("Overlay window not found");
+        shell::post_to_ui([this, fn = std::move(fn)] {
+            GtkWidget* win = shell_.gtk_window(kLabel);
+            if (!win) return;
+            fn(win, shell_.web_view(kLabel));
+        });
+        return {};
+    }
+
+    WindowFacts read_facts() {
+        WindowFacts f;
+        GtkWidget* win = shell_.gtk_window(kLabel);
+        if (!win) return f;
+        f.exists = true;
+        f.visible = gtk_widget_get_visible(win) != FALSE;
+        const int scale = std::max(1, gtk_widget_get_scale_factor(win));
+        f.scale_factor = scale;
+        GdkDisplay* display = gtk_widget_get_display(win);
+        if (display) {
+            std::vector<Monitor> list;
+            const int n = gdk_display_get_n_monitors(display);
+            for (int i = 0; i < n; ++i)
+                if (GdkMonitor* m = gdk_display_get_monitor(display, i))
+                    list.push_back(monitor_record(m));
+            f.monitors = std::move(list);
+            if (GdkMonitor* p = gdk_display_get_primary_monitor(display))
+                f.primary_monitor = monitor_record(p);
+            if (GdkWindow* gdk = gtk_widget_get_window(win))
+                if (GdkMonitor* c = gdk_display_get_monitor_at_window(display, gdk))
+                    f.current_monitor = monitor_record(c);
+        }
+        int x = 0, y = 0, w = 0, h = 0;
+        gtk_window_get_position(GTK_WINDOW(win), &x, &y);
+        f.outer_position = Point{x * scale, y * scale};
+        gtk_window_get_size(GTK_WINDOW(win), &w, &h);
+        f.inner_size = Size{static_cast<std::uint32_t>(std::max(0, w * scale)),
+                            static_cast<std::uint32_t>(std::max(0, h * scale))};
+        if (GdkWindow* gdk = gtk_widget_get_window(win); gdk && gtk_widget_get_realized(win)) {
+            int ox = 0, oy = 0;
+            gdk_window_get_origin(gdk, &ox, &oy);
+            f.inner_position = Point{ox * scale, oy * scale};
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk, &frame);
+            f.outer_size = Size{static_cast<std::uint32_t>(std::max(0, frame.width * scale)),
+                                static_cast<std::uint32_t>(std::max(0, frame.height * scale))};
+        }
+        return f;
+    }
+
+    shell::Shell& shell_;
+    bool wayland_ = false;
+};
+
+}  // namespace
+
+shell::WindowConfig overlay_window_config() {
+    shell::WindowConfig o;
+    o.label = kLabel;
+    o.url = "overlay.html";
+    o.title = "Orvel Overlay";
+    o.width = overlay::kCanvasWidth;
+    o.height = overlay::kCanvasHeight;
+    o.visible = false;
+    o.create_at_start = false;
+    o.resizable = false;
+    o.maximizable = false;
+    o.minimizable = false;
+    o.closable = false;
+    o.decorations = false;
+    o.focus = false;
+    o.focusable = false;
+    o.transparent = true;
+    o.always_on_top = true;
+    o.skip_taskbar = true;
+    o.drag_drop_enabled = false;
+    return o;
+}
+
+Result<void> create_overlay_window(shell::Shell& shell) {
+    if (shell.has_window(kLabel)) return {};
+    const auto config = overlay_window_config();
+    if (auto r = shell.create_window(config); !r) return r;
+    GtkWidget* win = shell.gtk_window(kLabel);
+    if (!win) return fail("the overlay window vanished after its creation");
+    auto* gwin = GTK_WINDOW(win);
+    // A floating helper the window manager keeps above, never in a task bar.
+    gtk_window_set_type_hint(gwin, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_widget_set_size_request(win, static_cast<int>(config.width),
+                                static_cast<int>(config.height));
+    gtk_widget_realize(win);
+    log::debug(kTarget, "overlay window created");
+    return {};
+}
+
+std::shared_ptr<overlay::WindowPort> make_overlay_window_port(shell::Shell& shell) {
+    return std::make_shared<GtkOverlayWindow>(shell);
+}
+
+void focus_main_window(shell::Shell& shell) {
+    shell::post_to_ui([&shell] {
+        GtkWidget* win = shell.gtk_window("main");
+        if (!win) return;
+        gtk_window_deiconify(GTK_WINDOW(win));
+        gtk_widget_show(win);
+        window_min_size::apply_to_webview(shell, "main");
+        gtk_window_present(GTK_WINDOW(win));
+    });
+}
+
+}  // namespace orvel::app

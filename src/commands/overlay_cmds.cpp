@@ -1,0 +1,516 @@
+#include "commands/overlay_cmds.hpp"
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "app/settings_event.hpp"
+#include "commands/settings_write.hpp"
+#include "common/text.hpp"
+#include "config/foreground.hpp"
+#include "config/privacy.hpp"
+#include "config/shared_config.hpp"
+#include "focus/clipboard.hpp"
+#include "focus/external_foreground.hpp"
+#include "focus/linux_origin.hpp"
+#include "history/history.hpp"
+#include "hotkey/registry.hpp"
+#include "injection/linux_compositor.hpp"
+#include "injection/text_injector.hpp"
+#include "llm/context.hpp"
+#include "llm/context_label.hpp"
+#include "log/log.hpp"
+#include "overlay/context_hint.hpp"
+#include "overlay/core.hpp"
+#include "overlay/trace.hpp"
+#include "pipeline/insert_result.hpp"
+#include "pipeline/process.hpp"
+#include "session/last_capture.hpp"
+#include "session/session.hpp"
+#include "voice/mode_health.hpp"
+
+// g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace orvel::commands {
+
+using ipc::Answer;
+using ipc::Invocation;
+using ipc::Reply;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kTarget = "orvel_voice::commands::overlay_cmds";
+using StatePtr = std::shared_ptr<app::AppState>;
+
+#define ORVEL_CO_STATE(var)                                           \
+    auto var##_state = state_of(call);                                \
+    if (!var##_state) co_return std::unexpected(var##_state.error()); \
+    auto var = std::move(*var##_state)
+
+std::optional<std::uint64_t> word_count(std::string_view text) {
+    const auto n = text::split_white_space(text).size();
+    if (n == 0) return std::nullopt;
+    return n;
+}
+
+runtime::Task<void> reset_later(StatePtr state) {
+    co_await state->overlay->time().sleep_for(1600ms);
+    overlay::reset_overlay_state(*state);
+}
+
+void close_notch(app::AppState& state) {
+    state.command_notch_open->store(false);
+    hotkey::set_command_notch_open(false);
+}
+
+void emit_notch_dismissed(app::AppState& state) {
+    if (!state.app) return;
+    state.app->emit("command-notch-dismissed", nullptr);
+    if (state.overlay->window().facts().exists)
+        state.app->emit_to(overlay::kOverlayLabel, "command-notch-dismissed", nullptr);
+}
+
+Answer state_error(std::string text) {
+    return std::unexpected(std::move(text));
+}
+
+std::expected<StatePtr, std::string> sync_state(const Invocation& call) {
+    return state_of(call);
+}
+
+}  // namespace
+
+// ---- operations -------------------------------------------------------------
+
+runtime::Task<void> cancel_transcription(StatePtr state) {
+    log::info(kTarget, "User requested transcription cancellation");
+    co_await session::request_cancel(std::move(state));
+}
+
+runtime::Task<Result<void>> retranscribe_last(StatePtr state) {
+    if (state->is_recording->load()) co_return fail("Already recording");
+    // The session is claimed in the same hold of its lock that sees it Idle,
+    // so neither a second re-transcription nor a dictation can start while
+    // the recording is looked for.
+    {
+        auto g = co_await state->audio_state->lock();
+        if (*g != audio::AudioState::Idle) co_return fail("Already processing");
+        *g = audio::AudioState::Processing;
+    }
+    auto release = [&]() -> runtime::Task<void> {
+        auto g = co_await state->audio_state->lock();
+        if (*g == audio::AudioState::Processing) *g = audio::AudioState::Idle;
+    };
+    std::optional<session::LastCapture> capture;
+    {
+        auto slot = co_await state->last_capture->lock();
+        capture = *slot;
+    }
+    if (!capture || !capture->usable()) {
+        auto load = [] { return session::last_capture::load_from_disk(); };
+        auto loaded = co_await runtime::blocking(std::move(load));
+        if (!loaded) {
+            co_await release();
+            co_return fail("No recording to transcribe again");
+        }
+        session::last_capture::USABLE.store(loaded->usable());
+        {
+            auto slot = co_await state->last_capture->lock();
+            *slot = *loaded;
+        }
+        capture = std::move(loaded);
+    }
+    if (!capture->usable()) {
+        co_await release();
+        co_return fail("No recording to transcribe again");
+    }
+    const bool live = !capture->in_history;
+    co_await pipeline::process_captured_audio(std::move(*capture), state, live);
+    co_return Result<void>{};
+}
+
+runtime::Task<Result<bool>> copy_last_transcription() {
+    auto read = [] { return history::get_history(1, 0); };
+    auto rows = co_await runtime::blocking(std::move(read));
+    if (!rows) co_return fail(rows.error().message());
+    if (rows->empty()) co_return false;
+    // An empty newest text puts nothing on the clipboard: that is no copy.
+    std::string text = rows->front().text;
+    if (text.empty()) co_return false;
+    auto copy = [text = std::move(text)] { return focus::copy_text_to_clipboard_linux_wait(text); };
+    auto copied = co_await runtime::blocking(std::move(copy));
+    if (!copied) co_return fail(copied.error().message());
+    co_return true;
+}
+
+runtime::Task<void> dismiss_command_review(StatePtr state) {
+    close_notch(*state);
+    {
+        auto review = co_await state->command_review.lock();
+        review->reset();
+    }
+    {
+        auto pending = co_await state->pending_paste->lock();
+        pending->reset();
+    }
+    emit_notch_dismissed(*state);
+    overlay::reset_overlay_state(*state);
+}
+
+runtime::Task<Result<void>> copy_command_review(StatePtr state) {
+    std::optional<std::string> text;
+    {
+        auto review = co_await state->command_review.lock();
+        if (review->has_value()) {
+            text = (*review)->answer;
+        } else {
+            auto pending = co_await state->pending_paste->lock();
+            if (pending->has_value()) text = (*pending)->text;
+        }
+    }
+    if (!text || text::is_blank(*text)) co_return fail("No command answer to copy");
+    auto copy = [t = *text] { return focus::copy_text_to_clipboard_linux_wait(t); };
+    auto copied = co_await runtime::blocking(std::move(copy));
+    if (!copied) co_return fail(copied.error());
+    close_notch(*state);
+    {
+        auto review = co_await state->command_review.lock();
+        review->reset();
+    }
+    {
+        auto pending = co_await state->pending_paste->lock();
+        pending->reset();
+    }
+    emit_notch_dismissed(*state);
+    overlay::ev::Success success;
+    success.word_count = word_count(*text);
+    success.copied = true;
+    overlay::emit_overlay_event(*state, success);
+    runtime::spawn(reset_later(state), "overlay reset after copy");
+    co_return Result<void>{};
+}
+
+runtime::Task<Result<void>> retry_pending_injection(StatePtr state) {
+    std::optional<app::PendingInjection> taken;
+    {
+        auto pending = co_await state->pending_paste->lock();
+        taken = std::exchange(*pending, std::nullopt);
+    }
+    if (!taken || text::is_blank(taken->text)) co_return fail("No text waiting to paste");
+
+    const auto settings = co_await config::current_config(*state->config);
+    const auto formatting = pipeline::effective_formatting(settings, taken->target_app_name, false);
+    const bool clipboard_allowed =
+        pipeline::clipboard_fallback_permitted(settings, taken->target_app_name, false);
+
+    std::optional<std::string> failure;
+    auto compositor = injection::try_linux_compositor_insert(taken->text, clipboard_allowed);
+    const auto outcome = co_await std::move(compositor);
+    if (!outcome.inserted) {
+        auto injecting = injection::TextInjector::inject_with_config(
+            taken->text, pipeline::injection_settings(formatting));
+        auto injected = co_await std::move(injecting);
+        if (!injected) failure = injected.error().message;
+    }
+
+    if (!failure) {
+        close_notch(*state);
+        {
+            auto review = co_await state->command_review.lock();
+            review->reset();
+        }
+        co_await pipeline::remember_inserted_text(*state, taken->text);
+        overlay::ev::Success success;
+        success.word_count = word_count(taken->text);
+        overlay::emit_overlay_event(*state, success);
+        runtime::spawn(reset_later(state), "overlay reset after paste");
+        co_return Result<void>{};
+    }
+
+    // Kept for another try, unless a newer text took the slot meanwhile: that
+    // one is what the overlay now offers.
+    {
+        auto pending = co_await state->pending_paste->lock();
+        if (!pending->has_value()) *pending = *taken;
+    }
+    overlay::emit_overlay_event(
+        *state, overlay::ev::ClipboardFallback{taken->target_label, taken->text.size()});
+    co_return fail("Paste failed: " + *failure);
+}
+
+runtime::Task<Result<void>> open_health_fix_in_main(StatePtr state, std::string code,
+                                                    std::string mode_id) {
+    if (code == "dictation_off") {
+        auto written =
+            co_await write_settings(*state->config, [](config::AppConfig& c) -> EditResult {
+                // Saved even when already on, so the windows hear of it again.
+                c.dictation_enabled = true;
+                return true;
+            });
+        if (!written) co_return fail(written.error());
+        if (*written && state->app) app::emit_settings_updated(*state->app, **written);
+        overlay::reset_overlay_state(*state);
+        co_return Result<void>{};
+    }
+    focus_main_window(*state);
+    if (state->app)
+        state->app->emit("open-health-fix", ipc::json{{"code", code}, {"mode_id", mode_id}});
+    co_return Result<void>{};
+}
+
+void focus_main_window(app::AppState& state) {
+    state.overlay->ports.focus_main_window();
+}
+
+runtime::Task<Result<void>> copy_to_clipboard(std::string text) {
+    if (text.empty()) co_return Result<void>{};
+    auto copy = [text = std::move(text)] { return focus::copy_text_to_clipboard_linux_wait(text); };
+    auto copied = co_await runtime::blocking(std::move(copy));
+    if (!copied) co_return fail(copied.error());
+    co_return Result<void>{};
+}
+
+// ---- IPC bodies ---------------------------------------------------------------
+
+runtime::Task<Answer> cancel_transcription_command(Invocation call) {
+    ORVEL_CO_STATE(state);
+    co_await cancel_transcription(state);
+    co_return Reply::null();
+}
+
+runtime::Task<Answer> retranscribe_last_command(Invocation call) {
+    ORVEL_CO_STATE(state);
+    auto r = co_await retranscribe_last(state);
+    if (!r) co_return std::unexpected(r.error().message());
+    co_return Reply::null();
+}
+
+runtime::Task<Answer> copy_last_transcription_command(Invocation) {
+    auto r = co_await copy_last_transcription();
+    if (!r) co_return std::unexpected(r.error().message());
+    co_return Reply::value(ipc::json(*r));
+}
+
+runtime::Task<Answer> dismiss_command_review_command(Invocation call) {
+    ORVEL_CO_STATE(state);
+    co_await dismiss_command_review(state);
+    co_return Reply::null();
+}
+
+runtime::Task<Answer> retry_pending_injection_command(Invocation call) {
+    ORVEL_CO_STATE(state);
+    auto r = co_await retry_pending_injection(state);
+    if (!r) co_return std::unexpected(r.error().message());
+    co_return Reply::null();
+}
+
+runtime::Task<Answer> open_health_fix_in_main_command(Invocation call) {
+    ORVEL_CO_ARG(code, call.args().required<std::string>("code"));
+    ORVEL_CO_ARG(mode_id, call.args().required<std::string>("modeId"));
+    ORVEL_CO_STATE(state);
+    auto r = co_await open_health_fix_in_main(state, std::move(code), std::move(mode_id));
+    if (!r) co_return std::unexpected(r.error().message());
+    co_return Reply::null();
+}
+
+Answer focus_main_window_command(Invocation& call) {
+    if (auto state = call.state()) focus_main_window(*state);
+    return Reply::null();
+}
+
+runtime::Task<Answer> ui_toggle_dictation(Invocation call) {
+    ORVEL_CO_STATE(state);
+    co_await session::toggle_dictation(state, state->is_recording);
+    co_return Reply::null();
+}
+
+runtime::Task<Answer> copy_to_clipboard_command(Invocation call) {
+    ORVEL_CO_ARG(text, call.args().required<std::string>("text"));
+    auto r = co_await copy_to_clipboard(std::move(text));
+    if (!r) co_return std::unexpected(r.error().message());
+    co_return Reply::null();
+}
+
+Answer start_overlay_message_log_for_seconds(Invocation& call) {
+    ORVEL_ARG(seconds, call.args().required<std::uint64_t>("seconds"));
+    (void)seconds;  // no overlay message log on this platform
+    return Reply::null();
+}
+
+runtime::Task<Answer> get_overlay_initial_state(Invocation call) {
+    ORVEL_CO_STATE(state);
+    if (auto last = state->overlay->last_event.get())
+        co_return Reply::value(overlay::to_ordered_json(*last));
+    const auto settings = co_await config::current_config(*state->config);
+    if (!settings.onboarding_complete || !settings.dictation_enabled)
+        co_return Reply::value(overlay::to_ordered_json(overlay::ev::Hidden{}));
+    const bool sensitive = state->sensitive_app_active->load();
+    auto build = [&settings, sensitive] {
+        return overlay::overlay_idle_event(settings, sensitive);
+    };
+    auto idle = co_await runtime::blocking(std::move(build));
+    co_return Reply::value(overlay::to_ordered_json(idle));
+}
+
+Answer hide_overlay_window(Invocation& call) {
+    auto state = sync_state(call);
+    if (!state) return state_error(state.error());
+    overlay::cancel_overlay_idle_peek(**state);
+    auto& window = (*state)->overlay->window();
+    if (!window.facts().exists) return state_error("Overlay window not found");
+    (void)window.hide();
+    return Reply::null();
+}
+
+Answer show_overlay_window(Invocation& call) {
+    auto state = sync_state(call);
+    if (!state) return state_error(state.error());
+    if (auto r = overlay::show_overlay_inner(**state, false); !r)
+        return state_error(r.error().message());
+    return Reply::null();
+}
+
+Answer overlay_frontend_ready(Invocation& call) {
+    auto state = sync_state(call);
+    if (!state) return state_error(state.error());
+    if (call.window == overlay::kOverlayLabel &&
+        !(*state)->overlay->frontend_ready_seen.exchange(true))
+        (void)overlay::show_overlay_inner(**state, false);
+    return Reply::null();
+}
+
+Answer resize_overlay_to(Invocation& call) {
+    ORVEL_ARG(size, call.args().required<std::string>("size"));
+    ORVEL_ARG(force_canvas, call.args().optional<bool>("forceCanvas"));
+    (void)force_canvas;  // the window always has the canvas size
+    const auto tier = overlay::tier_from_name(size);
+    if (!tier) return state_error(fmt::format("Unknown overlay size: {}", size));
+    auto state = sync_state(call);
+    if (!state) return state_error(state.error());
+    if (auto error = overlay::resize_overlay_inner(**state, *tier)) return state_error(*error);
+    return Reply::null();
+}
+
+Answer set_overlay_menu_open(Invocation& call) {
+    ORVEL_ARG(open, call.args().required<bool>("open"));
+    ORVEL_ARG(rect, call.args().optional<ipc::json>("rect"));
+    if (rect && !rect->is_object())
+        return state_error(fmt::format("invalid args `rect` for command `{}`: {}", call.command,
+                                       ipc::invalid_type(*rect, "a map or null")));
+    auto state = sync_state(call);
+    if (!state) return state_error(state.error());
+    auto& o = *(*state)->overlay;
+    if (o.menu_open.exchange(open) != open)
+        (void)overlay::resize_overlay_inner(**state, o.size_tier.load());
+    return Reply::null();
+}
+
+Answer set_overlay_cursor_ignore(Invocation& call) {
+    ORVEL_ARG(ignore, call.args().required<bool>("ignore"));
+    auto state = sync_state(call);
+    if (!state) return state_error(state.error());
+    overlay::overlay_set_ignore_cursor_events(**state, ignore);
+    return Reply::null();
+}
+
+Answer overlay_heartbeat(Invocation& call) {
+    ORVEL_ARG(present, call.args().optional<bool>("pillPresent"));
+    auto state = sync_state(call);
+    if (!state) return state_error(state.error());
+    overlay::record_overlay_heartbeat(**state);
+    overlay::record_overlay_pill_presence(**state, present);
+    return Reply::null();
+}
+
+Answer report_overlay_visual_metrics(Invocation& call) {
+    ORVEL_ARG(ratio, call.args().optional<double>("devicePixelRatio"));
+    if (call.window != overlay::kOverlayLabel)
+        return state_error("report_overlay_visual_metrics is only valid from the overlay webview");
+    auto state = sync_state(call);
+    if (!state) return state_error(state.error());
+    const auto facts = (*state)->overlay->window().facts();
+    overlay::log_linux_overlay_visual_metrics(facts, ratio);
+    return Reply::value(overlay::overlay_visual_metrics(facts));
+}
+
+Answer overlay_trace_js(Invocation& call) {
+    ORVEL_ARG(event, call.args().required<std::string>("event"));
+    ORVEL_ARG(detail, call.args().required<std::string>("detail"));
+    overlay_trace::trace(event, detail);
+    return Reply::null();
+}
+
+runtime::Task<Answer> get_context_previews(Invocation call) {
+    ORVEL_CO_STATE(state);
+    auto nulls = [] {
+        nlohmann::ordered_json j;
+        j["appLabel"] = nullptr;
+        j["clipboardPreview"] = nullptr;
+        j["selectionPreview"] = nullptr;
+        return j;
+    };
+    const auto settings = co_await config::current_config(*state->config);
+    const auto mode = voice::find_active_mode(settings);
+    if (!mode.improve_enabled || !mode.context.enabled) co_return Reply::value(nulls());
+
+    auto read_foreground = [state] {
+        focus::refresh_unix_cache(*state, config::get_foreground_app());
+        return focus::cached_name_title(*state);
+    };
+    const auto foreground = co_await runtime::blocking(std::move(read_foreground));
+    const auto& privacy = settings.privacy;
+    if (foreground && privacy.sensitive_app_detection && !privacy.sensitive_app_patterns.empty() &&
+        config::foreground_matches_sensitive_patterns(privacy.sensitive_app_patterns,
+                                                      foreground->first, foreground->second))
+        co_return Reply::value(nulls());
+
+    std::optional<std::string> foreground_label;
+    if (foreground)
+        foreground_label =
+            llm::context::format_context_app_label(foreground->first, foreground->second);
+
+    // The clipboard is read only when the mode reads it.
+    std::optional<std::string> clipboard;
+    if (mode.context.read_clipboard) {
+        auto read_clipboard = [] {
+            return llm::context::clipboard_text_truncated_for_overlay(100);
+        };
+        clipboard = co_await runtime::blocking(std::move(read_clipboard));
+    }
+
+    std::optional<std::string> app_label;
+    if (mode.context.effective_depth() != config::AppContentDepth::Off) {
+        const bool is_self = !foreground || config::is_orvel_process(foreground->first);
+        std::optional<focus::WaylandCookie> cookie;
+        {
+            auto target = co_await state->focus_target->lock();
+            if (*target)
+                if (const auto* wl = std::get_if<focus::WaylandTarget>(&**target))
+                    cookie = wl->cookie;
+        }
+        auto read_origin = [cookie]() -> std::optional<std::string> {
+            std::optional<std::string> label;
+            if (cookie) label = focus::context_label_from_wayland_cookie(*cookie);
+            if (!label) label = focus::cached_cosmic_context_label();
+            return label;
+        };
+        const auto origin = co_await runtime::blocking(std::move(read_origin));
+        std::optional<std::string_view> fg, org;
+        if (foreground_label) fg = *foreground_label;
+        if (origin) org = *origin;
+        app_label = llm::context::linux_surroundings_app_label(is_self, fg, org);
+    }
+
+    nlohmann::ordered_json j;
+    j["appLabel"] = app_label ? nlohmann::ordered_json(*app_label) : nullptr;
+    j["clipboardPreview"] = clipboard ? nlohmann::ordered_json(*clipboard) : nullptr;
+    j["selectionPreview"] = nullptr;
+    co_return Reply::value(j);
+}
+
+Answer context_platform_support(Invocation&) {
+    return Reply::value(overlay::context_platform_support());
+}
+
+}  // namespace orvel::commands

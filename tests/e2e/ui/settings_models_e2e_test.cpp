@@ -1,0 +1,258 @@
+// The AI & Models tab in the real program, with one loopback server standing
+// in for the cloud services and the download hosts: a provider's key saved,
+// shown masked, never written back masked, and tested against the stand-in;
+// the speech runtime and a model downloaded with progress, started, and then
+// used by a hotkey dictation into an xterm.
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "peers/engine_fixture.hpp"
+#include "peers/http_server.hpp"
+#include "peers/speech_fixture.hpp"
+#include "peers/xvfb_display.hpp"
+#include "settings_ui.hpp"
+
+namespace orvel::test {
+namespace {
+
+constexpr const char* kGroqKey = "gsk-settings-page-key-0123456789";
+constexpr const char* kGroqModels = "/groq/openai/v1/models";
+constexpr const char* kSherpaAsset =
+    "/releases/sherpa/v1.12.28/sherpa-onnx-v1.12.28-linux-x64-shared-no-tts.tar.bz2";
+constexpr const char* kSenseVoiceAsset =
+    "/models/sherpa/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17.tar.bz2";
+
+// A body in `pieces` parts, `gap` apart, so the page has progress to show.
+Reply in_pieces(const std::string& body, int pieces, std::chrono::milliseconds gap) {
+    std::vector<ReplyChunk> chunks;
+    const std::size_t size = (body.size() + pieces - 1) / pieces;
+    for (std::size_t at = 0; at < body.size(); at += size)
+        chunks.push_back({body.substr(at, size), at == 0 ? 0ms : gap});
+    return Reply::stream(std::move(chunks));
+}
+
+// The test process and everything it starts get a loopback of their own:
+// the local engine listens on a fixed port.
+struct NetworkOfItsOwn {
+    NetworkOfItsOwn() {
+        if (unshare(CLONE_NEWNET) != 0)
+            throw std::runtime_error(std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno));
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) throw std::runtime_error("socket for the loopback");
+        ifreq ifr{};
+        std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+        bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+        if (up) {
+            ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+            up = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+        }
+        close(fd);
+        if (!up) throw std::runtime_error("cannot bring the loopback up");
+    }
+};
+
+// One loopback server for every cloud service and download host.
+struct Served {
+    HttpServer services;
+
+    ProgramUiOptions served_options() const {
+        ProgramUiOptions options;
+        options.env = {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}};
+        return options;
+    }
+    std::size_t requests_to(const std::string& path) const {
+        std::size_t n = 0;
+        for (const auto& r : services.requests())
+            if (r.path == path) ++n;
+        return n;
+    }
+};
+
+class SettingsModels : public SettingsPageTest, protected Served {
+protected:
+    // Where the key shows in the window (its text or a field's value); empty
+    // when nowhere.
+    std::string key_in_window(const std::string& key) {
+        return run(R"JS(
+const k = arguments[0];
+const where = Array.from(document.querySelectorAll("input"))
+  .filter((i) => i.value.includes(k)).map((i) => `field ${i.getAttribute("aria-label")}`);
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let n = walker.nextNode(); n; n = walker.nextNode())
+  if (n.textContent.includes(k)) where.push(`text in ${n.parentElement.outerHTML.slice(0, 120)}`);
+return where.join("; ");
+)JS",
+                   {key})
+            .get<std::string>();
+    }
+};
+
+TEST_F(SettingsModels, AProviderKeyIsSavedMaskedAndTestedAgainstTheService) {
+    std::mutex mutex;
+    std::string accepted = kGroqKey;
+    services.on("GET", kGroqModels, [&](const ReceivedRequest& r) {
+        std::lock_guard lock(mutex);
+        if (r.header("Authorization").value_or("") == "Bearer " + accepted)
+            return Reply::json(200, {{"object", "list"}, {"data", json::array()}});
+        return Reply::json(401, {{"error", {{"message", "Invalid API Key"}}}});
+    });
+    start(base_settings(), served_options());
+    open_tab("connections");
+
+    ASSERT_TRUE(ui->find(By::css("[data-provider=groq][data-connected=false]"), 20s));
+    ASSERT_TRUE(ui->click(By::role("button", "Expand Groq")));
+    ASSERT_TRUE(ui->type(By::label("Groq API key"), kGroqKey));
+    ASSERT_TRUE(ui->click(By::role("button", "Save Groq key")));
+
+    // Saved through the command and read back from the file.
+    ASSERT_TRUE(saved([](const json& s) {
+        return s.contains("provider_keys") && s["provider_keys"].value("groq", "") == kGroqKey;
+    })) << ui->saved_settings().value("provider_keys", json()).dump();
+    ASSERT_TRUE(ui->find(By::css("[data-provider=groq][data-connected=true]")));
+    // Once the reply is in, the field is empty again and the window only
+    // holds the masked form.
+    ASSERT_TRUE(
+        ui->wait_for("return document.querySelector('[data-provider=groq] input')?.value === ''"));
+    EXPECT_EQ(key_in_window(kGroqKey), "");
+    auto replace = ui->find(By::css("[data-provider=groq] .hint"));
+    ASSERT_TRUE(replace);
+    const auto replace_text = ui->driver().element_text(*replace).value_or("");
+    EXPECT_TRUE(replace_text.starts_with("Replace ")) << replace_text;
+    EXPECT_EQ(replace_text.find(kGroqKey), std::string::npos);
+    ASSERT_TRUE(ui->screenshot("ui-settings-connections-key-light.png"));
+
+    // The test of the stored key goes to the stand-in with the real key.
+    ASSERT_TRUE(ui->click(By::role("button", "Test Groq key")));
+    auto result = ui->wait_for(
+        "const r = document.querySelector('[data-provider=groq] [data-test-result]');"
+        "return r && r.dataset.testResult !== 'testing' ? r.textContent.trim() : null",
+        30s);
+    ASSERT_TRUE(result) << result.error().to_string() << "\n" << log_text();
+    EXPECT_EQ(*result, "Key looks valid.");
+    ASSERT_GE(requests_to(kGroqModels), 1u);
+    EXPECT_EQ(services.requests().back().header("Authorization").value_or(""),
+              std::string("Bearer ") + kGroqKey);
+
+    // A key the service refuses: the check's own error.
+    {
+        std::lock_guard lock(mutex);
+        accepted = "another key";
+    }
+    ASSERT_TRUE(ui->click(By::role("button", "Test Groq key")));
+    result = ui->wait_for(
+        "const r = document.querySelector('[data-provider=groq] [data-test-result]');"
+        "return r && r.dataset.testResult !== 'testing' ? r.textContent.trim() : null",
+        30s);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "API returned 401 Unauthorized");
+    EXPECT_TRUE(ui->find(By::css("[data-provider=groq] [data-test-result=error]")));
+
+    // Any other change saves the whole record, masked key and all: the file
+    // keeps the real key.
+    open_tab("general");
+    open_sections();
+    ASSERT_TRUE(ui->click(By::role("switch", "Show errors")));
+    ASSERT_TRUE(saved([](const json& s) {
+        return s.contains("notifications") &&
+               s["notifications"].value("show_errors", true) == false;
+    }));
+    EXPECT_EQ(ui->saved_settings()["provider_keys"].value("groq", ""), kGroqKey);
+
+    // Remove leaves no key behind.
+    open_tab("connections");
+    ASSERT_TRUE(ui->click(By::role("button", "Remove Groq")));
+    EXPECT_TRUE(saved([](const json& s) {
+        return !s.contains("provider_keys") || s["provider_keys"].value("groq", "") == "";
+    })) << ui->saved_settings().value("provider_keys", json()).dump();
+}
+
+// The private network comes before the server that listens in it.
+class SettingsLocalModel : public SettingsPageTest, private NetworkOfItsOwn, protected Served {};
+
+TEST_F(SettingsLocalModel, ADownloadedModelRunsAndTakesAHotkeyDictation) {
+    services.on("GET", kSherpaAsset, in_pieces(sherpa_runtime_asset(), 10, 400ms));
+    services.on("GET", kSenseVoiceAsset, in_pieces(sensevoice_model_asset(), 10, 400ms));
+    auto settings = base_settings();
+    settings.hotkey = "Ctrl+Alt+Space";
+    settings.stt_config.provider = "local";
+    settings.stt_config.mode = config::STTMode::Local;
+    settings.stt_config.local_model = "sensevoice";
+    settings.voice_model = config::ModeModelRef{"local", "sensevoice"};
+    auto options = served_options();
+    options.audio = true;
+    start(settings, options);
+    open_tab("connections");
+
+    // The runtime first: progress while it comes, then it is installed.
+    ASSERT_TRUE(ui->click(By::role("button", "Install runtime Sherpa-ONNX")));
+    auto runtime_progress = ui->wait_for(
+        "const p = document.querySelector('[data-runtime=\"sherpa-onnx\"] "
+        "progress[aria-label=\"Sherpa-ONNX install progress\"]');"
+        "return p && p.value > 0 ? p.value : null",
+        60s);
+    EXPECT_TRUE(runtime_progress) << log_text();
+    ASSERT_TRUE(ui->find(By::role("button", "Uninstall runtime Sherpa-ONNX"), 60s)) << log_text();
+    EXPECT_EQ(requests_to(kSherpaAsset), 1u);
+
+    // Then the model: its progress, then it starts by itself.
+    ASSERT_TRUE(ui->click(By::role("button", "Download SenseVoice Small")));
+    auto model_progress = ui->wait_for(
+        "const m = document.querySelector('[data-model=sensevoice]');"
+        "const p = m?.querySelector('progress'); const t = "
+        "m?.querySelector('[data-progress-text]');"
+        "return p && p.value > 0 && t ? t.textContent.trim() : null",
+        60s);
+    ASSERT_TRUE(model_progress) << log_text();
+    EXPECT_NE(model_progress->get<std::string>().find('%'), std::string::npos)
+        << model_progress->dump();
+    ASSERT_TRUE(ui->screenshot("ui-settings-connections-download-light.png"));
+    auto running = ui->wait_for(
+        "return document.querySelector('[data-model=sensevoice]')?.dataset.state === 'Running'",
+        120s);
+    ASSERT_TRUE(running) << log_text();
+    EXPECT_TRUE(ui->find(By::role("button", "Stop SenseVoice Small")));
+    ASSERT_TRUE(ui->screenshot("ui-settings-connections-running-light.png"));
+
+    // A dictation with the hotkey goes through the downloaded model.
+    auto target = ui->display().open_target("Orvel Terminal Target", TargetMode::Raw);
+    target->focus();
+    SpeechFixture speech;
+    SpeechOptions o;
+    o.lead_seconds = 0.3;
+    o.trail_seconds = 0.8;
+    // Silence after the phrase: once the pipe took it all, the phrase reached
+    // the recording (the pipe holds about two seconds).
+    const auto phrase = read_file(speech.speech("open the door", AudioFormat::RawS16, o)) +
+                        std::string(3 * PipeWireStack::kMicRate * 2, '\0');
+    ui->pipewire()->drain_microphone();
+    const std::string pressed = "Hold hotkey pressed - callback invoked";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            run_command({"xdotool", "keydown", "ctrl+alt+space"}, 10s);
+            const bool seen = log_has(pressed, 3s);
+            if (!seen) run_command({"xdotool", "keyup", "space", "alt", "ctrl"}, 10s);
+            return seen;
+        },
+        60s, 500ms))
+        << log_text();
+    ASSERT_TRUE(log_has("Audio recording started")) << log_text();
+    ASSERT_TRUE(ui->pipewire()->feed_bytes(phrase, 30s));
+    run_command({"xdotool", "keyup", "space", "alt", "ctrl"}, 10s);
+    EXPECT_TRUE(target->wait_for(
+        [](const std::string& got) { return got.find("open the door") != std::string::npos; },
+        180s))
+        << "window got: " << target->text() << "\n"
+        << log_text();
+    // Nothing went to a cloud service.
+    for (const auto& r : services.requests())
+        EXPECT_TRUE(r.path == kSherpaAsset || r.path == kSenseVoiceAsset) << r.path;
+}
+
+}  // namespace
+}  // namespace orvel::test

@@ -1,0 +1,424 @@
+// The settings page in the real program: every tab in both themes without
+// overflow or overlaps (screenshots kept), a keyboard road with accessible
+// names to every control, the shortcut rules and a changed hotkey that
+// starts a dictation, the microphone picker and level meter on the test
+// microphone, the log line limits, the reset, and the Diagnostics and About
+// tabs with the parts this build lacks.
+#include <set>
+
+#include "peers/speech_fixture.hpp"
+#include "settings_ui.hpp"
+
+namespace orvel::test {
+namespace {
+
+// Controls of the settings page that stick out of the page sideways,
+// overflow their box or overlap one another.
+constexpr const char* kLayoutFaults = R"JS(
+const faults = [];
+const page = document.querySelector(".settings-page");
+const vw = document.documentElement.clientWidth;
+if (document.documentElement.scrollWidth > vw) faults.push("window scrolls sideways");
+const bounds = page.getBoundingClientRect();
+if (bounds.right > vw + 0.5) faults.push("page wider than the window");
+const visible = (el) => el.getClientRects().length && getComputedStyle(el).visibility !== "hidden";
+const controls = Array.from(page.querySelectorAll(
+  "button, input, select, textarea, h1, h2, h3, [role=meter], progress, kbd"))
+  .filter((el) => visible(el) && !el.closest(".strip"));
+const nameOf = (el) => (el.getAttribute("aria-label") || el.textContent || el.tagName).trim().slice(0, 40);
+const rects = controls.map((el) => el.getBoundingClientRect());
+controls.forEach((el, i) => {
+  const r = rects[i];
+  if (r.left < bounds.left - 0.5 || r.right > bounds.right + 0.5) faults.push(`${nameOf(el)} outside the page`);
+  if (/^(BUTTON|H1|H2|H3)$/.test(el.tagName) && el.scrollWidth > el.clientWidth + 1 &&
+      getComputedStyle(el).overflow !== "hidden")
+    faults.push(`${nameOf(el)} overflows`);
+  controls.forEach((other, j) => {
+    if (j <= i || el.contains(other) || other.contains(el)) return;
+    const o = rects[j];
+    const w = Math.min(r.right, o.right) - Math.max(r.left, o.left);
+    const h = Math.min(r.bottom, o.bottom) - Math.max(r.top, o.top);
+    if (w > 1 && h > 1) faults.push(`${nameOf(el)} overlaps ${nameOf(other)}`);
+  });
+});
+// The tab strip scrolls itself; it must not push the page wider.
+const strip = page.querySelector(".strip");
+if (strip.getBoundingClientRect().right > bounds.right + 0.5) faults.push("tab strip outside the page");
+return faults;
+)JS";
+
+// Scrolls the page's scrolling box by steps of most of its height; answers,
+// once the window painted it, whether there is more to see.
+constexpr const char* kScrollTo = R"JS(
+const done = arguments[arguments.length - 1];
+let box = document.querySelector(".settings-page");
+while (box && !(/(auto|scroll)/.test(getComputedStyle(box).overflowY) && box.scrollHeight > box.clientHeight))
+  box = box.parentElement;
+box = box || document.scrollingElement;
+const step = arguments[0];
+box.scrollTop = step * box.clientHeight * 0.9;
+const more = box.scrollTop + box.clientHeight < box.scrollHeight - 1;
+requestAnimationFrame(() => requestAnimationFrame(() => done(more)));
+)JS";
+
+// Marks every control of the tab's panel a keyboard user must reach.
+constexpr const char* kMarkControls = R"JS(
+const panel = document.getElementById("settings-panel");
+const els = Array.from(panel.querySelectorAll("button, input, select, textarea, a[href], [tabindex]"))
+  .filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length &&
+                  getComputedStyle(el).visibility !== "hidden");
+// Of a group of radio buttons Tab reaches the chosen one; arrows move within.
+const reachable = els.filter((el) => {
+  if (el.type !== "radio") return true;
+  const group = els.filter((o) => o.type === "radio" && o.name === el.name);
+  const stop = group.find((o) => o.checked) || group[0];
+  return stop === el;
+});
+els.length = 0;
+els.push(...reachable);
+els.forEach((el, i) => (el.dataset.walk = String(i)));
+return els.map((el) => (el.getAttribute("aria-label") || el.textContent || el.tagName).trim().slice(0, 50));
+)JS";
+
+constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
+
+class SettingsTabs : public SettingsPageTest {};
+
+TEST_F(SettingsTabs, EveryTabFitsThePageInBothThemes) {
+    start(base_settings());
+    for (const char* theme : {"light", "dark"}) {
+        if (std::string(theme) == "dark") {
+            // The status bar's theme button goes from Light to Dark.
+            ASSERT_TRUE(ui->click(By::css("[data-chip=theme]")));
+        }
+        ASSERT_TRUE(ui->wait_for(
+            fmt::format("return document.documentElement.dataset.theme === '{}'", theme)));
+        for (const auto& tab : kTabs) {
+            open_tab(tab);
+            // What loads after the tab opens (lists, statuses) is in place.
+            ASSERT_TRUE(ui->wait_for(
+                "return "
+                "!document.querySelector('#settings-panel')?.textContent.includes('Loading')",
+                20s))
+                << tab.id;
+            open_sections();
+            for (int part = 0; part < 6; ++part) {
+                auto scrolled = ui->driver().execute_async(kScrollTo, {part});
+                ASSERT_TRUE(scrolled && scrolled->is_boolean());
+                const bool more = scrolled->get<bool>();
+                auto faults = ui->driver().execute(kLayoutFaults);
+                ASSERT_TRUE(faults) << faults.error().to_string();
+                EXPECT_TRUE(faults->empty()) << tab.id << " " << theme << ": " << faults->dump();
+                const std::string name =
+                    part == 0 ? fmt::format("ui-settings-{}-{}.png", tab.id, theme)
+                              : fmt::format("ui-settings-{}-{}-{}.png", tab.id, theme, part + 1);
+                ASSERT_TRUE(ui->screenshot(name));
+                if (!more) break;
+            }
+            ASSERT_TRUE(ui->driver().execute_async(kScrollTo, {0}));
+        }
+    }
+    // Narrowed to its minimum the strip keeps to the page and scrolls.
+    (void)ui->driver().set_window_size(600, 400);
+    auto faults = ui->driver().execute(kLayoutFaults);
+    ASSERT_TRUE(faults);
+    EXPECT_TRUE(faults->empty()) << faults->dump();
+}
+
+TEST_F(SettingsTabs, EveryControlIsReachableWithTheKeyboardAndNamed) {
+    start(base_settings());
+    // The tab strip: arrows move between tabs and open them.
+    open_tab(kTabs.front());
+    ASSERT_TRUE(run("document.getElementById('settings-tab-general').focus(); return true"));
+    ASSERT_TRUE(ui->driver().press_keys({kArrowRight}));
+    ASSERT_TRUE(
+        ui->wait_for("return document.activeElement?.id === 'settings-tab-dictation' && "
+                     "document.querySelector('[data-tab=dictation]') !== null"));
+
+    for (const auto& tab : kTabs) {
+        open_tab(tab);
+        ASSERT_TRUE(ui->wait_for(
+            "return !document.querySelector('#settings-panel')?.textContent.includes('Loading')",
+            20s));
+        open_sections();
+        const json controls = run(kMarkControls);
+        ASSERT_TRUE(controls.is_array());
+        ASSERT_FALSE(controls.empty()) << tab.id;
+        const std::size_t total = controls.size();
+        // From the selected tab, Tab walks through the panel's controls.
+        ASSERT_TRUE(run(fmt::format(
+            "document.getElementById('settings-tab-{}').focus(); return true", tab.id)));
+        std::set<std::string> reached;
+        std::vector<std::string> unnamed;
+        for (std::size_t i = 0; i < total + 8 && reached.size() < total; ++i) {
+            ASSERT_TRUE(ui->driver().press_keys({kTab}));
+            auto walk = run("return document.activeElement?.dataset.walk ?? null");
+            if (!walk.is_string()) continue;
+            const auto index = walk.get<std::string>();
+            if (!reached.insert(index).second) continue;
+            auto el = ui->driver().active_element();
+            ASSERT_TRUE(el);
+            if (ui->accessible_name(*el).value_or("").empty())
+                unnamed.push_back(controls[std::stoul(index)].get<std::string>());
+        }
+        std::vector<std::string> missed;
+        for (std::size_t i = 0; i < total; ++i)
+            if (!reached.contains(std::to_string(i))) missed.push_back(controls[i]);
+        EXPECT_TRUE(missed.empty()) << tab.id << " not reached: " << json(missed).dump();
+        EXPECT_TRUE(unnamed.empty()) << tab.id << " unnamed: " << json(unnamed).dump();
+    }
+}
+
+TEST_F(SettingsTabs, ShortcutRulesRefuseWithTheirTextsAndANewHoldKeyStartsADictation) {
+    auto settings = base_settings();
+    settings.hotkey = "Ctrl+Alt+Space";
+    settings.toggle_dictation_hotkey = "Ctrl+Alt+J";
+    settings.recording_mode = std::nullopt;
+    ProgramUiOptions options;
+    options.audio = true;
+    start(settings, options);
+    open_tab("general");
+    const By field = By::role("button", "Hold to dictate");
+
+    struct Refused {
+        std::vector<std::string> keys;
+        std::string text;
+    };
+    const Refused refused[] = {
+        {{kCtrl, kAlt, "t"},
+         "Ctrl+Alt+T is reserved by Linux (open terminal). Choose another shortcut."},
+        {{kAlt, "\xEE\x80\x8D"},  // Space
+         "Alt+Space is reserved by Linux (window menu). Choose another shortcut."},
+        {{kCtrl, "c"},
+         "Ctrl+C is used for editing and clipboard actions. Choose another shortcut."},
+        {{"k"}, "K is used while typing. Add Ctrl, Alt, or Super, or use F1–F12."},
+        {{kShift, "k"}, "Shift+K is used while typing. Add Ctrl, Alt, or Super, or use F1–F12."},
+        {{kAlt}, "Alt cannot be used by itself. Hold two modifiers or add a key."},
+        {{kCtrl, "j", "k"}, "Use one key with modifiers, or hold two modifiers together."},
+    };
+    for (const auto& r : refused) {
+        ASSERT_TRUE(ui->click(field));
+        ASSERT_TRUE(ui->find(By::text("Press keys…")));
+        ASSERT_TRUE(chord(r.keys));
+        auto problem = ui->wait_for(
+            "return document.querySelector('[data-shortcut-problem]')?.textContent.trim()");
+        ASSERT_TRUE(problem) << r.text << ": " << problem.error().to_string();
+        EXPECT_EQ(*problem, r.text);
+    }
+    EXPECT_EQ(ui->saved_settings().value("hotkey", ""), "Ctrl+Alt+Space");
+
+    // Escape before any key leaves the shortcut as it was.
+    ASSERT_TRUE(ui->click(field));
+    ASSERT_TRUE(ui->driver().press_keys({kEscape}));
+    ASSERT_TRUE(
+        ui->wait_for("return !document.querySelector('[data-shortcut-field].listening') && "
+                     "!document.querySelector('[data-shortcut-problem]')"));
+
+    // Started from the keyboard, a free chord is stored and registered.
+    auto el = ui->find(field);
+    ASSERT_TRUE(el);
+    ASSERT_TRUE(ui->driver().send_keys(*el, kEnter));
+    ASSERT_TRUE(ui->find(By::text("Press keys…")));
+    ASSERT_TRUE(chord({kCtrl, kAlt, "k"}));
+    ASSERT_TRUE(saved([](const json& s) { return s.value("hotkey", "") == "Ctrl+Alt+K"; }))
+        << ui->saved_settings().value("hotkey", "");
+    EXPECT_TRUE(ui->find(By::css("[data-shortcut-field] kbd")));
+    ASSERT_TRUE(log_has("Hold dictation hotkey registered: Ctrl+Alt+K")) << log_text();
+
+    // The desktop's own key press on the new chord starts a dictation.
+    const std::string pressed = "Hold hotkey pressed - callback invoked";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            run_command({"xdotool", "keydown", "ctrl+alt+k"}, 10s);
+            const bool seen = log_has(pressed, 3s);
+            if (!seen) run_command({"xdotool", "keyup", "k", "alt", "ctrl"}, 10s);
+            return seen;
+        },
+        60s, 500ms))
+        << log_text();
+    EXPECT_TRUE(log_has("Audio recording started")) << log_text();
+    run_command({"xdotool", "keyup", "k", "alt", "ctrl"}, 10s);
+    EXPECT_TRUE(log_has("Audio recording stopped")) << log_text();
+
+    // The clear button stores no shortcut; Both keeps the mode unset.
+    ASSERT_TRUE(ui->click(By::role("button", "Clear Toggle dictation")));
+    EXPECT_TRUE(saved([](const json& s) {
+        return s.contains("toggle_dictation_hotkey") && s["toggle_dictation_hotkey"].is_null();
+    })) << ui->saved_settings().dump();
+}
+
+TEST_F(SettingsTabs, MicrophonePickerListsTheTestMicrophoneAndTheMeterMovesWithItsAudio) {
+    auto settings = base_settings();
+    // A filter switched off but named a preset reads as "Off".
+    settings.stt_config.audio_filter.enabled = false;
+    settings.audio_device = "usb-mic-gone";
+    ProgramUiOptions options;
+    options.audio = true;
+    start(settings, options);
+    open_tab("dictation");
+
+    auto names = ui->wait_for(R"JS(
+const select = Array.from(document.querySelectorAll("label.field"))
+  .find((l) => l.querySelector("span")?.textContent.trim() === "Microphone")?.querySelector("select");
+if (!select || !select.options[0]?.textContent.includes("—")) return null;
+return Array.from(select.options).map((o) => [o.value, o.textContent.trim()]);
+)JS",
+                              30s);
+    ASSERT_TRUE(names) << names.error().to_string() << "\n"
+                       << ui->invoke("get_audio_devices").value_or(json()).dump() << "\n"
+                       << log_text();
+    // The test microphone is the system's default: the first choice, named.
+    EXPECT_EQ((*names)[0], json({"", "System default — testmic"})) << names->dump();
+    // A device chosen earlier and gone now stays listed under its id.
+    EXPECT_EQ(names->back(), json({"usb-mic-gone", "usb-mic-gone"})) << names->dump();
+
+    // Choosing the default saves it at once, as no device.
+    auto select = ui->find(By::role("combobox", "Microphone"));
+    ASSERT_TRUE(select);
+    ASSERT_TRUE(
+        run("const s = arguments[0]; s.value = ''; "
+            "s.dispatchEvent(new Event('change', {bubbles: true})); return true",
+            {json{{kElement, *select}}}));
+    ASSERT_TRUE(saved([](const json& s) {
+        return !s.contains("audio_device") || s["audio_device"].is_null();
+    })) << ui->saved_settings().value("audio_device", json()).dump();
+
+    // The level test: the meter follows what the microphone hears.
+    ui->pipewire()->drain_microphone();
+    ASSERT_TRUE(ui->click(By::role("button", "Record")));
+    ASSERT_TRUE(ui->find(By::role("status")));
+    SpeechFixture speech;
+    const auto tone = read_file(speech.tone(440, 6, AudioFormat::RawS16, 0.6));
+    auto feed = ui->pipewire()->feed_async(tone, 30s);
+    auto moved = ui->wait_for(
+        "return Number(document.querySelector('[role=meter]')?.getAttribute('aria-valuenow')) > 10",
+        30s);
+    EXPECT_TRUE(moved) << log_text();
+    ASSERT_TRUE(ui->screenshot("ui-settings-dictation-meter.png"));
+    ASSERT_TRUE(ui->click(By::role("button", "Stop")));
+    EXPECT_TRUE(ui->find(By::role("button", "Record")));
+    EXPECT_TRUE(
+        ui->wait_for("return Array.from(document.querySelectorAll('button')).some((b) => "
+                     "b.textContent.includes('Play last recording') && !b.disabled)"));
+    feed->wait();
+
+    // The filter preset shows Off for a filter that is switched off.
+    open_sections();
+    auto preset = ui->find(By::label("Audio filter"));
+    ASSERT_TRUE(preset);
+    EXPECT_EQ(run("return arguments[0].value", {json{{kElement, *preset}}}), "Off");
+}
+
+TEST_F(SettingsTabs, LogLinesKeepToTheirLimitsOnLoadAndInThePage) {
+    auto settings = base_settings();
+    ProgramUiOptions options;
+    // A record whose limit is out of bounds, as an older build or a hand edit left it.
+    options.prepare_data = [](const std::filesystem::path& data) {
+        auto record = json::parse(read_file(data / "config.json"));
+        record["logging"]["max_records"] = 5;
+        write_file(data / "config.json", record.dump(2));
+    };
+    start(settings, options);
+    open_tab("advanced");
+    const By lines = By::label("Lines kept (500–20000)");
+    // Loaded through the native side, the limit is already in bounds.
+    auto value = run("return arguments[0].value", {json{{kElement, *ui->find(lines)}}});
+    EXPECT_EQ(value, "500");
+
+    struct Case {
+        const char* typed;
+        int stored;
+    };
+    for (const Case c : {Case{"100", 500}, Case{"99999", 20000}, Case{"3000", 3000}}) {
+        auto el = ui->find(lines);
+        ASSERT_TRUE(el);
+        ASSERT_TRUE(run("arguments[0].select(); return true", {json{{kElement, *el}}}));
+        ASSERT_TRUE(ui->driver().send_keys(*el, std::string(c.typed) + kTab));
+        EXPECT_TRUE(saved([&](const json& s) {
+            return s["logging"].value("max_records", 0) == c.stored;
+        })) << c.typed
+            << ": " << ui->saved_settings()["logging"].dump();
+        auto now = run("return arguments[0].value", {json{{kElement, *el}}});
+        EXPECT_EQ(now, std::to_string(c.stored)) << c.typed;
+    }
+}
+
+TEST_F(SettingsTabs, ClearAllDataAsksFirstAndThenStartsOver) {
+    start(base_settings());
+    open_tab("advanced");
+    ASSERT_TRUE(ui->click(By::role("button", "Danger Zone")));
+    ASSERT_TRUE(ui->click(By::role("button", "Clear All Data")));
+    ASSERT_TRUE(ui->find(By::role("alertdialog")));
+    ASSERT_TRUE(ui->screenshot("ui-settings-confirm-light.png"));
+    // Escape answers no.
+    ASSERT_TRUE(ui->driver().press_keys({kEscape}));
+    ASSERT_TRUE(ui->wait_for("return document.querySelector('[role=alertdialog]') === null"));
+    EXPECT_TRUE(ui->saved_settings().value("onboarding_complete", false));
+
+    ASSERT_TRUE(ui->click(By::role("button", "Clear All Data")));
+    auto question = ui->read(By::css("[role=alertdialog] p"));
+    EXPECT_EQ(question.value_or(""),
+              "Reset the entire application? This will delete all settings, history, and data.");
+    ASSERT_TRUE(ui->click(By::css("[role=alertdialog] button.primary")));
+    // The onboarding comes back and the settings are the defaults again.
+    ASSERT_TRUE(
+        ui->wait_for("return document.querySelector('[data-face=onboarding]') !== null", 30s));
+    EXPECT_FALSE(ui->saved_settings().value("onboarding_complete", true));
+}
+
+TEST_F(SettingsTabs, DiagnosticsAndAboutShowWhatThisBuildLacksAndTheUpdateProgress) {
+    start(base_settings());
+    open_tab("diagnostics");
+    for (const char* part : {"system-info", "log", "capture"}) {
+        EXPECT_TRUE(ui->find(By::css(fmt::format("[data-unavailable='{}']", part)), 20s)) << part;
+    }
+    // A probe this build lacks runs, fails, and says so.
+    ASSERT_TRUE(ui->click(By::role("button", "Modifier snapshot")));
+    EXPECT_TRUE(ui->find(By::css("[data-probe-result=failed]"), 20s)) << log_text();
+    EXPECT_TRUE(ui->find(By::css("[data-unavailable=probes]")));
+    EXPECT_TRUE(ui->find(By::label("Diagnostic detail")));
+    EXPECT_EQ(ui->read(By::text("Failed to get state.")).value_or(""), "Failed to get state.");
+
+    open_tab("about");
+    auto version = ui->wait_for(
+        "const v = document.querySelector('[data-version]')?.textContent; return v && "
+        "!v.includes('…') ? v : null");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(*version, "Orvel 1.0.0-beta.5");
+    ASSERT_TRUE(ui->click(By::role("button", "Check now")));
+    auto state = ui->wait_for(
+        "return document.querySelector('[data-update-state]')?.textContent.trim()", 20s);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(*state, "Updates are not available in this build.");
+
+    // Choosing a channel saves it and locks it against the build's default.
+    auto channel = ui->find(By::label("Update channel"));
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(
+        run("const s = arguments[0]; s.value = 'beta'; "
+            "s.dispatchEvent(new Event('change', {bubbles: true})); return true",
+            {json{{kElement, *channel}}}));
+    EXPECT_TRUE(saved([](const json& s) {
+        return s.value("update_channel", "") == "beta" && s.value("update_channel_locked", false);
+    })) << ui->saved_settings().dump();
+    // The new channel is checked at once.
+    EXPECT_TRUE(ui->find(By::css("[data-update-state=unavailable]"), 20s));
+
+    // A download's progress, as the updater sends it, shows in percent.
+    auto sent = ui->driver().execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__ORVEL_SHELL__.emit('update-download-progress', [420, 1000, 42])"
+        ".then(() => done(true), (e) => done(String(e)));");
+    ASSERT_TRUE(sent);
+    auto progress = ui->wait_for(
+        "const p = document.querySelector('progress[aria-label=\"Update download progress\"]');"
+        "return p && p.value === 42 ? "
+        "document.querySelector('[data-update-state]').textContent.trim() "
+        ": null");
+    ASSERT_TRUE(progress) << progress.error().to_string();
+    EXPECT_EQ(*progress, "Downloading & installing… 42%");
+    ASSERT_TRUE(ui->screenshot("ui-settings-about-progress-light.png"));
+}
+
+}  // namespace
+}  // namespace orvel::test

@@ -1,0 +1,171 @@
+// The overlay's commands through the dispatcher, from the overlay window:
+// the faults they must not have and the replies the page relies on.
+#include "app/program_session_hooks.hpp"
+#include "focus/clipboard.hpp"
+#include "history/history.hpp"
+#include "overlay_fixture.hpp"
+#include "peers/xvfb_display.hpp"
+#include "session/session_hooks.hpp"
+
+namespace orvel::overlay::testing {
+namespace {
+
+class OverlayCommandsTest : public OverlayFixture {
+protected:
+    void TearDown() override { session::set_session_hooks(nullptr); }
+
+    void start_program(const std::function<void(config::AppConfig&)>& edit = {}) {
+        start(edit);
+        app::install_program_session_hooks(state, {});
+    }
+
+    audio::AudioState audio_state() {
+        return runtime::block_on(
+            [](std::shared_ptr<app::AppState> s) -> runtime::Task<audio::AudioState> {
+                auto g = co_await s->audio_state->lock();
+                co_return *g;
+            }(state));
+    }
+};
+
+TEST_F(OverlayCommandsTest, CancelWhileIdleReturnsTheOverlayToIdle) {
+    start_program();
+    auto r = call("cancel_transcription");
+    ASSERT_TRUE(r.ok) << r.text;
+    const auto kinds = app.overlay_kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "Cancelling"), 0);
+    EXPECT_EQ(app.last_kind(), "Dormant");
+    EXPECT_EQ(audio_state(), audio::AudioState::Idle);
+}
+
+TEST_F(OverlayCommandsTest, RetranscribeRefusesAndLeavesTheSessionIdle) {
+    start_program();
+    auto none = call("retranscribe_last");
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.text, "No recording to transcribe again");
+    // The session was claimed for the look-up and handed back.
+    EXPECT_EQ(audio_state(), audio::AudioState::Idle);
+
+    runtime::block_on([](std::shared_ptr<app::AppState> s) -> runtime::Task<void> {
+        auto g = co_await s->audio_state->lock();
+        *g = audio::AudioState::Processing;
+    }(state));
+    auto busy = call("retranscribe_last");
+    EXPECT_EQ(busy.text, "Already processing");
+    EXPECT_EQ(audio_state(), audio::AudioState::Processing);
+
+    state->is_recording->store(true);
+    EXPECT_EQ(call("retranscribe_last").text, "Already recording");
+    state->is_recording->store(false);
+}
+
+TEST_F(OverlayCommandsTest, CopyingAnEmptyLastTranscriptionIsNoSuccess) {
+    start_program();
+    auto empty_history = call("copy_last_transcription");
+    ASSERT_TRUE(empty_history.ok) << empty_history.text;
+    EXPECT_EQ(empty_history.text, "false");
+
+    history::SaveRequest saved;
+    saved.text = "";
+    ASSERT_TRUE(history::save_transcription(saved));
+    auto blank = call("copy_last_transcription");
+    ASSERT_TRUE(blank.ok) << blank.text;
+    EXPECT_EQ(blank.text, "false");
+}
+
+TEST_F(OverlayCommandsTest, RetryWithNothingPendingFails) {
+    start_program();
+    EXPECT_EQ(call("retry_pending_injection").text, "No text waiting to paste");
+    runtime::block_on([](std::shared_ptr<app::AppState> s) -> runtime::Task<void> {
+        auto p = co_await s->pending_paste->lock();
+        *p = app::PendingInjection{"  \n", std::nullopt, "your document"};
+    }(state));
+    EXPECT_EQ(call("retry_pending_injection").text, "No text waiting to paste");
+}
+
+TEST_F(OverlayCommandsTest, TurningDictationOnFromTheFixSavesAndAnnounces) {
+    start_program([](config::AppConfig& c) { c.dictation_enabled = false; });
+    auto r = call("open_health_fix_in_main", {{"code", "dictation_off"}, {"modeId", "default"}});
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_TRUE(state->config_snapshot().dictation_enabled);
+    const auto sent = app.sent();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const SentEvent& e) {
+        return e.event == "settings_updated" && e.payload.value("dictation_enabled", false);
+    }));
+    EXPECT_EQ(app.last_kind(), "Dormant");
+}
+
+TEST_F(OverlayCommandsTest, OtherFixesOpenInTheMainWindow) {
+    start_program();
+    auto r = call("open_health_fix_in_main", {{"code", "no_input_device"}, {"modeId", "email"}});
+    ASSERT_TRUE(r.ok) << r.text;
+    const auto sent = app.sent();
+    auto it = std::find_if(sent.begin(), sent.end(),
+                           [](const SentEvent& e) { return e.event == "open-health-fix"; });
+    ASSERT_NE(it, sent.end());
+    EXPECT_EQ(it->payload, (nlohmann::json{{"code", "no_input_device"}, {"mode_id", "email"}}));
+}
+
+TEST_F(OverlayCommandsTest, InitialStateIsTheLastEventElseTheIdleEvent) {
+    start_program();
+    auto first = call("get_overlay_initial_state");
+    ASSERT_TRUE(first.ok) << first.text;
+    EXPECT_EQ(first.value()["kind"], "Dormant");
+    emit_overlay_event(*state, ev::Error{"boom", true});
+    EXPECT_EQ(call("get_overlay_initial_state").value(),
+              (nlohmann::json{{"kind", "Error"}, {"message", "boom"}, {"can_retranscribe", true}}));
+}
+
+TEST_F(OverlayCommandsTest, ResizeAndMetricsCommands) {
+    start_program();
+    EXPECT_TRUE(call("resize_overlay_to", {{"size", "Mini"}}).ok);
+    EXPECT_EQ(state->overlay->size_tier.load(), 1);
+    EXPECT_EQ(call("resize_overlay_to", {{"size", "Huge"}}).text, "Unknown overlay size: Huge");
+    auto metrics = call("report_overlay_visual_metrics", {{"devicePixelRatio", 1.0}});
+    ASSERT_TRUE(metrics.ok) << metrics.text;
+    EXPECT_EQ(metrics.value()["canvasWidth"], 408.0);
+    EXPECT_EQ(metrics.value()["pageZoomApplied"], false);
+    auto from_main =
+        call("report_overlay_visual_metrics", {{"devicePixelRatio", 1.0}}, std::string("main"));
+    EXPECT_EQ(from_main.text,
+              "report_overlay_visual_metrics is only valid from the overlay webview");
+}
+
+TEST_F(OverlayCommandsTest, HeartbeatsAndMenusReachTheState) {
+    start_program();
+    EXPECT_TRUE(call("overlay_heartbeat", {{"pillPresent", false}}).ok);
+    EXPECT_TRUE(state->overlay->last_heartbeat_at.get().has_value());
+    EXPECT_TRUE(state->overlay->pill_absent_since.get().has_value());
+    EXPECT_TRUE(call("overlay_heartbeat", {{"pillPresent", true}}).ok);
+    EXPECT_FALSE(state->overlay->pill_absent_since.get().has_value());
+    EXPECT_TRUE(call("set_overlay_menu_open", {{"open", true}, {"rect", nullptr}}).ok);
+    EXPECT_TRUE(state->overlay->menu_open.load());
+    EXPECT_FALSE(call("set_overlay_menu_open", {{"open", true}, {"rect", 3}}).ok);
+}
+
+TEST_F(OverlayCommandsTest, ClipboardIsReadOnlyWhenTheModeReadsIt) {
+    test::XvfbDisplay display(isolated);
+    auto with_clipboard = [](bool read) {
+        return [read](config::AppConfig& c) {
+            for (auto& m : c.modes) {
+                if (m.id != c.active_mode_id) continue;
+                m.improve_enabled = true;
+                m.context.enabled = true;
+                m.context.read_clipboard = read;
+            }
+        };
+    };
+    start_program(with_clipboard(false));
+    ASSERT_TRUE(focus::copy_text_to_clipboard_linux_wait("private note"));
+    auto off = call("get_context_previews");
+    ASSERT_TRUE(off.ok) << off.text;
+    EXPECT_TRUE(off.value()["clipboardPreview"].is_null()) << off.text;
+
+    edit_settings(with_clipboard(true));
+    auto on = call("get_context_previews");
+    ASSERT_TRUE(on.ok) << on.text;
+    EXPECT_EQ(on.value()["clipboardPreview"], "private note") << on.text;
+}
+
+}  // namespace
+}  // namespace orvel::overlay::testing

@@ -1,0 +1,267 @@
+// The emitter, the idle behaviours with their peek, the reset, placement and
+// recovery, on a real application state with a recording window and a clock
+// the test moves by hand.
+#include "overlay_fixture.hpp"
+
+namespace orvel::overlay::testing {
+namespace {
+
+using config::OverlayIdleBehavior;
+
+bool visible(RecordingWindow& w) {
+    bool v = false;
+    w.with([&](RecordingWindow& self) { v = self.visible; });
+    return v;
+}
+
+class OverlayCoreTest : public OverlayFixture {};
+
+TEST_F(OverlayCoreTest, EmitterSendsToTheOverlayEveryWindowThePanelAndScreenReaders) {
+    start();
+    ev::Recording r;
+    r.level = 0.3f;
+    emit_overlay_event(*state, r);
+    const auto sent = app.sent();
+    auto has = [&](const std::string& window, const std::string& event) {
+        return std::any_of(sent.begin(), sent.end(), [&](const SentEvent& e) {
+            return e.window == window && e.event == event;
+        });
+    };
+    EXPECT_TRUE(has("overlay", "overlay-state"));
+    EXPECT_TRUE(has("", "overlay-state-broadcast"));
+    EXPECT_TRUE(has("", "overlay-a11y-announce"));
+    EXPECT_EQ(panel_kinds, std::vector<std::string>{"Recording"});
+    ASSERT_TRUE(state->overlay->last_event.get());
+    EXPECT_TRUE(state->overlay->last_event.get()->is<ev::Recording>());
+    EXPECT_TRUE(visible(*window));
+    EXPECT_FALSE(state->overlay->pill_hit_rect.get().empty());
+
+    emit_overlay_event(*state, ev::Hidden{});
+    EXPECT_TRUE(state->overlay->pill_hit_rect.get().empty());
+    EXPECT_FALSE(visible(*window));
+}
+
+TEST_F(OverlayCoreTest, IdleBehaviours) {
+    struct Row {
+        OverlayIdleBehavior behaviour;
+        bool idle_visible;
+    } rows[] = {{OverlayIdleBehavior::Visible, true},
+                {OverlayIdleBehavior::Hidden, false},
+                {OverlayIdleBehavior::HiddenWithPeek, false}};
+    start();
+    for (const auto& row : rows) {
+        edit_settings([&](config::AppConfig& c) { c.overlay_idle_behavior = row.behaviour; });
+        reset_overlay_state(*state);
+        EXPECT_EQ(app.last_kind(), "Dormant");
+        EXPECT_EQ(visible(*window), row.idle_visible) << static_cast<int>(row.behaviour);
+        // Every behaviour shows a dictation and an error.
+        emit_overlay_event(*state, ev::Listening{});
+        EXPECT_TRUE(visible(*window));
+        emit_overlay_event(*state, ev::Error{"boom", false});
+        EXPECT_TRUE(visible(*window));
+        reset_overlay_state(*state);
+        EXPECT_EQ(visible(*window), row.idle_visible);
+    }
+}
+
+TEST_F(OverlayCoreTest, PeekShowsAStatusForOnePointEightSeconds) {
+    start([](config::AppConfig& c) {
+        c.overlay_idle_behavior = OverlayIdleBehavior::HiddenWithPeek;
+    });
+    reset_overlay_state(*state);
+    ASSERT_FALSE(visible(*window));
+    app.clear();
+    schedule_overlay_idle_peek(*state, "Mode: Email");
+    EXPECT_EQ(app.last_kind(), "Status");
+    EXPECT_TRUE(visible(*window));
+    EXPECT_EQ(state->overlay->size_tier.load(), 1);
+    ASSERT_TRUE(sleepers(1));
+    clock->advance(1799ms);
+    EXPECT_EQ(app.last_kind(), "Status");
+    clock->advance(1ms);
+    ASSERT_TRUE(eventually([&] { return app.last_kind() == "Dormant"; }));
+    EXPECT_FALSE(visible(*window));
+    EXPECT_FALSE(state->overlay->idle_peek_active.load());
+}
+
+TEST_F(OverlayCoreTest, OnlyTheNewerPeekTimerActs) {
+    start([](config::AppConfig& c) {
+        c.overlay_idle_behavior = OverlayIdleBehavior::HiddenWithPeek;
+    });
+    schedule_overlay_idle_peek(*state, "Mode: Email");
+    ASSERT_TRUE(sleepers(1));
+    clock->advance(1000ms);
+    schedule_overlay_idle_peek(*state, "Mode: Notes");
+    ASSERT_TRUE(sleepers(2));
+    clock->advance(800ms);  // the first peek's deadline: it must do nothing
+    ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
+    EXPECT_EQ(app.last_kind(), "Status");
+    EXPECT_TRUE(visible(*window));
+    clock->advance(1000ms);
+    ASSERT_TRUE(eventually([&] { return app.last_kind() == "Dormant"; }));
+    EXPECT_FALSE(visible(*window));
+}
+
+TEST_F(OverlayCoreTest, ADictationEndsThePeek) {
+    start([](config::AppConfig& c) {
+        c.overlay_idle_behavior = OverlayIdleBehavior::HiddenWithPeek;
+    });
+    schedule_overlay_idle_peek(*state, "Mode: Email");
+    ASSERT_TRUE(sleepers(1));
+    emit_overlay_event(*state, ev::Listening{});
+    EXPECT_FALSE(state->overlay->idle_peek_active.load());
+    clock->advance(2s);
+    ASSERT_TRUE(eventually([&] { return clock->sleepers() == 0; }));
+    EXPECT_EQ(app.last_kind(), "Listening");
+}
+
+TEST_F(OverlayCoreTest, APeekNeedsAnOverlayThatHides) {
+    start();
+    schedule_overlay_idle_peek(*state, "Mode: Email");
+    EXPECT_TRUE(app.overlay_kinds().empty());
+    EXPECT_FALSE(state->overlay->idle_peek_active.load());
+}
+
+TEST_F(OverlayCoreTest, ResetWithDictationOffHidesInTheSmallestTier) {
+    start([](config::AppConfig& c) { c.dictation_enabled = false; });
+    state->overlay->size_tier.store(2);
+    reset_overlay_state(*state);
+    EXPECT_EQ(app.last_kind(), "Hidden");
+    EXPECT_EQ(state->overlay->size_tier.load(), 0);
+}
+
+TEST_F(OverlayCoreTest, ResetKeepsAnOpenCommandAnswerFullAndClickable) {
+    start();
+    state->command_notch_open->store(true);
+    reset_overlay_state(*state);
+    EXPECT_EQ(state->overlay->size_tier.load(), 2);
+    EXPECT_TRUE(visible(*window));
+    EXPECT_GE(window->count("ignore_cursor off"), 1u);
+    EXPECT_TRUE(app.overlay_kinds().empty());
+}
+
+TEST_F(OverlayCoreTest, NothingShowsBeforeOnboarding) {
+    start([](config::AppConfig& c) { c.onboarding_complete = false; });
+    window->with([](RecordingWindow& w) { w.visible = true; });
+    ASSERT_TRUE(show_overlay_inner(*state, false));
+    EXPECT_FALSE(visible(*window));
+    emit_needs_fix(*state, {"no_input_device", "No microphone", "default"});
+    EXPECT_TRUE(app.overlay_kinds().empty());
+}
+
+TEST_F(OverlayCoreTest, PlacementMovesOnlyWhenTheAnchorMoves) {
+    start();
+    ASSERT_TRUE(show_overlay_inner(*state, false));
+    EXPECT_EQ(window->count("set_position 756,808"), 1u);
+    window->clear();
+    ASSERT_TRUE(update_overlay_position_inner(*state, false));
+    EXPECT_EQ(window->count("set_position 756,808"), 0u);
+    ASSERT_TRUE(update_overlay_position_inner(*state, true));
+    EXPECT_EQ(window->count("set_position 756,808"), 1u);
+    // The pill's rectangle follows the window: bottom centre of the canvas.
+    EXPECT_EQ(state->overlay->pill_hit_rect.get(), (Rect{930, 990, 990, 1016}));
+}
+
+TEST_F(OverlayCoreTest, UnpluggingThePinnedMonitorMovesToThePrimary) {
+    start();
+    window->with([](RecordingWindow& w) {
+        w.monitors = {{{1920, 0, 1280, 1024}, 1.0}, {{0, 0, 1920, 1080}, 1.0}};
+    });
+    ASSERT_TRUE(update_overlay_position_inner(*state, false));
+    EXPECT_EQ(window->count("set_position 2356,752"), 1u);
+    window->with([](RecordingWindow& w) { w.monitors = {{{0, 0, 1920, 1080}, 1.0}}; });
+    ASSERT_TRUE(update_overlay_position_inner(*state, false));
+    EXPECT_EQ(window->count("set_position 756,808"), 1u);
+}
+
+TEST_F(OverlayCoreTest, ABusySettingsLockNeverBlocksTheOverlay) {
+    start([](config::AppConfig& c) { c.overlay_position = config::OverlayPosition::TopLeft; });
+    ASSERT_TRUE(update_overlay_position_inner(*state, true));
+    EXPECT_EQ(window->count("set_position 64,64"), 1u);
+    auto held = state->config->try_lock();
+    ASSERT_TRUE(held);
+    // With the settings locked the last placement settings and the cached
+    // onboarding flag stand in; nothing waits.
+    ASSERT_TRUE(update_overlay_position_inner(*state, true));
+    EXPECT_EQ(window->count("set_position 64,64"), 2u);
+    EXPECT_TRUE(overlay_onboarding_complete(*state));
+    reset_overlay_state(*state);
+    emit_overlay_event(*state, ev::Recording{});
+    schedule_overlay_idle_peek(*state, "Mode: Email");
+    EXPECT_EQ(app.last_kind(), "Recording");
+}
+
+TEST_F(OverlayCoreTest, ResizeFollowsThePillScaleWithTolerance) {
+    start([](config::AppConfig& c) { c.pill_scale = 1.5; });
+    EXPECT_FALSE(resize_overlay_inner(*state, 1));
+    EXPECT_EQ(window->count("set_size 612x312"), 1u);
+    window->clear();
+    window->with([](RecordingWindow& w) { w.size = {640, 330}; });  // 28 x 18 larger
+    EXPECT_FALSE(resize_overlay_inner(*state, 2));
+    EXPECT_EQ(window->calls().size(), 0u);
+    EXPECT_EQ(state->overlay->size_tier.load(), 2);
+}
+
+TEST_F(OverlayCoreTest, WatchdogRecoversAfterADisplayChange) {
+    start();
+    ASSERT_TRUE(show_overlay_inner(*state, false));
+    spawn_overlay_recovery_watchdog(state);
+    ASSERT_TRUE(sleepers(1));
+    // The screen shrinks, as an xrandr change does.
+    window->with([](RecordingWindow& w) { w.monitors = {{{0, 0, 1600, 900}, 1.0}}; });
+    record_overlay_heartbeat(*state);
+    window->clear();
+    app.clear();
+    clock->advance(30s);
+    ASSERT_TRUE(eventually([&] { return window->count("set_position 596,628") == 1; }));
+    ASSERT_TRUE(eventually([&] {
+        const auto sent = app.sent();
+        return std::any_of(sent.begin(), sent.end(),
+                           [](const SentEvent& e) { return e.event == "overlay-recover"; });
+    }));
+    EXPECT_EQ(app.last_kind(), "Dormant");
+}
+
+TEST_F(OverlayCoreTest, AStalePageIsReloadedAndThenTheUserIsTold) {
+    start();
+    ASSERT_TRUE(show_overlay_inner(*state, false));
+    spawn_overlay_recovery_watchdog(state);
+    ASSERT_TRUE(sleepers(1));
+    record_overlay_heartbeat(*state);  // and never again: the page is gone
+    auto stale_cycle = [&] {
+        clock->advance(30s);  // the watchdog finds the heartbeat stale
+        ASSERT_TRUE(sleepers(2));
+        clock->advance(5s);  // the recovery waits for the page, then hides and shows
+        ASSERT_TRUE(sleepers(2));
+        clock->advance(50ms);
+        ASSERT_TRUE(sleepers(2));
+        clock->advance(5s);  // still silent: reload or give up
+    };
+    stale_cycle();
+    ASSERT_TRUE(eventually([&] { return window->count("script location.reload()") == 1; }));
+    clock->advance(500ms);
+    stale_cycle();
+    ASSERT_TRUE(eventually([&] { return window->count("script location.reload()") == 2; }));
+    clock->advance(500ms);
+    stale_cycle();
+    ASSERT_TRUE(eventually([&] { return !notifications->all().empty(); }));
+    EXPECT_EQ(window->count("script location.reload()"), 2u);
+    EXPECT_EQ(notifications->all().front(),
+              "Dictation pill could not restore. Please restart Orvel.");
+}
+
+TEST_F(OverlayCoreTest, AFreshHeartbeatNeedsNoRecovery) {
+    start();
+    ASSERT_TRUE(show_overlay_inner(*state, false));
+    spawn_overlay_recovery_watchdog(state);
+    ASSERT_TRUE(sleepers(1));
+    clock->advance(29s);
+    record_overlay_heartbeat(*state);
+    window->clear();
+    clock->advance(1s);
+    ASSERT_TRUE(sleepers(1));  // the watchdog sleeps again
+    EXPECT_EQ(window->count("show"), 0u);
+}
+
+}  // namespace
+}  // namespace orvel::overlay::testing

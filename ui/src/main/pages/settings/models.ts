@@ -1,0 +1,161 @@
+// The AI & Models tab's fixed tables and derived texts: the local engines
+// (runtimes) with their models, the cloud providers of the catalog, states,
+// progress and the confirmation texts.
+import type { CatalogProvider, LocalModelStatus, RuntimeStatus } from "../../../lib/api/models";
+import { counted } from "./logic";
+
+export interface LocalModelInfo {
+  id: string;
+  name: string;
+  sizeMb: number;
+  languages: string;
+}
+
+export interface RuntimeInfo {
+  id: "sherpa-onnx" | "whisper-cpp";
+  label: string;
+  models: readonly LocalModelInfo[];
+}
+
+export const RUNTIMES: readonly RuntimeInfo[] = [
+  {
+    id: "sherpa-onnx",
+    label: "Sherpa-ONNX",
+    models: [
+      { id: "sensevoice", name: "SenseVoice Small", sizeMb: 150, languages: "EN, ZH, JA, KO, YUE" },
+      { id: "parakeet_tdt_06b", name: "Parakeet TDT 0.6B", sizeMb: 460, languages: "English only" },
+      { id: "moonshine_small", name: "Moonshine Small", sizeMb: 103, languages: "English only" },
+    ],
+  },
+  {
+    id: "whisper-cpp",
+    label: "Whisper.cpp",
+    models: [{ id: "whisper_base", name: "Whisper Base", sizeMb: 142, languages: "99 languages" }],
+  },
+];
+
+export const LOCAL_MODEL_IDS: readonly string[] = RUNTIMES.flatMap((r) => r.models.map((m) => m.id));
+
+export function runtimeOfModel(modelId: string): RuntimeInfo | undefined {
+  return RUNTIMES.find((r) => r.models.some((m) => m.id === modelId));
+}
+
+export interface Progress {
+  percent: number | null;
+  downloaded: number;
+  total: number | null;
+}
+
+export const EMPTY_PROGRESS: Progress = { percent: null, downloaded: 0, total: null };
+
+/** A progress event's payload, or null when it is not one. */
+export function readProgress(payload: unknown, idKey: "model_type" | "sidecar_id"): { id: string; progress: Progress } | null {
+  if (!payload || typeof payload !== "object") return null;
+  const p = payload as Record<string, unknown>;
+  if (typeof p[idKey] !== "string" || typeof p.downloaded_bytes !== "number") return null;
+  const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
+  return {
+    id: p[idKey] as string,
+    progress: { percent: num(p.percent), downloaded: p.downloaded_bytes as number, total: num(p.total_bytes) },
+  };
+}
+
+export function formatBytes(bytes: number): string {
+  if (bytes >= 1024 ** 3) return `${(bytes / 1024 ** 3).toFixed(1)} GB`;
+  if (bytes >= 1024 ** 2) return `${Math.round(bytes / 1024 ** 2)} MB`;
+  if (bytes >= 1024) return `${Math.round(bytes / 1024)} KB`;
+  return `${bytes} B`;
+}
+
+export function formatSize(mb: number): string {
+  return mb >= 1000 ? `${(mb / 1000).toFixed(1)} GB` : `${mb} MB`;
+}
+
+export function progressText(p: Progress): string {
+  const got = formatBytes(p.downloaded);
+  if (p.percent !== null) return `${Math.round(p.percent)}% · ${got}${p.total !== null ? ` of ${formatBytes(p.total)}` : ""}`;
+  return p.downloaded > 0 ? got : "Starting…";
+}
+
+export type ModelState = "Not installed" | "Downloading…" | "Installed" | "Starting" | "Running" | "Stopped" | "Unavailable";
+
+export function modelState(status: LocalModelStatus | undefined, downloading: boolean, available: boolean): ModelState {
+  if (downloading) return "Downloading…";
+  if (!available) return "Unavailable";
+  if (!status || !status.installed || status.status === "NotInstalled") return "Not installed";
+  switch (status.status) {
+    case "Running":
+      return "Running";
+    case "Starting":
+      return "Starting";
+    case "Stopped":
+      return "Stopped";
+    default:
+      return "Installed";
+  }
+}
+
+/** "RAM ~<size>": the running engine's memory. */
+export function ramText(status: LocalModelStatus | undefined): string | null {
+  const rss = status?.rss_bytes;
+  return typeof rss === "number" && rss > 0 ? `RAM ~${formatBytes(rss)}` : null;
+}
+
+/** The dependent models of a runtime that are installed and not "NotInstalled". */
+export function installedDependents(runtime: RuntimeStatus | undefined, statuses: Record<string, LocalModelStatus>): number {
+  return (runtime?.dependent_model_ids ?? []).filter((id) => {
+    const s = statuses[id];
+    return s && s.installed && s.status !== "NotInstalled";
+  }).length;
+}
+
+export function uninstallQuestion(installedModels: number): string {
+  return installedModels > 0
+    ? `Uninstall this runtime? You must remove ${counted(installedModels, "model")} first.`
+    : "Uninstall this runtime?";
+}
+
+export function runtimeStateText(runtime: RuntimeStatus | undefined, installing: boolean): string {
+  if (installing) return "Installing…";
+  if (runtime && !runtime.available_on_platform) return "Engine not available on this platform";
+  return runtime?.installed ? "Installed" : "Not installed";
+}
+
+export function downloadErrorText(error: string): string {
+  return error === "install_runtime_first" ? "Install the runtime first, then download this model." : error;
+}
+
+/** The catalog's cloud providers: everything but "local" and "orvel_cloud". */
+export function cloudProviders(catalog: CatalogProvider[] | null): CatalogProvider[] {
+  return (catalog ?? []).filter((p) => p.id !== "local" && p.id !== "orvel_cloud");
+}
+
+export function hasKey(keys: Record<string, unknown> | undefined, provider: string): boolean {
+  const v = keys?.[provider];
+  return typeof v === "string" && v.trim() !== "";
+}
+
+export type TestState = { kind: "idle" } | { kind: "testing" } | { kind: "valid" } | { kind: "invalid" } | { kind: "error"; text: string };
+
+export function testStateText(state: TestState): string {
+  switch (state.kind) {
+    case "testing":
+      return "Testing…";
+    case "valid":
+      return "Key looks valid.";
+    case "invalid":
+      return "Validation failed";
+    case "error":
+      return state.text || "Check failed";
+    default:
+      return "";
+  }
+}
+
+/** Whether a model can run here: its runtime is available on this platform. */
+export function modelAvailable(modelId: string, runtimes: RuntimeStatus[], initial: Record<string, boolean>): boolean {
+  const runtime = runtimeOfModel(modelId);
+  const row = runtimes.find((r) => r.sidecar_id === runtime?.id);
+  if (row) return row.available_on_platform;
+  return initial[modelId] ?? true;
+}

@@ -1,0 +1,96 @@
+// The Privacy tab: retention choices, the sensitive-app rules (added from the
+// installed apps, shown by name, and whether an app is already covered).
+import type { InstalledApp } from "../../../lib/types/status";
+
+export const HISTORY_RETENTION = [
+  { value: 7, label: "7 days" },
+  { value: 30, label: "30 days" },
+  { value: 90, label: "90 days" },
+  { value: 365, label: "365 days" },
+  { value: 0, label: "Forever" },
+] as const;
+
+export const RECORDING_RETENTION = [
+  { value: 1, label: "1 day" },
+  { value: 7, label: "7 days" },
+  { value: 30, label: "30 days" },
+  { value: 90, label: "90 days" },
+] as const;
+
+export const RECORDING_FORMATS = [
+  { value: "opus", label: "Standard (Opus)", hint: "About 11 MB per hour of speech." },
+  { value: "flac", label: "Lossless (FLAC)", hint: "About 50 MB per hour of speech." },
+] as const;
+
+export interface SensitivePattern {
+  pattern: string;
+  pattern_type: string;
+  action: string;
+}
+
+const escapeRegex = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+/** The rule that protects an app, from its process name. */
+export function patternForApp(processName: string): SensitivePattern {
+  const name = processName.trim().replace(/\.(exe|app)$/i, "");
+  return { pattern: `(?i)^${escapeRegex(name)}(\\.exe)?$`, pattern_type: "ProcessName", action: "ForceLocal" };
+}
+
+const SINGLE_NAME = /^\(\?i\)\^((?:[^\\()[\]|*+?{}^$]|\\.)+)\(\\\.exe\)\?\$$/;
+
+/** How a rule is shown in the list. */
+export function patternLabel(pattern: string): string {
+  const p = pattern.toLowerCase();
+  if (p.includes("1password") && p.includes("bitwarden") && p.includes("nordpass")) return "Password managers (default bundle)";
+  const m = SINGLE_NAME.exec(pattern);
+  if (!m) return pattern;
+  const name = m[1].replace(/\\(.)/g, "$1");
+  return name
+    .split(/[-_\s]+/)
+    .filter(Boolean)
+    .map((w) => w[0].toUpperCase() + w.slice(1))
+    .join(" ");
+}
+
+/** A rule's pattern as a JavaScript expression ("(?i)" becomes the case flag); null when invalid. */
+function compile(pattern: string): RegExp | null {
+  let source = pattern;
+  let flags = "";
+  if (source.startsWith("(?i)")) {
+    source = source.slice(4);
+    flags = "i";
+  }
+  try {
+    return new RegExp(source, flags);
+  } catch {
+    return null;
+  }
+}
+
+/** Whether a process-name rule already covers this app. */
+export function isCovered(app: Pick<InstalledApp, "process_name">, patterns: readonly SensitivePattern[]): boolean {
+  const name = app.process_name ?? "";
+  return patterns.some((rule) => {
+    if (rule.pattern_type !== "ProcessName") return false;
+    const re = compile(rule.pattern);
+    if (re) return re.test(name);
+    return rule.pattern.trim().toLowerCase() === name.trim().toLowerCase();
+  });
+}
+
+/** The picker's list: matching the search by name or process name, sorted by name. */
+export function filterApps(apps: readonly InstalledApp[], query: string): InstalledApp[] {
+  const q = query.trim().toLowerCase();
+  return apps
+    .filter((a) => !q || a.display_name?.toLowerCase().includes(q) || a.process_name?.toLowerCase().includes(q))
+    .sort((a, b) => (a.display_name ?? "").localeCompare(b.display_name ?? ""));
+}
+
+/** Ignores replies of scans that a newer one replaced. */
+export class LatestOnly {
+  private generation = 0;
+  next(): () => boolean {
+    const mine = ++this.generation;
+    return () => mine === this.generation;
+  }
+}

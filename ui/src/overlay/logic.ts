@@ -1,0 +1,662 @@
+// The overlay page's rules, free of the document: which state records it
+// accepts, the size tier each kind asks for, the texts of each kind, the
+// error wording for the pill, the accent colours and the waveform's levels.
+import { countText, t, type Locale } from "../lib/i18n";
+
+export const CANVAS_WIDTH = 408;
+export const CANVAS_HEIGHT = 208;
+
+export const KINDS = [
+  "Hidden",
+  "Dormant",
+  "Listening",
+  "Starting",
+  "ShortPress",
+  "Recording",
+  "Processing",
+  "Success",
+  "ClipboardFallback",
+  "Error",
+  "Status",
+  "Cancelling",
+  "SensitiveAppPeek",
+  "NeedsFix",
+] as const;
+export type Kind = (typeof KINDS)[number];
+
+export interface OverlayState {
+  kind: Kind;
+  [field: string]: unknown;
+}
+
+export type Tier = "Dormant" | "Mini" | "Full";
+
+/** Auto-return delays (ms) and the other timings of the page. */
+export const TIMING = {
+  successReturn: 2000,
+  statusReturn: 1800,
+  cancellingReturn: 1800,
+  peekReturn: 2600,
+  errorReturn: 8000,
+  retryFlash: 1500,
+  modeNote: 1800,
+  modeNoteHiddenReturn: 2200,
+  heartbeat: 2000,
+  greeting: 700,
+  dotPulse: 500,
+  copyFeedback: 1200,
+  pasteFailedHint: 4000,
+  reviewCopied: 1500,
+  keepAwake: 100,
+} as const;
+
+/** Motion durations (seconds) and the pill's colours. */
+export const MOTION = { micro: 0.14, dropDown: 0.17, content: 0.2, shell: 0.26, panelIn: 0.29, reveal: 0.3, feedback: 0.32 };
+export const COLORS = {
+  surface: "#17150f",
+  raised: "#1e1b14",
+  text: "#f2ede3",
+  accent: "#e0762f",
+  command: "#e07a7a",
+  voiceEdit: "#6e9483",
+  sensitive: "#f0b429",
+  success: "#6e9483",
+  error: "#e07a7a",
+  warning: "#f0b429",
+};
+
+// ---- validation -------------------------------------------------------------
+
+const isText = (v: unknown) => typeof v === "string";
+const isBool = (v: unknown) => typeof v === "boolean";
+const isNum = (v: unknown) => typeof v === "number";
+const absentOr = (check: (v: unknown) => boolean) => (v: unknown) => v === undefined || check(v);
+const textOrNull = (v: unknown) => v === null || isText(v);
+
+type Checks = Record<string, (v: unknown) => boolean>;
+
+const CONTEXT: Checks = {
+  context_active: absentOr(isBool),
+  context_label: absentOr(textOrNull),
+  context_sources: absentOr(Array.isArray),
+};
+
+const FIELD_CHECKS: Partial<Record<Kind, Checks>> = {
+  Dormant: {
+    mode_name: absentOr(isText),
+    accent_color: absentOr(isText),
+    sensitive_app: absentOr(isBool),
+    can_retranscribe: absentOr(isBool),
+    last_transcription_preview: absentOr(textOrNull),
+  },
+  NeedsFix: { code: absentOr(isText), message: absentOr(isText), mode_id: absentOr(isText) },
+  Listening: { sensitive_app: absentOr(isBool) },
+  Recording: {
+    level: absentOr(isNum),
+    is_command: absentOr(isBool),
+    is_voice_edit: absentOr(isBool),
+    voice_edit_has_selection: absentOr(isBool),
+    sensitive_app: absentOr(isBool),
+    capture_silent: absentOr(isBool),
+    ...CONTEXT,
+  },
+  Processing: {
+    elapsed_secs: absentOr(isNum),
+    expected_secs: absentOr(isNum),
+    attempt: absentOr(isNum),
+    message: absentOr(textOrNull),
+    is_voice_edit: absentOr(isBool),
+    ...CONTEXT,
+  },
+  Success: { copied: absentOr(isBool), ...CONTEXT },
+  Error: { message: absentOr(isText), can_retranscribe: absentOr(isBool) },
+};
+
+/** The record as the page takes it, or null when its kind or a field's type is wrong. */
+export function validateState(record: unknown): OverlayState | null {
+  if (!record || typeof record !== "object" || Array.isArray(record)) return null;
+  const r = record as Record<string, unknown>;
+  if (typeof r.kind !== "string" || !(KINDS as readonly string[]).includes(r.kind)) return null;
+  const checks = FIELD_CHECKS[r.kind as Kind];
+  if (checks) {
+    for (const [key, ok] of Object.entries(checks)) if (!ok(r[key])) return null;
+  }
+  return r as OverlayState;
+}
+
+export const text = (v: unknown, fallback = ""): string => (typeof v === "string" ? v : fallback);
+export const num = (v: unknown, fallback = 0): number => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+export const flag = (v: unknown): boolean => v === true;
+
+// ---- tiers and visibility ---------------------------------------------------
+
+export interface TierChange {
+  tier: Tier;
+  force: boolean;
+}
+
+/** The tier a new kind asks for, from the current one. */
+export function nextTier(kind: Kind, tier: Tier, reviewOpen: boolean): TierChange {
+  if (reviewOpen) return { tier: "Full", force: true };
+  switch (kind) {
+    case "Hidden":
+      return { tier, force: false };
+    case "Dormant":
+      return { tier: "Dormant", force: false };
+    case "Listening":
+    case "Starting":
+      return { tier: "Mini", force: false };
+    default:
+      return { tier: tier === "Dormant" ? "Mini" : tier, force: false };
+  }
+}
+
+export type IdleBehavior = "Visible" | "Hidden" | "HiddenWithPeek" | string;
+
+export function pageControlsVisibility(idle: IdleBehavior): boolean {
+  return idle === "Hidden" || idle === "HiddenWithPeek";
+}
+
+/** What the page does to its window: only when the idle behaviour hides the pill. */
+export function visibilityAction(idle: IdleBehavior, reviewOpen: boolean, kind: Kind, tier: Tier): "show" | "hide" | null {
+  if (!pageControlsVisibility(idle)) return null;
+  if (reviewOpen) return "show";
+  if (kind === "Dormant" && tier === "Dormant") return "hide";
+  return "show";
+}
+
+/** The delay after which a freshly taken kind returns to idle, if any. */
+export function autoReturnDelay(kind: Kind): number | null {
+  switch (kind) {
+    case "Status":
+      return TIMING.statusReturn;
+    case "Cancelling":
+      return TIMING.cancellingReturn;
+    case "SensitiveAppPeek":
+      return TIMING.peekReturn;
+    case "Error":
+      return TIMING.errorReturn;
+    default:
+      return null;
+  }
+}
+
+// ---- mode switch notes ------------------------------------------------------
+
+/** "Mode: <name>" (any case) reads "Switch to <name>". */
+export function rewriteStatus(message: string): string {
+  const m = /^mode:\s*(.*)$/is.exec(message);
+  return m ? `Switch to ${m[1]}` : message;
+}
+
+export function isModeSwitchNote(message: string): boolean {
+  return message.startsWith("Switch to ") || message.startsWith("Restored to ");
+}
+
+// ---- remembered context and sensitivity ------------------------------------
+
+export interface RememberedContext {
+  active: boolean;
+  label: string | null;
+  sources: string[];
+}
+
+export const NO_CONTEXT: RememberedContext = { active: false, label: null, sources: [] };
+
+export function rememberContext(prev: RememberedContext, s: OverlayState): RememberedContext {
+  switch (s.kind) {
+    case "Recording":
+    case "Processing":
+    case "Success":
+      return {
+        active: flag(s.context_active),
+        label: typeof s.context_label === "string" ? s.context_label : null,
+        sources: Array.isArray(s.context_sources) ? s.context_sources.filter((x): x is string => typeof x === "string") : [],
+      };
+    case "Dormant":
+    case "Hidden":
+    case "Listening":
+    case "Starting":
+    case "Error":
+    case "NeedsFix":
+    case "Cancelling":
+      return NO_CONTEXT;
+    default:
+      return prev;
+  }
+}
+
+export function nextSensitive(prev: boolean, s: OverlayState): boolean {
+  switch (s.kind) {
+    case "SensitiveAppPeek":
+      return true;
+    case "Listening":
+    case "Recording":
+      return flag(s.sensitive_app);
+    case "Processing":
+    case "Cancelling":
+      return prev;
+    default:
+      return false;
+  }
+}
+
+export function egressFullyLocal(sensitive: boolean, sttMode: string): boolean {
+  return sensitive && (sttMode === "Local" || sttMode === "Hybrid" || sttMode === "Auto");
+}
+
+// ---- texts ------------------------------------------------------------------
+
+const PLURAL_EN = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+function words(locale: Locale, n: number): string {
+  return locale === "en" ? PLURAL_EN(n, "word", "words") : countText(locale, "words", n);
+}
+function sources(locale: Locale, n: number): string {
+  return locale === "en" ? PLURAL_EN(n, "source", "sources") : countText(locale, "sources", n);
+}
+
+export interface ProcessingInput {
+  attempt: number;
+  elapsed: number;
+  expected: number | null;
+  message: string | null;
+  contextActive: boolean;
+  textProcessingActive: boolean;
+}
+
+export function pastHalf(elapsed: number, expected: number | null): boolean {
+  const e = expected && expected > 0 ? expected : 120;
+  return elapsed >= Math.max(8, Math.floor(e / 2));
+}
+
+export function processingLabel(p: ProcessingInput, locale: Locale = "en"): string {
+  if (p.attempt > 1) return `Trying again… (${p.attempt})`;
+  if (pastHalf(p.elapsed, p.expected)) {
+    if (p.contextActive) return "Inserting with context…";
+    if (p.textProcessingActive) return t(locale, "overlay.improving");
+    return t(locale, "overlay.still_working");
+  }
+  if (p.contextActive && p.textProcessingActive) return "Inserting with context…";
+  return p.message ?? t(locale, "overlay.transcribing");
+}
+
+/** "retry" from the second attempt, "long" past half time on the first, else none. */
+export function processingStyle(attempt: number, elapsed: number, expected: number | null): "retry" | "long" | null {
+  if (attempt > 1) return "retry";
+  return pastHalf(elapsed, expected) ? "long" : null;
+}
+
+export function successLabel(s: OverlayState, context: RememberedContext, locale: Locale = "en"): string {
+  const n = typeof s.word_count === "number" && s.word_count > 0 ? s.word_count : null;
+  if (flag(s.copied)) return n === null ? t(locale, "overlay.copied") : `${t(locale, "overlay.copied")} ${words(locale, n)}`;
+  const k = context.sources.length;
+  if (context.active && k > 0) {
+    return n === null ? `Inserted with context (${sources(locale, k)})` : `Inserted ${words(locale, n)} with context (${k})`;
+  }
+  return n === null ? t(locale, "overlay.inserted") : `${t(locale, "overlay.inserted")} ${words(locale, n)}`;
+}
+
+/** The error message as the pill words it (the full message stays the title). */
+export function errorPillText(message: string): string {
+  const m = message.toLowerCase();
+  if (m.includes("rate limit")) return "Too many requests — try again in a moment";
+  if (m.includes("timeout") || m.includes("timed out")) return "Request timed out — check your connection";
+  if (m.includes("api key") || m.includes("unauthorized") || m.includes("401")) return "API key issue — check Settings";
+  if (m.includes("network") || m.includes("connection") || m.includes("fetch")) return "Connection issue — check your network";
+  if (m.includes("model") && m.includes("not found")) return "Model not available — check Settings";
+  if (message === "") return "Something went wrong";
+  const chars = Array.from(message);
+  return chars.length > 60 ? `${chars.slice(0, 57).join("")}…` : message;
+}
+
+export function pasteKey(platform: string): string {
+  return platform === "macos" ? "Cmd+V" : "Ctrl+V";
+}
+
+export function clipboardTexts(s: OverlayState, platform: string, retryFailed: boolean): { title: string; hint: string } {
+  const key = pasteKey(platform);
+  const label = text(s.target_app_label);
+  const hint = retryFailed
+    ? `Paste failed — click your document, then press ${key}`
+    : label
+      ? `Click ${label}, then paste`
+      : "Click your document, then paste";
+  return { title: `Copied — press ${key}`, hint };
+}
+
+/** The spoken description of a state for the live region; none for Hidden and ShortPress. */
+export function spokenDescription(s: OverlayState, modeName: string): string | null {
+  switch (s.kind) {
+    case "Listening":
+      return "Listening";
+    case "Starting":
+      return "Starting microphone";
+    case "Recording":
+      return flag(s.capture_silent) ? "No sound from the microphone" : "Recording";
+    case "Processing":
+      return "Transcribing";
+    case "Success":
+      return "Dictation complete";
+    case "ClipboardFallback": {
+      const app = text(s.target_app_label);
+      return app ? `Copied — paste in ${app}` : "Copied to clipboard — paste manually";
+    }
+    case "Error":
+      return `Error: ${text(s.message)}`;
+    case "NeedsFix":
+      return text(s.message) || "Needs a fix before dictation";
+    case "Status":
+      return text(s.message);
+    case "Cancelling":
+      return "Cancelling";
+    case "Dormant":
+      return `Idle, ${modeName} mode`;
+    case "SensitiveAppPeek":
+      return "Sensitive app, local only";
+    default:
+      return null;
+  }
+}
+
+export function recordingLabel(s: OverlayState, modeName: string): string {
+  if (flag(s.capture_silent)) return "No sound from the microphone";
+  if (flag(s.is_voice_edit)) return flag(s.voice_edit_has_selection) ? "Edit ✂" : "Edit";
+  return modeName;
+}
+
+export function recordingScreenReaderLine(s: OverlayState, sensitive: boolean, egressLocal: boolean, context: RememberedContext): string {
+  if (sensitive) return egressLocal ? "Local only, screen awareness off" : "Cloud STT, screen awareness off";
+  if (context.active && context.sources.length > 0)
+    return `Screen awareness active: reading ${context.sources.join(", ")}. Press Escape to cancel.`;
+  if (flag(s.capture_silent)) return "No sound from the microphone";
+  return "Recording. Press Escape to cancel.";
+}
+
+/** m:ss of whole seconds. */
+export function clockText(totalSeconds: number): string {
+  const s = Math.max(0, Math.floor(totalSeconds));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+}
+
+export function copyTitle(preview: string | null): string {
+  if (!preview) return "Copy last transcription";
+  const chars = Array.from(preview);
+  return `Copy: ${chars.slice(0, 42).join("")}${chars.length > 42 ? "…" : ""}`;
+}
+
+export function needsFixButton(code: string): string {
+  return code === "dictation_off" ? "Turn on" : "Fix";
+}
+
+// ---- settings and modes -----------------------------------------------------
+
+export type WaveformStyle = "Ramp" | "Bars" | "Line";
+
+export function normalizeWaveformStyle(v: unknown): WaveformStyle {
+  if (v === "Bars" || v === "RoundedBars") return "Bars";
+  if (v === "Line" || v === "Hairline" || v === "SiriWave") return "Line";
+  return "Ramp";
+}
+
+export function clampPillScale(v: unknown): number {
+  if (typeof v !== "number" || !Number.isFinite(v)) return 1;
+  return Math.min(1.5, Math.max(0.75, v));
+}
+
+export type Expansion = "down" | "up" | "center";
+
+export function expansionOf(position: string): Expansion {
+  if (position.startsWith("Top")) return "down";
+  if (position.startsWith("Bottom")) return "up";
+  return "center";
+}
+
+const DEFAULT_ACCENTS: Record<string, string> = {
+  default: "oklch(62% 0.02 250)",
+  voice: "oklch(62% 0.02 250)",
+  email: "oklch(68% 0.1 220)",
+  message: "oklch(70% 0.1 160)",
+  notes: "oklch(72% 0.06 85)",
+  coding: "oklch(68% 0.12 280)",
+  document: "oklch(70% 0.1 45)",
+};
+
+export function defaultAccent(id: string): string {
+  const known = DEFAULT_ACCENTS[id];
+  if (known) return known;
+  let n = 0;
+  for (let i = 0; i < id.length; i++) n = id.charCodeAt(i) + 31 * n;
+  const h = ((n % 360) + 360) % 360;
+  return `oklch(68% 0.1 ${h})`;
+}
+
+export interface ModeRecord {
+  id: string;
+  name?: string;
+  accent_color?: string;
+  improve_enabled?: boolean;
+  context?: { enabled?: boolean; [key: string]: unknown };
+  auto_activate_rules?: { os?: string | null; [key: string]: unknown }[];
+  [key: string]: unknown;
+}
+
+export function modeDisplayName(mode: ModeRecord | undefined): string {
+  if (!mode || mode.id === "default") return "Plain";
+  return mode.name || mode.id;
+}
+
+export function modeAccent(mode: ModeRecord | undefined): string {
+  const own = mode?.accent_color;
+  return typeof own === "string" && own.trim() ? own : defaultAccent(mode?.id ?? "default");
+}
+
+export function hasAutoActivateRules(mode: ModeRecord | undefined, platform: string): boolean {
+  const rules = Array.isArray(mode?.auto_activate_rules) ? mode!.auto_activate_rules! : [];
+  return rules.some((r) => r && (r.os === undefined || r.os === null || r.os === "any" || r.os === platform));
+}
+
+export function featureSummary(mode: ModeRecord | undefined, textProcessingActive: boolean, platform: string): string {
+  const parts: string[] = [];
+  if (mode?.improve_enabled || textProcessingActive) parts.push("Polish");
+  if (mode?.improve_enabled && mode?.context?.enabled) parts.push("Context");
+  if (hasAutoActivateRules(mode, platform)) parts.push("Auto-activate");
+  return parts.join(" · ");
+}
+
+// ---- colours ----------------------------------------------------------------
+
+const FALLBACK_HEX = "#5a9ec4";
+
+function hex2(v: number): string {
+  return Math.round(Math.min(255, Math.max(0, v))).toString(16).padStart(2, "0");
+}
+
+function fromLinear(c: number): number {
+  const v = c <= 0.0031308 ? 12.92 * c : 1.055 * Math.pow(c, 1 / 2.4) - 0.055;
+  return v * 255;
+}
+
+function oklchToHex(l: number, c: number, hDeg: number): string {
+  const h = (hDeg * Math.PI) / 180;
+  const a = c * Math.cos(h);
+  const b = c * Math.sin(h);
+  const l_ = l + 0.3963377774 * a + 0.2158037573 * b;
+  const m_ = l - 0.1055613458 * a - 0.0638541728 * b;
+  const s_ = l - 0.0894841775 * a - 1.291485548 * b;
+  const L = l_ ** 3;
+  const M = m_ ** 3;
+  const S = s_ ** 3;
+  const r = 4.0767416621 * L - 3.3077115913 * M + 0.2309699292 * S;
+  const g = -1.2684380046 * L + 2.6097574011 * M - 0.3413193965 * S;
+  const bl = -0.0041960863 * L - 0.7034186147 * M + 1.707614701 * S;
+  return `#${hex2(fromLinear(r))}${hex2(fromLinear(g))}${hex2(fromLinear(bl))}`;
+}
+
+/** A colour of the settings (hex, rgb() or oklch()) as #rrggbb; unreadable ones give #5a9ec4. */
+export function colorToHex(color: string): string {
+  const c = color.trim().toLowerCase();
+  let m = /^#([0-9a-f]{6})$/.exec(c);
+  if (m) return `#${m[1]}`;
+  m = /^#([0-9a-f])([0-9a-f])([0-9a-f])$/.exec(c);
+  if (m) return `#${m[1]}${m[1]}${m[2]}${m[2]}${m[3]}${m[3]}`;
+  m = /^rgba?\(\s*([\d.]+)[\s,]+([\d.]+)[\s,]+([\d.]+)(?:\s*[,/]\s*[\d.%]+)?\s*\)$/.exec(c);
+  if (m) return `#${hex2(+m[1])}${hex2(+m[2])}${hex2(+m[3])}`;
+  m = /^oklch\(\s*([\d.]+)(%?)\s+([\d.]+)\s+([\d.]+)(?:deg)?(?:\s*\/\s*[\d.%]+)?\s*\)$/.exec(c);
+  if (m) {
+    const l = m[2] ? +m[1] / 100 : +m[1];
+    return oklchToHex(l, +m[3], +m[4]);
+  }
+  return FALLBACK_HEX;
+}
+
+export interface StrokeInput {
+  isCommand: boolean;
+  sensitive: boolean;
+  isVoiceEdit: boolean;
+  accent: string;
+}
+
+export function waveformStroke(p: StrokeInput): string {
+  if (p.isCommand) return "#d4637a";
+  if (p.sensitive) return "#c8912e";
+  if (p.isVoiceEdit) return "#9578d9";
+  return colorToHex(p.accent);
+}
+
+export function processingColor(attempt: number, long: boolean, p: StrokeInput): string {
+  if (attempt > 1) return "#e07a7a";
+  if (long) return "#f0b429";
+  return waveformStroke(p);
+}
+
+// ---- waveform levels --------------------------------------------------------
+
+export const HISTORY_LENGTH = 100;
+
+export function idleLine(i: number): number {
+  return 0.12 + 0.05 * Math.sin(0.21 * i);
+}
+
+export function mapLevel(level: unknown): number {
+  const l = Math.min(1, Math.max(0, num(level)));
+  return Math.min(1, Math.pow(l, 0.8) * 1.8);
+}
+
+export function smoothLevel(prev: number, target: number, reducedMotion: boolean): number {
+  const rate = reducedMotion ? 0.05 : target > prev ? 0.45 : 0.15;
+  return prev + (target - prev) * rate;
+}
+
+/** The history with the idle line on the left until enough samples exist. */
+export function paddedHistory(samples: readonly number[]): number[] {
+  const out: number[] = [];
+  const missing = Math.max(0, HISTORY_LENGTH - samples.length);
+  for (let i = 0; i < missing; i++) out.push(idleLine(i));
+  return out.concat(samples.slice(-HISTORY_LENGTH));
+}
+
+// ---- window geometry --------------------------------------------------------
+
+export interface VisualMetrics {
+  overlayScale?: number;
+  layoutScale?: number;
+  pageZoomApplied?: boolean;
+}
+
+export function overlayZoom(m: VisualMetrics, devicePixelRatio: number): number {
+  const o = m.overlayScale;
+  const l = m.layoutScale;
+  if (m.pageZoomApplied) return 1;
+  if (typeof o !== "number" || typeof l !== "number" || !Number.isFinite(o) || !Number.isFinite(l)) return 1;
+  if (o >= 1.08) return 1;
+  if (l <= o + 0.08) return 1;
+  if (Math.abs(l - devicePixelRatio) <= 0.08) return 1;
+  return l / o;
+}
+
+export interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/** A menu's rectangle in canvas units; null when it has no usable size. */
+export function menuRect(menu: Box, root: Box): { x: number; y: number; width: number; height: number } | null {
+  if (!(root.width > 0) || !(root.height > 0)) return null;
+  const sx = CANVAS_WIDTH / root.width;
+  const sy = CANVAS_HEIGHT / root.height;
+  const rect = {
+    x: (menu.left - root.left) * sx,
+    y: (menu.top - root.top) * sy,
+    width: menu.width * sx,
+    height: menu.height * sy,
+  };
+  if (!Number.isFinite(rect.width) || !Number.isFinite(rect.height) || rect.width <= 0 || rect.height <= 0) return null;
+  return rect;
+}
+
+/** The heartbeat's `pillPresent`: null while nothing should show. */
+export function pillPresent(kind: Kind, reviewOpen: boolean, pill: { width: number; height: number } | null): boolean | null {
+  if (kind === "Hidden" && !reviewOpen) return null;
+  if (reviewOpen || !pill) return true;
+  return pill.width > 0 && pill.height > 0;
+}
+
+// ---- command review ---------------------------------------------------------
+
+export interface Review {
+  command_id: string;
+  command_name: string;
+  instruction: string;
+  result_text: string;
+  target_app_label: string;
+  stage: string;
+  context_sources: string[];
+  is_streaming: boolean;
+}
+
+const strList = (v: unknown): string[] | null =>
+  Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : null;
+
+export function reviewFromProgress(prev: Review | null, payload: Record<string, unknown>): Review {
+  const partial = text(payload.partial_text);
+  return {
+    command_id: text(payload.command_id, prev?.command_id ?? ""),
+    command_name: text(payload.command_name, prev?.command_name ?? "Command") || "Command",
+    instruction: text(payload.instruction, prev?.instruction ?? ""),
+    target_app_label: text(payload.target_app_label, prev?.target_app_label ?? ""),
+    context_sources: strList(payload.context_sources) ?? prev?.context_sources ?? [],
+    result_text: partial !== "" ? partial : prev?.is_streaming ? prev.result_text : "",
+    stage: text(payload.stage) || "Running command…",
+    is_streaming: true,
+  };
+}
+
+export function reviewFromReady(prev: Review | null, payload: Record<string, unknown>): Review | null {
+  if (typeof payload.result_text !== "string") return null;
+  return {
+    command_id: text(payload.command_id, prev?.command_id ?? ""),
+    command_name: text(payload.command_name, prev?.command_name ?? "Command") || "Command",
+    instruction: text(payload.instruction, prev?.instruction ?? ""),
+    target_app_label: text(payload.target_app_label, prev?.target_app_label ?? ""),
+    context_sources: prev?.context_sources ?? strList(payload.context_sources) ?? [],
+    result_text: payload.result_text,
+    stage: "",
+    is_streaming: false,
+  };
+}
+
+const SOURCE_LABELS: Record<string, string> = {
+  selection: "Selection",
+  clipboard: "Clipboard",
+  page: "Page",
+  url: "URL",
+  web_search: "Web search",
+  "web-search": "Web search",
+};
+
+export function sourceLabel(source: string): string {
+  return SOURCE_LABELS[source.toLowerCase()] ?? source;
+}

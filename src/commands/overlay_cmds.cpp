@@ -332,10 +332,10 @@ runtime::Task<Answer> copy_to_clipboard_command(Invocation call) {
     co_return Reply::null();
 }
 
-Answer start_overlay_message_log_for_seconds(Invocation& call) {
-    ORVEL_ARG(seconds, call.args().required<std::uint64_t>("seconds"));
+runtime::Task<Answer> start_overlay_message_log_for_seconds(Invocation call) {
+    ORVEL_CO_ARG(seconds, call.args().required<std::uint64_t>("seconds"));
     (void)seconds;  // no overlay message log on this platform
-    return Reply::null();
+    co_return Reply::null();
 }
 
 runtime::Task<Answer> get_overlay_initial_state(Invocation call) {
@@ -424,7 +424,7 @@ Answer overlay_heartbeat(Invocation& call) {
 }
 
 Answer report_overlay_visual_metrics(Invocation& call) {
-    ORVEL_ARG(ratio, call.args().optional<double>("devicePixelRatio"));
+    ORVEL_ARG(ratio, call.args().required<double>("devicePixelRatio"));
     if (call.window != overlay::kOverlayLabel)
         return state_error("report_overlay_visual_metrics is only valid from the overlay webview");
     auto state = sync_state(call);
@@ -509,8 +509,8 @@ runtime::Task<Answer> get_context_previews(Invocation call) {
     co_return Reply::value(j);
 }
 
-Answer context_platform_support(Invocation&) {
-    return Reply::value(overlay::context_platform_support());
+runtime::Task<Answer> context_platform_support(Invocation) {
+    co_return Reply::value(overlay::context_platform_support());
 }
 
 }  // namespace orvel::commands

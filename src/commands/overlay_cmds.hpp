@@ -50,7 +50,7 @@ runtime::Task<ipc::Answer> open_health_fix_in_main_command(ipc::Invocation call)
 ipc::Answer focus_main_window_command(ipc::Invocation& call);
 runtime::Task<ipc::Answer> ui_toggle_dictation(ipc::Invocation call);
 runtime::Task<ipc::Answer> copy_to_clipboard_command(ipc::Invocation call);
-ipc::Answer start_overlay_message_log_for_seconds(ipc::Invocation& call);
+runtime::Task<ipc::Answer> start_overlay_message_log_for_seconds(ipc::Invocation call);
 
 runtime::Task<ipc::Answer> get_overlay_initial_state(ipc::Invocation call);
 ipc::Answer hide_overlay_window(ipc::Invocation& call);
@@ -63,6 +63,6 @@ ipc::Answer overlay_heartbeat(ipc::Invocation& call);
 ipc::Answer report_overlay_visual_metrics(ipc::Invocation& call);
 ipc::Answer overlay_trace_js(ipc::Invocation& call);
 runtime::Task<ipc::Answer> get_context_previews(ipc::Invocation call);
-ipc::Answer context_platform_support(ipc::Invocation& call);
+runtime::Task<ipc::Answer> context_platform_support(ipc::Invocation call);
 
 }  // namespace orvel::commands

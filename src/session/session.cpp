@@ -294,7 +294,8 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     const auto needs = co_await runtime::blocking(std::move(fix_work));
     if (needs) {
         log::info(kTarget, "Dictation not started, needs a fix: {}", needs->code);
-        hooks->emit_needs_fix(*needs);
+        // Before onboarding the overlay stays out of the way.
+        if (s.onboarding_complete && s.onboarding_complete->load()) hooks->emit_needs_fix(*needs);
         co_return;
     }
 

@@ -106,6 +106,7 @@ public:
     virtual void emit_overlay_event(const OverlayEvent&) {}
     // A setup problem, in the Mini tier (dropped before onboarding).
     virtual void emit_needs_fix(const voice::NeedsFixInfo& info) {
+        resize_overlay(1);
         emit_overlay_event(overlay::ev::NeedsFix{info.code, info.label, info.mode_id});
     }
     virtual void reset_overlay_state() {}

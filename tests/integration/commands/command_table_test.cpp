@@ -201,32 +201,6 @@ const Row kContract[] = {
 
 // Registered by the owners still being built.
 const std::map<std::string, std::string> kExpectedMissing = {
-    {"overlay_heartbeat", "overlay window commands (issue 21)"},
-    {"overlay_frontend_ready", "overlay window commands (issue 21)"},
-    {"report_overlay_visual_metrics", "overlay window commands (issue 21)"},
-    {"set_overlay_menu_open", "overlay window commands (issue 21)"},
-    {"resize_overlay_to", "overlay window commands (issue 21)"},
-    {"show_overlay_window", "overlay window commands (issue 21)"},
-    {"hide_overlay_window", "overlay window commands (issue 21)"},
-    {"set_overlay_cursor_ignore", "overlay window commands (issue 21)"},
-    {"get_overlay_initial_state", "overlay window commands (issue 21)"},
-    {"overlay_trace_js", "overlay window commands (issue 21)"},
-    {"focus_main_window", "overlay window commands (issue 21)"},
-    {"copy_last_transcription", "overlay window commands (issue 21)"},
-    {"copy_to_clipboard", "overlay window commands (issue 21)"},
-    {"dismiss_command_review", "overlay window commands (issue 21)"},
-    {"retranscribe_last", "overlay window commands (issue 21)"},
-    {"cancel_transcription", "overlay window commands (issue 21)"},
-    {"ui_toggle_dictation", "overlay window commands (issue 21)"},
-    {"retry_pending_injection", "overlay window commands (issue 21)"},
-    {"get_context_previews", "overlay window commands (issue 21)"},
-    {"context_platform_support", "overlay window commands (issue 21)"},
-    {"start_overlay_message_log_for_seconds", "overlay window commands (issue 21)"},
-    {"open_health_fix_in_main", "overlay window commands (issue 21)"},
-    {"fetch_llm_models", "language-model clients (issue 26)"},
-    {"fetch_stt_models", "language-model clients (issue 26)"},
-    {"generate_structured_data", "language-model clients (issue 26)"},
-    {"test_llm_model", "language-model clients (issue 26)"},
     {"complete_plain_text_command", "language-model clients (issue 26)"},
     {"begin_sign_in", "account sign-in (issue 33)"},
     {"complete_sign_in", "account sign-in (issue 33)"},
@@ -262,6 +236,7 @@ const std::map<std::string, std::string> kExpectedMissing = {
 // The contract runs these on the GTK thread; they touch SQLite, /proc, the X
 // server, the sound server or a portal dialog, so here they run as tasks.
 const std::set<std::string> kMovedOffTheGtkThread = {
+    "get_overlay_initial_state",
     "get_db_status",
     "get_aggregate_stats",
     "get_daily_stats",
@@ -323,10 +298,10 @@ TEST_F(CommandTableTest, EveryNameIsThereOrAwaitsItsOwner) {
         const ipc::CommandSpec* spec = table.find(row.name);
         auto missing = kExpectedMissing.find(row.name);
         if (!spec) {
-            EXPECT_NE(missing, kExpectedMissing.end()) << row.name << " is not registered";
+            EXPECT_TRUE(missing != kExpectedMissing.end()) << row.name << " is not registered";
             continue;
         }
-        EXPECT_EQ(missing, kExpectedMissing.end())
+        EXPECT_TRUE(missing == kExpectedMissing.end())
             << row.name << " is registered now: take it off the expected-missing list";
         const RunMode expected = kMovedOffTheGtkThread.contains(row.name) ? Async : row.mode;
         EXPECT_EQ(spec->mode, expected) << row.name;

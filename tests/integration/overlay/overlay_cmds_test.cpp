@@ -146,9 +146,11 @@ TEST_F(OverlayCommandsTest, HeartbeatsAndMenusReachTheState) {
 TEST_F(OverlayCommandsTest, ClipboardIsReadOnlyWhenTheModeReadsIt) {
     test::XvfbDisplay display(isolated);
     auto with_clipboard = [](bool read) {
+        // The base mode never reads context: another mode is the active one.
         return [read](config::AppConfig& c) {
             for (auto& m : c.modes) {
-                if (m.id != c.active_mode_id) continue;
+                if (m.id == "default") continue;
+                c.active_mode_id = m.id;
                 m.improve_enabled = true;
                 m.context.enabled = true;
                 m.context.read_clipboard = read;

@@ -257,6 +257,10 @@ protected:
         auto settings = manager->snapshot();
         settings.onboarding_complete = true;
         settings.dictation_enabled = true;
+        // A ready mode: the idle event is then "Dormant", not a fix.
+        settings.stt_config.provider = "groq";
+        settings.stt_config.mode = config::STTMode::Cloud;
+        settings.provider_keys["groq"] = "gsk-test-key";
         if (edit) edit(settings);
         ASSERT_TRUE(manager->save(std::move(settings)));
 

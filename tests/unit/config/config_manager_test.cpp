@@ -381,7 +381,9 @@ TEST_F(ConfigDir, ClampsOnLoadAndSave) {
 TEST_F(ConfigDir, LogLineCountIsClampedOnLoadAndSave) {
     // A hand-edited file asks for a log that keeps almost nothing.
     fs::create_directories(dir());
-    test::write_file(config(), R"({"logging":{"enabled":true,"level":"Info","max_records":100}})");
+    AppConfig hand_edited = AppConfig::default_config(kNow, kNow);
+    hand_edited.logging.max_records = 100;
+    test::write_file(config(), hand_edited.serialize(JsonForm::File));
     auto m = ConfigManager::load(frozen());
     ASSERT_TRUE(m);
     EXPECT_EQ(m->config().logging.max_records, 500u);

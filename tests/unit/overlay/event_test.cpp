@@ -97,7 +97,7 @@ TEST(OverlayEventKinds, NamesAndBusyKinds) {
 }
 
 TEST(OverlayTrace, JsonStringEscapesAndDropsControls) {
-    EXPECT_EQ(overlay_trace::json_string("a\"b\\c\nd\re\tf\x01g"), R"("a\"b\\c\nd\reftg")");
+    EXPECT_EQ(overlay_trace::json_string("a\"b\\c\nd\re\tf\x01g"), R"("a\"b\\c\nd\refg")");
     EXPECT_EQ(overlay_trace::json_string("\u00e9"), "\"\u00e9\"");
 }
 

@@ -1,4 +1,4 @@
-// Stops the run time's pools before the test process exits, so no pool thread
+// Stops the run time's pools before a test program exits, so no pool thread
 // is still running when static objects are destroyed.
 #include <gtest/gtest.h>
 

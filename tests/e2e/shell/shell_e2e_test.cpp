@@ -193,16 +193,13 @@ TEST_F(ShellE2E, OverlayMayCallOnlyItsOwnCommands) {
     EXPECT_EQ(invoke("plugin:window|set_size", {{"width", 10}, {"height", 10}}),
               json({{"err", "plugin:window|set_size not allowed on window overlay"}}));
     EXPECT_EQ(invoke("plugin:window|title"), json({{"ok", "Orvel Overlay"}}));
-    // The boot placeholder is there until a state other than Hidden arrives.
-    EXPECT_EQ(driver_->execute("return document.getElementById('overlay-boot') !== null")
-                  .value_or(json()),
-              true);
     // The inline code passed the document's content-security policy and mounted.
     ASSERT_TRUE(driver_->wait_for("return document.querySelector('.orvel-ov-root') !== null"));
     save_screenshot("shell-overlay-window.png");
 
-    // A state sent to the overlay's own window replaces the placeholder. The
-    // page subscribes while it mounts, so the state is sent until it lands.
+    // A state other than Hidden replaces the boot placeholder (the page's own
+    // first state may already have). The page subscribes while it mounts, so
+    // the state is sent until it lands.
     const char* send_state = R"JS(
 const done = arguments[arguments.length - 1];
 const s = window.__ORVEL_SHELL__;

@@ -115,7 +115,8 @@ TEST_P(OverlayPageE2E, EachStateDrawsItsPillWithNamedControls) {
                {"mode_id", "default"}});
     shows("NeedsFix");
     EXPECT_TRUE(ui->find(By::role("button", "Turn on")));
-    EXPECT_TRUE(ui->find(By::role("button", "Switch mode")));
+    // The switch names the mode it shows.
+    EXPECT_TRUE(ui->find(By::role("button", "Switch mode (Plain)")));
     ASSERT_TRUE(ui->screenshot("overlay-needs-fix" + suffix));
 
     // A record with a wrong field type is dropped: the pill stays as it was.
@@ -128,10 +129,11 @@ TEST_P(OverlayPageE2E, EachStateDrawsItsPillWithNamedControls) {
 TEST_P(OverlayPageE2E, PillAppletPageEditsTheChip) {
     const std::string theme = GetParam();
     start({{"onboarding_complete", true}, {"theme_preference", theme}});
-    ASSERT_TRUE(ui->open_page("pill"));
+    auto opened = ui->open_page("pill");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    ASSERT_TRUE(ui->screenshot("pill-applet-page-" + theme + ".png"));
     ASSERT_TRUE(ui->find(By::css("[data-page=pill]")));
     EXPECT_TRUE(ui->find(By::text("Orvel is not in your panel yet.")));
-    ASSERT_TRUE(ui->screenshot("pill-applet-page-" + theme + ".png"));
     auto slider = ui->find(By::label("Chip size"));
     ASSERT_TRUE(slider) << slider.error().to_string();
     ASSERT_TRUE(ui->driver().send_keys(*slider, "\uE010"));  // End: the largest size
@@ -170,7 +172,9 @@ TEST_F(OverlayWindowE2E, AReloadedPageFindsItsStateAgain) {
 }
 
 TEST_F(OverlayWindowE2E, TheDictationSwitchSavesAndTheOverlayHearsOfIt) {
-    start({{"onboarding_complete", true}, {"overlay_idle_behavior", "Visible"}});
+    start({{"onboarding_complete", true},
+           {"overlay_idle_behavior", "Visible"},
+           {"provider_keys", {{"openai", "sk-live-overlay-secret"}}}});
     overlay();
     ASSERT_TRUE(ui->driver().execute(
         "window.__seen = []; return window.__ORVEL_SHELL__.listen('settings_updated',"
@@ -186,8 +190,9 @@ TEST_F(OverlayWindowE2E, TheDictationSwitchSavesAndTheOverlayHearsOfIt) {
     EXPECT_TRUE(heard) << heard.error().to_string();
     // The overlay's copy of the settings holds no secrets.
     auto clean = ui->driver().execute(
-        "return window.__seen.every((s) => !JSON.stringify(s).includes('sk-'))");
-    EXPECT_TRUE(clean && *clean == json(true));
+        "return window.__seen.every((s) => !JSON.stringify(s).includes('overlay-secret'))");
+    EXPECT_TRUE(clean && *clean == json(true))
+        << ui->driver().execute("return JSON.stringify(window.__seen)").value_or(json()).dump();
     // Dictation off: the native side hides the pill.
     shows("Hidden");
 }

@@ -98,7 +98,8 @@ TEST_F(SettingsTabs, EveryTabFitsThePageInBothThemes) {
             // What loads after the tab opens (lists, statuses) is in place.
             ASSERT_TRUE(ui->wait_for(
                 "return "
-                "!document.querySelector('#settings-panel')?.textContent.includes('Loading')",
+                "![...document.querySelectorAll('#settings-panel .hint')]"
+                ".some((e) => e.textContent.startsWith('Loading'))",
                 20s))
                 << tab.id;
             open_sections();
@@ -138,7 +139,8 @@ TEST_F(SettingsTabs, EveryControlIsReachableWithTheKeyboardAndNamed) {
     for (const auto& tab : kTabs) {
         open_tab(tab);
         ASSERT_TRUE(ui->wait_for(
-            "return !document.querySelector('#settings-panel')?.textContent.includes('Loading')",
+            "return ![...document.querySelectorAll('#settings-panel .hint')]"
+            ".some((e) => e.textContent.startsWith('Loading'))",
             20s));
         open_sections();
         const json controls = run(kMarkControls);

@@ -53,7 +53,8 @@ TEST(SettingsHelpers, ProviderKeysWorthPushingNeedsOneNonBlankKey) {
 
 TEST(SettingsHelpers, SignOutDuringOnboardingForgetsKeysAndSyncChoices) {
     AppConfig c = AppConfig::default_config("s", "s");
-    c.provider_keys = {{"groq", "k"}};
+    c.provider_keys = {{"groq", "k"}, {"openai", "typed-by-the-user"}};
+    record_onboarding_synced_keys(c, {"groq"});
     c.sync_enabled = c.sync_preference_set = c.sync_config_dirty = true;
     c.sync_restore_decision = "restore";
     c.sync_restore_buckets = {"settings"};
@@ -68,12 +69,25 @@ TEST(SettingsHelpers, SignOutDuringOnboardingForgetsKeysAndSyncChoices) {
     EXPECT_EQ(done, untouched);
 
     unwind_onboarding_sync_on_sign_out(c);
-    EXPECT_TRUE(c.provider_keys.empty());
+    // Only the key sync brought in goes; the one the user typed stays.
+    EXPECT_EQ(c.provider_keys, (json::StringMap{{"openai", "typed-by-the-user"}}));
+    EXPECT_TRUE(c.onboarding_synced_providers.empty());
     EXPECT_FALSE(c.sync_enabled || c.sync_preference_set || c.sync_config_dirty);
     EXPECT_FALSE(c.sync_restore_decision || c.sync_last_merged_keys_at || c.sync_last_at);
     EXPECT_TRUE(c.sync_restore_buckets.empty());
     EXPECT_EQ(c.sync_device_id, "device");
     EXPECT_EQ(c.hotkey, "Super+D");
+}
+
+TEST(SettingsHelpers, SyncedKeysAreRecordedOnlyDuringOnboardingAndForgottenWhenReplaced) {
+    AppConfig c = AppConfig::default_config("s", "s");
+    record_onboarding_synced_keys(c, {"groq", "openai", "groq"});
+    EXPECT_EQ(c.onboarding_synced_providers, (std::vector<std::string>{"groq", "openai"}));
+    forget_onboarding_synced_key(c, "groq");
+    EXPECT_EQ(c.onboarding_synced_providers, (std::vector<std::string>{"openai"}));
+    c.onboarding_complete = true;
+    record_onboarding_synced_keys(c, {"anthropic"});
+    EXPECT_EQ(c.onboarding_synced_providers, (std::vector<std::string>{"openai"}));
 }
 
 TEST(SettingsHelpers, LegacyKeysAreFoldedIntoProviderKeysWithoutReplacing) {

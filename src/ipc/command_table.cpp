@@ -172,6 +172,7 @@ std::vector<CommandSpec> program_command_rows() {
         async_command("fetch_stt_models", fetch_stt_models),
         async_command("test_llm_model", test_llm_model),
         async_command("generate_structured_data", generate_structured_data),
+        async_command("complete_plain_text_command", complete_plain_text_command),
         // Notes, tasks, snippets and attachments (each opens data.db).
         async_command("get_entries_by_type", on_blocking_pool<get_entries_by_type>),
         async_command("get_entries_with_reminder", on_blocking_pool<get_entries_with_reminder>),

@@ -227,7 +227,6 @@ const std::map<std::string, std::string> kExpectedMissing = {
     {"fetch_stt_models", "language-model clients (issue 26)"},
     {"generate_structured_data", "language-model clients (issue 26)"},
     {"test_llm_model", "language-model clients (issue 26)"},
-    {"complete_plain_text_command", "language-model clients (issue 26)"},
     {"enable_sync", "cloud sync (subsystem 23, no issue yet)"},
     {"enable_sync_start_fresh", "cloud sync (subsystem 23, no issue yet)"},
     {"enable_sync_restore", "cloud sync (subsystem 23, no issue yet)"},

@@ -31,9 +31,9 @@ std::optional<std::string> device_display_name();
 // encoded; "bad_base_url: …" when it is no absolute URL, and
 // "insecure_account_service_url" when it is neither https nor loopback.
 std::expected<std::string, std::string> sign_in_page_url(std::string_view base_url,
-                                                          std::string_view challenge,
-                                                          std::string_view fingerprint,
-                                                          const std::optional<std::string>& name);
+                                                         std::string_view challenge,
+                                                         std::string_view fingerprint,
+                                                         const std::optional<std::string>& name);
 
 // The code of a sign-in callback: scheme "orvel" (any case), host "auth"
 // and the first non-empty form-decoded "code" of the query.

@@ -64,7 +64,8 @@ std::string form_decode(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
             i += 2;
         } else {
@@ -112,9 +113,9 @@ std::optional<std::string> device_display_name() {
 }
 
 std::expected<std::string, std::string> sign_in_page_url(std::string_view base_url,
-                                                          std::string_view challenge,
-                                                          std::string_view fingerprint,
-                                                          const std::optional<std::string>& name) {
+                                                         std::string_view challenge,
+                                                         std::string_view fingerprint,
+                                                         const std::optional<std::string>& name) {
     std::string page(base_url);
     while (page.ends_with('/')) page.pop_back();
     page += "/auth/device";

@@ -8,6 +8,7 @@
 #include "log/app_log.hpp"
 #include "log/log.hpp"
 #include "net/http.hpp"
+#include "net/status.hpp"
 #include "overlay/core.hpp"
 #include "sync/account_secret.hpp"
 #include "sync/track_event.hpp"
@@ -86,13 +87,15 @@ sync::account_secret::Announce announcer(ipc::AppHandle& app) {
 runtime::Task<Outcome<bool>> clear_if_rejected(ipc::AppHandle& app, app::AppState& state,
                                                int status, std::string_view body) {
     if (!sync::account_secret::rejects_credential(status, body)) co_return false;
-    auto cleared = co_await sync::account_secret::clear_account_state(*state.config, announcer(app));
+    auto cleared =
+        co_await sync::account_secret::clear_account_state(*state.config, announcer(app));
     if (!cleared) co_return std::unexpected(cleared.error().message());
     co_return true;
 }
 
 Answer json_reply(const net::Response& reply) {
-    if (!reply.ok()) return std::unexpected(account::account_server_error(reply.status, reply.body));
+    if (!reply.ok())
+        return std::unexpected(account::account_server_error(reply.status, reply.body));
     auto value = nlohmann::json::parse(reply.body, nullptr, false);
     if (value.is_discarded()) {
         // The reader's own description of what is wrong.

@@ -106,9 +106,9 @@ runtime::Task<Answer> complete_plain_text_command(Invocation call) {
             co_return std::unexpected("Refused to send the API key of " + provider +
                                       ": its address is neither https nor loopback");
     }
-    auto pending = llm::complete_plain_text(urls, std::move(provider), std::move(api_key),
-                                            std::move(model), std::move(system_prompt),
-                                            std::move(user_text));
+    auto pending =
+        llm::complete_plain_text(urls, std::move(provider), std::move(api_key), std::move(model),
+                                 std::move(system_prompt), std::move(user_text));
     auto done = co_await std::move(pending);
     if (!done) co_return std::unexpected(done.error().message());
     co_return Reply::value(json(done->text));

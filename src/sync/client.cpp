@@ -12,7 +12,8 @@ namespace orvel::sync {
 Result<net::HttpClient> http_client(std::chrono::seconds timeout) {
     net::ClientOptions options;
     options.timeout = timeout;
-    options.connect_timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(15));
+    options.connect_timeout =
+        std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(15));
     options.user_agent = std::string("OrvelVoice/") + ORVEL_VERSION_TEXT;
     return net::HttpClient::create(std::move(options));
 }
@@ -25,8 +26,9 @@ std::string api_base_url(std::string_view url) {
     return base;
 }
 
-runtime::Task<std::expected<SyncSummary, std::string>> fetch_sync_summary(
-    net::HttpClient client, std::string base, std::string credential) {
+runtime::Task<std::expected<SyncSummary, std::string>> fetch_sync_summary(net::HttpClient client,
+                                                                          std::string base,
+                                                                          std::string credential) {
     net::Request request = net::Request::get(api_base_url(base) + "/api/sync/summary");
     request.add_header("Authorization", "Bearer " + std::string(text::trim(credential)));
     auto reply = co_await net::send_async(std::move(client), std::move(request));

@@ -26,8 +26,9 @@ struct SyncSummary {
 
 // GET <base>/api/sync/summary with the credential (trimmed) as bearer. The
 // base must already have passed config::account_service_base.
-runtime::Task<std::expected<SyncSummary, std::string>> fetch_sync_summary(
-    net::HttpClient client, std::string base, std::string credential);
+runtime::Task<std::expected<SyncSummary, std::string>> fetch_sync_summary(net::HttpClient client,
+                                                                          std::string base,
+                                                                          std::string credential);
 
 }  // namespace client
 }  // namespace orvel::sync

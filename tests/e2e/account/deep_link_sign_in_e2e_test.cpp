@@ -84,8 +84,7 @@ TEST(DeepLinkSignIn, ASecondStartCarriesTheCallbackToTheRunningProgram) {
 
     auto signed_in = ui.wait_for(
         "return (window.__order || []).some((e) => e.name === 'account-signed-in')", 60s);
-    ASSERT_TRUE(signed_in) << signed_in.error().to_string() << "\n"
-                           << read_file(ui.program_log());
+    ASSERT_TRUE(signed_in) << signed_in.error().to_string() << "\n" << read_file(ui.program_log());
     auto order = ui.driver().execute("return window.__order");
     ASSERT_TRUE(order);
     std::vector<std::string> names;
@@ -112,8 +111,7 @@ TEST(DeepLinkSignIn, ASecondStartCarriesTheCallbackToTheRunningProgram) {
         if (r.path != "/api/device/token") continue;
         ++token_requests;
         EXPECT_EQ(r.json()["code"], code);
-        EXPECT_EQ(AccountService::challenge_of(r.json()["verifier"].get<std::string>()),
-                  challenge);
+        EXPECT_EQ(AccountService::challenge_of(r.json()["verifier"].get<std::string>()), challenge);
     }
     EXPECT_EQ(token_requests, 1u);
     EXPECT_EQ(read_file(ui.program_log()).find(service.token()), std::string::npos);

@@ -25,8 +25,8 @@ protected:
         commands::account::clear_pending_verifier();
         auto bin = env.make_dir("bin");
         opened = env.root() / "opened-urls.txt";
-        write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() +
-                                         "'\nexit 0\n");
+        write_file(bin / "xdg-open",
+                   "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\nexit 0\n");
         std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
         const char* path = std::getenv("PATH");
         env.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));

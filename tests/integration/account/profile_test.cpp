@@ -16,7 +16,8 @@ std::string bytes_of(std::size_t n) {
 
 TEST(AccountAvatar, TheDataUrlNamesWebpOnly) {
     EXPECT_EQ(account_avatar_data_url("image/webp", "abc"), "data:image/webp;base64,YWJj");
-    EXPECT_EQ(account_avatar_data_url(" IMAGE/WebP ; charset=binary", ""), "data:image/webp;base64,");
+    EXPECT_EQ(account_avatar_data_url(" IMAGE/WebP ; charset=binary", ""),
+              "data:image/webp;base64,");
     EXPECT_EQ(account_avatar_data_url("image/png", "abc").error(), "invalid_avatar_content_type");
     EXPECT_EQ(account_avatar_data_url(std::nullopt, "abc").error(), "invalid_avatar_content_type");
     EXPECT_EQ(account_avatar_data_url("image/webpx", "abc").error(), "invalid_avatar_content_type");
@@ -32,9 +33,7 @@ TEST_F(AccountTest, SignedOutReadsAreNullAndChangesAreRefusedWithoutARequest) {
     EXPECT_EQ(call("remove_account_avatar").text, "not_signed_in");
     // The picture is checked before anything else.
     EXPECT_EQ(call("upload_account_avatar", {{"bytes", json::array()}}).text, "avatar_empty");
-    EXPECT_EQ(call("upload_account_avatar",
-                   {{"bytes", std::vector<std::uint8_t>(524289, 7)}})
-                  .text,
+    EXPECT_EQ(call("upload_account_avatar", {{"bytes", std::vector<std::uint8_t>(524289, 7)}}).text,
               "avatar_too_large");
     EXPECT_EQ(service.http().request_count(), 0u);
 }
@@ -71,8 +70,8 @@ TEST_F(AccountTest, OnlyA401OrAnExplicitUnauthorised403SignsOut) {
     const std::vector<RejectionCase> cases = {
         {"401 bare", Reply::text(401, "no"), "null", "http_401", true},
         {"401 coded", Reply::json(401, {{"error", "unauthorized"}}), "null", "unauthorized", true},
-        {"403 unauthorised", Reply::json(403, {{"error", "unauthorized"}}), "null",
-         "unauthorized", true},
+        {"403 unauthorised", Reply::json(403, {{"error", "unauthorized"}}), "null", "unauthorized",
+         true},
         {"403 banned", Reply::json(403, {{"error", "banned"}}), "http_403", "banned", false},
         {"403 bare", Reply::text(403, "forbidden"), "http_403", "http_403", false},
         {"500 rate limited", Reply::json(500, {{"error", "rate_limited"}}), "http_500",
@@ -152,8 +151,8 @@ TEST_F(AccountTest, ThePictureIsBoundedByItsDeclaredLengthAndTheRunningTotal) {
             ASSERT_TRUE(r.ok) << c.name << ": " << r.text;
             const std::string url = r.value().get<std::string>();
             EXPECT_TRUE(url.starts_with("data:image/webp;base64,d3d3")) << c.name;
-            EXPECT_EQ(url.size(), std::string("data:image/webp;base64,").size() +
-                                      (524288 + 2) / 3 * 4)
+            EXPECT_EQ(url.size(),
+                      std::string("data:image/webp;base64,").size() + (524288 + 2) / 3 * 4)
                 << c.name;
         } else {
             EXPECT_EQ(r.text, c.expected) << c.name;
@@ -185,7 +184,8 @@ TEST_F(AccountTest, TheCredentialGoesOnlyToHttpsOrThisHost) {
     auto out = call("sign_out");
     ASSERT_TRUE(out.ok) << out.text;
     EXPECT_FALSE(stored().device_token);
-    EXPECT_TRUE(logs.has(log::Level::Warn, "sign_out: token revoke failed (clearing locally anyway): "));
+    EXPECT_TRUE(
+        logs.has(log::Level::Warn, "sign_out: token revoke failed (clearing locally anyway): "));
 }
 
 TEST_F(AccountTest, SignOutAgainstADeadPortStillSignsOutLocally) {
@@ -194,9 +194,9 @@ TEST_F(AccountTest, SignOutAgainstADeadPortStillSignsOutLocally) {
     });
     auto r = call("sign_out");
     ASSERT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(logs.count(log::Level::Warn,
-                         "sign_out: token revoke failed (clearing locally anyway): "),
-              1u)
+    EXPECT_EQ(
+        logs.count(log::Level::Warn, "sign_out: token revoke failed (clearing locally anyway): "),
+        1u)
         << logs.dump();
     const json reply = r.value();
     EXPECT_TRUE(reply["device_token"].is_null());

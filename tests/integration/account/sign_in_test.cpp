@@ -80,8 +80,7 @@ TEST_F(AccountTest, BeginSignInOpensThePageAndKeepsTheFingerprint) {
     ASSERT_TRUE(fp);
     EXPECT_EQ(fp->size(), 36u);
     const std::string first = opened_urls()[0];
-    EXPECT_TRUE(first.starts_with(service.base_url() + "/prefix/auth/device?challenge="))
-        << first;
+    EXPECT_TRUE(first.starts_with(service.base_url() + "/prefix/auth/device?challenge=")) << first;
     EXPECT_EQ(query_value(first, "fp"), *fp);
     EXPECT_EQ(first.find("name="), std::string::npos) << first;
     const auto verifier = pending_verifier();
@@ -123,8 +122,8 @@ TEST_F(AccountTest, OnlyTheCodeOfThePendingSignInIsTakenUpOnce) {
 
     // A code the service issued for another sign-in's challenge.
     const std::string mine = begin_and_get_code();
-    const std::string foreign = service.issue_code(
-        AccountService::challenge_of(commands::account::random_base64url_32()));
+    const std::string foreign =
+        service.issue_code(AccountService::challenge_of(commands::account::random_base64url_32()));
     commands::account::handle_opened_urls(app, {"orvel://auth?code=" + foreign});
     ASSERT_TRUE(wait_for_event("account-sign-in-failed", 2));
     EXPECT_EQ(app.events("account-sign-in-failed")[1].payload,
@@ -177,8 +176,8 @@ TEST_F(AccountTest, FailedExchangesKeepTheVerifierAndTheStoredAccount) {
         {"no user", Reply::json(200, {{"token", "t"}}), "parse_failed: "},
         {"user without email", Reply::json(200, {{"token", "t"}, {"user", json::object()}}),
          "parse_failed: "},
-        {"token twice", Reply::text(200, R"({"token":"a","token":"b","user":{"email":"e"}})",
-                                    "application/json"),
+        {"token twice",
+         Reply::text(200, R"({"token":"a","token":"b","user":{"email":"e"}})", "application/json"),
          "parse_failed: "},
         {"empty body", Reply::text(200, "", "application/json"), "parse_failed: "},
     };
@@ -210,15 +209,18 @@ TEST_F(AccountTest, FailedExchangesKeepTheVerifierAndTheStoredAccount) {
 }
 
 TEST_F(AccountTest, TheTokenRequestCarriesCodeFingerprintAndVerifierInOrder) {
-    start_with([](config::AppConfig& c) { c.sync_device_id = "5b0c7a52-0000-4000-8000-00000000000a"; });
+    start_with(
+        [](config::AppConfig& c) { c.sync_device_id = "5b0c7a52-0000-4000-8000-00000000000a"; });
     const std::string code = begin_and_get_code();
     const std::string verifier = *pending_verifier();
     ASSERT_TRUE(call("complete_sign_in", {{"code", code}}).ok);
     for (const auto& r : service.http().requests()) {
         if (r.path != "/api/device/token") continue;
-        EXPECT_EQ(r.body, R"({"code":")" + code +
-                              R"(","device_fingerprint":"5b0c7a52-0000-4000-8000-00000000000a","verifier":")" +
-                              verifier + R"("})");
+        EXPECT_EQ(
+            r.body,
+            R"({"code":")" + code +
+                R"(","device_fingerprint":"5b0c7a52-0000-4000-8000-00000000000a","verifier":")" +
+                verifier + R"("})");
         EXPECT_FALSE(r.header("Authorization"));
         EXPECT_FALSE(r.header("User-Agent"));
     }
@@ -252,8 +254,7 @@ TEST_F(AccountTest, AFirstSignInSwitchesSyncOnAlsoWhenTheProbeFails) {
         commands::account::clear_pending_verifier();
         app.clear();
         start_with([](config::AppConfig& c) { c.sync_enabled = c.sync_preference_set = false; });
-        service.set_summary_reply(probe_fails ? std::optional(Reply::json(500, {}))
-                                              : std::nullopt);
+        service.set_summary_reply(probe_fails ? std::optional(Reply::json(500, {})) : std::nullopt);
         ASSERT_TRUE(call("complete_sign_in", {{"code", begin_and_get_code()}}).ok);
         EXPECT_TRUE(app.events("sync-restore-needed").empty());
         EXPECT_TRUE(stored().sync_enabled) << probe_fails;

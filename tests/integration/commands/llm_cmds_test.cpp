@@ -83,7 +83,6 @@ TEST_F(LlmCommands, TheModelTestAndStructuredDataAnswerWithTheModelsText) {
               "Unknown LLM provider: xai");
 }
 
-
 json plain_args(std::string provider, std::string_view key, std::string model = "m") {
     return {{"provider", std::move(provider)},
             {"apiKey", std::string(key)},
@@ -159,9 +158,9 @@ TEST_F(LlmCommands, PlainTextCompletionKeysGoOnlyToHttpsOrThisHost) {
     }
     EXPECT_EQ(services.server().request_count(), before);
     // Loopback http stays allowed.
-    EXPECT_EQ(err(call("complete_plain_text_command",
-                       plain_args("openai", LlmServices::kOpenAiKey))),
-              R"(<ok: "ok">)");
+    EXPECT_EQ(
+        err(call("complete_plain_text_command", plain_args("openai", LlmServices::kOpenAiKey))),
+        R"(<ok: "ok">)");
 }
 
 }  // namespace

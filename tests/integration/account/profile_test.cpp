@@ -121,7 +121,10 @@ struct AvatarCase {
 };
 
 TEST_F(AccountTest, ThePictureIsBoundedByItsDeclaredLengthAndTheRunningTotal) {
-    auto webp = [](Reply r) { return r.header("Content-Type", "IMAGE/WEBP; charset=binary"); };
+    auto webp = [](Reply r) {
+        std::erase_if(r.headers, [](const auto& h) { return h.first == "Content-Type"; });
+        return r.header("Content-Type", "IMAGE/WEBP; charset=binary");
+    };
     std::vector<ReplyChunk> over;
     for (int i = 0; i < 9; ++i) over.push_back({bytes_of(65536), 0ms});  // 589,824 bytes
     std::vector<ReplyChunk> exact;

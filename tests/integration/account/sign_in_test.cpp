@@ -1,6 +1,9 @@
 // Browser sign-in against a loopback account service: the proof-key pair
 // and the page, the callback URL's code, which deep links are taken up, the
 // token exchange and its failures, and the first sign-in's sync decision.
+#include <cctype>
+#include <set>
+
 #include "account_fixture.hpp"
 
 namespace orvel::test {

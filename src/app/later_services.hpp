@@ -51,8 +51,7 @@ public:
     // The tray's "Check for Updates".
     virtual void run_update_check_user_initiated(ipc::AppHandle& app);
 
-    // An "orvel:" URL the desktop opened: the sign-in callback's handler
-    // (the account's own by default).
+    // An "orvel:" URL the desktop opened: the sign-in callback's handler.
     virtual void handle_opened_url(ipc::AppHandle& app, const std::string& url);
     // Starts the sign-in completion for a callback URL, not awaited.
     virtual void spawn_account_sign_in_from_deep_link(ipc::AppHandle& app, const std::string& url);

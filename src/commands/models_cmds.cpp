@@ -10,7 +10,6 @@
 #include "catalog/window_catalog.hpp"
 #include "commands/settings_write.hpp"
 #include "common/text.hpp"
-#include "config/settings_helpers.hpp"
 #include "config/shared_config.hpp"
 #include "ipc/settings_filter.hpp"
 #include "llm/structured_data.hpp"
@@ -244,8 +243,6 @@ runtime::Task<std::expected<AppConfig, std::string>> store_provider_key(app::App
         // The window only ever saw the masked form: sent back, it means the
         // stored key, never a key of its own.
         const std::string key = ipc::resolve_window_secret(sent, stored_provider_key(c, id));
-        // A key of the user's own is no longer one that sync brought in.
-        if (key != stored_provider_key(c, id)) config::forget_onboarding_synced_key(c, id);
         if (key.empty()) {
             c.provider_keys.erase(id);
         } else {
@@ -265,7 +262,6 @@ runtime::Task<std::expected<AppConfig, std::string>> forget_provider_key(app::Ap
     // Saved and stamped even when there was nothing to forget.
     SettingsEdit edit = [&id](AppConfig& c) -> EditResult {
         c.provider_keys.erase(id);
-        config::forget_onboarding_synced_key(c, id);
         return true;
     };
     auto written = co_await write_settings(*state.config, std::move(edit));

@@ -122,7 +122,6 @@ void keep_native_fields(AppConfig& next, const AppConfig& live) {
     next.account_token = live.account_token;
     next.account_email = live.account_email;
     next.device_token = live.device_token;
-    next.onboarding_synced_providers = live.onboarding_synced_providers;
     next.sync_enabled = live.sync_enabled;
     next.sync_preference_set = live.sync_preference_set;
     next.sync_paused = live.sync_paused;

@@ -137,9 +137,6 @@ struct AppConfig {
     std::optional<std::string> workspace_last_export_at;
     std::optional<std::string> account_email;
     std::optional<std::string> device_token;
-    // Providers whose key sync brought in while onboarding was unfinished:
-    // the only keys a sign-out before the end of onboarding takes back.
-    std::vector<std::string> onboarding_synced_providers;
 
     // The fresh record: member values plus the built-in modes and voice
     // commands, each list stamped with the current UTC time read for it.

@@ -1,6 +1,5 @@
 #include "config/settings_helpers.hpp"
 
-#include <algorithm>
 #include <boost/url.hpp>
 
 #include "common/text.hpp"
@@ -53,10 +52,9 @@ bool provider_keys_worth_pushing(const json::StringMap& provider_keys) {
 
 void unwind_onboarding_sync_on_sign_out(AppConfig& config) {
     if (config.onboarding_complete) return;
-    // A key the user typed in during onboarding is theirs, not the account's.
-    for (const auto& provider : config.onboarding_synced_providers)
-        config.provider_keys.erase(provider);
-    config.onboarding_synced_providers.clear();
+    // The keys are the account's only when sync merged some in; without a
+    // merge every key there was typed in by the user and stays.
+    if (config.sync_last_merged_keys_at) config.provider_keys.clear();
     config.sync_enabled = false;
     config.sync_preference_set = false;
     config.sync_restore_decision.reset();
@@ -64,18 +62,6 @@ void unwind_onboarding_sync_on_sign_out(AppConfig& config) {
     config.sync_last_merged_keys_at.reset();
     config.sync_config_dirty = false;
     config.sync_last_at.reset();
-}
-
-void record_onboarding_synced_keys(AppConfig& config, const std::vector<std::string>& providers) {
-    if (config.onboarding_complete) return;
-    for (const auto& provider : providers) {
-        auto& list = config.onboarding_synced_providers;
-        if (std::find(list.begin(), list.end(), provider) == list.end()) list.push_back(provider);
-    }
-}
-
-void forget_onboarding_synced_key(AppConfig& config, std::string_view provider) {
-    std::erase(config.onboarding_synced_providers, std::string(provider));
 }
 
 namespace {

@@ -36,17 +36,9 @@ std::optional<std::string> account_service_base(std::string_view recipe_library_
 bool provider_keys_worth_pushing(const json::StringMap& provider_keys);
 
 // At sign-out before the first-run setup was finished, forgets the provider
-// keys sync brought in during it (those in `onboarding_synced_providers`;
-// keys the user entered stay) and the sync choices made during it; with
-// onboarding complete the record is left alone. The caller saves and
-// announces.
+// keys and the sync choices made during it; with onboarding complete the
+// record is left alone. The caller saves and announces.
 void unwind_onboarding_sync_on_sign_out(AppConfig& config);
-
-// Sync's merge calls this for the providers whose keys it filled in; nothing
-// is recorded once onboarding is complete.
-void record_onboarding_synced_keys(AppConfig& config, const std::vector<std::string>& providers);
-// A key the user sets or removes is no longer one sync brought in.
-void forget_onboarding_synced_key(AppConfig& config, std::string_view provider);
 
 // Keys that older files keep where no writer puts them any more (the speech
 // section's key map and single key, the command section's, the custom

@@ -3,7 +3,6 @@
 // the declared length and the running total, and a sign-out that signs out
 // locally whatever the service does.
 #include "account_fixture.hpp"
-#include "config/settings_helpers.hpp"
 
 namespace orvel::test {
 namespace {
@@ -254,19 +253,23 @@ TEST_F(AccountTest, SignOutWhileSignedOutSavesNothingButStillTells) {
 }
 
 TEST_F(AccountTest, SignOutDuringOnboardingTakesBackOnlyWhatSyncFilledIn) {
-    start_signed_in([](config::AppConfig& c) {
-        c.onboarding_complete = false;
-        c.provider_keys = {{"groq", "gsk-from-sync"}, {"openai", "sk-typed-by-user"}};
-        config::record_onboarding_synced_keys(c, {"groq"});
-        c.sync_enabled = c.sync_preference_set = true;
-        c.hotkey = "Super+D";
-    });
-    ASSERT_TRUE(call("sign_out").ok);
-    const auto saved = stored();
-    EXPECT_EQ(saved.provider_keys, (config::json::StringMap{{"openai", "sk-typed-by-user"}}));
-    EXPECT_FALSE(saved.sync_enabled || saved.sync_preference_set);
-    EXPECT_EQ(saved.hotkey, "Super+D");
-    EXPECT_TRUE(saved.sync_device_id);
+    for (bool merged : {false, true}) {
+        start_signed_in([&](config::AppConfig& c) {
+            c.onboarding_complete = false;
+            c.provider_keys = {{"openai", "sk-typed-or-synced"}};
+            if (merged) c.sync_last_merged_keys_at = "2024-05-01T10:00:00+00:00";
+            c.sync_enabled = c.sync_preference_set = true;
+            c.hotkey = "Super+D";
+        });
+        ASSERT_TRUE(call("sign_out").ok);
+        const auto saved = stored();
+        // Without a merge the key was typed in by the user: it stays.
+        EXPECT_EQ(saved.provider_keys.empty(), merged) << merged;
+        EXPECT_FALSE(saved.sync_enabled || saved.sync_preference_set) << merged;
+        EXPECT_FALSE(saved.sync_last_merged_keys_at) << merged;
+        EXPECT_EQ(saved.hotkey, "Super+D");
+        EXPECT_TRUE(saved.sync_device_id);
+    }
 }
 
 TEST_F(AccountTest, SkippingOnboardingKeepsEverySettingAndAnnounces) {

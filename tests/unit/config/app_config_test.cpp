@@ -117,9 +117,8 @@ constexpr std::string_view kDeclarationOrder[] = {
     "workspace_last_export_at",
     "account_email",
     "device_token",
-    "onboarding_synced_providers",
 };
-static_assert(std::size(kDeclarationOrder) == 96);
+static_assert(std::size(kDeclarationOrder) == 95);
 
 nlohmann::ordered_json written(const AppConfig& c, JsonForm form = JsonForm::File) {
     return nlohmann::ordered_json::parse(c.serialize(form));
@@ -488,13 +487,13 @@ TEST(AppConfigWrite, BothFormsHoldTheSameKeysInTheSameOrder) {
     for (auto& [k, v] : a.items()) keys_a.push_back(k);
     for (auto& [k, v] : b.items()) keys_b.push_back(k);
     EXPECT_EQ(keys_a, keys_b);
-    EXPECT_EQ(keys_a.size(), 92u);  // every key, window sizes and locale set
+    EXPECT_EQ(keys_a.size(), 91u);  // every key, window sizes and locale set
     EXPECT_EQ(compact, a.dump());
     EXPECT_EQ(file.back(), '}');
     EXPECT_EQ(file.substr(0, 4), "{\n  ");
 
     AppConfig fresh = AppConfig::default_config(kStamp, kStamp);
-    EXPECT_EQ(written(fresh).size(), 89u);  // no window size, no locale
+    EXPECT_EQ(written(fresh).size(), 88u);  // no window size, no locale
 }
 
 TEST(AppConfigWrite, WindowSizesAreWrittenOnlyWhenSet) {

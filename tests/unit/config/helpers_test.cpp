@@ -53,8 +53,7 @@ TEST(SettingsHelpers, ProviderKeysWorthPushingNeedsOneNonBlankKey) {
 
 TEST(SettingsHelpers, SignOutDuringOnboardingForgetsKeysAndSyncChoices) {
     AppConfig c = AppConfig::default_config("s", "s");
-    c.provider_keys = {{"groq", "k"}, {"openai", "typed-by-the-user"}};
-    record_onboarding_synced_keys(c, {"groq"});
+    c.provider_keys = {{"groq", "k"}};
     c.sync_enabled = c.sync_preference_set = c.sync_config_dirty = true;
     c.sync_restore_decision = "restore";
     c.sync_restore_buckets = {"settings"};
@@ -69,9 +68,7 @@ TEST(SettingsHelpers, SignOutDuringOnboardingForgetsKeysAndSyncChoices) {
     EXPECT_EQ(done, untouched);
 
     unwind_onboarding_sync_on_sign_out(c);
-    // Only the key sync brought in goes; the one the user typed stays.
-    EXPECT_EQ(c.provider_keys, (json::StringMap{{"openai", "typed-by-the-user"}}));
-    EXPECT_TRUE(c.onboarding_synced_providers.empty());
+    EXPECT_TRUE(c.provider_keys.empty());
     EXPECT_FALSE(c.sync_enabled || c.sync_preference_set || c.sync_config_dirty);
     EXPECT_FALSE(c.sync_restore_decision || c.sync_last_merged_keys_at || c.sync_last_at);
     EXPECT_TRUE(c.sync_restore_buckets.empty());
@@ -79,15 +76,14 @@ TEST(SettingsHelpers, SignOutDuringOnboardingForgetsKeysAndSyncChoices) {
     EXPECT_EQ(c.hotkey, "Super+D");
 }
 
-TEST(SettingsHelpers, SyncedKeysAreRecordedOnlyDuringOnboardingAndForgottenWhenReplaced) {
+TEST(SettingsHelpers, SignOutDuringOnboardingKeepsKeysSyncNeverMergedIn) {
     AppConfig c = AppConfig::default_config("s", "s");
-    record_onboarding_synced_keys(c, {"groq", "openai", "groq"});
-    EXPECT_EQ(c.onboarding_synced_providers, (std::vector<std::string>{"groq", "openai"}));
-    forget_onboarding_synced_key(c, "groq");
-    EXPECT_EQ(c.onboarding_synced_providers, (std::vector<std::string>{"openai"}));
-    c.onboarding_complete = true;
-    record_onboarding_synced_keys(c, {"anthropic"});
-    EXPECT_EQ(c.onboarding_synced_providers, (std::vector<std::string>{"openai"}));
+    c.provider_keys = {{"openai", "typed-by-the-user"}};
+    c.sync_enabled = c.sync_preference_set = true;
+    c.sync_last_merged_keys_at.reset();
+    unwind_onboarding_sync_on_sign_out(c);
+    EXPECT_EQ(c.provider_keys, (json::StringMap{{"openai", "typed-by-the-user"}}));
+    EXPECT_FALSE(c.sync_enabled || c.sync_preference_set);
 }
 
 TEST(SettingsHelpers, LegacyKeysAreFoldedIntoProviderKeysWithoutReplacing) {

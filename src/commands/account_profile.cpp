@@ -96,17 +96,12 @@ runtime::Task<Outcome<bool>> clear_if_rejected(ipc::AppHandle& app, app::AppStat
 Answer json_reply(const net::Response& reply) {
     if (!reply.ok())
         return std::unexpected(account::account_server_error(reply.status, reply.body));
-    auto value = nlohmann::json::parse(reply.body, nullptr, false);
-    if (value.is_discarded()) {
+    try {
+        return Reply::value(nlohmann::json::parse(reply.body));
+    } catch (const nlohmann::json::exception& e) {
         // The reader's own description of what is wrong.
-        try {
-            (void)nlohmann::json::parse(reply.body);
-        } catch (const nlohmann::json::exception& e) {
-            return std::unexpected(std::string("parse_failed: ") + e.what());
-        }
-        return std::unexpected(std::string("parse_failed: invalid JSON"));
+        return std::unexpected(std::string("parse_failed: ") + e.what());
     }
-    return Reply::value(value);
 }
 
 // The account request sequence: credentials, request, clearing of a

@@ -14,7 +14,7 @@ Result<net::HttpClient> http_client(std::chrono::seconds timeout) {
     options.timeout = timeout;
     options.connect_timeout =
         std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(15));
-    options.user_agent = std::string("OrvelVoice/") + ORVEL_VERSION_TEXT;
+    options.user_agent = std::string("OrvelVoice/" ORVEL_VERSION_TEXT);
     return net::HttpClient::create(std::move(options));
 }
 

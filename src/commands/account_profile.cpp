@@ -87,8 +87,8 @@ sync::account_secret::Announce announcer(ipc::AppHandle& app) {
 runtime::Task<Outcome<bool>> clear_if_rejected(ipc::AppHandle& app, app::AppState& state,
                                                int status, std::string_view body) {
     if (!sync::account_secret::rejects_credential(status, body)) co_return false;
-    auto cleared =
-        co_await sync::account_secret::clear_account_state(*state.config, announcer(app));
+    auto pending = sync::account_secret::clear_account_state(*state.config, announcer(app));
+    auto cleared = co_await std::move(pending);
     if (!cleared) co_return std::unexpected(cleared.error().message());
     co_return true;
 }
@@ -175,7 +175,8 @@ runtime::Task<Answer> get_account(Invocation call) {
         if (creds.error() == "not_signed_in") co_return Reply::null();
         co_return std::unexpected(creds.error());
     }
-    auto reply = co_await send(account_request(net::Method::Get, *creds, "/api/me"));
+    net::Request request = account_request(net::Method::Get, *creds, "/api/me");
+    auto reply = co_await send(std::move(request));
     if (!reply) co_return std::unexpected(reply.error());
     auto cleared = co_await clear_if_rejected(*call.app, *state, reply->status, reply->body);
     if (!cleared) co_return std::unexpected(cleared.error());
@@ -187,8 +188,10 @@ runtime::Task<Answer> get_account(Invocation call) {
 runtime::Task<Answer> update_account_profile(Invocation call) {
     ORVEL_CO_ARG(name, call.args().optional<std::string>("name"));
     json body = {{"name", name ? json(*name) : json(nullptr)}};
-    co_return co_await account_json_request(call, net::Method::Patch, "/api/me",
-                                            net::RawBody{body.dump(), "application/json"});
+    std::optional<net::RawBody> raw = net::RawBody{body.dump(), "application/json"};
+    auto pending = account_json_request(call, net::Method::Patch, "/api/me", std::move(raw));
+    auto answer = co_await std::move(pending);
+    co_return answer;
 }
 
 runtime::Task<Answer> get_account_avatar(Invocation call) {
@@ -217,14 +220,17 @@ runtime::Task<Answer> upload_account_avatar(Invocation call) {
     ORVEL_CO_ARG(bytes, call.args().required<std::vector<std::uint8_t>>("bytes"));
     if (bytes.empty()) co_return std::unexpected(std::string("avatar_empty"));
     if (bytes.size() > kAvatarLimit) co_return std::unexpected(std::string("avatar_too_large"));
-    net::RawBody body{std::string(bytes.begin(), bytes.end()), "image/webp"};
-    co_return co_await account_json_request(call, net::Method::Put, "/api/me/avatar",
-                                            std::move(body));
+    std::optional<net::RawBody> body =
+        net::RawBody{std::string(bytes.begin(), bytes.end()), "image/webp"};
+    auto pending = account_json_request(call, net::Method::Put, "/api/me/avatar", std::move(body));
+    auto answer = co_await std::move(pending);
+    co_return answer;
 }
 
 runtime::Task<Answer> remove_account_avatar(Invocation call) {
-    co_return co_await account_json_request(call, net::Method::Delete, "/api/me/avatar",
-                                            std::nullopt);
+    auto pending = account_json_request(call, net::Method::Delete, "/api/me/avatar", std::nullopt);
+    auto answer = co_await std::move(pending);
+    co_return answer;
 }
 
 runtime::Task<Answer> sign_out(Invocation call) {
@@ -256,8 +262,8 @@ runtime::Task<Answer> sign_out(Invocation call) {
             log::warn(kLog, "sign_out: token revoke failed (clearing locally anyway): {}",
                       *failure);
     }
-    auto cleared =
-        co_await sync::account_secret::clear_account_state(*state->config, announcer(*call.app));
+    auto clearing = sync::account_secret::clear_account_state(*state->config, announcer(*call.app));
+    auto cleared = co_await std::move(clearing);
     if (!cleared) co_return std::unexpected(cleared.error().message());
     call.app->emit("account-signed-out", json::object());
 

@@ -93,8 +93,9 @@ runtime::Task<void> maybe_auto_enable_sync_after_sign_in(ipc::AppHandle& app,
     } else if (!client) {
         probe_error = client.error().message();
     } else {
-        auto summary = co_await sync::client::fetch_sync_summary(
-            *client, sync::client::api_base_url(*base), copy.device_token.value_or(""));
+        auto probing = sync::client::fetch_sync_summary(*client, sync::client::api_base_url(*base),
+                                                        copy.device_token.value_or(""));
+        auto summary = co_await std::move(probing);
         if (summary)
             has_data = summary->has_data;
         else
@@ -193,9 +194,11 @@ runtime::Task<std::expected<void, std::string>> run_sign_in_exchange(ipc::AppHan
         app::emit_settings_updated(app, *saved);
     }
 
-    (void)co_await sync::account_secret::ensure_sync_encryption_secret(*state->config,
-                                                                       announcer(app));
-    co_await maybe_auto_enable_sync_after_sign_in(app, *state);
+    auto secret =
+        sync::account_secret::ensure_sync_encryption_secret(*state->config, announcer(app));
+    (void)co_await std::move(secret);
+    auto deciding = maybe_auto_enable_sync_after_sign_in(app, *state);
+    co_await std::move(deciding);
 
     config::AppConfig settings = co_await config::current_config(*state->config);
     app.emit("account-signed-in", json{{"email", token->email}});
@@ -207,7 +210,8 @@ runtime::Task<std::expected<void, std::string>> run_sign_in_exchange(ipc::AppHan
 namespace {
 
 runtime::Task<void> deep_link_sign_in(ipc::AppHandle* app, std::string code) {
-    auto done = co_await run_sign_in_exchange(*app, code);
+    auto exchange = run_sign_in_exchange(*app, code);
+    auto done = co_await std::move(exchange);
     if (done) co_return;
     // A later hand-over of the same code may try again.
     release_deep_link_code(code);
@@ -275,7 +279,8 @@ runtime::Task<Answer> begin_sign_in(Invocation call) {
 runtime::Task<Answer> complete_sign_in(Invocation call) {
     ORVEL_CO_ARG(code, call.args().required<std::string>("code"));
     std::string trimmed(text::trim(code));
-    auto done = co_await account::run_sign_in_exchange(*call.app, std::move(trimmed));
+    auto exchange = account::run_sign_in_exchange(*call.app, std::move(trimmed));
+    auto done = co_await std::move(exchange);
     if (done) co_return Reply::null();
     call.app->emit("account-sign-in-failed", json{{"error", done.error()}});
     co_return std::unexpected(done.error());

@@ -71,7 +71,8 @@ runtime::Task<Result<void>> ensure_sync_encryption_secret(config::SharedConfigMa
     auto reply = co_await net::send_async(*client, std::move(request));
     if (!reply) co_return fail("network_error: " + reply.error().to_string());
     if (rejects_credential(reply->status, reply->body)) {
-        auto cleared = co_await clear_account_state(shared, announce);
+        auto clearing = clear_account_state(shared, announce);
+        auto cleared = co_await std::move(clearing);
         if (!cleared) co_return cleared;
         co_return fail(error_code_or_status(reply->status, reply->body));
     }

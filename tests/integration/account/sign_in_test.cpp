@@ -21,7 +21,7 @@ bool url_safe(const std::string& text) {
 TEST(AccountProofKey, VerifierAndChallengeAre43UrlSafeCharacters) {
     // The worked example of RFC 7636, appendix B.
     EXPECT_EQ(commands::account::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
-              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGN-cw-cM");
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         const std::string v = commands::account::random_base64url_32();

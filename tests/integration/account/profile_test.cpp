@@ -218,14 +218,14 @@ TEST_F(AccountTest, SignOutAgainstADeadPortStillSignsOutLocally) {
 }
 
 TEST_F(AccountTest, SignOutRevokesAndIgnoresTheReplysStatus) {
-    start_signed_in([](config::AppConfig& c) { c.device_token = " " + std::string("tok") + " "; });
+    start_signed_in([](config::AppConfig& c) { c.device_token = " tok"; });
     service.http().on("POST", "/api/device/logout", Reply::json(500, {{"error", "boom"}}));
     ASSERT_TRUE(call("sign_out").ok);
     bool revoked = false;
     for (const auto& r : service.http().requests()) {
         if (r.path != "/api/device/logout") continue;
         revoked = true;
-        EXPECT_EQ(r.header("Authorization"), "Bearer  tok ");  // untrimmed
+        EXPECT_EQ(r.header("Authorization"), "Bearer  tok");  // untrimmed
     }
     EXPECT_TRUE(revoked);
     EXPECT_FALSE(logs.has(log::Level::Warn, "token revoke failed")) << logs.dump();

@@ -96,8 +96,9 @@ TEST(DeepLinkSignIn, ASecondStartCarriesTheCallbackToTheRunningProgram) {
     EXPECT_EQ(std::find(names.begin(), names.end(), "account-sign-in-failed"), names.end())
         << order->dump();
     for (const auto& e : *order) {
-        if (e["name"] == "account-signed-in")
+        if (e["name"] == "account-signed-in") {
             EXPECT_EQ(e["payload"], nlohmann::json({{"email", service.email()}}));
+        }
         // The windows never see the credential itself.
         EXPECT_EQ(e["payload"].dump().find(service.token()), std::string::npos) << e.dump();
     }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "config/app_config.hpp"
 #include "peers/account_service.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/program_ui.hpp"
@@ -54,10 +55,12 @@ TEST(DeepLinkSignIn, ASecondStartCarriesTheCallbackToTheRunningProgram) {
 
     ProgramUiOptions options;
     options.binary = ORVEL_VOICE_BIN;
-    options.settings = {{"onboarding_complete", true},
-                        {"recipe_library_url", service.base_url()},
-                        {"sync_enabled", false},
-                        {"sync_preference_set", false}};
+    // A whole record: a file missing keys is read as damaged and replaced.
+    config::AppConfig settings = config::AppConfig::default_config();
+    settings.onboarding_complete = true;
+    settings.recipe_library_url = service.base_url();
+    settings.sync_enabled = settings.sync_preference_set = false;
+    options.settings = nlohmann::json::parse(settings.serialize(config::JsonForm::File));
     options.env = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}};
     auto started = ProgramUi::start(options);
     ASSERT_TRUE(started) << started.error().to_string();

@@ -5,6 +5,7 @@
 
 #include "app/app_state.hpp"
 #include "app/settings_event.hpp"
+#include "commands/account.hpp"
 #include "config/shared_config.hpp"
 #include "hotkey/registry.hpp"
 #include "ipc/call.hpp"
@@ -94,11 +95,12 @@ void LaterServices::spawn_scheduled_update_checks(ipc::AppHandle&) {
 void LaterServices::run_update_check_user_initiated(ipc::AppHandle&) {
     absent("update check");
 }
-void LaterServices::handle_opened_url(ipc::AppHandle&, const std::string&) {
-    absent("sign-in callback handling");
+void LaterServices::handle_opened_url(ipc::AppHandle& app, const std::string& url) {
+    commands::account::handle_opened_urls(app, {url});
 }
-void LaterServices::spawn_account_sign_in_from_deep_link(ipc::AppHandle&, const std::string&) {
-    absent("account sign-in");
+void LaterServices::spawn_account_sign_in_from_deep_link(ipc::AppHandle& app,
+                                                         const std::string& url) {
+    commands::account::spawn_account_sign_in_from_deep_link(app, url);
 }
 
 runtime::Task<Result<void>> LaterServices::save_settings(ipc::AppHandle& app,

@@ -2,22 +2,15 @@
 
 #include <gtk/gtk.h>
 
-#include <boost/url/parse.hpp>
-
 #include "app/later_services.hpp"
 #include "app/window_min_size.hpp"
+#include "commands/account.hpp"
 #include "shell/shell.hpp"
 
 namespace orvel::app {
 
 std::optional<std::string> auth_code_from_deep_link(std::string_view url) {
-    auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) return std::nullopt;
-    if (parsed->scheme() != "orvel" || parsed->host() != "auth") return std::nullopt;
-    for (auto param : parsed->params()) {
-        if (param.key == "code" && param.has_value && !param.value.empty()) return param.value;
-    }
-    return std::nullopt;
+    return commands::account::auth_code_from_deep_link(url);
 }
 
 void handle_second_start(shell::Shell& shell, const std::vector<std::string>& args,

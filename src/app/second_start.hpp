@@ -13,8 +13,8 @@ class Shell;
 
 namespace orvel::app {
 
-// The code of a sign-in callback: scheme "orvel", host "auth" and a
-// non-empty query parameter "code".
+// The code of a sign-in callback (trimmed; scheme "orvel" in any case, host
+// "auth", the first non-empty form-decoded query parameter "code").
 std::optional<std::string> auth_code_from_deep_link(std::string_view url);
 
 // GUI thread. `args` starts with the program path; `cwd` is not used.

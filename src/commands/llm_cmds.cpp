@@ -1,6 +1,9 @@
 #include "commands/llm_cmds.hpp"
 
 #include "app/app_state.hpp"
+#include "common/text.hpp"
+#include "config/settings_helpers.hpp"
+#include "llm/chat_completion.hpp"
 #include "llm/model_listing.hpp"
 #include "llm/structured_data.hpp"
 
@@ -35,6 +38,15 @@ Answer ids_or_error(const Result<std::vector<std::string>>& ids) {
 Answer text_or_error(const Result<std::string>& text) {
     if (!text) return std::unexpected(text.error().message());
     return Reply::value(json(*text));
+}
+
+// The API root a provider id reaches; none for an id of no family.
+std::optional<std::string> completion_base(const llm::LlmUrls& urls, const std::string& provider) {
+    const std::string family = text::to_lower(provider);
+    if (auto base = llm::openai_compatible_base(urls, family)) return base;
+    if (family == "anthropic") return urls.anthropic;
+    if (family == "gemini") return urls.gemini;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -78,6 +90,28 @@ runtime::Task<Answer> generate_structured_data(Invocation call) {
                                                  std::move(system_prompt), std::move(user_text));
     auto answer = co_await std::move(pending);
     co_return text_or_error(answer);
+}
+
+runtime::Task<Answer> complete_plain_text_command(Invocation call) {
+    ORVEL_CO_ARG(provider, call.args().required<std::string>("provider"));
+    ORVEL_CO_ARG(api_key, call.args().required<std::string>("apiKey"));
+    ORVEL_CO_ARG(model, call.args().required<std::string>("model"));
+    ORVEL_CO_ARG(system_prompt, call.args().required<std::string>("systemPrompt"));
+    ORVEL_CO_ARG(user_text, call.args().required<std::string>("userText"));
+    const llm::LlmUrls urls = endpoints_of(call).chat;
+    // The key crosses the network only encrypted, or stays on this host.
+    if (!text::is_blank(api_key) && !text::is_blank(model)) {
+        auto base = completion_base(urls, provider);
+        if (base && !config::account_service_base(*base))
+            co_return std::unexpected("Refused to send the API key of " + provider +
+                                      ": its address is neither https nor loopback");
+    }
+    auto pending =
+        llm::complete_plain_text(urls, std::move(provider), std::move(api_key), std::move(model),
+                                 std::move(system_prompt), std::move(user_text));
+    auto done = co_await std::move(pending);
+    if (!done) co_return std::unexpected(done.error().message());
+    co_return Reply::value(json(done->text));
 }
 
 }  // namespace orvel::commands

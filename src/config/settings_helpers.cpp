@@ -52,7 +52,9 @@ bool provider_keys_worth_pushing(const json::StringMap& provider_keys) {
 
 void unwind_onboarding_sync_on_sign_out(AppConfig& config) {
     if (config.onboarding_complete) return;
-    config.provider_keys.clear();
+    // The keys are the account's only when sync merged some in; without a
+    // merge every key there was typed in by the user and stays.
+    if (config.sync_last_merged_keys_at) config.provider_keys.clear();
     config.sync_enabled = false;
     config.sync_preference_set = false;
     config.sync_restore_decision.reset();

@@ -1,5 +1,6 @@
 // The program's command surface: one row per command name, with how it runs
 // and its body. Each area adds its rows here, next to its header.
+#include "commands/account.hpp"
 #include "commands/app_list_cmds.hpp"
 #include "commands/audio_cmds.hpp"
 #include "commands/dictionary.hpp"
@@ -135,6 +136,16 @@ std::vector<CommandSpec> program_command_rows() {
         async_command("get_sync_status", get_sync_status),
         async_command("reset_sync", reset_sync),
         async_command("disable_sync", disable_sync),
+        // The maker's account.
+        async_command("begin_sign_in", begin_sign_in),
+        async_command("complete_sign_in", complete_sign_in),
+        async_command("get_account", get_account),
+        async_command("update_account_profile", update_account_profile),
+        async_command("get_account_avatar", get_account_avatar),
+        async_command("upload_account_avatar", upload_account_avatar),
+        async_command("remove_account_avatar", remove_account_avatar),
+        async_command("sign_out", sign_out),
+        async_command("skip_onboarding_with_defaults", skip_onboarding_with_defaults),
         // Model catalog, local models, engine runtimes and provider keys.
         sync_command("get_model_catalog", get_model_catalog),
         async_command("get_model_status", get_model_status),
@@ -161,6 +172,7 @@ std::vector<CommandSpec> program_command_rows() {
         async_command("fetch_stt_models", fetch_stt_models),
         async_command("test_llm_model", test_llm_model),
         async_command("generate_structured_data", generate_structured_data),
+        async_command("complete_plain_text_command", complete_plain_text_command),
         // Notes, tasks, snippets and attachments (each opens data.db).
         async_command("get_entries_by_type", on_blocking_pool<get_entries_by_type>),
         async_command("get_entries_with_reminder", on_blocking_pool<get_entries_with_reminder>),

@@ -201,16 +201,6 @@ const Row kContract[] = {
 
 // Registered by the owners still being built.
 const std::map<std::string, std::string> kExpectedMissing = {
-    {"complete_plain_text_command", "language-model clients (issue 26)"},
-    {"begin_sign_in", "account sign-in (issue 33)"},
-    {"complete_sign_in", "account sign-in (issue 33)"},
-    {"get_account", "account sign-in (issue 33)"},
-    {"update_account_profile", "account sign-in (issue 33)"},
-    {"get_account_avatar", "account sign-in (issue 33)"},
-    {"upload_account_avatar", "account sign-in (issue 33)"},
-    {"remove_account_avatar", "account sign-in (issue 33)"},
-    {"sign_out", "account sign-in (issue 33)"},
-    {"skip_onboarding_with_defaults", "account sign-in (issue 33)"},
     {"enable_sync", "cloud sync (subsystem 23, no issue yet)"},
     {"enable_sync_start_fresh", "cloud sync (subsystem 23, no issue yet)"},
     {"enable_sync_restore", "cloud sync (subsystem 23, no issue yet)"},

@@ -83,5 +83,85 @@ TEST_F(LlmCommands, TheModelTestAndStructuredDataAnswerWithTheModelsText) {
               "Unknown LLM provider: xai");
 }
 
+json plain_args(std::string provider, std::string_view key, std::string model = "m") {
+    return {{"provider", std::move(provider)},
+            {"apiKey", std::string(key)},
+            {"model", std::move(model)},
+            {"systemPrompt", "Fix it."},
+            {"userText", "helo wrld"}};
+}
+
+TEST_F(LlmCommands, PlainTextCompletionAnswersWithTheTextOnly) {
+    services.set_answer("  Hello world.  ", /*hit_limit=*/true);
+    for (const auto& [provider, key, path] :
+         std::vector<std::tuple<std::string, std::string_view, std::string>>{
+             {"OpenAI", LlmServices::kOpenAiKey, "/openai/v1/chat/completions"},
+             {"groq", LlmServices::kGroqKey, "/groq/openai/v1/chat/completions"},
+             {"openrouter", LlmServices::kOpenRouterKey, "/openrouter/api/v1/chat/completions"},
+             {"anthropic", LlmServices::kAnthropicKey, "/anthropic/v1/messages"},
+             {"Gemini", LlmServices::kGeminiKey, "/gemini/v1beta/models/m:generateContent"}}) {
+        const auto r = call("complete_plain_text_command", plain_args(provider, key));
+        EXPECT_EQ(err(r), R"(<ok: "Hello world.">)") << provider;
+        const auto sent = services.server().requests().back();
+        EXPECT_EQ(sent.path, path) << provider;
+    }
+    // The OpenAI-compatible request: plain text, the token limit, no response format.
+    call("complete_plain_text_command", plain_args("openai", LlmServices::kOpenAiKey));
+    const auto body = services.server().requests().back().json();
+    EXPECT_EQ(body["max_completion_tokens"], 4096);
+    EXPECT_FALSE(body.contains("response_format"));
+    EXPECT_EQ(body["messages"][0]["content"], "Fix it.");
+    EXPECT_EQ(body["messages"][1]["content"], "helo wrld");
+}
+
+TEST_F(LlmCommands, PlainTextCompletionRefusalsNeedNoRequest) {
+    const auto before = services.server().request_count();
+    EXPECT_EQ(err(call("complete_plain_text_command", plain_args("openai", "   "))),
+              "API key and model are required");
+    EXPECT_EQ(err(call("complete_plain_text_command",
+                       plain_args("openai", LlmServices::kOpenAiKey, " "))),
+              "API key and model are required");
+    EXPECT_EQ(err(call("complete_plain_text_command", plain_args(" openai", "k"))),
+              "Unknown LLM provider:  openai");
+    for (const char* id : {"xai", "deepgram", "local"})
+        EXPECT_EQ(err(call("complete_plain_text_command", plain_args(id, "k"))),
+                  std::string("Unknown LLM provider: ") + id);
+    EXPECT_EQ(services.server().request_count(), before);
+    EXPECT_FALSE(call("complete_plain_text_command", {{"provider", "openai"}}).ok);
+
+    const auto refused =
+        call("complete_plain_text_command", plain_args("openai", "sk-wrong-0123456789"));
+    EXPECT_TRUE(refused.text.starts_with("401 Unauthorized: ")) << refused.text;
+    EXPECT_EQ(refused.text.find("sk-wrong-0123456789"), std::string::npos) << refused.text;
+}
+
+TEST_F(LlmCommands, PlainTextCompletionKeysGoOnlyToHttpsOrThisHost) {
+    // Service addresses that would carry the key in the clear across the network.
+    auto endpoints = std::make_shared<app::ServiceEndpoints>();
+    endpoints->chat = services.chat_urls();
+    endpoints->chat.groq = "http://api.groq.example/openai/v1";
+    endpoints->chat.anthropic = "http://user@127.0.0.1:9/anthropic/v1";
+    app::AppStateParts parts;
+    parts.migrate_legacy_history = false;
+    parts.endpoints = endpoints;
+    auto created = app::AppState::create(&app, std::move(parts));
+    ASSERT_TRUE(created) << created.error().message();
+    state = *created;
+    app.set_state(state);
+    services.set_answer("ok");
+    const auto before = services.server().request_count();
+    for (const char* provider : {"groq", "anthropic"}) {
+        const auto r = call("complete_plain_text_command", plain_args(provider, "secret-key-1"));
+        EXPECT_FALSE(r.ok) << provider;
+        EXPECT_EQ(r.text, std::string("Refused to send the API key of ") + provider +
+                              ": its address is neither https nor loopback");
+    }
+    EXPECT_EQ(services.server().request_count(), before);
+    // Loopback http stays allowed.
+    EXPECT_EQ(
+        err(call("complete_plain_text_command", plain_args("openai", LlmServices::kOpenAiKey))),
+        R"(<ok: "ok">)");
+}
+
 }  // namespace
 }  // namespace orvel::test

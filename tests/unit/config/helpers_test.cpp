@@ -76,6 +76,16 @@ TEST(SettingsHelpers, SignOutDuringOnboardingForgetsKeysAndSyncChoices) {
     EXPECT_EQ(c.hotkey, "Super+D");
 }
 
+TEST(SettingsHelpers, SignOutDuringOnboardingKeepsKeysSyncNeverMergedIn) {
+    AppConfig c = AppConfig::default_config("s", "s");
+    c.provider_keys = {{"openai", "typed-by-the-user"}};
+    c.sync_enabled = c.sync_preference_set = true;
+    c.sync_last_merged_keys_at.reset();
+    unwind_onboarding_sync_on_sign_out(c);
+    EXPECT_EQ(c.provider_keys, (json::StringMap{{"openai", "typed-by-the-user"}}));
+    EXPECT_FALSE(c.sync_enabled || c.sync_preference_set);
+}
+
 TEST(SettingsHelpers, LegacyKeysAreFoldedIntoProviderKeysWithoutReplacing) {
     auto r = read_app_config(testing::required_with(
         R"("provider_keys": {"openai": "kept"},)"

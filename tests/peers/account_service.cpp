@@ -1,0 +1,73 @@
+#include "peers/account_service.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "common/base64.hpp"
+
+namespace orvel::test {
+
+AccountService::AccountService() {
+    server_.on("POST", "/api/device/token",
+               [this](const ReceivedRequest& r) { return exchange(r); });
+    server_.on("GET", "/api/me/sync-secret", [this](const ReceivedRequest& r) {
+        if (!authorised(r)) return Reply::json(401, {{"error", "unauthorized"}});
+        return Reply::json(200, {{"secret", "sync-secret-55e1"}});
+    });
+    server_.on("GET", "/api/sync/summary", [this](const ReceivedRequest& r) {
+        std::lock_guard lock(mutex_);
+        if (summary_reply_) return *summary_reply_;
+        if (!authorised(r)) return Reply::json(401, {{"error", "unauthorized"}});
+        return Reply::json(200, {{"has_data", has_data_}, {"buckets", nlohmann::json::array()}});
+    });
+    server_.on("GET", "/api/me", [this](const ReceivedRequest& r) {
+        if (!authorised(r)) return Reply::json(401, {{"error", "unauthorized"}});
+        return Reply::json(200, {{"email", email()}, {"name", "Ada"}});
+    });
+    server_.on("POST", "/api/device/logout", Reply::json(200, {{"ok", true}}));
+    server_.on("POST", "/api/analytics/ingest", Reply::json(200, {{"ok", true}}));
+}
+
+std::string AccountService::challenge_of(std::string_view verifier) {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int size = 0;
+    EVP_Digest(verifier.data(), verifier.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    std::string text = base64_encode(std::span<const std::uint8_t>(digest.data(), size));
+    for (char& c : text) {
+        if (c == '+') c = '-';
+        if (c == '/') c = '_';
+    }
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    return text;
+}
+
+std::string AccountService::issue_code(const std::string& challenge) {
+    std::lock_guard lock(mutex_);
+    std::string code = "code-" + std::to_string(next_code_++);
+    codes_[code] = Code{challenge, false};
+    return code;
+}
+
+bool AccountService::authorised(const ReceivedRequest& request) const {
+    return request.header("Authorization") == "Bearer " + token();
+}
+
+Reply AccountService::exchange(const ReceivedRequest& request) {
+    const auto body = request.json();
+    if (!body.is_object() || !body.contains("code") || !body["code"].is_string() ||
+        !body.contains("verifier") || !body["verifier"].is_string())
+        return Reply::json(400, {{"error", "empty_code"}});
+    std::lock_guard lock(mutex_);
+    auto it = codes_.find(body["code"].get<std::string>());
+    if (it == codes_.end()) return Reply::json(400, {{"error", "invalid_code"}});
+    if (it->second.used) return Reply::json(400, {{"error", "code_used"}});
+    if (challenge_of(body["verifier"].get<std::string>()) != it->second.challenge)
+        return Reply::json(400, {{"error", "verifier_mismatch"}});
+    it->second.used = true;
+    return Reply::json(200, {{"token", token()}, {"user", {{"email", email()}}}});
+}
+
+}  // namespace orvel::test

@@ -1,0 +1,62 @@
+#pragma once
+// A stand-in for the maker's account service on a loopback port: it hands
+// out one-time sign-in codes bound to a proof-key challenge, exchanges them
+// for a device token only with the matching verifier, and answers the
+// profile, sync-secret, summary, logout and usage-event paths. Every
+// request stays recorded in the underlying HttpServer.
+//
+//   test::AccountService service;
+//   std::string code = service.issue_code(challenge_from_the_page);
+//   ... the program posts code + verifier to /api/device/token ...
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "peers/http_server.hpp"
+
+namespace orvel::test {
+
+class AccountService {
+public:
+    AccountService();
+
+    HttpServer& http() { return server_; }
+    std::string base_url() const { return server_.base_url(); }
+
+    // A fresh code for the page opened with this challenge.
+    std::string issue_code(const std::string& challenge);
+    // What the service answers a token request with once the code checks out.
+    std::string token() const { return "device-token-7f3a9c"; }
+    std::string email() const { return "ada@example.org"; }
+    void set_has_synced_data(bool has) {
+        std::lock_guard lock(mutex_);
+        has_data_ = has;
+    }
+    // Replaces the summary path's answer (a failure, a slow reply).
+    void set_summary_reply(std::optional<Reply> reply) {
+        std::lock_guard lock(mutex_);
+        summary_reply_ = std::move(reply);
+    }
+
+    // URL-safe base64 (no padding) of the SHA-256 of the text.
+    static std::string challenge_of(std::string_view verifier);
+
+private:
+    struct Code {
+        std::string challenge;
+        bool used = false;
+    };
+    Reply exchange(const ReceivedRequest& request);
+    bool authorised(const ReceivedRequest& request) const;
+
+    HttpServer server_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Code> codes_;
+    int next_code_ = 1;
+    bool has_data_ = false;
+    std::optional<Reply> summary_reply_;
+};
+
+}  // namespace orvel::test

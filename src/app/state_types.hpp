@@ -43,7 +43,7 @@ struct PendingInjection {
 };
 
 using voice::ActiveCommandReview;
-using voice::CommandReviewTurn;
 using voice::BrowserUrlCache;
+using voice::CommandReviewTurn;
 
 }  // namespace orvel::app

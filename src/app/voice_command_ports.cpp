@@ -29,13 +29,10 @@ public:
 
     Result<void> press_key(voice::KeyAction key) override {
         switch (key) {
-            case voice::KeyAction::Undo:
-                return injection::TextInjector::inject_undo();
-            case voice::KeyAction::Backspace:
-                return injection::TextInjector::inject_backspaces(1);
+            case voice::KeyAction::Undo: return injection::TextInjector::inject_undo();
+            case voice::KeyAction::Backspace: return injection::TextInjector::inject_backspaces(1);
             case voice::KeyAction::Return:
-            default:
-                return injection::TextInjector::inject_return();
+            default: return injection::TextInjector::inject_return();
         }
     }
 

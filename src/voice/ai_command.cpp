@@ -42,7 +42,8 @@ void add_part(std::string& out, std::string_view part) {
     out += part;
 }
 
-void add_fenced(std::string& out, std::string_view header, const std::optional<std::string>& value) {
+void add_fenced(std::string& out, std::string_view header,
+                const std::optional<std::string>& value) {
     if (!value) return;
     std::string part(header);
     part += "\n\"\"\"\n";
@@ -87,12 +88,13 @@ runtime::Task<CommandResult> run_ai_prompt_action(CommandPorts& ports, const Nor
 
     // The context the command may see.
     std::optional<std::string> selection;
-    if (ctx.selection && (cmd.context.include_selection ||
-                          cmd.selection_requirement != SelectionRequirement::None))
+    if (ctx.selection &&
+        (cmd.context.include_selection || cmd.selection_requirement != SelectionRequirement::None))
         selection = ctx.selection;
     std::optional<std::string> page;
     if (wants_page) {
-        const bool captured_is_url = ctx.window_content && url_like(*ctx.window_content, ctx.browser_url);
+        const bool captured_is_url =
+            ctx.window_content && url_like(*ctx.window_content, ctx.browser_url);
         std::optional<std::string> fetched;
         if (ctx.browser_url && (!ctx.window_content || captured_is_url)) {
             auto got = co_await fetch_browser_url_readable_text(*ctx.browser_url);
@@ -184,8 +186,8 @@ runtime::Task<CommandResult> run_ai_prompt_action(CommandPorts& ports, const Nor
     } else {
         const auto& model = std::get<llm::ProviderLlm>(*resolved);
         if (!review) {
-            auto got = co_await llm::complete_plain_text(services.llm, model.provider, model.api_key,
-                                                         model.model, system, user);
+            auto got = co_await llm::complete_plain_text(services.llm, model.provider,
+                                                         model.api_key, model.model, system, user);
             answer = std::move(got);
         } else {
             if (text::is_blank(model.api_key) || text::is_blank(model.model))
@@ -205,8 +207,8 @@ runtime::Task<CommandResult> run_ai_prompt_action(CommandPorts& ports, const Nor
                 }
             }
             if (!streamed) {
-                auto got = co_await llm::complete_plain_text(services.llm, model.provider,
-                                                             model.api_key, model.model, system, user);
+                auto got = co_await llm::complete_plain_text(
+                    services.llm, model.provider, model.api_key, model.model, system, user);
                 answer = std::move(got);
                 if (answer) progress(kStageStreaming, answer->text);
             }
@@ -216,8 +218,9 @@ runtime::Task<CommandResult> run_ai_prompt_action(CommandPorts& ports, const Nor
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
-    const CommandLlmTiming timing{label_provider, label_model,
-                                  static_cast<std::uint32_t>(std::max<long long>(1, elapsed.count()))};
+    const CommandLlmTiming timing{
+        label_provider, label_model,
+        static_cast<std::uint32_t>(std::max<long long>(1, elapsed.count()))};
     // A cut-off rewrite would replace the selection with half of it; any
     // other cut-off answer is still worth having.
     if (answer->hit_length_limit && selection)
@@ -225,7 +228,8 @@ runtime::Task<CommandResult> run_ai_prompt_action(CommandPorts& ports, const Nor
             std::string("The rewrite was cut off, so the selection was left unchanged."));
     const std::string text(text::trim(answer->text));
     if (text.empty())
-        co_return std::unexpected(std::string("The AI returned no text — try a clearer instruction."));
+        co_return std::unexpected(
+            std::string("The AI returned no text — try a clearer instruction."));
 
     switch (delivery) {
         case CommandDeliveryMode::review_window:
@@ -239,8 +243,7 @@ runtime::Task<CommandResult> run_ai_prompt_action(CommandPorts& ports, const Nor
         case CommandDeliveryMode::silent:
             ports.show_status(cmd.name + ": done");
             co_return OutcomeDone{cmd.name + ": done", timing};
-        default:
-            co_return OutcomeInsert{text, cmd.name + ": done", timing, selection.has_value()};
+        default: co_return OutcomeInsert{text, cmd.name + ": done", timing, selection.has_value()};
     }
 }
 

@@ -60,7 +60,8 @@ bool is_browser(std::string_view app_name) {
     for (auto known : kBrowserNames)
         if (name == known) return true;
     auto is_word_char = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               static_cast<unsigned char>(c) >= 0x80;
     };
     std::size_t i = 0;
     while (i < name.size()) {

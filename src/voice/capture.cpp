@@ -1,9 +1,8 @@
 #include "voice/capture.hpp"
 
+#include <array>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-
-#include <array>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -22,7 +21,8 @@ namespace urls = boost::urls;
 
 constexpr std::string_view kWebsiteHint = "Say a website like example.com.";
 constexpr std::string_view kNotAllowed = "That link is not allowed.";
-constexpr std::string_view kSearchHint = "Say a search phrase followed by what you want to look up.";
+constexpr std::string_view kSearchHint =
+    "Say a search phrase followed by what you want to look up.";
 constexpr std::string_view kCopyHint = "Say \"copy this\" followed by the text.";
 
 struct CaptureRow {
@@ -109,16 +109,11 @@ std::string_view engine_base(config::VoiceCaptureSearchEngine engine, std::strin
     using E = config::VoiceCaptureSearchEngine;
     key = "q";
     switch (engine) {
-        case E::google:
-            return "https://www.google.com/search";
-        case E::bing:
-            return "https://www.bing.com/search";
-        case E::yahoo:
-            key = "p";
-            return "https://search.yahoo.com/search";
+        case E::google: return "https://www.google.com/search";
+        case E::bing: return "https://www.bing.com/search";
+        case E::yahoo: key = "p"; return "https://search.yahoo.com/search";
         case E::duckduckgo:
-        default:
-            return "https://duckduckgo.com/";
+        default: return "https://duckduckgo.com/";
     }
 }
 
@@ -141,14 +136,10 @@ std::optional<CaptureAction> parse_capture_action(std::string_view text) {
     if (!best) return std::nullopt;
     std::string rest = join_from(tokens.raw, first + best->len);
     switch (best->kind) {
-        case 0:
-            return CaptureNote{std::move(rest)};
-        case 1:
-            return CaptureSearch{std::move(rest), best->target};
-        case 2:
-            return CaptureOpenWebsite{std::move(rest)};
-        default:
-            return CaptureCopy{std::move(rest)};
+        case 0: return CaptureNote{std::move(rest)};
+        case 1: return CaptureSearch{std::move(rest), best->target};
+        case 2: return CaptureOpenWebsite{std::move(rest)};
+        default: return CaptureCopy{std::move(rest)};
     }
 }
 
@@ -167,11 +158,14 @@ std::pair<std::string, bool> strip_press_enter_suffix(std::string_view text) {
     return {std::string(text::trim(text)), false};
 }
 
-bool has_press_enter_suffix(std::string_view text) { return strip_press_enter_suffix(text).second; }
+bool has_press_enter_suffix(std::string_view text) {
+    return strip_press_enter_suffix(text).second;
+}
 
 bool is_press_enter_enabled(const config::AppConfig& settings) {
     for (const auto& cmd : settings.commands)
-        if (cmd.id == "builtin-press-enter") return cmd.enabled || settings.voice_capture_press_enter;
+        if (cmd.id == "builtin-press-enter")
+            return cmd.enabled || settings.voice_capture_press_enter;
     return settings.voice_capture_press_enter;
 }
 
@@ -196,20 +190,21 @@ TextResult<std::string> parse_http_url(std::string_view text) {
     // encoded (a space in a host name stays a refusal, as in a browser).
     const std::size_t authority = candidate.find("://") + 3;
     const std::size_t rest = candidate.find_first_of("/?#", authority);
-    const std::string_view host_part =
-        std::string_view(candidate).substr(authority, rest == std::string::npos ? std::string::npos : rest - authority);
+    const std::string_view host_part = std::string_view(candidate).substr(
+        authority, rest == std::string::npos ? std::string::npos : rest - authority);
     if (host_part.find_first_of(" \t%\"<>^`{|}\\") != std::string_view::npos)
         return std::unexpected(std::string(kWebsiteHint));
     std::string encoded = candidate.substr(0, rest == std::string::npos ? candidate.size() : rest);
-    if (rest != std::string::npos) encoded += encode_loose_bytes(std::string_view(candidate).substr(rest));
+    if (rest != std::string::npos)
+        encoded += encode_loose_bytes(std::string_view(candidate).substr(rest));
     auto parsed = urls::parse_absolute_uri(encoded);
     if (!parsed) return std::unexpected(std::string(kWebsiteHint));
     urls::url u(*parsed);
     const std::string scheme = text::to_ascii_lower(std::string_view(u.scheme()));
     if (scheme != "http" && scheme != "https") return std::unexpected(std::string(kNotAllowed));
     if (!u.has_authority()) return std::unexpected(std::string(kWebsiteHint));
-    const std::string host = text::to_ascii_lower(
-        std::string_view(u.encoded_host().data(), u.encoded_host().size()));
+    const std::string host =
+        text::to_ascii_lower(std::string_view(u.encoded_host().data(), u.encoded_host().size()));
     if (host.empty() || (host != "localhost" && host.find('.') == std::string::npos))
         return std::unexpected(std::string(kWebsiteHint));
     u.set_scheme(scheme);
@@ -241,8 +236,7 @@ TextResult<std::string> search_url(SearchTarget target, std::string_view query,
             const auto base = engine_base(engine, key);
             return encode_query(base, key, query);
         }
-        case SearchTarget::Google:
-            return encode_query("https://www.google.com/search", "q", query);
+        case SearchTarget::Google: return encode_query("https://www.google.com/search", "q", query);
         case SearchTarget::YouTube:
             return encode_query("https://www.youtube.com/results", "search_query", query);
         case SearchTarget::Maps: {
@@ -312,7 +306,8 @@ TextResult<std::string> create_note_with_tag(CommandPorts& ports, std::string_vi
     const auto file = ports.database_file();
     auto conn = file ? db::open_db_at(*file) : db::open_db();
     if (!conn) return std::unexpected(conn.error().message());
-    if (auto ins = db::insert_entry(*conn, entry); !ins) return std::unexpected(ins.error().message());
+    if (auto ins = db::insert_entry(*conn, entry); !ins)
+        return std::unexpected(ins.error().message());
     if (auto stub = db::insert_embedding_stub(*conn, entry.id); !stub)
         return std::unexpected(stub.error().message());
 

@@ -78,26 +78,64 @@ std::vector<Phrase> phrases(std::initializer_list<std::string_view> texts) {
 
 const std::vector<Phrase>* kind_framing_table(const CommandActionSpec& action) {
     static const std::vector<Phrase> note = phrases({
-        "create a new note that says", "create a note that says", "make a new note that says",
-        "make a note that says", "save a new note that says", "save a note that says",
-        "take a note that says", "new note that says", "create a new note", "create a note",
-        "make a new note", "make a note", "jot this down", "jot down", "take a note to",
-        "take a note", "save a note", "save note", "new note", "remind me to",
-        "set a reminder to", "remember to", "remember this",
+        "create a new note that says",
+        "create a note that says",
+        "make a new note that says",
+        "make a note that says",
+        "save a new note that says",
+        "save a note that says",
+        "take a note that says",
+        "new note that says",
+        "create a new note",
+        "create a note",
+        "make a new note",
+        "make a note",
+        "jot this down",
+        "jot down",
+        "take a note to",
+        "take a note",
+        "save a note",
+        "save note",
+        "new note",
+        "remind me to",
+        "set a reminder to",
+        "remember to",
+        "remember this",
     });
     static const std::vector<Phrase> search = phrases({
-        "search online everything related to", "search the web for", "search online for",
-        "search github for", "search google for", "search youtube for", "search for",
-        "online search for", "online search", "look up", "ask google about", "ask google",
-        "ask perplexity", "google", "search", "find",
+        "search online everything related to",
+        "search the web for",
+        "search online for",
+        "search github for",
+        "search google for",
+        "search youtube for",
+        "search for",
+        "online search for",
+        "online search",
+        "look up",
+        "ask google about",
+        "ask google",
+        "ask perplexity",
+        "google",
+        "search",
+        "find",
     });
     static const std::vector<Phrase> open_url = phrases({
-        "open the website", "open website", "open the url", "open url", "navigate to", "go to",
+        "open the website",
+        "open website",
+        "open the url",
+        "open url",
+        "navigate to",
+        "go to",
         "open",
     });
     static const std::vector<Phrase> clipboard = phrases({
-        "copy this to the clipboard", "copy this to clipboard", "copy to clipboard", "copy this",
-        "copy that", "copy",
+        "copy this to the clipboard",
+        "copy this to clipboard",
+        "copy to clipboard",
+        "copy this",
+        "copy that",
+        "copy",
     });
     if (std::holds_alternative<CommandActionSpec::Note>(action.value)) return &note;
     if (std::holds_alternative<CommandActionSpec::Search>(action.value)) return &search;
@@ -246,8 +284,7 @@ std::optional<MatchedVoiceCommand> match_configured_command(std::string_view tra
                         if (!has_selection) continue;
                         payload = whole;
                         break;
-                    default:
-                        continue;
+                    default: continue;
                 }
                 if (!best || s > best->start || (s == best->start && t > best->len))
                     best = Best{s, t, &cmd, &trigger, std::move(payload)};
@@ -274,7 +311,8 @@ std::optional<config::VoiceCommandItem> find_command_by_id(std::string_view id,
 std::string ask_orvel_transcript(std::string_view transcript, bool is_ask, bool has_selection,
                                  const config::AppConfig& settings) {
     if (!is_ask) return std::string(transcript);
-    if (match_configured_command(transcript, has_selection, settings)) return std::string(transcript);
+    if (match_configured_command(transcript, has_selection, settings))
+        return std::string(transcript);
     for (const auto& cmd : settings.commands) {
         if (cmd.id != "builtin-ask-orvel" || !cmd.enabled) continue;
         for (const auto& trigger : cmd.triggers) {
@@ -310,8 +348,8 @@ std::string url_encode_component(std::string_view text) {
 }
 
 std::string expand_command_placeholders(std::string_view tmpl, const PlaceholderValues& values) {
-    const std::string head = text::to_ascii_lower(text::trim_start(tmpl).substr(
-        0, std::min<std::size_t>(8, text::trim_start(tmpl).size())));
+    const std::string head = text::to_ascii_lower(
+        text::trim_start(tmpl).substr(0, std::min<std::size_t>(8, text::trim_start(tmpl).size())));
     const bool url_mode = head.starts_with("http://") || head.starts_with("https://");
     auto value = [&](std::optional<std::string_view> v) {
         const std::string_view raw = v.value_or(std::string_view{});

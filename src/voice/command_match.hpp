@@ -48,10 +48,10 @@ std::string url_encode_component(std::string_view text);
 // The values a command template may name.
 struct PlaceholderValues {
     std::string_view speech;
-    std::optional<std::string_view> selection;
-    std::optional<std::string_view> clipboard;
-    std::optional<std::string_view> app_name;
-    std::optional<std::string_view> browser_url;
+    std::optional<std::string_view> selection = std::nullopt;
+    std::optional<std::string_view> clipboard = std::nullopt;
+    std::optional<std::string_view> app_name = std::nullopt;
+    std::optional<std::string_view> browser_url = std::nullopt;
 };
 
 // Replaces "{speech}", "{selection}", "{clipboard}", "{app_name}", "{app}",

@@ -16,9 +16,9 @@ constexpr std::size_t kContextChars = 2000;
 constexpr std::array<std::string_view, 4> kClipboardWords = {"clipboard", "what i copied",
                                                              "what i've copied", "what ive copied"};
 constexpr std::array<std::string_view, 9> kNextDictationWords = {
-    "dictate next",      "dictation below",     "next dictation",
-    "what i say next",   "what i dictate next", "in what i dictate",
-    "in what i say",     "in that message",     "in my message"};
+    "dictate next",    "dictation below",     "next dictation",
+    "what i say next", "what i dictate next", "in what i dictate",
+    "in what i say",   "in that message",     "in my message"};
 constexpr std::array<std::string_view, 12> kPlacementSpots = {
     "after the first sentence", "after the first", "after hello",   "put it after",
     "place it after",           "insert it after", "put it before", "place it before",
@@ -88,7 +88,8 @@ std::string refinement_prompt(const std::vector<CommandReviewTurn>& turns,
     out += "\nOriginal answer:\n";
     append_fenced(out, turns.front().answer);
     const std::size_t refinements = turns.size() - 1;
-    const std::size_t omitted = refinements > kShownRefinements ? refinements - kShownRefinements : 0;
+    const std::size_t omitted =
+        refinements > kShownRefinements ? refinements - kShownRefinements : 0;
     if (omitted > 0) {
         out += "\n(" + std::to_string(omitted) + " earlier refinement ";
         out += omitted == 1 ? "pass" : "passes";
@@ -109,9 +110,11 @@ std::optional<std::string> first_turn_context_note(const std::optional<std::stri
                                                    const std::optional<std::string>& clipboard) {
     std::vector<std::string> parts;
     if (selection && !text::trim(*selection).empty())
-        parts.push_back("Selection:\n" + llm::context::truncate_str(text::trim(*selection), kContextChars));
+        parts.push_back("Selection:\n" +
+                        llm::context::truncate_str(text::trim(*selection), kContextChars));
     if (clipboard && !text::trim(*clipboard).empty())
-        parts.push_back("Clipboard:\n" + llm::context::truncate_str(text::trim(*clipboard), kContextChars));
+        parts.push_back("Clipboard:\n" +
+                        llm::context::truncate_str(text::trim(*clipboard), kContextChars));
     if (parts.empty()) return std::nullopt;
     std::string joined;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -164,7 +167,8 @@ std::optional<std::string> accept_placed_clipboard(std::string_view dictated,
     if (d.empty() || c.empty() || a.empty()) return std::nullopt;
     std::size_t count = 0;
     std::size_t at = std::string_view::npos;
-    for (std::size_t pos = a.find(c); pos != std::string_view::npos; pos = a.find(c, pos + c.size())) {
+    for (std::size_t pos = a.find(c); pos != std::string_view::npos;
+         pos = a.find(c, pos + c.size())) {
         if (count == 0) at = pos;
         ++count;
     }

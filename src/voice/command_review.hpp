@@ -18,8 +18,8 @@ struct CommandReviewTurn {
 struct ActiveCommandReview {
     std::string command_id;
     std::string command_name;
-    std::string instruction;  // the latest request
-    std::string answer;       // the latest answer
+    std::string instruction;               // the latest request
+    std::string answer;                    // the latest answer
     std::vector<CommandReviewTurn> turns;  // first turn, then one per refinement
     std::optional<std::string> first_turn_context;
 

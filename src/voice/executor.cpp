@@ -51,7 +51,9 @@ EngineChoice choose_engine(std::string_view word, std::string_view trigger,
     return {SearchTarget::Web, setting};
 }
 
-CommandResult failed(std::string text) { return std::unexpected(std::move(text)); }
+CommandResult failed(std::string text) {
+    return std::unexpected(std::move(text));
+}
 
 CommandResult done(CommandPorts& ports, std::string message) {
     ports.show_status(message);
@@ -70,7 +72,8 @@ CommandResult run_note(CommandPorts& ports, const NormalisedCommand& in,
 }
 
 CommandResult run_search(CommandPorts& ports, const NormalisedCommand& in,
-                         const config::AppConfig& settings, const CommandActionSpec::Search& search) {
+                         const config::AppConfig& settings,
+                         const CommandActionSpec::Search& search) {
     const std::string query = !in.payload.empty() ? in.payload : in.context.selection.value_or("");
     if (search.url_template && !text::trim(*search.url_template).empty()) {
         const std::string expanded =
@@ -81,7 +84,8 @@ CommandResult run_search(CommandPorts& ports, const NormalisedCommand& in,
         return done(ports, "Search opened: " + preview(query.empty() ? *url : query));
     }
     if (!query.empty()) {
-        const std::string word = search.engine ? std::string(text::trim(*search.engine)) : "default";
+        const std::string word =
+            search.engine ? std::string(text::trim(*search.engine)) : "default";
         const auto choice = choose_engine(word, in.trigger, settings.voice_capture_search_engine);
         auto url = search_url(choice.target, query, choice.engine);
         if (!url) return failed(url.error());
@@ -97,7 +101,8 @@ CommandResult run_open_url(CommandPorts& ports, const NormalisedCommand& in,
                            const CommandActionSpec::OpenUrl& open) {
     std::string target = in.payload;
     if (open.url_template && !text::trim(*open.url_template).empty())
-        target = expand_command_placeholders(*open.url_template, placeholders(in.payload, in.context));
+        target =
+            expand_command_placeholders(*open.url_template, placeholders(in.payload, in.context));
     auto url = parse_http_url(target);
     if (!url) return failed(url.error());
     if (auto opened = open_browser(ports, *url); !opened) return failed(opened.error());
@@ -107,7 +112,8 @@ CommandResult run_open_url(CommandPorts& ports, const NormalisedCommand& in,
 CommandResult run_clipboard(CommandPorts& ports, const NormalisedCommand& in) {
     const std::string text = !in.payload.empty() ? in.payload : in.context.selection.value_or("");
     if (text.empty()) return failed("Say \"copy this\" followed by the text.");
-    if (auto copied = ports.copy_to_clipboard(text); !copied) return failed(copied.error().message());
+    if (auto copied = ports.copy_to_clipboard(text); !copied)
+        return failed(copied.error().message());
     return done(ports, "Copied: " + preview(text));
 }
 
@@ -128,7 +134,8 @@ CommandResult run_key_press(CommandPorts& ports, const NormalisedCommand& in,
         return failed("Unknown key \"" + std::string(text::trim(press.key)) + "\" in " +
                       in.command.name + ".");
     if (action) {
-        if (auto pressed = ports.press_key(*action); !pressed) return failed(pressed.error().message());
+        if (auto pressed = ports.press_key(*action); !pressed)
+            return failed(pressed.error().message());
     }
     return done(ports, sent);
 }
@@ -155,10 +162,9 @@ runtime::Task<CommandResult> execute_voice_command_with_context(CommandPorts& po
     in.context.window_content = present(std::move(context.window_content));
     in.context.browser_url = present(std::move(context.browser_url));
     in.context.sensitive = context.sensitive;
-    in.payload = !matched.trigger.empty()
-                     ? std::string(text::trim(matched.payload))
-                     : std::string(text::trim(
-                           strip_smart_intent_framing(matched.command.action, matched.payload)));
+    in.payload = !matched.trigger.empty() ? std::string(text::trim(matched.payload))
+                                          : std::string(text::trim(strip_smart_intent_framing(
+                                                matched.command.action, matched.payload)));
     in.trigger = std::move(matched.trigger);
     in.command = std::move(matched.command);
 

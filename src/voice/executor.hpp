@@ -56,11 +56,11 @@ using CommandResult = std::expected<CommandExecutionOutcome, std::string>;
 
 // What the dictation captured when it started.
 struct CommandContext {
-    std::optional<std::string> selection;
-    std::optional<std::string> clipboard;
-    std::optional<std::string> app_name;
-    std::optional<std::string> window_content;
-    std::optional<std::string> browser_url;
+    std::optional<std::string> selection = std::nullopt;
+    std::optional<std::string> clipboard = std::nullopt;
+    std::optional<std::string> app_name = std::nullopt;
+    std::optional<std::string> window_content = std::nullopt;
+    std::optional<std::string> browser_url = std::nullopt;
     bool sensitive = false;  // the foreground application is marked sensitive
 };
 

@@ -92,13 +92,14 @@ bool instruction_needs_web_grounding(std::string_view command_id, std::string_vi
     if (trimmed.empty()) return false;
     const std::string t = text::to_ascii_lower(trimmed);
     auto has = [&](std::string_view w) { return t.find(w) != std::string::npos; };
-    const bool clock = has("what time") || has("current time") || has("what day") || has("what date");
+    const bool clock =
+        has("what time") || has("current time") || has("what day") || has("what date");
     if (clock && !(has("weather") || has("flight") || has("game") || has("match"))) return false;
     static constexpr std::array<std::string_view, 22> kKeywords = {
-        "weather",  "forecast",     "temperature", "stock",    "price of",     "bitcoin",
-        "exchange rate", "currency", "latest",     "news",     "who is",       "who won",
-        "when is",  "where is",     "capital of",  "population", "search",     "look up",
-        "on the web", "online",     "release date", "version of"};
+        "weather",       "forecast", "temperature",  "stock",      "price of", "bitcoin",
+        "exchange rate", "currency", "latest",       "news",       "who is",   "who won",
+        "when is",       "where is", "capital of",   "population", "search",   "look up",
+        "on the web",    "online",   "release date", "version of"};
     for (auto k : kKeywords)
         if (has(k)) return true;
     if (selection_included || clipboard_included || page_content_present) return false;
@@ -124,7 +125,8 @@ runtime::Task<std::optional<std::string>> fetch_live_web_context(WebContextUrls 
                 out.push_back("Instant Answer: " + *answer);
             if (auto abstract = trimmed_string(*json, "AbstractText")) {
                 auto url = json->find("AbstractURL");
-                if (url != json->end() && url->is_string() && !url->get_ref<const std::string&>().empty())
+                if (url != json->end() && url->is_string() &&
+                    !url->get_ref<const std::string&>().empty())
                     out.push_back("Summary (" + url->get<std::string>() + "): " + *abstract);
                 else
                     out.push_back("Summary: " + *abstract);

@@ -2,7 +2,6 @@
 // to the user's URL; text taken back from the reply.
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-
 #include <nlohmann/json.hpp>
 
 #include "common/rfc3339.hpp"
@@ -51,7 +50,8 @@ runtime::Task<CommandResult> run_webhook_action(CommandPorts& ports, const Norma
     const auto& hook = std::get<config::CommandActionSpec::Webhook>(in.command.action.value);
     const auto& ctx = in.context;
     const auto& gate = in.command.context;
-    if (ctx.sensitive) co_return std::unexpected(std::string("Webhooks are disabled for sensitive apps."));
+    if (ctx.sensitive)
+        co_return std::unexpected(std::string("Webhooks are disabled for sensitive apps."));
 
     // Only what the command may send reaches the URL: a template naming
     // {clipboard} must not leak the clipboard of a command that withholds it.
@@ -81,8 +81,7 @@ runtime::Task<CommandResult> run_webhook_action(CommandPorts& ports, const Norma
     net::Request request;
     if (method == "GET") {
         auto parsed = boost::urls::parse_absolute_uri(*url);
-        if (!parsed)
-            co_return std::unexpected("Invalid webhook URL: " + parsed.error().message());
+        if (!parsed) co_return std::unexpected("Invalid webhook URL: " + parsed.error().message());
         boost::urls::url u(*parsed);
         std::string query(u.encoded_query());
         auto add = [&](std::string_view key, std::string_view value) {

@@ -25,8 +25,9 @@ protected:
         services.llm = llm_services.chat_urls();
         services.web = {instant.base_url(), wiki.base_url()};
     }
-    MatchedVoiceCommand command(std::string id, std::string payload,
-                                CommandDeliveryMode delivery = CommandDeliveryMode::instant_insert) {
+    MatchedVoiceCommand command(
+        std::string id, std::string payload,
+        CommandDeliveryMode delivery = CommandDeliveryMode::instant_insert) {
         MatchedVoiceCommand m;
         m.command.id = std::move(id);
         m.command.name = "Ask";
@@ -66,8 +67,9 @@ TEST_F(AiCommand, ReviewIsStreamedIntoTheNotchAtMostOncePer30Ms) {
     std::vector<std::string> pieces;
     for (int i = 0; i < 40; ++i) pieces.push_back("w" + std::to_string(i) + " ");
     llm_services.set_stream({.pieces = pieces, .gap = 5ms});
-    auto done = run(command("builtin-summarize", "summarise this", CommandDeliveryMode::review_window),
-                    {.app_name = "Editor"});
+    auto done =
+        run(command("builtin-summarize", "summarise this", CommandDeliveryMode::review_window),
+            {.app_name = "Editor"});
     ASSERT_TRUE(done) << done.error();
     std::string whole;
     for (const auto& p : pieces) whole += p;
@@ -117,7 +119,8 @@ TEST_F(AiCommand, AskWithWebContextAndTheTriggerAsInstruction) {
     EXPECT_EQ(s[1], "Generating response…");
     EXPECT_EQ(ports.progress_calls()[1].progress.context_sources, std::vector<std::string>{"web"});
     const auto [system, user] = last_prompt();
-    EXPECT_TRUE(system.starts_with("You are Orvel, a concise voice assistant. Current local date/time: Date/time: "))
+    EXPECT_TRUE(system.starts_with(
+        "You are Orvel, a concise voice assistant. Current local date/time: Date/time: "))
         << system;
     EXPECT_NE(user.find("Live web search context:\n\"\"\"\nInstant Answer: Sunny, 24°C\n\"\"\"\n\n"
                         "Instruction: what's the weather in Lisbon"),
@@ -131,28 +134,35 @@ TEST_F(AiCommand, AskWithWebContextAndTheTriggerAsInstruction) {
 }
 
 TEST_F(AiCommand, PageIsFetchedWhenTheWindowContentIsOnlyItsAddress) {
-    pages.on("GET", "/article", Reply::text(200, "<p>Owls hunt at night and sleep through most of the day.</p>",
-                                             "text/html"));
+    pages.on("GET", "/article",
+             Reply::text(200, "<p>Owls hunt at night and sleep through most of the day.</p>",
+                         "text/html"));
     llm_services.set_answer("Owls are nocturnal.");
     const std::string url = pages.url("/article");
     auto done = run(command("custom", "summarize the page I'm looking at"),
-                    {.clipboard = "clip text", .app_name = "Firefox", .window_content = " " + url + " ",
+                    {.clipboard = "clip text",
+                     .app_name = "Firefox",
+                     .window_content = " " + url + " ",
                      .browser_url = url});
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(std::get<OutcomeInsert>(*done),
-              (OutcomeInsert{"Owls are nocturnal.", "Ask: done", std::get<OutcomeInsert>(*done).llm_timing,
-                             false}));
+              (OutcomeInsert{"Owls are nocturnal.", "Ask: done",
+                             std::get<OutcomeInsert>(*done).llm_timing, false}));
     const auto user = last_prompt().second;
-    EXPECT_NE(user.find("Active window / page content:\n\"\"\"\nOwls hunt at night"), std::string::npos) << user;
+    EXPECT_NE(user.find("Active window / page content:\n\"\"\"\nOwls hunt at night"),
+              std::string::npos)
+        << user;
     EXPECT_NE(user.find("Active application: Firefox"), std::string::npos);
     EXPECT_NE(user.find("Browser URL: " + url), std::string::npos);
-    EXPECT_EQ(user.find("clip text"), std::string::npos) << "clipboard left out beside page content";
+    EXPECT_EQ(user.find("clip text"), std::string::npos)
+        << "clipboard left out beside page content";
 
     // Nothing fetched: the address itself is the content.
     pages.on("GET", "/article", Reply::text(404, "gone"));
     ASSERT_TRUE(run(command("custom", "explain this page"),
                     {.app_name = "Firefox", .window_content = url, .browser_url = url}));
-    EXPECT_NE(last_prompt().second.find("Active window / page content:\n\"\"\"\n" + url), std::string::npos);
+    EXPECT_NE(last_prompt().second.find("Active window / page content:\n\"\"\"\n" + url),
+              std::string::npos);
 }
 
 TEST_F(AiCommand, SystemPromptPlaceholdersGetTheGatedValues) {
@@ -162,7 +172,8 @@ TEST_F(AiCommand, SystemPromptPlaceholdersGetTheGatedValues) {
     m.command.context.include_selection = true;
     ASSERT_TRUE(run(m, {.selection = "txt", .clipboard = "hidden", .app_name = "Mail"}));
     const auto [system, user] = last_prompt();
-    EXPECT_TRUE(system.starts_with("Rewrite txt for  ()\n\nCurrent local date/time: Date/time: ")) << system;
+    EXPECT_TRUE(system.starts_with("Rewrite txt for  ()\n\nCurrent local date/time: Date/time: "))
+        << system;
     EXPECT_NE(user.find("Selected text:\n\"\"\"\ntxt\n\"\"\""), std::string::npos);
     EXPECT_EQ(user.find("hidden"), std::string::npos);
 }
@@ -203,7 +214,8 @@ TEST_F(AiCommand, DeliveriesAndFailures) {
     EXPECT_EQ(std::get<OutcomeDone>(*silent).message, "Ask: done");
 
     llm_services.set_answer("   ");
-    EXPECT_EQ(run(command("c", "x")).error(), "The AI returned no text — try a clearer instruction.");
+    EXPECT_EQ(run(command("c", "x")).error(),
+              "The AI returned no text — try a clearer instruction.");
 
     settings.provider_keys.clear();
     settings.language_model = {};
@@ -215,14 +227,14 @@ TEST_F(AiCommand, DeliveriesAndFailures) {
 TEST_F(AiCommand, FailedStreamFallsBackToOneCompletion) {
     llm_services.set_answer("From the plain road.");
     llm_services.set_stream({.raw = std::vector<std::string>{"data: {not json\n\n"}});
-    llm_services.server().on("POST", "/groq/openai/v1/chat/completions",
-                             [&](const test::ReceivedRequest& req) {
-                                 const auto body = req.json();
-                                 if (body.value("stream", false)) return Reply::text(503, "busy");
-                                 return Reply::json(200, {{"choices",
-                                                           {{{"message", {{"content", "From the plain road."}}},
-                                                             {"finish_reason", "stop"}}}}});
-                             });
+    llm_services.server().on(
+        "POST", "/groq/openai/v1/chat/completions", [&](const test::ReceivedRequest& req) {
+            const auto body = req.json();
+            if (body.value("stream", false)) return Reply::text(503, "busy");
+            return Reply::json(200, {{"choices",
+                                      {{{"message", {{"content", "From the plain road."}}},
+                                        {"finish_reason", "stop"}}}}});
+        });
     auto done = run(command("c", "x", CommandDeliveryMode::review_window));
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(std::get<OutcomeReview>(*done).answer, "From the plain road.");

@@ -30,8 +30,8 @@ MatchedVoiceCommand matched(CommandActionSpec action, std::string payload,
 class Executor : public ::testing::Test {
 protected:
     CommandResult run(MatchedVoiceCommand m, CommandContext ctx = {}) {
-        return runtime::block_on(execute_voice_command_with_context(ports, std::move(m), settings,
-                                                                    std::move(ctx)));
+        return runtime::block_on(
+            execute_voice_command_with_context(ports, std::move(m), settings, std::move(ctx)));
     }
     RecordingPorts ports;
     config::AppConfig settings;
@@ -64,23 +64,27 @@ TEST_F(Executor, SearchEngineWords) {
     };
     for (const auto& c : cases) {
         ports.opened.clear();
-        auto done = run(matched({CommandActionSpec::Search{c.engine, std::nullopt}}, "owls", c.trigger));
+        auto done =
+            run(matched({CommandActionSpec::Search{c.engine, std::nullopt}}, "owls", c.trigger));
         ASSERT_TRUE(done) << done.error();
         EXPECT_EQ(ports.opened, std::vector<std::string>{c.url}) << c.trigger;
     }
 }
 
 TEST_F(Executor, SearchTemplateMustGiveAWebAddress) {
-    auto bad = run(matched({CommandActionSpec::Search{std::nullopt, "ftp://x.test/{speech}"}}, "a"));
+    auto bad =
+        run(matched({CommandActionSpec::Search{std::nullopt, "ftp://x.test/{speech}"}}, "a"));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "That link is not allowed.");
     EXPECT_TRUE(ports.opened.empty());
 
-    auto good = run(matched({CommandActionSpec::Search{std::nullopt, "https://x.test/s?q={speech}&u={url}"}},
-                            "a b"),
-                    {.browser_url = "https://here.test/p?x=1"});
+    auto good = run(
+        matched({CommandActionSpec::Search{std::nullopt, "https://x.test/s?q={speech}&u={url}"}},
+                "a b"),
+        {.browser_url = "https://here.test/p?x=1"});
     ASSERT_TRUE(good) << good.error();
-    EXPECT_EQ(ports.opened.back(), "https://x.test/s?q=a%20b&u=https%3A%2F%2Fhere.test%2Fp%3Fx%3D1");
+    EXPECT_EQ(ports.opened.back(),
+              "https://x.test/s?q=a%20b&u=https%3A%2F%2Fhere.test%2Fp%3Fx%3D1");
 }
 
 TEST_F(Executor, EmptySearchNotifiesOnlyWhenErrorsAreShown) {
@@ -133,9 +137,9 @@ TEST_F(Executor, KeyPresses) {
         std::vector<KeyAction> pressed;
     };
     const Case cases[] = {
-        {" Enter ", {KeyAction::Return}}, {"return", {KeyAction::Return}},
-        {"CTRL+Z", {KeyAction::Undo}},    {"cmd+z", {KeyAction::Undo}},
-        {"undo", {KeyAction::Undo}},      {"Backspace", {KeyAction::Backspace}},
+        {" Enter ", {KeyAction::Return}},   {"return", {KeyAction::Return}},
+        {"CTRL+Z", {KeyAction::Undo}},      {"cmd+z", {KeyAction::Undo}},
+        {"undo", {KeyAction::Undo}},        {"Backspace", {KeyAction::Backspace}},
         {"delete", {KeyAction::Backspace}}, {"inline_edit", {}},
     };
     for (const auto& c : cases) {
@@ -183,7 +187,8 @@ TEST_F(Executor, NoteIsStoredEvenInASensitiveApp) {
     EXPECT_EQ(std::get<OutcomeDone>(*done).message, "Note created: Shopping list");
     EXPECT_EQ(ports.statuses, std::vector<std::string>{"Note created: Shopping list"});
     ASSERT_EQ(ports.events.size(), 1u);
-    EXPECT_EQ(ports.events[0], (std::pair<std::string, std::string>{"command-entry-created", "null"}));
+    EXPECT_EQ(ports.events[0],
+              (std::pair<std::string, std::string>{"command-entry-created", "null"}));
 
     auto conn = db::open_db_at(*ports.database_file());
     ASSERT_TRUE(conn);

@@ -27,19 +27,21 @@ protected:
 };
 
 TEST_F(WebContext, InstantAnswerLinesInOrder) {
-    instant.on("GET", "/", Reply::json(200, {{"Answer", " 42 "},
-                                             {"AbstractText", " Deep Thought "},
-                                             {"AbstractURL", "https://e.test/x"},
-                                             {"RelatedTopics",
-                                              {{{"Text", " one "}},
-                                               {{"Topics", nlohmann::json::array()}},
-                                               {{"Text", "  "}},
-                                               {{"Text", "four"}},
-                                               {{"Text", "five"}}}}}));
+    instant.on("GET", "/",
+               Reply::json(200, {{"Answer", " 42 "},
+                                 {"AbstractText", " Deep Thought "},
+                                 {"AbstractURL", "https://e.test/x"},
+                                 {"RelatedTopics",
+                                  {{{"Text", " one "}},
+                                   {{"Topics", nlohmann::json::array()}},
+                                   {{"Text", "  "}},
+                                   {{"Text", "four"}},
+                                   {{"Text", "five"}}}}}));
     EXPECT_EQ(*context("  meaning of life & all "),
               "Instant Answer: 42\nSummary (https://e.test/x): Deep Thought\n- one\n- four");
     const auto req = instant.requests()[0];
-    EXPECT_EQ(req.raw_query, "q=meaning%20of%20life%20%26%20all&format=json&no_html=1&skip_disambig=1");
+    EXPECT_EQ(req.raw_query,
+              "q=meaning%20of%20life%20%26%20all&format=json&no_html=1&skip_disambig=1");
     EXPECT_EQ(wiki.request_count(), 0u);
 }
 
@@ -55,8 +57,9 @@ TEST_F(WebContext, EncyclopediaWhenTheInstantAnswerHasNothing) {
             Reply::json(200, {{"query",
                                {{"search",
                                  {{{"title", "Lisbon"},
-                                   {"snippet", "<span class=\"searchmatch\">Lisbon</span> is the "
-                                               "&quot;capital&quot; &amp; O&#039;Neil"}},
+                                   {"snippet",
+                                    "<span class=\"searchmatch\">Lisbon</span> is the "
+                                    "&quot;capital&quot; &amp; O&#039;Neil"}},
                                   {{"title", ""}, {"snippet", "no title"}},
                                   {{"title", "Empty"}, {"snippet", "   "}},
                                   {{"title", "Fourth"}, {"snippet", "not read"}}}}}}}));
@@ -80,9 +83,11 @@ TEST_F(WebContext, SlowServicesAreGivenUpWithinTheirTimeOut) {
 }
 
 TEST_F(WebContext, PageText) {
-    pages.on("GET", "/a", Reply::text(200, "<html><head><title>T</title></head><body><p>An article "
-                                           "about owls &amp; their nights.</p></body></html>",
-                                      "text/html; charset=utf-8"));
+    pages.on("GET", "/a",
+             Reply::text(200,
+                         "<html><head><title>T</title></head><body><p>An article "
+                         "about owls &amp; their nights.</p></body></html>",
+                         "text/html; charset=utf-8"));
     EXPECT_EQ(*page("/a"), "An article about owls & their nights.");
     EXPECT_EQ(*pages.requests()[0].header("Accept"),
               "text/html,application/xhtml+xml,text/plain;q=0.9,*/*;q=0.5");
@@ -97,7 +102,9 @@ TEST_F(WebContext, PageText) {
 TEST_F(WebContext, PageOfAnotherContentTypeIsNotRead) {
     pages.on("GET", "/bin", Reply::text(200, std::string(4096, 'A'), "application/octet-stream"));
     EXPECT_FALSE(page("/bin"));
-    pages.on("GET", "/none", Reply{.status = 200, .body = std::string(100, 'A')});
+    Reply untyped;
+    untyped.body = std::string(100, 'A');
+    pages.on("GET", "/none", untyped);
     EXPECT_FALSE(page("/none"));
 }
 

@@ -19,14 +19,14 @@ using test::Reply;
 class Webhook : public ::testing::Test {
 protected:
     MatchedVoiceCommand hook(std::string url, std::string method = "",
-                             json::StringMap headers = {}) {
+                             config::json::StringMap headers = {}) {
         MatchedVoiceCommand m;
         m.command.id = "hook-1";
         m.command.name = "Hook";
         m.command.triggers = {"send"};
         m.command.delivery = CommandDeliveryMode::instant_insert;
-        m.command.action = {CommandActionSpec::Webhook{std::move(url), std::move(method),
-                                                       std::move(headers)}};
+        m.command.action = {
+            CommandActionSpec::Webhook{std::move(url), std::move(method), std::move(headers)}};
         m.trigger = "send";
         return m;
     }
@@ -61,7 +61,9 @@ TEST_F(Webhook, GetQueryCarriesTheGatedContextFormEncoded) {
     m.payload = "a b&c=d";
     m.command.context.include_clipboard = true;
     m.command.context.include_url = true;
-    auto done = run(m, {.selection = "sel", .clipboard = "c+1", .app_name = "App",
+    auto done = run(m, {.selection = "sel",
+                        .clipboard = "c+1",
+                        .app_name = "App",
                         .browser_url = "https://page.test/?x=1"});
     ASSERT_TRUE(done) << done.error();
     const auto req = server.requests()[0];
@@ -71,7 +73,8 @@ TEST_F(Webhook, GetQueryCarriesTheGatedContextFormEncoded) {
     EXPECT_EQ(*req.query_value("speech"), "a b&c=d");
     EXPECT_EQ(*req.query_value("clipboard"), "c+1");
     EXPECT_NE(req.raw_query.find("speech=a+b%26c%3Dd"), std::string::npos) << req.raw_query;
-    EXPECT_EQ(std::get<OutcomeInsert>(*done), (OutcomeInsert{"ok", "Hook: done", std::nullopt, true}));
+    EXPECT_EQ(std::get<OutcomeInsert>(*done),
+              (OutcomeInsert{"ok", "Hook: done", std::nullopt, true}));
 }
 
 TEST_F(Webhook, PostBodyHasAllEightKeysInOrder) {
@@ -156,7 +159,8 @@ TEST_F(Webhook, Failures) {
     server.on("POST", "/err", Reply::text(500, "boom"));
     EXPECT_EQ(run(hook(server.url("/err"))).error(),
               "Webhook failed with status 500 Internal Server Error.");
-    EXPECT_EQ(run(hook(server.url("/missing"))).error(), "Webhook failed with status 404 Not Found.");
+    EXPECT_EQ(run(hook(server.url("/missing"))).error(),
+              "Webhook failed with status 404 Not Found.");
     EXPECT_EQ(run(hook("javascript:alert(1)")).error(), "That link is not allowed.");
     const auto port = test::unused_loopback_port();
     auto refused = run(hook("http://127.0.0.1:" + std::to_string(port) + "/h"));
@@ -175,7 +179,8 @@ TEST_F(Webhook, UrlIsExpandedWithGatedValuesOnly) {
     server.on("GET", "/h", Reply::text(200, ""));
     auto m = hook(server.url("/h?s={speech}&c={clipboard}&sel={selection}&u={url}"), "GET");
     m.payload = "{clipboard} & more";
-    auto done = run(m, {.selection = "sel", .clipboard = "secret-token", .browser_url = "https://p.test/"});
+    auto done =
+        run(m, {.selection = "sel", .clipboard = "secret-token", .browser_url = "https://p.test/"});
     ASSERT_TRUE(done) << done.error();
     const auto req = server.requests()[0];
     EXPECT_EQ(req.raw_query.find("secret-token"), std::string::npos) << req.raw_query;
@@ -192,8 +197,9 @@ TEST_F(Webhook, UrlIsExpandedWithGatedValuesOnly) {
 TEST_F(Webhook, HeadersAreSentButTheirValuesNeverLogged) {
     test::LogCapture logs;
     server.on("POST", "/h", Reply::text(200, ""));
-    auto done = run(hook(server.url("/h"), "",
-                         {{" Authorization ", " Bearer whk-secret-42 "}, {"X-Empty", "  "}, {" ", "v"}}));
+    auto done =
+        run(hook(server.url("/h"), "",
+                 {{" Authorization ", " Bearer whk-secret-42 "}, {"X-Empty", "  "}, {" ", "v"}}));
     ASSERT_TRUE(done) << done.error();
     const auto req = server.requests()[0];
     EXPECT_EQ(*req.header("Authorization"), "Bearer whk-secret-42");

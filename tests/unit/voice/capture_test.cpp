@@ -57,7 +57,8 @@ TEST(PressEnterSuffix, Table) {
         {"hello   world press, ENTER!", "hello world", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(strip_press_enter_suffix(c.in), (std::pair<std::string, bool>{c.text, c.stripped}))
+        EXPECT_EQ(strip_press_enter_suffix(c.in),
+                  (std::pair<std::string, bool>{c.text, c.stripped}))
             << c.in;
         EXPECT_EQ(has_press_enter_suffix(c.in), c.stripped) << c.in;
     }
@@ -113,10 +114,13 @@ TEST(SearchUrl, TargetsAndEngines) {
     using E = VoiceCaptureSearchEngine;
     EXPECT_EQ(*search_url(SearchTarget::Web, "cats & dogs", E::duckduckgo),
               "https://duckduckgo.com/?q=cats+%26+dogs");
-    EXPECT_EQ(*search_url(SearchTarget::Web, "a b", E::google), "https://www.google.com/search?q=a+b");
+    EXPECT_EQ(*search_url(SearchTarget::Web, "a b", E::google),
+              "https://www.google.com/search?q=a+b");
     EXPECT_EQ(*search_url(SearchTarget::Web, "a b", E::bing), "https://www.bing.com/search?q=a+b");
-    EXPECT_EQ(*search_url(SearchTarget::Web, "a b", E::yahoo), "https://search.yahoo.com/search?p=a+b");
-    EXPECT_EQ(*search_url(SearchTarget::Google, "é", E::bing), "https://www.google.com/search?q=%C3%A9");
+    EXPECT_EQ(*search_url(SearchTarget::Web, "a b", E::yahoo),
+              "https://search.yahoo.com/search?p=a+b");
+    EXPECT_EQ(*search_url(SearchTarget::Google, "é", E::bing),
+              "https://www.google.com/search?q=%C3%A9");
     EXPECT_EQ(*search_url(SearchTarget::YouTube, "lo-fi", E::bing),
               "https://www.youtube.com/results?search_query=lo-fi");
     EXPECT_EQ(*search_url(SearchTarget::Maps, "coffee near me", E::bing),

@@ -33,9 +33,9 @@ TEST(NormToken, KeepsLettersDigitsAndTheAsciiApostrophe) {
         const char* out;
     };
     const Case cases[] = {
-        {"Enter.", "enter"}, {"I've", "i've"},   {"-", ""},          {"I’ve", "ive"},
-        {"ÉCOLE!", "école"}, {"İ", "i\xCC\x87"},         {"42nd,", "42nd"},  {"Straße", "straße"},
-        {"ⅻ", "ⅻ"},          {"¾", "¾"},         {"(x)", "x"},       {"", ""},
+        {"Enter.", "enter"}, {"I've", "i've"},   {"-", ""},         {"I’ve", "ive"},
+        {"ÉCOLE!", "école"}, {"İ", "i\xCC\x87"}, {"42nd,", "42nd"}, {"Straße", "straße"},
+        {"ⅻ", "ⅻ"},          {"¾", "¾"},         {"(x)", "x"},      {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(norm_token(c.in), c.out) << c.in;
 }
@@ -49,8 +49,8 @@ TEST(MatchConfiguredCommand, Table) {
         std::string trigger;
         std::string payload;
     };
-    auto exact = command("pause", {"pause"}, {CommandActionSpec::Punctuation{}},
-                         TriggerMatchKind::Exact);
+    auto exact =
+        command("pause", {"pause"}, {CommandActionSpec::Punctuation{}}, TriggerMatchKind::Exact);
     auto intent = command("intent", {"make it shorter"}, {CommandActionSpec::AiPrompt{}},
                           TriggerMatchKind::SelectionIntent);
     auto required = command("req", {"fix"});
@@ -61,35 +61,75 @@ TEST(MatchConfiguredCommand, Table) {
     auto edit = command("builtin-edit-selection", {"edit"});
     const std::vector<Case> cases = {
         // Lead-ins are stripped; the search action eats "for".
-        {"Okay so search for cats", false, {command("s", {"search"}, kSearch)}, "s", "search", "cats"},
+        {"Okay so search for cats",
+         false,
+         {command("s", {"search"}, kSearch)},
+         "s",
+         "search",
+         "cats"},
         {"Okay so search for cats", false, {command("a", {"search"})}, "a", "search", "for cats"},
         // Only a lead-in: nothing is stripped, so nothing matches.
         {"okay", false, {command("a", {"search"})}, std::nullopt, "", ""},
         {"okay", false, {command("ok", {"okay"})}, "ok", "okay", ""},
         // Punctuation is seen through; the payload keeps the raw words.
-        {"Search, for: kittens!", false, {command("s", {"search"}, kSearch)}, "s", "search", "kittens!"},
-        {"Search, for: kittens!", false, {command("a", {"search"})}, "a", "search", "for: kittens!"},
+        {"Search, for: kittens!",
+         false,
+         {command("s", {"search"}, kSearch)},
+         "s",
+         "search",
+         "kittens!"},
+        {"Search, for: kittens!",
+         false,
+         {command("a", {"search"})},
+         "a",
+         "search",
+         "for: kittens!"},
         {"search about cats", false, {command("s", {"search"}, kSearch)}, "s", "search", "cats"},
         // A note eats "that says" only as a pair.
-        {"note that says buy milk", false, {command("n", {"note"}, kNote)}, "n", "note", "buy milk"},
-        {"note that buy milk", false, {command("n", {"note"}, kNote)}, "n", "note", "that buy milk"},
+        {"note that says buy milk",
+         false,
+         {command("n", {"note"}, kNote)},
+         "n",
+         "note",
+         "buy milk"},
+        {"note that buy milk",
+         false,
+         {command("n", {"note"}, kNote)},
+         "n",
+         "note",
+         "that buy milk"},
         {"note that", false, {command("n", {"note"}, kNote)}, "n", "note", "that"},
         // Exact.
         {"Pause.", false, {exact}, "pause", "pause", ""},
         {"pause the music", false, {exact}, std::nullopt, "", ""},
         // Selection intent needs a selection and keeps the whole transcript.
         {"make it shorter please", false, {intent}, std::nullopt, "", ""},
-        {" make it shorter please ", true, {intent}, "intent", "make it shorter", "make it shorter please"},
+        {" make it shorter please ",
+         true,
+         {intent},
+         "intent",
+         "make it shorter",
+         "make it shorter please"},
         // Gated commands.
         {"fix this", false, {required}, std::nullopt, "", ""},
         {"fix this", true, {required}, "req", "fix", "this"},
         {"search cats", false, {disabled}, std::nullopt, "", ""},
         {"search cats", false, {suffix}, std::nullopt, "", ""},
-        {"press enter", false, {command("builtin-press-enter", {"press enter"})}, std::nullopt, "", ""},
+        {"press enter",
+         false,
+         {command("builtin-press-enter", {"press enter"})},
+         std::nullopt,
+         "",
+         ""},
         {"search cats", false, {command("empty", {})}, std::nullopt, "", ""},
         {"search cats", false, {command("blank", {"  ", "?!"})}, std::nullopt, "", ""},
         // The edit command with a selection takes the whole transcript.
-        {"edit make it formal", true, {edit}, "builtin-edit-selection", "edit", "edit make it formal"},
+        {"edit make it formal",
+         true,
+         {edit},
+         "builtin-edit-selection",
+         "edit",
+         "edit make it formal"},
         {"edit make it formal", false, {edit}, "builtin-edit-selection", "edit", "make it formal"},
         // A later start wins even with a shorter trigger.
         {"please open the door",
@@ -195,12 +235,12 @@ TEST(ExpandCommandPlaceholders, InsertedValuesAreNeverExpandedAgain) {
     EXPECT_EQ(expand_command_placeholders("note: {speech} / {clipboard}",
                                           {"{clipboard}", std::nullopt, "secret"}),
               "note: {clipboard} / secret");
-    EXPECT_EQ(expand_command_placeholders("{speech}{url}", {"{", std::nullopt, std::nullopt,
-                                                            std::nullopt, "url}"}),
+    EXPECT_EQ(expand_command_placeholders("{speech}{url}",
+                                          {"{", std::nullopt, std::nullopt, std::nullopt, "url}"}),
               "{url}");
-    EXPECT_EQ(expand_command_placeholders("https://h.test/?q={speech}&u={url}",
-                                          {"{url}", std::nullopt, std::nullopt, std::nullopt,
-                                           "https://private.test/x"}),
+    EXPECT_EQ(expand_command_placeholders(
+                  "https://h.test/?q={speech}&u={url}",
+                  {"{url}", std::nullopt, std::nullopt, std::nullopt, "https://private.test/x"}),
               "https://h.test/?q=%7Burl%7D&u=https%3A%2F%2Fprivate.test%2Fx");
 }
 
@@ -231,7 +271,8 @@ TEST(StripSmartIntentFraming, Table) {
         {ai, "that says", "that says"},
         {ai, "um that says hello", "hello"},
     };
-    for (const auto& c : cases) EXPECT_EQ(strip_smart_intent_framing(c.action, c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(strip_smart_intent_framing(c.action, c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST(RefinementPrompt, WindowOfFourRefinements) {
             c.omitted;
         for (std::size_t i = c.first_shown; i <= c.refinements; ++i)
             expected += "\nRefinement " + std::to_string(i) + ":\nask " + std::to_string(i) +
-                        "\n\nAnswer after that:\n\"\"\"\nanswer " + std::to_string(i) + "\n\"\"\"\n";
+                        "\n\nAnswer after that:\n\"\"\"\nanswer " + std::to_string(i) +
+                        "\n\"\"\"\n";
         expected += "\nRefinement instruction: new";
         EXPECT_EQ(p, expected) << c.refinements;
     }
@@ -101,9 +102,9 @@ TEST(ClipboardRules, PlacementPrompt) {
 
 TEST(ClipboardRules, AcceptingAPlacement) {
     const std::string link = "https://x.test/a";
-    EXPECT_EQ(accept_placed_clipboard("hello there friend", link,
-                                      " hello " + link + " there friend "),
-              "hello " + link + " there friend");
+    EXPECT_EQ(
+        accept_placed_clipboard("hello there friend", link, " hello " + link + " there friend "),
+        "hello " + link + " there friend");
     EXPECT_EQ(accept_placed_clipboard("hello there", link, "hello\n" + link + "\n  there"),
               "hello\n" + link + "\n  there");
     EXPECT_FALSE(accept_placed_clipboard("hello there", link, "hello " + link + " there " + link));

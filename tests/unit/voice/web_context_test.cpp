@@ -33,9 +33,9 @@ TEST(WebGrounding, Table) {
         {"Builtin-ask-orvel", "weather", false, false, false, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(instruction_needs_web_grounding(c.id, c.instruction, c.selection, c.clipboard,
-                                                  c.page),
-                  c.needs)
+        EXPECT_EQ(
+            instruction_needs_web_grounding(c.id, c.instruction, c.selection, c.clipboard, c.page),
+            c.needs)
             << c.id << ": " << c.instruction;
 }
 

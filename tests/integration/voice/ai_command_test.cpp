@@ -139,7 +139,9 @@ TEST_F(AiCommand, PageIsFetchedWhenTheWindowContentIsOnlyItsAddress) {
                          "text/html"));
     llm_services.set_answer("Owls are nocturnal.");
     const std::string url = pages.url("/article");
-    auto done = run(command("custom", "summarize the page I'm looking at"),
+    auto asks_page = command("custom", "summarize the page I'm looking at");
+    asks_page.command.context.include_clipboard = true;
+    auto done = run(asks_page,
                     {.clipboard = "clip text",
                      .app_name = "Firefox",
                      .window_content = " " + url + " ",
@@ -225,8 +227,6 @@ TEST_F(AiCommand, DeliveriesAndFailures) {
 }
 
 TEST_F(AiCommand, FailedStreamFallsBackToOneCompletion) {
-    llm_services.set_answer("From the plain road.");
-    llm_services.set_stream({.raw = std::vector<std::string>{"data: {not json\n\n"}});
     llm_services.server().on(
         "POST", "/groq/openai/v1/chat/completions", [&](const test::ReceivedRequest& req) {
             const auto body = req.json();

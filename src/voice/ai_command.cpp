@@ -97,7 +97,8 @@ runtime::Task<CommandResult> run_ai_prompt_action(CommandPorts& ports, const Nor
             ctx.window_content && url_like(*ctx.window_content, ctx.browser_url);
         std::optional<std::string> fetched;
         if (ctx.browser_url && (!ctx.window_content || captured_is_url)) {
-            auto got = co_await fetch_browser_url_readable_text(*ctx.browser_url);
+            auto fetch = fetch_browser_url_readable_text(*ctx.browser_url);
+            auto got = co_await std::move(fetch);
             fetched = std::move(got);
         }
         if (ctx.window_content && !captured_is_url)
@@ -136,7 +137,8 @@ runtime::Task<CommandResult> run_ai_prompt_action(CommandPorts& ports, const Nor
     if (instruction_needs_web_grounding(cmd.id, instruction, selection.has_value(),
                                         clipboard.has_value(), page.has_value())) {
         if (review) progress(kStageSearching, std::nullopt);
-        auto got = co_await fetch_live_web_context(services.web, instruction);
+        auto fetch = fetch_live_web_context(services.web, instruction);
+        auto got = co_await std::move(fetch);
         web = std::move(got);
         if (web) sources.emplace_back("web");
     }
@@ -180,14 +182,16 @@ runtime::Task<CommandResult> run_ai_prompt_action(CommandPorts& ports, const Nor
     const auto started = std::chrono::steady_clock::now();
     Result<llm::PlainCompletion> answer = std::unexpected(Error("no answer"));
     if (const auto* cloud = std::get_if<llm::CloudLlm>(&*resolved)) {
-        auto got = co_await llm::complete_plain_text_orvel_cloud(cloud->base_url, cloud->credential,
-                                                                 system, user);
+        auto call =
+            llm::complete_plain_text_orvel_cloud(cloud->base_url, cloud->credential, system, user);
+        auto got = co_await std::move(call);
         answer = std::move(got);
     } else {
         const auto& model = std::get<llm::ProviderLlm>(*resolved);
         if (!review) {
-            auto got = co_await llm::complete_plain_text(services.llm, model.provider,
-                                                         model.api_key, model.model, system, user);
+            auto call = llm::complete_plain_text(services.llm, model.provider, model.api_key,
+                                                 model.model, system, user);
+            auto got = co_await std::move(call);
             answer = std::move(got);
         } else {
             if (text::is_blank(model.api_key) || text::is_blank(model.model))
@@ -199,16 +203,18 @@ runtime::Task<CommandResult> run_ai_prompt_action(CommandPorts& ports, const Nor
                 llm::StreamProgress on_progress = [&progress](const std::string& so_far) {
                     if (!so_far.empty()) progress(kStageStreaming, so_far);
                 };
-                auto got = co_await llm::complete_plain_text_streaming(
+                auto call = llm::complete_plain_text_streaming(
                     services.llm, family, model.api_key, model.model, system, user, on_progress);
+                auto got = co_await std::move(call);
                 if (got) {
                     answer = std::move(got);
                     streamed = true;
                 }
             }
             if (!streamed) {
-                auto got = co_await llm::complete_plain_text(
-                    services.llm, model.provider, model.api_key, model.model, system, user);
+                auto call = llm::complete_plain_text(services.llm, model.provider, model.api_key,
+                                                     model.model, system, user);
+                auto got = co_await std::move(call);
                 answer = std::move(got);
                 if (answer) progress(kStageStreaming, answer->text);
             }

@@ -199,7 +199,7 @@ TextResult<std::string> parse_http_url(std::string_view text) {
         encoded += encode_loose_bytes(std::string_view(candidate).substr(rest));
     auto parsed = urls::parse_absolute_uri(encoded);
     if (!parsed) return std::unexpected(std::string(kWebsiteHint));
-    urls::url u(*parsed);
+    const urls::url_view& u = *parsed;
     const std::string scheme = text::to_ascii_lower(std::string_view(u.scheme()));
     if (scheme != "http" && scheme != "https") return std::unexpected(std::string(kNotAllowed));
     if (!u.has_authority()) return std::unexpected(std::string(kWebsiteHint));
@@ -207,11 +207,30 @@ TextResult<std::string> parse_http_url(std::string_view text) {
         text::to_ascii_lower(std::string_view(u.encoded_host().data(), u.encoded_host().size()));
     if (host.empty() || (host != "localhost" && host.find('.') == std::string::npos))
         return std::unexpected(std::string(kWebsiteHint));
-    u.set_scheme(scheme);
-    u.set_encoded_host(host);
-    if (u.has_port() && (u.port().empty() || is_default_port(scheme, u.port()))) u.remove_port();
-    if (u.encoded_path().empty()) u.set_encoded_path("/");
-    return std::string(u.buffer());
+    // The standard form: scheme and host in lower case, no default port, an
+    // empty path written "/".
+    std::string out = scheme + "://";
+    if (u.has_userinfo()) {
+        out += std::string_view(u.encoded_userinfo());
+        out += '@';
+    }
+    out += host;
+    const std::string_view port(u.port());
+    if (u.has_port() && !port.empty() && !is_default_port(scheme, port)) {
+        out += ':';
+        out += port;
+    }
+    const std::string_view path(u.encoded_path());
+    out += path.empty() ? std::string_view("/") : path;
+    if (u.has_query()) {
+        out += '?';
+        out += std::string_view(u.encoded_query());
+    }
+    if (u.has_fragment()) {
+        out += '#';
+        out += std::string_view(u.encoded_fragment());
+    }
+    return out;
 }
 
 TextResult<std::string> encode_query(std::string_view base, std::string_view key,
@@ -363,7 +382,8 @@ runtime::Task<TextResult<void>> run_voice_capture_pipeline(CommandPorts& ports,
     if (!action)
         co_return std::unexpected(
             std::string("Say \"new note\" or \"online search\" followed by your content."));
-    auto result = co_await run_capture_action(ports, settings, std::move(*action));
+    auto run = run_capture_action(ports, settings, std::move(*action));
+    auto result = co_await std::move(run);
     co_return result;
 }
 

@@ -170,11 +170,13 @@ runtime::Task<CommandResult> execute_voice_command_with_context(CommandPorts& po
 
     const auto& action = in.command.action.value;
     if (std::holds_alternative<CommandActionSpec::AiPrompt>(action)) {
-        auto result = co_await run_ai_prompt_action(ports, in, settings, services);
+        auto run = run_ai_prompt_action(ports, in, settings, services);
+        auto result = co_await std::move(run);
         co_return result;
     }
     if (std::holds_alternative<CommandActionSpec::Webhook>(action)) {
-        auto result = co_await run_webhook_action(ports, in, settings);
+        auto run = run_webhook_action(ports, in, settings);
+        auto result = co_await std::move(run);
         co_return result;
     }
     if (const auto* note = std::get_if<CommandActionSpec::Note>(&action))

@@ -118,7 +118,7 @@ runtime::Task<std::optional<std::string>> fetch_live_web_context(WebContextUrls 
     const std::string wiki_url = trim_slash(urls.encyclopedia) +
                                  "/w/api.php?action=query&list=search&srsearch=" + encoded +
                                  "&utf8=&format=json&srlimit=3";
-    auto lines = co_await runtime::blocking([instant_url, wiki_url] {
+    auto read_lines = [instant_url, wiki_url] {
         std::vector<std::string> out;
         if (auto json = get_json(instant_url); json && json->is_object()) {
             if (auto answer = trimmed_string(*json, "Answer"))
@@ -161,7 +161,9 @@ runtime::Task<std::optional<std::string>> fetch_live_web_context(WebContextUrls 
             if (!title.empty() && !s.empty()) out.push_back("- " + title + ": " + std::string(s));
         }
         return out;
-    });
+    };
+    auto fetch = runtime::blocking(std::move(read_lines));
+    auto lines = co_await std::move(fetch);
     if (lines.empty()) co_return std::nullopt;
     std::string joined;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -192,7 +194,7 @@ std::optional<std::string> readable_text_of(std::string_view body) {
 runtime::Task<std::optional<std::string>> fetch_browser_url_readable_text(std::string url) {
     auto checked = parse_http_url(url);
     if (!checked) co_return std::nullopt;
-    auto body = co_await runtime::blocking([target = *checked]() -> std::optional<std::string> {
+    auto read_page = [target = *checked]() -> std::optional<std::string> {
         net::Request req = net::Request::get(target);
         req.add_header("Accept", "text/html,application/xhtml+xml,text/plain;q=0.9,*/*;q=0.5");
         std::string data;
@@ -211,7 +213,9 @@ runtime::Task<std::optional<std::string>> fetch_browser_url_readable_text(std::s
         auto head = web_context_client().send_streaming(req, handlers);
         if (!head || !wanted) return std::nullopt;
         return net::lossy_utf8(data);
-    });
+    };
+    auto fetch = runtime::blocking(std::move(read_page));
+    auto body = co_await std::move(fetch);
     if (!body) co_return std::nullopt;
     co_return readable_text_of(*body);
 }

@@ -130,7 +130,8 @@ runtime::Task<CommandResult> run_webhook_action(CommandPorts& ports, const Norma
     log::debug(kLog, "Webhook {} for \"{}\" with headers [{}]", net::method_name(request.method),
                in.command.name, header_names);
 
-    auto reply = co_await net::send_cancellable_async(*client, std::move(request));
+    auto send = net::send_cancellable_async(*client, std::move(request));
+    auto reply = co_await std::move(send);
     if (!reply) co_return std::unexpected("Webhook request failed: " + reply.error().to_string());
     if (!reply->ok())
         co_return std::unexpected("Webhook failed with status " + reply->status_text() + ".");

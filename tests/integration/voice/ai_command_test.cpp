@@ -232,7 +232,7 @@ TEST_F(AiCommand, FailedStreamFallsBackToOneCompletion) {
             const auto body = req.json();
             if (body.value("stream", false)) return Reply::text(503, "busy");
             return Reply::json(200, {{"choices",
-                                      {{{"message", {{"content", "From the plain road."}}},
+                                      {{{"message", {{"role", "assistant"}, {"content", "From the plain road."}}},
                                         {"finish_reason", "stop"}}}}});
         });
     auto done = run(command("c", "x", CommandDeliveryMode::review_window));

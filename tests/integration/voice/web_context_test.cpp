@@ -86,9 +86,9 @@ TEST_F(WebContext, PageText) {
     pages.on("GET", "/a",
              Reply::text(200,
                          "<html><head><title>T</title></head><body><p>An article "
-                         "about owls &amp; their nights.</p></body></html>",
+                         "about owls &amp; their long nights.</p></body></html>",
                          "text/html; charset=utf-8"));
-    EXPECT_EQ(*page("/a"), "An article about owls & their nights.");
+    EXPECT_EQ(*page("/a"), "An article about owls & their long nights.");
     EXPECT_EQ(*pages.requests()[0].header("Accept"),
               "text/html,application/xhtml+xml,text/plain;q=0.9,*/*;q=0.5");
     pages.on("GET", "/404", Reply::text(404, std::string(100, 'x'), "text/html"));

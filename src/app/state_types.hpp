@@ -13,6 +13,7 @@
 #include "runtime/cancellation.hpp"
 #include "session/last_capture.hpp"
 #include "voice/browser_url.hpp"
+#include "voice/command_review.hpp"
 
 namespace orvel::app {
 
@@ -41,21 +42,8 @@ struct PendingInjection {
     std::optional<std::string> target_label;
 };
 
-struct CommandReviewTurn {
-    std::string instruction;
-    std::string answer;
-};
-
-// The one open review of a voice command's answer.
-struct ActiveCommandReview {
-    std::string command_id;
-    std::string command_name;
-    std::string instruction;
-    std::string answer;
-    std::vector<CommandReviewTurn> turns;
-    std::optional<std::string> first_turn_context;
-};
-
+using voice::ActiveCommandReview;
 using voice::BrowserUrlCache;
+using voice::CommandReviewTurn;
 
 }  // namespace orvel::app

@@ -24,7 +24,8 @@ constexpr std::array<std::string_view, 41> kBrowserNames = {
     "epic",
 };
 
-// Words sought anywhere in the lower-cased name, in this order.
+// Words sought as whole words of the lower-cased name, in this order: as bare
+// substrings "tor" would make every editor a browser and "arc" a search tool.
 constexpr std::array<std::string_view, 16> kBrowserWords = {
     "chrome", "chromium", "edge",      "firefox",  "brave",      "safari", "opera",   "vivaldi",
     "arc",    "tor",      "librewolf", "waterfox", "duckduckgo", "yandex", "maxthon", "palemoon",
@@ -58,8 +59,20 @@ bool is_browser(std::string_view app_name) {
     const std::string name = text::to_lower(app_name);
     for (auto known : kBrowserNames)
         if (name == known) return true;
-    for (auto word : kBrowserWords)
-        if (name.find(word) != std::string::npos) return true;
+    auto is_word_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               static_cast<unsigned char>(c) >= 0x80;
+    };
+    std::size_t i = 0;
+    while (i < name.size()) {
+        while (i < name.size() && !is_word_char(name[i])) ++i;
+        std::size_t end = i;
+        while (end < name.size() && is_word_char(name[end])) ++end;
+        const std::string_view word(name.data() + i, end - i);
+        for (auto known : kBrowserWords)
+            if (!word.empty() && word == known) return true;
+        i = end;
+    }
     return false;
 }
 

@@ -29,7 +29,8 @@ inline constexpr std::chrono::milliseconds kBrowserUrlFreshFor{750};
 using BrowserUrlSlot = Guarded<std::optional<BrowserUrlCache>>;
 
 // Lower-cased name equal to one of the known browser names, or containing
-// one of the browser words ("chrome", "firefox", "tor", ...) anywhere.
+// one of the browser words ("chrome", "firefox", "tor", ...) as a whole word
+// (words are runs of letters and digits).
 bool is_browser(std::string_view app_name);
 
 // The cached address when the entry belongs to `window_id` and is younger

@@ -1,0 +1,91 @@
+// The program's own neighbours of the voice-command actions on a real
+// application state: a spoken capture phrase opens its search through the
+// desktop opener (a stand-in `xdg-open` on PATH that records its argument),
+// shows its status in the overlay, and a command-notch progress reaches the
+// overlay window and every window.
+#include "app/voice_command_ports.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "integration/overlay/overlay_fixture.hpp"
+#include "peers/env_vars.hpp"
+#include "peers/test_env.hpp"
+#include "voice/capture.hpp"
+
+namespace orvel::app {
+namespace {
+
+using overlay::testing::OverlayFixture;
+
+class VoiceCommandPorts : public OverlayFixture {
+protected:
+    void SetUp() override {
+        const auto script = bin.path() / "xdg-open";
+        test::write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" +
+                                     (bin.path() / "opened.tmp").string() + "\"\nmv \"" +
+                                     (bin.path() / "opened.tmp").string() + "\" \"" +
+                                     opened_file().string() + "\"\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        env.set("PATH", bin.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+        start();
+    }
+    std::filesystem::path opened_file() const { return bin.path() / "opened.txt"; }
+    bool status_sent(const std::string& message) {
+        for (const auto& e : app.sent())
+            if (e.window == "overlay" && e.event == "overlay-state" &&
+                e.payload.value("kind", "") == "Status" &&
+                e.payload.value("message", "") == message)
+                return true;
+        return false;
+    }
+
+    test::TempDir bin{"orvel-xdg-open"};
+    test::EnvVars env;
+};
+
+// The pipeline's routing that hands a transcript to the capture run is not
+// in the program yet; this drives the capture entry point with the program's
+// own ports.
+TEST_F(VoiceCommandPorts, SpokenSearchOpensTheSearchAddress) {
+    auto ports = make_voice_command_ports(state);
+    auto settings = state->config_snapshot();
+    settings.voice_capture_search_engine = config::VoiceCaptureSearchEngine::duckduckgo;
+    auto done = runtime::block_on(
+        voice::run_voice_capture_pipeline(*ports, settings, "Search for red pandas & bamboo"));
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(opened_file()); }));
+    EXPECT_EQ(test::read_file(opened_file()), "https://duckduckgo.com/?q=red+pandas+%26+bamboo");
+    EXPECT_TRUE(eventually([&] { return status_sent("Search opened: red pandas & bamboo"); }));
+}
+
+TEST_F(VoiceCommandPorts, WithoutAnOpenerTheFailureIsShown) {
+    env.set("PATH", bin.path().string() + "/missing");
+    auto ports = make_voice_command_ports(state);
+    auto done = runtime::block_on(
+        voice::run_voice_capture_pipeline(*ports, state->config_snapshot(), "go to example.com"));
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with("Could not open browser: ")) << done.error();
+}
+
+TEST_F(VoiceCommandPorts, NotchProgressReachesTheOverlayAndEveryWindow) {
+    auto ports = make_voice_command_ports(state);
+    ports->command_notch_progress(
+        {"builtin-ask-orvel", "Ask", "what is up", "Streaming…", {"web"}, "Partial", "Editor"});
+    EXPECT_TRUE(state->command_notch_open->load());
+    bool to_overlay = false, to_all = false;
+    for (const auto& e : app.sent()) {
+        if (e.event != "command-notch-progress") continue;
+        EXPECT_EQ(e.payload["partial_text"], "Partial");
+        EXPECT_EQ(e.payload["context_sources"], nlohmann::json::array({"web"}));
+        (e.window == "overlay" ? to_overlay : to_all) = true;
+    }
+    EXPECT_TRUE(to_overlay);
+    EXPECT_TRUE(to_all);
+    EXPECT_GE(window->count("ignore_cursor off"), 1u);
+}
+
+}  // namespace
+}  // namespace orvel::app

@@ -696,3 +696,43 @@ export function withFeature(d: DecisionFeatures, key: "passthrough" | "fidelity"
 export function mediaSettings(pause: boolean, duck: boolean): { pause: boolean; duck: boolean } {
   return { pause, duck: pause && duck };
 }
+
+// ---- model pickers -----------------------------------------------------
+
+export interface CatalogLike {
+  id: string;
+  name?: string;
+  capabilities?: string[];
+  models: { id: string; name: string; capability: string; is_default: boolean; description?: string }[];
+}
+
+export const modelsOf = (catalog: readonly CatalogLike[], provider: string, capability: "STT" | "LLM") =>
+  catalog.find((p) => p.id === provider)?.models.filter((m) => m.capability === capability) ?? [];
+
+export function defaultModel(catalog: readonly CatalogLike[], provider: string, capability: "STT" | "LLM"): string {
+  const models = modelsOf(catalog, provider, capability);
+  return (models.find((m) => m.is_default) ?? models[0])?.id ?? "";
+}
+
+/** Cloud providers of the catalog that offer the capability. */
+export const cloudProvidersFor = (catalog: readonly CatalogLike[], capability: "STT" | "LLM") =>
+  catalog.filter((p) => p.id !== "local" && p.models.some((m) => m.capability === capability));
+
+/** The first cloud provider with a key, else "groq". */
+export function firstKeyedProvider(settings: Settings, catalog: readonly CatalogLike[], capability: "STT" | "LLM"): string {
+  return cloudProvidersFor(catalog, capability).find((p) => hasKey(settings, p.id))?.id ?? "groq";
+}
+
+/** Models shown before "+ <n> more": the default and those the mode uses. */
+export function splitModels<T extends { id: string; is_default: boolean }>(models: readonly T[], chosen: string, first = 3): { shown: T[]; more: T[] } {
+  const shown = models.filter((m, i) => i < first || m.is_default || m.id === chosen);
+  return { shown, more: models.filter((m) => !shown.includes(m)) };
+}
+
+export const moreModelsText = (n: number) => `+ ${n} more model${n === 1 ? "" : "s"}`;
+
+export function voiceSummary(engine: Engine, catalogName?: string): string {
+  return engine.provider === "local"
+    ? `Transcribes on this device with ${modelName(engine.model)}.`
+    : `Transcribes in the cloud with ${providerName(engine.provider)} · ${modelName(engine.model || "default", catalogName)}.`;
+}

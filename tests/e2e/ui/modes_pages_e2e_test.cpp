@@ -25,6 +25,7 @@ protected:
     static config::AppConfig empty_settings() {
         auto s = base_settings();
         s.removed_builtin_ids = kBuiltinModes;
+        std::erase_if(s.modes, [](const config::DictationMode& m) { return m.id != "default"; });
         s.provider_keys["groq"] = "gsk-modes-page-key-000000000000";
         s.provider_keys["openai"] = "sk-modes-page-key-000000000000";
         return s;
@@ -52,7 +53,9 @@ TEST_F(ModesPages, AModeIsCreatedEditedGivenARuleAndDeletedAcrossRestarts) {
     ASSERT_TRUE(xterm);
 
     open("dictation");
-    ASSERT_TRUE(ui->find(By::css("[data-empty=modes]")));
+    ASSERT_TRUE(ui->find(By::css("[data-empty=modes]")))
+        << ui->saved_settings().value("modes", json()).dump()
+        << ui->saved_settings().value("removed_builtin_ids", json()).dump();
     ASSERT_TRUE(ui->find(By::text("5 built-in modes not in your list")));
     screenshots("ui-modes-empty");
     expect_named_and_tabbable("[data-page=dictation]");

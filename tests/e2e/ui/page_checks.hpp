@@ -114,7 +114,9 @@ const scope = document.querySelector(arguments[0]);
 if (!scope) return null;
 const list = Array.from(scope.querySelectorAll(
   "button, input, select, textarea, a[href], [role=switch], [tabindex]:not([tabindex='-1'])"))
-  .filter((el) => !el.disabled && el.getClientRects().length && getComputedStyle(el).visibility !== "hidden");
+  .filter((el) => !el.disabled && el.getClientRects().length && getComputedStyle(el).visibility !== "hidden")
+  // Out of the Tab order on purpose, behind a control of their own.
+  .filter((el) => el.getAttribute("tabindex") !== "-1" && !el.closest("[aria-hidden=true]"));
 list.forEach((el, i) => el.setAttribute("data-kb", String(i)));
 return list;
 )JS",

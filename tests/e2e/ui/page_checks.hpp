@@ -48,10 +48,14 @@ protected:
     void open(const std::string& page, const json& target = nullptr) {
         auto opened = ui->open_page(page, target);
         ASSERT_TRUE(opened) << opened.error().to_string();
+        // A detail page waits for the one it was asked for, not the one it replaces.
+        const std::string which =
+            target.is_string() ? fmt::format("[data-mode-id=\"{}\"]", target.get<std::string>())
+                               : std::string();
         auto loaded = ui->wait_for(
-            fmt::format("return document.querySelector('[data-page=\"{}\"][data-loaded=true]') "
+            fmt::format("return document.querySelector('[data-page=\"{}\"]{}[data-loaded=true]') "
                         "!== null",
-                        page),
+                        page, which),
             30s);
         ASSERT_TRUE(loaded) << page << ": " << loaded.error().to_string();
     }

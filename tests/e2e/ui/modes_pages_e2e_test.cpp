@@ -204,6 +204,10 @@ TEST_F(ModesPages, DuplicatesTakeTheNextFreeNameAndTheBaseModeCannotBeDeleted) {
         const json* copy = mode_named(s, "Copy of Email (2)");
         return copy && (*copy)["is_builtin"] == false && (*copy)["is_deletable"] == true;
     })) << ui->saved_settings().value("modes", json()).dump();
+    // The copy's editor opens once its creation is read back.
+    ASSERT_TRUE(ui->wait_for(
+        "return document.querySelector('#mode-title')?.textContent === 'Copy of Email (2) profile'",
+        20s));
 
     // The base profile offers no deletion, and the command refuses it too.
     open("dictation-mode-detail", "default");

@@ -320,11 +320,9 @@ runtime::Task<Answer> update_mode(Invocation call) {
             if (!next.voice_model.is_default()) c.voice_model = next.voice_model;
             c.language_model = next.language_model;
             if (!next.languages.empty()) c.languages = next.languages;
-        } else {
-            next.voice_model = {};
-            next.language_model = {};
-            next.languages.clear();
         }
+        // Another mode keeps the engines and languages its editor chose: the
+        // reply reports success, so dropping them would lose the choice.
         next.updated_at = now_text();
         *stored = std::move(next);
         return true;

@@ -165,21 +165,23 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
     auto wd = WebDriver::start(env.logs_dir() / "webdriver.log");
     if (!wd) return fail(wd.error());
     ui->driver_ = std::move(*wd);
-    std::vector<std::string> args{"--automation"};
-    args.insert(args.end(), ui->options_.extra_args.begin(), ui->options_.extra_args.end());
-    if (auto r = ui->driver_->new_session(ui->options_.binary, args); !r)
-        return fail(fmt::format("{}\n{}", r.error().to_string(), read_file(ui->program_log())));
-    if (auto r = ui->use_window("Orvel"); !r) return fail(r.error());
-    if (auto r = ui->wait_for(ui->options_.ready_script, std::chrono::seconds(30)); !r)
-        return fail(r.error());
+    if (auto r = ui->launch(); !r) return fail(r.error());
     return ui;
 }
 
-ProgramUi::~ProgramUi() {
-    if (driver_) {
-        (void)driver_->delete_session();
-        driver_.reset();
-    }
+Result<void> ProgramUi::launch() {
+    std::vector<std::string> args{"--automation"};
+    args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
+    if (auto r = driver_->new_session(options_.binary, args); !r)
+        return fail(fmt::format("{}\n{}", r.error().to_string(), read_file(program_log())));
+    if (auto r = use_window("Orvel"); !r) return fail(r.error());
+    if (auto r = wait_for(options_.ready_script, std::chrono::seconds(30)); !r)
+        return fail(r.error());
+    return {};
+}
+
+void ProgramUi::end_program() {
+    if (driver_) (void)driver_->delete_session();
     // Closing the window leaves the program in its tray: end it by pid.
     if (!options_.binary.empty() && !data_dir_.empty()) {
         auto pids = programs_using(options_.binary, data_dir_);
@@ -187,7 +189,19 @@ ProgramUi::~ProgramUi() {
         wait_until([&] { return programs_using(options_.binary, data_dir_).empty(); },
                    std::chrono::seconds(5), std::chrono::milliseconds(50));
         for (pid_t pid : programs_using(options_.binary, data_dir_)) ::kill(pid, SIGKILL);
+        wait_until([&] { return programs_using(options_.binary, data_dir_).empty(); },
+                   std::chrono::seconds(5), std::chrono::milliseconds(50));
     }
+}
+
+Result<void> ProgramUi::restart() {
+    end_program();
+    return launch();
+}
+
+ProgramUi::~ProgramUi() {
+    end_program();
+    driver_.reset();
     pipewire_.reset();
     bus_.reset();
     display_.reset();

@@ -69,6 +69,9 @@ public:
     // config.json as the program last wrote it (null when absent or unreadable).
     json saved_settings() const;
 
+    // Ends the program and starts it again on the same data folder and
+    // desktop, as a user quitting and reopening it; waits for the ready script.
+    Result<void> restart();
     // Switches the driver to the window whose document has this title.
     Result<void> use_window(const std::string& title);
     // Opens a page of the main window by its id: through its navigation item
@@ -96,6 +99,8 @@ public:
 
 private:
     ProgramUi() = default;
+    Result<void> launch();
+    void end_program();
     ProgramUiOptions options_;
     std::unique_ptr<IsolatedEnv> env_;
     std::unique_ptr<XvfbDisplay> display_;

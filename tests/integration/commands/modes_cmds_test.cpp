@@ -188,6 +188,7 @@ TEST_F(ModesTest, CreateModeAssignsIdTimesAndDropsModelChoices) {
 TEST_F(ModesTest, UpdateModeKeepsStoredIdentityAndGuardsTheBaseProfile) {
     start_with_modes({user_mode("mine", "groq")});
     const auto stored_mine = *mode(stored(), "mine");
+    const std::string global_voice = stored().voice_model.provider;
     auto sent = stored_mine;
     sent.name = "Renamed";
     sent.is_builtin = true;
@@ -201,7 +202,20 @@ TEST_F(ModesTest, UpdateModeKeepsStoredIdentityAndGuardsTheBaseProfile) {
     EXPECT_TRUE(after.is_deletable);
     EXPECT_EQ(after.created_at, stored_mine.created_at);
     EXPECT_NE(after.updated_at, sent.updated_at);
-    EXPECT_TRUE(after.voice_model.is_default());  // non-default modes follow the globals
+    // A mode keeps the engines its editor chose; the globals stay as they were.
+    EXPECT_EQ(after.voice_model.provider, "groq");
+    EXPECT_EQ(stored().voice_model.provider, global_voice);
+
+    auto polished = after;
+    polished.language_model.provider = "openai";
+    polished.language_model.model_id = "gpt-4.1-mini";
+    polished.languages = {"fr", "en"};
+    ASSERT_TRUE(call("update_mode", {{"mode", config::write_json(polished)}}).ok);
+    const auto kept = *mode(stored(), "mine");
+    EXPECT_EQ(kept.language_model.provider, "openai");
+    EXPECT_EQ(kept.language_model.model_id, "gpt-4.1-mini");
+    EXPECT_EQ(kept.languages, (std::vector<std::string>{"fr", "en"}));
+    EXPECT_TRUE(stored().language_model.is_default());
 
     auto base = *mode(stored(), "default");
     base.name = "Mine now";

@@ -72,6 +72,14 @@ export async function devBridgeInvoke<T>(
   return body as T;
 }
 
+/** Under an automation driver, how often each command was called (tests read it). */
+function countForDriver(cmd: string): void {
+  if (typeof navigator === "undefined" || !navigator.webdriver) return;
+  const scope = globalThis as { __ORVEL_CALLS__?: Record<string, number> };
+  const calls = (scope.__ORVEL_CALLS__ ??= {});
+  calls[cmd] = (calls[cmd] ?? 0) + 1;
+}
+
 /**
  * Calls a named native command. Resolves with its JSON reply; rejects with the
  * command's error text.
@@ -82,7 +90,10 @@ export function invoke<T = unknown>(
   scope?: Scope,
 ): Promise<T> {
   const shell = shellObject(scope);
-  if (shell) return shell.invoke(cmd, args) as Promise<T>;
+  if (shell) {
+    countForDriver(cmd);
+    return shell.invoke(cmd, args) as Promise<T>;
+  }
   if (import.meta.env.DEV) return devBridgeInvoke<T>(cmd, args);
   return Promise.reject("Not running inside the Orvel shell");
 }

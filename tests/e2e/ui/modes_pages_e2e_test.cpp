@@ -1,0 +1,221 @@
+// The dictation modes pages in the real program: a mode created, renamed,
+// given a language model, instructions and an auto-activation rule picked
+// from an xterm open on the test's display, then deleted; every step read
+// back from config.json and from the window after a restart.
+#include <regex>
+
+#include "page_checks.hpp"
+#include "peers/xvfb_display.hpp"
+
+namespace orvel::test {
+namespace {
+
+const std::vector<std::string> kBuiltinModes = {"email", "message", "notes", "coding", "document"};
+
+const json* mode_named(const json& s, const std::string& name) {
+    if (!s.contains("modes")) return nullptr;
+    for (const auto& m : s["modes"])
+        if (m.value("name", "") == name) return &m;
+    return nullptr;
+}
+
+class ModesPages : public PageTest {
+protected:
+    // No built-in modes, so the list starts empty; keys for two providers.
+    static config::AppConfig empty_settings() {
+        auto s = base_settings();
+        s.removed_builtin_ids = kBuiltinModes;
+        std::erase_if(s.modes, [](const config::DictationMode& m) { return m.id != "default"; });
+        s.provider_keys["groq"] = "gsk-modes-page-key-000000000000";
+        s.provider_keys["openai"] = "sk-modes-page-key-000000000000";
+        return s;
+    }
+
+    std::string open_mode_id() {
+        auto id =
+            run("return document.querySelector('[data-page=\"dictation-mode-detail\"]')"
+                "?.dataset.modeId ?? null");
+        return id.is_string() ? id.get<std::string>() : std::string();
+    }
+
+    std::string field_value(const std::string& label) {
+        auto e = ui->find(By::label(label));
+        if (!e) return "<no " + label + ">";
+        return run("return arguments[0].value",
+                   json::array({json{{"element-6066-11e4-a52e-4f735466cecf", *e}}}))
+            .get<std::string>();
+    }
+};
+
+TEST_F(ModesPages, AModeIsCreatedEditedGivenARuleAndDeletedAcrossRestarts) {
+    start(empty_settings());
+    auto xterm = ui->display().open_target("Orvel rule target");
+    ASSERT_TRUE(xterm);
+
+    open("dictation");
+    ASSERT_TRUE(ui->find(By::css("[data-empty=modes]")))
+        << ui->saved_settings().value("modes", json()).dump()
+        << ui->saved_settings().value("removed_builtin_ids", json()).dump();
+    ASSERT_TRUE(ui->find(By::text("5 built-in modes not in your list")));
+    screenshots("ui-modes-empty");
+    expect_named_and_tabbable("[data-page=dictation]");
+
+    // New mode: created with the fixed fields, then its editor opens.
+    ASSERT_TRUE(ui->click(By::role("button", "New mode")));
+    ASSERT_TRUE(ui->wait_for(
+        "return document.querySelector('[data-page=\"dictation-mode-detail\"][data-loaded=true]')"
+        " !== null",
+        30s));
+    const std::string id = open_mode_id();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(saved([&](const json& s) {
+        const json* m = mode_named(s, "New mode");
+        return m && (*m)["id"] == id && (*m)["icon"] == "ph:pencil" &&
+               (*m)["improve_enabled"] == true && (*m)["is_deletable"] == true;
+    })) << ui->saved_settings().value("modes", json()).dump();
+
+    // Two quick edits: at most two saves, the last one carrying both.
+    const int before = calls_of("update_mode");
+    run(R"JS(
+const name = document.querySelector('[data-page="dictation-mode-detail"] .name-field input');
+name.value = "Quick one";
+name.dispatchEvent(new Event("input", { bubbles: true }));
+const text = document.querySelector('textarea[aria-label="Writing instructions"]');
+text.value = "Quick two";
+text.dispatchEvent(new Event("input", { bubbles: true }));
+)JS");
+    ASSERT_TRUE(saved([](const json& s) {
+        const json* m = mode_named(s, "Quick one");
+        return m && (*m)["ai_instructions"] == "Quick two";
+    })) << ui->saved_settings().value("modes", json()).dump();
+    const int quick = calls_of("update_mode") - before;
+    EXPECT_GE(quick, 1);
+    EXPECT_LE(quick, 2);
+
+    // Rename by typing, as a user does.
+    auto name = ui->find(By::label("Profile name"));
+    ASSERT_TRUE(name);
+    run("arguments[0].select()",
+        json::array({json{{"element-6066-11e4-a52e-4f735466cecf", *name}}}));
+    ASSERT_TRUE(ui->driver().send_keys(*name, "Terminal work"));
+    ASSERT_TRUE(saved([](const json& s) { return mode_named(s, "Terminal work") != nullptr; }))
+        << ui->saved_settings().value("modes", json()).dump();
+
+    // Language model and writing instructions.
+    choose("Language model provider", "openai");
+    ASSERT_TRUE(saved([](const json& s) {
+        const json* m = mode_named(s, "Terminal work");
+        return m && m->contains("language_model") && (*m)["language_model"]["provider"] == "openai";
+    })) << ui->saved_settings().value("modes", json()).dump();
+    auto prompt = ui->find(By::label("Writing instructions"));
+    ASSERT_TRUE(prompt);
+    run("arguments[0].value = ''; arguments[0].dispatchEvent(new Event('input', {bubbles: true}))",
+        json::array({json{{"element-6066-11e4-a52e-4f735466cecf", *prompt}}}));
+    ASSERT_TRUE(ui->driver().send_keys(*prompt, "Keep shell commands verbatim."));
+    ASSERT_TRUE(saved([](const json& s) {
+        const json* m = mode_named(s, "Terminal work");
+        return m && (*m)["ai_instructions"] == "Keep shell commands verbatim.";
+    }));
+
+    // An auto-activation rule from the open xterm.
+    ASSERT_TRUE(ui->click(By::role("button", "Add Rule")));
+    ASSERT_TRUE(ui->find(By::role("dialog", "Add Auto-activation Rule")));
+    auto window_button = ui->find(By::css("button.app[data-title='Orvel rule target']"), 30s);
+    ASSERT_TRUE(window_button) << window_button.error().to_string();
+    ASSERT_TRUE(ui->screenshot("ui-modes-picker-light.png"));
+    ASSERT_TRUE(ui->driver().click(*window_button));
+    std::string pattern;
+    ASSERT_TRUE(saved([&](const json& s) {
+        const json* m = mode_named(s, "Terminal work");
+        if (!m || !m->contains("auto_activate_rules") || (*m)["auto_activate_rules"].size() != 1)
+            return false;
+        const auto& r = (*m)["auto_activate_rules"][0];
+        pattern = r.value("app_pattern", "");
+        return r.value("pattern_type", "") == "ProcessName" && r.value("os", "") == "linux";
+    })) << ui->saved_settings().value("modes", json()).dump();
+    ASSERT_TRUE(pattern.starts_with("(?i)^")) << pattern;
+    EXPECT_TRUE(std::regex_search("XTERM", std::regex(pattern.substr(4), std::regex::icase)))
+        << pattern;
+    EXPECT_FALSE(std::regex_search("xterm2", std::regex(pattern.substr(4), std::regex::icase)))
+        << pattern;
+    ASSERT_TRUE(ui->find(By::text("Activates in any xterm window")));
+    ASSERT_TRUE(ui->click(By::role("button", "Test rule")));
+    ASSERT_TRUE(
+        ui->wait_for("return [...document.querySelectorAll('.rule [role=status]')].some((e) => "
+                     "e.textContent.startsWith('Matches: '))",
+                     20s));
+
+    screenshots("ui-modes-editor");
+    expect_named_and_tabbable("[data-page=\"dictation-mode-detail\"]");
+
+    // Everything is still there after a restart, in the file and the window.
+    ASSERT_TRUE(ui->restart());
+    const json after = ui->saved_settings();
+    const json* kept = mode_named(after, "Terminal work");
+    ASSERT_TRUE(kept) << after.value("modes", json()).dump();
+    EXPECT_EQ((*kept)["id"], id);
+    EXPECT_EQ((*kept)["language_model"]["provider"], "openai");
+    EXPECT_EQ((*kept)["ai_instructions"], "Keep shell commands verbatim.");
+    EXPECT_EQ((*kept)["auto_activate_rules"][0]["app_pattern"], pattern);
+    open("dictation-mode-detail", id);
+    EXPECT_EQ(field_value("Profile name"), "Terminal work");
+    EXPECT_EQ(field_value("Writing instructions"), "Keep shell commands verbatim.");
+    EXPECT_EQ(field_value("Language model provider"), "openai");
+    ASSERT_TRUE(ui->find(By::text("Activates in any xterm window")));
+
+    // Deleted after confirmation; gone from the file, also after a restart.
+    ASSERT_TRUE(ui->click(By::role("button", "Delete mode")));
+    ASSERT_TRUE(ui->find(By::text("Delete mode “Terminal work”?")));
+    auto confirm = ui->find(By::css("[role=alertdialog] .btn.primary"));
+    ASSERT_TRUE(confirm);
+    ASSERT_TRUE(ui->driver().click(*confirm));
+    ASSERT_TRUE(
+        ui->wait_for("return document.querySelector('[data-current-page=dictation]') !== null"));
+    ASSERT_TRUE(saved([](const json& s) { return mode_named(s, "Terminal work") == nullptr; }));
+    ASSERT_TRUE(ui->restart());
+    EXPECT_EQ(mode_named(ui->saved_settings(), "Terminal work"), nullptr);
+    open("dictation");
+    ASSERT_TRUE(ui->find(By::css("[data-empty=modes]")));
+
+    // The shipped modes come back and fill the list.
+    ASSERT_TRUE(ui->click(By::role("button", "Restore all")));
+    ASSERT_TRUE(ui->find(By::css("[data-mode-id=coding]"), 20s));
+    ASSERT_TRUE(
+        saved([](const json& s) { return s.value("removed_builtin_ids", json::array()).empty(); }));
+    screenshots("ui-modes-list");
+}
+
+TEST_F(ModesPages, DuplicatesTakeTheNextFreeNameAndTheBaseModeCannotBeDeleted) {
+    auto settings = base_settings();
+    start(settings);
+    open("dictation");
+    ASSERT_TRUE(ui->find(By::css("[data-mode-id=email]"), 20s));
+
+    // A mode already named "Copy of Email" makes the next copy "(2)".
+    open("dictation-mode-detail", "email");
+    ASSERT_TRUE(ui->click(By::role("button", "Duplicate mode")));
+    ASSERT_TRUE(saved([](const json& s) { return mode_named(s, "Copy of Email") != nullptr; }));
+    ASSERT_TRUE(ui->wait_for(
+        "return document.querySelector('#mode-title')?.textContent === 'Copy of Email profile'",
+        20s));
+    open("dictation-mode-detail", "email");
+    ASSERT_TRUE(ui->click(By::role("button", "Duplicate mode")));
+    ASSERT_TRUE(saved([](const json& s) {
+        const json* copy = mode_named(s, "Copy of Email (2)");
+        return copy && (*copy)["is_builtin"] == false && (*copy)["is_deletable"] == true;
+    })) << ui->saved_settings().value("modes", json()).dump();
+    // The copy's editor opens once its creation is read back.
+    ASSERT_TRUE(ui->wait_for(
+        "return document.querySelector('#mode-title')?.textContent === 'Copy of Email (2) profile'",
+        20s));
+
+    // The base profile offers no deletion, and the command refuses it too.
+    open("dictation-mode-detail", "default");
+    EXPECT_TRUE(ui->find_all(By::role("button", "Delete mode"))->empty());
+    auto refused = ui->invoke("delete_mode", {{"modeId", "default"}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->value("err", ""), "The Base profile cannot be deleted.");
+}
+
+}  // namespace
+}  // namespace orvel::test

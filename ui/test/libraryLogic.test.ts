@@ -19,7 +19,7 @@ describe("stored HTML is sanitised before rendering", () => {
   it("keeps the formats the editor writes", () => {
     const html = '<h1>T</h1><p><strong>b</strong> <em>i</em> <u>u</u> <mark>m</mark> <a href="https://example.org">l</a></p><ul><li><p>x</p></li></ul><ol><li>y</li></ol><ul data-type="taskList"><li data-checked="true"><label><input type="checkbox" checked="checked"></label><div><p>t</p></div></li></ul><pre><code>c</code></pre><blockquote>q</blockquote><hr>';
     const out = sanitizeHtml(html);
-    for (const part of ["<strong>b</strong>", "<u>u</u>", "<mark>m</mark>", 'href="https://example.org"', "<ul>", "<ol>", 'data-type="taskList"', 'type="checkbox"', "<pre><code>c</code></pre>", "<blockquote>q</blockquote>", "<hr>"])
+    for (const part of ["<strong>b</strong>", "<u>u</u>", "<mark>m</mark>", 'href="https://example.org"', "<ul>", "<ol>", 'data-type="taskList"', 'data-checked="true"', "<pre><code>c</code></pre>", "<blockquote>q</blockquote>", "<hr>"])
       expect(out).toContain(part);
   });
 

@@ -4,21 +4,20 @@ import DOMPurify from "dompurify";
 
 const ALLOWED_TAGS = [
   "p", "br", "strong", "b", "em", "i", "u", "s", "mark", "code", "pre", "blockquote", "hr",
-  "h1", "h2", "h3", "ul", "ol", "li", "a", "span", "div", "label", "input",
+  "h1", "h2", "h3", "ul", "ol", "li", "a", "span", "div", "label",
 ];
-const ALLOWED_ATTR = ["href", "target", "rel", "type", "checked", "disabled", "data-type", "data-checked", "class"];
+const ALLOWED_ATTR = ["href", "target", "rel", "data-type", "data-checked"];
 
 let hooked = false;
 
 function purifier() {
   if (!hooked) {
-    // Links open outside the page and never carry the opener; the only input is a task checkbox.
+    // Links open outside the page and never carry the opener.
     DOMPurify.addHook("afterSanitizeAttributes", (node) => {
       if (node.nodeName === "A") {
         node.setAttribute("target", "_blank");
         node.setAttribute("rel", "noopener noreferrer nofollow");
       }
-      if (node.nodeName === "INPUT" && node.getAttribute("type") !== "checkbox") node.remove();
     });
     hooked = true;
   }

@@ -139,7 +139,8 @@ void seed_history(int rows) {
     for (std::size_t k = 0; k < all->size(); ++k) {
         const auto day = std::chrono::floor<std::chrono::days>(
             now - std::chrono::minutes(43 * static_cast<int>(k)));
-        auto r = history::record_transcription_stats(*conn, fmt::format("{:%F}", day), 12, 500);
+        auto r = history::record_transcription_stats(
+            *conn, history::stats_compute::date_text(std::chrono::year_month_day{day}), 12, 500);
         ASSERT_TRUE(r) << r.error().message();
     }
 }

@@ -60,19 +60,43 @@ controls.forEach((el, i) => {
 return faults;
 )JS";
 
-// Dispatches a pointer drag from one element's centre to a point inside another.
+// Drags like a hand does, a frame between events: from one element to a point
+// inside another. Answers what the board showed just before the drop.
 constexpr const char* kDrag = R"JS(
 const [fromSel, toSel, where] = arguments;
-const from = document.querySelector(fromSel), to = document.querySelector(toSel);
-if (!from || !to) return "missing";
-const a = from.getBoundingClientRect(), b = to.getBoundingClientRect();
+const done = arguments[arguments.length - 1];
+const from = document.querySelector(fromSel);
+if (!from) return done("missing");
+const a = from.getBoundingClientRect();
 const x0 = a.left + a.width / 2, y0 = a.top + 10;
-const x1 = where === "end" ? b.right - 4 : b.left + 6, y1 = where === "end" ? b.bottom - 4 : b.top + 8;
-const ev = (type, x, y, target) => target.dispatchEvent(new PointerEvent(type, {bubbles: true, clientX: x, clientY: y, button: 0, pointerId: 1, isPrimary: true}));
-ev("pointerdown", x0, y0, from);
-for (let i = 1; i <= 5; i++) ev("pointermove", x0 + (x1 - x0) * i / 5, y0 + (y1 - y0) * i / 5, window);
-ev("pointerup", x1, y1, window);
-return "ok";
+const ev = (type, x, y, target) => target.dispatchEvent(new PointerEvent(type, {bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: 1, pointerId: 1, isPrimary: true, pointerType: "mouse"}));
+const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+let x1 = x0, y1 = y0;
+(async () => {
+  ev("pointerdown", x0, y0, from);
+  await frame();
+  // Past the threshold first: the board may open its drop zones, moving things.
+  ev("pointermove", x0 + 10, y0 + 10, window);
+  await frame();
+  await frame();
+  const to = document.querySelector(toSel);
+  if (!to) return done("no target");
+  const b = to.getBoundingClientRect();
+  x1 = where === "end" ? b.right - 4 : b.left + 6;
+  y1 = where === "end" ? b.bottom - 4 : b.top + 8;
+  for (let i = 1; i <= 5; i++) {
+    ev("pointermove", x0 + 10 + (x1 - x0 - 10) * i / 5, y0 + 10 + (y1 - y0 - 10) * i / 5, window);
+    await frame();
+  }
+  const seen = {
+    dragging: document.querySelector(".cell.dragging")?.dataset.noteId ?? null,
+    before: document.querySelector(".cell.drop-before")?.dataset.noteId ?? null,
+    zone: document.querySelector(".masonry.target")?.dataset.zone ?? null,
+  };
+  ev("pointerup", x1, y1, window);
+  await frame();
+  done(seen);
+})().catch((e) => done(String(e)));
 )JS";
 
 // One second of a tone at 16 kHz per word, so the player has a real file.
@@ -301,14 +325,15 @@ TEST_F(LibraryPagesE2E, ThousandDictationsOverviewHistoryDetailAndSaveAsNote) {
                              "i.dispatchEvent(new Event('input', {bubbles: true})); return true"));
     ASSERT_TRUE(
         ui->wait_for("return document.querySelectorAll('.history-page .row').length === 100", 20s));
-    ASSERT_TRUE(ui->click(By::role("button", "Commands")));
+    // The filter's own button (the sidebar has a "Commands" entry too).
+    ASSERT_TRUE(ui->click(By::css(".history-page [data-filter=commands]")));
     auto commands = ui->driver().execute(
         "return Array.from(document.querySelectorAll('.history-page .row .kind')).map((k) => "
         "k.textContent.trim())");
     ASSERT_TRUE(commands);
     ASSERT_FALSE(commands->empty());
     for (const auto& k : *commands) EXPECT_EQ(k, "Command");
-    ASSERT_TRUE(ui->click(By::role("button", "All")));
+    ASSERT_TRUE(ui->click(By::css(".history-page [data-filter=all]")));
     tab_walk("history");
 
     // The newest entry: its recording plays and its words light up.
@@ -427,11 +452,15 @@ TEST_F(LibraryPagesE2E, NotesKeepTheirHtmlThroughARestartAndStoredScriptsNeverRu
         << saved_html;
 
     // Through a restart: the same data.db in a new program.
-    std::filesystem::copy_file(ui->data_dir() / "data.db", keep.path() / "data.db");
+    // The database with its write-ahead log, as the stopped program leaves them.
+    for (const char* name : {"data.db", "data.db-wal", "data.db-shm"})
+        if (std::filesystem::exists(ui->data_dir() / name))
+            std::filesystem::copy_file(ui->data_dir() / name, keep.path() / name);
     ui.reset();
     start([&keep](const std::filesystem::path& dir) {
-        std::filesystem::copy_file(keep.path() / "data.db", dir / "data.db",
-                                   std::filesystem::copy_options::overwrite_existing);
+        for (const auto& f : std::filesystem::directory_iterator(keep.path()))
+            std::filesystem::copy_file(f.path(), dir / f.path().filename(),
+                                       std::filesystem::copy_options::overwrite_existing);
     });
     open("notes");
     ASSERT_TRUE(ui->click(By::role("button", "Open note Round trip")));
@@ -463,9 +492,11 @@ TEST_F(LibraryPagesE2E, BoardReorderIsSavedAndAnEmptyTitleAndBodyIsRefused) {
     ASSERT_TRUE(ui->find(By::role("button", "Open note Gamma")));
     shoot("ui-notes-light");
     // Gamma before Alpha: a custom order, saved.
-    auto dragged = ui->driver().execute(
+    auto dragged = ui->driver().execute_async(
         kDrag, {"[data-note-id=n-c] .note-card", "[data-note-id=n-a] .note-card", "before"});
-    ASSERT_EQ(dragged.value_or(json("")), "ok");
+    ASSERT_TRUE(dragged && dragged->is_object())
+        << (dragged ? dragged->dump() : dragged.error().to_string());
+    EXPECT_EQ((*dragged)["before"], "n-a") << dragged->dump();
     auto order_of = [&](const std::string& id) {
         for (const auto& n : notes())
             if (n["id"] == id)
@@ -478,17 +509,20 @@ TEST_F(LibraryPagesE2E, BoardReorderIsSavedAndAnEmptyTitleAndBodyIsRefused) {
                    order_of("n-b").second == 2;
         },
         20s, 100ms))
-        << notes().dump();
+        << notes().dump() << "\npage: "
+        << ui->driver()
+               .execute(
+                   "return [document.querySelector('.notes-page .error-text')?.textContent, "
+                   "Array.from(document.querySelectorAll('[data-note-id]')).map((c) => "
+                   "c.dataset.noteId).join(',')]")
+               .value_or(json())
+               .dump();
     EXPECT_TRUE(ui->find(By::role("button", "Sort: Custom order")));
     // Beta onto the empty Pinned zone: pinned and numbered from 0.
-    dragged = ui->driver().execute(
-        "document.querySelector('[data-note-id=n-b] .note-card').dispatchEvent(new "
-        "PointerEvent('pointerdown', {bubbles: true, clientX: 10, clientY: 10, button: 0}));"
-        "window.dispatchEvent(new PointerEvent('pointermove', {clientX: 40, clientY: 40}));"
-        "return 'ok'");
-    ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-zone=pinned]') !== null"));
-    dragged =
-        ui->driver().execute(kDrag, {"[data-note-id=n-b] .note-card", "[data-zone=pinned]", "end"});
+    dragged = ui->driver().execute_async(
+        kDrag, {"[data-note-id=n-b] .note-card", "[data-zone=pinned]", "end"});
+    ASSERT_TRUE(dragged && dragged->is_object()) << (dragged ? dragged->dump() : "");
+    EXPECT_EQ((*dragged)["zone"], "pinned") << dragged->dump();
     ASSERT_TRUE(wait_until([&] { return order_of("n-b") == std::make_pair(true, 0); }, 20s, 100ms))
         << notes().dump();
     EXPECT_EQ(order_of("n-c"), std::make_pair(false, 0));

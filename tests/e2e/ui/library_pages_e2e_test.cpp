@@ -541,16 +541,16 @@ TEST_F(LibraryPagesE2E, BoardReorderIsSavedAndAnEmptyTitleAndBodyIsRefused) {
 
     // The scopes' empty states.
     open("notes");
-    ASSERT_TRUE(
-        ui->driver().execute("const s = document.querySelector('.notes-page select'); s.value = "
-                             "'trash'; s.dispatchEvent(new Event('change')); return true"));
+    ASSERT_TRUE(ui->driver().execute(
+        "const s = document.querySelector('.notes-page select'); s.value = "
+        "'trash'; s.dispatchEvent(new Event('change', {bubbles: true})); return true"));
     ASSERT_TRUE(ui->find(By::text("Trash is empty")));
     shoot("ui-notes-trash-empty-light");
     set_theme("Dark");
     shoot("ui-notes-trash-empty-dark");
-    ASSERT_TRUE(
-        ui->driver().execute("const s = document.querySelector('.notes-page select'); s.value = "
-                             "'active'; s.dispatchEvent(new Event('change')); return true"));
+    ASSERT_TRUE(ui->driver().execute(
+        "const s = document.querySelector('.notes-page select'); s.value = "
+        "'active'; s.dispatchEvent(new Event('change', {bubbles: true})); return true"));
     ASSERT_TRUE(ui->find(By::role("button", "Open note Gamma")));
     shoot("ui-notes-dark");
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "config/app_config.hpp"
@@ -99,13 +100,19 @@ protected:
 
 TEST_F(FrameE2E, EveryPageIdIsReachableAndShowsItsPageOrPlaceholder) {
     start();
-    EXPECT_EQ(placeholder(), "home");
+    EXPECT_TRUE(ui->find(By::css("[data-page=home]")));
+    // Built pages show themselves (the task ids show the notes board); the others their placeholder.
+    const std::map<std::string, std::string> built = {
+        {"home", "home"},       {"pill", "pill"},           {"settings", "settings"},
+        {"history", "history"}, {"history-detail", "history-detail"},
+        {"notes", "notes"},     {"note-detail", "note-detail"}, {"tasks", "notes"},
+        {"task-detail", "notes"}, {"reminders", "notes"},   {"dictionary", "dictionary"},
+        {"snippets", "snippets"}};
     for (const auto& id : kPageIds) {
         auto r = ui->open_page(id);
         ASSERT_TRUE(r) << id << ": " << r.error().to_string();
-        // Built pages show themselves; the others their placeholder.
-        if (id == "pill" || id == "settings")
-            EXPECT_TRUE(ui->find(By::css(fmt::format("[data-page={}]", id))));
+        if (auto b = built.find(id); b != built.end())
+            EXPECT_TRUE(ui->find(By::css(fmt::format("[data-page=\"{}\"]", b->second)))) << id;
         else
             EXPECT_EQ(placeholder(), id);
         auto heading = ui->find(By::role("heading"));

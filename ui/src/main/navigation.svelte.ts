@@ -12,6 +12,8 @@ export class Navigation {
   accountTab = $state<string | null>(null);
   /** The entry a history or note detail page shows. */
   detailId = $state<string | null>(null);
+  /** The history entry a note was made from, to return to after editing it. */
+  noteReturn = $state<string | null>(null);
 
   open(page: PageId | string, target?: unknown): boolean {
     if (!isPageId(page)) return false;
@@ -21,6 +23,8 @@ export class Navigation {
     if (page === "account") this.accountTab = typeof target === "string" ? target : null;
     if ((page === "history-detail" || page === "note-detail" || page === "task-detail") && typeof target === "string")
       this.detailId = target;
+    if (page === "note-detail" && typeof target !== "string") this.detailId = null;
+    if (page !== "note-detail" && page !== "history-detail") this.noteReturn = null;
     this.page = page;
     return true;
   }

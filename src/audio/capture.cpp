@@ -128,6 +128,27 @@ void CaptureBuffer::collect_locked() {
     });
 }
 
+void CaptureBuffer::feed_prep() {
+    // prep_mutex first and for the whole call: pieces reach the preparation
+    // in the order they were recorded, whichever thread feeds.
+    std::lock_guard prep_lock(prep_mutex);
+    std::vector<float> fresh;
+    {
+        std::lock_guard lock(mutex);
+        collect_locked();
+        if (!prep || prep_for_epoch != prep_epoch) return;
+        if (prep_fed >= samples.size()) return;
+        // Copied out so the readers' lock is not held while converting.
+        fresh.assign(samples.begin() + static_cast<std::ptrdiff_t>(prep_fed), samples.end());
+        prep_fed = samples.size();
+    }
+    if (auto r = prep->push(fresh); !r) {
+        log::warn(kCaptureLogTarget, "Live conversion stopped ({}); converting at the stop",
+                  r.error().to_string());
+        prep.reset();
+    }
+}
+
 CaptureWriter::CaptureWriter(std::shared_ptr<CaptureBuffer> buffer, std::shared_ptr<AtomicF32> peak,
                              std::shared_ptr<std::atomic<std::uint64_t>> frames,
                              std::uint16_t channels, alsa::SampleFormat format)
@@ -235,6 +256,7 @@ void CaptureCollector::round() {
             overruns.insert(overruns.end(), part.begin(), part.end());
         });
     }
+    buffer_->feed_prep();
     for (auto frames : overruns) report("Audio input overrun", frames);
     if (auto more = buffer_->unlogged_overrun_frames.exchange(0); more > 0)
         report("Audio input overruns", more);
@@ -312,15 +334,40 @@ Result<void> AudioCapture::set_device(std::string_view id) {
     return {};
 }
 
-Result<void> AudioCapture::start_recording(CaptureUse use) {
+void AudioCapture::reset_prep(std::uint32_t rate,
+                              const std::optional<config::AudioFilterConfig>& filter) {
+    CaptureBuffer& buf = *buffer_;
+    std::lock_guard prep_lock(buf.prep_mutex);
+    std::uint64_t epoch = 0;
+    {
+        std::lock_guard lock(buf.mutex);
+        buf.prep_fed = buf.samples.size();
+        epoch = ++buf.prep_epoch;
+    }
+    buf.prep.reset();
+    auto prep = LivePrep::create(rate, filter);
+    if (!prep) {
+        // The stop's own conversion reports the same error then.
+        log::debug(kCaptureLogTarget, "No live conversion: {}", prep.error().to_string());
+        return;
+    }
+    buf.prep.emplace(std::move(*prep));
+    buf.prep_for_epoch = epoch;
+}
+
+Result<void> AudioCapture::start_recording(CaptureUse use,
+                                           std::optional<config::AudioFilterConfig> filter) {
     CaptureBuffer& buf = *buffer_;
     if (buf.is_recording.load()) {
         if (use == CaptureUse::Dictation && use_ == CaptureUse::MicrophoneTest) {
             {
+                std::lock_guard prep_lock(buf.prep_mutex);
                 std::lock_guard lock(buf.mutex);
                 if (buf.ring) buf.ring->discard();
                 buf.samples.clear();
+                buf.prep.reset();
             }
+            reset_prep(rate_of_last_recording(), filter);
             buf.generation.fetch_add(1);
             buf.truncated.store(false);
             buf.lost_frames.store(0);
@@ -371,6 +418,8 @@ Result<void> AudioCapture::start_recording(CaptureUse use) {
         buf.ring->discard();
         buf.overruns.discard();
     }
+    // Before the collector runs, which feeds it.
+    reset_prep(cfg.sample_rate, filter);
     buf.unlogged_overrun_frames.store(0);
     buf.unlogged_ring_frames.store(0);
 
@@ -437,6 +486,42 @@ Result<CapturedAudio> AudioCapture::finish_stop(std::vector<float> copy) const {
     return CapturedAudio{std::move(*converted), 16000};
 }
 
+Result<CapturedAudio> AudioCapture::finish_collected() {
+    std::optional<LivePrep> prep;
+    {
+        // What the collector's last round left, then the preparation is ours.
+        buffer_->feed_prep();
+        std::lock_guard prep_lock(buffer_->prep_mutex);
+        if (buffer_->prep_for_epoch == buffer_->prep_epoch) prep = std::move(buffer_->prep);
+        buffer_->prep.reset();
+    }
+    if (prep) {
+        auto live = prep->finish();
+        if (live) {
+            const std::uint32_t rate = rate_of_last_recording();
+            if (buffer_->truncated.load()) {
+                log::warn(kCaptureLogTarget,
+                          "Recording reached the {} s limit; later audio was dropped",
+                          kMaxRecordingSeconds);
+            }
+            if (const auto lost = buffer_->lost_frames.load(); lost > 0) {
+                log::warn(kCaptureLogTarget, "This recording lost {} ms of audio in {} overrun(s)",
+                          frames_to_ms(lost, rate), buffer_->overrun_count.load());
+            }
+            return CapturedAudio{std::move(live->samples), 16000, std::move(live->prepared)};
+        }
+        log::warn(kCaptureLogTarget, "Live conversion failed ({}); converting the whole recording",
+                  live.error().to_string());
+    }
+    std::vector<float> copy;
+    {
+        std::lock_guard lock(buffer_->mutex);
+        buffer_->collect_locked();
+        copy = buffer_->samples;
+    }
+    return finish_stop(std::move(copy));
+}
+
 Result<CapturedAudio> AudioCapture::stop_recording_blocking() {
     buffer_->is_recording.store(false);
     std::size_t previous = 0;
@@ -448,13 +533,7 @@ Result<CapturedAudio> AudioCapture::stop_recording_blocking() {
     }
     close_stream();
     std::this_thread::sleep_for(10ms);
-    std::vector<float> copy;
-    {
-        std::lock_guard lock(buffer_->mutex);
-        buffer_->collect_locked();
-        copy = buffer_->samples;
-    }
-    return finish_stop(std::move(copy));
+    return finish_collected();
 }
 
 runtime::Task<Result<CapturedAudio>> AudioCapture::stop_recording() {
@@ -475,13 +554,7 @@ runtime::Task<Result<CapturedAudio>> AudioCapture::stop_recording() {
     co_return co_await runtime::blocking([self]() -> Result<CapturedAudio> {
         self->close_stream();
         std::this_thread::sleep_for(10ms);
-        std::vector<float> copy;
-        {
-            std::lock_guard lock(self->buffer_->mutex);
-            self->buffer_->collect_locked();
-            copy = self->buffer_->samples;
-        }
-        return self->finish_stop(std::move(copy));
+        return self->finish_collected();
     });
 }
 

@@ -111,7 +111,6 @@ private:
 struct TaskInput {
     std::shared_ptr<AppState> state;
     config::AppConfig config;  // snippets replaced by the database's
-    std::vector<float> samples;
     LastCapture capture;  // every field; the samples stay for the saved recording
     config::ModeModelRef voice;
     std::vector<std::string> languages;
@@ -201,7 +200,8 @@ runtime::Task<void> processing_task(TaskInput in) {
     gate.voice = in.voice;
     gate.sensitive = in.capture.sensitive;
     gate.local_stt_ready = hooks->local_stt_ready();
-    gate.samples = std::move(in.samples);
+    gate.recorded = in.capture.samples;
+    gate.prepared = in.capture.prepared;
     gate.sample_rate = in.capture.sample_rate;
     auto gated = run_speech_gate(std::move(gate));
     if (auto* refused = std::get_if<GateRefused>(&gated)) {
@@ -407,7 +407,6 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
         *slot = token;
     }
 
-    std::vector<float> samples = capture.samples ? *capture.samples : std::vector<float>{};
 
     ProgressContext context;
     context.is_voice_edit = capture.is_voice_edit;
@@ -472,7 +471,6 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     TaskInput in;
     in.state = st;
     in.config = std::move(cfg);
-    in.samples = std::move(samples);
     in.capture = std::move(capture);
     in.voice = std::move(voice);
     in.languages = std::move(languages);

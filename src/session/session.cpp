@@ -425,10 +425,11 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     {
         auto cap = co_await s.audio_capture->lock();
         auto& capture = *cap;
-        auto open = [&capture, &device]() -> Result<void> {
+        auto open = [&capture, &device, &cfg]() -> Result<void> {
             if (!capture.has_device())
                 if (auto r = capture.set_device(device); !r) return r;
-            return capture.start_recording();
+            return capture.start_recording(audio::CaptureUse::Dictation,
+                                           cfg.stt_config.audio_filter);
         };
         started = co_await runtime::blocking(std::move(open));
     }
@@ -612,6 +613,7 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     LastCapture capture;
     capture.samples = std::make_shared<const std::vector<float>>(std::move(recorded.samples));
     capture.sample_rate = recorded.sample_rate;
+    capture.prepared = std::move(recorded.prepared);
     capture.capture_silent = capture_silent;
     capture.mic_open_ms = mic_open_ms;
     capture.focus_target = co_await read(*s.focus_target);

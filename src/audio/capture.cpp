@@ -532,8 +532,11 @@ Result<CapturedAudio> AudioCapture::stop_recording_blocking() {
         previous = len;
     }
     close_stream();
+    const auto closed_at = std::chrono::system_clock::now();
     std::this_thread::sleep_for(10ms);
-    return finish_collected();
+    auto out = finish_collected();
+    if (out) out->stream_closed_at = closed_at;
+    return out;
 }
 
 runtime::Task<Result<CapturedAudio>> AudioCapture::stop_recording() {
@@ -553,8 +556,11 @@ runtime::Task<Result<CapturedAudio>> AudioCapture::stop_recording() {
     auto self = this;
     co_return co_await runtime::blocking([self]() -> Result<CapturedAudio> {
         self->close_stream();
+        const auto closed_at = std::chrono::system_clock::now();
         std::this_thread::sleep_for(10ms);
-        return self->finish_collected();
+        auto out = self->finish_collected();
+        if (out) out->stream_closed_at = closed_at;
+        return out;
     });
 }
 

@@ -35,6 +35,8 @@ struct CapturedAudio {
     std::vector<float> samples;
     std::uint32_t sample_rate = 16000;
     std::shared_ptr<const PreparedAudio> prepared;
+    // When the device stream was closed, for latency traces.
+    std::optional<std::chrono::system_clock::time_point> stream_closed_at;
 };
 
 // A float kept as its bit pattern in a 32-bit atomic.

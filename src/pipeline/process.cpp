@@ -6,6 +6,7 @@
 
 #include "app/app_state.hpp"
 #include "app/data_notices.hpp"
+#include "config/latency_trace.hpp"
 #include "common/text.hpp"
 #include "config/mode_resolution.hpp"
 #include "config/shared_config.hpp"
@@ -341,6 +342,7 @@ runtime::Task<void> processing_task(TaskInput in) {
     save.privacy = in.config.privacy;
     auto save_work = [save] { return save_dictation(save); };
     const auto saved = co_await runtime::blocking(std::move(save_work));
+    config::latency_trace_write(saved.entry_id ? "history_row_saved" : "history_row_not_saved");
     // The user hears of a lost dictation, or of a database moved aside,
     // without the insertion waiting for the notification service.
     boost::asio::post(runtime::blocking_pool(), [state = in.state, error = saved.save_error] {
@@ -372,6 +374,8 @@ runtime::Task<void> processing_task(TaskInput in) {
     // gate, typing and key presses run to their end.
     auto delivering = hooks->deliver(std::move(delivery));
     const auto delivered = co_await std::move(delivering);
+    config::latency_trace_write(delivered == session::DeliveryEnd::Delivered ? "text_inserted"
+                                                                             : "text_not_inserted");
     if (delivered == session::DeliveryEnd::Cancelled) {
         cancel_line(end, "Transcription cancelled by user (during insert)");
         co_await end_sequence(in, cleanup, end, token, *hooks);

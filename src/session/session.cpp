@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "app/app_state.hpp"
-#include "app/latency_debug.hpp"
+#include "config/latency_trace.hpp"
 #include "common/text.hpp"
 #include "config/paths.hpp"
 #include "config/privacy.hpp"
@@ -231,7 +231,7 @@ void spawn_overlay_reset(std::chrono::milliseconds delay, std::uint64_t generati
 
 void latency_trace_write(std::string_view marker) {
     // One writer for the trace file: it is created 0600 and markers are escaped.
-    app::latency_trace_write(marker);
+    config::latency_trace_write(marker);
 }
 
 runtime::Task<std::optional<std::uint32_t>> take_mic_open_ms(AppState& s,
@@ -522,6 +522,7 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
         co_return;
     }
 
+    latency_trace_write("stop_dictation_entered");
     log::info(kTarget, "Stopping dictation...");
     state = AudioState::Processing;
     recording_active->store(false);
@@ -577,6 +578,9 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
             spawn_overlay_reset(4000ms, generation);
             co_return;
         }
+        if (stopped->stream_closed_at)
+            config::latency_trace_write_at(*stopped->stream_closed_at, "stop_capture_stopped");
+        latency_trace_write("stop_samples_ready");
         recorded = std::move(*stopped);
         const float peak = cap->peak_level()->load();
         capture_silent = cap->stream_error()->load() || cap->frames_captured()->load() == 0 ||

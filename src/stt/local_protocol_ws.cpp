@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "config/latency_trace.hpp"
 #include "log/log.hpp"
 #include "net/body_text.hpp"
 #include "net/websocket.hpp"
@@ -69,6 +70,7 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
         return server_down();
     }
 
+    config::latency_trace_write("stt_request_first_byte_sent");
     std::size_t offset = 0;
     do {
         const std::size_t end = std::min(offset + kWsChunkBytes, payload.size());
@@ -84,6 +86,7 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
     // Pings are answered and pongs passed over inside the read: only a data
     // message is the reply.
     auto reply = ws->read(limits.reply, net::WsReadMode::DataOnly);
+    config::latency_trace_write(reply ? "stt_reply_received" : "stt_request_failed");
     if (!reply) {
         note(reply.error());
         if (reply.error().kind == net::WsErrorKind::Closed) {

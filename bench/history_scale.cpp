@@ -20,8 +20,7 @@ constexpr int kHistoryRows = 100000;
 struct ScaleDb {
     std::filesystem::path path;
     ScaleDb() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "orvel-bench-XXXXXX").string();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "orvel-bench-XXXXXX").string();
         path = mkdtemp(tmpl.data());
         ::setenv("ORVEL_CONFIG_DIR", path.c_str(), 1);
         auto conn = db::open_db();
@@ -91,15 +90,23 @@ void run_page_statement(benchmark::State& state, std::int64_t limit, const char*
         "CREATE INDEX IF NOT EXISTS idx_entries_type_created ON entries(entry_type, created_at)");
 }
 
-void BM_HistoryPageStatement100k(benchmark::State& state) { run_page_statement(state, 50, nullptr); }
-BENCHMARK(BM_HistoryPageStatement100k)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(
-    benchmark::kMillisecond);
+void BM_HistoryPageStatement100k(benchmark::State& state) {
+    run_page_statement(state, 50, nullptr);
+}
+BENCHMARK(BM_HistoryPageStatement100k)
+    ->ArgName("indexed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HistorySearchStatement100k(benchmark::State& state) {
     run_page_statement(state, history::MAX_HISTORY_ROWS, "budget");
 }
-BENCHMARK(BM_HistorySearchStatement100k)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_HistorySearchStatement100k)
+    ->ArgName("indexed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The whole calls of the history commands: a fresh connection (with its
 // schema check), the statement and the rows' decoding.

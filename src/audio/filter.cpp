@@ -149,7 +149,8 @@ void FilterChainStream::push(std::span<float> s) {
     }
     for (float& x : s) {
         const float v = std::fabs(x);
-        comp_env_ += (v - comp_env_) * (comp_env_ < v ? k_.compressor_attack : k_.compressor_release);
+        comp_env_ +=
+            (v - comp_env_) * (comp_env_ < v ? k_.compressor_attack : k_.compressor_release);
         float target = 1.0f;
         if (comp_env_ > k_.compressor_threshold) {
             target = std::min(((comp_env_ - k_.compressor_threshold) / k_.compressor_ratio +
@@ -157,8 +158,8 @@ void FilterChainStream::push(std::span<float> s) {
                                   std::max(comp_env_, 1e-8f),
                               1.0f);
         }
-        comp_gain_ +=
-            (target - comp_gain_) * (target < comp_gain_ ? k_.compressor_attack : k_.compressor_release);
+        comp_gain_ += (target - comp_gain_) *
+                      (target < comp_gain_ ? k_.compressor_attack : k_.compressor_release);
         x *= comp_gain_;
         const float a = std::fabs(x);
         if (a > peak_) peak_ = a;  // false for NaN, as in the normaliser

@@ -6,8 +6,8 @@
 
 #include "app/app_state.hpp"
 #include "app/data_notices.hpp"
-#include "config/latency_trace.hpp"
 #include "common/text.hpp"
+#include "config/latency_trace.hpp"
 #include "config/mode_resolution.hpp"
 #include "config/shared_config.hpp"
 #include "db/database.hpp"
@@ -112,7 +112,7 @@ private:
 struct TaskInput {
     std::shared_ptr<AppState> state;
     config::AppConfig config;  // snippets replaced by the database's
-    LastCapture capture;  // every field; the samples stay for the saved recording
+    LastCapture capture;       // every field; the samples stay for the saved recording
     config::ModeModelRef voice;
     std::vector<std::string> languages;
     std::optional<std::string> prompt;
@@ -410,7 +410,6 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
         auto slot = co_await s.cancel_token->write();
         *slot = token;
     }
-
 
     ProgressContext context;
     context.is_voice_edit = capture.is_voice_edit;

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "app/app_state.hpp"
-#include "config/latency_trace.hpp"
 #include "common/text.hpp"
+#include "config/latency_trace.hpp"
 #include "config/paths.hpp"
 #include "config/privacy.hpp"
 #include "config/shared_config.hpp"

@@ -91,7 +91,8 @@ std::string wav_from_samples(std::span<const float> samples, std::uint32_t sampl
         std::memcpy(p + 36, "data", 4);
         u32(p + 40, data_len);
         char* d = p + 44;
-        for (std::size_t i = 0; i < n; ++i) u16(d + 2 * i, static_cast<std::uint16_t>(float_to_pcm16(samples[i])));
+        for (std::size_t i = 0; i < n; ++i)
+            u16(d + 2 * i, static_cast<std::uint16_t>(float_to_pcm16(samples[i])));
         return size;
     });
     return out;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -30,10 +31,15 @@ std::string websocket_payload(std::span<const float> samples, std::uint32_t samp
     std::string out(8 + 4 * n, '\0');
     put_u32_le(out.data(), sample_rate);
     put_u32_le(out.data() + 4, static_cast<std::uint32_t>(4 * n));
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &samples[i], 4);
-        put_u32_le(out.data() + 8 + 4 * i, bits);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The floats' own bytes are the wire's: one block copy.
+        if (n > 0) std::memcpy(out.data() + 8, samples.data(), 4 * n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &samples[i], 4);
+            put_u32_le(out.data() + 8 + 4 * i, bits);
+        }
     }
     return out;
 }

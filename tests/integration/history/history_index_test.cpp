@@ -1,9 +1,8 @@
 // The history page, its search and the limits read rows by date through the
 // index on (entry_type, created_at): their plans on a real data.db, an old
 // file gaining the index, and the order the index must not change.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

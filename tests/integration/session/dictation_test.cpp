@@ -3,14 +3,13 @@
 // format, and the history, statistics and recording in a real data.db.
 #include <gtest/gtest.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
 #include "audio/vad.hpp"
@@ -217,10 +216,10 @@ TEST_F(DictationTest, StopRoadIsTracedAndSendsTheSamplesPreparedWhileRecording) 
             if (!at.contains(marker)) at[marker] = std::stoll(line.substr(0, tab));
         }
     }
-    const std::vector<std::string> road = {
-        "stop_dictation_entered",      "stop_capture_stopped", "stop_samples_ready",
-        "stt_request_first_byte_sent", "stt_reply_received",   "history_row_saved",
-        "text_inserted"};
+    const std::vector<std::string> road = {"stop_dictation_entered", "stop_capture_stopped",
+                                           "stop_samples_ready",     "stt_request_first_byte_sent",
+                                           "stt_reply_received",     "history_row_saved",
+                                           "text_inserted"};
     for (std::size_t i = 0; i < road.size(); ++i) {
         ASSERT_TRUE(at.contains(road[i])) << road[i] << " in " << ::testing::PrintToString(order);
         if (i > 0) EXPECT_LE(at[road[i - 1]], at[road[i]]) << road[i - 1] << " then " << road[i];

@@ -82,8 +82,8 @@ struct Case {
 
 TEST(LivePrep, MatchesTheWholeRecordingFunctionsForEveryRateLengthAndCut) {
     const std::vector<Case> cases = {
-        {48000, 0},    {48000, 1},     {48000, 500},    {48000, 1023},       {48000, 1024},
-        {48000, 1025}, {48000, 48000}, {48000, 144017}, {44100, 500},        {44100, 88200},
+        {48000, 0},    {48000, 1},     {48000, 500},    {48000, 1023},          {48000, 1024},
+        {48000, 1025}, {48000, 48000}, {48000, 144017}, {44100, 500},           {44100, 88200},
         {16000, 0},    {16000, 159},   {16000, 161},    {16000, 16000 * 3 + 7}, {8000, 24001},
     };
     config::AudioFilterConfig filter;  // the defaults: the Light chain
@@ -133,8 +133,8 @@ TEST(LivePrep, RealSpeechAt16kHzMatchesAndIsVoiced) {
     auto prep = LivePrep::create(16000, filter);
     ASSERT_TRUE(prep);
     for (std::size_t at = 0; at < speech.size(); at += 160)
-        ASSERT_TRUE(prep->push(
-            std::span<const float>(speech).subspan(at, std::min<std::size_t>(160, speech.size() - at))));
+        ASSERT_TRUE(prep->push(std::span<const float>(speech).subspan(
+            at, std::min<std::size_t>(160, speech.size() - at))));
     auto live = prep->finish();
     ASSERT_TRUE(live);
     EXPECT_TRUE(same_bits(live->samples, speech));

@@ -3,14 +3,15 @@
 # bus, beside a bare WebKitGTK window (MiniBrowser) in the same run:
 #  - time from exec to the main window's map event (read from the X server
 #    as it happens, not polled);
-#  - CPU time used while idle for 30 s after the window appeared, the
-#    program and the web processes it started;
+#  - CPU time used while idle for 30 s, from 5 s after the window appeared,
+#    by the program and the web processes it started;
 #  - resident memory once idle, the program alone and with its processes.
-#   bench/startup.sh [build-dir] [runs] [idle-seconds]
+#   bench/startup.sh [build-dir] [runs] [idle-seconds] [settle-seconds]
 set -euo pipefail
 BUILD_DIR=${1:-build}
 RUNS=${2:-5}
 IDLE_SECS=${3:-30}
+SETTLE_SECS=${4:-5}
 BIN=$(realpath "$BUILD_DIR/src/orvel-voice")
 for tool in Xvfb dbus-daemon xev xprop stdbuf; do
     command -v "$tool" >/dev/null || { echo "startup bench: $tool missing, skipped"; exit 0; }
@@ -57,10 +58,13 @@ MAPPED_AT=0
 wait_mapped() {
     local pattern=$1 line win name
     while read -r -t 60 -u "${MAPS[0]}" line; do
-        [[ $line =~ ^MapNotify.*window\ (0x[0-9a-f]+) ]] || continue
-        win=${BASH_REMATCH[1]}
+        [[ $line == MapNotify* ]] || continue
         local now
         now=$(date +%s%N)
+        # The mapped window is on the event's second line.
+        read -r -t 5 -u "${MAPS[0]}" line || return 1
+        [[ $line =~ window\ (0x[0-9a-f]+) ]] || continue
+        win=${BASH_REMATCH[1]}
         name=$(xprop -id "$win" WM_NAME 2>/dev/null | sed -n 's/^WM_NAME([A-Z_0-9]*) = "\(.*\)"$/\1/p')
         if [[ $name =~ $pattern ]]; then
             MAPPED_AT=$now
@@ -87,6 +91,8 @@ HZ=$(getconf CLK_TCK)
 # Idle cost of the process tree of $1 over IDLE_SECS: CPU ms, then RSS.
 idle_report() {
     local label=$1 pid=$2 before after
+    # The start-up's own work (page load, first layout) is not idle time.
+    sleep "$SETTLE_SECS"
     before=$(tree_sum ticks_of "$pid")
     sleep "$IDLE_SECS"
     after=$(tree_sum ticks_of "$pid")

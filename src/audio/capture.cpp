@@ -480,10 +480,17 @@ Result<CapturedAudio> AudioCapture::finish_stop(std::vector<float> copy) const {
         log::warn(kCaptureLogTarget, "This recording lost {} ms of audio in {} overrun(s)",
                   frames_to_ms(lost, rate), buffer_->overrun_count.load());
     }
-    if (rate == 16000) return CapturedAudio{std::move(copy), 16000};
+    if (rate == 16000)
+        return CapturedAudio{.samples = std::move(copy),
+                             .sample_rate = 16000,
+                             .prepared = {},
+                             .stream_closed_at = {}};
     auto converted = resample_to_16k_mono(copy, rate);
     if (!converted) return fail(std::move(converted.error()));
-    return CapturedAudio{std::move(*converted), 16000};
+    return CapturedAudio{.samples = std::move(*converted),
+                         .sample_rate = 16000,
+                         .prepared = {},
+                         .stream_closed_at = {}};
 }
 
 Result<CapturedAudio> AudioCapture::finish_collected() {
@@ -508,7 +515,10 @@ Result<CapturedAudio> AudioCapture::finish_collected() {
                 log::warn(kCaptureLogTarget, "This recording lost {} ms of audio in {} overrun(s)",
                           frames_to_ms(lost, rate), buffer_->overrun_count.load());
             }
-            return CapturedAudio{std::move(live->samples), 16000, std::move(live->prepared)};
+            return CapturedAudio{.samples = std::move(live->samples),
+                                 .sample_rate = 16000,
+                                 .prepared = std::move(live->prepared),
+                                 .stream_closed_at = {}};
         }
         log::warn(kCaptureLogTarget, "Live conversion failed ({}); converting the whole recording",
                   live.error().to_string());

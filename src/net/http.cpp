@@ -724,7 +724,7 @@ HttpResult<ResponseHead> send_hop(const ClientOptions& options, const Request& r
     // For latency traces: when the request's first byte went out.
     curl_off_t pretransfer_us = 0;
     if (curl_easy_getinfo(p.easy.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us) == CURLE_OK &&
-        pretransfer_us > 0) {
+        (pretransfer_us > 0 || (code == CURLE_OK && pretransfer_us == 0))) {
         transfer.head.request_sent_at = started_at + std::chrono::microseconds(pretransfer_us);
     }
 

@@ -222,7 +222,9 @@ TEST_F(DictationTest, StopRoadIsTracedAndSendsTheSamplesPreparedWhileRecording) 
                                            "text_inserted"};
     for (std::size_t i = 0; i < road.size(); ++i) {
         ASSERT_TRUE(at.contains(road[i])) << road[i] << " in " << ::testing::PrintToString(order);
-        if (i > 0) EXPECT_LE(at[road[i - 1]], at[road[i]]) << road[i - 1] << " then " << road[i];
+        if (i > 0) {
+            EXPECT_LE(at[road[i - 1]], at[road[i]]) << road[i - 1] << " then " << road[i];
+        }
     }
 
     const auto capture = stored_capture(state);

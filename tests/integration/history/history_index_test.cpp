@@ -76,9 +76,16 @@ TEST_F(HistoryIndex, EveryDateOrderedStatementWalksTheIndexWithoutSorting) {
 TEST_F(HistoryIndex, AnOlderFileWithoutTheIndexGetsItOnOpen) {
     fill(db(), 200);
     exec_sql(db(), fmt::format("DROP INDEX {}", kIndex));
-    ASSERT_EQ(count_sql(db(), fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE name = '{}'",
-                                          kIndex)),
-              0);
+    // A file of an older version, in a data directory this process has not
+    // opened yet (the upgrade runs once per file and process).
+    test::DataDirEnv older;
+    exec_sql(db(), fmt::format("VACUUM INTO '{}'", older.data_db().string()));
+    {
+        auto raw = test::raw_connection(older.data_db());
+        ASSERT_EQ(count_sql(raw, fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE name = '{}'",
+                                             kIndex)),
+                  0);
+    }
     auto again = db::open_db();
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(count_sql(*again, fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE type = "

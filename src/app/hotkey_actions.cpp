@@ -172,6 +172,7 @@ hotkey::HotkeyRegistration push_to_talk_registration(std::string id, hotkey::Par
     });
     reg.on_release = hotkey::make_callback([weak, recording, key, sequence] {
         const auto released_at = std::chrono::steady_clock::now();
+        latency_trace_write("stop_release_seen");
         sequence->push([weak, recording, key, released_at]() -> runtime::Task<void> {
             auto state = weak.lock();
             if (!state) return nothing_to_do();

@@ -128,6 +128,27 @@ void CaptureBuffer::collect_locked() {
     });
 }
 
+void CaptureBuffer::feed_prep() {
+    // prep_mutex first and for the whole call: pieces reach the preparation
+    // in the order they were recorded, whichever thread feeds.
+    std::lock_guard prep_lock(prep_mutex);
+    std::vector<float> fresh;
+    {
+        std::lock_guard lock(mutex);
+        collect_locked();
+        if (!prep || prep_for_epoch != prep_epoch) return;
+        if (prep_fed >= samples.size()) return;
+        // Copied out so the readers' lock is not held while converting.
+        fresh.assign(samples.begin() + static_cast<std::ptrdiff_t>(prep_fed), samples.end());
+        prep_fed = samples.size();
+    }
+    if (auto r = prep->push(fresh); !r) {
+        log::warn(kCaptureLogTarget, "Live conversion stopped ({}); converting at the stop",
+                  r.error().to_string());
+        prep.reset();
+    }
+}
+
 CaptureWriter::CaptureWriter(std::shared_ptr<CaptureBuffer> buffer, std::shared_ptr<AtomicF32> peak,
                              std::shared_ptr<std::atomic<std::uint64_t>> frames,
                              std::uint16_t channels, alsa::SampleFormat format)
@@ -235,6 +256,7 @@ void CaptureCollector::round() {
             overruns.insert(overruns.end(), part.begin(), part.end());
         });
     }
+    buffer_->feed_prep();
     for (auto frames : overruns) report("Audio input overrun", frames);
     if (auto more = buffer_->unlogged_overrun_frames.exchange(0); more > 0)
         report("Audio input overruns", more);
@@ -312,15 +334,40 @@ Result<void> AudioCapture::set_device(std::string_view id) {
     return {};
 }
 
-Result<void> AudioCapture::start_recording(CaptureUse use) {
+void AudioCapture::reset_prep(std::uint32_t rate,
+                              const std::optional<config::AudioFilterConfig>& filter) {
+    CaptureBuffer& buf = *buffer_;
+    std::lock_guard prep_lock(buf.prep_mutex);
+    std::uint64_t epoch = 0;
+    {
+        std::lock_guard lock(buf.mutex);
+        buf.prep_fed = buf.samples.size();
+        epoch = ++buf.prep_epoch;
+    }
+    buf.prep.reset();
+    auto prep = LivePrep::create(rate, filter);
+    if (!prep) {
+        // The stop's own conversion reports the same error then.
+        log::debug(kCaptureLogTarget, "No live conversion: {}", prep.error().to_string());
+        return;
+    }
+    buf.prep.emplace(std::move(*prep));
+    buf.prep_for_epoch = epoch;
+}
+
+Result<void> AudioCapture::start_recording(CaptureUse use,
+                                           std::optional<config::AudioFilterConfig> filter) {
     CaptureBuffer& buf = *buffer_;
     if (buf.is_recording.load()) {
         if (use == CaptureUse::Dictation && use_ == CaptureUse::MicrophoneTest) {
             {
+                std::lock_guard prep_lock(buf.prep_mutex);
                 std::lock_guard lock(buf.mutex);
                 if (buf.ring) buf.ring->discard();
                 buf.samples.clear();
+                buf.prep.reset();
             }
+            reset_prep(rate_of_last_recording(), filter);
             buf.generation.fetch_add(1);
             buf.truncated.store(false);
             buf.lost_frames.store(0);
@@ -371,6 +418,8 @@ Result<void> AudioCapture::start_recording(CaptureUse use) {
         buf.ring->discard();
         buf.overruns.discard();
     }
+    // Before the collector runs, which feeds it.
+    reset_prep(cfg.sample_rate, filter);
     buf.unlogged_overrun_frames.store(0);
     buf.unlogged_ring_frames.store(0);
 
@@ -431,10 +480,56 @@ Result<CapturedAudio> AudioCapture::finish_stop(std::vector<float> copy) const {
         log::warn(kCaptureLogTarget, "This recording lost {} ms of audio in {} overrun(s)",
                   frames_to_ms(lost, rate), buffer_->overrun_count.load());
     }
-    if (rate == 16000) return CapturedAudio{std::move(copy), 16000};
+    if (rate == 16000)
+        return CapturedAudio{.samples = std::move(copy),
+                             .sample_rate = 16000,
+                             .prepared = {},
+                             .stream_closed_at = {}};
     auto converted = resample_to_16k_mono(copy, rate);
     if (!converted) return fail(std::move(converted.error()));
-    return CapturedAudio{std::move(*converted), 16000};
+    return CapturedAudio{.samples = std::move(*converted),
+                         .sample_rate = 16000,
+                         .prepared = {},
+                         .stream_closed_at = {}};
+}
+
+Result<CapturedAudio> AudioCapture::finish_collected() {
+    std::optional<LivePrep> prep;
+    {
+        // What the collector's last round left, then the preparation is ours.
+        buffer_->feed_prep();
+        std::lock_guard prep_lock(buffer_->prep_mutex);
+        if (buffer_->prep_for_epoch == buffer_->prep_epoch) prep = std::move(buffer_->prep);
+        buffer_->prep.reset();
+    }
+    if (prep) {
+        auto live = prep->finish();
+        if (live) {
+            const std::uint32_t rate = rate_of_last_recording();
+            if (buffer_->truncated.load()) {
+                log::warn(kCaptureLogTarget,
+                          "Recording reached the {} s limit; later audio was dropped",
+                          kMaxRecordingSeconds);
+            }
+            if (const auto lost = buffer_->lost_frames.load(); lost > 0) {
+                log::warn(kCaptureLogTarget, "This recording lost {} ms of audio in {} overrun(s)",
+                          frames_to_ms(lost, rate), buffer_->overrun_count.load());
+            }
+            return CapturedAudio{.samples = std::move(live->samples),
+                                 .sample_rate = 16000,
+                                 .prepared = std::move(live->prepared),
+                                 .stream_closed_at = {}};
+        }
+        log::warn(kCaptureLogTarget, "Live conversion failed ({}); converting the whole recording",
+                  live.error().to_string());
+    }
+    std::vector<float> copy;
+    {
+        std::lock_guard lock(buffer_->mutex);
+        buffer_->collect_locked();
+        copy = buffer_->samples;
+    }
+    return finish_stop(std::move(copy));
 }
 
 Result<CapturedAudio> AudioCapture::stop_recording_blocking() {
@@ -447,14 +542,11 @@ Result<CapturedAudio> AudioCapture::stop_recording_blocking() {
         previous = len;
     }
     close_stream();
+    const auto closed_at = std::chrono::system_clock::now();
     std::this_thread::sleep_for(10ms);
-    std::vector<float> copy;
-    {
-        std::lock_guard lock(buffer_->mutex);
-        buffer_->collect_locked();
-        copy = buffer_->samples;
-    }
-    return finish_stop(std::move(copy));
+    auto out = finish_collected();
+    if (out) out->stream_closed_at = closed_at;
+    return out;
 }
 
 runtime::Task<Result<CapturedAudio>> AudioCapture::stop_recording() {
@@ -474,14 +566,11 @@ runtime::Task<Result<CapturedAudio>> AudioCapture::stop_recording() {
     auto self = this;
     co_return co_await runtime::blocking([self]() -> Result<CapturedAudio> {
         self->close_stream();
+        const auto closed_at = std::chrono::system_clock::now();
         std::this_thread::sleep_for(10ms);
-        std::vector<float> copy;
-        {
-            std::lock_guard lock(self->buffer_->mutex);
-            self->buffer_->collect_locked();
-            copy = self->buffer_->samples;
-        }
-        return self->finish_stop(std::move(copy));
+        auto out = self->finish_collected();
+        if (out) out->stream_closed_at = closed_at;
+        return out;
     });
 }
 

@@ -19,6 +19,7 @@
 
 #include "audio/alsa_layer.hpp"
 #include "audio/device.hpp"
+#include "audio/live_prep.hpp"
 #include "audio/spsc_ring.hpp"
 #include "audio/vad.hpp"
 #include "common/error.hpp"
@@ -28,10 +29,14 @@ namespace orvel::audio {
 
 inline constexpr std::string_view kCaptureLogTarget = "orvel_voice::audio::capture";
 
-// A recording ready for the later stages: mono, nominally -1..1.
+// A recording ready for the later stages: mono, nominally -1..1, with the
+// speech gate's work when it was done while recording.
 struct CapturedAudio {
     std::vector<float> samples;
     std::uint32_t sample_rate = 16000;
+    std::shared_ptr<const PreparedAudio> prepared;
+    // When the device stream was closed, for latency traces.
+    std::optional<std::chrono::system_clock::time_point> stream_closed_at;
 };
 
 // A float kept as its bit pattern in a 32-bit atomic.
@@ -95,6 +100,20 @@ struct CaptureBuffer {
     std::mutex mutex;  // for the readers: the ring's read end and `samples`
     std::vector<float> samples;
     std::size_t max_samples = 0;  // cap of one recording (one hour at its rate)
+    // Under `mutex`: how much of `samples` went to the live preparation, and
+    // a count that changes whenever the recording starts afresh.
+    std::size_t prep_fed = 0;
+    std::uint64_t prep_epoch = 0;
+
+    // The recording's live preparation (none when it failed or is taken).
+    // Never locked while `mutex` is held by the same thread, except in the
+    // order prep_mutex, then mutex.
+    std::mutex prep_mutex;
+    std::optional<LivePrep> prep;
+    std::uint64_t prep_for_epoch = 0;
+
+    // Hands the samples not yet prepared to the live preparation.
+    void feed_prep();
 
     // Moves what waits in the ring into `samples`; `mutex` must be held.
     void collect_locked();
@@ -169,8 +188,11 @@ public:
     Result<void> set_device(std::string_view id);
 
     // Starts a recording; succeeds at once while one runs (for a dictation
-    // taking over a test, the buffer and counters start afresh).
-    Result<void> start_recording(CaptureUse use = CaptureUse::Dictation);
+    // taking over a test, the buffer and counters start afresh). With
+    // `filter`, the recording is converted, measured and filtered with those
+    // settings while it arrives, and the stop returns that work with it.
+    Result<void> start_recording(CaptureUse use = CaptureUse::Dictation,
+                                 std::optional<config::AudioFilterConfig> filter = std::nullopt);
 
     // Ends the recording and returns it at 16 kHz, waiting 25-70 ms for the
     // last buffers. The coroutine form waits on timers and converts on the
@@ -224,6 +246,10 @@ private:
     // Ends the stream and its collector; afterwards `samples` is complete.
     void close_stream();
     Result<CapturedAudio> finish_stop(std::vector<float> copy) const;
+    // The stop's end: the live preparation's result, or the whole-recording
+    // conversion when there is none.
+    Result<CapturedAudio> finish_collected();
+    void reset_prep(std::uint32_t rate, const std::optional<config::AudioFilterConfig>& filter);
 
     std::optional<alsa::InputDevice> device_;
     std::optional<alsa::StreamConfig> stream_config_;

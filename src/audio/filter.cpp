@@ -116,4 +116,60 @@ void apply_filter_chain(std::span<float> samples, const config::AudioFilterConfi
     normalize_stage(samples, k.normalize_target);
 }
 
+FilterChainStream::FilterChainStream(const config::AudioFilterConfig& config, std::uint32_t rate)
+    : active_(rate != 0 && config.enabled && config.preset != config::AudioFilterPreset::Off) {
+    if (active_) k_ = filter_coefficients(config, rate);
+}
+
+// Each stage's expressions are those of the whole-array stages above, so the
+// results match to the bit.
+void FilterChainStream::push(std::span<float> s) {
+    if (!active_ || s.empty()) return;
+    for (float& x : s) {
+        if (!std::isfinite(x)) x = 0.0f;
+    }
+    if (!started_) {
+        hp_x_ = s[0];
+        started_ = true;
+    }
+    for (float& x : s) {
+        const float y = k_.highpass_alpha * (hp_y_ + x - hp_x_);
+        hp_x_ = x;
+        hp_y_ = y;
+        x = y;
+    }
+    for (float& x : s) {
+        const float v = std::fabs(x);
+        gate_env_ += (v - gate_env_) * (gate_env_ < v ? k_.gate_attack : k_.gate_release);
+        const float target = gate_env_ >= k_.gate_threshold
+                                 ? 1.0f
+                                 : std::pow(gate_env_ / k_.gate_threshold, 0.85f) * 0.92f + 0.08f;
+        gate_gain_ += (target - gate_gain_) * k_.gate_attack;
+        x *= gate_gain_;
+    }
+    for (float& x : s) {
+        const float v = std::fabs(x);
+        comp_env_ +=
+            (v - comp_env_) * (comp_env_ < v ? k_.compressor_attack : k_.compressor_release);
+        float target = 1.0f;
+        if (comp_env_ > k_.compressor_threshold) {
+            target = std::min(((comp_env_ - k_.compressor_threshold) / k_.compressor_ratio +
+                               k_.compressor_threshold) /
+                                  std::max(comp_env_, 1e-8f),
+                              1.0f);
+        }
+        comp_gain_ += (target - comp_gain_) *
+                      (target < comp_gain_ ? k_.compressor_attack : k_.compressor_release);
+        x *= comp_gain_;
+        const float a = std::fabs(x);
+        if (a > peak_) peak_ = a;  // false for NaN, as in the normaliser
+    }
+}
+
+void FilterChainStream::finish(std::span<float> all) const {
+    if (!active_ || all.empty() || peak_ < 1e-9f) return;
+    const float gain = k_.normalize_target / peak_;
+    for (float& x : all) x = std::clamp(x * gain, -1.0f, 1.0f);
+}
+
 }  // namespace orvel::audio

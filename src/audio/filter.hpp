@@ -42,4 +42,29 @@ void normalize_stage(std::span<float> samples, float target);
 void apply_filter_chain(std::span<float> samples, const config::AudioFilterConfig& config,
                         std::uint32_t rate);
 
+// The same chain fed piece by piece while a recording arrives: `push` runs
+// the three stages with state carried from piece to piece and keeps the
+// running peak, `finish` scales the whole result. For any split of a
+// recording the outcome equals `apply_filter_chain` on it whole.
+class FilterChainStream {
+public:
+    FilterChainStream(const config::AudioFilterConfig& config, std::uint32_t rate);
+
+    // Whether the chain runs at all (a disabled chain leaves samples alone).
+    bool active() const { return active_; }
+    // Filters the next piece in place.
+    void push(std::span<float> piece);
+    // Normalises everything pushed, given whole and in order.
+    void finish(std::span<float> all) const;
+
+private:
+    bool active_ = false;
+    bool started_ = false;
+    FilterCoefficients k_{};
+    float hp_y_ = 0.0f, hp_x_ = 0.0f;
+    float gate_env_ = 0.0f, gate_gain_ = 1.0f;
+    float comp_env_ = 0.0f, comp_gain_ = 1.0f;
+    float peak_ = 0.0f;
+};
+
 }  // namespace orvel::audio

@@ -245,6 +245,58 @@ Result<std::vector<float>> Resampler::process(std::span<const float> input) {
     return out;
 }
 
+Result<void> Resampler::push(std::span<const float> input, std::vector<float>& out) {
+    if (finished_) return fail("Resampler process: input after the end");
+    if (!engine_) {
+        out.insert(out.end(), input.begin(), input.end());
+        return {};
+    }
+    constexpr std::size_t kChunk = SincEngine::kChunkFrames;
+    if (pending_.capacity() < kChunk) pending_.reserve(kChunk);
+    while (!input.empty()) {
+        // Whole chunks straight from the input when nothing waits.
+        if (pending_.empty() && input.size() >= kChunk) {
+            auto r = engine_->process_chunk(input.first(kChunk), out);
+            if (!r) {
+                finished_ = true;
+                return fail("Resampler process: " + r.error().to_string());
+            }
+            input = input.subspan(kChunk);
+            continue;
+        }
+        const std::size_t take = std::min(kChunk - pending_.size(), input.size());
+        pending_.insert(pending_.end(), input.begin(), input.begin() + take);
+        input = input.subspan(take);
+        if (pending_.size() == kChunk) {
+            auto r = engine_->process_chunk(pending_, out);
+            pending_.clear();
+            if (!r) {
+                finished_ = true;
+                return fail("Resampler process: " + r.error().to_string());
+            }
+        }
+    }
+    return {};
+}
+
+Result<void> Resampler::finish(std::vector<float>& out) {
+    if (finished_) return fail("Resampler process: input after the end");
+    finished_ = true;
+    if (!engine_ || pending_.empty()) return {};
+    // As in `process`: zero fill for the look-ahead, output of the real
+    // samples only.
+    const std::uint64_t m = pending_.size();
+    pending_.resize(SincEngine::kChunkFrames, 0.0f);
+    std::vector<float> last;
+    auto r = engine_->process_chunk(pending_, last);
+    pending_.clear();
+    if (!r) return fail("Resampler process: " + r.error().to_string());
+    const std::uint64_t wanted = (m * to_rate_ + from_rate_ - 1) / from_rate_;
+    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, last.size()));
+    out.insert(out.end(), last.begin(), last.begin() + static_cast<std::ptrdiff_t>(keep));
+    return {};
+}
+
 Result<std::vector<float>> resample_to_16k_mono(std::span<const float> samples,
                                                 std::uint32_t rate) {
     if (samples.empty()) return std::vector<float>{};

@@ -1,7 +1,7 @@
 #pragma once
-// Rate conversion of a finished mono recording by band-limited interpolation
-// with an oversampled, windowed-sinc table. Used once per recording, after the
-// stop, never inside the capture callback.
+// Rate conversion of a mono recording by band-limited interpolation with an
+// oversampled, windowed-sinc table: of a whole recording, or piece by piece
+// beside the capture (never inside the capture callback).
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -61,6 +61,14 @@ public:
     // Converts one whole recording.
     Result<std::vector<float>> process(std::span<const float> input);
 
+    // The same conversion fed piece by piece while a recording runs: `push`
+    // appends the output of every whole chunk the input completes, `finish`
+    // the trimmed output of the last, short one. Pushing a recording in any
+    // pieces and finishing gives exactly what `process` gives for it whole.
+    // After `finish` (or an error) the resampler takes no more input.
+    Result<void> push(std::span<const float> input, std::vector<float>& out);
+    Result<void> finish(std::vector<float>& out);
+
     std::uint64_t from_rate() const { return from_rate_; }
     std::uint64_t to_rate() const { return to_rate_; }
     bool has_engine() const { return engine_ != nullptr; }
@@ -69,6 +77,8 @@ private:
     std::unique_ptr<SincEngine> engine_;
     std::uint64_t from_rate_ = 0;
     std::uint64_t to_rate_ = 0;
+    std::vector<float> pending_;  // input of the chunk not yet complete
+    bool finished_ = false;
 };
 
 // The entry used by the capture: the recording at 16000 Hz.

@@ -249,4 +249,46 @@ std::optional<std::uint32_t> voiced_ms(std::span<const float> samples, std::uint
     return total;
 }
 
+constexpr std::size_t kSafeMargin = 170;
+
+// The loop of `voiced_ms`, resumable: frame f reads samples up to index
+// 160 f + 160, and reads past the end only for the last frames.
+void VoicedTimeMeter::judge(std::span<const float> samples, std::size_t limit_frames) {
+    const std::size_t n = samples.size();
+    std::array<float, VoiceProbabilityEstimator::kFrameSize> frame{};
+    std::array<float, VoiceProbabilityEstimator::kFrameSize> denoised{};
+    std::size_t u = frames_done_ * frame.size();
+    for (std::size_t f = frames_done_; f < limit_frames; ++f) {
+        for (std::size_t j = 0; j < frame.size(); ++j, ++u) {
+            const float p = static_cast<float>(u) / 3.0f;
+            const std::size_t i = static_cast<std::size_t>(p);
+            const float a = i < n ? samples[i] : 0.0f;
+            const float b = i + 1 < n ? samples[i + 1] : a;
+            frame[j] = (a + (b - a) * (p - static_cast<float>(i))) * 32768.0f;
+        }
+        const float probability = estimator_.process_frame(denoised, frame);
+        if (f > 0 && probability >= 0.8f) {
+            total_ = total_ > std::numeric_limits<std::uint32_t>::max() - 10
+                         ? std::numeric_limits<std::uint32_t>::max()
+                         : total_ + 10;
+        }
+    }
+    frames_done_ = std::max(frames_done_, limit_frames);
+}
+
+void VoicedTimeMeter::advance(std::span<const float> so_far) {
+    // Frame f reads up to sample 160 f + 161 in exact arithmetic; the
+    // interpolation's position is a 32-bit float, which in an hour-long
+    // recording rounds by up to 2 samples. Frame f is judged once sample
+    // 160 f + 169 exists, so it reads exactly what the whole run reads.
+    const std::size_t n = so_far.size();
+    if (n < kSafeMargin) return;
+    judge(so_far, (n - kSafeMargin) / 160 + 1);
+}
+
+std::uint32_t VoicedTimeMeter::finish(std::span<const float> all) {
+    judge(all, all.size() / 160);
+    return total_;
+}
+
 }  // namespace orvel::audio

@@ -50,4 +50,22 @@ private:
 // the estimator's probability is 0.8 or more.
 std::optional<std::uint32_t> voiced_ms(std::span<const float> samples, std::uint32_t rate);
 
+// `voiced_ms` worked out while a 16 kHz recording grows: `advance` judges
+// every 10 ms frame whose samples (with the one after, which the
+// interpolation reads) are already there; `finish` judges the rest with the
+// recording's true end. Gives what `voiced_ms` gives for the whole.
+class VoicedTimeMeter {
+public:
+    // `so_far` is the whole recording up to now; it only ever grows.
+    void advance(std::span<const float> so_far);
+    std::uint32_t finish(std::span<const float> all);
+
+private:
+    void judge(std::span<const float> samples, std::size_t limit_frames);
+
+    VoiceProbabilityEstimator estimator_;
+    std::size_t frames_done_ = 0;
+    std::uint32_t total_ = 0;
+};
+
 }  // namespace orvel::audio

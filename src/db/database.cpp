@@ -350,6 +350,14 @@ Result<void> run_migrations(Connection& conn) {
                 "UPDATE entries SET entry_type = 'note' WHERE entry_type = 'reminder'");
         },
         [&] { return step_tasks_to_notes(conn, converted); },
+        // The history page, its search and the count and age limits all read
+        // one type's rows newest (or oldest) first: without this index each
+        // of them sorted the whole table.
+        [&] {
+            return conn.exec(
+                "CREATE INDEX IF NOT EXISTS idx_entries_type_created "
+                "ON entries(entry_type, created_at)");
+        },
     };
     for (const auto& step : steps) {
         if (auto r = in_transaction(conn, step); !r) return r;

@@ -38,6 +38,12 @@ constexpr const char* kTrimOldest =
     "LIMIT ?1\n"
     "            )";
 
+constexpr const char* kPruneOlder =
+    "DELETE FROM entries WHERE entry_type = 'history' AND created_at < ?1";
+
+constexpr const char* kNewestColumn =
+    "SELECT {} FROM entries WHERE entry_type = 'history' ORDER BY created_at DESC LIMIT 1";
+
 constexpr const char* kReplaceBody =
     "\n        UPDATE entries SET\n"
     "            content = ?1,\n"
@@ -182,9 +188,7 @@ Result<std::vector<HistoryEntry>> list_history(Connection& conn, std::uint32_t l
 Result<std::optional<std::string>> newest_column(const char* column) {
     auto conn = db::open_db();
     if (!conn) return fail(conn.error());
-    auto st = conn->prepare(fmt::format(
-        "SELECT {} FROM entries WHERE entry_type = 'history' ORDER BY created_at DESC LIMIT 1",
-        column));
+    auto st = conn->prepare(fmt::format(fmt::runtime(kNewestColumn), column));
     if (!st) return fail(st.error());
     auto row = st->step();
     if (!row) return fail(row.error());
@@ -193,6 +197,12 @@ Result<std::optional<std::string>> newest_column(const char* column) {
 }
 
 }  // namespace
+
+std::vector<std::string> date_ordered_statements() {
+    return {kSelectHistory, kTrimOldest, kPruneOlder,
+            fmt::format(fmt::runtime(kNewestColumn), "id"),
+            fmt::format(fmt::runtime(kNewestColumn), "content")};
+}
 
 nlohmann::ordered_json to_json(const HistoryEntry& e) {
     nlohmann::ordered_json j;
@@ -369,7 +379,7 @@ Result<void> prune_history_by_retention_on_conn(Connection& conn, std::uint32_t 
 Result<void> prune_history_by_retention_on_conn_at(Connection& conn, std::uint32_t days,
                                                    UtcTime now) {
     if (days == 0) return {};
-    auto st = conn.prepare("DELETE FROM entries WHERE entry_type = 'history' AND created_at < ?1");
+    auto st = conn.prepare(kPruneOlder);
     if (!st) return fail(st.error());
     st->bind(1, retention_cutoff_text(now, days));
     if (auto r = st->run(); !r) return r;

@@ -118,6 +118,11 @@ Result<std::vector<HistoryEntry>> get_history(std::optional<std::uint32_t> limit
 // after Unicode lower-casing; a blank query keeps them all.
 Result<std::vector<HistoryEntry>> search(std::string_view query);
 
+// The statements that read history rows by date (the page, the search, the
+// count and age limits, the newest-entry look-ups); each is meant to walk the
+// index on (entry_type, created_at) instead of sorting the table.
+std::vector<std::string> date_ordered_statements();
+
 // Never fail: every error reads as none.
 std::optional<std::string> peek_last_history_id();
 std::optional<std::string> peek_last_history_text_preview(std::size_t max_chars);

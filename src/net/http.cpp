@@ -719,7 +719,14 @@ HttpResult<ResponseHead> send_hop(const ClientOptions& options, const Request& r
     if (auto ok = prepare(p, options, request, transfer); !ok) return std::unexpected(ok.error());
     hop.url = p.url;
 
+    const auto started_at = std::chrono::system_clock::now();
     CURLcode code = perform(p.easy.get(), transfer);
+    // For latency traces: when the request's first byte went out.
+    curl_off_t pretransfer_us = 0;
+    if (curl_easy_getinfo(p.easy.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us) == CURLE_OK &&
+        (pretransfer_us > 0 || (code == CURLE_OK && pretransfer_us == 0))) {
+        transfer.head.request_sent_at = started_at + std::chrono::microseconds(pretransfer_us);
+    }
 
     auto failure = [&](HttpErrorKind kind, std::string message) {
         HttpError e = make_error(kind, std::move(message));

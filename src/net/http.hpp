@@ -135,6 +135,9 @@ struct ResponseHead {
     std::vector<Header> headers;
     // The announced body length (Content-Length), when there was one.
     std::optional<std::uint64_t> content_length;
+    // Wall-clock time at which the request's first byte was sent (after
+    // connecting), when known.
+    std::optional<std::chrono::system_clock::time_point> request_sent_at;
 
     std::string_view reason() const;  // from our table
     std::string status_text() const;  // "404 Not Found"

@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "app/data_notices.hpp"
 #include "common/text.hpp"
+#include "config/latency_trace.hpp"
 #include "config/mode_resolution.hpp"
 #include "config/shared_config.hpp"
 #include "db/database.hpp"
@@ -111,8 +112,7 @@ private:
 struct TaskInput {
     std::shared_ptr<AppState> state;
     config::AppConfig config;  // snippets replaced by the database's
-    std::vector<float> samples;
-    LastCapture capture;  // every field; the samples stay for the saved recording
+    LastCapture capture;       // every field; the samples stay for the saved recording
     config::ModeModelRef voice;
     std::vector<std::string> languages;
     std::optional<std::string> prompt;
@@ -201,7 +201,8 @@ runtime::Task<void> processing_task(TaskInput in) {
     gate.voice = in.voice;
     gate.sensitive = in.capture.sensitive;
     gate.local_stt_ready = hooks->local_stt_ready();
-    gate.samples = std::move(in.samples);
+    gate.recorded = in.capture.samples;
+    gate.prepared = in.capture.prepared;
     gate.sample_rate = in.capture.sample_rate;
     auto gated = run_speech_gate(std::move(gate));
     if (auto* refused = std::get_if<GateRefused>(&gated)) {
@@ -341,6 +342,7 @@ runtime::Task<void> processing_task(TaskInput in) {
     save.privacy = in.config.privacy;
     auto save_work = [save] { return save_dictation(save); };
     const auto saved = co_await runtime::blocking(std::move(save_work));
+    config::latency_trace_write(saved.entry_id ? "history_row_saved" : "history_row_not_saved");
     // The user hears of a lost dictation, or of a database moved aside,
     // without the insertion waiting for the notification service.
     boost::asio::post(runtime::blocking_pool(), [state = in.state, error = saved.save_error] {
@@ -372,6 +374,8 @@ runtime::Task<void> processing_task(TaskInput in) {
     // gate, typing and key presses run to their end.
     auto delivering = hooks->deliver(std::move(delivery));
     const auto delivered = co_await std::move(delivering);
+    config::latency_trace_write(delivered == session::DeliveryEnd::Delivered ? "text_inserted"
+                                                                             : "text_not_inserted");
     if (delivered == session::DeliveryEnd::Cancelled) {
         cancel_line(end, "Transcription cancelled by user (during insert)");
         co_await end_sequence(in, cleanup, end, token, *hooks);
@@ -406,8 +410,6 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
         auto slot = co_await s.cancel_token->write();
         *slot = token;
     }
-
-    std::vector<float> samples = capture.samples ? *capture.samples : std::vector<float>{};
 
     ProgressContext context;
     context.is_voice_edit = capture.is_voice_edit;
@@ -472,7 +474,6 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     TaskInput in;
     in.state = st;
     in.config = std::move(cfg);
-    in.samples = std::move(samples);
     in.capture = std::move(capture);
     in.voice = std::move(voice);
     in.languages = std::move(languages);

@@ -78,15 +78,25 @@ GateOutcome run_speech_gate(GateInput in) {
     out.sample_rate = in.sample_rate;
 
     auto& m = out.measures;
-    m.raw_peak = peak_of(in.samples);
-    m.voiced_ms = audio::voiced_ms(in.samples, in.sample_rate);
-    audio::apply_filter_chain(in.samples, out.stt.audio_filter, in.sample_rate);
-    m.filtered_peak = peak_of(in.samples);
+    const std::size_t length = in.recorded ? in.recorded->size() : in.samples.size();
+    if (in.prepared && in.prepared->fits(length, in.sample_rate, out.stt.audio_filter)) {
+        // Worked out while recording, with these very settings.
+        m.raw_peak = in.prepared->raw_peak;
+        m.voiced_ms = in.prepared->voiced_ms;
+        m.filtered_peak = in.prepared->filtered_peak;
+        out.samples = in.prepared->filtered;
+    } else {
+        if (in.recorded) in.samples.assign(in.recorded->begin(), in.recorded->end());
+        m.raw_peak = peak_of(in.samples);
+        m.voiced_ms = audio::voiced_ms(in.samples, in.sample_rate);
+        audio::apply_filter_chain(in.samples, out.stt.audio_filter, in.sample_rate);
+        m.filtered_peak = peak_of(in.samples);
+        out.samples = std::make_shared<const std::vector<float>>(std::move(in.samples));
+    }
     m.skipped_transcription = m.voiced_ms && *m.voiced_ms < MIN_VOICED_MS;
     if (log::would_log(log::Level::Info))
         log::info(PIPELINE_LOG_TARGET, "{}", speech_gate_log_line(m));
-    m.audio_length_ms = audio_length_ms(in.samples.size(), in.sample_rate);
-    out.samples = std::make_shared<const std::vector<float>>(std::move(in.samples));
+    m.audio_length_ms = audio_length_ms(length, in.sample_rate);
     return out;
 }
 

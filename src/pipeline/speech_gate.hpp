@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "audio/live_prep.hpp"
 #include "audio/vad.hpp"
 #include "config/model_ref.hpp"
 #include "config/stt_config.hpp"
@@ -52,6 +53,10 @@ struct GateInput {
     bool sensitive = false;      // the capture targets a sensitive application
     bool local_stt_ready = false;
     std::vector<float> samples;  // filtered in place
+    // The kept recording, when `samples` is not given: copied only when
+    // `prepared` cannot stand for the gate's own measures and filtering.
+    std::shared_ptr<const std::vector<float>> recorded;
+    std::shared_ptr<const audio::PreparedAudio> prepared;
     std::uint32_t sample_rate = 16000;
 };
 

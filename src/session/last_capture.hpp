@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/live_prep.hpp"
 #include "focus/linux_origin.hpp"
 
 namespace orvel::session {
@@ -15,6 +16,8 @@ namespace orvel::session {
 struct LastCapture {
     std::shared_ptr<const std::vector<float>> samples;  // shared by copies
     std::uint32_t sample_rate = 16000;
+    // The speech gate's work on `samples`, done while recording (optional).
+    std::shared_ptr<const audio::PreparedAudio> prepared;
     bool capture_silent = false;
     std::optional<std::uint32_t> mic_open_ms;
     std::optional<focus::LinuxFocusTarget> focus_target;

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "app/app_state.hpp"
-#include "app/latency_debug.hpp"
 #include "common/text.hpp"
+#include "config/latency_trace.hpp"
 #include "config/paths.hpp"
 #include "config/privacy.hpp"
 #include "config/shared_config.hpp"
@@ -231,7 +231,7 @@ void spawn_overlay_reset(std::chrono::milliseconds delay, std::uint64_t generati
 
 void latency_trace_write(std::string_view marker) {
     // One writer for the trace file: it is created 0600 and markers are escaped.
-    app::latency_trace_write(marker);
+    config::latency_trace_write(marker);
 }
 
 runtime::Task<std::optional<std::uint32_t>> take_mic_open_ms(AppState& s,
@@ -426,10 +426,11 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     {
         auto cap = co_await s.audio_capture->lock();
         auto& capture = *cap;
-        auto open = [&capture, &device]() -> Result<void> {
+        auto open = [&capture, &device, &cfg]() -> Result<void> {
             if (!capture.has_device())
                 if (auto r = capture.set_device(device); !r) return r;
-            return capture.start_recording();
+            return capture.start_recording(audio::CaptureUse::Dictation,
+                                           cfg.stt_config.audio_filter);
         };
         started = co_await runtime::blocking(std::move(open));
     }
@@ -522,6 +523,7 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
         co_return;
     }
 
+    latency_trace_write("stop_dictation_entered");
     log::info(kTarget, "Stopping dictation...");
     state = AudioState::Processing;
     recording_active->store(false);
@@ -577,6 +579,9 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
             spawn_overlay_reset(4000ms, generation);
             co_return;
         }
+        if (stopped->stream_closed_at)
+            config::latency_trace_write_at(*stopped->stream_closed_at, "stop_capture_stopped");
+        latency_trace_write("stop_samples_ready");
         recorded = std::move(*stopped);
         const float peak = cap->peak_level()->load();
         capture_silent = cap->stream_error()->load() || cap->frames_captured()->load() == 0 ||
@@ -613,6 +618,7 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     LastCapture capture;
     capture.samples = std::make_shared<const std::vector<float>>(std::move(recorded.samples));
     capture.sample_rate = recorded.sample_rate;
+    capture.prepared = std::move(recorded.prepared);
     capture.capture_silent = capture_silent;
     capture.mic_open_ms = mic_open_ms;
     capture.focus_target = co_await read(*s.focus_target);

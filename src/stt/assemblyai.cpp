@@ -101,10 +101,9 @@ Result<TranscriptionResult> AssemblyAiProvider::transcribe_blocking(
                   cap_seconds(model_));
         samples = samples.first(limit);
     }
-    const auto pcm = floats_to_pcm16(samples);
 
     net::Multipart form;
-    form.add_file("audio", create_wav(pcm, sample_rate, 1), "audio.wav", "audio/wav");
+    form.add_file("audio", wav_from_samples(samples, sample_rate), "audio.wav", "audio/wav");
     if (auto config = assemblyai_config(prompt, language)) form.add_text("config", *config);
 
     net::Request req = net::Request::post(base_url_ + "/v1/transcribe");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/latency_trace.hpp"
 #include "net/body_text.hpp"
 #include "net/status.hpp"
 
@@ -22,8 +23,16 @@ Result<net::HttpClient> make_client(std::chrono::milliseconds timeout) {
     return net::HttpClient::create(options);
 }
 
+void trace_exchange(const net::HttpResult<net::Response>& reply) {
+    if (!config::latency_debug_enabled()) return;
+    if (reply && reply->request_sent_at)
+        config::latency_trace_write_at(*reply->request_sent_at, "stt_request_first_byte_sent");
+    config::latency_trace_write(reply ? "stt_reply_received" : "stt_request_failed");
+}
+
 net::HttpResult<net::Response> send(const net::HttpClient& client, const net::Request& request) {
     auto reply = client.send(request);
+    trace_exchange(reply);
     if (!reply && reply.error().head_received && !net::is_success(reply.error().status)) {
         net::Response r;
         r.status = reply.error().status;

@@ -22,6 +22,8 @@ Result<net::HttpClient> make_client(std::chrono::milliseconds timeout);
 // could not be read comes back as that status with an empty body; a 2xx reply
 // whose body failed is an error with `head_received` set.
 net::HttpResult<net::Response> send(const net::HttpClient& client, const net::Request& request);
+// Marks the request's first byte and the reply in the latency trace.
+void trace_exchange(const net::HttpResult<net::Response>& reply);
 
 // A failure before any reply, for the providers that classify it: Network,
 // retriable for time-outs and failures to connect. A request that could not

@@ -84,10 +84,9 @@ Result<DeepgramProvider> DeepgramProvider::create(std::string api_key,
 Result<TranscriptionResult> DeepgramProvider::transcribe_blocking(
     std::span<const float> samples, std::uint32_t sample_rate,
     std::optional<std::string_view> /*prompt*/, std::optional<std::string_view> language) {
-    const auto pcm = floats_to_pcm16(samples);
     net::Request req = net::Request::post(base_url_ + deepgram_listen_target(model_, language));
     req.add_header("Authorization", "Token " + std::string(text::trim(api_key_)));
-    req.set_body(create_wav(pcm, sample_rate, 1), "audio/wav");
+    req.set_body(wav_from_samples(samples, sample_rate), "audio/wav");
 
     auto reply = cloud::send(client_, req);
     if (!reply) return std::unexpected(cloud::unknown_transport_error(reply.error()));

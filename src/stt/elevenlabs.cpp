@@ -36,9 +36,8 @@ Result<ElevenLabsProvider> ElevenLabsProvider::create(std::string api_key,
 Result<TranscriptionResult> ElevenLabsProvider::transcribe_blocking(
     std::span<const float> samples, std::uint32_t sample_rate,
     std::optional<std::string_view> /*prompt*/, std::optional<std::string_view> language) {
-    const auto pcm = floats_to_pcm16(samples);
     net::Multipart form;
-    form.add_file("file", create_wav(pcm, sample_rate, 1), "audio.wav", "audio/wav");
+    form.add_file("file", wav_from_samples(samples, sample_rate), "audio.wav", "audio/wav");
     form.add_text("model_id", model_);
     if (language && !text::is_blank(*language)) {
         form.add_text("language_code", std::string(text::trim(*language)));

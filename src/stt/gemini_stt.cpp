@@ -195,8 +195,7 @@ Result<std::string> GeminiSttProvider::generate_content_stage(
 Result<TranscriptionResult> GeminiSttProvider::transcribe_blocking(
     std::span<const float> samples, std::uint32_t sample_rate,
     std::optional<std::string_view> /*prompt*/, std::optional<std::string_view> language) {
-    const auto pcm = floats_to_pcm16(samples);
-    const std::string audio_b64 = base64_encode(create_wav(pcm, sample_rate, 1));
+    const std::string audio_b64 = base64_encode(wav_from_samples(samples, sample_rate));
 
     TranscriptionResult result;
     if (language) result.language = std::string(*language);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "common/text.hpp"
 #include "log/log.hpp"
@@ -65,6 +66,38 @@ std::vector<std::int16_t> floats_to_pcm16(std::span<const float> samples) {
     return out;
 }
 
+std::string wav_from_samples(std::span<const float> samples, std::uint32_t sample_rate) {
+    const std::size_t n = samples.size();
+    const auto data_len = static_cast<std::uint32_t>(n * 2);
+    std::string out;
+    out.resize_and_overwrite(44 + 2 * n, [&](char* p, std::size_t size) {
+        auto u32 = [](char* at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        };
+        auto u16 = [](char* at, std::uint16_t v) {
+            at[0] = static_cast<char>(v & 0xFF);
+            at[1] = static_cast<char>(v >> 8);
+        };
+        std::memcpy(p, "RIFF", 4);
+        u32(p + 4, data_len + 36);
+        std::memcpy(p + 8, "WAVEfmt ", 8);
+        u32(p + 16, 16);
+        u16(p + 20, 1);
+        u16(p + 22, 1);
+        u32(p + 24, sample_rate);
+        u32(p + 28, static_cast<std::uint32_t>(static_cast<std::uint64_t>(sample_rate) * 2));
+        u16(p + 32, 2);
+        u16(p + 34, 16);
+        std::memcpy(p + 36, "data", 4);
+        u32(p + 40, data_len);
+        char* d = p + 44;
+        for (std::size_t i = 0; i < n; ++i)
+            u16(d + 2 * i, static_cast<std::uint16_t>(float_to_pcm16(samples[i])));
+        return size;
+    });
+    return out;
+}
+
 Result<GroqProvider> GroqProvider::create(std::string api_key, std::chrono::milliseconds timeout,
                                           std::optional<std::string> model, bool timestamps,
                                           std::string base_url) {
@@ -81,10 +114,9 @@ Result<GroqProvider> GroqProvider::create(std::string api_key, std::chrono::mill
 Result<TranscriptionResult> GroqProvider::transcribe_blocking(
     std::span<const float> samples, std::uint32_t sample_rate,
     std::optional<std::string_view> prompt, std::optional<std::string_view> language) {
-    const auto pcm = floats_to_pcm16(samples);
     const auto wav_started = std::chrono::steady_clock::now();
     log::info(kGroqLogTarget, "Creating WAV: {} samples at {}Hz", samples.size(), sample_rate);
-    std::string wav = create_wav(pcm, sample_rate, 1);
+    std::string wav = wav_from_samples(samples, sample_rate);
     const auto wav_ms = ms_since(wav_started);
 
     net::Multipart form;

@@ -24,6 +24,9 @@ std::string create_wav(std::span<const std::int16_t> samples, std::uint32_t samp
 // Clamped to -1..1, times 32767, truncated toward zero; NaN gives 0.
 std::int16_t float_to_pcm16(float sample);
 std::vector<std::int16_t> floats_to_pcm16(std::span<const float> samples);
+// The mono 16-bit WAV of float samples, written in one pass straight from
+// them: the same bytes as create_wav(floats_to_pcm16(samples), rate, 1).
+std::string wav_from_samples(std::span<const float> samples, std::uint32_t sample_rate);
 
 class GroqProvider final : public STTProvider {
 public:

@@ -10,6 +10,7 @@
 #include "net/body_text.hpp"
 #include "net/http.hpp"
 #include "net/status.hpp"
+#include "stt/cloud_common.hpp"
 #include "stt/local_protocol_ws.hpp"
 #include "stt/stt.hpp"
 
@@ -82,6 +83,7 @@ Result<std::string> transcribe_via_whisper_http(std::string wav, std::uint16_t p
         std::this_thread::sleep_for(kConnectRetryPause);
         reply = client->send(request);
     }
+    cloud::trace_exchange(reply);
     if (!reply) {
         const auto& e = reply.error();
         if (report && e.is_timeout()) report->timed_out = true;

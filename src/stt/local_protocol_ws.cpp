@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "config/latency_trace.hpp"
 #include "log/log.hpp"
 #include "net/body_text.hpp"
 #include "net/websocket.hpp"
@@ -29,10 +31,15 @@ std::string websocket_payload(std::span<const float> samples, std::uint32_t samp
     std::string out(8 + 4 * n, '\0');
     put_u32_le(out.data(), sample_rate);
     put_u32_le(out.data() + 4, static_cast<std::uint32_t>(4 * n));
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &samples[i], 4);
-        put_u32_le(out.data() + 8 + 4 * i, bits);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The floats' own bytes are the wire's: one block copy.
+        if (n > 0) std::memcpy(out.data() + 8, samples.data(), 4 * n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &samples[i], 4);
+            put_u32_le(out.data() + 8 + 4 * i, bits);
+        }
     }
     return out;
 }
@@ -69,6 +76,7 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
         return server_down();
     }
 
+    config::latency_trace_write("stt_request_first_byte_sent");
     std::size_t offset = 0;
     do {
         const std::size_t end = std::min(offset + kWsChunkBytes, payload.size());
@@ -84,6 +92,7 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
     // Pings are answered and pongs passed over inside the read: only a data
     // message is the reply.
     auto reply = ws->read(limits.reply, net::WsReadMode::DataOnly);
+    config::latency_trace_write(reply ? "stt_reply_received" : "stt_request_failed");
     if (!reply) {
         note(reply.error());
         if (reply.error().kind == net::WsErrorKind::Closed) {

@@ -109,10 +109,9 @@ Result<OpenAIProvider> OpenAIProvider::create(std::string api_key,
 Result<TranscriptionResult> OpenAIProvider::transcribe_blocking(
     std::span<const float> samples, std::uint32_t sample_rate,
     std::optional<std::string_view> prompt, std::optional<std::string_view> language) {
-    const auto pcm = floats_to_pcm16(samples);
     const auto wav_started = std::chrono::steady_clock::now();
     log::info(kOpenAiLogTarget, "Creating WAV: {} samples at {}Hz", samples.size(), sample_rate);
-    std::string wav = create_wav(pcm, sample_rate, 1);
+    std::string wav = wav_from_samples(samples, sample_rate);
     const auto wav_ms = ms_since(wav_started);
 
     const bool gpt_form = uses_gpt_transcribe_form(model_);

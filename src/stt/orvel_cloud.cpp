@@ -33,10 +33,9 @@ Result<OrvelCloudProvider> OrvelCloudProvider::create(std::string credential,
 Result<TranscriptionResult> OrvelCloudProvider::transcribe_blocking(
     std::span<const float> samples, std::uint32_t sample_rate,
     std::optional<std::string_view> /*prompt*/, std::optional<std::string_view> /*language*/) {
-    const auto pcm = floats_to_pcm16(samples);
     net::Request req = net::Request::post(base_url_ + "/api/ai/transcribe");
     req.add_header("Authorization", cloud::bearer(credential_));
-    req.set_body(create_wav(pcm, sample_rate, 1), "audio/wav");
+    req.set_body(wav_from_samples(samples, sample_rate), "audio/wav");
 
     auto reply = cloud::send(client_, req);
     if (!reply && !reply.error().head_received) {

@@ -138,15 +138,25 @@ Result<TranscriptionResult> transcribe_with_strategy(
 
     if (is_single_request(strategy)) {
         if (is_cancelled(cancel)) return fail("cancelled");
+        // One segment is sent straight from the recording; several are
+        // packed into one run of samples.
         std::vector<float> packed;
-        for (const auto& seg : segments) {
-            const std::size_t end = std::min(seg.end, samples.size());
-            if (seg.start < end)
-                packed.insert(packed.end(), samples.begin() + seg.start, samples.begin() + end);
+        std::span<const float> speech;
+        if (segments.size() == 1) {
+            const std::size_t end = std::min(segments[0].end, samples.size());
+            if (segments[0].start < end)
+                speech = samples.subspan(segments[0].start, end - segments[0].start);
+        } else {
+            for (const auto& seg : segments) {
+                const std::size_t end = std::min(seg.end, samples.size());
+                if (seg.start < end)
+                    packed.insert(packed.end(), samples.begin() + seg.start, samples.begin() + end);
+            }
+            speech = packed;
         }
         log::info(kLogTarget, "STT strategy={} vad_segments={} packed_samples={} elapsed_ms={}",
-                  label, segments.size(), packed.size(), elapsed_ms());
-        auto reply = provider.transcribe_blocking(packed, sample_rate, vocabulary_prompt, language);
+                  label, segments.size(), speech.size(), elapsed_ms());
+        auto reply = provider.transcribe_blocking(speech, sample_rate, vocabulary_prompt, language);
         if (!reply) return std::unexpected(std::move(reply.error()));
 
         TranscriptionResult out;

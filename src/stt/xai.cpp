@@ -77,12 +77,11 @@ Result<XaiProvider> XaiProvider::create(std::string api_key, std::chrono::millis
 Result<TranscriptionResult> XaiProvider::transcribe_blocking(
     std::span<const float> samples, std::uint32_t sample_rate,
     std::optional<std::string_view> /*prompt*/, std::optional<std::string_view> language) {
-    const auto pcm = floats_to_pcm16(samples);
     net::Multipart form;
     for (auto& [name, value] : xai_stt_fields(model_, language)) {
         form.add_text(std::move(name), std::move(value));
     }
-    form.add_file("file", create_wav(pcm, sample_rate, 1), "audio.wav", "audio/wav");
+    form.add_file("file", wav_from_samples(samples, sample_rate), "audio.wav", "audio/wav");
 
     net::Request req = net::Request::post(base_url_ + "/v1/stt");
     req.add_header("Authorization", cloud::bearer(text::trim(api_key_)));

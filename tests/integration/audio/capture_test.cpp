@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "audio/filter.hpp"
 #include "audio/voice_presence.hpp"
 #include "peers/audio_stack.hpp"
 #include "peers/captured_log.hpp"
@@ -112,6 +113,34 @@ TEST_F(CaptureTest, TwoSecondsOfSpeechGiveAbout32000SamplesAt16k) {
     auto again = capture_->stop_recording_blocking();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->samples.size(), out->samples.size());
+}
+
+// The work done while recording is the work the stop used to do: the stop
+// without a recording converts the kept device samples again the old way,
+// and the gate's measures and chain on that give the same numbers.
+TEST_F(CaptureTest, LiveConversionEqualsTheWholeRecordingConversion) {
+    config::AudioFilterConfig filter;
+    const auto speech = stack_->speech_bytes("one two three, live conversion test", 0.1, 0.3);
+    ASSERT_TRUE(capture_->start_recording(CaptureUse::Dictation, filter));
+    auto feed = stack_->pipewire.feed_async(speech, 10s);
+    ASSERT_TRUE(
+        test::wait_until([&] { return capture_->frames_captured()->load() > 48000u * 2; }, 30s));
+    auto live = capture_->stop_recording_blocking();
+    feed.reset();
+    ASSERT_TRUE(live) << live.error().message();
+    ASSERT_TRUE(live->prepared);
+    auto again = capture_->stop_recording_blocking();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_FALSE(again->prepared);
+    ASSERT_EQ(live->samples.size(), again->samples.size());
+    EXPECT_TRUE(live->samples == again->samples);
+    const auto& p = *live->prepared;
+    EXPECT_TRUE(p.fits(again->samples.size(), 16000, filter));
+    EXPECT_EQ(p.voiced_ms, voiced_ms(again->samples, 16000));
+    EXPECT_GT(p.voiced_ms.value_or(0), 200u);
+    std::vector<float> filtered = again->samples;
+    apply_filter_chain(filtered, filter, 16000);
+    EXPECT_TRUE(*p.filtered == filtered);
 }
 
 TEST_F(CaptureTest, SecondStartKeepsTheBufferAndTheStream) {

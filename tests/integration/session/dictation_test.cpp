@@ -3,10 +3,17 @@
 // format, and the history, statistics and recording in a real data.db.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
+#include "audio/vad.hpp"
+#include "config/shared_config.hpp"
 #include "history/history.hpp"
 #include "history/recording.hpp"
 #include "hotkey/parse.hpp"
@@ -186,6 +193,69 @@ TEST_F(DictationTest, SpokenPhraseBecomesTheHistoryRowAfterTwoRateLimits) {
     EXPECT_TRUE(loaded->in_history);
     EXPECT_FALSE(loaded->focus_target);
     EXPECT_EQ(loaded->samples->size(), kept->samples->size());
+}
+
+// The stop road marks its steps in the latency trace, in the order they
+// happen; the gate took the work done while recording, and the request's
+// WAV holds exactly those filtered samples.
+TEST_F(DictationTest, StopRoadIsTracedAndSendsTheSamplesPreparedWhileRecording) {
+    std::ofstream(data_->dir() / "latency-debug") << "";
+    script_answers(server, {says("Trace the stop road.")});
+    dictate("trace the stop road");
+
+    std::map<std::string, std::int64_t> at;
+    std::vector<std::string> order;
+    {
+        std::ifstream in(data_->dir() / "latency-trace.log");
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto tab = line.find('\t');
+            ASSERT_NE(tab, std::string::npos) << line;
+            const auto marker = line.substr(tab + 1);
+            order.push_back(marker);
+            if (!at.contains(marker)) at[marker] = std::stoll(line.substr(0, tab));
+        }
+    }
+    const std::vector<std::string> road = {"stop_dictation_entered", "stop_capture_stopped",
+                                           "stop_samples_ready",     "stt_request_first_byte_sent",
+                                           "stt_reply_received",     "history_row_saved",
+                                           "text_inserted"};
+    for (std::size_t i = 0; i < road.size(); ++i) {
+        ASSERT_TRUE(at.contains(road[i])) << road[i] << " in " << ::testing::PrintToString(order);
+        if (i > 0) {
+            EXPECT_LE(at[road[i - 1]], at[road[i]]) << road[i - 1] << " then " << road[i];
+        }
+    }
+
+    const auto capture = stored_capture(state);
+    ASSERT_TRUE(capture && capture->samples && capture->prepared);
+    const auto& prepared = *capture->prepared;
+    EXPECT_TRUE(prepared.fits(capture->samples->size(), 16000, config::AudioFilterConfig{}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& body = requests[0].body;
+    const auto riff = body.find("RIFF");
+    ASSERT_NE(riff, std::string::npos);
+    const auto data = body.find("data", riff + 36);
+    ASSERT_NE(data, std::string::npos);
+    // The request holds the speech segments of the filtered samples.
+    const auto cfg = runtime::block_on(config::current_config(*state->config));
+    const audio::VADProcessor vad(audio::vad_config_for(cfg.stt_config.vad_preset));
+    std::vector<float> packed;
+    for (const auto& seg : vad.process(*prepared.filtered))
+        packed.insert(packed.end(), prepared.filtered->begin() + seg.start,
+                      prepared.filtered->begin() + seg.end);
+    ASSERT_FALSE(packed.empty());
+    std::uint32_t len = 0;
+    std::memcpy(&len, body.data() + data + 4, 4);
+    ASSERT_EQ(len, packed.size() * 2);
+    ASSERT_GE(body.size(), data + 8 + len);
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        std::int16_t got = 0;
+        std::memcpy(&got, body.data() + data + 8 + 2 * i, 2);
+        const float x = std::clamp(packed[i], -1.0f, 1.0f);
+        ASSERT_EQ(got, static_cast<std::int16_t>(std::trunc(x * 32767.0f))) << i;
+    }
 }
 
 TEST_F(DictationTest, RetranscriptionReplacesTheSameRowAndOnlyOneRuns) {

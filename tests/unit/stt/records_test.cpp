@@ -94,6 +94,22 @@ TEST(CreateWav, HeaderBytes) {
     EXPECT_EQ(u16_at(stereo, 32), 4u);
 }
 
+// The one-pass WAV of the upload path is byte for byte the two-step one.
+TEST(CreateWav, OnePassFromFloatsEqualsConvertThenWrap) {
+    const std::vector<std::vector<float>> cases = {
+        {},
+        {0.0f},
+        {1.0f, -1.0f, 0.5f, 2.0f, -3.0f, NAN, INFINITY, -INFINITY, 0.99999f, -0.00001f},
+        std::vector<float>(16000 * 3 + 1, 0.25f),
+    };
+    for (std::uint32_t rate : {16000u, 44100u}) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(wav_from_samples(c, rate), create_wav(floats_to_pcm16(c), rate, 1))
+                << c.size() << " samples at " << rate;
+        }
+    }
+}
+
 TEST(CreateWav, SampleConversion) {
     const float in[] = {1.0f, -1.0f, 0.5f, 2.0f, -3.0f, 1.5f, -2.0f, 0.99999f, NAN, 0.0f};
     const std::vector<std::int16_t> want = {32767, -32767, 16383, 32767, -32767,

@@ -1,4 +1,4 @@
-#include "app/latency_debug.hpp"
+#include "config/latency_trace.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -9,7 +9,7 @@
 
 #include "config/paths.hpp"
 
-namespace orvel::app {
+namespace orvel::config {
 
 bool latency_debug_enabled() {
     if (const char* v = std::getenv("ORVEL_LATENCY_DEBUG")) {
@@ -23,7 +23,7 @@ bool latency_debug_enabled() {
             if (is_true) return true;
         }
     }
-    auto dir = config::get_orvel_dir();
+    auto dir = get_orvel_dir();
     if (!dir) return false;
     std::error_code ec;
     return std::filesystem::is_regular_file(*dir / "latency-debug", ec);
@@ -52,11 +52,11 @@ std::string latency_trace_line(std::chrono::system_clock::time_point when,
     return line;
 }
 
-void latency_trace_write(std::string_view marker) {
+void latency_trace_write_at(std::chrono::system_clock::time_point when, std::string_view marker) {
     if (!latency_debug_enabled()) return;
-    auto dir = config::get_orvel_dir();
+    auto dir = get_orvel_dir();
     if (!dir) return;
-    const auto line = latency_trace_line(std::chrono::system_clock::now(), marker);
+    const auto line = latency_trace_line(when, marker);
     const auto path = *dir / "latency-trace.log";
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
@@ -64,4 +64,10 @@ void latency_trace_write(std::string_view marker) {
     ::close(fd);
 }
 
-}  // namespace orvel::app
+void latency_trace_write(std::string_view marker) {
+    // The clock is read only once the switch is known to be on.
+    if (!latency_debug_enabled()) return;
+    latency_trace_write_at(std::chrono::system_clock::now(), marker);
+}
+
+}  // namespace orvel::config

@@ -13,6 +13,7 @@
 #include "peers/isolated_env.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/pipewire_stack.hpp"
+#include "peers/private_network.hpp"
 #include "peers/session_bus.hpp"
 #include "peers/speech_fixture.hpp"
 #include "peers/test_env.hpp"
@@ -51,6 +52,8 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
 
 class OverlayOnTheDesktop : public ::testing::Test {
 protected:
+    // The local engine listens on its fixed port: a loopback of this test's own.
+    NetworkOfItsOwn network;
     IsolatedEnv env{"orvel-overlay"};
     std::unique_ptr<XvfbDisplay> display;
     std::unique_ptr<SessionBus> bus;

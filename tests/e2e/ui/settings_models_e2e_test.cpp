@@ -3,17 +3,13 @@
 // shown masked, never written back masked, and tested against the stand-in;
 // the speech runtime and a model downloaded with progress, started, and then
 // used by a hotkey dictation into an xterm.
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
 
 #include "peers/engine_fixture.hpp"
 #include "peers/http_server.hpp"
+#include "peers/private_network.hpp"
 #include "peers/speech_fixture.hpp"
 #include "peers/xvfb_display.hpp"
 #include "settings_ui.hpp"
@@ -36,26 +32,6 @@ Reply in_pieces(const std::string& body, int pieces, std::chrono::milliseconds g
         chunks.push_back({body.substr(at, size), at == 0 ? 0ms : gap});
     return Reply::stream(std::move(chunks));
 }
-
-// The test process and everything it starts get a loopback of their own:
-// the local engine listens on a fixed port.
-struct NetworkOfItsOwn {
-    NetworkOfItsOwn() {
-        if (unshare(CLONE_NEWNET) != 0)
-            throw std::runtime_error(std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno));
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        if (fd < 0) throw std::runtime_error("socket for the loopback");
-        ifreq ifr{};
-        std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-        bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-        if (up) {
-            ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-            up = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-        }
-        close(fd);
-        if (!up) throw std::runtime_error("cannot bring the loopback up");
-    }
-};
 
 // One loopback server for every cloud service and download host.
 struct Served {

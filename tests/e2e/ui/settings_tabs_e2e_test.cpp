@@ -96,11 +96,11 @@ TEST_F(SettingsTabs, EveryTabFitsThePageInBothThemes) {
         for (const auto& tab : kTabs) {
             open_tab(tab);
             // What loads after the tab opens (lists, statuses) is in place.
-            ASSERT_TRUE(ui->wait_for(
-                "return "
-                "![...document.querySelectorAll('#settings-panel .hint')]"
-                ".some((e) => e.textContent.startsWith('Loading'))",
-                20s))
+            ASSERT_TRUE(
+                ui->wait_for("return "
+                             "![...document.querySelectorAll('#settings-panel .hint')]"
+                             ".some((e) => e.textContent.startsWith('Loading'))",
+                             20s))
                 << tab.id;
             open_sections();
             for (int part = 0; part < 6; ++part) {
@@ -138,10 +138,10 @@ TEST_F(SettingsTabs, EveryControlIsReachableWithTheKeyboardAndNamed) {
 
     for (const auto& tab : kTabs) {
         open_tab(tab);
-        ASSERT_TRUE(ui->wait_for(
-            "return ![...document.querySelectorAll('#settings-panel .hint')]"
-            ".some((e) => e.textContent.startsWith('Loading'))",
-            20s));
+        ASSERT_TRUE(
+            ui->wait_for("return ![...document.querySelectorAll('#settings-panel .hint')]"
+                         ".some((e) => e.textContent.startsWith('Loading'))",
+                         20s));
         open_sections();
         const json controls = run(kMarkControls);
         ASSERT_TRUE(controls.is_array());
@@ -176,8 +176,14 @@ TEST_F(SettingsTabs, ShortcutRulesRefuseWithTheirTextsAndANewHoldKeyStartsADicta
     settings.hotkey = "Ctrl+Alt+Space";
     settings.toggle_dictation_hotkey = "Ctrl+Alt+J";
     settings.recording_mode = std::nullopt;
+    // A ready cloud engine, so the new chord's dictation may start; its
+    // service is a loopback port nobody listens on.
+    settings.stt_config.provider = "groq";
+    settings.stt_config.mode = config::STTMode::Cloud;
+    settings.provider_keys["groq"] = "gsk-test-key";
     ProgramUiOptions options;
     options.audio = true;
+    options.env.emplace_back("ORVEL_AUTOMATION_SERVICES", "http://127.0.0.1:9");
     start(settings, options);
     open_tab("general");
     const By field = By::role("button", "Hold to dictate");
@@ -371,9 +377,12 @@ TEST_F(SettingsTabs, ClearAllDataAsksFirstAndThenStartsOver) {
 TEST_F(SettingsTabs, DiagnosticsAndAboutShowWhatThisBuildLacksAndTheUpdateProgress) {
     start(base_settings());
     open_tab("diagnostics");
-    for (const char* part : {"system-info", "log", "capture"}) {
+    for (const char* part : {"system-info", "capture"}) {
         EXPECT_TRUE(ui->find(By::css(fmt::format("[data-unavailable='{}']", part)), 20s)) << part;
     }
+    // The program's own log is there, with its level filter.
+    EXPECT_TRUE(ui->find(By::label("Show"), 20s));
+    EXPECT_FALSE(ui->find(By::css("[data-unavailable='log']"), 1s));
     // A probe this build lacks runs, fails, and says so.
     ASSERT_TRUE(ui->click(By::role("button", "Modifier snapshot")));
     EXPECT_TRUE(ui->find(By::css("[data-probe-result=failed]"), 20s)) << log_text();

@@ -379,7 +379,10 @@ Result<void> probe_readable(Connection& conn) {
         conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'entries'");
     if (!tables) return fail(tables.error());
     if (*tables == 0) return {};
-    auto rows = query_int64(conn, "SELECT COUNT(*) FROM entries WHERE entry_type = 'reminder'");
+    // Through the table itself: the index on the entry type would answer
+    // without reading a page of the table, damaged or not.
+    auto rows =
+        query_int64(conn, "SELECT COUNT(*) FROM entries NOT INDEXED WHERE entry_type = 'reminder'");
     if (!rows) return fail(rows.error());
     return {};
 }

@@ -93,9 +93,10 @@ TEST_F(ShellE2E, MainWindowShowsTheEmbeddedInterface) {
     auto brand = driver_->find_element(".sidebar .name");
     ASSERT_TRUE(brand);
     EXPECT_EQ(driver_->element_text(*brand).value_or(""), "Orvel");
-    auto heading = driver_->find_element("h1");
+    // The overview greets by the time of day.
+    auto heading = driver_->find_element("[data-page=home] h1");
     ASSERT_TRUE(heading);
-    EXPECT_EQ(driver_->element_text(*heading).value_or(""), "Overview");
+    EXPECT_FALSE(driver_->element_text(*heading).value_or("").empty());
     // The module script and its style sheets came from the table: styles apply.
     auto styled = driver_->execute("return getComputedStyle(document.body).fontFamily");
     ASSERT_TRUE(styled);

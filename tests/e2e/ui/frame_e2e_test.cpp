@@ -101,13 +101,24 @@ protected:
 TEST_F(FrameE2E, EveryPageIdIsReachableAndShowsItsPageOrPlaceholder) {
     start();
     EXPECT_TRUE(ui->find(By::css("[data-page=home]")));
-    // Built pages show themselves (the task ids show the notes board); the others their placeholder.
+    // Built pages show themselves (the task ids show the notes board); the others their
+    // placeholder.
     const std::map<std::string, std::string> built = {
-        {"home", "home"},       {"pill", "pill"},           {"settings", "settings"},
-        {"history", "history"}, {"history-detail", "history-detail"},
-        {"notes", "notes"},     {"note-detail", "note-detail"}, {"tasks", "notes"},
-        {"task-detail", "notes"}, {"reminders", "notes"},   {"dictionary", "dictionary"},
-        {"snippets", "snippets"}};
+        {"home", "home"},
+        {"pill", "pill"},
+        {"settings", "settings"},
+        {"history", "history"},
+        {"history-detail", "history-detail"},
+        {"notes", "notes"},
+        {"note-detail", "note-detail"},
+        {"tasks", "notes"},
+        {"task-detail", "notes"},
+        {"reminders", "notes"},
+        {"dictionary", "dictionary"},
+        {"snippets", "snippets"},
+        {"dictation", "dictation"},
+        {"dictation-mode-detail", "dictation-mode-detail"},
+        {"commands", "commands"}};
     for (const auto& id : kPageIds) {
         auto r = ui->open_page(id);
         ASSERT_TRUE(r) << id << ": " << r.error().to_string();

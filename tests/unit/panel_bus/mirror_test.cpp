@@ -137,7 +137,11 @@ TEST(InitialSnapshot, DisabledDictationShowsHiddenWithSettings) {
     EXPECT_EQ(snap.modes.size(), 3u);
     EXPECT_FALSE(snap.sensitive_app);
 
+    // With a ready engine the idle state is "Dormant", not a fix.
     s.dictation_enabled = true;
+    s.stt_config.provider = "groq";
+    s.stt_config.mode = config::STTMode::Cloud;
+    s.provider_keys["groq"] = "gsk-test-key";
     auto idle = initial_snapshot(s, true);
     EXPECT_EQ(idle.state, "Dormant");
     EXPECT_TRUE(idle.sensitive_app);

@@ -1,6 +1,6 @@
 #pragma once
 // Finding an application icon by name in the installed icon themes, after
-// the freedesktop Icon Theme Specification: the themes in order (each with
+// the freedesktop icon theme rules: the themes in order (each with
 // the themes it inherits), hicolor last, then the plain pixmaps folder. Only
 // the file system is read, so any thread may ask.
 #include <filesystem>

@@ -31,6 +31,17 @@ export interface Confirmation {
 
 type Hook = () => void;
 
+/** Deep equality of two JSON values, whatever the order of their keys. */
+function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  if (ka.length !== kb.length) return false;
+  return ka.every((k) => Object.hasOwn(b, k) && sameValue((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
+}
+
 export class SettingsController {
   record = $state<AppConfig | null>(null);
   platform = $state("web");
@@ -216,7 +227,11 @@ export class SettingsController {
       return;
     }
     this.deferred = null;
-    this.record = normalizeLoaded(payload as AppConfig);
+    const next = normalizeLoaded(payload as AppConfig);
+    // The echo of the page's own save: replacing the record would redraw every
+    // field and undo what the user is typing into one.
+    if (this.record && sameValue(next, $state.snapshot(this.record))) return;
+    this.record = next;
   }
 
   openTab(id: TabId): void {

@@ -147,6 +147,17 @@ describe("saving", () => {
     expect(ctl.record?.hotkey).toBe("From the tray");
   });
 
+  it("keeps its record when an idle announcement repeats it, keys in any order", async () => {
+    const ctl = await started();
+    const before = ctl.record;
+    const { logging, ...rest } = record();
+    shell.emit("settings_updated", { logging: { max_records: 2000, level: "Info", enabled: false }, ...rest });
+    expect(ctl.record).toBe(before);
+    shell.emit("settings_updated", record({ logging: { enabled: false, level: "Info", max_records: 3000 } }));
+    expect(ctl.record).not.toBe(before);
+    expect((ctl.record as Obj).logging.max_records).toBe(3000);
+  });
+
   it("a change made while a save runs is saved after it", async () => {
     let release!: () => void;
     const ctl = await started({

@@ -28,10 +28,16 @@ Rect test_rect(app::AppState& state, bool wide) {
     return state.overlay->pill_hit_rect.get();
 }
 
+bool last_event_hidden(OverlayState& o) {
+    const auto last = o.last_event.get();
+    return !last || last->is<ev::Hidden>();
+}
+
 runtime::Task<void> hit_test_loop(std::shared_ptr<app::AppState> state) {
     auto& o = *state->overlay;
     bool ignoring = true;
     bool applied_once = false;
+    bool held_before = false;
     std::optional<std::optional<Rect>> region_applied;  // Wayland: what the window holds
     if (o.window().facts().exists) overlay_set_ignore_cursor_events(*state, true);
     co_await o.time().sleep_for(16ms);
@@ -49,13 +55,20 @@ runtime::Task<void> hit_test_loop(std::shared_ptr<app::AppState> state) {
             co_await o.time().sleep_for(100ms);
             continue;
         }
+        const auto now = o.time().now();
+        const bool held =
+            in_force(o.hit_test_hold_until, now) || in_force(o.hit_test_settle_until, now);
+        // The rectangle emptied while the window was hidden, and one stored
+        // right after a move (read before the window manager placed the
+        // window), would leave the pill unclickable until the next event:
+        // recompute it once the window is up and once it has settled.
+        if ((!applied_once || (held_before && !held)) && !last_event_hidden(o))
+            refresh_overlay_pill_hit_rect(*state, current_vertical_align(*state));
+        held_before = held;
         const bool menu = o.menu_open.load();
         const bool notch = state->command_notch_open && state->command_notch_open->load();
         const bool wide = menu || notch || o.size_tier.load() == 2;
         const Rect rect = test_rect(*state, wide);
-        const auto now = o.time().now();
-        const bool held =
-            in_force(o.hit_test_hold_until, now) || in_force(o.hit_test_settle_until, now);
 
         if (o.window().input_region_only()) {
             // The whole window takes clicks while something is open or the

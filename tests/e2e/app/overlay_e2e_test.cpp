@@ -175,7 +175,18 @@ protected:
         return false;
     }
 
-    // The window under the pointer at (x, y), once the click-through loop has
+    // The window that holds `client` (the window manager's frame), from its
+    // parent in the window tree.
+    static unsigned long frame_of(unsigned long client) {
+        auto r = run_command({"xwininfo", "-children", "-id", std::to_string(client)}, 10s);
+        if (!r.ok()) return 0;
+        const std::string key = "Parent window id: ";
+        const auto at = r.out.find(key);
+        if (at == std::string::npos) return 0;
+        return std::stoul(r.out.substr(at + key.size()), nullptr, 16);
+    }
+
+    // The top-level window under the pointer at (x, y), once the click-through loop has
     // set the overlay's input shape for that place.
     unsigned long window_under(int x, int y) {
         xdotool({"mousemove", std::to_string(x), std::to_string(y)});
@@ -232,9 +243,7 @@ TEST_F(OverlayOnTheDesktop, AHotkeyDictationMapsThePillAtItsPlaceAndShowsItsProg
         wait_until([&] { return display->find_windows("Orvel Overlay").empty(); }, 30s, 100ms));
 }
 
-// Off for now: on this desktop the idle dot is not drawn in the screen's
-// picture and the pointer over it finds the window below, not the overlay.
-TEST_F(OverlayOnTheDesktop, DISABLED_ClicksOnTheTransparentCanvasReachTheWindowBelow) {
+TEST_F(OverlayOnTheDesktop, ClicksOnTheTransparentCanvasReachTheWindowBelow) {
     auto below = display->open_target("below");
     auto other = display->open_target("other");
     // "below" fills the screen under the overlay; "other" sits top left.
@@ -244,7 +253,9 @@ TEST_F(OverlayOnTheDesktop, DISABLED_ClicksOnTheTransparentCanvasReachTheWindowB
     start(config::OverlayIdleBehavior::Visible);
     const Geometry place{756, 808, 408, 208};
     ASSERT_TRUE(overlay_at(place)) << overlay_geometry().value_or(Geometry{}) << log_text();
-    const auto overlay = display->find_windows("Orvel Overlay").front();
+    // The pointer finds the window manager's frame around a window.
+    const auto overlay = frame_of(display->find_windows("Orvel Overlay").front());
+    ASSERT_NE(overlay, 0u);
 
     // The idle dot sits 8 px above the canvas's bottom edge, centred.
     const int dot_x = place.x + place.width / 2, dot_y = place.y + place.height - 15;

@@ -250,6 +250,36 @@ TEST_F(OverlayCoreTest, AStalePageIsReloadedAndThenTheUserIsTold) {
               "Dictation pill could not restore. Please restart Orvel.");
 }
 
+// A recovery hides and shows the window without a new event; the loop
+// empties the pill's rectangle while the window is hidden.
+TEST_F(OverlayCoreTest, TheIdleDotTakesClicksAgainOnceTheWindowIsBack) {
+    start([](config::AppConfig& c) { c.overlay_idle_behavior = OverlayIdleBehavior::Visible; });
+    emit_overlay_event(*state, ev::Dormant{});
+    ASSERT_TRUE(visible(*window));
+    // The pointer rests on the idle dot, bottom centre of the canvas at 756,808.
+    window->with([](RecordingWindow& w) { w.pointer = Point{960, 1000}; });
+    spawn_overlay_cursor_hit_test_loop(state);
+    ASSERT_TRUE(sleepers(1));
+    // Past the hold-off that follows the placement, so only the pointer counts.
+    clock->advance(600ms);
+    ASSERT_TRUE(eventually([&] { return window->count("ignore_cursor off") == 1; }));
+    EXPECT_EQ(window->count("ignore_cursor on"), 1u);  // the loop's start
+
+    window->with([](RecordingWindow& w) { w.visible = false; });
+    ASSERT_TRUE(sleepers(1));
+    clock->advance(33ms);
+    ASSERT_TRUE(sleepers(1));
+    clock->advance(100ms);
+    ASSERT_TRUE(eventually([&] { return state->overlay->pill_hit_rect.get() == Rect{}; }));
+    window->with([](RecordingWindow& w) { w.visible = true; });
+    window->clear();
+    ASSERT_TRUE(sleepers(1));
+    clock->advance(100ms);
+    EXPECT_TRUE(eventually([&] { return window->count("ignore_cursor off") == 1; }))
+        << ::testing::PrintToString(window->calls());
+    EXPECT_EQ(window->count("ignore_cursor on"), 0u);
+}
+
 TEST_F(OverlayCoreTest, AFreshHeartbeatNeedsNoRecovery) {
     start();
     ASSERT_TRUE(show_overlay_inner(*state, false));

@@ -96,7 +96,10 @@ public:
         f.inner_size = f.outer_size = size;
         return f;
     }
-    std::optional<Point> pointer_position() override { return std::nullopt; }
+    std::optional<Point> pointer_position() override {
+        std::lock_guard lock(m_);
+        return pointer;
+    }
     Result<void> set_position(Point p) override {
         return note("set_position " + std::to_string(p.x) + "," + std::to_string(p.y),
                     [&] { position = p; });
@@ -152,6 +155,7 @@ public:
     std::vector<Monitor> monitors{{{0, 0, 1920, 1080}, 1.0}};
     Point position{0, 0};
     Size size{408, 208};
+    std::optional<Point> pointer;  // none: the pointer cannot be read
 
 private:
     template <class F>

@@ -3,9 +3,12 @@
 #include "app/app_state.hpp"
 #include "common/text.hpp"
 #include "config/settings_helpers.hpp"
+#include "config/shared_config.hpp"
+#include "ipc/settings_filter.hpp"
 #include "llm/chat_completion.hpp"
 #include "llm/model_listing.hpp"
 #include "llm/structured_data.hpp"
+#include "stt/provider_factory.hpp"
 
 // g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -49,11 +52,26 @@ std::optional<std::string> completion_base(const llm::LlmUrls& urls, const std::
     return std::nullopt;
 }
 
+// Windows see stored keys only masked and send that form back; the key a
+// masked form stands for is the stored one it was made from. Any other text
+// is used exactly as given.
+runtime::Task<std::string> unmasked_key(const Invocation& call, const std::string& provider,
+                                        std::string key) {
+    if (!ipc::looks_masked(key)) co_return key;
+    auto state = call.state();
+    if (!state || !state->config) co_return key;
+    const config::AppConfig settings = co_await config::current_config(*state->config);
+    auto stored = stt::provider_api_key(settings, provider);
+    if (stored && ipc::mask_secret(*stored) == key) co_return *stored;
+    co_return key;
+}
+
 }  // namespace
 
 runtime::Task<Answer> fetch_llm_models(Invocation call) {
     ORVEL_CO_ARG(provider, call.args().required<std::string>("provider"));
-    ORVEL_CO_ARG(api_key, call.args().required<std::string>("apiKey"));
+    ORVEL_CO_ARG(given_key, call.args().required<std::string>("apiKey"));
+    std::string api_key = co_await unmasked_key(call, provider, std::move(given_key));
     auto pending =
         llm::fetch_llm_models(listing_urls(call), std::move(provider), std::move(api_key));
     auto ids = co_await std::move(pending);
@@ -62,7 +80,8 @@ runtime::Task<Answer> fetch_llm_models(Invocation call) {
 
 runtime::Task<Answer> fetch_stt_models(Invocation call) {
     ORVEL_CO_ARG(provider, call.args().required<std::string>("provider"));
-    ORVEL_CO_ARG(api_key, call.args().required<std::string>("apiKey"));
+    ORVEL_CO_ARG(given_key, call.args().required<std::string>("apiKey"));
+    std::string api_key = co_await unmasked_key(call, provider, std::move(given_key));
     auto pending =
         llm::fetch_stt_models(listing_urls(call), std::move(provider), std::move(api_key));
     auto ids = co_await std::move(pending);
@@ -71,7 +90,8 @@ runtime::Task<Answer> fetch_stt_models(Invocation call) {
 
 runtime::Task<Answer> test_llm_model(Invocation call) {
     ORVEL_CO_ARG(provider, call.args().required<std::string>("provider"));
-    ORVEL_CO_ARG(api_key, call.args().required<std::string>("apiKey"));
+    ORVEL_CO_ARG(given_key, call.args().required<std::string>("apiKey"));
+    std::string api_key = co_await unmasked_key(call, provider, std::move(given_key));
     ORVEL_CO_ARG(model, call.args().required<std::string>("model"));
     auto pending = llm::test_llm_model(endpoints_of(call).chat, std::move(provider),
                                        std::move(api_key), std::move(model));

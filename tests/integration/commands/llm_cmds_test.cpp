@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.hpp"
+#include "config/shared_config.hpp"
+#include "ipc/settings_filter.hpp"
 #include "peers/llm_services.hpp"
 
 namespace orvel::test {
@@ -48,6 +50,33 @@ TEST_F(LlmCommands, ModelListsComeFromTheProviderSorted) {
     EXPECT_EQ(err(call("fetch_stt_models", {{"provider", "local"}, {"apiKey", " "}})),
               "API key is required");
     EXPECT_FALSE(call("fetch_llm_models", {{"provider", "groq"}}).ok) << "apiKey is required";
+}
+
+// The windows hold stored keys only in their masked form.
+TEST_F(LlmCommands, AMaskedKeyStandsForTheStoredKeyItWasMadeFrom) {
+    auto saved = runtime::block_on(config::update_config(
+        *state->config,
+        [](config::AppConfig& c) {
+            c.provider_keys["anthropic"] = std::string(LlmServices::kAnthropicKey);
+        },
+        config::SaveCause::upkeep));
+    ASSERT_TRUE(saved) << saved.error().message();
+    services.set_anthropic_models({"claude-a"});
+    const std::string masked = ipc::mask_secret(LlmServices::kAnthropicKey);
+    const auto listed = call("fetch_llm_models", {{"provider", "anthropic"}, {"apiKey", masked}});
+    ASSERT_TRUE(listed.ok) << listed.text;
+    EXPECT_EQ(listed.value(), (json{"claude-a"}));
+    EXPECT_EQ(services.server().requests().back().header("x-api-key"), LlmServices::kAnthropicKey);
+
+    // The masked form of some other key stands for nothing stored: it is
+    // used as given, and the stored key goes nowhere.
+    const auto before = services.server().requests().size();
+    const auto other =
+        call("fetch_llm_models", {{"provider", "anthropic"}, {"apiKey", "sk-a…zzzz"}});
+    EXPECT_FALSE(other.ok) << other.text;
+    const auto sent = services.server().requests();
+    for (auto i = before; i < sent.size(); ++i)
+        EXPECT_NE(sent[i].header("x-api-key"), LlmServices::kAnthropicKey);
 }
 
 TEST_F(LlmCommands, TheModelTestAndStructuredDataAnswerWithTheModelsText) {

@@ -29,6 +29,7 @@
 #include "runtime/cancellation.hpp"
 #include "session/media_pause.hpp"
 #include "stt/endpoints.hpp"
+#include "update/updater.hpp"
 
 namespace orvel::ipc {
 class AppHandle;
@@ -64,6 +65,8 @@ public:
 struct ServiceEndpoints {
     stt::ServiceUrls speech;
     llm::LlmUrls chat;
+    // The release server and its signing key; the program's own when unset.
+    std::optional<update::ReleaseSource> releases;
 };
 
 // Where and when the text in `last_text` went in. A spoken quick edit acts

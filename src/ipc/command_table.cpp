@@ -17,6 +17,7 @@
 #include "commands/settings_cmds.hpp"
 #include "commands/stats_cmds.hpp"
 #include "commands/system_cmds.hpp"
+#include "commands/updates.hpp"
 #include "commands/workspace_cmds.hpp"
 #include "ipc/dispatcher.hpp"
 
@@ -41,6 +42,9 @@ std::vector<CommandSpec> program_command_rows() {
         async_command("get_db_status", on_blocking_pool<get_db_status>),
         sync_command("get_logging_state", get_logging_state),
         async_command("save_log_to_file", save_log_to_file),
+        // Self-update.
+        async_command("check_for_updates", check_for_updates),
+        async_command("download_and_install_update", download_and_install_update),
         async_command("save_logs_csv_to_file", save_logs_csv_to_file),
         // Troubleshooting probes, the report, the polish capture folder and
         // the pre-release telemetry state.

@@ -204,8 +204,6 @@ const std::map<std::string, std::string> kExpectedMissing = {
     {"enable_sync", "cloud sync (not built yet)"},
     {"enable_sync_start_fresh", "cloud sync (not built yet)"},
     {"enable_sync_restore", "cloud sync (not built yet)"},
-    {"check_for_updates", "self-update (not built yet)"},
-    {"download_and_install_update", "self-update (not built yet)"},
 };
 
 // The contract runs these on the GTK thread; they touch SQLite, /proc, the X

@@ -29,7 +29,6 @@
 #include "runtime/cancellation.hpp"
 #include "session/media_pause.hpp"
 #include "stt/endpoints.hpp"
-#include "update/updater.hpp"
 
 namespace orvel::ipc {
 class AppHandle;
@@ -65,8 +64,6 @@ public:
 struct ServiceEndpoints {
     stt::ServiceUrls speech;
     llm::LlmUrls chat;
-    // The release server and its signing key; the program's own when unset.
-    std::optional<update::ReleaseSource> releases;
 };
 
 // Where and when the text in `last_text` went in. A spoken quick edit acts

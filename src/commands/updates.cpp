@@ -15,6 +15,7 @@
 
 #include "app/app_state.hpp"
 #include "app/settings_event.hpp"
+#include "commands/settings_services.hpp"
 #include "commands/settings_write.hpp"
 #include "log/log.hpp"
 #include "runtime/process.hpp"
@@ -45,8 +46,8 @@ std::optional<std::string> appimage_path() {
     return std::string(p);
 }
 
-update::ReleaseSource release_source(const app::AppState& state) {
-    if (state.endpoints && state.endpoints->releases) return *state.endpoints->releases;
+update::ReleaseSource release_source() {
+    if (auto& source = settings_services().release_source) return *source;
     return update::program_release_source();
 }
 
@@ -70,7 +71,7 @@ runtime::Task<Result<std::optional<update::FoundUpdate>>> check_channel(ipc::App
     const update::Channel channel = settings.update_channel == config::UpdateChannel::beta
                                         ? update::Channel::Beta
                                         : update::Channel::Stable;
-    const update::ReleaseSource source = release_source(*state);
+    const update::ReleaseSource source = release_source();
     const std::string version = running_version(app);
     const std::string target = update::target_identifier(appimage_path().has_value());
     auto work = [source, channel, version, target] {
@@ -248,8 +249,7 @@ runtime::Task<Answer> download_and_install_update(Invocation call) {
     auto found = co_await check_channel(*app);
     if (!found) co_return std::unexpected(found.error().to_string());
     if (!*found) co_return std::unexpected(std::string("No update available."));
-    auto state = app->state();
-    const update::ReleaseSource source = release_source(*state);
+    const update::ReleaseSource source = release_source();
     const update::FoundUpdate update = **found;
     const std::optional<std::string> image = appimage_path();
 

@@ -42,7 +42,13 @@ net::HttpClient release_client(std::optional<std::chrono::milliseconds> timeout)
 
 }  // namespace
 
-ReleaseSource program_release_source() { return {kReleaseBase, kReleasePublicKey}; }
+ReleaseSource program_release_source() {
+    // A stand-in release server for the program's own end-to-end tests and
+    // for mirrors; what it serves must still carry the built-in key's
+    // signature, and plain http is taken for a loopback host only.
+    const char* mirror = std::getenv("ORVEL_RELEASE_BASE_URL");
+    return {mirror && *mirror ? mirror : kReleaseBase, kReleasePublicKey};
+}
 
 std::string manifest_url(const ReleaseSource& source, Channel channel) {
     std::string base = source.base_url;

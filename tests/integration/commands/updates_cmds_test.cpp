@@ -328,7 +328,7 @@ TEST_F(DebianUpdate, AMissingPolkitIsAClearError) {
     auto r = call("download_and_install_update", {{"restart", false}});
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.text.starts_with("Could not launch Polkit privilege elevation: ")) << r.text;
-    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/app_state.hpp"
+#include "app/beta_telemetry_tasks.hpp"
 #include "app/settings_event.hpp"
 #include "commands/account.hpp"
 #include "commands/updates.hpp"
@@ -38,8 +39,8 @@ std::shared_ptr<LaterServices> g_services;
 void LaterServices::install_updater(ipc::AppHandle&) {
     absent("self-updater");
 }
-void LaterServices::beta_telemetry_start(ipc::AppHandle&) {
-    absent("pre-release telemetry");
+void LaterServices::beta_telemetry_start(ipc::AppHandle& app) {
+    beta_telemetry::start(app);
 }
 void LaterServices::clear_stale_pending_update(ipc::AppHandle& app) {
     // Start-up goes on at once; the settings lock orders it before any check.

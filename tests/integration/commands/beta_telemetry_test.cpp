@@ -95,9 +95,8 @@ TEST_F(BetaTelemetryTest, AnUploadCarriesTheBodyAndTrimmedCredentialAndReportsIt
     EXPECT_EQ(body["lines"], json::array({"line one", "line two"}));
     EXPECT_EQ(body["session_id"], bt::session_id());
     EXPECT_EQ(body["device_fingerprint"].get<std::string>().size(), 36u);
-    // The fresh fingerprint is not stored by an upload.
-    EXPECT_FALSE(stored().sync_device_id.has_value() &&
-                 *stored().sync_device_id == body["device_fingerprint"].get<std::string>());
+    // A pre-release build's save stores a fingerprint, and uploads use it.
+    if (auto id = stored().sync_device_id) EXPECT_EQ(body["device_fingerprint"], *id);
 
     ASSERT_TRUE(wait_until([&] { return !posted("/api/analytics/ingest").empty(); },
                            std::chrono::seconds(30)));

@@ -80,7 +80,8 @@ ConfigAnalysis analyze_config_document(std::string display_path, std::string_vie
         // The parser's own message is only available from the throwing form.
         std::string reason = "invalid JSON";
         try {
-            (void)nlohmann::json::parse(text);
+            auto strict = nlohmann::json::parse(text);
+            (void)strict;
         } catch (const nlohmann::json::exception& e) {
             reason = e.what();
         }

@@ -3,6 +3,7 @@
 // the BLAKE2b-512 hash of the file). The key and the signature arrive as
 // base64 of their text files, as the release manifest and the application
 // configuration carry them.
+#include <optional>
 #include <string>
 #include <string_view>
 

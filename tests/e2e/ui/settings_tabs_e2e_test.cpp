@@ -396,8 +396,9 @@ TEST_F(SettingsTabs, DiagnosticsAndAboutRunTheProbesAndCheckTheReleaseServer) {
         "return d.length ? d.join(' | ') : null",
         20s);
     ASSERT_TRUE(pid) << log_text();
-    EXPECT_NE(pid->find("PID "), std::string::npos) << *pid;
-    EXPECT_NE(pid->find("1.0.0-beta.5"), std::string::npos) << *pid;
+    const std::string facts = pid->get<std::string>();
+    EXPECT_NE(facts.find("PID "), std::string::npos) << facts;
+    EXPECT_NE(facts.find("1.0.0-beta.5"), std::string::npos) << facts;
     EXPECT_TRUE(ui->find(By::label("Show"), 20s));
     EXPECT_TRUE(ui->find(By::text("Capture sessions: 0"), 20s)) << log_text();
     for (const char* part : {"system-info", "capture", "log", "probes"})
@@ -412,7 +413,7 @@ TEST_F(SettingsTabs, DiagnosticsAndAboutRunTheProbesAndCheckTheReleaseServer) {
         "return t && t.includes('hook_handle') ? t : null",
         20s);
     ASSERT_TRUE(detail) << log_text();
-    EXPECT_NE(detail->find("\"N/A\""), std::string::npos) << *detail;
+    EXPECT_NE(detail->get<std::string>().find("\"N/A\""), std::string::npos) << *detail;
 
     // The report lands in the data folder with the probes' rows.
     ASSERT_TRUE(ui->click(By::role("button", "Export markdown")));

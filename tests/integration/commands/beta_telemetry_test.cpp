@@ -96,7 +96,9 @@ TEST_F(BetaTelemetryTest, AnUploadCarriesTheBodyAndTrimmedCredentialAndReportsIt
     EXPECT_EQ(body["session_id"], bt::session_id());
     EXPECT_EQ(body["device_fingerprint"].get<std::string>().size(), 36u);
     // A pre-release build's save stores a fingerprint, and uploads use it.
-    if (auto id = stored().sync_device_id) EXPECT_EQ(body["device_fingerprint"], *id);
+    if (auto id = stored().sync_device_id) {
+        EXPECT_EQ(body["device_fingerprint"], *id);
+    }
 
     ASSERT_TRUE(wait_until([&] { return !posted("/api/analytics/ingest").empty(); },
                            std::chrono::seconds(30)));

@@ -103,7 +103,9 @@ TEST_F(DiagnosticsCmdsTest, ProbesLogWhileLoggingIsOffAndRestoreItAfterwards) {
     EXPECT_EQ(v["windows_version"], "linux x86_64");
     EXPECT_EQ(v["registry_checks"], json::array());
     EXPECT_EQ(v["recommendations"].size(), 1u);
-    if (!app_log::is_prerelease_build()) EXPECT_EQ(app_log::current_config(), off);
+    if (!app_log::is_prerelease_build()) {
+        EXPECT_EQ(app_log::current_config(), off);
+    }
 
     const std::string snapshot = app_log::get_snapshot();
     EXPECT_NE(snapshot.find("[DIAGNOSTIC] DISM status: N/A (not Windows)"), std::string::npos)

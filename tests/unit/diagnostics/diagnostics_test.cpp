@@ -101,7 +101,12 @@ TEST(ConfigAnalyzer, BrokenJsonIsAParsingErrorWithItsAdvice) {
 
 TEST(TestRows, TheQueueKeepsTheNewest64AndDrainsOnce) {
     (void)drain_diagnostic_test_results();
-    for (int i = 0; i < 65; ++i) push_diagnostic_test_result({"row " + std::to_string(i), "info"});
+    for (int i = 0; i < 65; ++i) {
+        TestResult row;
+        row.test_name = "row " + std::to_string(i);
+        row.status = "info";
+        push_diagnostic_test_result(std::move(row));
+    }
     auto rows = drain_diagnostic_test_results();
     ASSERT_EQ(rows.size(), 64u);
     EXPECT_EQ(rows.front().test_name, "row 1");

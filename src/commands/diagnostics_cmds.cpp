@@ -26,7 +26,9 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-const char* b(bool v) { return v ? "true" : "false"; }
+const char* b(bool v) {
+    return v ? "true" : "false";
+}
 
 template <class T>
 ojson as_json(const T& value) {

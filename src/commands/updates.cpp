@@ -37,7 +37,9 @@ constexpr std::string_view kLog = "orvel_voice::commands::updates";
 constexpr std::uint64_t kBetaIntervalMs = 86'400'000;
 constexpr std::uint64_t kStableIntervalMs = 172'800'000;
 
-std::string running_version(ipc::AppHandle& app) { return app.app_version(); }
+std::string running_version(ipc::AppHandle& app) {
+    return app.app_version();
+}
 
 // The AppImage this process was started from, as the environment recorded it.
 std::optional<std::string> appimage_path() {
@@ -109,8 +111,8 @@ Result<void> notify(ipc::AppHandle& app, const std::string& body) {
 }
 
 Result<void> notify_update_available(ipc::AppHandle& app, const std::string& version) {
-    return notify(app, "Update " + version +
-                           " available. Open Settings → About to download and install.");
+    return notify(
+        app, "Update " + version + " available. Open Settings → About to download and install.");
 }
 
 // Starts the program again: the replaced AppImage, else this executable.
@@ -135,7 +137,8 @@ Result<void> notify_update_available(ipc::AppHandle& app, const std::string& ver
     }
     std::error_code ec;
     std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
-    if (const auto cut = exe.rfind(" (deleted)"); cut != std::string::npos && cut + 10 == exe.size())
+    if (const auto cut = exe.rfind(" (deleted)");
+        cut != std::string::npos && cut + 10 == exe.size())
         exe.resize(cut);
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
     std::vector<std::string> args;
@@ -154,8 +157,8 @@ Result<void> notify_update_available(ipc::AppHandle& app, const std::string& ver
 // system's package tool through Polkit; the folder is removed afterwards.
 Result<void> install_deb(const std::string& version, const std::string& bytes) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) +
-                          "/orvel-update-XXXXXX";
+    std::string pattern =
+        (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/orvel-update-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         return fail("Failed to save update package: " +
                     std::error_code(errno, std::generic_category()).message());
@@ -205,8 +208,7 @@ Result<void> install_deb(const std::string& version, const std::string& bytes) {
     auto ran = runtime::run_process(spec);
     if (!ran)
         return fail("Could not launch Polkit privilege elevation: " + ran.error().to_string());
-    if (!ran->status.success())
-        return fail(installer_failure_text(ran->status.code));
+    if (!ran->status.success()) return fail(installer_failure_text(ran->status.code));
     return {};
 }
 
@@ -330,7 +332,8 @@ runtime::Task<void> clear_stale_pending_update(ipc::AppHandle& app) {
     if (!state) co_return;
     auto guard = co_await state->config->lock();
     config::AppConfig record = guard->snapshot();
-    auto fresh = update::pending_update_if_newer(running_version(app), record.pending_update_version);
+    auto fresh =
+        update::pending_update_if_newer(running_version(app), record.pending_update_version);
     if (fresh == record.pending_update_version) co_return;
     record.pending_update_version = fresh;
     auto saved = co_await save_locked(guard.get(), std::move(record));
@@ -355,9 +358,9 @@ runtime::Task<void> scheduled_checks(ipc::AppHandle* app) {
         const config::AppConfig settings = state->config_snapshot();
         bool before_epoch = false;
         const std::uint64_t now = now_ms(&before_epoch);
-        const std::uint64_t delay = scheduled_check_delay_ms(
-            settings.update_channel == config::UpdateChannel::beta, settings.last_update_check_ms,
-            now, before_epoch, immediate);
+        const std::uint64_t delay =
+            scheduled_check_delay_ms(settings.update_channel == config::UpdateChannel::beta,
+                                     settings.last_update_check_ms, now, before_epoch, immediate);
         if (delay > 0) {
             co_await runtime::sleep_for(std::chrono::milliseconds(delay));
             continue;

@@ -21,9 +21,8 @@ runtime::Task<void> clear_stale_pending_update(ipc::AppHandle& app);
 void spawn_scheduled_update_checks(ipc::AppHandle& app);
 
 // When the next scheduled check is due, in milliseconds from `now_ms`.
-std::uint64_t scheduled_check_delay_ms(bool beta, std::uint64_t last_check_ms,
-                                       std::uint64_t now_ms, bool clock_before_epoch,
-                                       bool immediate);
+std::uint64_t scheduled_check_delay_ms(bool beta, std::uint64_t last_check_ms, std::uint64_t now_ms,
+                                       bool clock_before_epoch, bool immediate);
 
 // "Package update cancelled or failed with exit code Some(126)" / "... None".
 std::string installer_failure_text(std::optional<int> exit_code);

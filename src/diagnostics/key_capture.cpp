@@ -180,7 +180,8 @@ Result<HotkeyMatchResult> test_hotkey_matching(const std::string& hotkey,
         r.errors.push_back("Invalid hotkey string: " + parsed.error());
         return r;
     }
-    log::info(kTestLog, "[DIAGNOSTIC] Hotkey match test — press the combination within 10 seconds.");
+    log::info(kTestLog,
+              "[DIAGNOSTIC] Hotkey match test — press the combination within 10 seconds.");
     auto events = timed_capture(window);
     if (!events) return std::unexpected(events.error());
     r.parsed_successfully = true;

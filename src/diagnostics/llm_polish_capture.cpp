@@ -7,8 +7,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "config/paths.hpp"
 #include "common/text.hpp"
+#include "config/paths.hpp"
 #include "log/redact.hpp"
 
 namespace orvel::diagnostics::llm_polish_capture {

@@ -18,8 +18,12 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-ojson opt(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
-ojson opt(const std::optional<std::uint32_t>& v) { return v ? ojson(*v) : ojson(nullptr); }
+ojson opt(const std::optional<std::string>& v) {
+    return v ? ojson(*v) : ojson(nullptr);
+}
+ojson opt(const std::optional<std::uint32_t>& v) {
+    return v ? ojson(*v) : ojson(nullptr);
+}
 
 std::optional<std::string> cut(const std::optional<std::string>& v) {
     if (!v) return std::nullopt;
@@ -42,8 +46,7 @@ std::string os_error(std::string_view what, const std::filesystem::path& path) {
 std::string truncate_field(const std::string& text) {
     if (text.size() <= kFieldLimitBytes) return text;
     std::size_t c = kFieldLimitBytes;
-    for (int back = 0; back < 3 && c > 0 &&
-                       (static_cast<unsigned char>(text[c]) & 0xC0) == 0x80;
+    for (int back = 0; back < 3 && c > 0 && (static_cast<unsigned char>(text[c]) & 0xC0) == 0x80;
          ++back)
         --c;
     std::string out = text.substr(0, c);
@@ -87,12 +90,15 @@ std::string record_json_line(const LlmPolishCaptureRecord& r) {
                    {"stt_ms", r.timing.stt_ms},
                    {"llm_ms", opt(r.timing.llm_ms)},
                    {"total_ms", r.timing.total_ms}};
-    j["stt"] = {{"provider", r.stt.provider}, {"model", r.stt.model},
-                {"transcript", r.stt.transcript}};
+    j["stt"] = {
+        {"provider", r.stt.provider}, {"model", r.stt.model}, {"transcript", r.stt.transcript}};
     const auto& c = r.context;
-    j["context"] = {{"app_name", opt(c.app_name)},           {"app_text", opt(c.app_text)},
-                    {"field_text", opt(c.field_text)},       {"selected_text", opt(c.selected_text)},
-                    {"clipboard_text", opt(c.clipboard_text)}, {"system_info", opt(c.system_info)}};
+    j["context"] = {{"app_name", opt(c.app_name)},
+                    {"app_text", opt(c.app_text)},
+                    {"field_text", opt(c.field_text)},
+                    {"selected_text", opt(c.selected_text)},
+                    {"clipboard_text", opt(c.clipboard_text)},
+                    {"system_info", opt(c.system_info)}};
     const auto& l = r.llm;
     ojson llm;
     llm["provider"] = l.provider;

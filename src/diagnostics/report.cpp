@@ -47,7 +47,9 @@ std::string pairs_text(const TextPairs& pairs) {
     return out + "]";
 }
 
-const char* b(bool v) { return v ? "true" : "false"; }
+const char* b(bool v) {
+    return v ? "true" : "false";
+}
 
 }  // namespace
 
@@ -68,8 +70,8 @@ void to_json(nlohmann::ordered_json& out, const DiagnosticReport& r) {
 }
 
 DiagnosticReport build_report(std::vector<TestResult> tests, std::string summary) {
-    return {local_rfc3339(std::chrono::system_clock::now()), gather_system_info(),
-            std::move(tests), std::move(summary)};
+    return {local_rfc3339(std::chrono::system_clock::now()), gather_system_info(), std::move(tests),
+            std::move(summary)};
 }
 
 std::string report_markdown(const DiagnosticReport& r, const std::vector<app_log::LogEntry>& log) {

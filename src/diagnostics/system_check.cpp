@@ -85,8 +85,8 @@ std::optional<std::uint32_t> bus_name_owner_pid(const std::string& name) {
     sd_bus_message* reply = nullptr;
     std::optional<std::uint32_t> out;
     if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "GetConnectionUnixProcessID", &err, &reply,
-                           "s", name.c_str()) >= 0) {
+                           "org.freedesktop.DBus", "GetConnectionUnixProcessID", &err, &reply, "s",
+                           name.c_str()) >= 0) {
         std::uint32_t pid = 0;
         if (sd_bus_message_read(reply, "u", &pid) >= 0) out = pid;
     }

@@ -60,9 +60,9 @@ const RE2& bearer_re() {
     return re;
 }
 const RE2& key_shape_re() {
-    static const RE2& re = compiled(
-        R"re(\b(?:sk|gsk|xai|pk|rk)[-_][A-Za-z0-9_\-]{16,}|\bAIza[0-9A-Za-z_\-]{30,})re",
-        "key shape regex");
+    static const RE2& re =
+        compiled(R"re(\b(?:sk|gsk|xai|pk|rk)[-_][A-Za-z0-9_\-]{16,}|\bAIza[0-9A-Za-z_\-]{30,})re",
+                 "key shape regex");
     return re;
 }
 const RE2& secret_field_re() {

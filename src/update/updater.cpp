@@ -31,7 +31,9 @@ constexpr const char* kReleasePublicKey =
 
 constexpr std::chrono::seconds kCheckTimeout{30};
 
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string os_error(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
 
 net::HttpClient release_client(std::optional<std::chrono::milliseconds> timeout) {
     net::ClientOptions o;

@@ -15,9 +15,8 @@ std::string_view trim(std::string_view s) {
 }
 
 bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
-        return std::isdigit(c);
-    });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 bool number(std::string_view s, unsigned long long& out) {
@@ -76,8 +75,8 @@ std::optional<Version> parse_version(std::string_view text) {
     if (d1 == std::string_view::npos) return std::nullopt;
     const auto d2 = rest.find('.', d1 + 1);
     if (d2 == std::string_view::npos) return std::nullopt;
-    if (!number(rest.substr(0, d1), v.major) || !number(rest.substr(d1 + 1, d2 - d1 - 1), v.minor) ||
-        !number(rest.substr(d2 + 1), v.patch))
+    if (!number(rest.substr(0, d1), v.major) ||
+        !number(rest.substr(d1 + 1, d2 - d1 - 1), v.minor) || !number(rest.substr(d2 + 1), v.patch))
         return std::nullopt;
     return v;
 }

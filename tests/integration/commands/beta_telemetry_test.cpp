@@ -1,11 +1,12 @@
 // Pre-release telemetry against a loopback account service: the alert queue's
 // bound and kind, the debug bundle's window of lines, the upload's body and
 // credential, and the usage events that say how an upload went.
+#include "diagnostics/beta_telemetry.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/beta_telemetry_tasks.hpp"
 #include "commands_fixture.hpp"
-#include "diagnostics/beta_telemetry.hpp"
 #include "log/app_log.hpp"
 #include "log/app_log_test_hooks.hpp"
 #include "peers/http_server.hpp"

@@ -64,9 +64,7 @@ TEST_F(DiagnosticsCmdsTest, ConfigAnalysisReadsTheFileOnDiskAndLeavesARow) {
     // The data directory is outside the home directory here.
     EXPECT_EQ(v["config_path"], "~/.orvel/config.json");
 
-    {
-        std::ofstream(data.dir() / "config.json", std::ios::trunc) << "{ broken";
-    }
+    { std::ofstream(data.dir() / "config.json", std::ios::trunc) << "{ broken"; }
     auto broken = call("analyze_orvel_config_diagnostic");
     ASSERT_TRUE(broken.ok) << broken.text;
     EXPECT_EQ(broken.value()["parsing_errors"].size(), 1u);
@@ -178,9 +176,7 @@ TEST_F(DiagnosticsCmdsTest, ModifierSnapshotAndSystemInformation) {
     EXPECT_TRUE(v["panel_bus_owner_pid"].is_null());
     EXPECT_EQ(rows().size(), 1u);  // the system information leaves no row
 
-    {
-        std::ofstream(data.dir() / "config.json", std::ios::trunc) << "[1,";
-    }
+    { std::ofstream(data.dir() / "config.json", std::ios::trunc) << "[1,"; }
     auto broken = call("get_diagnostic_system_info");
     ASSERT_TRUE(broken.ok) << broken.text;
     EXPECT_EQ(broken.value()["orvel_config_exists"], true);
@@ -195,8 +191,9 @@ TEST_F(DiagnosticsCmdsTest, SavedReportTakesTheRowsOnceAndHoldsNoPlantedSecret) 
     // A line with credentials as careless code might write it.
     {
         diagnostics::RaisedLogging raised;
-        log::info("orvel_voice::tests", "calling provider with api_key=sk-live-0123456789abcdef "
-                                        "Authorization: Bearer tok.abc-123 for ann@example.com");
+        log::info("orvel_voice::tests",
+                  "calling provider with api_key=sk-live-0123456789abcdef "
+                  "Authorization: Bearer tok.abc-123 for ann@example.com");
     }
 
     auto generated = call("generate_diagnostics_report");
@@ -239,9 +236,7 @@ TEST_F(DiagnosticsCmdsTest, PolishCaptureFolderStatusAndClear) {
     EXPECT_TRUE(fs::is_regular_file(dir / "README.md"));
     EXPECT_FALSE(fs::exists(dir / "sessions.jsonl"));
 
-    {
-        std::ofstream(dir / "sessions.jsonl") << "{\"a\":1}\n\n  \n{\"b\":2}\n";
-    }
+    { std::ofstream(dir / "sessions.jsonl") << "{\"a\":1}\n\n  \n{\"b\":2}\n"; }
     auto counted = call("get_llm_polish_capture_status");
     ASSERT_TRUE(counted.ok);
     EXPECT_EQ(counted.value()["record_count"], 2);

@@ -95,7 +95,8 @@ TEST_F(UpdatesCmdsTest, AboutPageCheckRecordsWhatTheChannelOffers) {
           "  One sentence of notes.  ");
     auto found = call("check_for_updates");
     ASSERT_TRUE(found.ok) << found.text;
-    EXPECT_EQ(found.text, R"({"version":"1.5.0","notes":"One sentence of notes.","store_managed":false})");
+    EXPECT_EQ(found.text,
+              R"({"version":"1.5.0","notes":"One sentence of notes.","store_managed":false})");
     EXPECT_EQ(stored().pending_update_version, "1.5.0");
     EXPECT_GT(stored().last_update_check_ms, 0u);
     EXPECT_FALSE(app.events("settings_updated").empty());
@@ -126,9 +127,8 @@ TEST_F(UpdatesCmdsTest, FailedChecksAreErrorsAndChangeNoSettings) {
     EXPECT_FALSE(no_entry.ok);
     EXPECT_NE(no_entry.text.find("linux-x86_64-deb"), std::string::npos) << no_entry.text;
 
-    commands::settings_services().release_source =
-        update::ReleaseSource{"http://127.0.0.1:" + std::to_string(unused_loopback_port()),
-                              key.public_key_b64()};
+    commands::settings_services().release_source = update::ReleaseSource{
+        "http://127.0.0.1:" + std::to_string(unused_loopback_port()), key.public_key_b64()};
     auto dead = call("check_for_updates");
     EXPECT_FALSE(dead.ok);
     EXPECT_FALSE(dead.text.empty());
@@ -178,9 +178,7 @@ protected:
     void SetUp() override {
         UpdatesCmdsTest::SetUp();
         image = tmp.path() / "Orvel.AppImage";
-        {
-            std::ofstream(image) << "old program";
-        }
+        { std::ofstream(image) << "old program"; }
         fs::permissions(image, fs::perms(0755));
         vars.set("APPIMAGE", image.string());
         start();
@@ -298,8 +296,8 @@ TEST_F(DebianUpdate, TheVerifiedPackageGoesToThePackageToolAndIsRemovedAfterward
     EXPECT_FALSE(fs::exists(deb.parent_path()));
     EXPECT_EQ(read_file(record.string() + ".pkg"), package);
     if (fs::exists("/usr/bin/apt-get"))
-        EXPECT_EQ(args, (std::vector<std::string>{"apt-get", "install", "-y",
-                                                  "--allow-downgrades", deb.string()}));
+        EXPECT_EQ(args, (std::vector<std::string>{"apt-get", "install", "-y", "--allow-downgrades",
+                                                  deb.string()}));
     else
         EXPECT_EQ(args, (std::vector<std::string>{"dpkg", "-i", deb.string()}));
 

@@ -69,13 +69,12 @@ TEST_F(KeyCaptureX11, CaptureCountsPressesAndReleasesAndNamesTheModifiers) {
     EXPECT_EQ(seen("ControlLeft"), 1);
     EXPECT_EQ(seen("ControlRight"), 1);
     EXPECT_EQ(seen("ShiftLeft"), 1);
-    for (const auto& name : r->modifier_keys_seen)
-        EXPECT_NE(name, "KeyA");
+    for (const auto& name : r->modifier_keys_seen) EXPECT_NE(name, "KeyA");
 }
 
 TEST_F(KeyCaptureX11, MatchSeesTheWholeCombinationOrSaysWhatIsMissing) {
-    auto full = std::async(std::launch::async,
-                           [] { return test_hotkey_matching("Ctrl+Shift+K", 3s); });
+    auto full =
+        std::async(std::launch::async, [] { return test_hotkey_matching("Ctrl+Shift+K", 3s); });
     auto hit = press_until_done(full, {"ctrl+shift+k"});
     ASSERT_TRUE(hit) << hit.error().to_string();
     EXPECT_TRUE(hit->parsed_successfully);
@@ -88,20 +87,20 @@ TEST_F(KeyCaptureX11, MatchSeesTheWholeCombinationOrSaysWhatIsMissing) {
     EXPECT_EQ(first.timestamp.size() >= 25, true) << first.timestamp;
 
     // A modifier-only chord counts when its keys were pressed one after the other.
-    auto chord = std::async(std::launch::async, [] { return test_hotkey_matching("Ctrl+Alt", 3s); });
+    auto chord =
+        std::async(std::launch::async, [] { return test_hotkey_matching("Ctrl+Alt", 3s); });
     auto chord_hit = press_until_done(chord, {"Control_L", "Alt_L"});
     ASSERT_TRUE(chord_hit);
     EXPECT_TRUE(chord_hit->would_trigger);
 
-    auto partial = std::async(std::launch::async,
-                              [] { return test_hotkey_matching("Ctrl+Shift+K", 3s); });
+    auto partial =
+        std::async(std::launch::async, [] { return test_hotkey_matching("Ctrl+Shift+K", 3s); });
     auto miss = press_until_done(partial, {"ctrl+k"});
     ASSERT_TRUE(miss);
     EXPECT_FALSE(miss->would_trigger);
     EXPECT_FALSE(miss->success);
-    EXPECT_EQ(miss->errors,
-              std::vector<std::string>{
-                  "Expected combination was not detected in the capture window."});
+    EXPECT_EQ(miss->errors, std::vector<std::string>{
+                                "Expected combination was not detected in the capture window."});
 }
 
 TEST_F(KeyCaptureX11, WithoutADisplayTheCaptureIsEmptyNotAnError) {

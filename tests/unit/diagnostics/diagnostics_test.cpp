@@ -95,8 +95,9 @@ TEST(ConfigAnalyzer, BrokenJsonIsAParsingErrorWithItsAdvice) {
     EXPECT_TRUE(a.config_exists);
     EXPECT_EQ(a.recording_mode, "Unknown");
     EXPECT_TRUE(a.warnings.empty());
-    EXPECT_EQ(a.recommendations,
-              Lines{"Config may be corrupted. Back up and remove config.json, then restart Orvel."});
+    EXPECT_EQ(
+        a.recommendations,
+        Lines{"Config may be corrupted. Back up and remove config.json, then restart Orvel."});
 }
 
 TEST(TestRows, TheQueueKeepsTheNewest64AndDrainsOnce) {
@@ -117,11 +118,11 @@ TEST(TestRows, TheQueueKeepsTheNewest64AndDrainsOnce) {
 TEST(KeyCapture, MatchNeedsEveryPartPressedSomewhereInTheWindow) {
     auto down = [](std::string k) { return TestEvent{"t", "KeyDown", std::move(k)}; };
     auto up = [](std::string k) { return TestEvent{"t", "KeyUp", std::move(k)}; };
-    EXPECT_TRUE(combination_pressed("Ctrl+Alt", {down("ControlLeft"), up("ControlLeft"),
-                                                 down("AltGr")}));
+    EXPECT_TRUE(
+        combination_pressed("Ctrl+Alt", {down("ControlLeft"), up("ControlLeft"), down("AltGr")}));
     EXPECT_FALSE(combination_pressed("Ctrl+Alt", {down("ControlRight")}));
-    EXPECT_TRUE(combination_pressed("Ctrl+Shift+K", {down("ShiftRight"), down("ControlLeft"),
-                                                     down("KeyK")}));
+    EXPECT_TRUE(combination_pressed("Ctrl+Shift+K",
+                                    {down("ShiftRight"), down("ControlLeft"), down("KeyK")}));
     EXPECT_FALSE(combination_pressed("Ctrl+K", {down("ControlLeft"), up("KeyK")}));
     EXPECT_FALSE(combination_pressed("Ctrl+K", {}));
 }
@@ -164,16 +165,21 @@ TEST(Report, LayoutWithoutRowsDesktopOrDevices) {
         << md;
     EXPECT_EQ(md.find("Desktop / session"), std::string::npos);
     EXPECT_EQ(md.find("## Log excerpt"), std::string::npos);
-    EXPECT_TRUE(md.starts_with("# Orvel diagnostic report\n\n**Generated:** "
-                               "2025-03-01T15:05:09+01:00\n\n## System\n\n"));
+    EXPECT_TRUE(
+        md.starts_with("# Orvel diagnostic report\n\n**Generated:** "
+                       "2025-03-01T15:05:09+01:00\n\n## System\n\n"));
 }
 
 TEST(Report, RowsAndTheLogExcerptAreRedacted) {
     DiagnosticReport r = sample_report();
     r.system_info.desktop_environment = "GNOME";
     r.system_info.detected_microphones = {"Built-in (default)", "USB [hw:1]"};
-    r.tests.push_back({"Key capture", "fail", 7, "keys_captured=0 duration_secs=1",
-                       {"No keys were captured."}, {}});
+    r.tests.push_back({"Key capture",
+                       "fail",
+                       7,
+                       "keys_captured=0 duration_secs=1",
+                       {"No keys were captured."},
+                       {}});
     std::vector<app_log::LogEntry> log = {
         {"2025-03-01T14:05:09.123+00:00", "INFO",
          "upload with Authorization: Bearer abc.def-123 for ann@example.com"},

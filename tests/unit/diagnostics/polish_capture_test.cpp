@@ -42,14 +42,15 @@ TEST(PolishCapture, TheLineKeepsItsKeyOrderNullsAndShortTemperature) {
     r.context.selected_text = std::string(kFieldLimitBytes + 5, 'x');
     const std::string line = record_json_line(r.truncated());
     EXPECT_EQ(line.find('\n'), std::string::npos);
-    EXPECT_TRUE(line.starts_with(R"({"schema_version":1,"captured_at":"2025-01-01T00:00:00+00:00","dictation_profile":{"id":"")"))
+    EXPECT_TRUE(line.starts_with(
+        R"({"schema_version":1,"captured_at":"2025-01-01T00:00:00+00:00","dictation_profile":{"id":"")"))
         << line.substr(0, 120);
     EXPECT_NE(line.find(R"("temperature":0.2,"prompt_stack_version":"v8")"), std::string::npos);
     EXPECT_NE(line.find(R"("app_name":null)"), std::string::npos);
     EXPECT_NE(line.find("héllo"), std::string::npos);  // non-ASCII as it is
     auto doc = nlohmann::json::parse(line);
-    EXPECT_TRUE(doc["context"]["selected_text"].get<std::string>().ends_with(
-        "\n…[truncated 5 chars]"));
+    EXPECT_TRUE(
+        doc["context"]["selected_text"].get<std::string>().ends_with("\n…[truncated 5 chars]"));
     EXPECT_TRUE(doc["timing"]["llm_ms"].is_null());
     EXPECT_EQ(doc["llm"]["outcome"], "error");
 }

@@ -93,7 +93,10 @@ TEST(Manifest, ReadsTheEntryOfThisPackageKind) {
 class Minisign : public ::testing::Test {
 protected:
     test::ReleaseKey key;
-    const std::string package = std::string("\x7f" "ELF package bytes\0with nul", 27);
+    const std::string package = std::string(
+        "\x7f"
+        "ELF package bytes\0with nul",
+        27);
 };
 
 TEST_F(Minisign, AcceptsOnlyTheSignedBytesUnderTheConfiguredKey) {
@@ -108,12 +111,12 @@ TEST_F(Minisign, AcceptsOnlyTheSignedBytesUnderTheConfiguredKey) {
 
     test::ReleaseKey other;
     EXPECT_FALSE(verify_minisign(package, other.sign_b64(package), key.public_key_b64()));
-    EXPECT_FALSE(verify_minisign(package, key.sign_b64_with_altered_comment(package),
-                                 key.public_key_b64()));
+    EXPECT_FALSE(
+        verify_minisign(package, key.sign_b64_with_altered_comment(package), key.public_key_b64()));
     EXPECT_FALSE(verify_minisign(package, "!!!", key.public_key_b64()));
     EXPECT_FALSE(verify_minisign(package, key.sign_b64(package), "bm90IGEga2V5"));
-    EXPECT_FALSE(verify_minisign(package.substr(0, 10), key.sign_b64(package),
-                                 key.public_key_b64()));
+    EXPECT_FALSE(
+        verify_minisign(package.substr(0, 10), key.sign_b64(package), key.public_key_b64()));
 }
 
 TEST_F(Minisign, TheProgramKeyIsAMinisignKey) {

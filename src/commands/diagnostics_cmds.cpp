@@ -16,6 +16,10 @@
 #include "runtime/runtime.hpp"
 #include "shell/opener.hpp"
 
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvel::commands {
 
 using diagnostics::TestResult;

@@ -12,6 +12,10 @@
 #include "log/app_log.hpp"
 #include "log/log_export.hpp"
 
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvel::commands {
 
 using ipc::Answer;

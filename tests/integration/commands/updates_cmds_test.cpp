@@ -65,14 +65,19 @@ protected:
         app.set_state(state);
     }
 
+    // The same answer on both channels (a pre-release build starts on beta).
+    void manifest_reply(const Reply& reply) {
+        server.on("GET", "/app-releases/stable/latest.json", reply);
+        server.on("GET", "/app-releases/beta/latest.json", reply);
+    }
+
     void offer(const std::string& version, const std::string& target, const std::string& url,
-               const std::string& signature, const std::string& channel = "stable",
-               const std::string& notes = "Faster start.") {
+               const std::string& signature, const std::string& notes = "Faster start.") {
         json m = {{"version", version},
                   {"notes", notes},
                   {"pub_date", "2025-01-01T00:00:00Z"},
                   {"platforms", {{target, {{"url", url}, {"signature", signature}}}}}};
-        server.on("GET", "/app-releases/" + channel + "/latest.json", Reply::json(200, m));
+        manifest_reply(Reply::json(200, m));
     }
 
     std::vector<json> progress() {
@@ -91,8 +96,7 @@ protected:
 
 TEST_F(UpdatesCmdsTest, AboutPageCheckRecordsWhatTheChannelOffers) {
     start([](config::AppConfig& c) { c.update_channel = config::UpdateChannel::beta; });
-    offer("1.5.0", "linux-x86_64-deb", server.url("/pkg"), "c2ln", "beta",
-          "  One sentence of notes.  ");
+    offer("1.5.0", "linux-x86_64-deb", server.url("/pkg"), "c2ln", "  One sentence of notes.  ");
     auto found = call("check_for_updates");
     ASSERT_TRUE(found.ok) << found.text;
     EXPECT_EQ(found.text,
@@ -103,24 +107,24 @@ TEST_F(UpdatesCmdsTest, AboutPageCheckRecordsWhatTheChannelOffers) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].path, "/app-releases/beta/latest.json");
 
-    offer("1.4.0", "linux-x86_64-deb", server.url("/pkg"), "c2ln", "beta", "## [1.4.0]");
+    offer("1.4.0", "linux-x86_64-deb", server.url("/pkg"), "c2ln", "## [1.4.0]");
     auto none = call("check_for_updates");
     ASSERT_TRUE(none.ok) << none.text;
     EXPECT_EQ(none.text, "null");
     EXPECT_EQ(stored().pending_update_version, std::nullopt);
 
-    server.on("GET", "/app-releases/beta/latest.json", Reply::text(204, ""));
+    manifest_reply(Reply::text(204, ""));
     EXPECT_EQ(call("check_for_updates").text, "null");
 }
 
 TEST_F(UpdatesCmdsTest, FailedChecksAreErrorsAndChangeNoSettings) {
     start();
-    server.on("GET", "/app-releases/stable/latest.json", Reply::text(500, "down"));
+    manifest_reply(Reply::text(500, "down"));
     auto status = call("check_for_updates");
     EXPECT_FALSE(status.ok);
     EXPECT_NE(status.text.find("500"), std::string::npos) << status.text;
 
-    server.on("GET", "/app-releases/stable/latest.json", Reply::text(200, "not json"));
+    manifest_reply(Reply::text(200, "not json"));
     EXPECT_FALSE(call("check_for_updates").ok);
     offer("1.5.0", "linux-x86_64-appimage", server.url("/pkg"), "c2ln");
     auto no_entry = call("check_for_updates");
@@ -157,7 +161,7 @@ TEST_F(UpdatesCmdsTest, ScheduleAnnouncesAVersionOnceTheTrayEveryTime) {
     ASSERT_TRUE(runtime::block_on(commands::run_update_check_user_initiated(app)));
     EXPECT_EQ(notes->taken(), std::vector<std::string>{"Orvel is up to date."});
 
-    server.on("GET", "/app-releases/stable/latest.json", Reply::text(503, ""));
+    manifest_reply(Reply::text(503, ""));
     EXPECT_FALSE(runtime::block_on(commands::run_update_check(app)));
     EXPECT_EQ(notes->taken(), std::vector<std::string>{"Could not check for updates."});
 }

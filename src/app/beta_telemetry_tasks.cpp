@@ -1,5 +1,6 @@
 #include "app/beta_telemetry_tasks.hpp"
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
@@ -49,6 +50,12 @@ runtime::Task<void> bundle_task(ipc::AppHandle* app) {
 
 void start(ipc::AppHandle& app) {
     if (!app_log::is_prerelease_build()) return;
+    // A private data directory (the test suites', a portable run) keeps the
+    // process off the maker's service, as it does for the update schedule.
+    if (std::getenv("ORVEL_CONFIG_DIR")) {
+        log::info(kLog, "Beta telemetry off: a private data directory is in use");
+        return;
+    }
     if (log::would_log(log::Level::Info))
         log::info(kLog, "Beta telemetry active (session={}, debug uploads every {} min)",
                   bt::session_id().substr(0, 8), 30);

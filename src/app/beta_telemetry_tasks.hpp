@@ -1,7 +1,8 @@
 #pragma once
 // The background work of pre-release telemetry: alert uploads at most every
 // 30 s, a debug bundle at start and every 30 min, and the usage events
-// about them. Nothing runs in a release build.
+// about them. Nothing runs in a release build, nor while ORVEL_CONFIG_DIR
+// names a private data directory.
 #include <string>
 #include <vector>
 

@@ -4,8 +4,10 @@
 #include <mutex>
 
 #include "app/app_state.hpp"
+#include "app/beta_telemetry_tasks.hpp"
 #include "app/settings_event.hpp"
 #include "commands/account.hpp"
+#include "commands/updates.hpp"
 #include "config/shared_config.hpp"
 #include "hotkey/registry.hpp"
 #include "ipc/call.hpp"
@@ -37,11 +39,12 @@ std::shared_ptr<LaterServices> g_services;
 void LaterServices::install_updater(ipc::AppHandle&) {
     absent("self-updater");
 }
-void LaterServices::beta_telemetry_start(ipc::AppHandle&) {
-    absent("pre-release telemetry");
+void LaterServices::beta_telemetry_start(ipc::AppHandle& app) {
+    beta_telemetry::start(app);
 }
-void LaterServices::clear_stale_pending_update(ipc::AppHandle&) {
-    absent("clearing a stale pending update");
+void LaterServices::clear_stale_pending_update(ipc::AppHandle& app) {
+    // Start-up goes on at once; the settings lock orders it before any check.
+    runtime::spawn(commands::clear_stale_pending_update(app), "clear stale pending update");
 }
 Result<std::string> LaterServices::start_panel_bus(ipc::AppHandle& app,
                                                    const config::AppConfig& settings,
@@ -89,11 +92,18 @@ void LaterServices::show_overlay_error(ipc::AppHandle& app, std::string_view mes
     if (auto state = app.state())
         overlay::emit_overlay_event(*state, overlay::ev::Error{std::string(message), false});
 }
-void LaterServices::spawn_scheduled_update_checks(ipc::AppHandle&) {
-    absent("scheduled update checks");
+void LaterServices::spawn_scheduled_update_checks(ipc::AppHandle& app) {
+    commands::spawn_scheduled_update_checks(app);
 }
-void LaterServices::run_update_check_user_initiated(ipc::AppHandle&) {
-    absent("update check");
+void LaterServices::run_update_check_user_initiated(ipc::AppHandle& app) {
+    runtime::spawn(
+        [](ipc::AppHandle* a) -> runtime::Task<void> {
+            auto checked = co_await commands::run_update_check_user_initiated(*a);
+            if (!checked)
+                log::warn("orvel_voice::tray", "Update check failed: {}",
+                          checked.error().to_string());
+        }(&app),
+        "tray update check");
 }
 void LaterServices::handle_opened_url(ipc::AppHandle& app, const std::string& url) {
     commands::account::handle_opened_urls(app, {url});

@@ -16,6 +16,7 @@
 #include "overlay/event.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/save_dialog.hpp"
+#include "update/updater.hpp"
 
 namespace orvel::ipc {
 class AppHandle;
@@ -63,6 +64,8 @@ struct SettingsServices {
     // The native save dialog with the caller's filter; none on cancel.
     std::function<std::optional<std::filesystem::path>(const shell::SaveDialogRequest&)>
         save_file_dialog;
+    // The release server and its signing key; the program's own when unset.
+    std::optional<update::ReleaseSource> release_source;
     // The native open dialog for one file; none on cancel.
     std::function<std::optional<std::filesystem::path>(const shell::OpenDialogRequest&)>
         open_file_dialog;

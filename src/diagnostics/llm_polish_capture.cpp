@@ -7,7 +7,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/text.hpp"
 #include "config/paths.hpp"
+#include "log/redact.hpp"
 
 namespace orvel::diagnostics::llm_polish_capture {
 namespace {
@@ -126,6 +128,50 @@ Result<std::filesystem::path> ensure_capture_dir_and_readme() {
     out.close();
     if (!out) return fail(os_error("Failed to write", readme, std::strerror(errno)));
     return *dir;
+}
+
+Result<CaptureStatus> capture_status() {
+    auto dir = capture_dir();
+    if (!dir) return std::unexpected(dir.error());
+    CaptureStatus st;
+    const auto sessions = *dir / "sessions.jsonl";
+    const auto readme = *dir / "README.md";
+    st.dir_path = app_log::to_valid_utf8(dir->string());
+    st.sessions_path = app_log::to_valid_utf8(sessions.string());
+    st.readme_path = app_log::to_valid_utf8(readme.string());
+    std::error_code ec;
+    st.readme_present = std::filesystem::is_regular_file(readme, ec);
+    (void)std::filesystem::status(sessions, ec);
+    if (!ec) {
+        std::ifstream in(sessions, std::ios::binary);
+        std::string line;
+        std::uint64_t count = 0;
+        bool readable = static_cast<bool>(in);
+        while (readable && std::getline(in, line)) {
+            if (!text::is_valid_utf8(line)) {
+                readable = false;
+                break;
+            }
+            if (line.find_first_not_of(" \t\r\n\f\v") != std::string::npos) ++count;
+        }
+        if (in.bad()) readable = false;
+        st.record_count = readable ? count : 0;
+    }
+    return st;
+}
+
+Result<void> clear_sessions() {
+    auto dir = capture_dir();
+    if (!dir) return std::unexpected(dir.error());
+    const auto sessions = *dir / "sessions.jsonl";
+    std::error_code ec;
+    (void)std::filesystem::symlink_status(sessions, ec);
+    if (!ec) {
+        std::ofstream out(sessions, std::ios::binary | std::ios::trunc);
+        if (!out) return fail(os_error("Failed to clear", sessions, std::strerror(errno)));
+    }
+    (void)ensure_capture_dir_and_readme();
+    return {};
 }
 
 }  // namespace orvel::diagnostics::llm_polish_capture

@@ -3,11 +3,13 @@
 #include "commands/account.hpp"
 #include "commands/app_list_cmds.hpp"
 #include "commands/audio_cmds.hpp"
+#include "commands/diagnostics_cmds.hpp"
 #include "commands/dictionary.hpp"
 #include "commands/entries.hpp"
 #include "commands/history_cmds.hpp"
 #include "commands/hotkey_cmds.hpp"
 #include "commands/llm_cmds.hpp"
+#include "commands/logs_cmds.hpp"
 #include "commands/models_cmds.hpp"
 #include "commands/modes.hpp"
 #include "commands/overlay_cmds.hpp"
@@ -15,6 +17,7 @@
 #include "commands/settings_cmds.hpp"
 #include "commands/stats_cmds.hpp"
 #include "commands/system_cmds.hpp"
+#include "commands/updates.hpp"
 #include "commands/workspace_cmds.hpp"
 #include "ipc/dispatcher.hpp"
 
@@ -38,6 +41,26 @@ std::vector<CommandSpec> program_command_rows() {
         sync_command("stop_overlay_message_log", stop_overlay_message_log),
         async_command("get_db_status", on_blocking_pool<get_db_status>),
         sync_command("get_logging_state", get_logging_state),
+        async_command("save_log_to_file", save_log_to_file),
+        // Self-update.
+        async_command("check_for_updates", check_for_updates),
+        async_command("download_and_install_update", download_and_install_update),
+        async_command("save_logs_csv_to_file", save_logs_csv_to_file),
+        // Troubleshooting probes, the report, the polish capture folder and
+        // the pre-release telemetry state.
+        async_command("run_hook_installation_test", run_hook_installation_test),
+        async_command("run_key_capture_test", run_key_capture_test),
+        async_command("run_hotkey_matching_test", run_hotkey_matching_test),
+        sync_command("get_modifier_state", get_modifier_state),
+        async_command("analyze_orvel_config_diagnostic", analyze_orvel_config_diagnostic),
+        async_command("run_system_health_check", run_system_health_check),
+        sync_command("get_diagnostic_system_info", get_diagnostic_system_info),
+        async_command("generate_diagnostics_report", generate_diagnostics_report),
+        async_command("save_diagnostics_report_to_file", save_diagnostics_report_to_file),
+        sync_command("get_llm_polish_capture_status", get_llm_polish_capture_status),
+        sync_command("clear_llm_polish_capture", clear_llm_polish_capture),
+        sync_command("open_llm_polish_capture_folder", open_llm_polish_capture_folder),
+        sync_command("get_beta_telemetry_state", get_beta_telemetry_state),
         // The overlay window and the actions of its pill.
         async_command("cancel_transcription", cancel_transcription_command),
         async_command("retranscribe_last", retranscribe_last_command),

@@ -53,6 +53,49 @@ const RE2& selected_text_block_re() {
     return re;
 }
 
+// Credentials that code may put into a message: bearer tokens, the key
+// shapes of the cloud providers, and the value after a secret-named field.
+const RE2& bearer_re() {
+    static const RE2& re = compiled(R"re((?i)\bBearer\s+[A-Za-z0-9._~+/=\-]+)re", "bearer regex");
+    return re;
+}
+const RE2& key_shape_re() {
+    static const RE2& re =
+        compiled(R"re(\b(?:sk|gsk|xai|pk|rk)[-_][A-Za-z0-9_\-]{16,}|\bAIza[0-9A-Za-z_\-]{30,})re",
+                 "key shape regex");
+    return re;
+}
+const RE2& secret_field_re() {
+    static const RE2& re = compiled(
+        R"re((?i)\b((?:api[_-]?key|x-api-key|access[_-]?token|refresh[_-]?token|device[_-]?token|token|secret|password|authorization)"?\s*[=:]\s*"?)([^\s"',}&\[][^\s"',}&]*))re",
+        "secret field regex");
+    return re;
+}
+
+// Keeps group 1 of every match and replaces the rest with `replacement`.
+void replace_after_prefix(std::string& text, const RE2& re, std::string_view replacement) {
+    re2::StringPiece input(text);
+    re2::StringPiece groups[2];
+    std::size_t pos = 0;
+    std::string out;
+    bool changed = false;
+    while (pos < text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, groups, 2)) {
+        const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
+        changed = true;
+        out.append(text, pos, start - pos);
+        out.append(groups[1].data(), groups[1].size());
+        out.append(replacement);
+        pos = start + groups[0].size();
+        if (groups[0].empty()) {
+            out.push_back(text[pos]);
+            ++pos;
+        }
+    }
+    if (!changed) return;
+    if (pos < text.size()) out.append(text, pos, std::string::npos);
+    text = std::move(out);
+}
+
 // Every non-overlapping match, left to right, replaced by literal text (RE2's
 // own GlobalReplace would read backslashes in the replacement).
 void replace_all(std::string& text, const RE2& re, std::string_view replacement) {
@@ -184,6 +227,9 @@ std::string sanitize_log_text(std::string_view text) {
     replace_all(out, dictation_block_re(), "[dictation redacted]");
     replace_all(out, transcript_line_re(), "Transcript:\n[redacted]");
     replace_all(out, selected_text_block_re(), "Selected text [redacted]");
+    replace_all(out, bearer_re(), "Bearer [secret redacted]");
+    replace_all(out, key_shape_re(), "[secret redacted]");
+    replace_after_prefix(out, secret_field_re(), "[secret redacted]");
     return redact_user_home_in_string(out);
 }
 

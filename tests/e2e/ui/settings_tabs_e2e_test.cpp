@@ -3,9 +3,10 @@
 // names to every control, the shortcut rules and a changed hotkey that
 // starts a dictation, the microphone picker and level meter on the test
 // microphone, the log line limits, the reset, and the Diagnostics and About
-// tabs with the parts this build lacks.
+// tabs running their probes and checking a loopback release server.
 #include <set>
 
+#include "peers/http_server.hpp"
 #include "peers/speech_fixture.hpp"
 #include "settings_ui.hpp"
 
@@ -374,21 +375,61 @@ TEST_F(SettingsTabs, ClearAllDataAsksFirstAndThenStartsOver) {
     EXPECT_FALSE(ui->saved_settings().value("onboarding_complete", true));
 }
 
-TEST_F(SettingsTabs, DiagnosticsAndAboutShowWhatThisBuildLacksAndTheUpdateProgress) {
-    start(base_settings());
+TEST_F(SettingsTabs, DiagnosticsAndAboutRunTheProbesAndCheckTheReleaseServer) {
+    // A loopback release server offering a newer release on both channels.
+    HttpServer releases;
+    const json manifest = {
+        {"version", "1.0.0"},
+        {"notes", "The first stable release."},
+        {"platforms",
+         {{"linux-x86_64-deb", {{"url", releases.url("/pkg.deb")}, {"signature", "c2ln"}}}}}};
+    releases.on("GET", "/app-releases/stable/latest.json", Reply::json(200, manifest));
+    releases.on("GET", "/app-releases/beta/latest.json", Reply::json(200, manifest));
+    ProgramUiOptions options;
+    options.env = {{"ORVEL_RELEASE_BASE_URL", releases.base_url()}};
+    start(base_settings(), std::move(options));
+
     open_tab("diagnostics");
-    for (const char* part : {"system-info", "capture"}) {
-        EXPECT_TRUE(ui->find(By::css(fmt::format("[data-unavailable='{}']", part)), 20s)) << part;
-    }
-    // The program's own log is there, with its level filter.
+    // The runtime facts, the log and the capture status are all there.
+    auto pid = ui->wait_for(
+        "const d = Array.from(document.querySelectorAll('.facts dd')).map(e => e.textContent);"
+        "return d.length ? d.join(' | ') : null",
+        20s);
+    ASSERT_TRUE(pid) << log_text();
+    const std::string facts = pid->get<std::string>();
+    EXPECT_NE(facts.find("PID "), std::string::npos) << facts;
+    EXPECT_NE(facts.find("1.0.0-beta.5"), std::string::npos) << facts;
     EXPECT_TRUE(ui->find(By::label("Show"), 20s));
-    EXPECT_FALSE(ui->find(By::css("[data-unavailable='log']"), 1s));
-    // A probe this build lacks runs, fails, and says so.
+    EXPECT_TRUE(ui->find(By::text("Capture sessions: 0"), 20s)) << log_text();
+    for (const char* part : {"system-info", "capture", "log", "probes"})
+        EXPECT_FALSE(ui->find(By::css(fmt::format("[data-unavailable='{}']", part)), 1s)) << part;
+
+    // A probe runs and shows its answer.
     ASSERT_TRUE(ui->click(By::role("button", "Modifier snapshot")));
-    EXPECT_TRUE(ui->find(By::css("[data-probe-result=failed]"), 20s)) << log_text();
-    EXPECT_TRUE(ui->find(By::css("[data-unavailable=probes]")));
-    EXPECT_TRUE(ui->find(By::label("Diagnostic detail")));
-    EXPECT_EQ(ui->read(By::text("Failed to get state.")).value_or(""), "Failed to get state.");
+    EXPECT_TRUE(ui->find(By::css("[data-probe-result=done]"), 20s)) << log_text();
+    ASSERT_TRUE(ui->click(By::role("button", "Install probe")));
+    auto detail = ui->wait_for(
+        "const t = document.querySelector('[aria-label=\"Diagnostic detail\"]')?.textContent;"
+        "return t && t.includes('hook_handle') ? t : null",
+        20s);
+    ASSERT_TRUE(detail) << log_text();
+    EXPECT_NE(detail->get<std::string>().find("\"N/A\""), std::string::npos) << *detail;
+
+    // The report lands in the data folder with the probes' rows.
+    ASSERT_TRUE(ui->click(By::role("button", "Export markdown")));
+    auto exported = ui->wait_for(
+        "const t = Array.from(document.querySelectorAll('p')).map(p => p.textContent)"
+        ".find(t => t.includes('orvel-diagnostics-')); return t || null",
+        20s);
+    ASSERT_TRUE(exported) << log_text();
+    std::vector<std::filesystem::path> reports;
+    for (const auto& e : std::filesystem::directory_iterator(ui->data_dir() / "diagnostics"))
+        reports.push_back(e.path());
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string md = read_file(reports[0]);
+    EXPECT_NE(md.find("### Modifier state snapshot"), std::string::npos) << md;
+    EXPECT_NE(md.find("### Hook install probe"), std::string::npos) << md;
+    ASSERT_TRUE(ui->screenshot("ui-settings-diagnostics-probes-light.png"));
 
     open_tab("about");
     auto version = ui->wait_for(
@@ -398,22 +439,29 @@ TEST_F(SettingsTabs, DiagnosticsAndAboutShowWhatThisBuildLacksAndTheUpdateProgre
     EXPECT_EQ(*version, "Orvel 1.0.0-beta.5");
     ASSERT_TRUE(ui->click(By::role("button", "Check now")));
     auto state = ui->wait_for(
-        "return document.querySelector('[data-update-state]')?.textContent.trim()", 20s);
+        "const t = document.querySelector('[data-update-state]')?.textContent.trim();"
+        "return t && t !== 'Checking…' ? t : null",
+        20s);
     ASSERT_TRUE(state);
-    EXPECT_EQ(*state, "Updates are not available in this build.");
+    EXPECT_EQ(*state, "Update 1.0.0 available!");
+    EXPECT_GE(releases.request_count(), 1u);
 
-    // Choosing a channel saves it and locks it against the build's default.
+    // Choosing a channel saves it, locks it against the build's default and
+    // checks that channel at once.
     auto channel = ui->find(By::label("Update channel"));
     ASSERT_TRUE(channel);
+    const std::string other =
+        ui->saved_settings().value("update_channel", "stable") == "beta" ? "stable" : "beta";
+    const std::size_t before = releases.request_count();
     ASSERT_TRUE(
-        run("const s = arguments[0]; s.value = 'beta'; "
+        run("const s = arguments[0]; s.value = arguments[1]; "
             "s.dispatchEvent(new Event('change', {bubbles: true})); return true",
-            {json{{kElement, *channel}}}));
-    EXPECT_TRUE(saved([](const json& s) {
-        return s.value("update_channel", "") == "beta" && s.value("update_channel_locked", false);
+            {json{{kElement, *channel}}, json(other)}));
+    EXPECT_TRUE(saved([&](const json& s) {
+        return s.value("update_channel", "") == other && s.value("update_channel_locked", false);
     })) << ui->saved_settings().dump();
-    // The new channel is checked at once.
-    EXPECT_TRUE(ui->find(By::css("[data-update-state=unavailable]"), 20s));
+    EXPECT_TRUE(releases.wait_for_requests(before + 1, 20s));
+    EXPECT_EQ(releases.requests().back().path, "/app-releases/" + other + "/latest.json");
 
     // A download's progress, as the updater sends it, shows in percent.
     auto sent = ui->driver().execute_async(

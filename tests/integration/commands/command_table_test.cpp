@@ -204,23 +204,6 @@ const std::map<std::string, std::string> kExpectedMissing = {
     {"enable_sync", "cloud sync (not built yet)"},
     {"enable_sync_start_fresh", "cloud sync (not built yet)"},
     {"enable_sync_restore", "cloud sync (not built yet)"},
-    {"check_for_updates", "self-update (not built yet)"},
-    {"download_and_install_update", "self-update (not built yet)"},
-    {"get_beta_telemetry_state", "diagnostics (not built yet)"},
-    {"save_log_to_file", "diagnostics (not built yet)"},
-    {"save_logs_csv_to_file", "diagnostics (not built yet)"},
-    {"get_llm_polish_capture_status", "diagnostics (not built yet)"},
-    {"clear_llm_polish_capture", "diagnostics (not built yet)"},
-    {"open_llm_polish_capture_folder", "diagnostics (not built yet)"},
-    {"get_diagnostic_system_info", "diagnostics (not built yet)"},
-    {"get_modifier_state", "diagnostics (not built yet)"},
-    {"generate_diagnostics_report", "diagnostics (not built yet)"},
-    {"save_diagnostics_report_to_file", "diagnostics (not built yet)"},
-    {"run_system_health_check", "diagnostics (not built yet)"},
-    {"analyze_orvel_config_diagnostic", "diagnostics (not built yet)"},
-    {"run_hook_installation_test", "diagnostics (not built yet)"},
-    {"run_key_capture_test", "diagnostics (not built yet)"},
-    {"run_hotkey_matching_test", "diagnostics (not built yet)"},
 };
 
 // The contract runs these on the GTK thread; they touch SQLite, /proc, the X

@@ -154,3 +154,28 @@ TEST(LogLineRe, ParsesAndRejects) {
 
 }  // namespace
 }  // namespace orvel::app_log
+
+namespace orvel::app_log {
+namespace {
+
+TEST_F(Redaction, CredentialsNeverStayInAMessage) {
+    const std::vector<Case> cases = {
+        {"bearer header", "POST /x Authorization: Bearer eyJhbGciOi.J9-x_y",
+         "POST /x Authorization: [secret redacted] [secret redacted]"},
+        {"bearer alone", "sent bearer abc123 ok", "sent Bearer [secret redacted] ok"},
+        {"openai key shape", "key sk-proj-AbCdEf0123456789xyz used", "key [secret redacted] used"},
+        {"groq key shape", "gsk_0123456789abcdefABCDEF!", "[secret redacted]!"},
+        {"google key shape", "q?key=AIzaSyA0123456789abcdefghijklmnopqrstu",
+         "q?key=[secret redacted]"},
+        {"json field", R"({"api_key":"plain-value-1","model":"m"})",
+         R"({"api_key":"[secret redacted]","model":"m"})"},
+        {"device token field", "device_token=tok123&x=1", "device_token=[secret redacted]&x=1"},
+        {"password colon", "password: hunter2 next", "password: [secret redacted] next"},
+        {"short sk word stays", "task sk-1 done", "task sk-1 done"},
+        {"max tokens stays", "max_tokens=100 tokens: 5", "max_tokens=100 tokens: 5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sanitize_log_text(c.input), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace orvel::app_log

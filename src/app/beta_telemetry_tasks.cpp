@@ -1,0 +1,123 @@
+#include "app/beta_telemetry_tasks.hpp"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "config/settings_helpers.hpp"
+#include "diagnostics/beta_telemetry.hpp"
+#include "diagnostics/device_fingerprint.hpp"
+#include "ipc/call.hpp"
+#include "log/app_log.hpp"
+#include "log/log.hpp"
+#include "net/http.hpp"
+#include "sync/client.hpp"
+#include "sync/track_event.hpp"
+
+// g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
+// and flags the frame's own operator delete as a mismatch: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace orvel::app::beta_telemetry {
+
+namespace bt = orvel::beta_telemetry;
+
+namespace {
+
+constexpr std::string_view kLog = "orvel_voice::beta_telemetry";
+
+void track(ipc::AppHandle& app, std::string name, nlohmann::json props) {
+    auto state = app.state();
+    if (!state) return;
+    sync::spawn_track_event(state->config_snapshot(), std::move(name), std::move(props));
+}
+
+runtime::Task<void> alert_task(ipc::AppHandle* app) {
+    while (true) {
+        co_await runtime::sleep_for(std::chrono::seconds(5));
+        flush_alerts_if_ready(*app);
+    }
+}
+
+runtime::Task<void> bundle_task(ipc::AppHandle* app) {
+    while (true) {
+        upload_debug_bundle(*app);
+        co_await runtime::sleep_for(std::chrono::seconds(1800));
+    }
+}
+
+}  // namespace
+
+void start(ipc::AppHandle& app) {
+    if (!app_log::is_prerelease_build()) return;
+    // A private data directory (the test suites', a portable run) keeps the
+    // process off the maker's service, as it does for the update schedule.
+    if (std::getenv("ORVEL_CONFIG_DIR")) {
+        log::info(kLog, "Beta telemetry off: a private data directory is in use");
+        return;
+    }
+    if (log::would_log(log::Level::Info))
+        log::info(kLog, "Beta telemetry active (session={}, debug uploads every {} min)",
+                  bt::session_id().substr(0, 8), 30);
+    track(app, "beta_session_started", nlohmann::json::object());
+    runtime::spawn(alert_task(&app), "beta alert uploads");
+    runtime::spawn(bundle_task(&app), "beta debug bundles");
+}
+
+void flush_alerts_if_ready(ipc::AppHandle& app) {
+    auto lines = bt::take_alerts_if_due(std::chrono::steady_clock::now());
+    if (lines.empty()) return;
+    std::string kind = bt::alert_kind(lines);
+    spawn_upload(app, std::move(kind), std::move(lines));
+}
+
+void upload_debug_bundle(ipc::AppHandle& app) {
+    const std::string snapshot = app_log::get_snapshot();
+    if (snapshot.empty()) return;
+    spawn_upload(app, "debug_bundle", bt::bundle_lines(snapshot));
+}
+
+void spawn_upload(ipc::AppHandle& app, std::string kind, std::vector<std::string> lines) {
+    if (lines.empty() || !app_log::is_prerelease_build()) return;
+    runtime::spawn(upload(app, std::move(kind), std::move(lines)), "beta log upload");
+}
+
+runtime::Task<void> upload(ipc::AppHandle& app, std::string kind, std::vector<std::string> lines) {
+    auto state = app.state();
+    if (!state) co_return;
+    config::AppConfig settings = state->config_snapshot();
+    const std::string fingerprint = diagnostics::ensure_device_fingerprint(settings);
+    const std::string base = sync::client::api_base_url(settings.recipe_library_url);
+    if (base.empty()) co_return;
+    auto client = sync::http_client(std::chrono::seconds(20));
+    if (!client) co_return;
+
+    net::Request request = net::Request::post(base + "/api/beta/logs");
+    request.set_ordered_json(bt::upload_body(fingerprint, kind, lines));
+    // The credential goes only to an https (or loopback) account service.
+    const bool secure = config::account_service_base(settings.recipe_library_url).has_value();
+    if (secure && settings.device_token) {
+        std::string token = *settings.device_token;
+        const auto first = token.find_first_not_of(" \t\r\n");
+        const auto last = token.find_last_not_of(" \t\r\n");
+        token = first == std::string::npos ? "" : token.substr(first, last - first + 1);
+        if (!token.empty()) request.add_header("authorization", "Bearer " + token);
+    }
+    auto sending = net::send_async(*client, std::move(request));
+    auto reply = co_await std::move(sending);
+    if (!reply) {
+        if (log::would_log(log::Level::Debug))
+            log::debug(kLog, "beta log upload \"{}\" error: {}", kind, reply.error().to_string());
+        track(app, "beta_log_upload_failed", {{"kind", kind}, {"error", "network"}});
+        co_return;
+    }
+    if (!reply->ok()) {
+        if (log::would_log(log::Level::Debug))
+            log::debug(kLog, "beta log upload \"{}\" failed: HTTP {}", kind, reply->status_text());
+        track(app, "beta_log_upload_failed", {{"kind", kind}, {"status", reply->status}});
+        co_return;
+    }
+    track(app, "beta_log_uploaded", {{"kind", kind}});
+}
+
+}  // namespace orvel::app::beta_telemetry

@@ -1,0 +1,337 @@
+// Self-update against a loopback release server: the About page's check and
+// its record in the settings, the schedule's and the tray's notifications,
+// and installing a signed package as an AppImage or a Debian package, where
+// a bad signature, a cut-off download or a dead server leave the installed
+// program as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "commands/settings_services.hpp"
+#include "commands/updates.hpp"
+#include "commands_fixture.hpp"
+#include "peers/env_vars.hpp"
+#include "peers/http_server.hpp"
+#include "peers/release_signing.hpp"
+
+namespace orvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordedNotes : public app::NotificationSink {
+public:
+    Result<void> show(const std::string& body) override {
+        std::lock_guard lock(mutex);
+        bodies.push_back(body);
+        return {};
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        auto out = bodies;
+        bodies.clear();
+        return out;
+    }
+    std::mutex mutex;
+    std::vector<std::string> bodies;
+};
+
+class UpdatesCmdsTest : public CommandsTest {
+protected:
+    void SetUp() override {
+        CommandsTest::SetUp();
+        vars.set("APPIMAGE", std::nullopt);
+        vars.set("TMPDIR", tmp.path().string());
+        commands::settings_services().release_source =
+            update::ReleaseSource{server.base_url(), key.public_key_b64()};
+    }
+
+    // The fixture's start with a notification recorder.
+    void start_with_notes(const std::function<void(config::AppConfig&)>& edit = {}) {
+        auto manager = config::ConfigManager::load();
+        ASSERT_TRUE(manager) << manager.error().message();
+        auto settings = manager->snapshot();
+        if (edit) edit(settings);
+        ASSERT_TRUE(manager->save(std::move(settings)));
+        app::AppStateParts parts;
+        parts.migrate_legacy_history = false;
+        parts.notifications = notes;
+        auto created = app::AppState::create(&app, std::move(parts));
+        ASSERT_TRUE(created) << created.error().message();
+        state = *created;
+        app.set_state(state);
+    }
+
+    // The same answer on both channels (a pre-release build starts on beta).
+    void manifest_reply(const Reply& reply) {
+        server.on("GET", "/app-releases/stable/latest.json", reply);
+        server.on("GET", "/app-releases/beta/latest.json", reply);
+    }
+
+    void offer(const std::string& version, const std::string& target, const std::string& url,
+               const std::string& signature, const std::string& notes = "Faster start.") {
+        json m = {{"version", version},
+                  {"notes", notes},
+                  {"pub_date", "2025-01-01T00:00:00Z"},
+                  {"platforms", {{target, {{"url", url}, {"signature", signature}}}}}};
+        manifest_reply(Reply::json(200, m));
+    }
+
+    std::vector<json> progress() {
+        std::vector<json> out;
+        for (const auto& e : app.events("update-download-progress")) out.push_back(e.payload);
+        return out;
+    }
+
+    EnvVars vars;
+    TempDir tmp{"orvel-update"};
+    HttpServer server;
+    ReleaseKey key;
+    std::shared_ptr<RecordedNotes> notes = std::make_shared<RecordedNotes>();
+    const std::string package = std::string(200'000, 'P') + "new program";
+};
+
+TEST_F(UpdatesCmdsTest, AboutPageCheckRecordsWhatTheChannelOffers) {
+    start([](config::AppConfig& c) { c.update_channel = config::UpdateChannel::beta; });
+    offer("1.5.0", "linux-x86_64-deb", server.url("/pkg"), "c2ln", "  One sentence of notes.  ");
+    auto found = call("check_for_updates");
+    ASSERT_TRUE(found.ok) << found.text;
+    EXPECT_EQ(found.text,
+              R"({"version":"1.5.0","notes":"One sentence of notes.","store_managed":false})");
+    EXPECT_EQ(stored().pending_update_version, "1.5.0");
+    EXPECT_GT(stored().last_update_check_ms, 0u);
+    EXPECT_FALSE(app.events("settings_updated").empty());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/app-releases/beta/latest.json");
+
+    offer("1.4.0", "linux-x86_64-deb", server.url("/pkg"), "c2ln", "## [1.4.0]");
+    auto none = call("check_for_updates");
+    ASSERT_TRUE(none.ok) << none.text;
+    EXPECT_EQ(none.text, "null");
+    EXPECT_EQ(stored().pending_update_version, std::nullopt);
+
+    manifest_reply(Reply::text(204, ""));
+    EXPECT_EQ(call("check_for_updates").text, "null");
+}
+
+TEST_F(UpdatesCmdsTest, FailedChecksAreErrorsAndChangeNoSettings) {
+    start();
+    manifest_reply(Reply::text(500, "down"));
+    auto status = call("check_for_updates");
+    EXPECT_FALSE(status.ok);
+    EXPECT_NE(status.text.find("500"), std::string::npos) << status.text;
+
+    manifest_reply(Reply::text(200, "not json"));
+    EXPECT_FALSE(call("check_for_updates").ok);
+    offer("1.5.0", "linux-x86_64-appimage", server.url("/pkg"), "c2ln");
+    auto no_entry = call("check_for_updates");
+    EXPECT_FALSE(no_entry.ok);
+    EXPECT_NE(no_entry.text.find("linux-x86_64-deb"), std::string::npos) << no_entry.text;
+
+    commands::settings_services().release_source = update::ReleaseSource{
+        "http://127.0.0.1:" + std::to_string(unused_loopback_port()), key.public_key_b64()};
+    auto dead = call("check_for_updates");
+    EXPECT_FALSE(dead.ok);
+    EXPECT_FALSE(dead.text.empty());
+
+    commands::settings_services().release_source =
+        update::ReleaseSource{"http://releases.invalid", key.public_key_b64()};
+    auto plain = call("check_for_updates");
+    EXPECT_FALSE(plain.ok);
+    EXPECT_EQ(plain.text, "updates are only fetched over HTTPS");
+    EXPECT_EQ(stored().last_update_check_ms, 0u);
+}
+
+TEST_F(UpdatesCmdsTest, ScheduleAnnouncesAVersionOnceTheTrayEveryTime) {
+    start_with_notes();
+    offer("1.5.0", "linux-x86_64-deb", server.url("/pkg"), "c2ln");
+    const std::string announced =
+        "Update 1.5.0 available. Open Settings → About to download and install.";
+    ASSERT_TRUE(runtime::block_on(commands::run_update_check(app)));
+    EXPECT_EQ(notes->taken(), std::vector<std::string>{announced});
+    ASSERT_TRUE(runtime::block_on(commands::run_update_check(app)));
+    EXPECT_TRUE(notes->taken().empty());
+    ASSERT_TRUE(runtime::block_on(commands::run_update_check_user_initiated(app)));
+    EXPECT_EQ(notes->taken(), std::vector<std::string>{announced});
+
+    offer("1.4.0", "linux-x86_64-deb", server.url("/pkg"), "c2ln");
+    ASSERT_TRUE(runtime::block_on(commands::run_update_check_user_initiated(app)));
+    EXPECT_EQ(notes->taken(), std::vector<std::string>{"Orvel is up to date."});
+
+    manifest_reply(Reply::text(503, ""));
+    EXPECT_FALSE(runtime::block_on(commands::run_update_check(app)));
+    EXPECT_EQ(notes->taken(), std::vector<std::string>{"Could not check for updates."});
+}
+
+TEST_F(UpdatesCmdsTest, StartUpClearsAPendingVersionThatIsNoLongerNewer) {
+    start([](config::AppConfig& c) { c.pending_update_version = " v1.5.0 "; });
+    runtime::block_on(commands::clear_stale_pending_update(app));
+    EXPECT_EQ(stored().pending_update_version, "v1.5.0");
+    state.reset();
+    app.set_state(nullptr);
+    start([](config::AppConfig& c) { c.pending_update_version = "1.4.0"; });
+    runtime::block_on(commands::clear_stale_pending_update(app));
+    EXPECT_EQ(stored().pending_update_version, std::nullopt);
+}
+
+class AppImageUpdate : public UpdatesCmdsTest {
+protected:
+    void SetUp() override {
+        UpdatesCmdsTest::SetUp();
+        image = tmp.path() / "Orvel.AppImage";
+        { std::ofstream(image) << "old program"; }
+        fs::permissions(image, fs::perms(0755));
+        vars.set("APPIMAGE", image.string());
+        start();
+    }
+    fs::path image;
+};
+
+TEST_F(AppImageUpdate, AVerifiedPackageReplacesTheAppImageWithProgress) {
+    server.on("GET", "/pkg", Reply::text(200, package, "application/octet-stream"));
+    offer("1.5.0", "linux-x86_64-appimage", server.url("/pkg"), key.sign_b64(package));
+    auto done = call("download_and_install_update", {{"restart", false}});
+    ASSERT_TRUE(done.ok) << done.text;
+    EXPECT_EQ(done.text, "null");
+    EXPECT_EQ(read_file(image), package);
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    auto p = progress();
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.back(), json::array({package.size(), package.size(), 100.0}));
+    for (std::size_t i = 1; i < p.size(); ++i) EXPECT_GT(p[i][0], p[i - 1][0]);
+    // Installing leaves the pending version for the next start to clear.
+    EXPECT_EQ(stored().pending_update_version, std::nullopt);
+}
+
+TEST_F(AppImageUpdate, NothingIsReplacedUnlessTheWholeSignedPackageArrived) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string signature;
+        const char* error_part;
+    };
+    Reply cut = Reply::text(200, package.substr(0, 1000), "application/octet-stream");
+    cut.content_length = package.size();
+    const std::vector<Case> cases = {
+        {"wrong signature", Reply::text(200, package), key.sign_b64("another package"),
+         "signature"},
+        {"another key", Reply::text(200, package), ReleaseKey().sign_b64(package), "signature"},
+        {"truncated download", cut, key.sign_b64(package), "download"},
+        {"dropped connection", Reply::dropped(), key.sign_b64(package), "download"},
+        {"server error", Reply::text(404, "gone"), key.sign_b64(package), "404"},
+    };
+    for (const auto& c : cases) {
+        server.on("GET", "/pkg", c.reply);
+        offer("1.5.0", "linux-x86_64-appimage", server.url("/pkg"), c.signature);
+        auto r = call("download_and_install_update", {{"restart", false}});
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_NE(r.text.find(c.error_part), std::string::npos) << c.name << ": " << r.text;
+        EXPECT_EQ(read_file(image), "old program") << c.name;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(tmp.path()))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"Orvel.AppImage"}) << c.name;
+    }
+
+    offer("1.5.0", "linux-x86_64-appimage",
+          "http://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/pkg",
+          key.sign_b64(package));
+    auto dead = call("download_and_install_update", {{"restart", false}});
+    EXPECT_FALSE(dead.ok);
+    EXPECT_EQ(read_file(image), "old program");
+
+    offer("1.4.0", "linux-x86_64-appimage", server.url("/pkg"), key.sign_b64(package));
+    app.clear();
+    auto none = call("download_and_install_update", {{"restart", false}});
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.text, "No update available.");
+    EXPECT_TRUE(progress().empty());
+
+    auto no_arg = call("download_and_install_update");
+    EXPECT_FALSE(no_arg.ok);
+    EXPECT_NE(no_arg.text.find("restart"), std::string::npos) << no_arg.text;
+}
+
+class DebianUpdate : public UpdatesCmdsTest {
+protected:
+    void SetUp() override {
+        UpdatesCmdsTest::SetUp();
+        bin = tmp.path() / "bin";
+        fs::create_directories(bin);
+        record = tmp.path() / "pkexec-args";
+        vars.set("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
+        start();
+    }
+    // A stand-in for Polkit's pkexec: records its arguments and the package
+    // it was handed, then exits with `code` (126: authorisation dismissed).
+    void stand_in_pkexec(int code) {
+        const fs::path script = bin / "pkexec";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string()
+                              << "'\nfor last; do :; done\ncat \"$last\" > '" << record.string()
+                              << ".pkg'\nexit " << code << "\n";
+        fs::permissions(script, fs::perms(0755));
+    }
+    std::vector<std::string> recorded_args() {
+        std::ifstream in(record);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    fs::path bin, record;
+};
+
+TEST_F(DebianUpdate, TheVerifiedPackageGoesToThePackageToolAndIsRemovedAfterwards) {
+    server.on("GET", "/pkg", Reply::text(200, package, "application/octet-stream"));
+    offer("1.5.0", "linux-x86_64-deb", server.url("/pkg"), key.sign_b64(package));
+    stand_in_pkexec(0);
+    auto done = call("download_and_install_update", {{"restart", false}});
+    ASSERT_TRUE(done.ok) << done.text;
+    auto args = recorded_args();
+    ASSERT_FALSE(args.empty());
+    const fs::path deb = args.back();
+    EXPECT_EQ(deb.filename(), "orvel-1.5.0-update.deb");
+    EXPECT_EQ(deb.parent_path().parent_path(), tmp.path());
+    EXPECT_FALSE(fs::exists(deb));
+    EXPECT_FALSE(fs::exists(deb.parent_path()));
+    EXPECT_EQ(read_file(record.string() + ".pkg"), package);
+    if (fs::exists("/usr/bin/apt-get"))
+        EXPECT_EQ(args, (std::vector<std::string>{"apt-get", "install", "-y", "--allow-downgrades",
+                                                  deb.string()}));
+    else
+        EXPECT_EQ(args, (std::vector<std::string>{"dpkg", "-i", deb.string()}));
+
+    stand_in_pkexec(126);
+    auto refused = call("download_and_install_update", {{"restart", false}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text, "Package update cancelled or failed with exit code Some(126)");
+    EXPECT_FALSE(fs::exists(recorded_args().back()));
+}
+
+TEST_F(DebianUpdate, ABadSignatureNeverReachesThePackageTool) {
+    server.on("GET", "/pkg", Reply::text(200, package, "application/octet-stream"));
+    offer("1.5.0", "linux-x86_64-deb", server.url("/pkg"), key.sign_b64(package + "x"));
+    stand_in_pkexec(0);
+    auto r = call("download_and_install_update", {{"restart", false}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.text.starts_with("Failed to download update: ")) << r.text;
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(DebianUpdate, AMissingPolkitIsAClearError) {
+    server.on("GET", "/pkg", Reply::text(200, package, "application/octet-stream"));
+    offer("1.5.0", "linux-x86_64-deb", server.url("/pkg"), key.sign_b64(package));
+    vars.set("PATH", bin.string());  // no pkexec anywhere
+    auto r = call("download_and_install_update", {{"restart", false}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.text.starts_with("Could not launch Polkit privilege elevation: ")) << r.text;
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace orvel::test

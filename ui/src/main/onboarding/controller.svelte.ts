@@ -100,6 +100,12 @@ export class OnboardingController {
   pressed = $state(false);
 
   private readonly subs = new Subscriptions();
+  /**
+   * Keys typed in this wizard, kept in memory only: signing out while the
+   * onboarding is open drops the keys a sync merge brought, and with them
+   * one typed alongside; those are put back.
+   */
+  private readonly typedKeys = new Map<string, string>();
   private engineCheck: Promise<void> | null = null;
   private engineAgain = false;
   private levelTimer: ReturnType<typeof setInterval> | null = null;
@@ -344,11 +350,27 @@ export class OnboardingController {
       const r = await accountApi.signOut();
       if (r && typeof r === "object") settingsState.record = r;
       this.email = "";
+      await this.restoreTypedKeys();
     } catch (e) {
       this.welcomeError = errorText(e);
     } finally {
       this.busy = false;
     }
+  }
+
+  private async restoreTypedKeys(): Promise<void> {
+    if (this.typedKeys.size === 0) return;
+    const record = await this.read();
+    for (const [provider, key] of this.typedKeys) {
+      const kept = (record?.provider_keys as Record<string, unknown> | undefined)?.[provider];
+      if (typeof kept === "string" && kept.trim()) continue;
+      try {
+        settingsState.record = await models.setProviderKey(provider, key);
+      } catch (e) {
+        console.warn("[Onboarding] key restore after sign-out failed:", e);
+      }
+    }
+    await this.checkEngine();
   }
 
   async switchAccount(): Promise<void> {
@@ -596,6 +618,7 @@ export class OnboardingController {
       }
       // The key goes through its own command, so no copy of the record carries it back.
       await models.setProviderKey(provider, key);
+      this.typedKeys.set(provider, key);
       await this.setEngine(provider);
       this.keyInput = "";
       this.keyState = "saved";

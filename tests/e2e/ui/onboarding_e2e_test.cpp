@@ -182,8 +182,10 @@ protected:
 };
 
 TEST_F(OnboardingEngineE2E, AFreshFolderInstallsTheLocalModelAndTakesADictation) {
-    services.on("GET", kSherpaAsset, sherpa_runtime_asset());
-    services.on("GET", kSenseVoiceAsset, sensevoice_model_asset());
+    services.on("GET", kSherpaAsset,
+                Reply::text(200, sherpa_runtime_asset(), "application/octet-stream"));
+    services.on("GET", kSenseVoiceAsset,
+                Reply::text(200, sensevoice_model_asset(), "application/octet-stream"));
     // No config.json at all: the defaults, onboarding open.
     start(nullptr, true, {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}});
     ASSERT_TRUE(at_step("welcome"));

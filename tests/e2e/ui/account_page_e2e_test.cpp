@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/base64.hpp"
+#include "config/app_config.hpp"
 #include "peers/account_service.hpp"
 #include "peers/program_ui.hpp"
 #include "peers/test_env.hpp"
@@ -17,6 +18,14 @@ namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+
+// A whole settings record (a file missing keys is read as damaged and
+// replaced): the defaults with these keys over them.
+json full_record(const json& over) {
+    auto s = json::parse(config::AppConfig::default_config().serialize(config::JsonForm::File));
+    s.update(over);
+    return s;
+}
 
 // A noisy PNG of the given size drawn by the page's own canvas, in hex.
 constexpr const char* kNoisyPng = R"JS(
@@ -75,8 +84,11 @@ protected:
         options.binary = ORVEL_VOICE_BIN;
         options.settings = {{"onboarding_complete", true},
                             {"theme_preference", theme},
-                            {"recipe_library_url", service.base_url()}};
+                            {"recipe_library_url", service.base_url()},
+                            {"sync_enabled", false},
+                            {"sync_preference_set", false}};
         options.settings.update(extra);
+        options.settings = full_record(options.settings);
         opened = dir / "urls.txt";
         std::filesystem::remove(opened);
         const auto bin = dir / "bin";

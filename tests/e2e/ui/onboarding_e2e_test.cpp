@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "config/app_config.hpp"
 #include "peers/account_service.hpp"
 #include "peers/engine_fixture.hpp"
 #include "peers/http_server.hpp"
@@ -18,6 +19,14 @@ namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+
+// A whole settings record (a file missing keys is read as damaged and
+// replaced): the defaults with these keys over them.
+json full_record(const json& over) {
+    auto s = json::parse(config::AppConfig::default_config().serialize(config::JsonForm::File));
+    s.update(over);
+    return s;
+}
 
 constexpr const char* kSherpaAsset =
     "/releases/sherpa/v1.12.28/sherpa-onnx-v1.12.28-linux-x64-shared-no-tts.tar.bz2";
@@ -36,7 +45,8 @@ protected:
                std::vector<std::pair<std::string, std::string>> env = {}) {
         ProgramUiOptions options;
         options.binary = ORVEL_VOICE_BIN;
-        options.settings = std::move(settings);
+        // null: no config.json at all, as on a first start.
+        options.settings = settings.is_null() ? json() : full_record(settings);
         options.audio = audio;
         options.env = std::move(env);
         options.ready_script = "return document.querySelector('[data-face=onboarding]') !== null";

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "common/base64.hpp"
@@ -35,11 +36,9 @@ const c = document.createElement("canvas");
 c.width = w; c.height = h;
 const ctx = c.getContext("2d");
 const img = ctx.createImageData(w, h);
-let seed = 12345;
-for (let i = 0; i < img.data.length; i++) {
-  seed = (seed * 1103515245 + 12345) & 0x7fffffff;
-  img.data[i] = i % 4 === 3 ? 255 : (seed >> 8) & 0xff;
-}
+for (let at = 0; at < img.data.length; at += 65536)
+  crypto.getRandomValues(img.data.subarray(at, Math.min(at + 65536, img.data.length)));
+for (let i = 3; i < img.data.length; i += 4) img.data[i] = 255;
 ctx.putImageData(img, 0, 0);
 c.toBlob((b) => b.arrayBuffer().then((a) => {
   const u = new Uint8Array(a), parts = [];
@@ -108,6 +107,11 @@ protected:
             30s));
     }
 
+    std::size_t opened_count() {
+        if (!std::filesystem::exists(opened)) return 0;
+        const std::string text = read_file(opened);
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
     std::string last_opened() {
         std::string text = std::filesystem::exists(opened) ? read_file(opened) : "";
         while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -132,10 +136,17 @@ protected:
         return r ? *r : json();
     }
     std::string log_text() const { return read_file(ui->program_log()); }
+    std::string page_text() {
+        return ui->driver()
+            .execute("return document.querySelector('[data-page=account]')?.innerText ?? ''")
+            .value_or(json(""))
+            .get<std::string>();
+    }
 
     void sign_in() {
+        const auto before = opened_count();
         ASSERT_TRUE(ui->click(By::role("button", "Sign in")));
-        ASSERT_TRUE(wait_until([&] { return !last_opened().empty(); }, 30s)) << log_text();
+        ASSERT_TRUE(wait_until([&] { return opened_count() > before; }, 30s)) << log_text();
         const std::string url = last_opened();
         EXPECT_TRUE(url.starts_with(service.base_url() + "/auth/device?challenge=")) << url;
         const std::string code = service.issue_code(query_value(url, "challenge"));
@@ -184,11 +195,9 @@ TEST_F(AccountPageE2E, SignInEditProfileUploadAPhotoAndSignOut) {
     ASSERT_TRUE(ui->screenshot("ui-account-profile-light.png"));
 
     // A name of 81 characters never reaches the service.
-    auto field = ui->find(By::label("Display name"));
-    ASSERT_TRUE(field);
-    ASSERT_TRUE(ui->driver().execute(
-        "arguments[0].value = ''; arguments[0].dispatchEvent(new Event('input')); return true",
-        json::array({json{{"element-6066-11e4-a52e-4f323ef28b8b", *field}}})));
+    ASSERT_TRUE(
+        ui->driver().execute("const f = document.querySelector('.profile input[type=text]');"
+                             "f.value = ''; f.dispatchEvent(new Event('input')); return true"));
     ASSERT_TRUE(ui->type(By::label("Display name"), std::string(81, 'n')));
     ASSERT_TRUE(ui->click(By::role("button", "Save name")));
     ASSERT_TRUE(ui->find(By::text("Display name must be 80 characters or fewer.")));
@@ -223,6 +232,9 @@ TEST_F(AccountPageE2E, SignInEditProfileUploadAPhotoAndSignOut) {
     EXPECT_EQ(sent.substr(0, 4), "RIFF");
     EXPECT_EQ(sent.substr(8, 4), "WEBP");
     EXPECT_LE(sent.size(), 512u * 1024);
+    // "VP8 " from the web view's own encoder, "VP8L" from the page's fallback.
+    RecordProperty("avatar_chunk", sent.substr(12, 4));
+    RecordProperty("avatar_bytes", static_cast<int>(sent.size()));
     const auto size =
         run_async(kDecode, {base64_encode(std::span<const std::uint8_t>(
                                reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size()))});
@@ -246,7 +258,9 @@ TEST_F(AccountPageE2E, SyncTabSignedOutThenTheStatusAndTheUnavailableTurnOn) {
     for (const char* theme : {"Light", "Dark"}) {
         SCOPED_TRACE(theme);
         const std::string t = theme == std::string("Light") ? "light" : "dark";
-        start(theme, {{"sync_last_at", "2026-01-02T10:00:00Z"}});
+        // The summary command reads the account service credential.
+        start(theme,
+              {{"sync_last_at", "2026-01-02T10:00:00Z"}, {"account_token", service.token()}});
         ASSERT_TRUE(ui->click(By::role("tab", "Sync")));
         ASSERT_TRUE(ui->find(By::css("[data-sync-state=signed-out]")));
         ASSERT_TRUE(ui->screenshot("ui-account-sync-signed-out-" + t + ".png"));
@@ -258,16 +272,22 @@ TEST_F(AccountPageE2E, SyncTabSignedOutThenTheStatusAndTheUnavailableTurnOn) {
         auto shown = ui->wait_for(
             "return document.querySelector('[data-sync-status]')?.textContent.trim() || null", 30s);
         ASSERT_TRUE(shown);
-        EXPECT_EQ(*shown, "Off");
+        // The first sign-in with nothing in the cloud turned sync on.
+        EXPECT_EQ(*shown, "On") << page_text();
         auto last = ui->read(By::css("[data-last-synced]"));
         ASSERT_TRUE(last);
         EXPECT_NE(last->find("2026"), std::string::npos) << *last;
+        ASSERT_TRUE(ui->click(By::role("button", "Turn off")));
+        ASSERT_TRUE(ui->find(By::text("Sync disabled."), 30s)) << page_text();
+        ASSERT_TRUE(ui->wait_for(
+            "return document.querySelector('[data-sync-status]')?.textContent.trim() === 'Off'",
+            30s));
         // Turning on with nothing in the cloud asks the summary, then the
         // enabling command, which this build does not offer yet.
         const auto summaries = requests_to("GET", "/api/sync/summary");
         ASSERT_TRUE(ui->click(By::role("button", "Turn on")));
         auto said = ui->find(By::text("Sync is not available in this build."), 30s);
-        EXPECT_TRUE(said) << log_text();
+        EXPECT_TRUE(said) << page_text();
         EXPECT_GT(requests_to("GET", "/api/sync/summary"), summaries);
         ASSERT_TRUE(ui->screenshot("ui-account-sync-" + t + ".png"));
         // The arrow keys move between the tabs.
@@ -282,11 +302,12 @@ TEST_F(AccountPageE2E, SyncTabSignedOutThenTheStatusAndTheUnavailableTurnOn) {
 
 TEST_F(AccountPageE2E, TurningOnWithCloudDataOpensTheRestoreDialog) {
     service.set_has_synced_data(true);
-    start("Light", {{"sync_preference_set", true}});
+    // The summary command reads the account service credential.
+    start("Light", {{"sync_preference_set", true}, {"account_token", service.token()}});
     sign_in();
     ASSERT_TRUE(ui->click(By::role("tab", "Sync")));
     ASSERT_TRUE(ui->click(By::role("button", "Turn on")));
-    ASSERT_TRUE(ui->find(By::role("heading", "Restore your settings?"), 30s)) << log_text();
+    ASSERT_TRUE(ui->find(By::role("heading", "Restore your settings?"), 30s)) << page_text();
     ASSERT_TRUE(ui->screenshot("ui-account-restore-light.png"));
     ASSERT_TRUE(ui->click(By::role("button", "Cancel")));
     EXPECT_TRUE(ui->wait_for("return document.querySelector('[data-restore-dialog]') === null"));

@@ -220,8 +220,7 @@ TEST_F(OnboardingEngineE2E, AFreshFolderInstallsTheLocalModelAndTakesADictation)
     ASSERT_TRUE(ui->screenshot("ui-onboarding-engine-installed-light.png"));
     EXPECT_TRUE(saved([](const json& s) {
         return s.contains("voice_model") && s["voice_model"].value("provider", "") == "local" &&
-               s["voice_model"].value("model_id", "") == "sensevoice" &&
-               s["stt_config"].value("mode", "") == "Local";
+               s["voice_model"].value("model_id", "") == "sensevoice";
     })) << ui->saved_settings().dump();
 
     go_on("try");

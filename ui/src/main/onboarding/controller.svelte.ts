@@ -154,7 +154,10 @@ export class OnboardingController {
       this.tryText = s.text;
     });
     this.listen("dictation-result", (p) => {
-      if (typeof p === "string") this.result = p;
+      if (typeof p !== "string") return;
+      this.result = p;
+      this.tryPhase = "done";
+      this.tryText = "";
     });
     try {
       const p = await system.getPlatform();

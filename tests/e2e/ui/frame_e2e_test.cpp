@@ -118,7 +118,8 @@ TEST_F(FrameE2E, EveryPageIdIsReachableAndShowsItsPageOrPlaceholder) {
         {"snippets", "snippets"},
         {"dictation", "dictation"},
         {"dictation-mode-detail", "dictation-mode-detail"},
-        {"commands", "commands"}};
+        {"commands", "commands"},
+        {"account", "account"}};
     for (const auto& id : kPageIds) {
         auto r = ui->open_page(id);
         ASSERT_TRUE(r) << id << ": " << r.error().to_string();
@@ -349,13 +350,19 @@ TEST_F(FrameE2E, OnboardingGateOpensUntilTheUserGoesOn) {
     auto started = ProgramUi::start(options);
     ASSERT_TRUE(started) << started.error().to_string();
     ui = std::move(*started);
-    ASSERT_TRUE(ui->screenshot("ui-onboarding-placeholder.png"));
-    ASSERT_TRUE(ui->click(By::role("button", "Continue to Orvel")));
+    ASSERT_TRUE(ui->click(By::role("button", "Skip setup")));
     ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-face=frame]') !== null"));
     EXPECT_TRUE(ui->saved_settings().value("onboarding_complete", false));
     // A reset shows the gate again.
-    ASSERT_EQ(run_async(kEmit, {"app_reset", nullptr}), true);
-    EXPECT_TRUE(ui->wait_for("return document.querySelector('[data-face=onboarding]') !== null"));
+    // (The skip's own settings echo may still be on its way and close the
+    // gate again, so the reset is sent until the gate stays open.)
+    EXPECT_TRUE(wait_until(
+        [&] {
+            EXPECT_EQ(run_async(kEmit, {"app_reset", nullptr}), true);
+            return bool(ui->wait_for(
+                "return document.querySelector('[data-face=onboarding]') !== null", 3s));
+        },
+        60s, 100ms));
 }
 
 }  // namespace

@@ -23,3 +23,19 @@ export const getAppDataPath = () => invoke<string>("get_app_data_path");
 export const openAppDataFolder = () => invoke<null>("open_app_data_folder");
 /** Deletes settings, history and data; the native side then announces "app_reset". */
 export const resetApplication = () => invoke<null>("reset_application");
+
+export interface SyncBucketSummary {
+  count?: number;
+  present?: boolean;
+  preview?: string[];
+}
+export interface SyncSummary {
+  has_data: boolean;
+  buckets?: Record<string, SyncBucketSummary>;
+}
+export const getSyncSummary = () => invoke<SyncSummary>("get_sync_summary");
+export const enableSync = () => invoke<unknown>("enable_sync");
+export const enableSyncRestore = (buckets: string[]) => invoke<unknown>("enable_sync_restore", { buckets });
+export const enableSyncStartFresh = () => invoke<unknown>("enable_sync_start_fresh");
+export const disableSync = () => invoke<unknown>("disable_sync");
+export const resetSync = () => invoke<unknown>("reset_sync");

@@ -40,3 +40,5 @@ export const removeOrvelAvailable = () => invoke<boolean>("remove_orvel_availabl
 export const removeOrvel = (deleteData: boolean) => invoke<null>("remove_orvel", { deleteData });
 /** Opens an http(s) or mailto address in the user's browser or mail program. */
 export const openUrl = (url: string) => invoke<null>("plugin:opener|open_url", { url });
+export const isBetaBuild = () => invoke<boolean>("is_beta_build");
+export const getDesktopEnvironment = () => invoke<string>("get_desktop_environment");

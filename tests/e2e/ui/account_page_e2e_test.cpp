@@ -1,0 +1,317 @@
+// The account page in the real program against a loopback account service:
+// sign-in through the browser (a stand-in xdg-open records the page) with the
+// pasted one-time code, the display name, a photo cropped and sent as WebP,
+// sign-out; and the sync tab's signed-out, signed-in and unavailable states.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "common/base64.hpp"
+#include "config/app_config.hpp"
+#include "peers/account_service.hpp"
+#include "peers/program_ui.hpp"
+#include "peers/test_env.hpp"
+
+namespace orvel::test {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// A whole settings record (a file missing keys is read as damaged and
+// replaced): the defaults with these keys over them.
+json full_record(const json& over) {
+    auto s = json::parse(config::AppConfig::default_config().serialize(config::JsonForm::File));
+    s.update(over);
+    return s;
+}
+
+// A noisy PNG of the given size drawn by the page's own canvas, in hex.
+constexpr const char* kNoisyPng = R"JS(
+const done = arguments[arguments.length - 1];
+const [w, h] = [arguments[0], arguments[1]];
+const c = document.createElement("canvas");
+c.width = w; c.height = h;
+const ctx = c.getContext("2d");
+const img = ctx.createImageData(w, h);
+for (let at = 0; at < img.data.length; at += 65536)
+  crypto.getRandomValues(img.data.subarray(at, Math.min(at + 65536, img.data.length)));
+for (let i = 3; i < img.data.length; i += 4) img.data[i] = 255;
+ctx.putImageData(img, 0, 0);
+c.toBlob((b) => b.arrayBuffer().then((a) => {
+  const u = new Uint8Array(a), parts = [];
+  for (let i = 0; i < u.length; i++) parts.push(u[i].toString(16).padStart(2, "0"));
+  done(parts.join(""));
+}), "image/png");
+)JS";
+
+// Decodes image bytes (base64) in the page: its size, or the failure.
+constexpr const char* kDecode = R"JS(
+const done = arguments[arguments.length - 1];
+const img = new Image();
+img.onload = () => done([img.naturalWidth, img.naturalHeight]);
+img.onerror = () => done("undecodable");
+img.src = "data:image/webp;base64," + arguments[0];
+)JS";
+
+class AccountPageE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& http = service.http();
+        http.on("PATCH", "/api/me", [this](const ReceivedRequest& r) {
+            std::lock_guard lock(mutex);
+            names.push_back(r.json().value("name", json()));
+            return Reply::json(200, {{"ok", true}});
+        });
+        http.on("PUT", "/api/me/avatar", [this](const ReceivedRequest& r) {
+            std::lock_guard lock(mutex);
+            avatar = r.body;
+            avatar_type = r.header("Content-Type").value_or("");
+            return Reply::json(200, {{"ok", true}});
+        });
+        http.on("GET", "/api/me/avatar", [this](const ReceivedRequest&) {
+            std::lock_guard lock(mutex);
+            if (avatar.empty()) return Reply::json(404, {{"error", "not_found"}});
+            return Reply::text(200, avatar, "image/webp");
+        });
+    }
+
+    void start(const std::string& theme, json extra = json::object()) {
+        ProgramUiOptions options;
+        options.binary = ORVEL_VOICE_BIN;
+        options.settings = {{"onboarding_complete", true},
+                            {"theme_preference", theme},
+                            {"recipe_library_url", service.base_url()},
+                            {"sync_enabled", false},
+                            {"sync_preference_set", false}};
+        options.settings.update(extra);
+        options.settings = full_record(options.settings);
+        opened = dir / "urls.txt";
+        std::filesystem::remove(opened);
+        const auto bin = dir / "bin";
+        std::filesystem::create_directories(bin);
+        write_file(bin / "xdg-open",
+                   "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\nexit 0\n");
+        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        options.env = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}};
+        options.ready_script = "return document.querySelector('[data-face=frame]') !== null";
+        auto started = ProgramUi::start(std::move(options));
+        ASSERT_TRUE(started) << started.error().to_string();
+        ui = std::move(*started);
+        ASSERT_TRUE(ui->open_page("account"));
+        ASSERT_TRUE(ui->wait_for(
+            "return document.querySelector('[data-page=account][data-loaded=true]') !== null",
+            30s));
+    }
+
+    std::size_t opened_count() {
+        if (!std::filesystem::exists(opened)) return 0;
+        const std::string text = read_file(opened);
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    std::string last_opened() {
+        std::string text = std::filesystem::exists(opened) ? read_file(opened) : "";
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        auto nl = text.rfind('\n');
+        return nl == std::string::npos ? text : text.substr(nl + 1);
+    }
+    static std::string query_value(const std::string& url, const std::string& key) {
+        auto at = url.find(key + "=");
+        if (at == std::string::npos) return {};
+        at += key.size() + 1;
+        return url.substr(at, url.find('&', at) - at);
+    }
+    std::size_t requests_to(const std::string& method, const std::string& path) {
+        std::size_t n = 0;
+        for (const auto& r : service.http().requests())
+            if (r.method == method && r.path == path) ++n;
+        return n;
+    }
+    json run_async(const std::string& script, json args = json::array()) {
+        auto r = ui->driver().execute_async(script, std::move(args));
+        EXPECT_TRUE(r) << r.error().to_string();
+        return r ? *r : json();
+    }
+    std::string log_text() const { return read_file(ui->program_log()); }
+    std::string page_text() {
+        return ui->driver()
+            .execute("return document.querySelector('[data-page=account]')?.innerText ?? ''")
+            .value_or(json(""))
+            .get<std::string>();
+    }
+
+    void sign_in() {
+        const auto before = opened_count();
+        ASSERT_TRUE(ui->click(By::role("button", "Sign in")));
+        ASSERT_TRUE(wait_until([&] { return opened_count() > before; }, 30s)) << log_text();
+        const std::string url = last_opened();
+        EXPECT_TRUE(url.starts_with(service.base_url() + "/auth/device?challenge=")) << url;
+        const std::string code = service.issue_code(query_value(url, "challenge"));
+        ASSERT_TRUE(ui->click(By::role("button", "Paste code")));
+        ASSERT_TRUE(ui->type(By::label("One-time sign-in code"), "  " + code + "  "));
+        ASSERT_TRUE(ui->click(By::role("button", "Link code")));
+        ASSERT_TRUE(ui->wait_for(
+            "return document.querySelector('[data-page=account][data-signed-in=true]') !== null",
+            30s))
+            << log_text();
+    }
+
+    static std::string from_hex(const std::string& hex) {
+        std::string out;
+        out.reserve(hex.size() / 2);
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return out;
+    }
+
+    TempDir dir{"orvel-account-page"};
+    AccountService service;
+    std::mutex mutex;
+    std::vector<json> names;
+    std::string avatar, avatar_type;
+    std::filesystem::path opened;
+    std::unique_ptr<ProgramUi> ui;
+};
+
+TEST_F(AccountPageE2E, SignInEditProfileUploadAPhotoAndSignOut) {
+    start("Light");
+    ASSERT_TRUE(ui->screenshot("ui-account-signed-out-light.png"));
+    // A wrong code first: the mapped message, the field stays open.
+    ASSERT_TRUE(ui->click(By::role("button", "Sign in")));
+    ASSERT_TRUE(wait_until([&] { return !last_opened().empty(); }, 30s)) << log_text();
+    ASSERT_TRUE(ui->click(By::role("button", "Paste code")));
+    ASSERT_TRUE(ui->type(By::label("One-time sign-in code"), "not-a-code"));
+    ASSERT_TRUE(ui->click(By::role("button", "Link code")));
+    ASSERT_TRUE(ui->find(By::text("The sign-in link expired. Start sign-in again."), 30s))
+        << log_text();
+    EXPECT_TRUE(ui->find(By::label("One-time sign-in code")));
+    ASSERT_TRUE(ui->click(By::role("button", "Cancel")));
+
+    sign_in();
+    ASSERT_TRUE(ui->find(By::text(service.email())));
+    ASSERT_TRUE(ui->screenshot("ui-account-profile-light.png"));
+
+    // A name of 81 characters never reaches the service.
+    ASSERT_TRUE(
+        ui->driver().execute("const f = document.querySelector('.profile input[type=text]');"
+                             "f.value = ''; f.dispatchEvent(new Event('input')); return true"));
+    ASSERT_TRUE(ui->type(By::label("Display name"), std::string(81, 'n')));
+    ASSERT_TRUE(ui->click(By::role("button", "Save name")));
+    ASSERT_TRUE(ui->find(By::text("Display name must be 80 characters or fewer.")));
+    EXPECT_EQ(requests_to("PATCH", "/api/me"), 0u);
+    ASSERT_TRUE(ui->click(By::role("button", "Use email")));
+    ASSERT_TRUE(ui->find(By::text("Display name cleared. Orvel will use your email."), 30s));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_TRUE(names[0].is_null());
+    }
+
+    // A 1.5 MB PNG is cropped to a square and sent as WebP.
+    auto hex = run_async(kNoisyPng, {800, 560});
+    ASSERT_TRUE(hex.is_string());
+    const std::string png = from_hex(hex.get<std::string>());
+    EXPECT_GT(png.size(), 1'000'000u);
+    EXPECT_LT(png.size(), 2u * 1024 * 1024);
+    const auto file = dir / "photo.png";
+    write_file(file, png);
+    auto input = ui->find(By::css("input[type=file]"));
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(ui->driver().send_keys(*input, file.string()));
+    ASSERT_TRUE(ui->find(By::text("Profile photo updated."), 60s)) << log_text();
+    std::string sent;
+    {
+        std::lock_guard lock(mutex);
+        sent = avatar;
+        EXPECT_EQ(avatar_type, "image/webp");
+    }
+    ASSERT_GE(sent.size(), 16u);
+    EXPECT_EQ(sent.substr(0, 4), "RIFF");
+    EXPECT_EQ(sent.substr(8, 4), "WEBP");
+    EXPECT_LE(sent.size(), 512u * 1024);
+    // "VP8 " from the web view's own encoder, "VP8L" from the page's fallback.
+    RecordProperty("avatar_chunk", sent.substr(12, 4));
+    RecordProperty("avatar_bytes", static_cast<int>(sent.size()));
+    const auto size =
+        run_async(kDecode, {base64_encode(std::span<const std::uint8_t>(
+                               reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size()))});
+    EXPECT_EQ(size, json::array({512, 512})) << size.dump();
+    ASSERT_TRUE(ui->find(By::role("button", "Replace photo"), 30s));
+    ASSERT_TRUE(ui->screenshot("ui-account-photo-light.png"));
+
+    // Sign out, after the confirmation: the service hears it, the page offers sign-in.
+    ASSERT_TRUE(ui->click(By::role("button", "Sign out")));
+    auto dialog_button = ui->find(By::css("[role=alertdialog] .primary"));
+    ASSERT_TRUE(dialog_button);
+    ASSERT_TRUE(ui->driver().click(*dialog_button));
+    ASSERT_TRUE(ui->wait_for(
+        "return document.querySelector('[data-page=account][data-signed-in=false]') !== null",
+        30s));
+    EXPECT_GE(requests_to("POST", "/api/device/logout"), 1u);
+    EXPECT_FALSE(ui->saved_settings().value("device_token", json()).is_string());
+}
+
+TEST_F(AccountPageE2E, SyncTabSignedOutThenTheStatusAndTheUnavailableTurnOn) {
+    for (const char* theme : {"Light", "Dark"}) {
+        SCOPED_TRACE(theme);
+        const std::string t = theme == std::string("Light") ? "light" : "dark";
+        // The summary command reads the account service credential.
+        start(theme,
+              {{"sync_last_at", "2026-01-02T10:00:00Z"}, {"account_token", service.token()}});
+        ASSERT_TRUE(ui->click(By::role("tab", "Sync")));
+        ASSERT_TRUE(ui->find(By::css("[data-sync-state=signed-out]")));
+        ASSERT_TRUE(ui->screenshot("ui-account-sync-signed-out-" + t + ".png"));
+        ASSERT_TRUE(ui->click(By::role("button", "Go to sign-in")));
+        sign_in();
+        ASSERT_TRUE(ui->screenshot("ui-account-profile-" + t + ".png"));
+        ASSERT_TRUE(ui->click(By::role("tab", "Sync")));
+        // The status line comes from get_sync_status.
+        auto shown = ui->wait_for(
+            "return document.querySelector('[data-sync-status]')?.textContent.trim() || null", 30s);
+        ASSERT_TRUE(shown);
+        // The first sign-in with nothing in the cloud turned sync on.
+        EXPECT_EQ(*shown, "On") << page_text();
+        auto last = ui->read(By::css("[data-last-synced]"));
+        ASSERT_TRUE(last);
+        EXPECT_NE(last->find("2026"), std::string::npos) << *last;
+        ASSERT_TRUE(ui->click(By::role("button", "Turn off")));
+        ASSERT_TRUE(ui->find(By::text("Sync disabled."), 30s)) << page_text();
+        ASSERT_TRUE(ui->wait_for(
+            "return document.querySelector('[data-sync-status]')?.textContent.trim() === 'Off'",
+            30s));
+        // Turning on with nothing in the cloud asks the summary, then the
+        // enabling command, which this build does not offer yet.
+        const auto summaries = requests_to("GET", "/api/sync/summary");
+        ASSERT_TRUE(ui->click(By::role("button", "Turn on")));
+        auto said = ui->find(By::text("Sync is not available in this build."), 30s);
+        EXPECT_TRUE(said) << page_text();
+        EXPECT_GT(requests_to("GET", "/api/sync/summary"), summaries);
+        ASSERT_TRUE(ui->screenshot("ui-account-sync-" + t + ".png"));
+        // The arrow keys move between the tabs.
+        auto tab = ui->find(By::role("tab", "Sync"));
+        ASSERT_TRUE(tab);
+        ASSERT_TRUE(ui->driver().send_keys(*tab, "\xEE\x80\x92"));  // ArrowLeft
+        EXPECT_TRUE(ui->wait_for(
+            "return document.querySelector('[data-page=account][data-tab=profile]') !== null"));
+        ui.reset();
+    }
+}
+
+TEST_F(AccountPageE2E, TurningOnWithCloudDataOpensTheRestoreDialog) {
+    service.set_has_synced_data(true);
+    // The summary command reads the account service credential.
+    start("Light", {{"sync_preference_set", true}, {"account_token", service.token()}});
+    sign_in();
+    ASSERT_TRUE(ui->click(By::role("tab", "Sync")));
+    ASSERT_TRUE(ui->click(By::role("button", "Turn on")));
+    ASSERT_TRUE(ui->find(By::role("heading", "Restore your settings?"), 30s)) << page_text();
+    ASSERT_TRUE(ui->screenshot("ui-account-restore-light.png"));
+    ASSERT_TRUE(ui->click(By::role("button", "Cancel")));
+    EXPECT_TRUE(ui->wait_for("return document.querySelector('[data-restore-dialog]') === null"));
+}
+
+}  // namespace
+}  // namespace orvel::test

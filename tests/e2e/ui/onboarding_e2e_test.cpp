@@ -1,0 +1,259 @@
+// The set-up wizard in the real program: a fresh data folder opens it; its
+// five steps run in order; the Engine step downloads the local engine and
+// model from a loopback server; Try it takes a real dictation from the test
+// microphone; "Enter Orvel" and "Skip setup" both end in the frame.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "config/app_config.hpp"
+#include "peers/account_service.hpp"
+#include "peers/engine_fixture.hpp"
+#include "peers/http_server.hpp"
+#include "peers/private_network.hpp"
+#include "peers/program_ui.hpp"
+#include "peers/speech_fixture.hpp"
+#include "peers/test_env.hpp"
+
+namespace orvel::test {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// A whole settings record (a file missing keys is read as damaged and
+// replaced): the defaults with these keys over them.
+json full_record(const json& over) {
+    auto s = json::parse(config::AppConfig::default_config().serialize(config::JsonForm::File));
+    s.update(over);
+    return s;
+}
+
+constexpr const char* kSherpaAsset =
+    "/releases/sherpa/v1.12.28/sherpa-onnx-v1.12.28-linux-x64-shared-no-tts.tar.bz2";
+constexpr const char* kSenseVoiceAsset =
+    "/models/sherpa/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17.tar.bz2";
+
+const std::vector<std::pair<std::string, std::string>> kSteps = {{"welcome", "Welcome"},
+                                                                 {"access", "Access"},
+                                                                 {"shortcuts", "Shortcuts"},
+                                                                 {"engine", "Engine"},
+                                                                 {"try", "Try it"}};
+
+class OnboardingE2E : public ::testing::Test {
+protected:
+    void start(json settings, bool audio = false,
+               std::vector<std::pair<std::string, std::string>> env = {}) {
+        ProgramUiOptions options;
+        options.binary = ORVEL_VOICE_BIN;
+        // null: no config.json at all, as on a first start.
+        options.settings = settings.is_null() ? json() : full_record(settings);
+        options.audio = audio;
+        options.env = std::move(env);
+        options.ready_script = "return document.querySelector('[data-face=onboarding]') !== null";
+        auto started = ProgramUi::start(std::move(options));
+        ASSERT_TRUE(started) << started.error().to_string();
+        ui = std::move(*started);
+    }
+
+    std::string step() {
+        return ui->driver()
+            .execute("return document.querySelector('[data-step]')?.dataset.step ?? ''")
+            .value_or(json(""))
+            .get<std::string>();
+    }
+    bool at_step(const std::string& id, std::chrono::milliseconds t = 30s) {
+        return bool(ui->wait_for(
+            fmt::format("return document.querySelector('[data-step=\"{}\"]') !== null", id), t));
+    }
+    bool continue_enabled() {
+        return ui->driver()
+            .execute(
+                "const b = Array.from(document.querySelectorAll('.nav button'))"
+                ".find((x) => x.textContent.trim() === 'Continue'); return !!b && !b.disabled")
+            .value_or(json(false))
+            .get<bool>();
+    }
+    void tick_agreements() {
+        ASSERT_TRUE(ui->click(By::css(".agree input[type=checkbox]")));
+        ASSERT_TRUE(ui->wait_for(
+            "const b = Array.from(document.querySelectorAll('.nav button'))"
+            ".find((x) => x.textContent.trim() === 'Continue'); return !!b && !b.disabled",
+            30s));
+    }
+    void go_on(const std::string& to) {
+        ASSERT_TRUE(ui->click(By::role("button", "Continue")));
+        ASSERT_TRUE(at_step(to, 60s)) << "still at " << step() << "\n" << log_text();
+    }
+    std::string header() { return ui->read(By::css("#onboarding-step")).value_or(""); }
+    std::string log_text() const { return read_file(ui->program_log()); }
+    bool saved(const std::function<bool(const json&)>& holds, std::chrono::milliseconds t = 30s) {
+        return wait_until([&] { return holds(ui->saved_settings()); }, t, 100ms);
+    }
+
+    std::unique_ptr<ProgramUi> ui;
+};
+
+TEST_F(OnboardingE2E, EachStepInBothThemesAndSkipWritesNothingOfTheSteps) {
+    for (const char* theme : {"Light", "Dark"}) {
+        SCOPED_TRACE(theme);
+        start({{"onboarding_complete", false}, {"theme_preference", theme}}, true);
+        const std::string t = theme == std::string("Light") ? "light" : "dark";
+        ASSERT_TRUE(at_step("welcome"));
+        EXPECT_EQ(header(), "Step 1 of 5: Welcome");
+        ASSERT_TRUE(ui->find(By::role("heading", "Welcome to Orvel")));
+        // Continue waits for the agreements.
+        EXPECT_FALSE(continue_enabled());
+        EXPECT_TRUE(ui->find(By::text("Tick the agreements to continue.")));
+        ASSERT_TRUE(ui->screenshot("ui-onboarding-welcome-" + t + ".png"));
+        tick_agreements();
+        for (std::size_t i = 1; i < kSteps.size(); ++i) {
+            go_on(kSteps[i].first);
+            EXPECT_EQ(header(), fmt::format("Step {} of 5: {}", i + 1, kSteps[i].second));
+            ASSERT_TRUE(ui->screenshot(fmt::format("ui-onboarding-{}-{}.png", kSteps[i].first, t)));
+            // Back returns one step and Continue comes back.
+            if (i == 2) {
+                ASSERT_TRUE(ui->click(By::role("button", "Back")));
+                ASSERT_TRUE(at_step("access"));
+                go_on("shortcuts");
+            }
+        }
+        // Leaving Welcome took the OS snapshot; leaving Shortcuts saved them.
+        EXPECT_TRUE(saved([](const json& s) {
+            return s.value("hotkey", "") == "Ctrl+Alt+Space" &&
+                   s.value("languages", json::array()) == json::array({"en"});
+        })) << ui->saved_settings().dump();
+        ASSERT_TRUE(ui->find(By::text("Pick a speech engine first, then you can try dictating.")));
+        ASSERT_TRUE(ui->click(By::role("button", "Skip setup")));
+        ASSERT_TRUE(
+            ui->wait_for("return document.querySelector('[data-face=frame]') !== null", 30s));
+        EXPECT_TRUE(saved([](const json& s) { return s.value("onboarding_complete", false); }));
+        ui.reset();
+    }
+
+    // Skipping from the first step: done, without the Welcome step's writes.
+    start({{"onboarding_complete", false}, {"theme_preference", "Light"}});
+    tick_agreements();
+    ASSERT_TRUE(ui->click(By::role("button", "Skip setup")));
+    ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-face=frame]') !== null", 30s));
+    ASSERT_TRUE(saved([](const json& s) { return s.value("onboarding_complete", false); }));
+    const auto s = ui->saved_settings();
+    EXPECT_TRUE(!s.contains("onboarding_os_name") || s["onboarding_os_name"].is_null()) << s.dump();
+}
+
+TEST_F(OnboardingE2E, SigningOutKeepsAKeyTypedAlongsideASyncMerge) {
+    constexpr const char* kKey = "gsk-typed-during-setup-0123456789";
+    AccountService account;
+    HttpServer services;
+    services.on("GET", "/groq/openai/v1/models", [&](const ReceivedRequest& r) {
+        if (r.header("Authorization").value_or("") == std::string("Bearer ") + kKey)
+            return Reply::json(200, {{"object", "list"}, {"data", json::array()}});
+        return Reply::json(401, {{"error", {{"message", "Invalid API Key"}}}});
+    });
+    // Signed in, and a sync merge already brought a key from the cloud.
+    start({{"onboarding_complete", false},
+           {"theme_preference", "Light"},
+           {"recipe_library_url", account.base_url()},
+           {"device_token", account.token()},
+           {"account_email", account.email()},
+           {"sync_encryption_secret", "sync-secret"},
+           {"sync_last_merged_keys_at", "2026-01-01T00:00:00+00:00"},
+           {"provider_keys", {{"openai", "sk-merged-from-the-cloud"}}}},
+          true, {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}});
+    ASSERT_TRUE(ui->find(By::text(account.email()), 30s)) << log_text();
+    tick_agreements();
+    go_on("access");
+    go_on("shortcuts");
+    go_on("engine");
+    ASSERT_TRUE(ui->type(By::label("API key"), kKey));
+    ASSERT_TRUE(ui->click(By::role("button", "Validate & save")));
+    ASSERT_TRUE(saved([&](const json& s) {
+        return s.contains("provider_keys") && s["provider_keys"].value("groq", "") == kKey;
+    })) << ui->saved_settings().dump()
+        << "\n"
+        << log_text();
+    for (const char* back : {"shortcuts", "access", "welcome"}) {
+        ASSERT_TRUE(ui->click(By::role("button", "Back")));
+        ASSERT_TRUE(at_step(back));
+    }
+    ASSERT_TRUE(ui->click(By::role("button", "Sign out")));
+    ASSERT_TRUE(ui->find(By::role("heading", "Sign in or create an account"), 30s));
+    // The merged key went with the account; the typed one stays.
+    EXPECT_TRUE(saved([&](const json& s) {
+        return s.contains("provider_keys") && s["provider_keys"].value("groq", "") == kKey &&
+               s["provider_keys"].value("openai", "") == "" &&
+               !s.value("device_token", json()).is_string();
+    })) << ui->saved_settings().dump();
+}
+
+// The private network comes before the server that listens in it.
+class OnboardingEngineE2E : public OnboardingE2E, private NetworkOfItsOwn {
+protected:
+    HttpServer services;
+};
+
+TEST_F(OnboardingEngineE2E, AFreshFolderInstallsTheLocalModelAndTakesADictation) {
+    services.on("GET", kSherpaAsset,
+                Reply::text(200, sherpa_runtime_asset(), "application/octet-stream"));
+    services.on("GET", kSenseVoiceAsset,
+                Reply::text(200, sensevoice_model_asset(), "application/octet-stream"));
+    // No config.json at all: the defaults, onboarding open.
+    start(nullptr, true, {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}});
+    ASSERT_TRUE(at_step("welcome"));
+    tick_agreements();
+    go_on("access");
+    // The test microphone counts as found.
+    ASSERT_TRUE(ui->find(By::css("[data-permission=microphone][data-state=granted]"), 60s))
+        << log_text();
+    go_on("shortcuts");
+    go_on("engine");
+    ASSERT_TRUE(ui->find(By::css("[data-engine-ready=false]")));
+
+    ASSERT_TRUE(ui->click(By::role("button", "Download SenseVoice Small")));
+    auto installed = ui->wait_for(
+        "return document.querySelector('[data-model=sensevoice][data-installed=true]"
+        "[data-phase=\"\"]') !== null",
+        180s);
+    ASSERT_TRUE(installed) << log_text();
+    auto ready =
+        ui->find(By::text("SenseVoice Small is ready. You can change it later in Settings."), 60s);
+    ASSERT_TRUE(ready) << log_text();
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-engine-installed-light.png"));
+    EXPECT_TRUE(saved([](const json& s) {
+        return s.contains("voice_model") && s["voice_model"].value("provider", "") == "local" &&
+               s["voice_model"].value("model_id", "") == "sensevoice";
+    })) << ui->saved_settings().dump();
+
+    go_on("try");
+    ASSERT_TRUE(ui->find(By::text("Press and hold here to try")));
+    SpeechFixture speech;
+    SpeechOptions o;
+    o.lead_seconds = 0.3;
+    o.trail_seconds = 0.8;
+    const auto phrase = read_file(speech.speech("open the door", AudioFormat::RawS16, o)) +
+                        std::string(3 * PipeWireStack::kMicRate * 2, '\0');
+    ui->pipewire()->drain_microphone();
+    // Pressing the area starts the dictation, letting go ends it.
+    ASSERT_TRUE(ui->driver().execute(
+        "document.querySelector('.try').dispatchEvent(new PointerEvent('pointerdown', "
+        "{bubbles: true})); return true"));
+    ASSERT_TRUE(ui->wait_for(
+        "return ['listening'].includes(document.querySelector('.try')?.dataset.tryPhase)", 60s))
+        << log_text();
+    ASSERT_TRUE(ui->pipewire()->feed_bytes(phrase, 30s));
+    ASSERT_TRUE(ui->driver().execute(
+        "document.querySelector('.try').dispatchEvent(new PointerEvent('pointerup', "
+        "{bubbles: true})); return true"));
+    auto text = ui->wait_for(
+        "const t = document.querySelector('[data-result]')?.textContent ?? '';"
+        "return t.includes('open the door') ? t : null",
+        180s);
+    ASSERT_TRUE(text) << log_text();
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-try-result-light.png"));
+
+    ASSERT_TRUE(ui->click(By::role("button", "Enter Orvel")));
+    ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-face=frame]') !== null", 30s));
+    EXPECT_TRUE(saved([](const json& s) { return s.value("onboarding_complete", false); }));
+}
+
+}  // namespace
+}  // namespace orvel::test

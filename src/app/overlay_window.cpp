@@ -14,6 +14,7 @@
 #include "app/window_min_size.hpp"
 #include "log/log.hpp"
 #include "overlay/core.hpp"
+#include "overlay/pointer_probe.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui_thread.hpp"
@@ -66,7 +67,7 @@ bool is_wayland(GdkDisplay* display) {
 #endif
 }
 
-class GtkOverlayWindow final : public overlay::WindowPort {
+class GtkOverlayWindow final : public overlay::WindowPort, public overlay::PointerProbing {
 public:
     explicit GtkOverlayWindow(shell::Shell& shell) : shell_(shell) {
         wayland_ = is_wayland(gdk_display_get_default());

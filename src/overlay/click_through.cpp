@@ -7,6 +7,7 @@
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "overlay/core.hpp"
+#include "overlay/pointer_probe.hpp"
 #include "overlay/trace.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -38,7 +39,7 @@ runtime::Task<void> hit_test_loop(std::shared_ptr<app::AppState> state) {
     for (;;) {
         // The loop's own facts are read together with the pointer: a pass
         // costs one trip to the GTK thread and, on X11, one to the server.
-        const auto probe = o.window().probe_pointer();
+        const auto probe = probe_pointer(o.window());
         if (!probe.exists) {
             co_await o.time().sleep_for(33ms);
             continue;

@@ -25,14 +25,6 @@ struct WindowFacts {
     std::optional<Size> inner_size, outer_size;
 };
 
-// What the click-through loop reads on every pass: no monitor or frame
-// queries, which cost the display server several round trips each.
-struct PointerProbe {
-    bool exists = false;
-    std::optional<bool> visible;
-    std::optional<Point> pointer;  // physical screen pixels; none as pointer_position()
-};
-
 class WindowPort {
 public:
     virtual ~WindowPort() = default;
@@ -44,15 +36,6 @@ public:
     // Whether clicks outside the pill can only be passed through by giving
     // the window an input region (Wayland), not by polling the pointer.
     virtual bool input_region_only() const { return false; }
-    // Existence, visibility and (unless input_region_only) the pointer, in
-    // one go; ports with a cheaper road than facts() give it here.
-    virtual PointerProbe probe_pointer() {
-        const auto f = facts();
-        PointerProbe p{f.exists, f.visible, std::nullopt};
-        if (f.exists && f.visible.value_or(false) && !input_region_only())
-            p.pointer = pointer_position();
-        return p;
-    }
 
     // Requests; their failures are reported but mostly ignored by callers.
     virtual Result<void> set_position(Point physical) = 0;

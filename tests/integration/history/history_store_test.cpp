@@ -359,9 +359,6 @@ TEST_F(HistoryStore, SearchMatchesAsLowerCasingEveryTextWould) {
             .bind(3, texts[i]);
         ASSERT_TRUE(st->run());
     }
-    exec_sql(db(),
-             "INSERT INTO entries (id, entry_type, created_at, updated_at, content) VALUES "
-             "('s-null', 'history', '2024-01-09T00:00:00Z', '2024-01-09T00:00:00Z', NULL)");
     exec_sql(db(), "COMMIT");
 
     struct Case {

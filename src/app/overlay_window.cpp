@@ -14,6 +14,7 @@
 #include "app/window_min_size.hpp"
 #include "log/log.hpp"
 #include "overlay/core.hpp"
+#include "overlay/pointer_probe.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui_thread.hpp"
@@ -66,7 +67,7 @@ bool is_wayland(GdkDisplay* display) {
 #endif
 }
 
-class GtkOverlayWindow final : public overlay::WindowPort {
+class GtkOverlayWindow final : public overlay::WindowPort, public overlay::PointerProbing {
 public:
     explicit GtkOverlayWindow(shell::Shell& shell) : shell_(shell) {
         wayland_ = is_wayland(gdk_display_get_default());
@@ -85,19 +86,26 @@ public:
 
     std::optional<Point> pointer_position() override {
         if (wayland_) return std::nullopt;
-        auto got = on_ui([this]() -> std::optional<Point> {
-            GtkWidget* win = shell_.gtk_window(kLabel);
-            GdkDisplay* display = win ? gtk_widget_get_display(win) : gdk_display_get_default();
-            if (!display) return std::nullopt;
-            GdkSeat* seat = gdk_display_get_default_seat(display);
-            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-            if (!pointer) return std::nullopt;
-            int x = 0, y = 0;
-            gdk_device_get_position(pointer, nullptr, &x, &y);
-            const int scale = win ? std::max(1, gtk_widget_get_scale_factor(win)) : 1;
-            return Point{x * scale, y * scale};
-        });
+        auto got = on_ui([this] { return read_pointer(shell_.gtk_window(kLabel)); });
         return got ? *got : std::nullopt;
+    }
+
+    overlay::PointerProbe probe_pointer() override {
+        auto got = on_ui([this] {
+            overlay::PointerProbe p;
+            GtkWidget* win = shell_.gtk_window(kLabel);
+            if (!win) return p;
+            p.exists = true;
+            p.visible = gtk_widget_get_visible(win) != FALSE;
+            if (*p.visible && !wayland_) p.pointer = read_pointer(win);
+            return p;
+        });
+        if (!got) {
+            overlay::PointerProbe p;
+            p.exists = shell_.has_window(kLabel);
+            return p;
+        }
+        return *got;
     }
 
     bool input_region_only() const override { return wayland_; }
@@ -194,6 +202,19 @@ private:
             fn(win, shell_.web_view(kLabel));
         });
         return {};
+    }
+
+    // On the GTK thread; `win` may be null (the pointer is then unscaled).
+    static std::optional<Point> read_pointer(GtkWidget* win) {
+        GdkDisplay* display = win ? gtk_widget_get_display(win) : gdk_display_get_default();
+        if (!display) return std::nullopt;
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return std::nullopt;
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        const int scale = win ? std::max(1, gtk_widget_get_scale_factor(win)) : 1;
+        return Point{x * scale, y * scale};
     }
 
     WindowFacts read_facts() {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace orvel::focus {
 namespace {
@@ -49,35 +51,85 @@ std::optional<std::uint32_t> get_cardinal(xcb_connection_t* c, xcb_window_t wind
     return value;
 }
 
-}  // namespace
+// One connection per display name, kept between calls: the auto-activation
+// asks twice a second, and a fresh connection each time cost the server and
+// this process a connection set-up and the atoms' round trips every tick. A
+// connection that broke (the server went away) is dropped and made again.
+struct Connection {
+    std::string display;  // the DISPLAY it was opened for
+    XcbPtr conn;
+    xcb_window_t root = 0;
+    xcb_atom_t active = XCB_ATOM_NONE, utf8 = XCB_ATOM_NONE, wm_name = XCB_ATOM_NONE,
+               wm_pid = XCB_ATOM_NONE;
+};
 
-std::optional<ActiveWindow> query_active_window_x11() {
+std::mutex& connection_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Under connection_mutex(). Null when no display can be reached.
+Connection* connection_for_display() {
+    static std::optional<Connection> kept;
+    const char* env = std::getenv("DISPLAY");
+    const std::string display = env ? env : "";
+    if (kept && (kept->display != display || xcb_connection_has_error(kept->conn.get())))
+        kept.reset();
+    if (kept) return &*kept;
     int screen_number = 0;
     XcbPtr conn(xcb_connect(nullptr, &screen_number));
-    if (!conn || xcb_connection_has_error(conn.get())) return std::nullopt;
+    if (!conn || xcb_connection_has_error(conn.get())) return nullptr;
     auto* c = conn.get();
     auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) return std::nullopt;
-    const xcb_window_t root = it.data->root;
+    if (!it.rem) return nullptr;
+    Connection made;
+    made.display = display;
+    made.root = it.data->root;
+    made.active = intern(c, "_NET_ACTIVE_WINDOW");
+    made.utf8 = intern(c, "UTF8_STRING");
+    made.wm_name = intern(c, "_NET_WM_NAME");
+    made.wm_pid = intern(c, "_NET_WM_PID");
+    made.conn = std::move(conn);
+    if (xcb_connection_has_error(made.conn.get())) return nullptr;
+    kept = std::move(made);
+    return &*kept;
+}
 
-    const auto active_atom = intern(c, "_NET_ACTIVE_WINDOW");
-    const auto active = get_cardinal(c, root, active_atom, XCB_ATOM_WINDOW);
+std::optional<ActiveWindow> read_active_window(Connection& x) {
+    auto* c = x.conn.get();
+    const auto active = get_cardinal(c, x.root, x.active, XCB_ATOM_WINDOW);
     if (!active || *active == 0) return std::nullopt;
 
     ActiveWindow out;
     out.window_id = std::to_string(*active);
-    const auto utf8 = intern(c, "UTF8_STRING");
-    if (auto name = get_property(c, *active, intern(c, "_NET_WM_NAME"), utf8))
+    if (auto name = get_property(c, *active, x.wm_name, x.utf8))
         out.title = *name;
     else if (auto legacy = get_property(c, *active, XCB_ATOM_WM_NAME, XCB_ATOM_STRING))
         out.title = *legacy;
-    out.pid = get_cardinal(c, *active, intern(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL).value_or(0);
+    out.pid = get_cardinal(c, *active, x.wm_pid, XCB_ATOM_CARDINAL).value_or(0);
     if (out.pid != 0) {
         std::error_code ec;
         const auto exe =
             std::filesystem::read_symlink("/proc/" + std::to_string(out.pid) + "/exe", ec);
         if (!ec) out.exe_path = exe.string();
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<ActiveWindow> query_active_window_x11() {
+    std::lock_guard lock(connection_mutex());
+    Connection* x = connection_for_display();
+    if (!x) return std::nullopt;
+    auto out = read_active_window(*x);
+    // A server that ended since the last call (a new one may have the same
+    // name) shows only now: the question is asked once more on a new
+    // connection.
+    if (!out && xcb_connection_has_error(x->conn.get())) {
+        x = connection_for_display();
+        if (x) out = read_active_window(*x);
     }
     return out;
 }

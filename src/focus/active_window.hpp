@@ -1,7 +1,8 @@
 #pragma once
 // The active-window query: which window the desktop reports as active, with
-// its title, process id and executable. The X11 form opens its own
-// connection to the display named by DISPLAY on every call, so it never
+// its title, process id and executable. The X11 form keeps its own
+// connection to the display named by DISPLAY between calls, made again when
+// DISPLAY names another display or the server went away, so it never
 // depends on a connection opened for another display earlier in the
 // process. Blocking (a few round trips). The foreground application built
 // from it lives with the privacy rules (config/foreground.hpp).

@@ -417,15 +417,60 @@ Result<std::vector<HistoryEntry>> get_history(std::optional<std::uint32_t> limit
     return list_history(*conn, limit.value_or(DEFAULT_HISTORY_PAGE), offset.value_or(0));
 }
 
+namespace {
+
+bool is_ascii(std::string_view s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `text` lower-cased holds `needle` (already lower-case). ASCII text
+// is compared in place; other text goes through the full Unicode mapping.
+bool contains_lowered(std::string_view text, std::string_view needle, bool needle_ascii) {
+    if (!needle_ascii || !is_ascii(text))
+        return text::to_lower(text).find(needle) != std::string::npos;
+    if (needle.size() > text.size()) return false;
+    const char first = needle.front();
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        if (ascii_lower(text[i]) != first) continue;
+        std::size_t k = 1;
+        while (k < needle.size() && ascii_lower(text[i + k]) == needle[k]) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Result<std::vector<HistoryEntry>> search(std::string_view query) {
     const std::string needle = text::to_lower(text::trim(query));
-    auto all = get_history(static_cast<std::uint32_t>(MAX_HISTORY_ROWS), 0);
-    if (!all) return fail(all.error());
-    if (needle.empty()) return all;
+    if (needle.empty()) return get_history(static_cast<std::uint32_t>(MAX_HISTORY_ROWS), 0);
+    auto conn = db::open_db();
+    if (!conn) return fail(conn.error());
+    auto st = conn->prepare(kSelectHistory);
+    if (!st) return fail(st.error());
+    st->bind(1, MAX_HISTORY_ROWS).bind(2, std::int64_t{0});
+    // The text is tested before the row is decoded: only matches are built.
+    const bool needle_ascii = is_ascii(needle);
     std::vector<HistoryEntry> out;
-    for (auto& e : *all)
-        if (text::to_lower(e.text).find(needle) != std::string::npos) out.push_back(std::move(e));
-    return out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) return out;
+        const auto type = st->type(1);
+        if (type == ColumnType::Null) continue;  // an empty text holds no needle
+        if (type == ColumnType::Text && !contains_lowered(st->text(1), needle, needle_ascii))
+            continue;
+        // A text of the wrong type fails here as the page's decoding does.
+        auto e = row_to_history_entry(*st);
+        if (!e) return fail(e.error());
+        out.push_back(std::move(*e));
+    }
 }
 
 std::optional<std::string> peek_last_history_id() {

@@ -7,6 +7,7 @@
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "overlay/core.hpp"
+#include "overlay/pointer_probe.hpp"
 #include "overlay/trace.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -42,12 +43,14 @@ runtime::Task<void> hit_test_loop(std::shared_ptr<app::AppState> state) {
     if (o.window().facts().exists) overlay_set_ignore_cursor_events(*state, true);
     co_await o.time().sleep_for(16ms);
     for (;;) {
-        const auto facts = o.window().facts();
-        if (!facts.exists) {
+        // The loop's own facts are read together with the pointer: a pass
+        // costs one trip to the GTK thread and, on X11, one to the server.
+        const auto probe = probe_pointer(o.window());
+        if (!probe.exists) {
             co_await o.time().sleep_for(33ms);
             continue;
         }
-        if (!facts.visible.value_or(false)) {
+        if (!probe.visible.value_or(false)) {
             o.pill_hit_rect.set(Rect{});
             ignoring = true;
             applied_once = false;
@@ -83,7 +86,7 @@ runtime::Task<void> hit_test_loop(std::shared_ptr<app::AppState> state) {
             continue;
         }
 
-        const auto pointer = o.window().pointer_position();
+        const auto& pointer = probe.pointer;
         const bool outside = !pointer || !rect.contains(pointer->x, pointer->y);
         const bool want = outside && !menu && !notch && !held;
         if (!applied_once || want != ignoring) {

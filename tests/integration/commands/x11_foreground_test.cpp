@@ -1,6 +1,8 @@
 // The application in front on a real X server: Xvfb with openbox, which
 // keeps _NET_ACTIVE_WINDOW, and windows that name their owner through
 // _NET_WM_PID as real applications do.
+#include <unistd.h>
+
 #include <memory>
 
 #include "commands_fixture.hpp"
@@ -90,6 +92,33 @@ TEST_F(X11ForegroundTest, ActiveWindowOwnerDecidesNameAndSensitiveSpeech) {
     const auto orphan = config::get_foreground_app();
     ASSERT_TRUE(orphan);
     EXPECT_EQ(*orphan, (ForegroundPair{"", "Passwords - KeePassXC"}));
+}
+
+// The query keeps its connection between calls; a server that ended and a
+// new one under the same DISPLAY (the lowest free number comes again) must
+// still be asked, not the dead connection.
+TEST_F(X11ForegroundTest, ActiveWindowFollowsANewServerUnderTheSameName) {
+    start([](AppConfig&) {});
+    auto first = display->open_target("first desk");
+    {
+        OwnedWindow pager("pager", ::getpid(), "pager", "Pager");
+        ASSERT_TRUE(activate(pager, first->window())) << "active: " << display->active_window();
+    }
+    auto before = focus::query_active_window_x11();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->title, "first desk");
+
+    first.reset();
+    display.reset();
+    display = std::make_unique<XvfbDisplay>(env, XvfbOptions{.window_manager = true});
+    auto second = display->open_target("second desk");
+    OwnedWindow pager("pager", ::getpid(), "pager", "Pager");
+    ASSERT_TRUE(activate(pager, second->window())) << "active: " << display->active_window();
+    // The first answer after the change already comes from the new server.
+    auto after = focus::query_active_window_x11();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->title, "second desk");
+    EXPECT_EQ(focus::parse_active_win_window_id(after->window_id), second->window());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -333,6 +334,83 @@ TEST_F(HistoryStore, SearchAndPeeks) {
     EXPECT_EQ(peek_last_history_text_preview(100), std::string(100, 'a') + "\u2026");
     save("   ");
     EXPECT_FALSE(peek_last_history_text_preview(100));
+}
+
+// The search tests each text before decoding its row; the answer must be
+// the one of lower-casing every text in full, newest first, among the newest
+// rows only.
+TEST_F(HistoryStore, SearchMatchesAsLowerCasingEveryTextWould) {
+    const std::vector<std::string> texts = {
+        "Quarterly BUDGET review",       // 0: ASCII, upper case in the text
+        "aaab",                          // 1: a partial match before the real one
+        "b",                             // 2: shorter than most needles
+        "Stra\u00dfe und M\u00dcNCHEN",  // 3: non-ASCII text, ASCII words
+        "\u00c9T\u00c9 budget",          // 4: non-ASCII text with an ASCII needle inside
+        "",                              // 5: empty
+    };
+    exec_sql(db(), "BEGIN");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        auto st = db().prepare(
+            "INSERT INTO entries (id, entry_type, created_at, updated_at, content) VALUES "
+            "(?1, 'history', ?2, ?2, ?3)");
+        ASSERT_TRUE(st);
+        st->bind(1, "s-" + std::to_string(i))
+            .bind(2, "2024-01-0" + std::to_string(i + 1) + "T00:00:00Z")
+            .bind(3, texts[i]);
+        ASSERT_TRUE(st->run());
+    }
+    exec_sql(db(), "COMMIT");
+
+    struct Case {
+        std::string query;
+        std::vector<std::string> ids;  // newest first
+    };
+    const std::vector<Case> cases = {
+        {"budget", {"s-4", "s-0"}},
+        {"  BuDgEt ", {"s-4", "s-0"}},
+        {"aab", {"s-1"}},
+        {"aaab", {"s-1"}},
+        {"aaaab", {}},
+        {"b", {"s-4", "s-2", "s-1", "s-0"}},
+        {"m\u00fcnchen", {"s-3"}},
+        {"M\u00dcNCHEN", {"s-3"}},
+        {"muenchen", {}},
+        {"\u00e9t\u00e9", {"s-4"}},
+        {"review", {"s-0"}},
+        {"quarterly budget review!", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto found = search(c.query);
+        ASSERT_TRUE(found) << found.error().to_string();
+        std::vector<std::string> ids;
+        for (const auto& e : *found) ids.push_back(e.id);
+        EXPECT_EQ(ids, c.ids);
+    }
+    // Found rows are whole: the same as the page's.
+    auto page = get_history();
+    ASSERT_TRUE(page);
+    auto found = search("review");
+    ASSERT_TRUE(found && found->size() == 1);
+    const auto same = std::find_if(page->begin(), page->end(),
+                                   [](const HistoryEntry& e) { return e.id == "s-0"; });
+    ASSERT_NE(same, page->end());
+    EXPECT_EQ(to_json(found->front()), to_json(*same));
+
+    // Only the newest rows are searched: a match older than them is not found.
+    exec_sql(db(), "BEGIN");
+    for (std::int64_t i = 0; i < MAX_HISTORY_ROWS; ++i) {
+        auto st = db().prepare(
+            "INSERT INTO entries (id, entry_type, created_at, updated_at, content) VALUES "
+            "(?1, 'history', strftime('%Y-%m-%dT%H:%M:%SZ', '2025-01-01', '+' || ?2 || ' "
+            "seconds'), '2025-01-01T00:00:00Z', 'newer row')");
+        ASSERT_TRUE(st);
+        st->bind(1, "n-" + std::to_string(i)).bind(2, i);
+        ASSERT_TRUE(st->run());
+    }
+    exec_sql(db(), "COMMIT");
+    EXPECT_TRUE(search("budget")->empty());
+    EXPECT_EQ(search("NEWER")->size(), static_cast<std::size_t>(MAX_HISTORY_ROWS));
 }
 
 TEST(ContextSources, WritingAndReading) {

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "audio/vad.hpp"
 #include "config/shared_config.hpp"
 #include "history/history.hpp"
 #include "history/recording.hpp"
@@ -21,6 +20,8 @@
 #include "peers/captured_log.hpp"
 #include "peers/http_server.hpp"
 #include "pipeline/process.hpp"
+#include "pipeline/speech_gate.hpp"
+#include "pipeline/transcription.hpp"
 #include "runtime/race.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
@@ -196,11 +197,10 @@ TEST_F(DictationTest, SpokenPhraseBecomesTheHistoryRowAfterTwoRateLimits) {
 }
 
 // The stop road marks its steps in the latency trace, in the order they
-// happen; the gate took the work done while recording, and the request's
-// WAV holds exactly those filtered samples.
-// Off until its model of the packed request matches the packing: the request
-// holds more samples than the speech segments alone.
-TEST_F(DictationTest, DISABLED_StopRoadIsTracedAndSendsTheSamplesPreparedWhileRecording) {
+// happen. The work done while recording equals the whole recording's run
+// after the stop (filtered samples, peaks, voiced time), and the request
+// carries the very WAV that the whole-recording road would have sent.
+TEST_F(DictationTest, StopRoadIsTracedAndSendsTheSamplesPreparedWhileRecording) {
     std::ofstream(data_->dir() / "latency-debug") << "";
     script_answers(server, {says("Trace the stop road.")});
     dictate("trace the stop road");
@@ -232,32 +232,55 @@ TEST_F(DictationTest, DISABLED_StopRoadIsTracedAndSendsTheSamplesPreparedWhileRe
     const auto capture = stored_capture(state);
     ASSERT_TRUE(capture && capture->samples && capture->prepared);
     const auto& prepared = *capture->prepared;
-    EXPECT_TRUE(prepared.fits(capture->samples->size(), 16000, config::AudioFilterConfig{}));
+    ASSERT_TRUE(prepared.fits(capture->samples->size(), 16000, config::AudioFilterConfig{}));
+
+    // The gate over the whole recording, as the stop ran it before.
+    const auto cfg = runtime::block_on(config::current_config(*state->config));
+    pipeline::GateInput whole_in;
+    whole_in.stt = cfg.stt_config;
+    whole_in.samples = *capture->samples;
+    auto whole_gated = pipeline::run_speech_gate(std::move(whole_in));
+    auto* whole = std::get_if<pipeline::GatePassed>(&whole_gated);
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(whole->samples);
+    EXPECT_EQ(whole->measures.raw_peak, prepared.raw_peak);
+    EXPECT_EQ(whole->measures.voiced_ms, prepared.voiced_ms);
+    EXPECT_EQ(whole->measures.filtered_peak, prepared.filtered_peak);
+    ASSERT_EQ(whole->samples->size(), prepared.filtered->size());
+    for (std::size_t i = 0; i < prepared.filtered->size(); ++i)
+        ASSERT_EQ((*whole->samples)[i], (*prepared.filtered)[i]) << "sample " << i;
+
+    // The request that road makes, to a second server.
+    test::HttpServer whole_server;
+    script_answers(whole_server, {says("Trace the stop road.")});
+    pipeline::TranscribeJob job;
+    job.stt = whole->stt;
+    job.api_keys["groq"] = "gsk-test-key";
+    job.samples = whole->samples;
+    job.vad = whole->vad;
+    job.sample_rate = whole->sample_rate;
+    job.voiced_ms = whole->measures.voiced_ms;
+    job.create_provider = loopback_factory(whole_server);
+    ASSERT_TRUE(pipeline::run_transcribe_job(job));
+
+    // Both requests' WAV files, byte for byte.
+    auto wav_of = [](const std::string& body) -> std::string {
+        const auto riff = body.find("RIFF");
+        if (riff == std::string::npos || body.size() < riff + 8) return {};
+        std::uint32_t size = 0;
+        std::memcpy(&size, body.data() + riff + 4, 4);
+        if (body.size() < riff + 8 + size) return {};
+        return body.substr(riff, 8 + std::size_t{size});
+    };
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
-    const auto& body = requests[0].body;
-    const auto riff = body.find("RIFF");
-    ASSERT_NE(riff, std::string::npos);
-    const auto data = body.find("data", riff + 36);
-    ASSERT_NE(data, std::string::npos);
-    // The request holds the speech segments of the filtered samples.
-    const auto cfg = runtime::block_on(config::current_config(*state->config));
-    const audio::VADProcessor vad(audio::vad_config_for(cfg.stt_config.vad_preset));
-    std::vector<float> packed;
-    for (const auto& seg : vad.process(*prepared.filtered))
-        packed.insert(packed.end(), prepared.filtered->begin() + seg.start,
-                      prepared.filtered->begin() + seg.end);
-    ASSERT_FALSE(packed.empty());
-    std::uint32_t len = 0;
-    std::memcpy(&len, body.data() + data + 4, 4);
-    ASSERT_EQ(len, packed.size() * 2);
-    ASSERT_GE(body.size(), data + 8 + len);
-    for (std::size_t i = 0; i < packed.size(); ++i) {
-        std::int16_t got = 0;
-        std::memcpy(&got, body.data() + data + 8 + 2 * i, 2);
-        const float x = std::clamp(packed[i], -1.0f, 1.0f);
-        ASSERT_EQ(got, static_cast<std::int16_t>(std::trunc(x * 32767.0f))) << i;
-    }
+    const auto whole_requests = whole_server.requests();
+    ASSERT_EQ(whole_requests.size(), 1u);
+    const auto sent = wav_of(requests[0].body);
+    const auto expected = wav_of(whole_requests[0].body);
+    ASSERT_GT(sent.size(), 44u);
+    EXPECT_EQ(sent.size(), expected.size());
+    EXPECT_TRUE(sent == expected) << "the request's WAV differs from the whole-recording road's";
 }
 
 TEST_F(DictationTest, RetranscriptionReplacesTheSameRowAndOnlyOneRuns) {

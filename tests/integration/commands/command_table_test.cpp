@@ -201,9 +201,6 @@ const Row kContract[] = {
 
 // Registered by the owners still being built.
 const std::map<std::string, std::string> kExpectedMissing = {
-    {"enable_sync", "cloud sync (not built yet)"},
-    {"enable_sync_start_fresh", "cloud sync (not built yet)"},
-    {"enable_sync_restore", "cloud sync (not built yet)"},
     {"check_for_updates", "self-update (not built yet)"},
     {"download_and_install_update", "self-update (not built yet)"},
     {"get_beta_telemetry_state", "diagnostics (not built yet)"},

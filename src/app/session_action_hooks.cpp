@@ -3,8 +3,6 @@
 // windows' "settings_updated", the foreground application and mode
 // readiness. Kept in its own file: it is linked only where the program
 // installs it.
-#include "sync/cycle.hpp"
-#include "sync/stats_push.hpp"
 #include "app/action_hooks.hpp"
 #include "app/app_state.hpp"
 #include "app/settings_event.hpp"
@@ -12,6 +10,8 @@
 #include "ipc/call.hpp"
 #include "session/session.hpp"
 #include "session/session_hooks.hpp"
+#include "sync/cycle.hpp"
+#include "sync/stats_push.hpp"
 #include "voice/mode_health.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
@@ -70,8 +70,7 @@ public:
     }
     bool any_local_stt_ready() override { return voice::any_local_stt_ready(); }
 
-    runtime::Task<Result<void>> run_sync_cycle_with_options(AppState& state,
-                                                            bool manual) override {
+    runtime::Task<Result<void>> run_sync_cycle_with_options(AppState& state, bool manual) override {
         auto cycling = sync::run_sync_cycle_with_options(sync_host_of(state), manual);
         auto cycled = co_await std::move(cycling);
         co_return cycled;

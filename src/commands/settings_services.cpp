@@ -3,12 +3,12 @@
 #include <mutex>
 
 #include "app/app_state.hpp"
+#include "commands/sync_cmds.hpp"
 #include "config/shared_config.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "overlay/core.hpp"
 #include "shell/save_dialog.hpp"
-#include "commands/sync_cmds.hpp"
 #include "sync/cycle.hpp"
 
 namespace orvel::commands {

@@ -13,11 +13,11 @@ namespace {
 
 using config::ModeModelRef;
 using config::json::Field;
+using config::json::field;
 using config::json::Node;
 using config::json::Presence;
 using config::json::ReadContext;
 using config::json::Status;
-using config::json::field;
 using config::json::to_value;
 using Out = nlohmann::ordered_json;
 

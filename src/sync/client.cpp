@@ -59,8 +59,8 @@ std::string body_text(const net::Response& reply) {
     return text::is_valid_utf8(reply.body) ? reply.body : std::string();
 }
 
-std::string pull_url(const std::string& base, const std::string& since,
-                     const std::string& after_id, const std::vector<std::string>& buckets) {
+std::string pull_url(const std::string& base, const std::string& since, const std::string& after_id,
+                     const std::vector<std::string>& buckets) {
     std::string url = base + "/api/sync/pull?since=" + percent_encode(since) +
                       "&after_id=" + percent_encode(after_id);
     if (!buckets.empty()) {
@@ -126,8 +126,8 @@ Result<PullResponse> read_pull_response(std::string_view body) {
             item.payload = jr::req_string(it, "payload");
             item.updated_at = jr::req_string(it, "updated_at");
             if (jr::member(it, "deleted"))
-                item.deleted = static_cast<std::int32_t>(
-                    req_integer(it, "deleted", INT32_MIN, INT32_MAX));
+                item.deleted =
+                    static_cast<std::int32_t>(req_integer(it, "deleted", INT32_MIN, INT32_MAX));
             out.items.push_back(std::move(item));
         }
         out.has_more = req_bool(j, "has_more");

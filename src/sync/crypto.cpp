@@ -51,7 +51,8 @@ Result<void> derive(std::string_view secret, Key& key) {
     size_t len = key.bytes.size();
     // An empty secret is still keying material; OpenSSL wants a non-null pointer.
     static const unsigned char kEmpty = 0;
-    const auto* ikm = secret.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(secret.data());
+    const auto* ikm =
+        secret.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(secret.data());
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) != 1 ||
         EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), reinterpret_cast<const unsigned char*>(kSalt.data()),
@@ -69,10 +70,10 @@ Result<Envelope> read_envelope(std::string_view text) {
         Envelope e;
         if (j.is_array()) {
             if (j.size() < 4)
-                throw jr::ShapeError(
-                    "invalid length " + std::to_string(j.size()) +
-                    ", expected struct ProviderKeysEnvelope with 4 elements");
-            if (j.size() > 4) throw jr::ShapeError("trailing elements in struct ProviderKeysEnvelope");
+                throw jr::ShapeError("invalid length " + std::to_string(j.size()) +
+                                     ", expected struct ProviderKeysEnvelope with 4 elements");
+            if (j.size() > 4)
+                throw jr::ShapeError("trailing elements in struct ProviderKeysEnvelope");
             if (!j[0].is_number_unsigned() || j[0].get<std::uint64_t>() > UINT32_MAX)
                 jr::invalid_type(j[0], "u32");
             e.v = static_cast<std::uint32_t>(j[0].get<std::uint64_t>());
@@ -112,13 +113,11 @@ Result<std::string> base64_decode_strict(std::string_view text) {
         int v[4] = {0, 0, 0, 0};
         for (int k = 0; k < 4 - pad; ++k) {
             v[k] = sextet(text[i + static_cast<std::size_t>(k)]);
-            if (v[k] < 0)
-                return fail("base64: invalid byte at offset " + std::to_string(i + k));
+            if (v[k] < 0) return fail("base64: invalid byte at offset " + std::to_string(i + k));
         }
-        const std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) |
-                                (static_cast<std::uint32_t>(v[1]) << 12) |
-                                (static_cast<std::uint32_t>(v[2]) << 6) |
-                                static_cast<std::uint32_t>(v[3]);
+        const std::uint32_t n =
+            (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
         if (pad == 2 && (n & 0xFFFF) != 0) return fail("base64: invalid last symbol");
         if (pad == 1 && (n & 0xFF) != 0) return fail("base64: invalid last symbol");
         out += static_cast<char>((n >> 16) & 0xFF);
@@ -128,8 +127,7 @@ Result<std::string> base64_decode_strict(std::string_view text) {
     return out;
 }
 
-Result<std::string> encrypt_provider_keys_json(std::string_view secret,
-                                               std::string_view updated_at,
+Result<std::string> encrypt_provider_keys_json(std::string_view secret, std::string_view updated_at,
                                                std::string_view plaintext) {
     Key key;
     if (auto d = derive(secret, key); !d) return std::unexpected(d.error());
@@ -149,8 +147,8 @@ Result<std::string> encrypt_provider_keys_json(std::string_view secret,
                           reinterpret_cast<const unsigned char*>(plaintext.data()),
                           static_cast<int>(plaintext.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &fin) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag,
-                            out.data() + plaintext.size()) != 1)
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, out.data() + plaintext.size()) !=
+            1)
         return fail("aead::Error");
     nlohmann::ordered_json envelope;
     envelope["v"] = 1;

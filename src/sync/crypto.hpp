@@ -11,14 +11,12 @@ namespace orvel::sync::crypto {
 
 // {"v":1,"updated_at":…,"nonce":…,"ciphertext":…}, compact, with a fresh
 // random nonce on every call.
-Result<std::string> encrypt_provider_keys_json(std::string_view secret,
-                                               std::string_view updated_at,
+Result<std::string> encrypt_provider_keys_json(std::string_view secret, std::string_view updated_at,
                                                std::string_view plaintext);
 
 // The plaintext; "unsupported_keys_envelope" for another version,
 // "decrypt_failed" for a wrong secret or an altered envelope.
-Result<std::string> decrypt_provider_keys_json(std::string_view secret,
-                                               std::string_view envelope);
+Result<std::string> decrypt_provider_keys_json(std::string_view secret, std::string_view envelope);
 
 // The envelope's stamp, read without any secret.
 Result<std::string> envelope_updated_at(std::string_view envelope);

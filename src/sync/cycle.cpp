@@ -93,8 +93,7 @@ runtime::Task<Result<void>> run_sync_cycle_inner(SyncHost host, bool manual) {
 
     config::AppConfig first = co_await config::current_config(*host.config);
     if (first.device_token && !text::is_blank(*first.device_token)) {
-        auto securing =
-            account_secret::ensure_sync_encryption_secret(*host.config, host.announce);
+        auto securing = account_secret::ensure_sync_encryption_secret(*host.config, host.announce);
         auto secured = co_await std::move(securing);
         if (!secured)
             log::warn(kLog, "sync: account encryption secret unavailable: {}",
@@ -120,8 +119,7 @@ runtime::Task<Result<void>> run_sync_cycle_inner(SyncHost host, bool manual) {
     std::vector<PullItem> pulled;
     std::string server_time;
     for (;;) {
-        auto fetching =
-            client::pull_page_filtered(*client, base, *credential, since, after_id, {});
+        auto fetching = client::pull_page_filtered(*client, base, *credential, since, after_id, {});
         auto page = co_await std::move(fetching);
         if (!page) co_return fail(page.error());
         server_time = page->server_time;
@@ -150,8 +148,7 @@ runtime::Task<Result<void>> run_sync_cycle_inner(SyncHost host, bool manual) {
         if (!saved) co_return fail(saved.error().message());
         if (!pulled.empty()) {
             host.announce_saved(*saved);
-            spawn_track_event(*saved, "sync_pulled",
-                              nlohmann::json{{"items", pulled.size()}});
+            spawn_track_event(*saved, "sync_pulled", nlohmann::json{{"items", pulled.size()}});
         }
     }
 

@@ -73,11 +73,12 @@ Result<std::vector<PushItem>> collect_push_items(db::Connection& conn,
             PushItem{"modes", mode.id, config::write_json(mode).dump(), mode.updated_at, {}});
     }
     for (const auto& command : settings.commands)
-        items.push_back(PushItem{"commands", command.id, config::write_json(command).dump(),
-                                 command.updated_at, {}});
+        items.push_back(PushItem{
+            "commands", command.id, config::write_json(command).dump(), command.updated_at, {}});
 
     const std::string revision = settings.sync_settings_rev.value_or(format_rfc3339(now_utc()));
-    items.push_back(PushItem{"settings", "_settings",
+    items.push_back(PushItem{"settings",
+                             "_settings",
                              write_settings_blob(SyncSettingsBlob::from_config(settings, revision)),
                              revision,
                              {}});
@@ -124,8 +125,8 @@ Result<void> finalize_after_push(db::Connection& conn, config::AppConfig& settin
             return r;
     // A term restored since the collection is no tombstone any more and stays.
     for (const auto& id : deleted_terms)
-        if (auto r = run_by_id(conn, "DELETE FROM dictionary WHERE id = ?1 AND deleted_at IS NOT NULL",
-                               id);
+        if (auto r = run_by_id(
+                conn, "DELETE FROM dictionary WHERE id = ?1 AND deleted_at IS NOT NULL", id);
             !r)
             return r;
     if (config_items) settings.sync_config_dirty = false;

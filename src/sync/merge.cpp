@@ -68,7 +68,8 @@ Result<DictionaryPayload> read_dictionary_payload(std::string_view text) {
     return jr::decode(text, [](const nlohmann::json& j) {
         DictionaryPayload p;
         if (j.is_array()) {
-            if (j.size() < 4 || j.size() > 5) throw jr::ShapeError("invalid length for DictionaryPayload");
+            if (j.size() < 4 || j.size() > 5)
+                throw jr::ShapeError("invalid length for DictionaryPayload");
             p.id = jr::as_string(j[0]);
             p.term = jr::as_string(j[1]);
             p.created_at = jr::as_string(j[2]);
@@ -132,7 +133,8 @@ Result<void> apply_dictionary_pull(db::Connection& conn, const PullItem& item) {
         remove(item.id);
         return {};
     }
-    auto st = conn.prepare("SELECT updated_at FROM dictionary WHERE id = ?1 AND deleted_at IS NULL");
+    auto st =
+        conn.prepare("SELECT updated_at FROM dictionary WHERE id = ?1 AND deleted_at IS NULL");
     if (!st) return std::unexpected(st.error());
     st->bind(1, payload->id);
     auto row = st->step();
@@ -188,9 +190,10 @@ Result<void> apply_mode_pull(AppConfig& s, const PullItem& item) {
     const auto pulled_time = parse_rfc3339(mode.updated_at);
 
     if (mode.id == "default" || mode.id == "voice") {
-        const bool wins = !s.sync_last_merged_settings_at ||
-                          mode.updated_at >= *s.sync_last_merged_settings_at;
-        if (!mode.voice_model.is_default() && (wins || s.voice_model == config::fallback_voice_ref()))
+        const bool wins =
+            !s.sync_last_merged_settings_at || mode.updated_at >= *s.sync_last_merged_settings_at;
+        if (!mode.voice_model.is_default() &&
+            (wins || s.voice_model == config::fallback_voice_ref()))
             s.voice_model = mode.voice_model;
         if (!mode.language_model.is_default() && (wins || s.language_model.is_default()))
             s.language_model = mode.language_model;
@@ -288,8 +291,8 @@ Result<void> apply_settings_pull(AppConfig& s, const PullItem& item) {
     return {};
 }
 
-Result<void> apply_provider_keys_pull(AppConfig& s, const PullItem& item,
-                                      const std::string& secret, const std::string& credential) {
+Result<void> apply_provider_keys_pull(AppConfig& s, const PullItem& item, const std::string& secret,
+                                      const std::string& credential) {
     auto stamp = crypto::envelope_updated_at(item.payload);
     if (!stamp) return std::unexpected(stamp.error());
     if (s.sync_last_merged_keys_at && *stamp <= *s.sync_last_merged_keys_at) return {};

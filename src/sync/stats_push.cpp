@@ -146,8 +146,7 @@ std::string upload_body(const std::string& device_id, const std::optional<std::s
 }
 
 runtime::Task<std::expected<void, PushFailure>> push_stats(SyncHost host, net::HttpClient client,
-                                                           std::string base,
-                                                           std::string credential,
+                                                           std::string base, std::string credential,
                                                            std::string device_id,
                                                            config::AppConfig settings) {
     auto conn = host.database();
@@ -227,12 +226,12 @@ runtime::Task<void> maybe_push_stats_with_client(SyncHost host, net::HttpClient 
     auto pushed = co_await std::move(pushing);
     if (!pushed) {
         const auto& f = pushed.error();
-        spawn_track_event(settings, "stats_push_failed",
-                          nlohmann::json{{"error", f.message},
-                                         {"http_status", f.http_status
-                                                             ? nlohmann::json(*f.http_status)
-                                                             : nlohmann::json(nullptr)},
-                                         {"items", f.items}});
+        spawn_track_event(
+            settings, "stats_push_failed",
+            nlohmann::json{{"error", f.message},
+                           {"http_status", f.http_status ? nlohmann::json(*f.http_status)
+                                                         : nlohmann::json(nullptr)},
+                           {"items", f.items}});
     }
 }
 

@@ -60,8 +60,7 @@ std::string upload_body(const std::string& device_id, const std::optional<std::s
                         const std::vector<StatsItem>& items);
 
 runtime::Task<std::expected<void, PushFailure>> push_stats(SyncHost host, net::HttpClient client,
-                                                           std::string base,
-                                                           std::string credential,
+                                                           std::string base, std::string credential,
                                                            std::string device_id,
                                                            config::AppConfig settings);
 

@@ -56,8 +56,9 @@ void spawn_track_event(const config::AppConfig& settings, std::string name,
 }
 
 void spawn_track_event_for_host(SyncHost host, std::string name, nlohmann::json properties) {
-    runtime::spawn(track_with_live_settings(std::move(host), std::move(name), std::move(properties)),
-                   "usage-event");
+    runtime::spawn(
+        track_with_live_settings(std::move(host), std::move(name), std::move(properties)),
+        "usage-event");
 }
 
 }  // namespace orvel::sync

@@ -53,8 +53,7 @@ std::vector<CloudItem> SyncService::items() const {
     return out;
 }
 
-std::optional<CloudItem> SyncService::item(const std::string& bucket,
-                                           const std::string& id) const {
+std::optional<CloudItem> SyncService::item(const std::string& bucket, const std::string& id) const {
     std::lock_guard lock(mutex_);
     auto it = store_.find({bucket, id});
     if (it == store_.end()) return std::nullopt;
@@ -142,9 +141,8 @@ Reply SyncService::pull(const ReceivedRequest& r) {
         list.push_back(std::move(o));
     }
     const std::string now = server_time_.value_or(format_rfc3339(now_utc(), UtcSuffix::Z));
-    return Reply::json(200, {{"items", list},
-                             {"has_more", newer.size() > page_size_},
-                             {"server_time", now}});
+    return Reply::json(
+        200, {{"items", list}, {"has_more", newer.size() > page_size_}, {"server_time", now}});
 }
 
 Reply SyncService::push(const ReceivedRequest& r) {

@@ -273,7 +273,9 @@ TEST_F(SyncTest, SummaryReplyAndCredentialChecks) {
     start_signed_in();
     auto r = call("get_sync_summary");
     ASSERT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(r.text, R"({"has_data":true,"server_time":null,"buckets":{"modes":{"count":2}}})");
+    EXPECT_EQ(r.text,
+              R"({"has_data":true,"server_time":null,"buckets":{"modes":{"count":2,"preview":null,)"
+              R"("updated_at":null,"present":null,"by_type":null}}})");
 
     // No credential: nothing is sent.
     ASSERT_TRUE(save(window_copy()).ok);  // a save keeps the credential

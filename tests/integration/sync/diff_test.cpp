@@ -83,7 +83,9 @@ TEST_F(SyncDiffTest, EntriesTermsAndTheirDeletionsInOrder) {
             EXPECT_EQ(i.deleted, 1);
             EXPECT_EQ(i.payload, "{}");
         }
-        if (i.id == "note-1") EXPECT_EQ(i.updated_at, "2024-05-01T11:00:00+00:00");
+        if (i.id == "note-1") {
+            EXPECT_EQ(i.updated_at, "2024-05-01T11:00:00+00:00");
+        }
     }
 
     // Settling marks everything travelled; a term restored meanwhile stays.

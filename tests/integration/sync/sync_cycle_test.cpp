@@ -195,8 +195,9 @@ TEST_F(SyncCycleTest, ServiceFailuresLeaveLocalDataPending) {
         auto status = call("get_sync_status").value();
         EXPECT_EQ(status["error"], r.text) << k.name;
         EXPECT_EQ(status["syncing"], false);
-        if (std::string(k.name).starts_with("pull"))
+        if (std::string(k.name).starts_with("pull")) {
             EXPECT_EQ(stored().sync_last_at, "2025-01-01T00:00:00+00:00") << k.name;
+        }
     }
     ASSERT_TRUE(eventually([&] { return events_named("sync_failed").size() >= 5; }));
     EXPECT_EQ(events_named("sync_failed")[0]["event_data"]["error"],

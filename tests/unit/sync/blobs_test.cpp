@@ -178,12 +178,18 @@ TEST(SettingsBlob, ApplyKeepsHotkeysAndEngineAndMergesCommands) {
     bool kept = false;
     for (const auto& c : local.commands) {
         if (c.id == local_only_id) kept = true;
-        if (c.id == "builtin-press-enter") EXPECT_TRUE(c.enabled);
-        if (c.id == "builtin-quick-edits") EXPECT_EQ(c.enabled, local.formatting.voice_commands);
+        if (c.id == "builtin-press-enter") {
+            EXPECT_TRUE(c.enabled);
+        }
+        if (c.id == "builtin-quick-edits") {
+            EXPECT_EQ(c.enabled, local.formatting.voice_commands);
+        }
     }
     EXPECT_TRUE(kept);
     for (const auto& m : local.modes)
-        if (m.id == "default") EXPECT_EQ(m.voice_model, local.voice_model);
+        if (m.id == "default") {
+            EXPECT_EQ(m.voice_model, local.voice_model);
+        }
 }
 
 TEST(SettingsBlob, DefaultVoiceReferenceNeverReplacesTheLocalOne) {

@@ -32,7 +32,7 @@ TEST(SettingsBlob, CarriesNoProviderKeyAndNoSpeechEngineChoice) {
     auto blob = SyncSettingsBlob::from_config(c, "r");
     EXPECT_TRUE(blob.stt_config.api_keys.empty());
     EXPECT_FALSE(blob.stt_config.api_key);
-    const auto j = json::parse(text);
+    const auto j = nlohmann::ordered_json::parse(text);
     EXPECT_EQ(j.begin().key(), "updated_at");
     EXPECT_EQ(j["stt_config"].size(), 3u);
 }

@@ -19,7 +19,7 @@ SyncService::SyncService() {
         nlohmann::json buckets = nlohmann::json::object();
         for (const auto& [key, item] : store_) {
             auto& b = buckets[key.first];
-            b["count"] = b.value("count", 0) + 1;
+            b["count"] = (b.is_object() ? b.value("count", 0) : 0) + 1;
         }
         return Reply::json(200, {{"has_data", !store_.empty()}, {"buckets", buckets}});
     });

@@ -248,6 +248,9 @@ TEST_F(SyncCycleTest, BatchesOfFiveHundredSettleOneByOne) {
     EXPECT_EQ(pushes[2].size(), 500u);
     EXPECT_EQ(pushes[3].size(), 201u);
     EXPECT_EQ(count_sql(c, "SELECT COUNT(*) FROM dictionary WHERE sync_status = 'pending'"), 0);
+    // The event goes out in the background; it has arrived before the test ends.
+    ASSERT_TRUE(eventually([&] { return !events_named("sync_pushed").empty(); }));
+    EXPECT_EQ(events_named("sync_pushed")[0]["event_data"]["items"], 701);
 }
 
 TEST_F(SyncCycleTest, PausedSyncSkipsAutomaticCyclesButNotTheManualOne) {

@@ -10,6 +10,8 @@
 #include "ipc/call.hpp"
 #include "session/session.hpp"
 #include "session/session_hooks.hpp"
+#include "sync/cycle.hpp"
+#include "sync/stats_push.hpp"
 #include "voice/mode_health.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
@@ -23,6 +25,17 @@ namespace {
 std::optional<ForegroundApp> as_foreground(std::optional<config::ForegroundPair> pair) {
     if (!pair) return std::nullopt;
     return ForegroundApp{std::move(pair->first), std::move(pair->second)};
+}
+
+// The live settings, the announcement and data.db as sync reaches them.
+sync::SyncHost sync_host_of(AppState& state) {
+    sync::SyncHost host;
+    host.config = &*state.config;
+    ipc::AppHandle* handle = state.app;
+    host.announce = [handle](const config::AppConfig& saved) {
+        if (handle) app::emit_settings_updated(*handle, saved);
+    };
+    return host;
 }
 
 class SessionActionHooks : public ActionHooks {
@@ -57,6 +70,15 @@ public:
     }
     bool any_local_stt_ready() override { return voice::any_local_stt_ready(); }
 
+    runtime::Task<Result<void>> run_sync_cycle_with_options(AppState& state, bool manual) override {
+        auto cycling = sync::run_sync_cycle_with_options(sync_host_of(state), manual);
+        auto cycled = co_await std::move(cycling);
+        co_return cycled;
+    }
+    runtime::Task<void> maybe_push_stats(AppState& state) override {
+        auto pushing = sync::maybe_push_stats(sync_host_of(state));
+        co_await std::move(pushing);
+    }
     void emit_settings_updated(AppState& state, const config::AppConfig& saved) override {
         if (state.app) app::emit_settings_updated(*state.app, saved);
     }

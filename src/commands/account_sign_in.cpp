@@ -114,7 +114,9 @@ runtime::Task<void> maybe_auto_enable_sync_after_sign_in(ipc::AppHandle& app,
     const config::AppConfig& now = manager->config();
     // The user chose while the probe was under way.
     if (now.sync_preference_set || now.sync_enabled) co_return;
-    auto work = [manager] { return sync::enable_sync_with_action(*manager, std::nullopt, {}); };
+    auto work = [manager] {
+        return sync::enable_sync_with_action(*manager, sync::SyncEnableAction::none, {});
+    };
     auto enabled = co_await runtime::blocking(std::move(work));
     if (enabled)
         log::info(kLog, "Sync auto-enabled after first eligible sign-in");

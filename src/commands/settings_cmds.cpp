@@ -25,6 +25,7 @@
 #include "net/body_text.hpp"
 #include "net/http.hpp"
 #include "runtime/process.hpp"
+#include "sync/client.hpp"
 
 // g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -517,32 +518,10 @@ runtime::Task<Answer> get_sync_summary(Invocation call) {
     if (!target) co_return std::unexpected(target.error());
     auto client = account_client(call.app, std::chrono::seconds(30));
     if (!client) co_return std::unexpected(client.error().message());
-    net::Request request = net::Request::get(target->base + "/api/sync/summary");
-    request.add_header("Authorization", "Bearer " + target->credential);
-    auto reply = co_await net::send_async(*client, std::move(request));
-    if (!reply) co_return std::unexpected(reply.error().to_string());
-    if (!reply->ok()) {
-        co_return std::unexpected("summary_" + reply->status_text() + ": " +
-                                  net::error_body_excerpt(reply->body));
-    }
-    auto body = json::parse(reply->body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
-        co_return std::unexpected(std::string("invalid sync summary: not a JSON object"));
-    }
-    auto has_data = body.find("has_data");
-    if (has_data == body.end() || !has_data->is_boolean()) {
-        co_return std::unexpected(std::string("invalid sync summary: missing field `has_data`"));
-    }
-    Ordered out;
-    out["has_data"] = has_data->get<bool>();
-    auto server_time = body.find("server_time");
-    out["server_time"] = server_time != body.end() && server_time->is_string()
-                             ? Ordered(server_time->get<std::string>())
-                             : Ordered(nullptr);
-    auto buckets = body.find("buckets");
-    out["buckets"] = buckets != body.end() && buckets->is_object() ? Ordered::parse(buckets->dump())
-                                                                   : Ordered::object();
-    co_return Reply::value(out);
+    auto fetching = sync::client::fetch_sync_summary(*client, target->base, target->credential);
+    auto summary = co_await std::move(fetching);
+    if (!summary) co_return std::unexpected(summary.error());
+    co_return Reply::value(Ordered::parse(sync::client::sync_summary_json(*summary)));
 }
 
 runtime::Task<Answer> get_sync_status(Invocation call) {

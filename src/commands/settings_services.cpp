@@ -3,22 +3,19 @@
 #include <mutex>
 
 #include "app/app_state.hpp"
+#include "commands/sync_cmds.hpp"
 #include "config/shared_config.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "overlay/core.hpp"
 #include "shell/save_dialog.hpp"
+#include "sync/cycle.hpp"
 
 namespace orvel::commands {
 
 namespace {
 
 constexpr std::string_view kTarget = "orvel_voice::commands::settings_cmds";
-
-// Owners built later (cloud sync).
-void absent(std::string_view what) {
-    log::debug(kTarget, "{}: not present yet", what);
-}
 
 std::shared_ptr<app::AppState> state_or_none(ipc::AppHandle* app) {
     auto state = app ? app->state() : nullptr;
@@ -31,26 +28,13 @@ void not_installed(std::string_view what) {
     log::debug(kTarget, "no {} hook was installed", what);
 }
 
-// The stand-in cycle's last error, so the sync status tells the truth.
-struct AbsentSyncState {
-    std::mutex m;
-    std::optional<std::string> last_error;
-};
-AbsentSyncState& absent_sync() {
-    static AbsentSyncState s;
-    return s;
-}
-
-runtime::Task<std::optional<std::string>> absent_sync_cycle(ipc::AppHandle* app, bool) {
+runtime::Task<std::optional<std::string>> sync_cycle(ipc::AppHandle* app, bool manual) {
     auto state = app ? app->state() : nullptr;
     if (!state) co_return std::string("the application state is not registered");
-    const config::AppConfig copy = co_await config::current_config(*state->config);
-    // Sync switched off: a cycle would do nothing, which is a success.
-    if (!copy.sync_enabled) co_return std::nullopt;
-    absent("sync cycle");
-    std::lock_guard lock(absent_sync().m);
-    absent_sync().last_error = std::string(kSyncUnavailable);
-    co_return std::string(kSyncUnavailable);
+    auto cycling = sync::run_sync_cycle_with_options(sync_host(*app, *state), manual);
+    auto cycled = co_await std::move(cycling);
+    if (!cycled) co_return cycled.error().message();
+    co_return std::nullopt;
 }
 
 SettingsServices defaults() {
@@ -83,10 +67,10 @@ SettingsServices defaults() {
     s.reconcile_auto_activate_after_manual_mode_change = [](ipc::AppHandle*, const std::string&) {
         not_installed("automatic mode activation");
     };
-    s.run_sync_cycle = absent_sync_cycle;
+    s.run_sync_cycle = sync_cycle;
     s.sync_ui_state = [] {
-        std::lock_guard lock(absent_sync().m);
-        return std::pair<bool, std::optional<std::string>>{false, absent_sync().last_error};
+        auto ui = sync::sync_ui_snapshot();
+        return std::pair<bool, std::optional<std::string>>{ui.running, ui.last_error};
     };
     s.save_dialog = [](const std::string& suggested) {
         return shell::run_save_dialog({suggested, "JSON", "*.json"});
@@ -109,8 +93,7 @@ SettingsServices& settings_services() {
 
 void reset_settings_services() {
     settings_services() = defaults();
-    std::lock_guard lock(absent_sync().m);
-    absent_sync().last_error.reset();
+    sync::set_sync_ui(false, std::nullopt);
 }
 
 }  // namespace orvel::commands

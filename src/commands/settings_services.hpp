@@ -49,9 +49,8 @@ struct SettingsServices {
     // Lets automatic activation adopt or forget a manual mode choice.
     std::function<void(ipc::AppHandle*, const std::string& mode_id)>
         reconcile_auto_activate_after_manual_mode_change;
-    // One sync cycle; the error text on failure. Until a cycle is installed
-    // the stand-in does nothing while sync is off and otherwise fails with
-    // kSyncUnavailable (remembered as the last error), never a false success.
+    // One sync cycle; the error text on failure. The default runs the sync
+    // cycle on the live settings (nothing while sync is off).
     std::function<runtime::Task<std::optional<std::string>>(ipc::AppHandle*, bool manual)>
         run_sync_cycle;
     // The in-memory sync state: whether a cycle runs and its last error.

@@ -16,6 +16,7 @@
 #include "commands/permission_cmds.hpp"
 #include "commands/settings_cmds.hpp"
 #include "commands/stats_cmds.hpp"
+#include "commands/sync_cmds.hpp"
 #include "commands/system_cmds.hpp"
 #include "commands/updates.hpp"
 #include "commands/workspace_cmds.hpp"
@@ -159,6 +160,9 @@ std::vector<CommandSpec> program_command_rows() {
         async_command("get_sync_status", get_sync_status),
         async_command("reset_sync", reset_sync),
         async_command("disable_sync", disable_sync),
+        async_command("enable_sync", enable_sync),
+        async_command("enable_sync_start_fresh", enable_sync_start_fresh),
+        async_command("enable_sync_restore", enable_sync_restore),
         // The maker's account.
         async_command("begin_sign_in", begin_sign_in),
         async_command("complete_sign_in", complete_sign_in),

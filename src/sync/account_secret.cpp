@@ -15,15 +15,6 @@ namespace {
 constexpr std::string_view kLog = "orvel_voice::sync";
 constexpr auto kSecretTimeout = std::chrono::seconds(15);
 
-std::string error_code_or_status(int status, std::string_view body) {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_object()) {
-        auto it = parsed.find("error");
-        if (it != parsed.end() && it->is_string()) return it->get<std::string>();
-    }
-    return "http_" + std::to_string(status);
-}
-
 }  // namespace
 
 bool rejects_credential(int status, std::string_view body) {
@@ -74,9 +65,9 @@ runtime::Task<Result<void>> ensure_sync_encryption_secret(config::SharedConfigMa
         auto clearing = clear_account_state(shared, announce);
         auto cleared = co_await std::move(clearing);
         if (!cleared) co_return cleared;
-        co_return fail(error_code_or_status(reply->status, reply->body));
+        co_return fail("http_" + std::to_string(reply->status));
     }
-    if (!reply->ok()) co_return fail(error_code_or_status(reply->status, reply->body));
+    if (!reply->ok()) co_return fail("http_" + std::to_string(reply->status));
     auto secret = json_read::decode(reply->body, [](const nlohmann::json& j) {
         json_read::expect_object(j);
         return json_read::req_string(j, "secret");
@@ -89,7 +80,9 @@ runtime::Task<Result<void>> ensure_sync_encryption_secret(config::SharedConfigMa
     config::AppConfig record = manager->snapshot();
     // Signed out or signed in anew while the request was under way.
     if (record.device_token != copy.device_token) co_return Result<void>{};
-    record.sync_encryption_secret = std::move(*secret);
+    record.sync_encryption_secret = std::string(text::trim(*secret));
+    // The next push seals the provider keys with the new secret.
+    record.sync_config_dirty = true;
     auto work = [manager, record = std::move(record)]() mutable {
         return manager->save(std::move(record));
     };

@@ -1,6 +1,5 @@
 #include "sync/track_event.hpp"
 
-#include "config/settings_helpers.hpp"
 #include "log/log.hpp"
 #include "sync/client.hpp"
 
@@ -12,36 +11,54 @@ namespace {
 
 constexpr std::string_view kLog = "orvel_voice::sync";
 
+runtime::Task<void> post_event(std::string url, std::string name, std::string body) {
+    auto client = http_client(std::chrono::seconds(10));
+    if (!client) co_return;
+    net::Request request = net::Request::post(std::move(url));
+    request.set_body(std::move(body), "application/json");
+    auto reply = co_await net::send_async(*client, std::move(request));
+    if (!reply)
+        log::debug(kLog, "first-party telemetry {} send failed: {}", name,
+                   reply.error().to_string());
+}
+
+runtime::Task<void> track_with_live_settings(SyncHost host, std::string name,
+                                             nlohmann::json properties) {
+    if (!host.config) co_return;
+    config::AppConfig copy = co_await config::current_config(*host.config);
+    spawn_track_event(copy, std::move(name), std::move(properties));
+}
+
+}  // namespace
+
 bool pre_release_build() {
     const std::string_view version = ORVEL_VERSION_TEXT;
     const auto dash = version.find('-');
     return dash != std::string_view::npos && dash + 1 < version.size();
 }
 
-runtime::Task<void> post_event(std::string url, nlohmann::json body) {
-    auto client = http_client(std::chrono::seconds(15));
-    if (!client) co_return;
-    net::Request request = net::Request::post(std::move(url));
-    request.set_json(body);
-    auto reply = co_await net::send_async(*client, std::move(request));
-    if (!reply)
-        log::debug(kLog, "usage event not sent: {}", reply.error().to_string());
-    else if (!reply->ok())
-        log::debug(kLog, "usage event refused: {}", reply->status_text());
+std::string track_event_body(const std::string& name, const nlohmann::json& properties) {
+    nlohmann::json body = {{"app_version", ORVEL_VERSION_TEXT},
+                           {"event_data", properties},
+                           {"event_name", name},
+                           {"os", "linux"}};
+    return body.dump();
 }
-
-}  // namespace
 
 void spawn_track_event(const config::AppConfig& settings, std::string name,
                        nlohmann::json properties) {
     if (!pre_release_build() && !settings.privacy.telemetry_enabled) return;
-    auto base = config::account_service_base(settings.recipe_library_url);
-    if (!base) return;
-    nlohmann::json body = {{"event", std::move(name)},
-                           {"properties", std::move(properties)},
-                           {"app_version", ORVEL_VERSION_TEXT}};
-    if (settings.sync_device_id) body["device_fingerprint"] = *settings.sync_device_id;
-    runtime::spawn(post_event(*base + "/api/analytics/ingest", std::move(body)), "usage-event");
+    const std::string base = client::api_base_url(settings.recipe_library_url);
+    if (base.empty()) return;
+    std::string body = track_event_body(name, properties);
+    runtime::spawn(post_event(base + "/api/analytics/ingest", std::move(name), std::move(body)),
+                   "usage-event");
+}
+
+void spawn_track_event_for_host(SyncHost host, std::string name, nlohmann::json properties) {
+    runtime::spawn(
+        track_with_live_settings(std::move(host), std::move(name), std::move(properties)),
+        "usage-event");
 }
 
 }  // namespace orvel::sync

@@ -21,7 +21,7 @@ AccountService::AccountService() {
         std::lock_guard lock(mutex_);
         if (summary_reply_) return *summary_reply_;
         if (!authorised(r)) return Reply::json(401, {{"error", "unauthorized"}});
-        return Reply::json(200, {{"has_data", has_data_}, {"buckets", nlohmann::json::array()}});
+        return Reply::json(200, {{"has_data", has_data_}, {"buckets", nlohmann::json::object()}});
     });
     server_.on("GET", "/api/me", [this](const ReceivedRequest& r) {
         if (!authorised(r)) return Reply::json(401, {{"error", "unauthorized"}});

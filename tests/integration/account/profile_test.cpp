@@ -234,7 +234,8 @@ TEST_F(AccountTest, SignOutRevokesAndIgnoresTheReplysStatus) {
     EXPECT_TRUE(wait_until(
         [&] {
             for (const auto& r : service.http().requests())
-                if (r.path == "/api/analytics/ingest" && r.json()["event"] == "account_signed_out")
+                if (r.path == "/api/analytics/ingest" &&
+                    r.json()["event_name"] == "account_signed_out")
                     return true;
             return false;
         },

@@ -199,12 +199,8 @@ const Row kContract[] = {
     {"run_hotkey_matching_test", Async, "hotkeyStr"},
 };
 
-// Registered by the owners still being built.
-const std::map<std::string, std::string> kExpectedMissing = {
-    {"enable_sync", "cloud sync (not built yet)"},
-    {"enable_sync_start_fresh", "cloud sync (not built yet)"},
-    {"enable_sync_restore", "cloud sync (not built yet)"},
-};
+// Registered by the owners still being built: none now.
+const std::map<std::string, std::string> kExpectedMissing = {};
 
 // The contract runs these on the GTK thread; they touch SQLite, /proc, the X
 // server, the sound server or a portal dialog, so here they run as tasks.

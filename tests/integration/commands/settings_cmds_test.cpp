@@ -273,7 +273,9 @@ TEST_F(SyncTest, SummaryReplyAndCredentialChecks) {
     start_signed_in();
     auto r = call("get_sync_summary");
     ASSERT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(r.text, R"({"has_data":true,"server_time":null,"buckets":{"modes":{"count":2}}})");
+    EXPECT_EQ(r.text,
+              R"({"has_data":true,"server_time":null,"buckets":{"modes":{"count":2,"preview":null,)"
+              R"("updated_at":null,"present":null,"by_type":null}}})");
 
     // No credential: nothing is sent.
     ASSERT_TRUE(save(window_copy()).ok);  // a save keeps the credential
@@ -290,14 +292,13 @@ TEST_F(SyncTest, SummaryReplyAndCredentialChecks) {
     EXPECT_EQ(server.request_count(), before);
 }
 
-TEST_F(SyncTest, ManualSyncWithoutACycleIsAnErrorWhileSyncIsOn) {
+TEST_F(SyncTest, ManualSyncThatCannotPullIsAnErrorWhileSyncIsOn) {
     start_signed_in();
     auto r = call("sync_now");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.text, commands::kSyncUnavailable);
-    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_TRUE(r.text.starts_with("pull_404 Not Found: ")) << r.text;
     auto status = call("get_sync_status").value();
-    EXPECT_EQ(status["error"], commands::kSyncUnavailable);
+    EXPECT_EQ(status["error"], r.text);
     EXPECT_EQ(status["syncing"], false);
     EXPECT_EQ(stored().sync_last_at, "2024-05-01T08:00:00+00:00");
 }

@@ -1,0 +1,62 @@
+#include "commands/sync_cmds.hpp"
+
+#include "app/app_state.hpp"
+#include "app/settings_event.hpp"
+#include "commands/settings_write.hpp"
+#include "sync/enable.hpp"
+
+// g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace orvel::commands {
+namespace {
+
+using ipc::Answer;
+using ipc::Invocation;
+using ipc::Reply;
+
+runtime::Task<Answer> switch_on(Invocation call, sync::SyncEnableAction action,
+                                std::vector<std::string> buckets) {
+    auto state = state_of(call);
+    if (!state) co_return std::unexpected(state.error());
+    auto host = sync_host(*call.app, **state);
+    auto enabling = sync::enable_sync(std::move(host), action, std::move(buckets));
+    auto enabled = co_await std::move(enabling);
+    if (!enabled) co_return std::unexpected(enabled.error().message());
+    co_return Reply::null();
+}
+
+}  // namespace
+
+sync::SyncHost sync_host(ipc::AppHandle& app, app::AppState& state) {
+    sync::SyncHost host;
+    host.config = &*state.config;
+    ipc::AppHandle* handle = &app;
+    host.announce = [handle](const config::AppConfig& saved) {
+        app::emit_settings_updated(*handle, saved);
+    };
+    return host;
+}
+
+runtime::Task<Answer> enable_sync(Invocation call) {
+    auto running = switch_on(std::move(call), sync::SyncEnableAction::none, {});
+    auto answer = co_await std::move(running);
+    co_return answer;
+}
+
+runtime::Task<Answer> enable_sync_start_fresh(Invocation call) {
+    auto running = switch_on(std::move(call), sync::SyncEnableAction::fresh, {});
+    auto answer = co_await std::move(running);
+    co_return answer;
+}
+
+runtime::Task<Answer> enable_sync_restore(Invocation call) {
+    auto buckets = call.args().required<std::vector<std::string>>("buckets");
+    if (!buckets) co_return std::unexpected(buckets.error());
+    auto running =
+        switch_on(std::move(call), sync::SyncEnableAction::restored, std::move(*buckets));
+    auto answer = co_await std::move(running);
+    co_return answer;
+}
+
+}  // namespace orvel::commands

@@ -1,0 +1,22 @@
+#pragma once
+// The settings window's commands that switch cloud sync on.
+#include "ipc/call.hpp"
+#include "ipc/dispatcher.hpp"
+#include "runtime/runtime.hpp"
+#include "sync/host.hpp"
+
+namespace orvel::app {
+struct AppState;
+}
+
+namespace orvel::commands {
+
+// The live settings, the announcement to the windows and data.db of a
+// running program, as sync reaches them.
+sync::SyncHost sync_host(ipc::AppHandle& app, app::AppState& state);
+
+runtime::Task<ipc::Answer> enable_sync(ipc::Invocation call);
+runtime::Task<ipc::Answer> enable_sync_start_fresh(ipc::Invocation call);
+runtime::Task<ipc::Answer> enable_sync_restore(ipc::Invocation call);
+
+}  // namespace orvel::commands

@@ -17,6 +17,7 @@
 #include "panel_bus/flags.hpp"
 #include "pipeline/insert_result.hpp"
 #include "pipeline/local_format.hpp"
+#include "pipeline/polish_road.hpp"
 #include "voice/mode_health.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
@@ -156,17 +157,13 @@ public:
         return llm::context::capture_selected_text_impl();
     }
 
-    // The plain road: local formatting only, until the polish road is built.
+    // The plain road: the mode's polish with its checks and fallback, then
+    // local formatting, the fidelity question and the opt-in capture record.
     runtime::Task<session::PolishedText> polish(session::PolishRequest request) override {
         auto st = request.state ? request.state : state_.lock();
         if (!st) co_return session::PolishedText{std::move(request.transcript), std::nullopt};
-        auto formatting = pipeline::format_for_insertion(
-            *st, std::move(request.transcript), request.config,
-            std::move(request.capture.focus_target), request.insert_result, false);
-        auto formatted = co_await std::move(formatting);
-        session::PolishedText out{std::move(formatted.text), std::nullopt};
-        out.edit_actions = std::move(formatted.edit_actions);
-        co_return out;
+        auto polishing = pipeline::polish_dictation(*st, *this, std::move(request));
+        co_return co_await std::move(polishing);
     }
 
     runtime::Task<DeliveryEnd> deliver(DeliveryRequest request) override {

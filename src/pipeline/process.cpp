@@ -121,6 +121,7 @@ struct TaskInput {
     bool refine_session = false;
     bool insert_result = true;
     runtime::CancellationToken token;  // already in the session's slot
+    std::chrono::steady_clock::time_point processing_start = std::chrono::steady_clock::now();
 };
 
 // How the task got to its end sequence.
@@ -294,7 +295,13 @@ runtime::Task<void> processing_task(TaskInput in) {
         co_return;
     }
     session::PolishRequest polish;
-    polish.transcript = outcome.transcript;
+    polish.transcript = routed.dictation_text.value_or(outcome.transcript);
+    polish.passthrough = routed.passthrough;
+    polish.language = outcome.language_label;
+    polish.stt = passed.stt;
+    polish.stt_ms = outcome.stt_ms;
+    polish.recording_ms = passed.measures.audio_length_ms;
+    polish.processing_start = in.processing_start;
     polish.capture = in.capture;
     polish.config = in.config;
     polish.insert_result = in.insert_result;
@@ -313,9 +320,13 @@ runtime::Task<void> processing_task(TaskInput in) {
     const auto* mode = session::find_active_mode(in.config);
     const config::DictationMode active = mode ? *mode : config::DictationMode{};
     const stt::TranscriptionResult result = outcome.result.value_or(stt::TranscriptionResult{});
-    const PolishRecord polish_record;
-    const auto timing = build_dictation_timing(passed.stt, result, outcome.stt_ms, std::nullopt,
-                                               polish_record, false, in.capture.mic_open_ms);
+    const PolishRecord polish_record = polished.trace ? polished.trace->record : PolishRecord{};
+    const std::optional<std::uint32_t> context_ms =
+        polished.trace ? polished.trace->context_ms : std::nullopt;
+    const bool press_enter_stripped = routed.press_enter && routed.dictation_text.has_value();
+    const auto timing =
+        build_dictation_timing(passed.stt, result, outcome.stt_ms, context_ms, polish_record,
+                               press_enter_stripped, in.capture.mic_open_ms);
     DictationMetaInput meta_in;
     meta_in.final_text = final_text;
     meta_in.stt_latency_ms = outcome.stt_ms;
@@ -327,6 +338,11 @@ runtime::Task<void> processing_task(TaskInput in) {
     meta_in.raw_stt = outcome.transcript;
     meta_in.pieces = result.pieces;
     meta_in.words = result.words;
+    if (polished.trace) {
+        meta_in.context = polished.trace->context;
+        meta_in.app_source_used = polished.trace->app_source_used;
+        meta_in.fidelity_flag = polished.trace->fidelity_flag;
+    }
 
     DictationSaveRequest save;
     save.final_text = final_text;
@@ -367,7 +383,7 @@ runtime::Task<void> processing_task(TaskInput in) {
     }
     session::DeliveryRequest delivery{final_text, in.capture, in.config, in.insert_result};
     delivery.edit_actions = polished.edit_actions;
-    delivery.press_enter = polished.press_enter;
+    delivery.press_enter = polished.press_enter || routed.press_enter;
     delivery.token = token;
     delivery.state = in.state;
     // Only the compositor insert inside the delivery races the token; the

@@ -4,6 +4,7 @@
 // a transcript into commands, voice edit or polish, and the insertion. Each
 // call has an inert default so a dictation runs before those areas are wired
 // in; the program (and tests) install their own with set_session_hooks().
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "focus/linux_origin.hpp"
 #include "llm/edit_action.hpp"
 #include "overlay/event.hpp"
+#include "pipeline/save_dictation.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
@@ -53,6 +55,13 @@ struct RoutedOutcome {
     bool delivered = false;  // the branch delivered a result (the Success overlay)
     bool press_enter_notice = false;
     std::optional<std::string> cancel_log;  // set when the branch saw the cancel
+    // For the plain road: the text it takes (the transcript less a spoken
+    // "press enter" when that command is on), Return after it, and whether a
+    // quick edit or the decide step lets it pass without the polish.
+    std::optional<std::string> dictation_text;
+    bool press_enter = false;
+    bool passthrough = false;
+    std::optional<std::uint32_t> decide_ms;
 };
 
 struct RouteRequest {
@@ -73,6 +82,23 @@ struct PolishRequest {
     bool insert_result = true;  // false: a re-transcription, only copied
     runtime::CancellationToken token{};
     std::shared_ptr<app::AppState> state{};  // may be null in tests of the hooks alone
+    bool passthrough = false;                // a quick edit or the decide step's verdict
+    std::string language;                    // the dictation's language label
+    config::STTConfig stt;                   // the speech settings in use
+    std::uint32_t stt_ms = 0;
+    std::optional<std::uint32_t> recording_ms;
+    std::chrono::steady_clock::time_point processing_start{};
+};
+
+// What the polish step leaves for the history row.
+struct PolishTrace {
+    pipeline::PolishRecord record;
+    std::optional<std::uint32_t> context_ms;
+    llm::CapturedContext context;
+    bool app_source_used = false;  // the mode's app-content depth is not off
+    std::optional<bool> fidelity_flag;
+    std::vector<std::string> context_sources;
+    std::optional<std::string> context_label;
 };
 
 // The final text of the plain road, after polish and local formatting.
@@ -81,6 +107,7 @@ struct PolishedText {
     std::optional<std::string> cancel_log;  // set when a checkpoint saw the cancel
     std::vector<llm::formatting::EditAction> edit_actions{};  // run before the text
     bool press_enter = false;                                 // Return after the text
+    std::optional<PolishTrace> trace{};                       // none: no polish step ran
 };
 
 struct DeliveryRequest {

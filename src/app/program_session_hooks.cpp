@@ -1,7 +1,9 @@
 #include "app/program_session_hooks.hpp"
 
 #include "app/app_state.hpp"
+#include "app/transcript_routes.hpp"
 #include "app/tray.hpp"
+#include "app/voice_command_ports.hpp"
 #include "config/foreground.hpp"
 #include "focus/active_window.hpp"
 #include "focus/external_foreground.hpp"
@@ -155,6 +157,17 @@ public:
 
     Result<std::optional<std::string>> capture_selected_text() override {
         return llm::context::capture_selected_text_impl();
+    }
+
+    // Commands, capture phrases, the voice edit and the open answer's
+    // follow-ups; plain dictation comes back for the polish.
+    runtime::Task<session::RoutedOutcome> route_transcript(session::RouteRequest request) override {
+        auto st = state_.lock();
+        if (!st) co_return session::RoutedOutcome{};
+        auto ports = make_voice_command_ports(st);
+        RouteNeighbours neighbours{*ports, voice_command_services(*st)};
+        auto routing = route_transcript_in_program(*st, *this, neighbours, std::move(request));
+        co_return co_await std::move(routing);
     }
 
     // The plain road: the mode's polish with its checks and fallback, then

@@ -1,5 +1,7 @@
 #include "pipeline/polish.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "common/text.hpp"
@@ -30,7 +32,9 @@ std::uint32_t whole_ms_since(Clock::time_point start) {
     return static_cast<std::uint32_t>(std::clamp<long long>(ms, 0, UINT32_MAX));
 }
 
-bool not_blank(const std::optional<std::string>& s) { return s && !text::is_blank(*s); }
+bool not_blank(const std::optional<std::string>& s) {
+    return s && !text::is_blank(*s);
+}
 
 std::string_view present_word(const std::optional<std::string>& s) {
     return not_blank(s) ? "captured" : "none";
@@ -48,8 +52,7 @@ std::optional<std::string_view> context_skip_reason(const PolishInput& in,
     return std::nullopt;
 }
 
-runtime::Task<Result<llm::PlainCompletion>> complete_with(llm::LlmUrls urls,
-                                                          llm::ResolvedLlm model,
+runtime::Task<Result<llm::PlainCompletion>> complete_with(llm::LlmUrls urls, llm::ResolvedLlm model,
                                                           std::string system, std::string user) {
     if (auto* cloud = std::get_if<llm::CloudLlm>(&model)) {
         auto asked = llm::complete_plain_text_orvel_cloud(cloud->base_url, cloud->credential,
@@ -60,6 +63,16 @@ runtime::Task<Result<llm::PlainCompletion>> complete_with(llm::LlmUrls urls,
     auto asked = llm::complete_plain_text(std::move(urls), p.provider, p.api_key, p.model,
                                           std::move(system), std::move(user));
     co_return co_await std::move(asked);
+}
+
+runtime::Task<Result<llm::PlainCompletion>> bounded(
+    runtime::Task<Result<llm::PlainCompletion>> step, std::chrono::milliseconds limit) {
+    auto limited = runtime::with_timeout(limit, std::move(step));
+    auto got = co_await std::move(limited);
+    if (!got)
+        co_return fail(
+            fmt::format("The language model did not answer within {} ms", limit.count()));
+    co_return std::move(*got);
 }
 
 }  // namespace
@@ -130,11 +143,10 @@ runtime::Task<PolishStepResult> run_polish(PolishInput in, PolishPorts ports) {
                 const bool is_self = !cached || config::is_orvel_process(cached->first);
                 std::optional<std::string> candidate;
                 if (cached)
-                    candidate = llm::context::format_context_app_label(cached->first,
-                                                                       cached->second);
+                    candidate =
+                        llm::context::format_context_app_label(cached->first, cached->second);
                 out.context.app_name = llm::context::linux_surroundings_app_label(
-                    is_self,
-                    candidate ? std::optional<std::string_view>(*candidate) : std::nullopt,
+                    is_self, candidate ? std::optional<std::string_view>(*candidate) : std::nullopt,
                     in.wayland_label ? std::optional<std::string_view>(*in.wayland_label)
                                      : std::nullopt);
             }
@@ -145,9 +157,8 @@ runtime::Task<PolishStepResult> run_polish(PolishInput in, PolishPorts ports) {
               "context capture: depth={} app_name={} app_text={} field={} clipboard={} "
               "selection={} system={}",
               config::diagnostic_name(out.depth), present_word(c.app_name),
-              present_word(c.app_text), present_word(c.field_text),
-              present_word(c.clipboard_text), present_word(c.selected_text),
-              present_word(c.system_info));
+              present_word(c.app_text), present_word(c.field_text), present_word(c.clipboard_text),
+              present_word(c.selected_text), present_word(c.system_info));
     out.context_sources = llm::context::overlay_sources_from_captured(c);
     if (!out.context_sources.empty()) {
         out.context_label = not_blank(c.app_name)
@@ -157,9 +168,9 @@ runtime::Task<PolishStepResult> run_polish(PolishInput in, PolishPorts ports) {
 
     // Plan.
     const auto plan = plan_dictation_pipeline_runtime(in.settings, mode);
-    out.record.outcome = !plan.run_polish   ? PolishOutcome::off
-                         : in.passthrough   ? PolishOutcome::passthrough
-                                            : PolishOutcome::no_provider;
+    out.record.outcome = !plan.run_polish ? PolishOutcome::off
+                         : in.passthrough ? PolishOutcome::passthrough
+                                          : PolishOutcome::no_provider;
 
     if (token.is_cancelled()) {
         out.cancel_log = "Transcription cancelled by user (before polish)";
@@ -186,7 +197,8 @@ runtime::Task<PolishStepResult> run_polish(PolishInput in, PolishPorts ports) {
         llm::prompt::build_dictation_user_message(out.raw_transcript, c.selected_text);
     const auto polish_start = Clock::now();
 
-    auto first_request = ports.complete(*resolved, copies.system_prompt, copies.user_message);
+    auto first_request = bounded(
+        ports.complete(*resolved, copies.system_prompt, copies.user_message), ports.request_limit);
     auto first = co_await runtime::race_cancel(token, std::move(first_request));
     if (!first) {
         out.cancel_log = "Transcription cancelled by user (during polish)";
@@ -231,7 +243,8 @@ runtime::Task<PolishStepResult> run_polish(PolishInput in, PolishPorts ports) {
         copies.retry_used = true;
         copies.retry_system_prompt = llm::prompt::strict_retry_system_prompt();
         auto retry_request =
-            ports.complete(*resolved, *copies.retry_system_prompt, copies.user_message);
+            bounded(ports.complete(*resolved, *copies.retry_system_prompt, copies.user_message),
+                    ports.request_limit);
         auto second = co_await runtime::race_cancel(token, std::move(retry_request));
         if (!second) {
             out.cancel_log = "Transcription cancelled by user (during polish retry)";

@@ -49,6 +49,10 @@ inline constexpr std::string_view kOutcomeFallback = "fallback_to_stt";
 inline constexpr std::string_view kOutcomeTruncated = "truncated";
 inline constexpr std::string_view kOutcomeError = "error";
 
+// A polish request that has not answered by then fails, and the speech text
+// goes in: the dictation never waits longer on the model.
+inline constexpr std::chrono::milliseconds kPolishRequestLimit{20000};
+
 // The neighbours a polish reaches.
 struct PolishPorts {
     // One system prompt and one user message to the resolved model.
@@ -57,6 +61,8 @@ struct PolishPorts {
         complete;
     // The clipboard's current text (blocking; run on the blocking pool).
     std::function<std::optional<std::string>()> read_clipboard;
+    // The longest one request may take before it counts as failed.
+    std::chrono::milliseconds request_limit{kPolishRequestLimit};
 };
 
 // The vendors' (or stand-ins') completion clients at `urls`, no clipboard.

@@ -40,7 +40,8 @@ Result<void> write_readme(const std::filesystem::path& dir) {
     const std::string text = diagnostics::llm_polish_capture::readme_text();
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (!out) return fail(fmt::format("Failed to write {}: {}", readme.string(), std::strerror(errno)));
+    if (!out)
+        return fail(fmt::format("Failed to write {}: {}", readme.string(), std::strerror(errno)));
     return {};
 }
 
@@ -58,7 +59,8 @@ std::string truncate_capture_field(std::string_view text) {
 
 LlmPolishCaptureRecord LlmPolishCaptureRecord::truncated() const {
     LlmPolishCaptureRecord r = *this;
-    r.dictation_profile.ai_instructions = truncate_capture_field(r.dictation_profile.ai_instructions);
+    r.dictation_profile.ai_instructions =
+        truncate_capture_field(r.dictation_profile.ai_instructions);
     r.stt.transcript = truncate_capture_field(r.stt.transcript);
     r.context.app_name = cut(r.context.app_name);
     r.context.app_text = cut(r.context.app_text);
@@ -112,9 +114,8 @@ nlohmann::ordered_json LlmPolishCaptureRecord::to_json() const {
     l["provider"] = llm.provider;
     l["model"] = llm.model;
     // The float's shortest decimal form ("0.2"), not its double widening.
-    l["temperature"] = std::isfinite(llm.temperature)
-                           ? J::parse(fmt::format("{}", llm.temperature))
-                           : J(nullptr);
+    l["temperature"] =
+        std::isfinite(llm.temperature) ? J::parse(fmt::format("{}", llm.temperature)) : J(nullptr);
     l["prompt_stack_version"] = llm.prompt_stack_version;
     l["system_prompt"] = llm.system_prompt;
     l["user_message"] = llm.user_message;
@@ -154,7 +155,8 @@ Result<void> prune_sessions_file(const std::filesystem::path& file) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     for (std::size_t i = first; i < lines.size(); ++i) out << lines[i] << '\n';
     out.close();
-    if (!out) return fail(fmt::format("Failed to write {}: {}", file.string(), std::strerror(errno)));
+    if (!out)
+        return fail(fmt::format("Failed to write {}: {}", file.string(), std::strerror(errno)));
     return {};
 }
 

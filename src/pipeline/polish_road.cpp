@@ -104,7 +104,8 @@ runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
     }
     if (in.focus_target) {
         if (const auto* wl = std::get_if<focus::WaylandTarget>(&*in.focus_target))
-            if (wl->cookie) in.wayland_label = focus::context_label_from_wayland_cookie(*wl->cookie);
+            if (wl->cookie)
+                in.wayland_label = focus::context_label_from_wayland_cookie(*wl->cookie);
     }
     in.token = request.token;
 
@@ -118,19 +119,19 @@ runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
         out.cancel_log = step.cancel_log;
         co_return out;
     }
-    auto formatting = format_for_insertion(state, step.text, request.config,
-                                           request.capture.focus_target, request.insert_result,
-                                           step.record.kept);
+    auto formatting =
+        format_for_insertion(state, step.text, request.config, request.capture.focus_target,
+                             request.insert_result, step.record.kept);
     auto formatted = co_await std::move(formatting);
     out.text = std::move(formatted.text);
     out.edit_actions = std::move(formatted.edit_actions);
 
     session::PolishTrace trace;
     const auto& features = request.config.decision_features;
-    if (step.record.kept && features.sense_enabled && features.fidelity && !request.capture.sensitive) {
-        auto asking = llm::decision::fidelity_flagged(request.config, step.raw_transcript,
-                                                      out.text, request.language,
-                                                      request.capture.sensitive);
+    if (step.record.kept && features.sense_enabled && features.fidelity &&
+        !request.capture.sensitive) {
+        auto asking = llm::decision::fidelity_flagged(request.config, step.raw_transcript, out.text,
+                                                      request.language, request.capture.sensitive);
         auto answer = co_await runtime::with_timeout(kFidelityWait, std::move(asking));
         if (!answer) log::info(PIPELINE_LOG_TARGET, "Fidelity check timed out; not flagged");
         trace.fidelity_flag = answer.value_or(false);
@@ -138,7 +139,8 @@ runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
         trace.fidelity_flag = false;
     }
 
-    if (step.copies.attempted && mode.context.enabled && request.config.logging.capture_llm_polish) {
+    if (step.copies.attempted && mode.context.enabled &&
+        request.config.logging.capture_llm_polish) {
         auto record = capture_record(request, mode, step, out.text);
         auto append = [record = std::move(record)] { return append_session(record); };
         auto appended = co_await runtime::blocking(std::move(append));

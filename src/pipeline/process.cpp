@@ -271,6 +271,9 @@ runtime::Task<void> processing_task(TaskInput in) {
     route.ask_session = in.ask_session;
     route.refine_session = in.refine_session;
     route.token = token;
+    route.stt = passed.stt;
+    route.stt_ms = outcome.stt_ms;
+    route.language = outcome.language_label;
     auto routed = co_await hooks->route_transcript(std::move(route));
     if (routed.cancel_log) {
         cancel_line(end, *routed.cancel_log);
@@ -282,9 +285,9 @@ runtime::Task<void> processing_task(TaskInput in) {
         co_await end_sequence(in, cleanup, end, token, *hooks);
         co_return;
     }
+    end.press_enter_notice = routed.press_enter_notice;
     if (routed.handled) {
         end.delivered = routed.delivered;
-        end.press_enter_notice = routed.press_enter_notice;
         co_await end_sequence(in, cleanup, end, token, *hooks);
         co_return;
     }

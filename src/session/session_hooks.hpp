@@ -72,6 +72,9 @@ struct RouteRequest {
     bool ask_session = false;
     bool refine_session = false;
     runtime::CancellationToken token;
+    config::STTConfig stt;  // the speech settings in use, for the records
+    std::uint32_t stt_ms = 0;
+    std::string language;
 };
 
 // A transcript on the plain road, with the dictation it belongs to.

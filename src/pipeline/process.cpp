@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "config/latency_trace.hpp"
 #include "config/mode_resolution.hpp"
+#include "config/privacy.hpp"
 #include "config/shared_config.hpp"
 #include "db/database.hpp"
 #include "db/dictionary.hpp"
@@ -132,6 +133,10 @@ struct EndState {
     bool has_transcript = false;
     bool blank = false;
     bool cancelled = false;
+    // What the polish's context capture found, for the final overlay.
+    bool context_active = false;
+    std::optional<std::string> context_label;
+    std::vector<std::string> context_sources;
 };
 
 void cancel_line(EndState& end, std::string_view line) {
@@ -160,6 +165,9 @@ runtime::Task<void> end_sequence(TaskInput& in, ProcessingCleanup& cleanup, cons
             ev::Success success;
             if (words != 0) success.word_count = words;
             success.copied = !in.insert_result;
+            success.context_active = end.context_active;
+            success.context_label = end.context_label;
+            success.context_sources = end.context_sources;
             hooks.emit_overlay_event(success);
         }
         session::spawn_overlay_reset(1600ms, generation);
@@ -318,6 +326,11 @@ runtime::Task<void> processing_task(TaskInput in) {
         co_return;
     }
     const std::string final_text = polished.text;
+    if (polished.trace) {
+        end.context_sources = polished.trace->context_sources;
+        end.context_active = !end.context_sources.empty();
+        end.context_label = polished.trace->context_label;
+    }
 
     // The record is kept before anything is inserted.
     const auto* mode = session::find_active_mode(in.config);
@@ -522,6 +535,14 @@ runtime::Task<RetranscribeStart> retranscribe_last_capture(std::shared_ptr<AppSt
         auto load = [] { return session::last_capture::load_from_disk(); };
         capture = co_await runtime::blocking(std::move(load));
         if (!capture) co_return RetranscribeStart::NothingToTranscribe;
+        // A recording read back from disk lost the flag its dictation had:
+        // the sensitive rule is applied again to the application it went to.
+        const auto cfg = co_await config::current_config(*st->config);
+        if (cfg.privacy.sensitive_app_detection && capture->target_app_name)
+            capture->sensitive =
+                capture->sensitive ||
+                config::foreground_matches_sensitive_patterns(cfg.privacy.sensitive_app_patterns,
+                                                              *capture->target_app_name, "");
         session::last_capture::USABLE.store(capture->usable());
         auto g = co_await st->last_capture->lock();
         *g = *capture;

@@ -179,6 +179,19 @@ public:
         co_return co_await std::move(polishing);
     }
 
+    runtime::Task<void> present_answer(session::AnswerForReview answer,
+                                       std::optional<std::string> target_app) override {
+        auto st = state_.lock();
+        if (!st) co_return;
+        auto review = ActiveCommandReview::from_first_turn(
+            std::move(answer.command_id), std::move(answer.command_name),
+            std::move(answer.instruction), std::move(answer.answer),
+            std::move(answer.context_note));
+        auto presenting =
+            present_command_answer(*st, std::move(target_app), std::move(review), true);
+        co_await std::move(presenting);
+    }
+
     runtime::Task<DeliveryEnd> deliver(DeliveryRequest request) override {
         auto st = request.state ? request.state : state_.lock();
         if (!st) co_return DeliveryEnd::NotDelivered;

@@ -140,15 +140,17 @@ void close_notch(AppState& state) {
 
 // Shows an answer in the notch and on the panel and keeps it for the user
 // to accept, refine or dismiss.
-runtime::Task<void> present_answer(Turn& t, ActiveCommandReview review, bool first_turn) {
-    AppState& s = t.state;
+}  // namespace
+
+runtime::Task<void> present_command_answer(AppState& s, std::optional<std::string> target_app,
+                                           ActiveCommandReview review, bool first_turn) {
     s.command_notch_open->exchange(true);
     hotkey::set_command_notch_open(true);
     {
         auto slot = co_await s.command_review.lock();
         *slot = review;
     }
-    std::optional<std::string> app_name = t.req.capture.target_app_name;
+    std::optional<std::string> app_name = std::move(target_app);
     std::optional<std::string> label;
     {
         auto pending = co_await s.pending_paste->lock();
@@ -178,6 +180,14 @@ runtime::Task<void> present_answer(Turn& t, ActiveCommandReview review, bool fir
             review.command_name, review.instruction, review.answer, label, std::nullopt));
     }
     emit_to_windows(s, "command-review-ready", payload);
+}
+
+namespace {
+
+runtime::Task<void> present_answer(Turn& t, ActiveCommandReview review, bool first_turn) {
+    auto presenting = present_command_answer(t.state, t.req.capture.target_app_name,
+                                             std::move(review), first_turn);
+    co_await std::move(presenting);
 }
 
 std::optional<pipeline::CommandLlmTiming> llm_timing(

@@ -11,6 +11,7 @@
 #include "runtime/runtime.hpp"
 #include "session/session_hooks.hpp"
 #include "voice/command_ports.hpp"
+#include "voice/command_review.hpp"
 #include "voice/executor.hpp"
 
 namespace orvel::app {
@@ -28,6 +29,11 @@ runtime::Task<session::RoutedOutcome> route_transcript_in_program(AppState& stat
                                                                   session::SessionHooks& hooks,
                                                                   RouteNeighbours neighbours,
                                                                   session::RouteRequest request);
+
+// Shows an answer in the command notch and on the panel and keeps it (with
+// its pending insertion) for the user to accept, refine or dismiss.
+runtime::Task<void> present_command_answer(AppState& state, std::optional<std::string> target_app,
+                                           voice::ActiveCommandReview review, bool first_turn);
 
 // The voice edit's user prompt: the selection fenced by three double quotes,
 // then the instruction.

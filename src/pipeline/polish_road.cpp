@@ -7,12 +7,14 @@
 #include "llm/decision_questions.hpp"
 #include "llm/formatting.hpp"
 #include "llm/prompt.hpp"
+#include "llm/resolution.hpp"
 #include "log/log.hpp"
 #include "pipeline/local_format.hpp"
 #include "pipeline/polish.hpp"
 #include "pipeline/polish_capture.hpp"
 #include "pipeline/speech_gate.hpp"
 #include "runtime/race.hpp"
+#include "voice/command_review.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -125,6 +127,43 @@ runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
     auto formatted = co_await std::move(formatting);
     out.text = std::move(formatted.text);
     out.edit_actions = std::move(formatted.edit_actions);
+
+    // The Ask command's clipboard, handed to this dictation: woven into the
+    // message, which goes to the notch instead of the window.
+    std::optional<app::PendingHeyOrvelPlan> plan;
+    {
+        auto slot = co_await state.pending_assistant_plan->lock();
+        plan = std::move(*slot);
+        slot->reset();
+    }
+    if (plan && request.capture.sensitive) plan.reset();
+    if (plan) {
+        const std::string& instruction = plan->first;
+        const std::string& clipboard = plan->second;
+        std::string message = voice::weave_clipboard_link(out.text, clipboard);
+        auto model = llm::resolve_llm_for_voice_command(request.config);
+        if (model && voice::names_clipboard_placement_spot(instruction)) {
+            auto ask = polish_ports_for(state.endpoints ? state.endpoints->chat : llm::LlmUrls{});
+            auto placing =
+                ask.complete(*model, std::string(voice::kClipboardPlacementSystemPrompt),
+                             voice::clipboard_placement_prompt(instruction, out.text, clipboard));
+            auto placed = co_await runtime::race_cancel(request.token, std::move(placing));
+            if (!placed) {
+                out.cancel_log = "Transcription cancelled by user (during clipboard place)";
+                co_return out;
+            }
+            if (*placed && !(*placed)->hit_length_limit) {
+                if (auto kept =
+                        voice::accept_placed_clipboard(out.text, clipboard, (*placed)->text))
+                    message = std::move(*kept);
+            }
+        }
+        out.text = message;
+        out.edit_actions.clear();
+        out.answer = session::AnswerForReview{
+            "builtin-ask-orvel", "Hey Orvel (Ask Anything)", instruction, message,
+            voice::first_turn_context_note(std::nullopt, clipboard)};
+    }
 
     session::PolishTrace trace;
     const auto& features = request.config.decision_features;

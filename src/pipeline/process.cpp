@@ -391,6 +391,14 @@ runtime::Task<void> processing_task(TaskInput in) {
     if (saved.saved_event) emit_event(s, "transcription-saved", saved.saved_event->to_json());
     emit_event(s, "dictation-result", nlohmann::json(final_text));
 
+    if (polished.answer) {
+        auto presenting = hooks->present_answer(*polished.answer, in.capture.target_app_name);
+        co_await std::move(presenting);
+        end.delivered = true;
+        co_await end_sequence(in, cleanup, end, token, *hooks);
+        co_return;
+    }
+
     const auto insert_start = std::chrono::steady_clock::now();
     if (token.is_cancelled()) {
         cancel_line(end, "Transcription cancelled by user (before insert)");

@@ -104,6 +104,15 @@ struct PolishTrace {
     std::optional<std::string> context_label;
 };
 
+// An answer shown in the command notch instead of being inserted.
+struct AnswerForReview {
+    std::string command_id;
+    std::string command_name;
+    std::string instruction;
+    std::string answer;
+    std::optional<std::string> context_note;
+};
+
 // The final text of the plain road, after polish and local formatting.
 struct PolishedText {
     std::string text;
@@ -111,6 +120,9 @@ struct PolishedText {
     std::vector<llm::formatting::EditAction> edit_actions{};  // run before the text
     bool press_enter = false;                                 // Return after the text
     std::optional<PolishTrace> trace{};                       // none: no polish step ran
+    // Set when the dictation carried the Ask command's clipboard: the
+    // message goes to the notch, not into the window.
+    std::optional<AnswerForReview> answer{};
 };
 
 struct DeliveryRequest {
@@ -196,6 +208,10 @@ public:
 
     // Polish and local formatting; the default keeps the transcript.
     virtual runtime::Task<PolishedText> polish(PolishRequest request);
+
+    // Opens an answer in the command notch for the user to accept.
+    virtual runtime::Task<void> present_answer(AnswerForReview answer,
+                                               std::optional<std::string> target_app);
 
     // Inserts into the capture's target, or copies when insert_result is
     // false. The default types through the text injector.

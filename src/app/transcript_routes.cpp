@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "app/action_hooks.hpp"
@@ -10,7 +11,6 @@
 #include "db/database.hpp"
 #include "history/daily_stats.hpp"
 #include "history/history.hpp"
-#include "history/stats_compute.hpp"
 #include "hotkey/registry.hpp"
 #include "injection/text_injector.hpp"
 #include "ipc/call.hpp"
@@ -690,7 +690,8 @@ runtime::Task<RoutedOutcome> route_transcript_in_program(AppState& state,
         co_return plain;
     }
 
-    const std::optional<voice::CaptureAction> action;  // the decide service names none here
+    const std::optional<voice::CaptureAction> action =
+        std::nullopt;  // the decide service names none here
     switch (pipeline::route_branch(review.has_value(), matched.has_value(), plan.capture_prefix,
                                    action.has_value(), voice_edit)) {
         case pipeline::RouteBranch::Refine: {

@@ -1,5 +1,7 @@
 #include "pipeline/polish_road.hpp"
 
+#include <algorithm>
+
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
 #include "config/modes.hpp"

@@ -32,6 +32,7 @@
 #include "pipeline/save_dictation.hpp"
 #include "pipeline/speech_gate.hpp"
 #include "runtime/race.hpp"
+#include "voice/browser_url.hpp"
 #include "voice/capture.hpp"
 #include "voice/command_review.hpp"
 
@@ -241,6 +242,7 @@ runtime::Task<RoutedOutcome> capture_branch(Turn& t, const std::string& routed,
 struct CommandSurroundings {
     std::optional<std::string> app_label;
     std::optional<std::string> text;
+    std::optional<std::string> browser_url;
     std::optional<std::uint32_t> ms;
 };
 
@@ -275,6 +277,16 @@ CommandSurroundings command_surroundings(const Turn& t, const config::VoiceComma
         joined += **part;
     }
     if (!joined.empty()) out.text = std::move(joined);
+    // The address of the browser in front, while the browser-URL cache
+    // holds a fresh entry for its window.
+    const auto& target = t.req.capture.target_app_name;
+    const auto* x11 = t.req.capture.focus_target
+                          ? std::get_if<focus::X11Target>(&*t.req.capture.focus_target)
+                          : nullptr;
+    if (target && x11 && t.state.browser_url_cache && voice::is_browser(*target)) {
+        auto url = voice::get_active_browser_url(*target, x11->window, *t.state.browser_url_cache);
+        if (not_blank(url)) out.browser_url = std::move(url);
+    }
     out.ms = ms_since(started);
     return out;
 }
@@ -335,6 +347,7 @@ runtime::Task<RoutedOutcome> command_branch(Turn& t, const pipeline::RoutePlan& 
     context.clipboard = clipboard;
     context.app_name = around.app_label ? around.app_label : target_app;
     context.window_content = around.text;
+    context.browser_url = around.browser_url;
     context.sensitive = sensitive;
     auto running =
         voice::execute_voice_command_with_context(t.nb.ports, matched, cfg, context, t.nb.services);

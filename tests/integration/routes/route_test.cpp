@@ -10,6 +10,7 @@
 #include "../voice/recording_ports.hpp"
 #include "app/app_state.hpp"
 #include "app/transcript_routes.hpp"
+#include "app/voice_command_ports.hpp"
 #include "db/database.hpp"
 #include "history/history.hpp"
 #include "ipc/call.hpp"

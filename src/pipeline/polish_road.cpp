@@ -85,6 +85,18 @@ LlmPolishCaptureRecord capture_record(const session::PolishRequest& request,
 
 }  // namespace
 
+runtime::Task<bool> fidelity_flag_within(config::AppConfig settings, std::string raw,
+                                         std::string polished, std::string language, bool sensitive,
+                                         std::chrono::milliseconds limit) {
+    const auto& features = settings.decision_features;
+    if (sensitive || !features.sense_enabled || !features.fidelity) co_return false;
+    auto asking = llm::decision::fidelity_flagged(
+        std::move(settings), std::move(raw), std::move(polished), std::move(language), sensitive);
+    auto answer = co_await runtime::with_timeout(limit, std::move(asking));
+    if (!answer) log::info(PIPELINE_LOG_TARGET, "Fidelity check timed out; not flagged");
+    co_return answer.value_or(false);
+}
+
 runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
                                                       session::SessionHooks& hooks,
                                                       session::PolishRequest request) {
@@ -168,14 +180,11 @@ runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
     }
 
     session::PolishTrace trace;
-    const auto& features = request.config.decision_features;
-    if (step.record.kept && features.sense_enabled && features.fidelity &&
-        !request.capture.sensitive) {
-        auto asking = llm::decision::fidelity_flagged(request.config, step.raw_transcript, out.text,
-                                                      request.language, request.capture.sensitive);
-        auto answer = co_await runtime::with_timeout(kFidelityWait, std::move(asking));
-        if (!answer) log::info(PIPELINE_LOG_TARGET, "Fidelity check timed out; not flagged");
-        trace.fidelity_flag = answer.value_or(false);
+    if (step.record.kept) {
+        auto asking =
+            fidelity_flag_within(request.config, step.raw_transcript, out.text, request.language,
+                                 request.capture.sensitive, kFidelityWait);
+        trace.fidelity_flag = co_await std::move(asking);
     } else {
         trace.fidelity_flag = false;
     }

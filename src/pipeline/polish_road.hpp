@@ -14,6 +14,13 @@ namespace orvel::pipeline {
 // polish; an answer that comes later counts as "not flagged".
 inline constexpr std::chrono::milliseconds kFidelityWait{1500};
 
+// The decide service's fidelity answer about a kept polish, or false when
+// it is off, not allowed (a sensitive session), fails or takes longer than
+// `limit`.
+runtime::Task<bool> fidelity_flag_within(config::AppConfig settings, std::string raw,
+                                         std::string polished, std::string language, bool sensitive,
+                                         std::chrono::milliseconds limit);
+
 runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
                                                       session::SessionHooks& hooks,
                                                       session::PolishRequest request);

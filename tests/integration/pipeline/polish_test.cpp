@@ -14,6 +14,7 @@
 #include "llm/prompt.hpp"
 #include "peers/llm_services.hpp"
 #include "peers/peer_process.hpp"
+#include "pipeline/polish_road.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvel::pipeline {
@@ -313,6 +314,33 @@ TEST_F(Polish, ContextFollowsTheModeAndAChangedClipboardIsDropped) {
     done = runtime::block_on(run_polish(in, ports));
     EXPECT_FALSE(done.context.clipboard_text);
     EXPECT_FALSE(done.context_ms);
+}
+
+// The fidelity question about a kept polish never holds the insertion
+// longer than its limit, and a late answer counts as "not flagged".
+TEST_F(Polish, FidelityCheckIsBoundedAndALateAnswerIsNotFlagged) {
+    auto s = polishing_settings();
+    s.decision_features.sense_enabled = true;
+    s.decision_features.fidelity = true;
+    s.recipe_library_url = services.account_base();
+    s.account_token = std::string(LlmServices::kAccountToken);
+    const nlohmann::json changed = {{"meaning_preserved", {{"type", "noul"}, {"noul", 0.1}}}};
+    services.set_decide_reply(changed);
+    auto ask = [&](bool sensitive, std::chrono::milliseconds limit) {
+        return runtime::block_on(
+            fidelity_flag_within(s, kSpoken, kPolished, "en", sensitive, limit));
+    };
+    EXPECT_TRUE(ask(false, 30s)) << "a prompt answer counts";
+    const auto asked = services.requests_to("/account/api/ai/decide").size();
+    EXPECT_FALSE(ask(true, 30s)) << "a sensitive session asks nothing";
+    EXPECT_EQ(services.requests_to("/account/api/ai/decide").size(), asked);
+
+    services.server().on("POST", "/account/api/ai/decide",
+                         Reply::json(200, {{"model", "m"}, {"answers", changed}}).after(60s));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ask(false, 300ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_LE(kFidelityWait, 2s) << "the wait the program allows stays short";
 }
 
 TEST(PolishPlan, FollowsTheModeAndTheModel) {

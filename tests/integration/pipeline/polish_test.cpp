@@ -121,7 +121,7 @@ protected:
     ScriptedModel model{services};
 };
 
-const std::string kRefusal = "I'm sorry, but I can't help with that request.";
+const std::string kRefusal = "I cannot help with that request.";
 const std::string kInvented = std::string("Hi team,\n\n") + kPolished + "\n\nBest regards,\nAlex";
 
 TEST_F(Polish, DecisionTableAgainstTheScriptedServer) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 
 #include "peers/llm_services.hpp"
 #include "pipeline/polish.hpp"
@@ -30,6 +31,9 @@ std::string speech(std::size_t words) {
 }
 
 void BM_PolishOwnWork(benchmark::State& state) {
+    // The run time's pools stop before the statics they use are destroyed.
+    static const int stop_at_exit = std::atexit([] { runtime::shutdown(); });
+    (void)stop_at_exit;
     const std::string spoken = speech(static_cast<std::size_t>(state.range(0)));
     std::string answer = spoken + ".";
     answer[0] = 'P';

@@ -54,7 +54,9 @@ protected:
         settings.voice_model = config::ModeModelRef{"local", "sensevoice"};
         settings.provider_keys["groq"] = kKey;
         settings.overlay_idle_behavior = config::OverlayIdleBehavior::Visible;
+        // Both: the load keeps the active mode only when it is the default one.
         settings.active_mode_id = "email";
+        settings.default_mode_id = "email";
         bool found = false;
         for (auto& m : settings.modes) {
             if (m.id != "email") continue;

@@ -1,7 +1,9 @@
 #include "app/program_session_hooks.hpp"
 
 #include "app/app_state.hpp"
+#include "app/transcript_routes.hpp"
 #include "app/tray.hpp"
+#include "app/voice_command_ports.hpp"
 #include "config/foreground.hpp"
 #include "focus/active_window.hpp"
 #include "focus/external_foreground.hpp"
@@ -17,6 +19,7 @@
 #include "panel_bus/flags.hpp"
 #include "pipeline/insert_result.hpp"
 #include "pipeline/local_format.hpp"
+#include "pipeline/polish_road.hpp"
 #include "voice/mode_health.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
@@ -156,17 +159,37 @@ public:
         return llm::context::capture_selected_text_impl();
     }
 
-    // The plain road: local formatting only, until the polish road is built.
+    // Commands, capture phrases, the voice edit and the open answer's
+    // follow-ups; plain dictation comes back for the polish.
+    runtime::Task<session::RoutedOutcome> route_transcript(session::RouteRequest request) override {
+        auto st = state_.lock();
+        if (!st) co_return session::RoutedOutcome{};
+        auto ports = make_voice_command_ports(st);
+        RouteNeighbours neighbours{*ports, voice_command_services(*st)};
+        auto routing = route_transcript_in_program(*st, *this, neighbours, std::move(request));
+        co_return co_await std::move(routing);
+    }
+
+    // The plain road: the mode's polish with its checks and fallback, then
+    // local formatting, the fidelity question and the opt-in capture record.
     runtime::Task<session::PolishedText> polish(session::PolishRequest request) override {
         auto st = request.state ? request.state : state_.lock();
         if (!st) co_return session::PolishedText{std::move(request.transcript), std::nullopt};
-        auto formatting = pipeline::format_for_insertion(
-            *st, std::move(request.transcript), request.config,
-            std::move(request.capture.focus_target), request.insert_result, false);
-        auto formatted = co_await std::move(formatting);
-        session::PolishedText out{std::move(formatted.text), std::nullopt};
-        out.edit_actions = std::move(formatted.edit_actions);
-        co_return out;
+        auto polishing = pipeline::polish_dictation(*st, *this, std::move(request));
+        co_return co_await std::move(polishing);
+    }
+
+    runtime::Task<void> present_answer(session::AnswerForReview answer,
+                                       std::optional<std::string> target_app) override {
+        auto st = state_.lock();
+        if (!st) co_return;
+        auto review = ActiveCommandReview::from_first_turn(
+            std::move(answer.command_id), std::move(answer.command_name),
+            std::move(answer.instruction), std::move(answer.answer),
+            std::move(answer.context_note));
+        auto presenting =
+            present_command_answer(*st, std::move(target_app), std::move(review), true);
+        co_await std::move(presenting);
     }
 
     runtime::Task<DeliveryEnd> deliver(DeliveryRequest request) override {

@@ -220,12 +220,24 @@ runtime::Task<InsertEnd> insert_dictation_result(app::AppState& state, session::
     const auto& app_name = request.target_app_name;
 
     if (!request.insert_result) {
-        // A re-transcription of a saved entry is copied, never typed.
+        // A re-transcription of a saved entry is copied, never typed; the
+        // text of a sensitive application is not left on the clipboard.
         if (!text.empty()) {
+            if (!clipboard_fallback_permitted(request.config, app_name, request.sensitive)) {
+                log::warn(PIPELINE_LOG_TARGET,
+                          "Retranscribe: not copied, the application is sensitive");
+                hooks.emit_overlay_event(
+                    overlay::ev::Error{std::string(kSensitiveBlockedMessage), false});
+                co_return InsertEnd::NotDelivered;
+            }
             auto copied = co_await copy_to_clipboard(text);
-            if (!copied)
+            if (!copied) {
                 log::warn(PIPELINE_LOG_TARGET, "Retranscribe: copy to clipboard failed: {}",
                           copied.error().to_string());
+                hooks.emit_overlay_event(
+                    overlay::ev::Error{std::string(kCopyFailedMessage), false});
+                co_return InsertEnd::NotDelivered;
+            }
         }
         co_await remember_inserted_text(state, text);
         co_return InsertEnd::Delivered;

@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "config/latency_trace.hpp"
 #include "config/mode_resolution.hpp"
+#include "config/privacy.hpp"
 #include "config/shared_config.hpp"
 #include "db/database.hpp"
 #include "db/dictionary.hpp"
@@ -121,6 +122,7 @@ struct TaskInput {
     bool refine_session = false;
     bool insert_result = true;
     runtime::CancellationToken token;  // already in the session's slot
+    std::chrono::steady_clock::time_point processing_start = std::chrono::steady_clock::now();
 };
 
 // How the task got to its end sequence.
@@ -131,6 +133,10 @@ struct EndState {
     bool has_transcript = false;
     bool blank = false;
     bool cancelled = false;
+    // What the polish's context capture found, for the final overlay.
+    bool context_active = false;
+    std::optional<std::string> context_label;
+    std::vector<std::string> context_sources;
 };
 
 void cancel_line(EndState& end, std::string_view line) {
@@ -159,6 +165,9 @@ runtime::Task<void> end_sequence(TaskInput& in, ProcessingCleanup& cleanup, cons
             ev::Success success;
             if (words != 0) success.word_count = words;
             success.copied = !in.insert_result;
+            success.context_active = end.context_active;
+            success.context_label = end.context_label;
+            success.context_sources = end.context_sources;
             hooks.emit_overlay_event(success);
         }
         session::spawn_overlay_reset(1600ms, generation);
@@ -270,6 +279,9 @@ runtime::Task<void> processing_task(TaskInput in) {
     route.ask_session = in.ask_session;
     route.refine_session = in.refine_session;
     route.token = token;
+    route.stt = passed.stt;
+    route.stt_ms = outcome.stt_ms;
+    route.language = outcome.language_label;
     auto routed = co_await hooks->route_transcript(std::move(route));
     if (routed.cancel_log) {
         cancel_line(end, *routed.cancel_log);
@@ -281,9 +293,9 @@ runtime::Task<void> processing_task(TaskInput in) {
         co_await end_sequence(in, cleanup, end, token, *hooks);
         co_return;
     }
+    end.press_enter_notice = routed.press_enter_notice;
     if (routed.handled) {
         end.delivered = routed.delivered;
-        end.press_enter_notice = routed.press_enter_notice;
         co_await end_sequence(in, cleanup, end, token, *hooks);
         co_return;
     }
@@ -294,7 +306,13 @@ runtime::Task<void> processing_task(TaskInput in) {
         co_return;
     }
     session::PolishRequest polish;
-    polish.transcript = outcome.transcript;
+    polish.transcript = routed.dictation_text.value_or(outcome.transcript);
+    polish.passthrough = routed.passthrough;
+    polish.language = outcome.language_label;
+    polish.stt = passed.stt;
+    polish.stt_ms = outcome.stt_ms;
+    polish.recording_ms = passed.measures.audio_length_ms;
+    polish.processing_start = in.processing_start;
     polish.capture = in.capture;
     polish.config = in.config;
     polish.insert_result = in.insert_result;
@@ -308,14 +326,23 @@ runtime::Task<void> processing_task(TaskInput in) {
         co_return;
     }
     const std::string final_text = polished.text;
+    if (polished.trace) {
+        end.context_sources = polished.trace->context_sources;
+        end.context_active = !end.context_sources.empty();
+        end.context_label = polished.trace->context_label;
+    }
 
     // The record is kept before anything is inserted.
     const auto* mode = session::find_active_mode(in.config);
     const config::DictationMode active = mode ? *mode : config::DictationMode{};
     const stt::TranscriptionResult result = outcome.result.value_or(stt::TranscriptionResult{});
-    const PolishRecord polish_record;
-    const auto timing = build_dictation_timing(passed.stt, result, outcome.stt_ms, std::nullopt,
-                                               polish_record, false, in.capture.mic_open_ms);
+    const PolishRecord polish_record = polished.trace ? polished.trace->record : PolishRecord{};
+    const std::optional<std::uint32_t> context_ms =
+        polished.trace ? polished.trace->context_ms : std::nullopt;
+    const bool press_enter_stripped = routed.press_enter && routed.dictation_text.has_value();
+    const auto timing =
+        build_dictation_timing(passed.stt, result, outcome.stt_ms, context_ms, polish_record,
+                               press_enter_stripped, in.capture.mic_open_ms);
     DictationMetaInput meta_in;
     meta_in.final_text = final_text;
     meta_in.stt_latency_ms = outcome.stt_ms;
@@ -327,6 +354,11 @@ runtime::Task<void> processing_task(TaskInput in) {
     meta_in.raw_stt = outcome.transcript;
     meta_in.pieces = result.pieces;
     meta_in.words = result.words;
+    if (polished.trace) {
+        meta_in.context = polished.trace->context;
+        meta_in.app_source_used = polished.trace->app_source_used;
+        meta_in.fidelity_flag = polished.trace->fidelity_flag;
+    }
 
     DictationSaveRequest save;
     save.final_text = final_text;
@@ -359,6 +391,14 @@ runtime::Task<void> processing_task(TaskInput in) {
     if (saved.saved_event) emit_event(s, "transcription-saved", saved.saved_event->to_json());
     emit_event(s, "dictation-result", nlohmann::json(final_text));
 
+    if (polished.answer) {
+        auto presenting = hooks->present_answer(*polished.answer, in.capture.target_app_name);
+        co_await std::move(presenting);
+        end.delivered = true;
+        co_await end_sequence(in, cleanup, end, token, *hooks);
+        co_return;
+    }
+
     const auto insert_start = std::chrono::steady_clock::now();
     if (token.is_cancelled()) {
         cancel_line(end, "Transcription cancelled by user (before insert)");
@@ -367,7 +407,7 @@ runtime::Task<void> processing_task(TaskInput in) {
     }
     session::DeliveryRequest delivery{final_text, in.capture, in.config, in.insert_result};
     delivery.edit_actions = polished.edit_actions;
-    delivery.press_enter = polished.press_enter;
+    delivery.press_enter = polished.press_enter || routed.press_enter;
     delivery.token = token;
     delivery.state = in.state;
     // Only the compositor insert inside the delivery races the token; the
@@ -503,6 +543,14 @@ runtime::Task<RetranscribeStart> retranscribe_last_capture(std::shared_ptr<AppSt
         auto load = [] { return session::last_capture::load_from_disk(); };
         capture = co_await runtime::blocking(std::move(load));
         if (!capture) co_return RetranscribeStart::NothingToTranscribe;
+        // A recording read back from disk lost the flag its dictation had:
+        // the sensitive rule is applied again to the application it went to.
+        const auto cfg = co_await config::current_config(*st->config);
+        if (cfg.privacy.sensitive_app_detection && capture->target_app_name)
+            capture->sensitive =
+                capture->sensitive ||
+                config::foreground_matches_sensitive_patterns(cfg.privacy.sensitive_app_patterns,
+                                                              *capture->target_app_name, "");
         session::last_capture::USABLE.store(capture->usable());
         auto g = co_await st->last_capture->lock();
         *g = *capture;

@@ -17,6 +17,11 @@ std::optional<LastCapture> load_from_disk() {
     capture.samples = std::make_shared<const std::vector<float>>(std::move(pcm->samples));
     capture.history_id = *id;
     capture.in_history = true;
+    // The application it was dictated into: the sensitive rule is judged
+    // again from it when the capture is processed a second time.
+    if (auto newest = history::get_history(1);
+        newest && !newest->empty() && newest->front().id == *id)
+        capture.target_app_name = newest->front().target_app;
     return capture;
 }
 

@@ -26,6 +26,10 @@ runtime::Task<PolishedText> SessionHooks::polish(PolishRequest request) {
     co_return PolishedText{std::move(request.transcript), std::nullopt};
 }
 
+runtime::Task<void> SessionHooks::present_answer(AnswerForReview, std::optional<std::string>) {
+    co_return;
+}
+
 runtime::Task<DeliveryEnd> SessionHooks::deliver(DeliveryRequest request) {
     const auto formatting = request.config.formatting.with_applied_app_rules(
         request.capture.target_app_name

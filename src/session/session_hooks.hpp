@@ -4,6 +4,7 @@
 // a transcript into commands, voice edit or polish, and the insertion. Each
 // call has an inert default so a dictation runs before those areas are wired
 // in; the program (and tests) install their own with set_session_hooks().
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "focus/linux_origin.hpp"
 #include "llm/edit_action.hpp"
 #include "overlay/event.hpp"
+#include "pipeline/save_dictation.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
@@ -53,6 +55,13 @@ struct RoutedOutcome {
     bool delivered = false;  // the branch delivered a result (the Success overlay)
     bool press_enter_notice = false;
     std::optional<std::string> cancel_log;  // set when the branch saw the cancel
+    // For the plain road: the text it takes (the transcript less a spoken
+    // "press enter" when that command is on), Return after it, and whether a
+    // quick edit or the decide step lets it pass without the polish.
+    std::optional<std::string> dictation_text;
+    bool press_enter = false;
+    bool passthrough = false;
+    std::optional<std::uint32_t> decide_ms;
 };
 
 struct RouteRequest {
@@ -63,6 +72,9 @@ struct RouteRequest {
     bool ask_session = false;
     bool refine_session = false;
     runtime::CancellationToken token;
+    config::STTConfig stt;  // the speech settings in use, for the records
+    std::uint32_t stt_ms = 0;
+    std::string language;
 };
 
 // A transcript on the plain road, with the dictation it belongs to.
@@ -73,6 +85,32 @@ struct PolishRequest {
     bool insert_result = true;  // false: a re-transcription, only copied
     runtime::CancellationToken token{};
     std::shared_ptr<app::AppState> state{};  // may be null in tests of the hooks alone
+    bool passthrough = false;                // a quick edit or the decide step's verdict
+    std::string language;                    // the dictation's language label
+    config::STTConfig stt;                   // the speech settings in use
+    std::uint32_t stt_ms = 0;
+    std::optional<std::uint32_t> recording_ms;
+    std::chrono::steady_clock::time_point processing_start{};
+};
+
+// What the polish step leaves for the history row.
+struct PolishTrace {
+    pipeline::PolishRecord record;
+    std::optional<std::uint32_t> context_ms;
+    llm::CapturedContext context;
+    bool app_source_used = false;  // the mode's app-content depth is not off
+    std::optional<bool> fidelity_flag;
+    std::vector<std::string> context_sources;
+    std::optional<std::string> context_label;
+};
+
+// An answer shown in the command notch instead of being inserted.
+struct AnswerForReview {
+    std::string command_id;
+    std::string command_name;
+    std::string instruction;
+    std::string answer;
+    std::optional<std::string> context_note;
 };
 
 // The final text of the plain road, after polish and local formatting.
@@ -81,6 +119,10 @@ struct PolishedText {
     std::optional<std::string> cancel_log;  // set when a checkpoint saw the cancel
     std::vector<llm::formatting::EditAction> edit_actions{};  // run before the text
     bool press_enter = false;                                 // Return after the text
+    std::optional<PolishTrace> trace{};                       // none: no polish step ran
+    // Set when the dictation carried the Ask command's clipboard: the
+    // message goes to the notch, not into the window.
+    std::optional<AnswerForReview> answer{};
 };
 
 struct DeliveryRequest {
@@ -166,6 +208,10 @@ public:
 
     // Polish and local formatting; the default keeps the transcript.
     virtual runtime::Task<PolishedText> polish(PolishRequest request);
+
+    // Opens an answer in the command notch for the user to accept.
+    virtual runtime::Task<void> present_answer(AnswerForReview answer,
+                                               std::optional<std::string> target_app);
 
     // Inserts into the capture's target, or copies when insert_result is
     // false. The default types through the text injector.

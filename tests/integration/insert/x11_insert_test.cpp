@@ -280,6 +280,24 @@ TEST_F(X11Insert, RetranscriptionIsCopiedNeverTyped) {
     EXPECT_FALSE(pending());
 }
 
+// A re-transcription of a sensitive application's dictation is not left on
+// the clipboard, and says so instead of reporting a copy.
+TEST_F(X11Insert, SensitiveRetranscriptionIsNeitherCopiedNorReportedAsCopied) {
+    const std::string before = clipboard_text();
+    InsertRequest r;
+    r.text = "the vault code";
+    r.insert_result = false;
+    r.sensitive = true;
+    r.config = typing_config(true);
+    r.focus_target = capture_a_then_focus_b();
+    EXPECT_EQ(insert(std::move(r)), InsertEnd::NotDelivered);
+    EXPECT_EQ(clipboard_text(), before);
+    const auto seen = hooks.events();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, "Error");
+    EXPECT_EQ(seen[0].fields["message"], std::string(kSensitiveBlockedMessage));
+}
+
 // A later quick edit may act only where the text was typed; a copied text
 // leaves it nothing to act on.
 TEST_F(X11Insert, InsertionPlaceIsKeptOnlyForTypedText) {

@@ -1,0 +1,28 @@
+#pragma once
+// The plain road of a dictation in the program: the polish of the active
+// mode (pipeline/polish), the local formatting with the previous insertion,
+// the fidelity question about a kept polish and the opt-in capture record.
+#include <chrono>
+
+#include "app/app_state.hpp"
+#include "runtime/runtime.hpp"
+#include "session/session_hooks.hpp"
+
+namespace orvel::pipeline {
+
+// The longest the insertion waits for the fidelity answer about a kept
+// polish; an answer that comes later counts as "not flagged".
+inline constexpr std::chrono::milliseconds kFidelityWait{1500};
+
+// The decide service's fidelity answer about a kept polish, or false when
+// it is off, not allowed (a sensitive session), fails or takes longer than
+// `limit`.
+runtime::Task<bool> fidelity_flag_within(config::AppConfig settings, std::string raw,
+                                         std::string polished, std::string language, bool sensitive,
+                                         std::chrono::milliseconds limit);
+
+runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
+                                                      session::SessionHooks& hooks,
+                                                      session::PolishRequest request);
+
+}  // namespace orvel::pipeline

@@ -5,6 +5,7 @@
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
 #include "config/modes.hpp"
+#include "diagnostics/llm_polish_record.hpp"
 #include "focus/external_foreground.hpp"
 #include "llm/decision_questions.hpp"
 #include "llm/formatting.hpp"
@@ -13,7 +14,6 @@
 #include "log/log.hpp"
 #include "pipeline/local_format.hpp"
 #include "pipeline/polish.hpp"
-#include "pipeline/polish_capture.hpp"
 #include "pipeline/speech_gate.hpp"
 #include "runtime/race.hpp"
 #include "voice/command_review.hpp"
@@ -43,10 +43,13 @@ std::uint32_t ms_since(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint32_t>(std::clamp<long long>(ms, 0, UINT32_MAX));
 }
 
-LlmPolishCaptureRecord capture_record(const session::PolishRequest& request,
-                                      const config::DictationMode& mode,
-                                      const PolishStepResult& step, const std::string& injected) {
-    LlmPolishCaptureRecord r;
+namespace capture = diagnostics::llm_polish_capture;
+
+capture::LlmPolishCaptureRecord capture_record(const session::PolishRequest& request,
+                                               const config::DictationMode& mode,
+                                               const PolishStepResult& step,
+                                               const std::string& injected) {
+    capture::LlmPolishCaptureRecord r;
     r.captured_at = format_rfc3339(now_utc(), UtcSuffix::Offset);
     r.dictation_profile.id = mode.id;
     r.dictation_profile.name = mode.name;
@@ -68,16 +71,16 @@ LlmPolishCaptureRecord capture_record(const session::PolishRequest& request,
     else
         r.stt.model = request.stt.cloud_transcription_model.value_or("default");
     r.stt.transcript = step.raw_transcript;
-    r.context = step.context;
+    r.context = {step.context.app_name,      step.context.app_text,       step.context.field_text,
+                 step.context.selected_text, step.context.clipboard_text, step.context.system_info};
     r.llm.provider = step.record.provider_label;
     r.llm.model = step.record.model_label;
     r.llm.system_prompt = step.copies.system_prompt;
     r.llm.user_message = step.copies.user_message;
     r.llm.first_response = step.copies.first_response;
-    r.llm.retry_used = step.copies.retry_used;
-    r.llm.retry_system_prompt = step.copies.retry_system_prompt;
-    r.llm.retry_response = step.copies.retry_response;
-    r.llm.outcome = step.copies.outcome_label;
+    r.llm.retry = {step.copies.retry_used, step.copies.retry_system_prompt,
+                   step.copies.retry_response};
+    if (!step.copies.outcome_label.empty()) r.llm.outcome = step.copies.outcome_label;
     r.llm.text_kept_after_polish = step.text;
     r.text_injected = injected;
     return r;
@@ -192,7 +195,7 @@ runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
     if (step.copies.attempted && mode.context.enabled &&
         request.config.logging.capture_llm_polish) {
         auto record = capture_record(request, mode, step, out.text);
-        auto append = [record = std::move(record)] { return append_session(record); };
+        auto append = [record = std::move(record)] { return capture::append_session(record); };
         auto appended = co_await runtime::blocking(std::move(append));
         if (!appended)
             log::warn(PIPELINE_LOG_TARGET, "LLM polish capture append failed: {}",

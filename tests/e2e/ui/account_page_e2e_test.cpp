@@ -254,7 +254,7 @@ TEST_F(AccountPageE2E, SignInEditProfileUploadAPhotoAndSignOut) {
     EXPECT_FALSE(ui->saved_settings().value("device_token", json()).is_string());
 }
 
-TEST_F(AccountPageE2E, SyncTabSignedOutThenTheStatusAndTheUnavailableTurnOn) {
+TEST_F(AccountPageE2E, SyncTabSignedOutThenTheStatusTurnedOffAndOnAgain) {
     for (const char* theme : {"Light", "Dark"}) {
         SCOPED_TRACE(theme);
         const std::string t = theme == std::string("Light") ? "light" : "dark";
@@ -282,12 +282,14 @@ TEST_F(AccountPageE2E, SyncTabSignedOutThenTheStatusAndTheUnavailableTurnOn) {
         ASSERT_TRUE(ui->wait_for(
             "return document.querySelector('[data-sync-status]')?.textContent.trim() === 'Off'",
             30s));
-        // Turning on with nothing in the cloud asks the summary, then the
-        // enabling command, which this build does not offer yet.
+        // Turning on with nothing in the cloud asks the summary, then enables.
         const auto summaries = requests_to("GET", "/api/sync/summary");
         ASSERT_TRUE(ui->click(By::role("button", "Turn on")));
-        auto said = ui->find(By::text("Sync is not available in this build."), 30s);
+        auto said = ui->find(By::text("Sync enabled."), 30s);
         EXPECT_TRUE(said) << page_text();
+        EXPECT_TRUE(ui->wait_for(
+            "return document.querySelector('[data-sync-status]')?.textContent.trim() === 'On'",
+            30s));
         EXPECT_GT(requests_to("GET", "/api/sync/summary"), summaries);
         ASSERT_TRUE(ui->screenshot("ui-account-sync-" + t + ".png"));
         // The arrow keys move between the tabs.

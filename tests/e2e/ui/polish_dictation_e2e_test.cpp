@@ -54,6 +54,7 @@ protected:
         settings.voice_model = config::ModeModelRef{"local", "sensevoice"};
         settings.provider_keys["groq"] = kKey;
         settings.overlay_idle_behavior = config::OverlayIdleBehavior::Visible;
+        settings.logging.capture_llm_polish = true;
         // Both: the load keeps the active mode only when it is the default one.
         settings.active_mode_id = "email";
         settings.default_mode_id = "email";
@@ -62,6 +63,8 @@ protected:
             if (m.id != "email") continue;
             m.improve_enabled = true;
             m.language_model = config::ModeModelRef{"groq", "stand-in-model"};
+            // With context on, a polish is also written to the capture file.
+            m.context.enabled = true;
             found = true;
         }
         ASSERT_TRUE(found) << "the built-in Email mode";
@@ -180,6 +183,14 @@ TEST_F(PolishDictation, EmailModePolishesIntoTheXtermAndFallsBackWhenTheServerIs
     EXPECT_NE(body["messages"][0]["content"].get<std::string>().find("Extended profile: Email"),
               std::string::npos);
     EXPECT_NE(body["messages"][1]["content"].get<std::string>().find(kSpoken), std::string::npos);
+    // The opt-in capture file holds the polish: what was heard and what was typed.
+    const auto captured =
+        read_file(ui->data_dir() / "diagnostics" / "llm-polish" / "sessions.jsonl");
+    EXPECT_NE(captured.find(std::string("\"transcript\":\"") + kSpoken + "\""), std::string::npos)
+        << captured;
+    EXPECT_NE(captured.find(std::string("\"text_injected\":\"") + kPolished + "\""),
+              std::string::npos)
+        << captured;
     ASSERT_TRUE(wait_until(
         [&] {
             for (const auto& s : overlay_seen())

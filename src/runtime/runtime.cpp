@@ -65,8 +65,10 @@ void shutdown() {
     for (auto& t : threads) {
         if (t.joinable()) t.join();
     }
-    std::lock_guard lock(s.mutex);
+    // Not under the lock: a blocking job that ends now hands its result to
+    // io(), which takes the lock, and the join waits for that job.
     s.blocking->join();
+    std::lock_guard lock(s.mutex);
     s.blocking.reset();
     s.io.reset();
     s.started = false;

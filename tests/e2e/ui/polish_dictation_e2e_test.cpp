@@ -5,6 +5,7 @@
 // normal Success, never an error.
 #include <atomic>
 #include <cstring>
+#include <functional>
 
 #include "config/app_config.hpp"
 #include "db/database.hpp"
@@ -120,6 +121,24 @@ return true;
         ASSERT_TRUE(ui->pipewire()->feed_bytes(phrase, 30s));
         run_command({"xdotool", "keyup", "space", "alt", "ctrl"}, 10s);
     }
+    // Dictates until the window's text satisfies `landed`; a take the busy
+    // machine's microphone delivered as silence ("no speech") is taken again.
+    template <class Target>
+    bool dictate_until(Target& target, const std::string& phrase,
+                       const std::function<bool(const std::string&)>& landed) {
+        const std::string empty = "Transcription empty (no speech)";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto silent_before = count_of(empty);
+            dictate(phrase);
+            if (::testing::Test::HasFatalFailure()) return false;
+            const bool done =
+                wait_until([&] { return landed(target.text()) || count_of(empty) > silent_before; },
+                           180s, 200ms);
+            if (landed(target.text())) return true;
+            if (!done || count_of(empty) == silent_before) return false;
+        }
+        return false;
+    }
     std::size_t count_of(const std::string& needle) const {
         const auto text = log_text();
         std::size_t n = 0;
@@ -158,9 +177,9 @@ TEST_F(PolishDictation, EmailModePolishesIntoTheXtermAndFallsBackWhenTheServerIs
     watch_overlay();
     target->focus();
 
-    dictate(kSpoken);
-    ASSERT_TRUE(target->wait_for(
-        [](const std::string& got) { return got.find(kPolished) != std::string::npos; }, 180s))
+    ASSERT_TRUE(dictate_until(
+        *target, kSpoken,
+        [](const std::string& got) { return got.find(kPolished) != std::string::npos; }))
         << "window got: " << target->text() << "\n"
         << log_text();
     std::vector<Row> rows;
@@ -206,14 +225,13 @@ TEST_F(PolishDictation, EmailModePolishesIntoTheXtermAndFallsBackWhenTheServerIs
     ASSERT_TRUE(ui->screenshot("polish-dictation-kept.png"));
     watch_overlay();
     target->focus();
-    dictate(kSpoken);
-    ASSERT_TRUE(target->wait_for(
-        [](const std::string& got) {
-            const auto first = got.find(kPolished);
-            return first != std::string::npos &&
-                   got.find(kSpoken, first + std::strlen(kPolished)) != std::string::npos;
-        },
-        180s))
+    ASSERT_TRUE(dictate_until(*target, kSpoken,
+                              [](const std::string& got) {
+                                  const auto first = got.find(kPolished);
+                                  return first != std::string::npos &&
+                                         got.find(kSpoken, first + std::strlen(kPolished)) !=
+                                             std::string::npos;
+                              }))
         << "window got: " << target->text() << "\n"
         << log_text();
     ASSERT_TRUE(wait_until(

@@ -100,13 +100,22 @@ TEST_F(X11ForegroundTest, ActiveWindowOwnerDecidesNameAndSensitiveSpeech) {
 TEST_F(X11ForegroundTest, ActiveWindowFollowsANewServerUnderTheSameName) {
     start([](AppConfig&) {});
     auto first = display->open_target("first desk");
+    // The window manager may still hand the focus to the newly mapped pager:
+    // ask again until the target is in front.
+    auto in_front = [&](OwnedWindow& pager, const std::string& title, unsigned long window) {
+        return wait_until(
+            [&] {
+                if (display->active_window() != window) pager.request_activation(window);
+                auto a = focus::query_active_window_x11();
+                return a && a->title == title;
+            },
+            60s, 200ms);
+    };
     {
         OwnedWindow pager("pager", ::getpid(), "pager", "Pager");
-        ASSERT_TRUE(activate(pager, first->window())) << "active: " << display->active_window();
+        ASSERT_TRUE(in_front(pager, "first desk", first->window()))
+            << "active: " << display->active_window();
     }
-    auto before = focus::query_active_window_x11();
-    ASSERT_TRUE(before);
-    EXPECT_EQ(before->title, "first desk");
 
     first.reset();
     display.reset();
@@ -117,7 +126,10 @@ TEST_F(X11ForegroundTest, ActiveWindowFollowsANewServerUnderTheSameName) {
     // The first answer after the change already comes from the new server.
     auto after = focus::query_active_window_x11();
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->title, "second desk");
+    EXPECT_NE(after->title, "first desk");
+    ASSERT_TRUE(in_front(pager, "second desk", second->window()));
+    after = focus::query_active_window_x11();
+    ASSERT_TRUE(after);
     EXPECT_EQ(focus::parse_active_win_window_id(after->window_id), second->window());
 }
 

@@ -14,7 +14,15 @@ bool visible(RecordingWindow& w) {
     return v;
 }
 
-class OverlayCoreTest : public OverlayFixture {};
+class OverlayCoreTest : public OverlayFixture {
+protected:
+    std::size_t recover_events() const {
+        const auto sent = app.sent();
+        return static_cast<std::size_t>(
+            std::count_if(sent.begin(), sent.end(),
+                          [](const SentEvent& e) { return e.event == "overlay-recover"; }));
+    }
+};
 
 TEST_F(OverlayCoreTest, EmitterSendsToTheOverlayEveryWindowThePanelAndScreenReaders) {
     start();
@@ -237,12 +245,20 @@ TEST_F(OverlayCoreTest, AStalePageIsReloadedAndThenTheUserIsTold) {
         ASSERT_TRUE(sleepers(2));
         clock->advance(5s);  // still silent: reload or give up
     };
+    // After a reload the recovery waits for the page; the next cycle starts
+    // once that wait is over and the recovery has told the page.
+    auto page_settled = [&] {
+        ASSERT_TRUE(sleepers(2));
+        const auto told = recover_events();
+        clock->advance(500ms);
+        ASSERT_TRUE(eventually([&] { return recover_events() > told; }));
+    };
     stale_cycle();
     ASSERT_TRUE(eventually([&] { return window->count("script location.reload()") == 1; }));
-    clock->advance(500ms);
+    page_settled();
     stale_cycle();
     ASSERT_TRUE(eventually([&] { return window->count("script location.reload()") == 2; }));
-    clock->advance(500ms);
+    page_settled();
     stale_cycle();
     ASSERT_TRUE(eventually([&] { return !notifications->all().empty(); }));
     EXPECT_EQ(window->count("script location.reload()"), 2u);

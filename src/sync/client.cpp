@@ -251,6 +251,25 @@ runtime::Task<std::expected<PullResponse, std::string>> pull_page_filtered(
     }
 }
 
+runtime::Task<std::expected<PullResponse, std::string>> pull_all_pages(
+    net::HttpClient client, std::string base, std::string credential, std::string since,
+    std::vector<std::string> buckets) {
+    PullResponse all;
+    std::string after_id;
+    for (;;) {
+        auto fetching = pull_page_filtered(client, base, credential, since, after_id, buckets);
+        auto page = co_await std::move(fetching);
+        if (!page) co_return std::unexpected(page.error());
+        all.server_time = page->server_time;
+        const bool more = !page->items.empty() && page->has_more;
+        for (auto& item : page->items) all.items.push_back(std::move(item));
+        if (!more) break;
+        since = all.items.back().updated_at;
+        after_id = all.items.back().id;
+    }
+    co_return all;
+}
+
 runtime::Task<std::expected<PushResponse, std::string>> push_batch(net::HttpClient client,
                                                                    std::string base,
                                                                    std::string credential,

@@ -97,6 +97,12 @@ runtime::Task<std::expected<PullResponse, std::string>> pull_page_filtered(
     net::HttpClient client, std::string base, std::string credential, std::string since,
     std::string after_id, std::vector<std::string> buckets);
 
+// Every page after `since`, in order: the items of all pages and the last
+// page's server time.
+runtime::Task<std::expected<PullResponse, std::string>> pull_all_pages(
+    net::HttpClient client, std::string base, std::string credential, std::string since,
+    std::vector<std::string> buckets);
+
 // One batch; a service that refuses "commands" items gets the batch again
 // without them (the settings item carries the commands as well).
 runtime::Task<std::expected<PushResponse, std::string>> push_batch(net::HttpClient client,

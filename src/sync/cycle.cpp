@@ -114,21 +114,12 @@ runtime::Task<Result<void>> run_sync_cycle_inner(SyncHost host, bool manual) {
     const std::string secret = sync_secret_text(settings);
 
     // Pull every page.
-    std::string since = settings.sync_last_at.value_or(kEpochCursor);
-    std::string after_id;
-    std::vector<PullItem> pulled;
-    std::string server_time;
-    for (;;) {
-        auto fetching = client::pull_page_filtered(*client, base, *credential, since, after_id, {});
-        auto page = co_await std::move(fetching);
-        if (!page) co_return fail(page.error());
-        server_time = page->server_time;
-        const bool more = !page->items.empty() && page->has_more;
-        for (auto& item : page->items) pulled.push_back(std::move(item));
-        if (!more) break;
-        since = pulled.back().updated_at;
-        after_id = pulled.back().id;
-    }
+    auto fetching = client::pull_all_pages(*client, base, *credential,
+                                           settings.sync_last_at.value_or(kEpochCursor), {});
+    auto pages = co_await std::move(fetching);
+    if (!pages) co_return fail(pages.error());
+    std::vector<PullItem> pulled = std::move(pages->items);
+    const std::string server_time = std::move(pages->server_time);
 
     auto conn = host.database();
     if (!conn) co_return fail(conn.error().message());

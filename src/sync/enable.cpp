@@ -55,20 +55,11 @@ runtime::Task<Result<void>> restore_sync_buckets(SyncHost host, std::vector<std:
     const std::string base = client::api_base_url(*checked_base);
     const std::string secret = sync_secret_text(settings);
 
-    std::vector<PullItem> pulled;
-    std::string since = kEpochCursor;
-    std::string after_id;
-    for (;;) {
-        auto fetching =
-            client::pull_page_filtered(*client, base, *credential, since, after_id, buckets);
-        auto page = co_await std::move(fetching);
-        if (!page) co_return fail(page.error());
-        const bool more = !page->items.empty() && page->has_more;
-        for (auto& item : page->items) pulled.push_back(std::move(item));
-        if (!more) break;
-        since = pulled.back().updated_at;
-        after_id = pulled.back().id;
-    }
+    auto fetching =
+        client::pull_all_pages(*client, base, *credential, kEpochCursor, std::move(buckets));
+    auto pages = co_await std::move(fetching);
+    if (!pages) co_return fail(pages.error());
+    std::vector<PullItem> pulled = std::move(pages->items);
     auto conn = host.database();
     if (!conn) co_return fail(conn.error().message());
     {

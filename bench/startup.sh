@@ -3,15 +3,21 @@
 # bus, beside a bare WebKitGTK window (MiniBrowser) in the same run:
 #  - time from exec to the main window's map event (read from the X server
 #    as it happens, not polled);
-#  - CPU time used while idle for 30 s, from 5 s after the window appeared,
-#    by the program and the web processes it started;
+#  - the start-up's CPU time, from exec until the process tree is quiet (no
+#    more than QUIET_MS of CPU in each of three seconds in a row, at least 5 s
+#    after the window appeared, at most SETTLE_MAX s), and how long that took;
+#  - CPU time used while idle for 30 s after that, by the program and the web
+#    processes it started;
 #  - resident memory once idle, the program alone and with its processes.
-#   bench/startup.sh [build-dir] [runs] [idle-seconds] [settle-seconds]
+# The program is measured twice: on its first run (the onboarding shows) and
+# set up (onboarding done: the frame and the overlay's idle dot show).
+#   bench/startup.sh [build-dir] [runs] [idle-seconds] [settle-max-seconds]
 set -euo pipefail
 BUILD_DIR=${1:-build}
 RUNS=${2:-5}
 IDLE_SECS=${3:-30}
-SETTLE_SECS=${4:-5}
+SETTLE_MAX=${4:-60}
+QUIET_MS=${QUIET_MS:-50}
 BIN=$(realpath "$BUILD_DIR/src/orvel-voice")
 for tool in Xvfb dbus-daemon xev xprop stdbuf; do
     command -v "$tool" >/dev/null || { echo "startup bench: $tool missing, skipped"; exit 0; }
@@ -88,16 +94,42 @@ tree_sum() {
 }
 HZ=$(getconf CLK_TCK)
 
-# Idle cost of the process tree of $1 over IDLE_SECS: CPU ms, then RSS.
-idle_report() {
-    local label=$1 pid=$2 before after
-    # The start-up's own work (page load, first layout) is not idle time.
-    sleep "$SETTLE_SECS"
+# Waits until the process tree of $1 is quiet (see the top), from at least
+# 5 s after the window appeared; prints the seconds waited.
+wait_quiet() {
+    local pid=$1 waited=0 quiet=0 before now
+    sleep 5
+    waited=5
     before=$(tree_sum ticks_of "$pid")
+    while ((waited < SETTLE_MAX && quiet < 3)); do
+        sleep 1
+        waited=$((waited + 1))
+        now=$(tree_sum ticks_of "$pid")
+        if (((now - before) * 1000 / HZ <= QUIET_MS)); then quiet=$((quiet + 1)); else quiet=0; fi
+        before=$now
+    done
+    echo "$waited"
+}
+
+# Start-up and idle cost of the process tree of $1 (started at $3, ns):
+# start-up CPU until quiet, then CPU over IDLE_SECS, then RSS.
+idle_report() {
+    local label=$1 pid=$2 started=$3 settled before after
+    settled=$(wait_quiet "$pid")
+    before=$(tree_sum ticks_of "$pid")
+    echo "$label start-up: CPU $((before * 1000 / HZ)) ms until quiet, $(((MAPPED_AT - started) / 1000000)) ms" \
+        "to the window and ${settled} s more to quiet"
     sleep "$IDLE_SECS"
     after=$(tree_sum ticks_of "$pid")
     echo "$label idle ${IDLE_SECS}s: CPU $(((after - before) * 1000 / HZ)) ms (with its web processes);" \
         "RSS $(rss_kb "$pid") KiB alone, $(tree_sum rss_kb "$pid") KiB with its web processes"
+}
+
+# A data folder whose onboarding is done, with the program's defaults.
+FIXTURE=$(dirname "$0")/../tests/fixtures/config/default.compact.json
+set_up_data() {
+    mkdir -p "$1"
+    sed 's/"onboarding_complete":false/"onboarding_complete":true/' "$FIXTURE" >"$1/config.json"
 }
 
 drain_maps() { while read -r -t 0.2 -u "${MAPS[0]}" _; do :; done; }
@@ -115,8 +147,24 @@ for run in $(seq "$RUNS"); do
         echo "startup bench: no window in run $run"; tail -5 "$WORK/run-$run.log"; exit 1
     fi
     times+=($(((MAPPED_AT - start) / 1000000)))
-    if [[ $run == "$RUNS" ]]; then idle_report "orvel-voice" "$pid"; fi
+    if [[ $run == "$RUNS" ]]; then idle_report "orvel-voice, first run" "$pid" "$start"; fi
     kill "$pid"; wait "$pid" 2>/dev/null || true
+
+    if [[ $run == "$RUNS" && -f $FIXTURE ]]; then
+        export ORVEL_CONFIG_DIR=$WORK/set-up
+        set_up_data "$ORVEL_CONFIG_DIR"
+        drain_maps
+        start=$(date +%s%N)
+        "$BIN" >"$WORK/set-up.log" 2>&1 &
+        pid=$!
+        PIDS+=($pid)
+        if wait_mapped '^Orvel$'; then
+            idle_report "orvel-voice, set up" "$pid" "$start"
+        else
+            echo "startup bench: no window once set up"; tail -5 "$WORK/set-up.log"
+        fi
+        kill "$pid"; wait "$pid" 2>/dev/null || true
+    fi
 
     [[ -n $MINI ]] || continue
     drain_maps
@@ -128,7 +176,7 @@ for run in $(seq "$RUNS"); do
         echo "startup bench: MiniBrowser showed no window"; MINI=; kill "$pid"; continue
     fi
     mini_times+=($(((MAPPED_AT - start) / 1000000)))
-    if [[ $run == "$RUNS" ]]; then idle_report "MiniBrowser (bare WebKitGTK)" "$pid"; fi
+    if [[ $run == "$RUNS" ]]; then idle_report "MiniBrowser (bare WebKitGTK)" "$pid" "$start"; fi
     kill "$pid"; wait "$pid" 2>/dev/null || true
 done
 median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }

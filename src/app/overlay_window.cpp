@@ -15,6 +15,7 @@
 #include "log/log.hpp"
 #include "overlay/core.hpp"
 #include "overlay/pointer_probe.hpp"
+#include "runtime/x11_display.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui_thread.hpp"
@@ -91,6 +92,21 @@ public:
     }
 
     overlay::PointerProbe probe_pointer() override {
+        // The loop asks ten times a second while idle. On X11 it is answered
+        // without the GTK thread: the visibility the shell keeps, and the
+        // pointer from the program's own X connection.
+        if (!wayland_) {
+            overlay::PointerProbe p;
+            const auto visible = shell_.window_visible(kLabel);
+            if (!visible) return p;
+            p.exists = true;
+            p.visible = *visible;
+            if (!*visible) return p;
+            if (auto pointer = runtime::x11_pointer_position()) {
+                p.pointer = Point{pointer->first, pointer->second};
+                return p;
+            }
+        }
         auto got = on_ui([this] {
             overlay::PointerProbe p;
             GtkWidget* win = shell_.gtk_window(kLabel);

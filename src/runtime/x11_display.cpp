@@ -39,4 +39,17 @@ SharedX11DisplayLock shared_x11_display() {
     return SharedX11DisplayLock(std::unique_lock(display_mutex()), &shared);
 }
 
+std::optional<std::pair<int, int>> x11_pointer_position() {
+    const auto shared = shared_x11_display();
+    Display* display = shared.display();
+    if (!display) return std::nullopt;
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &win_x,
+                       &win_y, &mask))
+        return std::nullopt;
+    return std::pair{root_x, root_y};
+}
+
 }  // namespace orvel::runtime

@@ -2,6 +2,7 @@
 // The one connection to the session's X server that the program's window
 // queries share. Opened on the first request, never closed, never retried.
 #include <mutex>
+#include <optional>
 #include <utility>
 
 struct _XDisplay;  // Xlib's Display, kept out of this header with its macros
@@ -39,5 +40,10 @@ private:
 // Opens the display named by DISPLAY on the first call (concurrent first calls
 // open it once) and hands out the locked instance.
 SharedX11DisplayLock shared_x11_display();
+
+// The pointer's position on the default screen's root window (physical
+// pixels), through the shared display; none without a connection or while
+// the pointer is on another screen.
+std::optional<std::pair<int, int>> x11_pointer_position();
 
 }  // namespace orvel::runtime

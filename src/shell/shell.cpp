@@ -283,6 +283,11 @@ struct ShellCallbacks {
         ref->shell->remove_window(ref->label);
     }
 
+    static void on_visibility(GtkWidget* widget, gpointer data) {
+        auto* ref = static_cast<Ref*>(data);
+        ref->shell->note_visibility(ref->label, gtk_widget_get_visible(widget) != FALSE);
+    }
+
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer data) {
         auto* shell = static_cast<Shell*>(data);
@@ -519,6 +524,8 @@ Result<void> Shell::create_window(const WindowConfig& config) {
     g_signal_connect(view, "create", G_CALLBACK(ShellCallbacks::on_create), nullptr);
     connect(win, "delete-event", G_CALLBACK(ShellCallbacks::on_delete));
     connect(win, "destroy", G_CALLBACK(ShellCallbacks::on_destroy));
+    connect(win, "show", G_CALLBACK(ShellCallbacks::on_visibility));
+    connect(win, "hide", G_CALLBACK(ShellCallbacks::on_visibility));
 
     windows_.emplace(config.label, std::move(w));
     {
@@ -548,6 +555,7 @@ void Shell::remove_window(std::string_view label) {
     {
         std::lock_guard lock(labels_mutex_);
         labels_.erase(std::remove(labels_.begin(), labels_.end(), label), labels_.end());
+        std::erase_if(visible_labels_, [&](const std::string& l) { return l == label; });
     }
     if (windows_.empty() && options_.exit_when_last_window_closes) exit(0);
 }
@@ -555,6 +563,20 @@ void Shell::remove_window(std::string_view label) {
 bool Shell::has_window(std::string_view label) const {
     std::lock_guard lock(labels_mutex_);
     return std::find(labels_.begin(), labels_.end(), label) != labels_.end();
+}
+
+std::optional<bool> Shell::window_visible(std::string_view label) const {
+    std::lock_guard lock(labels_mutex_);
+    if (std::find(labels_.begin(), labels_.end(), label) == labels_.end()) return std::nullopt;
+    return std::find(visible_labels_.begin(), visible_labels_.end(), label) !=
+           visible_labels_.end();
+}
+
+void Shell::note_visibility(std::string_view label, bool visible) {
+    std::lock_guard lock(labels_mutex_);
+    const auto it = std::find(visible_labels_.begin(), visible_labels_.end(), label);
+    if (visible && it == visible_labels_.end()) visible_labels_.emplace_back(label);
+    if (!visible && it != visible_labels_.end()) visible_labels_.erase(it);
 }
 
 std::vector<std::string> Shell::window_labels() const {

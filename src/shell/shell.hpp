@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,9 @@ public:
 
     bool has_window(std::string_view label) const;   // any thread
     std::vector<std::string> window_labels() const;  // any thread
+    // Whether the window is shown, as GTK last said; none without the window.
+    // Any thread: readers that poll need no trip to the GTK thread.
+    std::optional<bool> window_visible(std::string_view label) const;
     GtkWidget* gtk_window(std::string_view label) const;
     WebKitWebView* web_view(std::string_view label) const;
     void show_window(std::string label);     // any thread
@@ -125,6 +129,7 @@ private:
     Window* find(std::string_view label) const;
     void on_navigation(Window& window, const std::string& uri, bool new_window);
     void remove_window(std::string_view label);
+    void note_visibility(std::string_view label, bool visible);
 
     friend struct ShellCallbacks;
 
@@ -134,6 +139,7 @@ private:
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     mutable std::mutex labels_mutex_;
     std::vector<std::string> labels_;
+    std::vector<std::string> visible_labels_;
     IpcHandler ipc_handler_;
     std::map<std::string, ShellCommand, std::less<>> shell_commands_;
     std::multimap<std::string, EventListener, std::less<>> page_listeners_;

@@ -277,7 +277,8 @@ TEST_F(OverlayOnTheDesktop, ClicksOnTheTransparentCanvasReachTheWindowBelow) {
     ASSERT_TRUE(xdotool({"click", "1"}));
     // The pill took the click: it grows into its controls...
     EXPECT_TRUE(wait_until(
-        [&] { return read_file(shoot("overlay-beside-dot.png", beside)) != before; }, 20s, 200ms));
+        [&] { return read_file(shoot("overlay-beside-dot.png", beside)) != before; }, 20s, 200ms))
+        << log_text();
     // ...and the window below was not reached.
     EXPECT_NE(display->active_window(), below->window());
     shoot("overlay-pinned-over-terminal.png", place);

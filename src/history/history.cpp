@@ -412,9 +412,9 @@ Result<void> clear_history_rows(Connection& conn) {
 
 Result<std::vector<HistoryEntry>> get_history(std::optional<std::uint32_t> limit,
                                               std::optional<std::uint32_t> offset) {
-    auto conn = db::open_db();
-    if (!conn) return fail(conn.error());
-    return list_history(*conn, limit.value_or(DEFAULT_HISTORY_PAGE), offset.value_or(0));
+    return db::with_read_connection([&](Connection& conn) {
+        return list_history(conn, limit.value_or(DEFAULT_HISTORY_PAGE), offset.value_or(0));
+    });
 }
 
 namespace {
@@ -445,14 +445,8 @@ bool contains_lowered(std::string_view text, std::string_view needle, bool needl
     return false;
 }
 
-}  // namespace
-
-Result<std::vector<HistoryEntry>> search(std::string_view query) {
-    const std::string needle = text::to_lower(text::trim(query));
-    if (needle.empty()) return get_history(static_cast<std::uint32_t>(MAX_HISTORY_ROWS), 0);
-    auto conn = db::open_db();
-    if (!conn) return fail(conn.error());
-    auto st = conn->prepare(kSelectHistory);
+Result<std::vector<HistoryEntry>> search_on(Connection& conn, const std::string& needle) {
+    auto st = conn.prepare(kSelectHistory);
     if (!st) return fail(st.error());
     st->bind(1, MAX_HISTORY_ROWS).bind(2, std::int64_t{0});
     // The text is tested before the row is decoded: only matches are built.
@@ -471,6 +465,14 @@ Result<std::vector<HistoryEntry>> search(std::string_view query) {
         if (!e) return fail(e.error());
         out.push_back(std::move(*e));
     }
+}
+
+}  // namespace
+
+Result<std::vector<HistoryEntry>> search(std::string_view query) {
+    const std::string needle = text::to_lower(text::trim(query));
+    if (needle.empty()) return get_history(static_cast<std::uint32_t>(MAX_HISTORY_ROWS), 0);
+    return db::with_read_connection([&](Connection& conn) { return search_on(conn, needle); });
 }
 
 std::optional<std::string> peek_last_history_id() {

@@ -1,5 +1,5 @@
 // The history page and its search over a large data.db (100,000 history
-// rows among notes), each with a fresh connection as the commands make it.
+// rows among notes), as the commands run them.
 // Argument 0 drops the date index first: the schema before it existed, so
 // both sides are measured in the same run on the same file.
 #include <benchmark/benchmark.h>
@@ -108,8 +108,8 @@ BENCHMARK(BM_HistorySearchStatement100k)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
 
-// The whole calls of the history commands: a fresh connection (with its
-// schema check), the statement and the rows' decoding.
+// The whole calls of the history commands: borrowing the kept connection,
+// the statement and the rows' decoding.
 void BM_HistoryFirstPage100k(benchmark::State& state) {
     scale_db();
     for (auto _ : state) {
@@ -129,5 +129,33 @@ void BM_HistorySearch100k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HistorySearch100k)->Unit(benchmark::kMillisecond);
+
+// The search right after a write by another connection (a dictation saved),
+// which leaves nothing of the kept connection's page cache.
+void BM_HistorySearchAfterWrite100k(benchmark::State& state) {
+    scale_db();
+    auto writer = db::open_db();
+    if (!writer) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    auto touch = writer->prepare("UPDATE entries SET updated_at = ?1 WHERE id = 'row-1'");
+    if (!touch) {
+        state.SkipWithError("prepare failed");
+        return;
+    }
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        touch->bind(1, std::to_string(++n));
+        if (!touch->run()) state.SkipWithError("write failed");
+        touch->reset();
+        state.ResumeTiming();
+        auto found = history::search("Budget");
+        if (!found || found->empty()) state.SkipWithError("search failed");
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_HistorySearchAfterWrite100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

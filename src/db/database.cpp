@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -30,6 +31,28 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 2500;
 
+// The file a path names: a kept connection is only lent while the path
+// still names the file it opened.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+struct Keeper {
+    std::optional<Connection> conn;  // empty while lent
+    std::optional<FileId> file;      // none: not sure which file, never lent
+    // A lent connection comes back only to the keeper that lent it; one
+    // replaced or dropped since (a new file, a reset) closes it instead.
+    std::uint64_t generation = 0;
+};
+
 struct MigrationBook {
     std::mutex mutex;
     std::set<std::string> migrated;  // MIGRATED_DB_PATHS
@@ -38,7 +61,8 @@ struct MigrationBook {
     // connection is open the WAL index stays in shared memory; without it
     // every open_db (one per operation) rebuilt the index by reading the
     // whole WAL, about ten times the cost of the operation itself.
-    std::map<std::string, Connection> keepers;
+    std::map<std::string, Keeper> keepers;
+    std::uint64_t next_generation = 1;
     std::vector<DamagedDatabase> damaged;
 };
 
@@ -62,20 +86,33 @@ std::shared_ptr<std::mutex> guard_for(const std::string& key) {
 // Opens the keeper of `file` (replacing one left on a file that was removed
 // since). It reads once so that it maps the WAL index, then stays idle.
 void keep_open(const std::string& key, const std::filesystem::path& file) {
+    const auto before = file_id(file);
     auto conn =
         Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     if (!conn) return;
     sqlite3_busy_timeout(conn->raw(), kBusyTimeoutMs);
     sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // Lent for reads only. The history search walks up to a thousand rows
+    // scattered over as many table pages; the default cache (about 500
+    // pages) let each walk push out the pages the next one needs.
+    if (!conn->exec("PRAGMA query_only=1; PRAGMA cache_size=-8192")) return;
     if (!query_int64(*conn, "SELECT COUNT(*) FROM sqlite_master")) return;
+    const auto after = file_id(file);
+    Keeper keeper;
+    keeper.conn.emplace(std::move(*conn));
+    if (before && before == after) keeper.file = before;
+    std::optional<Keeper> replaced;
     std::lock_guard lock(book().mutex);
-    book().keepers.insert_or_assign(key, std::move(*conn));
+    keeper.generation = book().next_generation++;
+    auto [it, fresh] = book().keepers.try_emplace(key);
+    if (!fresh) replaced.emplace(std::move(it->second));
+    it->second = std::move(keeper);
 }
 
 }  // namespace
 
 void close_kept_connections() {
-    std::map<std::string, Connection> closing;
+    std::map<std::string, Keeper> closing;
     {
         std::lock_guard lock(book().mutex);
         closing.swap(book().keepers);
@@ -481,7 +518,8 @@ Result<bool> set_aside_locked(const std::string& key, const std::filesystem::pat
         return false;
     }
     // The idle keeper would go on using the old file.
-    std::optional<Connection> keeper;
+    // One lent out at this moment is closed when given back.
+    std::optional<Keeper> keeper;
     {
         std::lock_guard lock(book().mutex);
         if (auto it = book().keepers.find(key); it != book().keepers.end()) {
@@ -578,6 +616,84 @@ Result<Connection> open_db() {
     auto dir = config::get_orvel_dir();
     if (!dir) return fail(dir.error());
     return open_db_at(*dir / "data.db");
+}
+
+Result<ReadConnection> open_read_db() {
+    if (auto r = ensure_vec_extension_registered(); !r) return fail(r.error());
+    auto dir = config::get_orvel_dir();
+    if (!dir) return fail(dir.error());
+    std::filesystem::path abs;
+    const std::string key = key_of(*dir / "data.db", abs);
+    // A file not upgraded yet (or gone) takes open_db's road, which upgrades
+    // it and keeps a connection for the next call.
+    for (int attempt = 0; attempt < 2 && is_migrated(key); ++attempt) {
+        const auto now = file_id(abs);
+        if (!now) break;
+        {
+            std::optional<Keeper> stale;
+            std::lock_guard lock(book().mutex);
+            auto it = book().keepers.find(key);
+            if (it != book().keepers.end()) {
+                Keeper& k = it->second;
+                if (!k.conn) break;  // lent out: this caller gets one of its own
+                if (k.file == now) {
+                    ReadConnection lent(std::move(*k.conn), key, k.generation);
+                    k.conn.reset();
+                    return lent;
+                }
+                // The path names another file now (replaced or removed): this
+                // connection would go on reading the old one.
+                stale.emplace(std::move(k));
+                book().keepers.erase(it);
+            }
+        }
+        auto guard = guard_for(key);
+        std::lock_guard lock(*guard);
+        if (is_migrated(key)) keep_open(key, abs);
+    }
+    auto conn = open_db_at(abs);
+    if (!conn) return fail(conn.error());
+    return ReadConnection(std::move(*conn), key, 0);
+}
+
+void ReadConnection::discard() {
+    conn_.reset();
+    forget();
+}
+
+// The kept connection is closed rather than given back: its keeper goes, so
+// that the next reader keeps a new one.
+void ReadConnection::forget() {
+    if (generation_ == 0) return;
+    std::optional<Keeper> gone;
+    std::lock_guard lock(book().mutex);
+    auto it = book().keepers.find(key_);
+    if (it != book().keepers.end() && it->second.generation == generation_ && !it->second.conn) {
+        gone.emplace(std::move(it->second));
+        book().keepers.erase(it);
+    }
+    generation_ = 0;
+}
+
+ReadConnection::~ReadConnection() {
+    if (generation_ == 0) return;
+    if (!conn_) {
+        forget();
+        return;
+    }
+    sqlite3* raw = conn_->raw();
+    if (!sqlite3_get_autocommit(raw) || sqlite3_next_stmt(raw, nullptr) != nullptr) {
+        conn_.reset();
+        forget();
+        return;
+    }
+    std::optional<Connection> closing;
+    std::lock_guard lock(book().mutex);
+    auto it = book().keepers.find(key_);
+    if (it != book().keepers.end() && it->second.generation == generation_ && !it->second.conn)
+        it->second.conn.emplace(std::move(*conn_));
+    else
+        closing.emplace(std::move(*conn_));
 }
 
 bool vec_table_usable(Connection& conn) {

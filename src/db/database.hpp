@@ -1,11 +1,16 @@
 #pragma once
 // data.db: opening a connection and bringing the file to the current schema.
 //
-// There is no pool: every operation opens its own connection and drops it.
-// The upgrade runs inside open_db once per database path per process (a
-// per-path guard makes concurrent first opens wait for one upgrade).
+// There is no pool: every operation opens its own connection and drops it,
+// except the reads of the history page, which borrow the one idle connection
+// kept per file (open_read_db). The upgrade runs inside open_db once per
+// database path per process (a per-path guard makes concurrent first opens
+// wait for one upgrade).
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -23,8 +28,61 @@ Result<Connection> open_db();
 Result<Connection> open_db_at(const std::filesystem::path& file);
 
 // Closes the idle connections open_db keeps, so that deleting the database
-// files happens with no connection open.
+// files happens with no connection open. One lent out at the time is closed
+// when given back.
 void close_kept_connections();
+
+// A connection for reads only. Usually the idle connection kept for data.db,
+// lent to one caller at a time: its page cache survives between calls (SQLite
+// drops it by itself when another connection has written since). Given back
+// when dropped; one with a transaction or statement still open is closed.
+class ReadConnection {
+public:
+    ReadConnection(ReadConnection&& other) noexcept
+        : conn_(std::exchange(other.conn_, std::nullopt)),
+          key_(std::move(other.key_)),
+          generation_(std::exchange(other.generation_, 0)) {}
+    ReadConnection& operator=(ReadConnection&&) = delete;
+    ~ReadConnection();
+
+    Connection& operator*() { return *conn_; }
+    Connection* operator->() { return &*conn_; }
+    // Whether this is the kept connection (not a fresh one).
+    bool lent() const { return generation_ != 0; }
+    // Closes it instead of giving it back.
+    void discard();
+
+private:
+    void forget();
+
+    friend Result<ReadConnection> open_read_db();
+    ReadConnection(Connection conn, std::string key, std::uint64_t generation)
+        : conn_(std::move(conn)), key_(std::move(key)), generation_(generation) {}
+
+    std::optional<Connection> conn_;
+    std::string key_;
+    std::uint64_t generation_ = 0;
+};
+
+// The kept connection to data.db when it is idle, still on the file at that
+// path and upgraded by this process; otherwise a new one from open_db.
+Result<ReadConnection> open_read_db();
+
+// Runs `read` (a function of Connection& giving a Result) on open_read_db's
+// connection. A damage error met on the kept connection is tried once more
+// on a new one from open_db, whose own checks deal with a damaged file as
+// they would for any caller.
+template <class Read>
+auto with_read_connection(Read&& read) -> decltype(read(std::declval<Connection&>())) {
+    auto conn = open_read_db();
+    if (!conn) return fail(conn.error());
+    auto result = read(**conn);
+    if (result || !conn->lent() || !is_damage(result.error())) return result;
+    conn->discard();
+    auto fresh = open_db();
+    if (!fresh) return fail(fresh.error());
+    return read(*fresh);
+}
 
 // A database file found damaged and moved aside, with its -wal, -shm and
 // -journal files beside it under the same new name.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
@@ -117,8 +118,9 @@ std::optional<bool> as_flag(const std::optional<std::int64_t>& v) {
     return *v != 0;
 }
 
-Result<HistoryEntry> row_to_history_entry(const Statement& st) {
-    HistoryEntry e;
+// Decodes into `e`, a default entry already in its place in the answer:
+// building it elsewhere and moving it in cost more than the decoding.
+Result<void> row_to_history_entry(const Statement& st, HistoryEntry& e) {
 #define ORVEL_TEXT(col, target)                    \
     do {                                           \
         auto v = text_col(st, col);                \
@@ -153,12 +155,12 @@ Result<HistoryEntry> row_to_history_entry(const Statement& st) {
     ORVEL_TEXT(17, e.pipeline_timing);
 #undef ORVEL_TEXT
 #undef ORVEL_INT
-    e.id = id.value_or("");
-    e.text = content.value_or("");
+    if (id) e.id = std::move(*id);
+    if (content) e.text = std::move(*content);
     auto parsed = created ? parse_rfc3339(*created) : std::nullopt;
     e.created_at = parsed ? *parsed : now_utc();
-    if (session_mode) e.mode = *session_mode;
-    if (language) e.language = *language;
+    if (session_mode) e.mode = std::move(*session_mode);
+    if (language) e.language = std::move(*language);
     e.duration_ms = fit_u32(duration);
     e.word_count = fit_u32(words);
     e.stt_latency_ms = fit_u32(latency);
@@ -166,7 +168,7 @@ Result<HistoryEntry> row_to_history_entry(const Statement& st) {
     e.context_sources = parse_context_sources_json(context);
     e.auto_activated = as_flag(auto_act);
     e.fidelity_flag = as_flag(fidelity);
-    return e;
+    return {};
 }
 
 Result<std::vector<HistoryEntry>> list_history(Connection& conn, std::uint32_t limit,
@@ -175,13 +177,12 @@ Result<std::vector<HistoryEntry>> list_history(Connection& conn, std::uint32_t l
     if (!st) return fail(st.error());
     st->bind(1, limit).bind(2, offset);
     std::vector<HistoryEntry> out;
+    out.reserve(std::min<std::uint32_t>(limit, MAX_HISTORY_ROWS));
     while (true) {
         auto row = st->step();
         if (!row) return fail(row.error());
         if (!*row) return out;
-        auto e = row_to_history_entry(*st);
-        if (!e) return fail(e.error());
-        out.push_back(std::move(*e));
+        if (auto r = row_to_history_entry(*st, out.emplace_back()); !r) return fail(r.error());
     }
 }
 
@@ -412,9 +413,9 @@ Result<void> clear_history_rows(Connection& conn) {
 
 Result<std::vector<HistoryEntry>> get_history(std::optional<std::uint32_t> limit,
                                               std::optional<std::uint32_t> offset) {
-    auto conn = db::open_db();
-    if (!conn) return fail(conn.error());
-    return list_history(*conn, limit.value_or(DEFAULT_HISTORY_PAGE), offset.value_or(0));
+    return db::with_read_connection([&](Connection& conn) {
+        return list_history(conn, limit.value_or(DEFAULT_HISTORY_PAGE), offset.value_or(0));
+    });
 }
 
 namespace {
@@ -445,19 +446,15 @@ bool contains_lowered(std::string_view text, std::string_view needle, bool needl
     return false;
 }
 
-}  // namespace
-
-Result<std::vector<HistoryEntry>> search(std::string_view query) {
-    const std::string needle = text::to_lower(text::trim(query));
-    if (needle.empty()) return get_history(static_cast<std::uint32_t>(MAX_HISTORY_ROWS), 0);
-    auto conn = db::open_db();
-    if (!conn) return fail(conn.error());
-    auto st = conn->prepare(kSelectHistory);
+Result<std::vector<HistoryEntry>> search_on(Connection& conn, const std::string& needle) {
+    auto st = conn.prepare(kSelectHistory);
     if (!st) return fail(st.error());
     st->bind(1, MAX_HISTORY_ROWS).bind(2, std::int64_t{0});
     // The text is tested before the row is decoded: only matches are built.
     const bool needle_ascii = is_ascii(needle);
     std::vector<HistoryEntry> out;
+    // Growing by doubling moved every entry found so far, ten times over.
+    out.reserve(MAX_HISTORY_ROWS);
     while (true) {
         auto row = st->step();
         if (!row) return fail(row.error());
@@ -467,10 +464,16 @@ Result<std::vector<HistoryEntry>> search(std::string_view query) {
         if (type == ColumnType::Text && !contains_lowered(st->text(1), needle, needle_ascii))
             continue;
         // A text of the wrong type fails here as the page's decoding does.
-        auto e = row_to_history_entry(*st);
-        if (!e) return fail(e.error());
-        out.push_back(std::move(*e));
+        if (auto r = row_to_history_entry(*st, out.emplace_back()); !r) return fail(r.error());
     }
+}
+
+}  // namespace
+
+Result<std::vector<HistoryEntry>> search(std::string_view query) {
+    const std::string needle = text::to_lower(text::trim(query));
+    if (needle.empty()) return get_history(static_cast<std::uint32_t>(MAX_HISTORY_ROWS), 0);
+    return db::with_read_connection([&](Connection& conn) { return search_on(conn, needle); });
 }
 
 std::optional<std::string> peek_last_history_id() {

@@ -4,7 +4,8 @@
 // adding the insertion time to the timing record, the age and count limits,
 // the listing and search of the history page, the cheap look-ups of the
 // overlay, and the context-source record. Each operation opens its own
-// connection.
+// connection, except the page and its search, which borrow the kept one
+// (db::with_read_connection).
 #include <array>
 #include <cstdint>
 #include <initializer_list>

@@ -103,6 +103,7 @@ struct WriterFixture {
         buffer->ring = std::make_shared<SpscRing<float>>(ring);
         buffer->max_samples = cap;
         buffer->is_recording.store(true);
+        buffer->accepting.store(true);
     }
     CaptureWriter writer(std::uint16_t channels, alsa::SampleFormat format) {
         return CaptureWriter(buffer, peak, frames, channels, format);
@@ -182,7 +183,9 @@ TEST(CaptureWriter, IgnoresBuffersAndOverrunsWhenNotRecording) {
     EXPECT_EQ(f.buffer->overrun_count.load(), 1u);
     EXPECT_EQ(f.buffer->overruns.waiting(), 1u);
 
+    // Once the stop's last buffers are in, the capture thread's reads go nowhere.
     f.buffer->is_recording.store(false);
+    f.buffer->accepting.store(false);
     const std::vector<float> block(5, 0.5f);
     EXPECT_EQ(w.write(block.data(), block.size()), 0u);
     w.overrun(480);

@@ -200,9 +200,7 @@ std::vector<float> reference_samples(const std::string& raw, const alsa::StreamC
     return converted ? std::move(*converted) : std::vector<float>{};
 }
 
-// Off until the capture keeps up: under this load it still loses 50-100 ms
-// in a few takes of twenty while arecord beside it loses nothing.
-TEST(CaptureUnderLoad, DISABLED_CountsStayExactWhileTheMachineIsBusy) {
+TEST(CaptureUnderLoad, CountsStayExactWhileTheMachineIsBusy) {
     test::AudioStack stack;
     auto made = AudioCapture::create(VADConfig::for_preset(VADPreset::Balanced));
     ASSERT_TRUE(made);
@@ -291,11 +289,19 @@ TEST(CaptureUnderLoad, DISABLED_CountsStayExactWhileTheMachineIsBusy) {
     test::LoadStressOptions load;
     load.length = 115s;
     load.memory_mb = 1024;
-    test::LoadStress stress(stack.env.make_dir("load"), load);
+    const auto load_dir = stack.env.make_dir("load");
+    std::optional<test::LoadStress> stress;
+    stress.emplace(load_dir, load);
     auto& log = test::CapturedLog::instance();
     log.clear();
     std::vector<long> lost, reference_lost;
     for (int n = 1; n <= kTakes; ++n) {
+        // A slow machine takes longer than one load's two minutes for the
+        // takes: every take still runs under load.
+        if (!stress->running()) {
+            stress.reset();
+            stress.emplace(load_dir, load);
+        }
         const Counts c = take(n);
         EXPECT_TRUE(c.ours.in_order) << "take " << n;
         // The capture itself lost nothing: no overrun, no sample its
@@ -304,7 +310,6 @@ TEST(CaptureUnderLoad, DISABLED_CountsStayExactWhileTheMachineIsBusy) {
         lost.push_back(c.ours.lost);
         reference_lost.push_back(c.reference.lost);
     }
-    EXPECT_TRUE(stress.running()) << "the load ended before the takes did";
     EXPECT_EQ(log.count_starting_with("Audio input overrun"), 0u);
     EXPECT_EQ(log.count_starting_with("Audio capture fell behind"), 0u);
     auto figures = [](const std::vector<long>& takes, const char* who) {

@@ -327,12 +327,14 @@ TEST(CaptureUnderLoad, CountsStayExactWhileTheMachineIsBusy) {
     };
     figures(lost, "capture");
     figures(reference_lost, "arecord");
-    // Every take holds what the sound server delivered, within one period:
-    // the whole sequence when the reference beside it has it all. (A machine
-    // busier still than this load can make the server itself lose cycles;
-    // arecord then shows it, and the capture is only held to the same.)
+    // Every take holds the whole sequence within one period, and never adds
+    // silence. (A machine busier still than this load can make the server
+    // itself lose cycles; arecord then shows it, and the capture is only
+    // held to lose no more. arecord can also miss cycles of its own that
+    // the capture does not: that is no fault of the capture's.)
     for (int n = 0; n < kTakes; ++n) {
-        EXPECT_LE(std::labs(lost[n] - reference_lost[n]), kOnePeriod) << "take " << n + 1;
+        EXPECT_GE(lost[n], -kOnePeriod) << "take " << n + 1;
+        EXPECT_LE(lost[n], std::max(reference_lost[n], 0L) + kOnePeriod) << "take " << n + 1;
         if (std::labs(reference_lost[n]) <= kOnePeriod) {
             EXPECT_LE(std::labs(lost[n]), kOnePeriod) << "take " << n + 1;
         }

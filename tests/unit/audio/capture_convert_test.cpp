@@ -194,6 +194,19 @@ TEST(CaptureWriter, IgnoresBuffersAndOverrunsWhenNotRecording) {
     EXPECT_EQ(f.frames->load(), 0u);
 }
 
+TEST(CaptureWriter, KeepsTheLastBuffersWhileTheStopWaitsForThem) {
+    // The stop ends the recording for its callers at once, but what the
+    // device captured before it is still on its way to the capture thread.
+    WriterFixture f(64, 1000);
+    auto w = f.writer(1, alsa::SampleFormat::F32);
+    f.buffer->is_recording.store(false);
+    const std::vector<float> block(5, 0.5f);
+    EXPECT_EQ(w.write(block.data(), block.size()), 5u);
+    w.overrun(48);
+    EXPECT_EQ(f.buffer->lost_frames.load(), 48u);
+    EXPECT_EQ(f.collect(), block);
+}
+
 TEST(SpscRing, OneWriterOneReaderSeeEveryValueInOrder) {
     SpscRing<std::uint32_t> ring(256);
     EXPECT_EQ(ring.capacity(), 256u);

@@ -44,9 +44,9 @@ constexpr std::size_t kBurst = 640;
 constexpr std::size_t kSegments = 30;
 constexpr std::size_t kTrail = 3200;
 constexpr std::size_t kFed = kSegments * kSegment;
-// 20 ms at 16 kHz, half the capture's period: the most a take may be off by.
-// A sound-server cycle the machine missed loses 10.7 ms or more at a time.
-constexpr long kOnePeriod = 320;
+// 40 ms at 16 kHz, the capture's period: the most a take may be off by. A
+// sound-server cycle the machine missed loses 21.3 ms (1024 frames at 48 kHz).
+constexpr long kOnePeriod = 640;
 constexpr int kTakes = 20;
 
 double burst_hz(std::size_t k) {

@@ -298,10 +298,11 @@ TEST_F(CaptureTest, StopKeepsTheAudioCapturedBeforeIt) {
         [&] { return microphone_taken(stack_->pipewire.microphone_fifo()); }, 30s, 1ms));
     auto out = capture_->stop_recording_blocking();
     ASSERT_TRUE(out) << out.error().message();
-    // 9600 samples at 16 kHz, less at most the server's cycle in flight when
-    // the microphone's FIFO emptied (1024 frames at 48 kHz: 341 here) and
-    // 5 ms for the resampler's edges.
-    EXPECT_GE(loud_span(out->samples, 0.25f), 9600u - 341u - 80u);
+    // 9600 samples at 16 kHz, less what a busy machine still holds on its
+    // way when the microphone's FIFO empties: at most one capture period
+    // (40 ms, 640 here), and 5 ms for the resampler's edges. (Before, the
+    // stop dropped every read in progress: up to four periods.)
+    EXPECT_GE(loud_span(out->samples, 0.25f), 9600u - 640u - 80u);
     EXPECT_LE(loud_span(out->samples, 0.25f), 9600u + 80u);
 }
 

@@ -439,7 +439,19 @@ void InputStream::run() {
                                     snd_strerror(static_cast<int>(got)))
                       : std::string(snd_strerror(static_cast<int>(got))));
         // The device is gone or broken: no more buffers come from it.
-        break;
+        return;
+    }
+    // Stopped: what the device captured before the stop is part of the
+    // recording. A thread held up by a busy machine may have most of a
+    // buffer waiting; dropping it would cut off the last words.
+    snd_pcm_sframes_t left = snd_pcm_avail(pcm_);
+    while (left > 0) {
+        const auto want = std::min(static_cast<std::size_t>(left), max_frames);
+        const snd_pcm_sframes_t got =
+            snd_pcm_readi(pcm_, read_buffer_.data(), static_cast<snd_pcm_uframes_t>(want));
+        if (got <= 0) break;
+        on_data_(read_buffer_.data(), static_cast<std::size_t>(got));
+        left -= got;
     }
 }
 

@@ -163,7 +163,7 @@ CaptureWriter::CaptureWriter(std::shared_ptr<CaptureBuffer> buffer, std::shared_
 
 std::size_t CaptureWriter::write(const void* data, std::size_t nframes) {
     CaptureBuffer& buf = *buffer_;
-    if (!ring_ || !buf.is_recording.load()) return 0;
+    if (!ring_ || !buf.accepting.load()) return 0;
     if (const auto g = buf.generation.load(); g != generation_) {
         generation_ = g;
         written_ = 0;
@@ -213,7 +213,7 @@ std::size_t CaptureWriter::write(const void* data, std::size_t nframes) {
 
 void CaptureWriter::overrun(std::uint64_t frames) {
     CaptureBuffer& buf = *buffer_;
-    if (!buf.is_recording.load()) return;
+    if (!buf.accepting.load()) return;
     buf.lost_frames.fetch_add(frames);
     buf.overrun_count.fetch_add(1);
     auto slot = buf.overruns.reserve(1);
@@ -291,13 +291,19 @@ AudioCapture::AudioCapture(VADConfig vad_config)
 AudioCapture::AudioCapture(AudioCapture&&) noexcept = default;
 
 AudioCapture::~AudioCapture() {
-    if (buffer_) buffer_->is_recording.store(false);
+    if (buffer_) {
+        buffer_->is_recording.store(false);
+        buffer_->accepting.store(false);
+    }
     close_stream();
 }
 
 AudioCapture& AudioCapture::operator=(AudioCapture&& other) noexcept {
     if (this != &other) {
-        if (buffer_) buffer_->is_recording.store(false);
+        if (buffer_) {
+            buffer_->is_recording.store(false);
+            buffer_->accepting.store(false);
+        }
         close_stream();
         device_ = std::move(other.device_);
         stream_config_ = std::move(other.stream_config_);
@@ -386,6 +392,7 @@ Result<void> AudioCapture::start_recording(CaptureUse use,
         buf.samples.clear();
     }
     buf.is_recording.store(true);
+    buf.accepting.store(true);
     buf.truncated.store(false);
     buf.lost_frames.store(0);
     buf.overrun_count.store(0);
@@ -395,6 +402,7 @@ Result<void> AudioCapture::start_recording(CaptureUse use,
 
     auto stop_with = [&](Error e) -> Result<void> {
         buf.is_recording.store(false);
+        buf.accepting.store(false);
         close_stream();
         return fail(std::move(e));
     };
@@ -448,7 +456,27 @@ Result<void> AudioCapture::start_recording(CaptureUse use,
     stream_ = std::move(*stream);
     recording_rate_ = cfg.sample_rate;
     use_ = use;
+    if (use == CaptureUse::Dictation) wait_for_first_audio();
     return {};
+}
+
+void AudioCapture::wait_for_first_audio() const {
+    // Polled: the capture thread may not wait on anything, so it signals
+    // nothing; this runs on a blocking thread, never on an io thread.
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + kFirstAudioWait;
+    while (frames_captured_->load() == 0 && !stream_error_->load()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log::warn(kCaptureLogTarget,
+                      "The input device delivered no audio {} ms after the start; recording on",
+                      kFirstAudioWait.count());
+            return;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    log::debug(kCaptureLogTarget, "First audio {} ms after the stream started", waited.count());
 }
 
 std::uint32_t AudioCapture::rate_of_last_recording() const {
@@ -464,10 +492,12 @@ std::size_t AudioCapture::collected_length() const {
 }
 
 void AudioCapture::close_stream() {
-    // The capture thread first, then the collector, whose last round takes
-    // whatever the capture thread wrote before it ended.
+    // The capture thread first (it reads what the device still holds), then
+    // the collector, whose last round takes whatever the capture thread
+    // wrote before it ended.
     stream_.reset();
     collector_.reset();
+    if (buffer_) buffer_->accepting.store(false);
 }
 
 Result<CapturedAudio> AudioCapture::finish_stop(std::vector<float> copy) const {
@@ -538,7 +568,8 @@ Result<CapturedAudio> AudioCapture::stop_recording_blocking() {
     for (int i = 0; i < 4; ++i) {
         std::this_thread::sleep_for(15ms);
         const std::size_t len = collected_length();
-        if (len == previous) break;
+        // Two rounds at least: the sound server's last cycle is on its way.
+        if (i > 0 && len == previous) break;
         previous = len;
     }
     close_stream();
@@ -558,7 +589,8 @@ runtime::Task<Result<CapturedAudio>> AudioCapture::stop_recording() {
         timer.expires_after(15ms);
         co_await timer.async_wait(asio::use_awaitable);
         const std::size_t len = collected_length();
-        if (len == previous) break;
+        // Two rounds at least: the sound server's last cycle is on its way.
+        if (i > 0 && len == previous) break;
         previous = len;
     }
     // Joining the capture thread and converting may take a moment: not on

@@ -28,6 +28,8 @@
 namespace orvel::audio {
 
 inline constexpr std::string_view kCaptureLogTarget = "orvel_voice::audio::capture";
+// The longest a dictation's start waits for the device's first audio.
+inline constexpr std::chrono::milliseconds kFirstAudioWait{3000};
 
 // A recording ready for the later stages: mono, nominally -1..1, with the
 // speech gate's work when it was done while recording.
@@ -79,6 +81,10 @@ float recording_level(std::span<const float> samples, std::uint32_t rate);
 // rest belongs to the readers, under `mutex`.
 struct CaptureBuffer {
     std::atomic<bool> is_recording{false};
+    // Whether the capture thread keeps what it reads. Outlives
+    // `is_recording` during a stop, so that the audio captured before the
+    // stop and still on its way from the device is not thrown away.
+    std::atomic<bool> accepting{false};
     // Mono samples from the capture thread, waiting to be collected. Made
     // before a stream starts; replaced only while none runs.
     std::shared_ptr<SpscRing<float>> ring;
@@ -191,12 +197,16 @@ public:
     // taking over a test, the buffer and counters start afresh). With
     // `filter`, the recording is converted, measured and filtered with those
     // settings while it arrives, and the stop returns that work with it.
+    // A dictation's start returns once the device delivers audio (a sound
+    // server can take a few hundred milliseconds to connect a new stream on
+    // a busy machine, and what is spoken meanwhile never reaches the
+    // recording), or after kFirstAudioWait with a warning.
     Result<void> start_recording(CaptureUse use = CaptureUse::Dictation,
                                  std::optional<config::AudioFilterConfig> filter = std::nullopt);
 
-    // Ends the recording and returns it at 16 kHz, waiting 25-70 ms for the
-    // last buffers. The coroutine form waits on timers and converts on the
-    // blocking pool; the plain form blocks the calling thread.
+    // Ends the recording and returns it at 16 kHz, waiting 40-70 ms for the
+    // last buffers (what the device captured before the stop is kept). The coroutine form waits on
+    // timers and converts on the blocking pool; the plain form blocks the calling thread.
     runtime::Task<Result<CapturedAudio>> stop_recording();
     Result<CapturedAudio> stop_recording_blocking();
 
@@ -245,6 +255,9 @@ private:
     std::size_t collected_length() const;
     // Ends the stream and its collector; afterwards `samples` is complete.
     void close_stream();
+    // Returns once the running stream delivered audio, it broke, or
+    // kFirstAudioWait passed.
+    void wait_for_first_audio() const;
     Result<CapturedAudio> finish_stop(std::vector<float> copy) const;
     // The stop's end: the live preparation's result, or the whole-recording
     // conversion when there is none.

@@ -49,6 +49,7 @@ TEST_P(CaptureOverrunTest, StallIsRiddenOutOrRecoveredAndLogged) {
     buffer->ring = std::make_shared<SpscRing<float>>(rate * 4);
     buffer->max_samples = rate * 60;
     buffer->is_recording.store(true);
+    buffer->accepting.store(true);
     auto peak = std::make_shared<AtomicF32>(0.0f);
     auto frames = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto writer = std::make_shared<CaptureWriter>(buffer, peak, frames, cfg->channels, cfg->format);

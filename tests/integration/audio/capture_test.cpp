@@ -2,8 +2,12 @@
 // virtual microphone is fed with espeak-ng speech.
 #include "audio/capture.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <thread>
 
 #include "audio/filter.hpp"
@@ -241,6 +245,65 @@ TEST_F(CaptureTest, CoroutineStopMatchesTheRecording) {
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_EQ(out->sample_rate, 16000u);
     EXPECT_GT(out->samples.size(), 4000u);
+}
+
+// From the first to the last sample louder than `threshold`, in samples.
+std::size_t loud_span(const std::vector<float>& s, float threshold) {
+    std::size_t first = s.size(), last = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (std::fabs(s[i]) < threshold) continue;
+        first = std::min(first, i);
+        last = i;
+    }
+    return first < s.size() ? last + 1 - first : 0;
+}
+
+// Whether the sound server has taken everything fed into the microphone.
+bool microphone_taken(const std::filesystem::path& fifo) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int waiting = -1;
+    const bool empty = ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
+    ::close(fd);
+    return empty;
+}
+
+TEST_F(CaptureTest, DictationStartReturnsWithAudioFlowingSoTheFirstSoundIsKept) {
+    ASSERT_TRUE(capture_->set_device("default"));
+    // A new stream reaches the source a moment after it is started; sound
+    // made as soon as the start returned must be in the recording whole.
+    ASSERT_TRUE(capture_->start_recording());
+    EXPECT_GT(capture_->frames_captured()->load(), 0u);
+    auto tone = stack_->tone_bytes(500, 0.3, 0.5);
+    tone += std::string(16000 * 2 / 2, '\0');  // half a second of silence after it
+    auto feed = stack_->pipewire.feed_async(tone, 10s);
+    ASSERT_TRUE(feed->wait());
+    EXPECT_TRUE(test::wait_until(
+        [&] { return microphone_taken(stack_->pipewire.microphone_fifo()); }, 30s, 5ms));
+    auto out = capture_->stop_recording_blocking();
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_NEAR(static_cast<double>(loud_span(out->samples, 0.25f)), 4800.0, 80.0);
+    EXPECT_EQ(capture_->frames_lost(), 0u);
+}
+
+TEST_F(CaptureTest, StopKeepsTheAudioCapturedBeforeIt) {
+    ASSERT_TRUE(capture_->set_device("default"));
+    ASSERT_TRUE(capture_->start_recording());
+    // The tone runs to the very end of what the microphone gets, and the
+    // stop comes as soon as the sound server has taken all of it: what the
+    // device holds then and the server's last cycle belong to the recording.
+    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(500, 0.6, 0.5), 10s);
+    ASSERT_TRUE(feed->wait());
+    ASSERT_TRUE(test::wait_until(
+        [&] { return microphone_taken(stack_->pipewire.microphone_fifo()); }, 30s, 1ms));
+    auto out = capture_->stop_recording_blocking();
+    ASSERT_TRUE(out) << out.error().message();
+    // 9600 samples at 16 kHz, less what a busy machine still holds on its
+    // way when the microphone's FIFO empties: at most one capture period
+    // (40 ms, 640 here), and 5 ms for the resampler's edges. (Before, the
+    // stop dropped every read in progress: up to four periods.)
+    EXPECT_GE(loud_span(out->samples, 0.25f), 9600u - 640u - 80u);
+    EXPECT_LE(loud_span(out->samples, 0.25f), 9600u + 80u);
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ struct WriterFixture {
         buffer->ring = std::make_shared<SpscRing<float>>(ring);
         buffer->max_samples = cap;
         buffer->is_recording.store(true);
+        buffer->accepting.store(true);
     }
     CaptureWriter writer(std::uint16_t channels, alsa::SampleFormat format) {
         return CaptureWriter(buffer, peak, frames, channels, format);
@@ -182,13 +183,28 @@ TEST(CaptureWriter, IgnoresBuffersAndOverrunsWhenNotRecording) {
     EXPECT_EQ(f.buffer->overrun_count.load(), 1u);
     EXPECT_EQ(f.buffer->overruns.waiting(), 1u);
 
+    // Once the stop's last buffers are in, the capture thread's reads go nowhere.
     f.buffer->is_recording.store(false);
+    f.buffer->accepting.store(false);
     const std::vector<float> block(5, 0.5f);
     EXPECT_EQ(w.write(block.data(), block.size()), 0u);
     w.overrun(480);
     EXPECT_EQ(f.buffer->lost_frames.load(), 480u);
     EXPECT_TRUE(f.collect().empty());
     EXPECT_EQ(f.frames->load(), 0u);
+}
+
+TEST(CaptureWriter, KeepsTheLastBuffersWhileTheStopWaitsForThem) {
+    // The stop ends the recording for its callers at once, but what the
+    // device captured before it is still on its way to the capture thread.
+    WriterFixture f(64, 1000);
+    auto w = f.writer(1, alsa::SampleFormat::F32);
+    f.buffer->is_recording.store(false);
+    const std::vector<float> block(5, 0.5f);
+    EXPECT_EQ(w.write(block.data(), block.size()), 5u);
+    w.overrun(48);
+    EXPECT_EQ(f.buffer->lost_frames.load(), 48u);
+    EXPECT_EQ(f.collect(), block);
 }
 
 TEST(SpscRing, OneWriterOneReaderSeeEveryValueInOrder) {

@@ -56,5 +56,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(orvel_assets DEPENDS ${ORVEL_ASSETS_STAMP})
 target_sources(orvel_core PRIVATE ${ORVEL_ASSETS_CPP})
-set_source_files_properties(${ORVEL_ASSETS_CPP} PROPERTIES GENERATED TRUE SKIP_PRECOMPILE_HEADERS ON)
+# Alone, not in a unity batch: every interface change regenerates it.
+set_source_files_properties(${ORVEL_ASSETS_CPP} PROPERTIES GENERATED TRUE SKIP_PRECOMPILE_HEADERS ON
+  SKIP_UNITY_BUILD_INCLUSION ON)
 add_dependencies(orvel_core orvel_assets)

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -36,6 +37,21 @@ std::int64_t count_sql(db::Connection& conn, const std::string& sql) {
     auto r = db::query_int64(conn, sql);
     if (!r) throw std::runtime_error(sql + ": " + r.error().message());
     return *r;
+}
+
+void corrupt_entries_root(const std::filesystem::path& file) {
+    std::int64_t page = 0, size = 0;
+    {
+        auto conn = raw_connection(file);
+        exec_sql(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+        page = count_sql(conn, "SELECT rootpage FROM sqlite_master WHERE name = 'entries'");
+        size = count_sql(conn, "PRAGMA page_size");
+    }
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    if (!f) throw std::runtime_error("cannot open " + file.string());
+    f.seekp((page - 1) * size);
+    const std::string junk(static_cast<std::size_t>(size), '\xa5');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
 }
 
 std::optional<std::string> text_sql(db::Connection& conn, const std::string& sql) {

@@ -35,6 +35,9 @@ void exec_sql(db::Connection& conn, const std::string& sql);
 std::int64_t count_sql(db::Connection& conn, const std::string& sql);
 std::optional<std::string> text_sql(db::Connection& conn, const std::string& sql);
 std::vector<std::string> column_names(db::Connection& conn, const std::string& table);
+// Overwrites the root page of the entries table with junk (after moving the
+// WAL into the file), so that reading entries fails as a damaged file does.
+void corrupt_entries_root(const std::filesystem::path& file);
 
 // A note (or other type) with fixed times and "pending" status.
 models::Entry sample_entry(const std::string& id, const std::string& type = "note");

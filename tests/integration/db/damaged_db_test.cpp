@@ -14,6 +14,7 @@ namespace orvel::db {
 namespace {
 
 namespace fs = std::filesystem;
+using test::corrupt_entries_root;
 using test::count_sql;
 using test::exec_sql;
 
@@ -49,21 +50,6 @@ void make_database(const fs::path& file, int rows) {
 }
 
 // Overwrites the root page of `entries` in place, as a failing disk would.
-void corrupt_entries_root(const fs::path& file) {
-    std::int64_t page = 0, size = 0;
-    {
-        auto conn = test::raw_connection(file);
-        exec_sql(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
-        page = count_sql(conn, "SELECT rootpage FROM sqlite_master WHERE name = 'entries'");
-        size = count_sql(conn, "PRAGMA page_size");
-    }
-    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-    ASSERT_TRUE(f);
-    f.seekp((page - 1) * size);
-    const std::string junk(static_cast<std::size_t>(size), '\xa5');
-    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-}
-
 TEST(DamagedDatabase, NotADatabaseIsMovedAsideWithItsCompanions) {
     test::DataDirEnv env;
     (void)take_damaged_database_reports();

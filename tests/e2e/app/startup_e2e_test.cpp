@@ -164,7 +164,12 @@ TEST_F(ProgramStartup, StartsTraysHidesSecondStartsAndQuits) {
     EXPECT_EQ(notifications.shown().size(), 1u);
 
     // "Quit Orvel" ends the program with status 0.
-    ASSERT_TRUE(watcher.click(*item, menu[9].id));
+    // Read anew: the program builds its menu again (new ids) as its state changes.
+    const auto now = watcher.menu(*item);
+    const auto quit = std::find_if(now.begin(), now.end(),
+                                   [](const MenuEntry& e) { return e.label == "Quit Orvel"; });
+    ASSERT_NE(quit, now.end());
+    ASSERT_TRUE(watcher.click(*item, quit->id));
     auto status = first.wait_exit(60s);
     ASSERT_TRUE(status) << log_text();
     EXPECT_EQ(status->code, 0) << log_text();

@@ -73,19 +73,19 @@ protected:
             .value_or(json(false))
             .get<bool>();
     }
-    bool continue_enabled(std::chrono::milliseconds timeout = 30s) {
-        return ui->wait_for(
+    bool wait_continue_enabled(std::chrono::milliseconds timeout = 30s) {
+        return bool(ui->wait_for(
             "const b = Array.from(document.querySelectorAll('.nav button'))"
             ".find((x) => x.textContent.trim() === 'Continue'); return !!b && !b.disabled",
-            timeout);
+            timeout));
     }
     void tick_agreements() {
         ASSERT_TRUE(ui->click(By::css(".agree input[type=checkbox]")));
-        ASSERT_TRUE(continue_enabled());
+        ASSERT_TRUE(wait_continue_enabled());
     }
     void go_on(const std::string& to) {
         // A click on the button while the step still loads (disabled) is lost.
-        ASSERT_TRUE(continue_enabled(60s)) << "at " << step() << "\n" << log_text();
+        ASSERT_TRUE(wait_continue_enabled(60s)) << "at " << step() << "\n" << log_text();
         ASSERT_TRUE(ui->click(By::role("button", "Continue")));
         ASSERT_TRUE(at_step(to, 60s)) << "still at " << step() << "\n" << log_text();
     }

@@ -278,7 +278,9 @@ runtime::Task<PolishStepResult> run_polish(PolishInput in, PolishPorts ports) {
             copies.outcome_label = kOutcomeRetrySuccess;
         }
     }
-    out.record.llm_ms = whole_ms_since(polish_start);
+    // A request was made: a reply quicker than a millisecond still shows a
+    // time, since a zero would read as "no model step" in the record.
+    out.record.llm_ms = std::max<std::uint32_t>(whole_ms_since(polish_start), 1);
 
     if (out.record.kept) {
         if (auto shorter = llm::prompt::strip_repeated_field_tail(c.field_text, out.raw_transcript,

@@ -194,7 +194,7 @@ TEST_F(PolishDictation, EmailModePolishesIntoTheXtermAndFallsBackWhenTheServerIs
     EXPECT_EQ(rows[0].raw, kSpoken);
     EXPECT_EQ(rows[0].timing.value("polish", ""), "kept") << rows[0].timing.dump();
     EXPECT_EQ(rows[0].timing.value("llm_kept", false), true);
-    EXPECT_TRUE(rows[0].timing.contains("llm_ms"));
+    EXPECT_TRUE(rows[0].timing.contains("llm_ms")) << rows[0].timing.dump();
     // The model saw the Email mode's profile and the fenced speech.
     const auto sent = services.requests();
     ASSERT_FALSE(sent.empty());

@@ -195,7 +195,9 @@ TEST_F(Polish, DecisionTableAgainstTheScriptedServer) {
         EXPECT_EQ(done.raw_transcript, kSpoken);
         EXPECT_EQ(done.record.reject, c.reject);
         EXPECT_EQ(done.copies.retry_used, c.requests == 2);
-        EXPECT_TRUE(done.record.llm_ms.has_value());
+        // A request was made: even a loopback reply under a millisecond
+        // keeps a time, which the record would otherwise drop as zero.
+        EXPECT_GT(done.record.llm_ms.value_or(0), 0u);
         EXPECT_EQ(done.record.provider_label, "groq");
         EXPECT_EQ(done.record.model_label, "stand-in-model");
         EXPECT_EQ(done.record.error.has_value(), c.outcome == PolishOutcome::error);

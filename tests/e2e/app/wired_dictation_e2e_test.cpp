@@ -241,6 +241,18 @@ TEST_F(WiredDictation, DefaultDictationIntoXtermPlaysCuesFollowsTheTrayAndKeepsT
     ASSERT_TRUE(item) << log_text();
     TitleFollower titles(*watcher, *item);
     ASSERT_TRUE(wait_until([&] { return !titles.titles().empty(); }, 30s, 50ms));
+    // The background start's sound must be over before the take's start cue,
+    // or the two reach the recorder as one sound.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto samples = SpeechFixture::read_s16(recorded);
+            const auto heard = loud_runs(samples);
+            return heard.size() == 1 &&
+                   static_cast<int>(samples.size() / 16) > heard.front().second + 500;
+        },
+        30s, 50ms))
+        << "loud runs on the sink: "
+        << ::testing::PrintToString(loud_runs(SpeechFixture::read_s16(recorded)));
 
     target->focus();
     dictate("open the door");

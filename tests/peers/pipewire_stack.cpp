@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -234,6 +235,19 @@ bool PipeWireStack::feed_file(const std::filesystem::path& raw_s16le,
                               std::chrono::milliseconds timeout) {
     if (!std::filesystem::exists(raw_s16le)) return false;
     return feed_bytes(read_file(raw_s16le), timeout);
+}
+
+bool PipeWireStack::wait_microphone_took_all(std::chrono::milliseconds timeout) const {
+    const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool empty = wait_until(
+        [&] {
+            int waiting = 0;
+            return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
+        },
+        timeout, 10ms);
+    ::close(fd);
+    return empty;
 }
 
 std::unique_ptr<FeedJob> PipeWireStack::feed_async(std::string raw_s16le,

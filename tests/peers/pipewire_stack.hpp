@@ -74,6 +74,11 @@ public:
     std::unique_ptr<FeedJob> feed_async(std::string raw_s16le,
                                         std::chrono::milliseconds timeout = 5s);
 
+    // Waits until the microphone has taken everything written into the FIFO,
+    // so a recording running meanwhile has heard all of it (but the sound
+    // server's last cycle); false when audio still waits at the time-out.
+    bool wait_microphone_took_all(std::chrono::milliseconds timeout = 10s) const;
+
     // Throws away audio that is still waiting in the FIFO; returns the bytes dropped.
     std::size_t drain_microphone();
     // Unloads and loads the pipe source again (new FIFO, default source again).

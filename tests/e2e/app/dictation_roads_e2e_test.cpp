@@ -204,9 +204,9 @@ TEST_F(DictationRoads, ToggleHotkeyAndPanelBusDictateWithAMicrophone) {
         ASSERT_TRUE(start_recording(by_key)) << log_text();
         // The FIFO hands the phrase over as fast as the recording takes it.
         ASSERT_TRUE(pipewire->feed_bytes(phrase, 30s)) << log_text();
-        // What is still buffered in the FIFO (up to 2 s, the phrase's silent
-        // tail among it) reaches the recording before it stops.
-        std::this_thread::sleep_for(2500ms);
+        // Everything still buffered in the FIFO (the phrase's silent tail
+        // among it) reaches the recording before it stops.
+        ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
         const auto stops = count(kStopping);
         ASSERT_TRUE(toggle_by(by_key)) << log_text();
         ASSERT_TRUE(logged_again(kStopping, stops)) << log_text();

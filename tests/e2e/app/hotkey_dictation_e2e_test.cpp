@@ -129,9 +129,9 @@ TEST_F(HotkeyDictation, HoldingTheHotkeyWhileSpeakingPutsTheTextInTheHistory) {
     ASSERT_TRUE(log_has("Audio recording started")) << log_text();
     // The FIFO hands the phrase over as fast as the recording takes it.
     ASSERT_TRUE(pipewire->feed_bytes(phrase, 30s)) << log_text();
-    // What is still buffered in the FIFO (up to 2 s, the phrase's silent
-    // tail among it) reaches the recording before the key goes up.
-    std::this_thread::sleep_for(2500ms);
+    // Everything still buffered in the FIFO (the phrase's silent tail
+    // among it) reaches the recording before it stops.
+    ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
     ASSERT_TRUE(xdotool(kLetGo));
     ASSERT_TRUE(log_has("Stopping dictation...")) << log_text();
 
@@ -183,7 +183,7 @@ TEST_F(HotkeyDictation, AfterADamagedDatabaseTheDictationStillReachesTheHistory)
     ASSERT_TRUE(hold_until_seen()) << log_text();
     ASSERT_TRUE(log_has("Audio recording started")) << log_text();
     ASSERT_TRUE(pipewire->feed_bytes(phrase, 30s)) << log_text();
-    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
     ASSERT_TRUE(xdotool(kLetGo));
     ASSERT_TRUE(log_has("Stopping dictation...")) << log_text();
 

@@ -245,7 +245,7 @@ TEST_F(ModeReadiness, AskOrvelRecordsAnAskTakeAndTheNextTakeIsAPlainDictation) {
     EXPECT_TRUE(property_becomes("SessionKind", "command"))
         << property("SessionKind").value_or("<none>");
     ASSERT_TRUE(pipewire->feed_bytes(question, 30s)) << log_text();
-    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
     auto stops = count(kStopping);
     ASSERT_TRUE(call_panel("StopRecording").ok());
     ASSERT_TRUE(wait_until([&] { return count(kStopping) > stops; }, 30s, 100ms)) << log_text();
@@ -256,7 +256,7 @@ TEST_F(ModeReadiness, AskOrvelRecordsAnAskTakeAndTheNextTakeIsAPlainDictation) {
     EXPECT_TRUE(property_becomes("SessionKind", "dictation"))
         << property("SessionKind").value_or("<none>");
     ASSERT_TRUE(pipewire->feed_bytes(plain, 30s)) << log_text();
-    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
     stops = count(kStopping);
     ASSERT_TRUE(call_panel("ToggleRecording").ok());
     ASSERT_TRUE(wait_until([&] { return count(kStopping) > stops; }, 30s, 100ms)) << log_text();

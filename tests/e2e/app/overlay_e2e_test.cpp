@@ -228,6 +228,8 @@ TEST_F(OverlayOnTheDesktop, AHotkeyDictationMapsThePillAtItsPlaceAndShowsItsProg
             return second != first;
         },
         20s, 300ms));
+    // The whole phrase, not only its first words, is in the take.
+    ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
     ASSERT_TRUE(xdotool(kLetGo));
     ASSERT_TRUE(traced_kind("Processing")) << trace();
     shoot("overlay-processing.png", place);

@@ -194,7 +194,7 @@ protected:
         ASSERT_TRUE(log_has("Audio recording started")) << log_text();
         ASSERT_TRUE(pipewire->feed_bytes(phrase, 30s)) << log_text();
         // What the FIFO still buffers reaches the recording before the key goes up.
-        std::this_thread::sleep_for(2500ms);
+        ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
         ASSERT_TRUE(xdotool(kLetGo));
         ASSERT_TRUE(log_has("Stopping dictation...")) << log_text();
     }

@@ -1,11 +1,15 @@
 // The history page and its search over a large data.db (100,000 history
 // rows among notes), as the commands run them.
-// Argument 0 drops the date index first: the schema before it existed, so
-// both sides are measured in the same run on the same file.
+// The statement benchmarks take the schema as argument, so that the sides
+// are measured in the same run on the same file: 0 without the date indexes,
+// 1 with the index on (entry_type, created_at) only, 2 with the listing index
+// too (the schema now). The whole calls report the pages they read from the
+// file ("pages_read": misses of the kept connection's page cache).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "db/database.hpp"
@@ -57,8 +61,8 @@ ScaleDb& scale_db() {
 }
 
 // The statements as the page and the search run them, on one connection
-// with the index present (1) or dropped (0, the schema before it). Opening
-// a connection creates the index again, so both sides share this one.
+// with the schema of the argument. Opening a connection creates the indexes
+// again, so all sides share this one.
 void run_page_statement(benchmark::State& state, std::int64_t limit, const char* needle) {
     scale_db();
     auto conn = db::open_db();
@@ -66,7 +70,8 @@ void run_page_statement(benchmark::State& state, std::int64_t limit, const char*
         state.SkipWithError("open failed");
         return;
     }
-    if (state.range(0) == 0) (void)conn->exec("DROP INDEX IF EXISTS idx_entries_type_created");
+    if (state.range(0) < 2) (void)conn->exec("DROP INDEX IF EXISTS idx_history_listing");
+    if (state.range(0) < 1) (void)conn->exec("DROP INDEX IF EXISTS idx_entries_type_created");
     const std::string sql = history::date_ordered_statements().front();
     for (auto _ : state) {
         auto st = conn->prepare(sql);
@@ -86,76 +91,136 @@ void run_page_statement(benchmark::State& state, std::int64_t limit, const char*
         if (rows != static_cast<std::size_t>(limit)) state.SkipWithError("short page");
     }
     // Leave the file as the program keeps it for the benchmarks that follow.
-    (void)conn->exec(
-        "CREATE INDEX IF NOT EXISTS idx_entries_type_created ON entries(entry_type, created_at)");
+    (void)db::run_migrations(*conn);
 }
 
 void BM_HistoryPageStatement100k(benchmark::State& state) {
     run_page_statement(state, 50, nullptr);
 }
 BENCHMARK(BM_HistoryPageStatement100k)
-    ->ArgName("indexed")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("schema")
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);
 
 void BM_HistorySearchStatement100k(benchmark::State& state) {
     run_page_statement(state, history::MAX_HISTORY_ROWS, "budget");
 }
 BENCHMARK(BM_HistorySearchStatement100k)
-    ->ArgName("indexed")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("schema")
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);
 
-// The whole calls of the history commands: borrowing the kept connection,
-// the statement and the rows' decoding.
-void BM_HistoryFirstPage100k(benchmark::State& state) {
-    scale_db();
-    for (auto _ : state) {
-        auto page = history::get_history(50, 0);
-        if (!page || page->size() != 50) state.SkipWithError("page failed");
-        benchmark::DoNotOptimize(page);
+// Page reads of the kept connection since the last call (outside the timing).
+struct PagesRead {
+    std::int64_t total = 0;
+    void take() {
+        auto kept = db::open_read_db();
+        if (!kept || !kept->lent()) return;
+        int misses = 0, highwater = 0;
+        sqlite3_db_status((*kept)->raw(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highwater, 1);
+        total += misses;
     }
+    void report(benchmark::State& state) const {
+        state.counters["pages_read"] =
+            benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
+    }
+};
+
+// Another connection's write (a dictation saved, a log line), which leaves
+// nothing of the kept connection's page cache.
+struct OtherWriter {
+    std::optional<db::Connection> conn;
+    std::optional<db::Statement> touch;
+    std::int64_t n = 0;
+    bool open() {
+        auto c = db::open_db();
+        if (!c) return false;
+        conn.emplace(std::move(*c));
+        auto st = conn->prepare("UPDATE entries SET updated_at = ?1 WHERE id = 'row-1'");
+        if (!st) return false;
+        touch.emplace(std::move(*st));
+        return true;
+    }
+    bool write() {
+        touch->bind(1, std::to_string(++n));
+        const bool ok = touch->run().has_value();
+        touch->reset();
+        return ok;
+    }
+};
+
+// Runs `call` per iteration, after another connection's write when
+// `after_write`, and reports the pages it read.
+template <class Call>
+void run_call(benchmark::State& state, bool after_write, Call&& call) {
+    scale_db();
+    OtherWriter writer;
+    if (after_write && !writer.open()) {
+        state.SkipWithError("writer failed");
+        return;
+    }
+    PagesRead pages;
+    if (!call()) state.SkipWithError("call failed");
+    pages.take();
+    pages.total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (after_write && !writer.write()) state.SkipWithError("write failed");
+        pages.take();
+        state.ResumeTiming();
+        if (!call()) state.SkipWithError("call failed");
+        state.PauseTiming();
+        pages.take();
+        state.ResumeTiming();
+    }
+    pages.report(state);
+}
+
+// The whole calls of the history commands: borrowing the kept connection,
+// the statement and the rows' decoding; each with its cache kept from the
+// call before, and right after another connection wrote.
+bool first_page() {
+    auto page = history::get_history(50, 0);
+    benchmark::DoNotOptimize(page);
+    return page && page->size() == 50;
+}
+
+bool search_budget() {
+    auto found = history::search("Budget");
+    benchmark::DoNotOptimize(found);
+    return found && found->size() == static_cast<std::size_t>(history::MAX_HISTORY_ROWS);
+}
+
+bool peek_newest() {
+    auto id = history::peek_last_history_id();
+    benchmark::DoNotOptimize(id);
+    return id.has_value();
+}
+
+void BM_HistoryFirstPage100k(benchmark::State& state) {
+    run_call(state, false, first_page);
 }
 BENCHMARK(BM_HistoryFirstPage100k)->Unit(benchmark::kMillisecond);
 
+void BM_HistoryFirstPageAfterWrite100k(benchmark::State& state) {
+    run_call(state, true, first_page);
+}
+BENCHMARK(BM_HistoryFirstPageAfterWrite100k)->Unit(benchmark::kMillisecond);
+
 void BM_HistorySearch100k(benchmark::State& state) {
-    scale_db();
-    for (auto _ : state) {
-        auto found = history::search("Budget");
-        if (!found || found->empty()) state.SkipWithError("search failed");
-        benchmark::DoNotOptimize(found);
-    }
+    run_call(state, false, search_budget);
 }
 BENCHMARK(BM_HistorySearch100k)->Unit(benchmark::kMillisecond);
 
-// The search right after a write by another connection (a dictation saved),
-// which leaves nothing of the kept connection's page cache.
 void BM_HistorySearchAfterWrite100k(benchmark::State& state) {
-    scale_db();
-    auto writer = db::open_db();
-    if (!writer) {
-        state.SkipWithError("open failed");
-        return;
-    }
-    auto touch = writer->prepare("UPDATE entries SET updated_at = ?1 WHERE id = 'row-1'");
-    if (!touch) {
-        state.SkipWithError("prepare failed");
-        return;
-    }
-    std::int64_t n = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        touch->bind(1, std::to_string(++n));
-        if (!touch->run()) state.SkipWithError("write failed");
-        touch->reset();
-        state.ResumeTiming();
-        auto found = history::search("Budget");
-        if (!found || found->empty()) state.SkipWithError("search failed");
-        benchmark::DoNotOptimize(found);
-    }
+    run_call(state, true, search_budget);
 }
 BENCHMARK(BM_HistorySearchAfterWrite100k)->Unit(benchmark::kMillisecond);
+
+// The overlay's look-up of the newest entry at each idle state.
+void BM_PeekLastHistoryIdAfterWrite100k(benchmark::State& state) {
+    run_call(state, true, peek_newest);
+}
+BENCHMARK(BM_PeekLastHistoryIdAfterWrite100k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

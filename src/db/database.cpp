@@ -92,9 +92,10 @@ void keep_open(const std::string& key, const std::filesystem::path& file) {
     if (!conn) return;
     sqlite3_busy_timeout(conn->raw(), kBusyTimeoutMs);
     sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    // Lent for reads only. The history search walks up to a thousand rows
-    // scattered over as many table pages; the default cache (about 500
-    // pages) let each walk push out the pages the next one needs.
+    // Lent for reads only. The history search reads up to a thousand rows:
+    // a few dozen pages of the listing index for short texts, but a page or
+    // more each for long ones; the default cache (about 500 pages) let each
+    // search push out the pages the next one needs.
     if (!conn->exec("PRAGMA query_only=1; PRAGMA cache_size=-8192")) return;
     if (!query_int64(*conn, "SELECT COUNT(*) FROM sqlite_master")) return;
     const auto after = file_id(file);
@@ -185,6 +186,17 @@ constexpr const char* kCreateLogs =
     "CREATE TABLE IF NOT EXISTS logs (id TEXT PRIMARY KEY, level TEXT NOT NULL, "
     "message TEXT NOT NULL, module TEXT NOT NULL, timestamp TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS idx_logs_timestamp ON logs(timestamp)";
+
+// Its columns are those the history listing selects (history.cpp); a
+// listing column missing here sends every listing back to the table. The
+// entry type leads although the index holds one type only: the planner
+// prefers an index whose first column the query's equality names.
+constexpr const char* kCreateHistoryListing =
+    "CREATE INDEX IF NOT EXISTS idx_history_listing ON entries(entry_type, created_at, id, "
+    "content, target_app, duration_ms, word_count, stt_latency_ms, stt_mode, dictation_language, "
+    "session_mode, stt_provider, active_mode_id, active_mode_name, improve_active, "
+    "context_sources, auto_activated, fidelity_flag, pipeline_timing) "
+    "WHERE entry_type = 'history'";
 
 Result<void> step_base_tables(Connection& conn) {
     if (auto r = conn.exec(kCreateEntries); !r) return r;
@@ -395,6 +407,14 @@ Result<void> run_migrations(Connection& conn) {
                 "CREATE INDEX IF NOT EXISTS idx_entries_type_created "
                 "ON entries(entry_type, created_at)");
         },
+        // The history page and its search read the newest history rows with
+        // every column of the listing. Through the index above each row cost
+        // a table page of its own (rows are large and scattered by date), and
+        // another connection's write drops the reader's whole page cache: a
+        // thousand page reads per search. This index holds those columns, so
+        // the same rows sit on a few dozen pages. The large columns of a
+        // dictation (raw transcript, engine replies, word timings) stay out.
+        [&] { return conn.exec(kCreateHistoryListing); },
     };
     for (const auto& step : steps) {
         if (auto r = in_transaction(conn, step); !r) return r;

@@ -2,8 +2,9 @@
 // data.db: opening a connection and bringing the file to the current schema.
 //
 // There is no pool: every operation opens its own connection and drops it,
-// except the reads of the history page, which borrow the one idle connection
-// kept per file (open_read_db). The upgrade runs inside open_db once per
+// except the reads of the history page and the overlay's look-ups of the
+// newest entry, which borrow the one idle connection kept per file
+// (open_read_db). The upgrade runs inside open_db once per
 // database path per process (a per-path guard makes concurrent first opens
 // wait for one upgrade).
 #include <cstdint>

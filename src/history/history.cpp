@@ -27,6 +27,8 @@ using db::ColumnType;
 using db::Connection;
 using db::Statement;
 
+// Answered by the index idx_history_listing alone (db/database.cpp), which
+// holds exactly these columns: a column added here belongs there as well.
 constexpr const char* kSelectHistory =
     "SELECT id, content, created_at, target_app, duration_ms, word_count, stt_latency_ms, "
     "stt_mode, dictation_language, session_mode, stt_provider, active_mode_id, active_mode_name, "
@@ -186,15 +188,16 @@ Result<std::vector<HistoryEntry>> list_history(Connection& conn, std::uint32_t l
     }
 }
 
+// The overlay asks at every idle state: a borrowed connection, not a new one.
 Result<std::optional<std::string>> newest_column(const char* column) {
-    auto conn = db::open_db();
-    if (!conn) return fail(conn.error());
-    auto st = conn->prepare(fmt::format(fmt::runtime(kNewestColumn), column));
-    if (!st) return fail(st.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row || st->is_null(0)) return std::optional<std::string>{};
-    return std::optional<std::string>(st->text(0));
+    return db::with_read_connection([&](Connection& conn) -> Result<std::optional<std::string>> {
+        auto st = conn.prepare(fmt::format(fmt::runtime(kNewestColumn), column));
+        if (!st) return fail(st.error());
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row || st->is_null(0)) return std::optional<std::string>{};
+        return std::optional<std::string>(st->text(0));
+    });
 }
 
 }  // namespace
@@ -202,6 +205,11 @@ Result<std::optional<std::string>> newest_column(const char* column) {
 std::vector<std::string> date_ordered_statements() {
     return {kSelectHistory, kTrimOldest, kPruneOlder,
             fmt::format(fmt::runtime(kNewestColumn), "id"),
+            fmt::format(fmt::runtime(kNewestColumn), "content")};
+}
+
+std::vector<std::string> listing_statements() {
+    return {kSelectHistory, fmt::format(fmt::runtime(kNewestColumn), "id"),
             fmt::format(fmt::runtime(kNewestColumn), "content")};
 }
 

@@ -4,8 +4,8 @@
 // adding the insertion time to the timing record, the age and count limits,
 // the listing and search of the history page, the cheap look-ups of the
 // overlay, and the context-source record. Each operation opens its own
-// connection, except the page and its search, which borrow the kept one
-// (db::with_read_connection).
+// connection, except the page, its search and the look-ups, which borrow the
+// kept one (db::with_read_connection).
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -123,6 +123,10 @@ Result<std::vector<HistoryEntry>> search(std::string_view query);
 // count and age limits, the newest-entry look-ups); each is meant to walk the
 // index on (entry_type, created_at) instead of sorting the table.
 std::vector<std::string> date_ordered_statements();
+// Those of them that read rows for the windows (the page, the search, the
+// newest-entry look-ups); each is meant to be answered by the listing index
+// alone, without reading the table.
+std::vector<std::string> listing_statements();
 
 // Never fail: every error reads as none.
 std::optional<std::string> peek_last_history_id();

@@ -40,11 +40,20 @@ std::int64_t count_sql(db::Connection& conn, const std::string& sql) {
 }
 
 void corrupt_entries_root(const std::filesystem::path& file) {
+    corrupt_root_page(file, "entries");
+}
+
+void corrupt_root_page(const std::filesystem::path& file, const std::string& name) {
     std::int64_t page = 0, size = 0;
     {
         auto conn = raw_connection(file);
         exec_sql(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
-        page = count_sql(conn, "SELECT rootpage FROM sqlite_master WHERE name = 'entries'");
+        auto st = conn.prepare("SELECT rootpage FROM sqlite_master WHERE name = ?1");
+        if (!st) throw std::runtime_error(st.error().message());
+        st->bind(1, name);
+        auto row = st->step();
+        if (!row || !*row) throw std::runtime_error("no b-tree named " + name);
+        page = st->int64(0);
         size = count_sql(conn, "PRAGMA page_size");
     }
     std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);

@@ -38,6 +38,8 @@ std::vector<std::string> column_names(db::Connection& conn, const std::string& t
 // Overwrites the root page of the entries table with junk (after moving the
 // WAL into the file), so that reading entries fails as a damaged file does.
 void corrupt_entries_root(const std::filesystem::path& file);
+// The same for the root page of the table or index of that name.
+void corrupt_root_page(const std::filesystem::path& file, const std::string& name);
 
 // A note (or other type) with fixed times and "pending" status.
 models::Entry sample_entry(const std::string& id, const std::string& type = "note");

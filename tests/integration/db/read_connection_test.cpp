@@ -18,7 +18,6 @@ namespace orvel::db {
 namespace {
 
 namespace fs = std::filesystem;
-using test::corrupt_entries_root;
 using test::count_sql;
 using test::exec_sql;
 
@@ -109,6 +108,47 @@ TEST(ReadConnection, SearchSeesWhatAnotherConnectionWrites) {
     EXPECT_EQ(history::get_history()->size(), 1u);
 }
 
+// Page reads and cache hits of the kept connection since the last call.
+int kept_cache_uses() {
+    auto kept = open_read_db();
+    EXPECT_TRUE(kept && kept->lent());
+    if (!kept || !kept->lent()) return -1;
+    int hits = 0, misses = 0, highwater = 0;
+    sqlite3_db_status((*kept)->raw(), SQLITE_DBSTATUS_CACHE_HIT, &hits, &highwater, 1);
+    sqlite3_db_status((*kept)->raw(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highwater, 1);
+    return hits + misses;
+}
+
+// The overlay's look-ups borrow the kept connection too, and see what
+// another connection wrote just before.
+TEST(ReadConnection, PeeksBorrowItAndSeeWhatAnotherConnectionWrites) {
+    test::DataDirEnv env;
+    auto writer = open_db();
+    ASSERT_TRUE(writer);
+    insert_history(*writer, "h-1", "first text", "2025-01-01T00:00:00Z");
+    EXPECT_EQ(history::peek_last_history_id(), "h-1");
+    (void)kept_cache_uses();
+    EXPECT_EQ(history::peek_last_history_text_preview(100), "first text");
+    EXPECT_GT(kept_cache_uses(), 0);
+    EXPECT_EQ(history::peek_last_history_id(), "h-1");
+    EXPECT_GT(kept_cache_uses(), 0);
+
+    insert_history(*writer, "h-2", "  second text  ", "2025-01-02T00:00:00Z");
+    EXPECT_EQ(history::peek_last_history_id(), "h-2");
+    EXPECT_EQ(history::peek_last_history_text_preview(6), "second\u2026");
+    {
+        // While the page holds it, a look-up gets a connection of its own.
+        auto held = open_read_db();
+        ASSERT_TRUE(held && held->lent());
+        insert_history(*writer, "h-3", "third text", "2025-01-03T00:00:00Z");
+        EXPECT_EQ(history::peek_last_history_id(), "h-3");
+        EXPECT_EQ(history::peek_last_history_text_preview(100), "third text");
+    }
+    exec_sql(*writer, "DELETE FROM entries");
+    EXPECT_FALSE(history::peek_last_history_id());
+    EXPECT_FALSE(history::peek_last_history_text_preview(100));
+}
+
 TEST(ReadConnection, AReplacedFileIsReadNotTheOldOne) {
     test::DataDirEnv env;
     {
@@ -150,7 +190,8 @@ TEST(ReadConnection, AFileMovedAsideAsDamagedIsLeftForTheNewOne) {
             insert_history(*writer, "h" + std::to_string(i), std::string(300, 'x'));
     }
     EXPECT_EQ(ids_found("xxx").size(), 200u);
-    corrupt_entries_root(env.data_db());
+    // The search reads the listing index, not the table.
+    test::corrupt_root_page(env.data_db(), "idx_history_listing");
 
     // The search reports the damage as it finds it; the file stays.
     auto failed = history::search("xxx");

@@ -87,11 +87,12 @@ TEST(Schema, FreshFileHasEveryTableColumnAndMarker) {
     EXPECT_EQ(count_sql(*conn,
                         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name "
                         "NOT LIKE 'sqlite_autoindex%' AND tbl_name NOT LIKE 'vec_entries%'"),
-              2);
+              3);
     EXPECT_EQ(count_sql(*conn,
                         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-                        "('idx_logs_timestamp', 'idx_entries_type_created')"),
-              2);
+                        "('idx_logs_timestamp', 'idx_entries_type_created', "
+                        "'idx_history_listing')"),
+              3);
     EXPECT_EQ(test::column_names(*conn, "entries"), kEntryColumns);
     EXPECT_EQ(test::column_names(*conn, "dictionary"), kDictionaryColumns);
     EXPECT_EQ(count_sql(*conn,

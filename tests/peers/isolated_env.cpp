@@ -49,12 +49,13 @@ IsolatedEnv::IsolatedEnv(const std::string& prefix) : dir_(prefix) {
     vars_.set("XDG_STATE_HOME", state_home().string());
     vars_.set("XDG_RUNTIME_DIR", runtime_dir().string());
     vars_.set("NO_AT_BRIDGE", "1");
-    // No GPU on a test machine: WebKit's compositing and GPU painting then run
-    // on a software GL and cost the program's web views about twice the CPU
-    // of plain CPU painting, through the switches a user without a working
-    // GPU sets. The shell's own tests keep WebKit's defaults.
-    vars_.set("ORVEL_WEBKIT_COMPOSITING", "0");
-    vars_.set("ORVEL_WEBKIT_SKIA_CPU", "1");
+    // No GPU on a test machine: WebKit's GPU painting then runs on a software
+    // GL and costs the program's web views about a third more CPU than
+    // painting on the CPU, the switch a user without a working GPU sets.
+    // (Compositing stays on: without it WebDriver's screenshots stall on a
+    // busy machine.) The shell's own tests keep WebKit's defaults, and so
+    // does a run with the switch already set.
+    if (!std::getenv("ORVEL_WEBKIT_SKIA_CPU")) vars_.set("ORVEL_WEBKIT_SKIA_CPU", "1");
     for (const char* name :
          {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
           "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE", "PULSE_SERVER", "PULSE_SINK",

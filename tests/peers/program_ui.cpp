@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -314,7 +315,12 @@ Result<ProgramUi::json> ProgramUi::invoke(const std::string& command, const json
 
 Result<std::filesystem::path> ProgramUi::screenshot(const std::string& name) {
     auto png = driver_->screenshot_png();
-    if (!png) return fail(png.error());
+    if (!png) {
+        // Callers assert on the result alone: say why here.
+        std::fprintf(stderr, "screenshot %s failed: %s\n", name.c_str(),
+                     png.error().to_string().c_str());
+        return fail(png.error());
+    }
     auto dir = std::filesystem::path(ORVEL_BINARY_DIR) / "test-artifacts";
     std::filesystem::create_directories(dir);
     write_file(dir / name, *png);

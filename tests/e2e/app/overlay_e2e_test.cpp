@@ -118,6 +118,11 @@ protected:
         const std::string line = "\"event\":\"kind\",\"detail\":\"" + kind + "\"";
         return wait_until([&] { return trace().find(line) != std::string::npos; }, timeout, 50ms);
     }
+    // The kind the overlay's page says it shows: its script runs from there.
+    bool traced_page_kind(const std::string& kind, std::chrono::milliseconds timeout = 60s) const {
+        const std::string line = "\"event\":\"js_kind\",\"detail\":\"" + kind + "\"";
+        return wait_until([&] { return trace().find(line) != std::string::npos; }, timeout, 50ms);
+    }
     static bool xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
         return run_command(args, 10s).ok();
@@ -272,6 +277,9 @@ TEST_F(OverlayOnTheDesktop, ClicksOnTheTransparentCanvasReachTheWindowBelow) {
 
     other->focus();
     ASSERT_TRUE(wait_until([&] { return display->active_window() == other->window(); }, 10s));
+    // A busy machine can map the window seconds before its page runs: a
+    // click before that reaches no dot.
+    ASSERT_TRUE(traced_page_kind("Dormant")) << trace();
     ASSERT_TRUE(wait_until([&] { return window_under(dot_x, dot_y) == overlay; }, 20s, 50ms));
     // Left of the dot, where the expanded pill will be drawn.
     const Geometry beside{place.x + 120, place.y + 175, 60, 25};
@@ -280,7 +288,7 @@ TEST_F(OverlayOnTheDesktop, ClicksOnTheTransparentCanvasReachTheWindowBelow) {
     // The pill took the click: it grows into its controls...
     EXPECT_TRUE(wait_until(
         [&] { return read_file(shoot("overlay-beside-dot.png", beside)) != before; }, 20s, 200ms))
-        << log_text();
+        << trace() << log_text();
     // ...and the window below was not reached.
     EXPECT_NE(display->active_window(), below->window());
     shoot("overlay-pinned-over-terminal.png", place);

@@ -117,10 +117,11 @@ wait_quiet() {
 thread_times() {
     local p t comm
     for p in $(tree "$1"); do
-        comm=$(tr ' ' _ <"/proc/$p/comm" 2>/dev/null) || continue
+        # Threads and processes may end while they are read.
+        comm=$({ tr ' ' _ <"/proc/$p/comm"; } 2>/dev/null) || continue
         for t in /proc/"$p"/task/*; do
-            read -r ns _ <"$t/schedstat" 2>/dev/null || continue
-            echo "$comm:$(tr ' ' _ <"$t/comm" 2>/dev/null) ${t##*/} $ns"
+            { read -r ns _ <"$t/schedstat"; } 2>/dev/null || continue
+            echo "$comm:$({ tr ' ' _ <"$t/comm"; } 2>/dev/null) ${t##*/} $ns"
         done
     done
 }

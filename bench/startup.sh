@@ -8,7 +8,8 @@
 #    after the window appeared, at most SETTLE_MAX s), and how long that took;
 #  - CPU time used while idle for 30 s after that, by the program and the web
 #    processes it started;
-#  - resident memory once idle, the program alone and with its processes.
+#  - resident memory once idle, the program alone and with its processes;
+#  - where that idle CPU went, by process and thread name.
 # The program is measured twice: on its first run (the onboarding shows) and
 # set up (onboarding done: the frame and the overlay's idle dot show).
 #   bench/startup.sh [build-dir] [runs] [idle-seconds] [settle-max-seconds]

@@ -157,7 +157,12 @@ idle_report() {
     thread_times "$pid" >"$WORK/threads-after"
     echo "$label idle ${IDLE_SECS}s: CPU $(((after - before) * 1000 / HZ)) ms (with its web processes);" \
         "RSS $(rss_kb "$pid") KiB alone, $(tree_sum rss_kb "$pid") KiB with its web processes"
-    echo "  idle CPU by process:thread (${BREAKDOWN_MIN_MS:-3} ms and more):"
+    # The total above counts whole clock ticks of 10 ms per process, coarse
+    # beside a bare window's few tens of ms; this one sums the threads to the
+    # nanosecond (a thread that ended in between is missing from it).
+    echo "  idle CPU summed by thread: $(awk 'FNR == NR { b[$2] = $3; next } { t += $3 - b[$2] }
+        END { printf "%.0f", t / 1e6 }' "$WORK/threads-before" "$WORK/threads-after") ms;" \
+        "by process:thread (${BREAKDOWN_MIN_MS:-3} ms and more):"
     breakdown "$WORK/threads-before" "$WORK/threads-after"
 }
 

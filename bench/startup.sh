@@ -8,7 +8,8 @@
 #    after the window appeared, at most SETTLE_MAX s), and how long that took;
 #  - CPU time used while idle for 30 s after that, by the program and the web
 #    processes it started;
-#  - resident memory once idle, the program alone and with its processes.
+#  - resident memory once idle, the program alone and with its processes;
+#  - where that idle CPU went, by process and thread name.
 # The program is measured twice: on its first run (the onboarding shows) and
 # set up (onboarding done: the frame and the overlay's idle dot show).
 #   bench/startup.sh [build-dir] [runs] [idle-seconds] [settle-max-seconds]
@@ -111,25 +112,70 @@ wait_quiet() {
     echo "$waited"
 }
 
+# One line per thread of the process tree of $1: "process:thread tid ns",
+# the thread's CPU time in nanoseconds (schedstat; the clock ticks of stat
+# are 10 ms coarse, more than most idle threads use in 30 s).
+thread_times() {
+    local p t comm
+    for p in $(tree "$1"); do
+        # Threads and processes may end while they are read.
+        comm=$({ tr ' ' _ <"/proc/$p/comm"; } 2>/dev/null) || continue
+        for t in /proc/"$p"/task/*; do
+            { read -r ns _ <"$t/schedstat"; } 2>/dev/null || continue
+            echo "$comm:$({ tr ' ' _ <"$t/comm"; } 2>/dev/null) ${t##*/} $ns"
+        done
+    done
+}
+
+# Where the idle CPU went: the difference of two thread_times lists (a
+# thread that started in between counts from zero), summed by process and
+# thread name, largest first, from BREAKDOWN_MIN_MS on.
+breakdown() {
+    awk -v min="${BREAKDOWN_MIN_MS:-3}" '
+        FNR == NR { before[$2] = $3; next }
+        { used[$1] += $3 - before[$2]; n[$1]++ }
+        END {
+            for (k in used) {
+                ms = used[k] / 1e6
+                if (ms >= min) printf "    %6.0f ms  %s%s\n", ms, k, (n[k] > 1 ? " (x" n[k] ")" : "")
+            }
+        }' "$1" "$2" | sort -rn
+}
+
 # Start-up and idle cost of the process tree of $1 (started at $3, ns):
-# start-up CPU until quiet, then CPU over IDLE_SECS, then RSS.
+# start-up CPU until quiet, then CPU over IDLE_SECS, then RSS, then where
+# the idle CPU went by process and thread.
 idle_report() {
     local label=$1 pid=$2 started=$3 settled before after
     settled=$(wait_quiet "$pid")
     before=$(tree_sum ticks_of "$pid")
+    thread_times "$pid" >"$WORK/threads-before"
     echo "$label start-up: CPU $((before * 1000 / HZ)) ms until quiet, $(((MAPPED_AT - started) / 1000000)) ms" \
         "to the window and ${settled} s more to quiet"
     sleep "$IDLE_SECS"
     after=$(tree_sum ticks_of "$pid")
+    thread_times "$pid" >"$WORK/threads-after"
     echo "$label idle ${IDLE_SECS}s: CPU $(((after - before) * 1000 / HZ)) ms (with its web processes);" \
         "RSS $(rss_kb "$pid") KiB alone, $(tree_sum rss_kb "$pid") KiB with its web processes"
+    # The total above counts whole clock ticks of 10 ms per process, coarse
+    # beside a bare window's few tens of ms; this one sums the threads to the
+    # nanosecond (a thread that ended in between is missing from it).
+    echo "  idle CPU summed by thread: $(awk 'FNR == NR { b[$2] = $3; next } { t += $3 - b[$2] }
+        END { printf "%.0f", t / 1e6 }' "$WORK/threads-before" "$WORK/threads-after") ms;" \
+        "by process:thread (${BREAKDOWN_MIN_MS:-3} ms and more):"
+    breakdown "$WORK/threads-before" "$WORK/threads-after"
 }
 
-# A data folder whose onboarding is done, with the program's defaults.
+# A data folder whose onboarding is done, with the program's defaults and a
+# key for the default speech provider: without one the overlay shows the
+# "Add API key" hint, not the idle dot (and its page keeps its keep-awake
+# worker running, as it does for every state but the idle and hidden ones).
 FIXTURE=$(dirname "$0")/../tests/fixtures/config/default.compact.json
 set_up_data() {
     mkdir -p "$1"
-    sed 's/"onboarding_complete":false/"onboarding_complete":true/' "$FIXTURE" >"$1/config.json"
+    sed -e 's/"onboarding_complete":false/"onboarding_complete":true/' \
+        -e 's/"provider_keys":{}/"provider_keys":{"groq":"gsk-bench-idle-key"}/' "$FIXTURE" >"$1/config.json"
+    grep -q '"gsk-bench-idle-key"' "$1/config.json" || echo "startup bench: the set-up data has no provider key"
 }
 
 drain_maps() { while read -r -t 0.2 -u "${MAPS[0]}" _; do :; done; }

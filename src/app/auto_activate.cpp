@@ -24,8 +24,8 @@ constexpr auto kTick = std::chrono::milliseconds(450);
 
 using ConfigGuard = runtime::Mutex<config::ConfigManager>::Guard;
 
-bool foreground_is_sensitive(const config::AppConfig& s, const std::optional<ForegroundApp>& fg) {
-    const auto& privacy = s.privacy;
+bool foreground_is_sensitive(const config::PrivacyConfig& privacy,
+                             const std::optional<ForegroundApp>& fg) {
     return fg && privacy.sensitive_app_detection && !privacy.sensitive_app_patterns.empty() &&
            config::foreground_matches_sensitive_patterns(privacy.sensitive_app_patterns,
                                                          fg->process_name, fg->title);
@@ -34,6 +34,20 @@ bool foreground_is_sensitive(const config::AppConfig& s, const std::optional<For
 bool decide_possible(const config::AppConfig& s, bool sensitive) {
     return s.decision_features.smart_auto_switch &&
            llm::decision::endpoint_and_auth_if_allowed(s, sensitive, "en").has_value();
+}
+
+// What an idle tick reads before it knows whether anything can happen: the
+// common tick ends with these, so it copies them, not the whole settings.
+struct IdleLook {
+    bool dictation_enabled = false;
+    config::PrivacyConfig privacy;
+    bool any_rule = false;
+    bool decide_unless_sensitive = false;  // a decide request is never made for one
+};
+
+IdleLook idle_look(const config::AppConfig& s) {
+    return {s.dictation_enabled, s.privacy, voice::any_applicable_rule(s),
+            decide_possible(s, false)};
 }
 
 const config::DictationMode* find_mode(const config::AppConfig& s, std::string_view id) {
@@ -132,9 +146,9 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
     if (audio_state != audio::AudioState::Idle) {
         auto guard = state->config->try_lock();
         if (!guard) co_return;
-        const auto settings = (*guard)->snapshot();
+        const auto privacy = (*guard)->config().privacy;
         const auto fg = hooks->capture_and_resolve_external_foreground(*state);
-        state->sensitive_app_active->store(foreground_is_sensitive(settings, fg));
+        state->sensitive_app_active->store(foreground_is_sensitive(privacy, fg));
         co_return;
     }
 
@@ -142,16 +156,16 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
     // the next one.
     state->sensitive_app_active->store(false);
 
-    config::AppConfig settings;
+    IdleLook look;
     {
         auto guard = state->config->try_lock();
         if (!guard) co_return;
-        settings = (*guard)->snapshot();
+        look = idle_look((*guard)->config());
     }
-    if (!settings.dictation_enabled) co_return;
+    if (!look.dictation_enabled) co_return;
 
     const auto fg = hooks->capture_and_resolve_external_foreground(*state);
-    const bool sensitive = foreground_is_sensitive(settings, fg);
+    const bool sensitive = foreground_is_sensitive(look.privacy, fg);
     if (sensitive && !memory.peek_shown) {
         if (hooks->any_local_stt_ready()) {
             hooks->emit_overlay_event(*state, overlay::ev::SensitiveAppPeek{});
@@ -164,13 +178,13 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
         memory.peek_shown = false;
     }
 
-    if (!voice::any_applicable_rule(settings) && !state->auto_activate_applied->load() &&
-        !decide_possible(settings, sensitive) && !memory.class_switch)
+    if (!look.any_rule && !state->auto_activate_applied->load() &&
+        !(look.decide_unless_sensitive && !sensitive) && !memory.class_switch)
         co_return;
 
     std::optional<ConfigGuard> guard = state->config->try_lock();
     if (!guard) co_return;
-    settings = (*guard)->snapshot();
+    auto settings = (*guard)->snapshot();
     if (!settings.dictation_enabled) co_return;
 
     const auto front = hooks->foreground_for_auto_activate(*state);

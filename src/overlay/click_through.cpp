@@ -9,6 +9,7 @@
 #include "overlay/core.hpp"
 #include "overlay/pointer_probe.hpp"
 #include "overlay/trace.hpp"
+#include "runtime/polling.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -122,7 +123,7 @@ std::optional<Rect> overlay_full_canvas_screen_hit_rect(app::AppState& state) {
 
 void spawn_overlay_cursor_hit_test_loop(std::shared_ptr<app::AppState> state) {
     if (!state || !state->overlay) return;
-    runtime::spawn(hit_test_loop(std::move(state)), "overlay hit-test loop");
+    runtime::spawn_polling(hit_test_loop(std::move(state)), "overlay hit-test loop");
 }
 
 }  // namespace orvel::overlay

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "runtime/polling.hpp"
 
 namespace orvel::runtime {
 namespace {
@@ -22,6 +23,9 @@ struct State {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     std::unique_ptr<asio::thread_pool> blocking;
     std::vector<std::thread> threads;
+    std::unique_ptr<asio::io_context> poll;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> poll_guard;
+    std::thread poll_thread;
     bool started = false;
 };
 
@@ -50,6 +54,13 @@ void start(Options options) {
             t_in_runtime = false;
         });
     }
+    // One thread runs it, so it needs none of the pool's hand-overs.
+    s.poll = std::make_unique<asio::io_context>(1);
+    s.poll_guard.emplace(asio::make_work_guard(*s.poll));
+    s.poll_thread = std::thread([poll = s.poll.get()] {
+        pthread_setname_np(pthread_self(), "orvel-poll");
+        poll->run();
+    });
 }
 
 void shutdown() {
@@ -61,6 +72,9 @@ void shutdown() {
         s.guard.reset();
         s.io->stop();
         threads = std::move(s.threads);
+        s.poll_guard.reset();
+        s.poll->stop();
+        threads.push_back(std::move(s.poll_thread));
     }
     for (auto& t : threads) {
         if (t.joinable()) t.join();
@@ -70,6 +84,7 @@ void shutdown() {
     s.blocking->join();
     std::lock_guard lock(s.mutex);
     s.blocking.reset();
+    s.poll.reset();
     s.io.reset();
     s.started = false;
 }
@@ -88,8 +103,15 @@ bool in_runtime() {
     return t_in_runtime;
 }
 
-void spawn(asio::awaitable<void> task, const char* what) {
-    asio::co_spawn(io(), std::move(task), [what](std::exception_ptr e) {
+asio::io_context& poll_io() {
+    start();
+    return *state().poll;
+}
+
+namespace {
+
+void spawn_on(asio::io_context& context, asio::awaitable<void> task, const char* what) {
+    asio::co_spawn(context, std::move(task), [what](std::exception_ptr e) {
         if (!e) return;
         try {
             std::rethrow_exception(e);
@@ -99,6 +121,16 @@ void spawn(asio::awaitable<void> task, const char* what) {
             log::error(kTarget, "{} failed", what);
         }
     });
+}
+
+}  // namespace
+
+void spawn(asio::awaitable<void> task, const char* what) {
+    spawn_on(io(), std::move(task), what);
+}
+
+void spawn_polling(asio::awaitable<void> task, const char* what) {
+    spawn_on(poll_io(), std::move(task), what);
 }
 
 Task<void> sleep_for(std::chrono::steady_clock::duration duration) {

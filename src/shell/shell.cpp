@@ -498,10 +498,24 @@ Result<void> Shell::create_window(const WindowConfig& config) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.automation);
     webkit_settings_set_enable_html5_local_storage(settings, TRUE);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                              "user-content-manager", w->content, "settings",
-                                              settings, "is-controlled-by-automation",
-                                              options_.automation ? TRUE : FALSE, nullptr));
+    // Every page runs in the web process of the windows already open: a
+    // process of its own per window cost its own idle timers, memory scans
+    // and a hundred-odd MiB, for pages of one origin that trust each other.
+    WebKitWebView* related = nullptr;
+    for (const auto& [label, other] : windows_)
+        if (other->view) {
+            related = other->view;
+            break;
+        }
+    auto* view =
+        WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                               "user-content-manager", w->content, "settings",
+                                               settings, "is-controlled-by-automation",
+                                               options_.automation ? TRUE : FALSE, nullptr)
+                                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                               "user-content-manager", w->content, "settings",
+                                               settings, "is-controlled-by-automation",
+                                               options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     if (config.transparent) {
         GdkRGBA clear{0, 0, 0, 0};

@@ -294,6 +294,26 @@ TEST_F(OverlayOnTheDesktop, ClicksOnTheTransparentCanvasReachTheWindowBelow) {
     shoot("overlay-pinned-over-terminal.png", place);
 }
 
+// The main window's page and the overlay's run in one web process: a
+// process per window cost its own idle work and memory.
+TEST_F(OverlayOnTheDesktop, BothWindowsShareOneWebProcess) {
+    start(config::OverlayIdleBehavior::Visible);
+    ASSERT_TRUE(overlay_at({756, 808, 408, 208})) << log_text();
+    // The overlay's page runs: it reports the idle dot it shows.
+    const std::string shown = "\"event\":\"js_kind\",\"detail\":\"Dormant\"";
+    ASSERT_TRUE(wait_until([&] { return trace().find(shown) != std::string::npos; }, 60s, 100ms))
+        << trace();
+    auto web_processes = [&] {
+        std::size_t n = 0;
+        for (pid_t pid : program->tree())
+            if (read_file("/proc/" + std::to_string(pid) + "/comm").rfind("WebKitWebProces", 0) ==
+                0)
+                ++n;
+        return n;
+    };
+    EXPECT_EQ(web_processes(), 1u);
+}
+
 class OverlayOnAResizedScreen : public OverlayOnTheDesktop {
 protected:
     void SetUp() override { prepare(true); }

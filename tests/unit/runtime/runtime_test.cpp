@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "peers/captured_log.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/polling.hpp"
 #include "support.hpp"
 
 namespace orvel::runtime {
@@ -126,6 +128,72 @@ TEST(Spawn, FailingTaskIsLoggedAndTheRunTimeGoesOn) {
     ASSERT_TRUE(support::eventually([&] { return !logs.lines().empty(); }));
     EXPECT_EQ(logs.lines().front().message, "probe failed: boom");
     EXPECT_EQ(block_on(blocking([] { return 1; })), 1);
+}
+
+std::string thread_name() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+// A polling loop runs on its own thread, off the pool, and its sleeps and
+// its hand-offs to the pool and to blocking work come back to that thread.
+TEST(Polling, ALoopRunsOnItsOwnThreadAndSleepsThere) {
+    struct Seen {
+        std::string at_start, after_sleep, after_blocking;
+        bool in_pool = true;
+        std::thread::id id, id_after;
+    };
+    std::promise<Seen> seen;
+    auto result = seen.get_future();
+    auto loop = [](std::promise<Seen>* out) -> Task<void> {
+        Seen s;
+        s.at_start = thread_name();
+        s.id = std::this_thread::get_id();
+        s.in_pool = in_runtime();
+        co_await sleep_for(20ms);
+        s.after_sleep = thread_name();
+        auto work = [] { return 1; };
+        co_await blocking(std::move(work));
+        s.after_blocking = thread_name();
+        s.id_after = std::this_thread::get_id();
+        out->set_value(s);
+    };
+    spawn_polling(loop(&seen), "probe loop");
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    const auto s = result.get();
+    EXPECT_EQ(s.at_start, "orvel-poll");
+    EXPECT_EQ(s.after_sleep, "orvel-poll");
+    EXPECT_EQ(s.after_blocking, "orvel-poll");
+    EXPECT_EQ(s.id, s.id_after);
+    EXPECT_FALSE(s.in_pool);
+    // The pool goes on beside it.
+    EXPECT_EQ(block_on([]() -> Task<std::string> { co_return thread_name(); }()), "orvel-rt");
+}
+
+// A loop that never ends is stopped with the run time, which starts afresh.
+TEST(Polling, AnEndlessLoopEndsWithTheRunTime) {
+    std::atomic<int> passes{0};
+    auto forever = [](std::atomic<int>* n) -> Task<void> {
+        for (;;) {
+            ++*n;
+            co_await sleep_for(5ms);
+        }
+    };
+    spawn_polling(forever(&passes), "endless loop");
+    ASSERT_TRUE(support::eventually([&] { return passes.load() > 3; }));
+    // Returns although the loop never does: its thread is joined.
+    shutdown();
+
+    std::promise<std::string> again;
+    auto name = again.get_future();
+    auto once = [](std::promise<std::string>* out) -> Task<void> {
+        out->set_value(thread_name());
+        co_return;
+    };
+    spawn_polling(once(&again), "after the restart");
+    ASSERT_EQ(name.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(name.get(), "orvel-poll");
 }
 
 }  // namespace

@@ -400,13 +400,13 @@ Result<void> InputStream::play() {
     return {};
 }
 
-// The capture thread. Nothing here may wait on anything but the device:
-// no lock, no allocation, no logging while audio flows.
 ThreadScheduling InputStream::scheduling() const {
     const ThreadPriority priority = priority_.load();
     return {priority, priority == ThreadPriority::Unknown ? 0 : priority_level_.load()};
 }
 
+// The capture thread. Nothing here may wait on anything but the device:
+// no lock, no allocation, no logging while audio flows.
 void InputStream::run() {
     pthread_setname_np(pthread_self(), "orvel-capture");
     const ThreadScheduling scheduling = raise_capture_thread_priority();

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -98,6 +99,10 @@ struct Case {
     rlim_t nice_limit;  // allows nice values down to 20 - limit
     ThreadScheduling expected;
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CapturePriorityTest : public ::testing::TestWithParam<Case> {};
 

@@ -114,7 +114,7 @@ private:
 
 // Periods of about 40 ms (a quick level meter, and sound-server cycles long
 // enough for a busy machine) in a buffer of about two seconds: a capture
-// thread that a busy machine keeps off the processor for half a second still
+// thread that a busy machine keeps off the processor for over a second still
 // loses nothing.
 Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
                                                         const StreamConfig& config,

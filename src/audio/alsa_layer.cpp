@@ -2,6 +2,8 @@
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -154,7 +156,61 @@ std::size_t sample_bytes(SampleFormat f) {
     }
 }
 
+// Real-time, but below every thread of the sound server (PipeWire's run
+// at 80 and more): enough to come before every normal thread.
+constexpr int kCaptureRealtimePriority = 10;
+// What PipeWire gives its own threads when real-time is refused.
+constexpr int kCaptureNice = -11;
+
 }  // namespace
+
+// Runs on the capture thread before it reads. A normal thread on a machine
+// whose every core is busy waits its turn for hundreds of milliseconds after
+// the device woke it; a real-time one runs at once. The reset-on-fork flag
+// keeps any child from inheriting the priority.
+ThreadScheduling raise_capture_thread_priority() {
+    auto realtime = [](int prio) {
+        sched_param param{};
+        param.sched_priority = prio;
+        return ::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+    };
+    if (realtime(kCaptureRealtimePriority))
+        return {ThreadPriority::Realtime, kCaptureRealtimePriority};
+    // A real-time limit below ours still lets the thread come before every
+    // normal one.
+    rlimit rt{};
+    if (::getrlimit(RLIMIT_RTPRIO, &rt) == 0 && rt.rlim_cur > 0 &&
+        rt.rlim_cur < static_cast<rlim_t>(kCaptureRealtimePriority)) {
+        const int prio = static_cast<int>(rt.rlim_cur);
+        if (realtime(prio)) return {ThreadPriority::Realtime, prio};
+    }
+    // On Linux the nice value is the calling thread's own.
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, 0);
+    if (errno != 0) return {ThreadPriority::Normal, 0};
+    rlimit nice_limit{};
+    const rlim_t allowed =
+        ::getrlimit(RLIMIT_NICE, &nice_limit) == 0 ? std::min<rlim_t>(nice_limit.rlim_cur, 40) : 0;
+    // The limit allows nice values down to 20 - limit; the privilege any.
+    for (const int nice : {kCaptureNice, std::max(kCaptureNice, 20 - static_cast<int>(allowed))}) {
+        if (nice >= current) continue;
+        if (::setpriority(PRIO_PROCESS, 0, nice) == 0) return {ThreadPriority::Nice, nice};
+    }
+    return {current < 0 ? ThreadPriority::Nice : ThreadPriority::Normal, current};
+}
+
+std::string describe(const ThreadScheduling& scheduling) {
+    switch (scheduling.priority) {
+        case ThreadPriority::Realtime:
+            return fmt::format("real-time priority {}", scheduling.level);
+        case ThreadPriority::Nice: return fmt::format("nice {}", scheduling.level);
+        case ThreadPriority::Normal:
+            return fmt::format("normal priority (nice {}; the system grants no higher)",
+                               scheduling.level);
+        case ThreadPriority::Unknown: break;
+    }
+    return "not running yet";
+}
 
 std::string_view sample_format_name(SampleFormat format) {
     switch (format) {
@@ -292,11 +348,13 @@ Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& devic
     // any reader sees it, with no overrun reported, so the period is 40 ms
     // (cycles of 1024 frames, the server's own default): still a quick level
     // meter. The buffer is only headroom (a capture reads as soon as a period
-    // is there), so it is made long: on a machine busy with a build the
-    // capture thread can be held up for hundreds of milliseconds, and an
-    // overrun loses what the device held. (Much longer buffers make the
-    // PipeWire plug-in drop the first audio.)
-    unsigned int buffer_us = 500000, period_us = 40000;
+    // is there), so it is made long: on a machine whose every core is busy
+    // with a build, a capture thread of normal priority waits up to half a
+    // second for a processor after the device woke it, and a buffer that
+    // fills meanwhile loses audio. The thread raises its priority where the
+    // system allows that (then it waits a few milliseconds at most); two
+    // seconds are the room for where it does not.
+    unsigned int buffer_us = 2000000, period_us = 40000;
     int dir = 0;
     snd_pcm_hw_params_set_buffer_time_near(pcm.get(), hw.p, &buffer_us, &dir);
     dir = 0;
@@ -342,10 +400,18 @@ Result<void> InputStream::play() {
     return {};
 }
 
+ThreadScheduling InputStream::scheduling() const {
+    const ThreadPriority priority = priority_.load();
+    return {priority, priority == ThreadPriority::Unknown ? 0 : priority_level_.load()};
+}
+
 // The capture thread. Nothing here may wait on anything but the device:
 // no lock, no allocation, no logging while audio flows.
 void InputStream::run() {
     pthread_setname_np(pthread_self(), "orvel-capture");
+    const ThreadScheduling scheduling = raise_capture_thread_priority();
+    priority_level_.store(scheduling.level);
+    priority_.store(scheduling.priority);
     using Clock = std::chrono::steady_clock;
     const std::size_t max_frames = read_buffer_.size() / frame_bytes_;
     // A dead sound server shows as overruns that recovery never ends; a live

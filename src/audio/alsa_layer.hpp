@@ -58,6 +58,21 @@ using InputOverrunCallback = std::function<void(std::uint64_t frames_lost)>;
 // The stream broke for good; no more buffers come. May log.
 using StreamErrorCallback = std::function<void(const std::string& error)>;
 
+// How the capture thread is scheduled. It raises itself as far as the system
+// lets this process without asking anyone: real-time when the real-time
+// priority limit (or the privilege) allows it, else a lower nice value when
+// the nice limit allows one, else it stays as it was.
+enum class ThreadPriority : std::uint8_t { Unknown, Normal, Nice, Realtime };
+struct ThreadScheduling {
+    ThreadPriority priority = ThreadPriority::Unknown;
+    int level = 0;  // the real-time priority, or the nice value
+    bool operator==(const ThreadScheduling&) const = default;
+};
+std::string describe(const ThreadScheduling& scheduling);
+// Raises the calling thread as above; what it got. System calls only: no
+// lock, no allocation.
+ThreadScheduling raise_capture_thread_priority();
+
 class InputStream {
 public:
     ~InputStream();
@@ -70,6 +85,8 @@ public:
     // The sizes the device granted, in frames.
     std::size_t period_frames() const { return period_frames_; }
     std::size_t buffer_frames() const { return buffer_frames_; }
+    // What the capture thread got; Unknown until it runs.
+    ThreadScheduling scheduling() const;
 
 private:
     friend Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice&,
@@ -90,12 +107,14 @@ private:
     StreamErrorCallback on_error_;
     InputOverrunCallback on_overrun_;
     std::atomic<bool> stop_{false};
+    std::atomic<ThreadPriority> priority_{ThreadPriority::Unknown};
+    std::atomic<int> priority_level_{0};
     std::thread thread_;
 };
 
 // Periods of about 40 ms (a quick level meter, and sound-server cycles long
-// enough for a busy machine) in a buffer of about half a second: a capture
-// thread that a busy machine holds up for a few hundred milliseconds still
+// enough for a busy machine) in a buffer of about two seconds: a capture
+// thread that a busy machine keeps off the processor for over a second still
 // loses nothing.
 Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
                                                         const StreamConfig& config,

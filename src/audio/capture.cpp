@@ -315,6 +315,7 @@ AudioCapture& AudioCapture::operator=(AudioCapture&& other) noexcept {
         frames_captured_ = std::move(other.frames_captured_);
         vad_config_ = other.vad_config_;
         recording_rate_ = other.recording_rate_;
+        last_scheduling_ = other.last_scheduling_;
         use_ = other.use_;
     }
     return *this;
@@ -495,6 +496,11 @@ void AudioCapture::close_stream() {
     // The capture thread first (it reads what the device still holds), then
     // the collector, whose last round takes whatever the capture thread
     // wrote before it ended.
+    if (stream_) {
+        last_scheduling_ = stream_->scheduling();
+        log::debug(kCaptureLogTarget, "The capture thread ran at {}",
+                   alsa::describe(last_scheduling_));
+    }
     stream_.reset();
     collector_.reset();
     if (buffer_) buffer_->accepting.store(false);
@@ -507,8 +513,11 @@ Result<CapturedAudio> AudioCapture::finish_stop(std::vector<float> copy) const {
                   kMaxRecordingSeconds);
     }
     if (const auto lost = buffer_->lost_frames.load(); lost > 0) {
-        log::warn(kCaptureLogTarget, "This recording lost {} ms of audio in {} overrun(s)",
-                  frames_to_ms(lost, rate), buffer_->overrun_count.load());
+        log::warn(kCaptureLogTarget,
+                  "This recording lost {} ms of audio in {} overrun(s); the capture thread ran "
+                  "at {}",
+                  frames_to_ms(lost, rate), buffer_->overrun_count.load(),
+                  alsa::describe(last_scheduling_));
     }
     if (rate == 16000)
         return CapturedAudio{.samples = std::move(copy),
@@ -542,8 +551,11 @@ Result<CapturedAudio> AudioCapture::finish_collected() {
                           kMaxRecordingSeconds);
             }
             if (const auto lost = buffer_->lost_frames.load(); lost > 0) {
-                log::warn(kCaptureLogTarget, "This recording lost {} ms of audio in {} overrun(s)",
-                          frames_to_ms(lost, rate), buffer_->overrun_count.load());
+                log::warn(kCaptureLogTarget,
+                          "This recording lost {} ms of audio in {} overrun(s); the capture "
+                          "thread ran at {}",
+                          frames_to_ms(lost, rate), buffer_->overrun_count.load(),
+                          alsa::describe(last_scheduling_));
             }
             return CapturedAudio{.samples = std::move(live->samples),
                                  .sample_rate = 16000,

@@ -277,6 +277,8 @@ private:
     // recording must not convert the recording with the new device's rate.
     std::optional<std::uint32_t> recording_rate_;
     CaptureUse use_ = CaptureUse::Dictation;
+    // How the last stream's capture thread was scheduled, for the log.
+    alsa::ThreadScheduling last_scheduling_;
 };
 
 }  // namespace orvel::audio

@@ -12,7 +12,7 @@ namespace orvel::test {
 
 struct LoadStressOptions {
     std::chrono::seconds length{60};
-    int cpu_workers = 0;  // 0: one per core
+    int cpu_workers = 0;  // 0: one per core the test may run on
     int memory_mb = 512;
     int io_workers = 2;
 };

@@ -1,5 +1,5 @@
-// A capture thread held up (as page faults and disk waits hold it up on a
-// busy machine): the stream's buffer rides out a stall shorter than itself,
+// A capture thread held up (as a busy machine holds up a thread it keeps
+// off the processor): the stream's buffer rides out a stall shorter than itself,
 // and a longer one is recovered from, measured and logged with its length.
 // Real PipeWire stack, real ALSA stream; the stall is made in the data
 // callback.
@@ -82,13 +82,13 @@ TEST_P(CaptureOverrunTest, StallIsRiddenOutOrRecoveredAndLogged) {
         auto stream = alsa::build_input_stream(*device, *cfg, on_data, on_error, on_overrun);
         ASSERT_TRUE(stream) << stream.error().message();
         buffer_frames = (*stream)->buffer_frames();
-        // The buffer is the stream's headroom: half a second.
-        EXPECT_GE(buffer_frames, rate * 4 / 10);
+        // The buffer is the stream's headroom: two seconds.
+        EXPECT_GE(buffer_frames, rate * 19 / 10);
         // Periods of 30-50 ms: a quick level meter, and sound-server cycles
         // of at least 1024 frames, which a busy machine does not miss.
         EXPECT_GE((*stream)->period_frames(), rate * 3 / 100);
         EXPECT_LE((*stream)->period_frames(), rate / 20);
-        auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(440, 1.9, 0.5), 10s);
+        auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(440, 1.9, 0.5), 15s);
         ASSERT_TRUE((*stream)->play());
         // Audio flows again after the stall: a fifth of a second of it.
         EXPECT_TRUE(test::wait_until([&] { return frames_after_stall.load() > rate / 5; }, 15s));
@@ -126,7 +126,8 @@ TEST_P(CaptureOverrunTest, StallIsRiddenOutOrRecoveredAndLogged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, CaptureOverrunTest,
-                         ::testing::Values(StallCase{300ms, false}, StallCase{1300ms, true}),
+                         ::testing::Values(StallCase{300ms, false}, StallCase{1500ms, false},
+                                           StallCase{3000ms, true}),
                          [](const auto& info) {
                              return std::to_string(info.param.stall.count()) + "ms";
                          });

@@ -2,14 +2,20 @@
 // virtual microphone is fed with espeak-ng speech.
 #include "audio/capture.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <thread>
 
+#include "audio/alsa_layer.hpp"
 #include "audio/filter.hpp"
 #include "audio/voice_presence.hpp"
 #include "peers/audio_stack.hpp"
@@ -304,6 +310,58 @@ TEST_F(CaptureTest, StopKeepsTheAudioCapturedBeforeIt) {
     // stop dropped every read in progress: up to four periods.)
     EXPECT_GE(loud_span(out->samples, 0.25f), 9600u - 640u - 80u);
     EXPECT_LE(loud_span(out->samples, 0.25f), 9600u + 80u);
+}
+
+// The kernel's id of this process's thread with the given name, 0 when none.
+pid_t thread_named(const std::string& name) {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return 0;
+    pid_t found = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) found = std::stoi(e->d_name);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Whether this process may make a thread real-time without asking.
+bool realtime_granted() {
+    rlimit rt{};
+    if (::getrlimit(RLIMIT_RTPRIO, &rt) == 0 && rt.rlim_cur > 0) return true;
+    bool granted = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        granted = ::sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+    }).join();
+    return granted;
+}
+
+TEST_F(CaptureTest, CaptureThreadRunsRealtimeWhereTheSystemGrantsIt) {
+    ASSERT_TRUE(capture_->set_device("default"));
+    // A dictation's start returns once the capture thread delivers audio.
+    ASSERT_TRUE(capture_->start_recording());
+    const pid_t tid = thread_named("orvel-capture");
+    ASSERT_NE(tid, 0);
+    const int policy = ::sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+    sched_param param{};
+    ASSERT_EQ(::sched_getparam(tid, &param), 0);
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    auto out = capture_->stop_recording_blocking();
+    ASSERT_TRUE(out) << out.error().message();
+    if (realtime_granted()) {
+        EXPECT_EQ(policy, SCHED_FIFO);
+        EXPECT_GT(param.sched_priority, 0);
+        // Below the sound server's own threads.
+        EXPECT_LT(param.sched_priority, 80);
+    } else {
+        EXPECT_EQ(policy, SCHED_OTHER);
+        EXPECT_LE(nice, 0);
+    }
 }
 
 }  // namespace

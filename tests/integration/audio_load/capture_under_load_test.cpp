@@ -200,11 +200,11 @@ std::vector<float> reference_samples(const std::string& raw, const alsa::StreamC
     return converted ? std::move(*converted) : std::vector<float>{};
 }
 
-// Off until the capture keeps up: the late start and the cut-off stop are
-// mended, but about one run of twelve still has a take in which the capture
-// thread is held up for over half a second (logged as an overrun) while
-// arecord beside it loses nothing.
-TEST(CaptureUnderLoad, DISABLED_CountsStayExactWhileTheMachineIsBusy) {
+// The load keeps every core busy, so a reader of normal priority that the
+// device wakes can wait hundreds of milliseconds for a processor: the
+// capture thread raises its priority where the system grants that, and its
+// device buffer holds two seconds where it does not.
+TEST(CaptureUnderLoad, CountsStayExactWhileTheMachineIsBusy) {
     test::AudioStack stack;
     auto made = AudioCapture::create(VADConfig::for_preset(VADPreset::Balanced));
     ASSERT_TRUE(made);

@@ -5,9 +5,11 @@
 //
 //   orvel-load-stress --dir DIR [--seconds S] [--cpu N] [--memory-mb M] [--io N]
 //
-// Defaults: 60 s, one spinner per core, 512 MiB of memory, 2 writers. Prints
+// Defaults: 60 s, one spinner per core it may run on (a pinned run gets no
+// more spinners than its cores), 512 MiB of memory, 2 writers. Prints
 // "ready" on stdout once every worker runs. Exits 2 on a bad option.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -94,6 +96,14 @@ void churn_files(const std::filesystem::path& dir, int index) {
     ::unlink(path.c_str());
 }
 
+long usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return std::max(1L, static_cast<long>(std::thread::hardware_concurrency()));
+}
+
 bool parse_number(const char* text, long& out) {
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
@@ -105,8 +115,7 @@ bool parse_number(const char* text, long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long seconds = 60, cpu = static_cast<long>(std::thread::hardware_concurrency()),
-         memory_mb = 512, io = 2;
+    long seconds = 60, cpu = usable_cores(), memory_mb = 512, io = 2;
     std::filesystem::path dir;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

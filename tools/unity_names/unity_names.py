@@ -723,6 +723,7 @@ class Finding:
     where: str
     name: str
     detail: str
+    line: int = 0  # in the later file, where known
 
 
 def batch_findings(files: list[str], scans: dict[str, FileScan], root: Path,
@@ -738,7 +739,8 @@ def batch_findings(files: list[str], scans: dict[str, FileScan], root: Path,
                     if clash(en, es, ln, ls):
                         found.append(Finding("twice", rel(later, root), en.name,
                                              f"{rel(earlier, root)}:{en.line} ({en.kind} in {'::'.join(en.scope) or '::'}) "
-                                             f"and {rel(later, root)}:{ln.line} ({ln.kind} in {'::'.join(ln.scope) or '::'})"))
+                                             f"and {rel(later, root)}:{ln.line} ({ln.kind} in {'::'.join(ln.scope) or '::'})",
+                                             ln.line))
             # an earlier local name that a later file looks up without defining it
             later_defs = {n.name for n in ls.names}
             for en in es.names:
@@ -757,9 +759,10 @@ def batch_findings(files: list[str], scans: dict[str, FileScan], root: Path,
                     found.append(Finding("macro", rel(later, root), m.name,
                                          f"{rel(earlier, root)}:{m.line} defines macro {m.name}; {rel(later, root)} uses the name"))
                 elif m.name in ls.macros_left and ls.macros_left[m.name].text != m.text:
-                    found.append(Finding("twice", rel(later, root), m.name,
+                    found.append(Finding("macro", rel(later, root), m.name,
                                          f"macro {m.name} defined differently in {rel(earlier, root)}:{m.line} and "
-                                         f"{rel(later, root)}:{ls.macros_left[m.name].line}"))
+                                         f"{rel(later, root)}:{ls.macros_left[m.name].line}",
+                                         ls.macros_left[m.name].line))
             if macros is not None:
                 extra = macros.extra.get(earlier, {})
                 own = macros.all.get(later, {})
@@ -815,16 +818,36 @@ def shared_names(f: str, others: list[str], scans: dict[str, FileScan], root: Pa
     return lines
 
 
+def self_test(samples: Path) -> int:
+    """earlier.cpp then later.cpp as one batch: every line of later.cpp marked
+    TWICE or MACRO is reported, and nothing else."""
+    files = [str(samples / "earlier.cpp"), str(samples / "later.cpp")]
+    scans = {f: scan_file(f) for f in files}
+    lines = Path(files[1]).read_text().splitlines()
+    want = {i + 1 for i, l in enumerate(lines) if re.search(r"// (TWICE|MACRO)\b", l)}
+    found = batch_findings(files, scans, samples, None)
+    got = {fd.line for fd in found if fd.kind in ("twice", "macro")}
+    failures = [f"later.cpp:{n}: not reported: {lines[n - 1].strip()}" for n in sorted(want - got)]
+    failures += [f"wrongly reported: {fd.kind}: {fd.name}: {fd.detail}" for fd in found
+                 if fd.kind == "use" or fd.line not in want]
+    for f in failures:
+        print(f)
+    print(f"self-test: {len(want)} marked lines, {len(failures)} failures")
+    return 1 if failures else 0
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("mode", choices=("check", "list"))
-    ap.add_argument("build", type=Path)
+    ap.add_argument("mode", choices=("check", "list", "self-test"))
+    ap.add_argument("build", type=Path, help="the build directory (self-test: the samples directory)")
     ap.add_argument("files", nargs="*")
     ap.add_argument("--macros", action="store_true", help="also look at macros from system headers")
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--root", type=Path, default=Path(__file__).resolve().parents[2])
     a = ap.parse_args()
     root = a.root.resolve()
+    if a.mode == "self-test":
+        return self_test(a.build)
     targets = read_build(a.build)
     if not any(t.batches for t in targets.values()):
         print(f"{a.build}: no unity batches (configure with ORVEL_UNITY_BUILD=ON)", file=sys.stderr)
@@ -851,9 +874,12 @@ def main() -> int:
         for tname, k, fd in found:
             print(f"{tname} batch {k}: {fd.kind}: {fd.name}: {fd.detail}")
         twice = sum(1 for *_, fd in found if fd.kind == "twice")
-        print(f"{sum(len(t.batches) for t in targets.values())} batches, {twice} names defined twice, "
-              f"{len(found) - twice} other findings")
-        return 1 if found else 0
+        macro = sum(1 for *_, fd in found if fd.kind == "macro")
+        print(f"{sum(len(t.batches) for t in targets.values())} batches: {twice} names defined twice, "
+              f"{macro} macros reaching a later file, {len(found) - twice - macro} uses to look at")
+        # A use is often a local variable or a member of the same spelling:
+        # it is listed for a look, the other two fail the check.
+        return 1 if twice or macro else 0
 
     wanted = [str(Path(f).resolve()) for f in a.files]
     for t in sorted(targets.values(), key=lambda t: t.name):

@@ -11,13 +11,17 @@ picks without any error. This script reads the batches CMake wrote into a
 build directory (ORVEL_UNITY_BUILD=ON) and scans the sources.
 
   unity_names.py check BUILD_DIR     every batch: names defined in two of its
-                                     files, earlier files' local names or
-                                     macros that a later file uses; exit 1 if
-                                     any is found
+                                     files, macros an earlier file leaves to a
+                                     later one (exit 1 if any), and earlier
+                                     files' local names that a later file
+                                     uses (listed for a look)
+  unity_names.py self-test SAMPLES   checks the checker on SAMPLES/earlier.cpp
+                                     and later.cpp
   unity_names.py list BUILD_DIR [FILE...]
-                                     for each file compiled alone (or each
-                                     FILE given): the local names it shares
-                                     with the other files of its target
+                                     for each FILE given (or each file
+                                     compiled alone): the local names it
+                                     shares with the other files of its
+                                     target, wherever their batches fall
   --macros                           also run the preprocessor on every file
                                      to catch macros that system headers
                                      (Xlib's None, Bool, Status...) leak
@@ -883,7 +887,7 @@ def main() -> int:
 
     wanted = [str(Path(f).resolve()) for f in a.files]
     for t in sorted(targets.values(), key=lambda t: t.name):
-        pick = [f for f in t.alone if not wanted or str(Path(f).resolve()) in wanted]
+        pick = t.alone if not wanted else [f for f in members[t.name] if str(Path(f).resolve()) in wanted]
         for f in pick:
             others = [o for o in members[t.name] if o != f]
             lines = shared_names(f, others, scans, root, macros)

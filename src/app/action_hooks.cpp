@@ -16,14 +16,14 @@ namespace orvel::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice";
+constexpr std::string_view kActionHooksLog = "orvel_voice";
 
 // The program installs the session's dictation control at start-up; only a
 // test that installs no hooks gets here.
 void warn_unwired(std::string_view what) {
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))
-        log::warn(kTarget, "no dictation control was installed; ignoring {}", what);
+        log::warn(kActionHooksLog, "no dictation control was installed; ignoring {}", what);
 }
 
 std::mutex& hooks_mutex() {

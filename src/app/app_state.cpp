@@ -10,14 +10,14 @@
 namespace orvel::app {
 namespace {
 
-constexpr const char* kTarget = "orvel_voice::state";
+constexpr const char* kAppStateLog = "orvel_voice::state";
 
 // For a state made without a notifier (the setup sequence always hands one
 // in; tests of the state alone do not).
 class LoggedNotifications final : public NotificationSink {
 public:
     Result<void> show(const std::string&) override {
-        log::debug(kTarget, "no notification sink was given; one dropped");
+        log::debug(kAppStateLog, "no notification sink was given; one dropped");
         return fail("no notification service");
     }
 };
@@ -27,7 +27,7 @@ public:
 class NoMediaControl final : public session::MediaPauseControl {
 public:
     bool try_pause_for_dictation(bool, bool) override {
-        log::debug(kTarget, "no media-control worker was given; nothing paused");
+        log::debug(kAppStateLog, "no media-control worker was given; nothing paused");
         return false;
     }
     void try_resume_after_dictation() override {}
@@ -59,14 +59,15 @@ void move_settings_snippets(config::SharedConfigManager& shared) {
     if (copy.snippets.empty()) return;
     auto moved = db::migrate_snippets_from_config(copy.snippets);
     if (!moved) {
-        log::warn(kTarget, "Moving snippets into the database failed: {}", moved.error().message());
+        log::warn(kAppStateLog, "Moving snippets into the database failed: {}",
+                  moved.error().message());
         return;
     }
     if (!*moved) return;
     auto saved = runtime::block_on(config::update_config(
         shared, [](config::AppConfig& c) { c.snippets.clear(); }, config::SaveCause::upkeep));
     if (!saved)
-        log::warn(kTarget, "Saving settings after the snippet move failed: {}",
+        log::warn(kAppStateLog, "Saving settings after the snippet move failed: {}",
                   saved.error().message());
 }
 

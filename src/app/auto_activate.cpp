@@ -19,7 +19,7 @@ namespace orvel::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice";
+constexpr std::string_view kAutoActivateLog = "orvel_voice";
 constexpr auto kTick = std::chrono::milliseconds(450);
 
 using ConfigGuard = runtime::Mutex<config::ConfigManager>::Guard;
@@ -75,7 +75,7 @@ void end_tracking(AppState& state) {
     state.auto_activate_restore_mode_id->set(std::nullopt);
 }
 
-runtime::Task<audio::AudioState> read_audio_state(AppState& state) {
+runtime::Task<audio::AudioState> current_audio_state(AppState& state) {
     auto guard = co_await state.audio_state->lock();
     co_return *guard;
 }
@@ -141,7 +141,7 @@ AppClassRequest default_app_class_request() {
 runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActivateMemory& memory,
                                        const AppClassRequest& ask_class) {
     auto hooks = action_hooks();
-    const auto audio_state = co_await read_audio_state(*state);
+    const auto audio_state = co_await current_audio_state(*state);
 
     if (audio_state != audio::AudioState::Idle) {
         auto guard = state->config->try_lock();
@@ -315,7 +315,7 @@ runtime::Task<void> auto_activate_task(std::weak_ptr<AppState> weak, Sleeper sle
         try {
             co_await auto_activate_tick(std::move(state), memory, ask_class);
         } catch (const std::exception& e) {
-            log::error(kTarget, "auto-activation tick failed: {}", e.what());
+            log::error(kAutoActivateLog, "auto-activation tick failed: {}", e.what());
         }
     }
 }

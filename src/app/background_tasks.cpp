@@ -14,7 +14,7 @@ namespace orvel::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice";
+constexpr std::string_view kBackgroundTasksLog = "orvel_voice";
 constexpr auto kWatchdogPeriod = std::chrono::seconds(2);
 constexpr auto kStuckAfter = std::chrono::seconds(10);
 constexpr auto kStartupSyncDelay = std::chrono::seconds(25);
@@ -39,7 +39,7 @@ runtime::Task<audio::AudioState> read_audio_state(AppState& state) {
     co_return *guard;
 }
 
-bool current_dictation_enabled(AppState& state) {
+bool dictation_enabled_now(AppState& state) {
     auto guard = state.config->try_lock();
     // A busy lock: the tray keeps showing dictation on, as the default is.
     return guard ? (*guard)->config().dictation_enabled : true;
@@ -67,7 +67,7 @@ runtime::Task<bool> audio_state_watchdog_check(std::shared_ptr<AppState> state,
     if (now - *memory.suspicious_since < kStuckAfter) co_return false;
 
     memory.suspicious_since.reset();
-    log::error(kTarget,
+    log::error(kBackgroundTasksLog,
                "audio-state watchdog: stuck in {} for >10s with is_recording=false; cancelling",
                state_name(current));
     auto hooks = action_hooks();
@@ -79,7 +79,7 @@ runtime::Task<bool> audio_state_watchdog_check(std::shared_ptr<AppState> state,
             auto guard = co_await state->audio_state->lock();
             *guard = audio::AudioState::Idle;
         }
-        (void)hooks->apply_tray_menu_state(*state, current_dictation_enabled(*state),
+        (void)hooks->apply_tray_menu_state(*state, dictation_enabled_now(*state),
                                            audio::AudioState::Idle);
         hooks->reset_overlay_state(*state);
     }
@@ -101,7 +101,7 @@ runtime::Task<void> audio_state_watchdog(std::weak_ptr<AppState> weak, Sleeper s
 runtime::Task<void> periodic_sync_round(std::shared_ptr<AppState> state) {
     auto hooks = action_hooks();
     auto synced = co_await hooks->run_sync_cycle_with_options(*state, false);
-    if (!synced) log::debug(kTarget, "Periodic sync: {}", synced.error().message());
+    if (!synced) log::debug(kBackgroundTasksLog, "Periodic sync: {}", synced.error().message());
     co_await hooks->maybe_push_stats(*state);
 }
 
@@ -112,7 +112,7 @@ runtime::Task<void> startup_sync_task(std::weak_ptr<AppState> weak, Sleeper slee
     if (!state) co_return;
     auto hooks = action_hooks();
     auto synced = co_await hooks->run_sync_cycle_with_options(*state, false);
-    if (!synced) log::debug(kTarget, "Startup sync: {}", synced.error().message());
+    if (!synced) log::debug(kBackgroundTasksLog, "Startup sync: {}", synced.error().message());
     co_await hooks->maybe_push_stats(*state);
 }
 

@@ -13,17 +13,17 @@
 namespace orvel::app {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice";
+constexpr std::string_view kDataNoticesLog = "orvel_voice";
 
-void show(AppState& state, const std::string& body) {
+void show_notice(AppState& state, const std::string& body) {
     if (!state.notifications) return;
     if (auto shown = state.notifications->show(body); !shown)
-        log::warn(kTarget, "Notice not shown ({}): {}", shown.error().message(), body);
+        log::warn(kDataNoticesLog, "Notice not shown ({}): {}", shown.error().message(), body);
 }
 
 void show_database_reports(AppState& state) {
     for (const auto& damaged : db::take_damaged_database_reports())
-        show(state, damaged_database_notice_text(damaged));
+        show_notice(state, damaged_database_notice_text(damaged));
 }
 
 }  // namespace
@@ -64,10 +64,10 @@ void notify_startup_data_problems(std::shared_ptr<AppState> state) {
                 auto guard = co_await s->config->lock();
                 co_return guard->load_notice();
             }(state));
-        if (notice) show(*state, config_notice_text(*notice));
+        if (notice) show_notice(*state, config_notice_text(*notice));
         // Opening data.db is what finds a damaged one and moves it aside.
         if (auto conn = db::open_db(); !conn)
-            log::warn(kTarget, "data.db could not be opened at start-up: {}",
+            log::warn(kDataNoticesLog, "data.db could not be opened at start-up: {}",
                       conn.error().to_string());
         show_database_reports(*state);
     });
@@ -78,7 +78,7 @@ void notify_after_dictation_save(AppState& state, const std::optional<std::strin
     if (!save_error) return;
     static std::atomic<bool> told{false};
     if (told.exchange(true)) return;
-    show(state, history_save_failed_notice_text(*save_error));
+    show_notice(state, history_save_failed_notice_text(*save_error));
 }
 
 }  // namespace orvel::app

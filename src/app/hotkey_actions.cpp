@@ -25,7 +25,7 @@ namespace orvel::app {
 
 namespace {
 
-constexpr std::string_view kTarget = kRegistrationsTarget;
+constexpr std::string_view kHotkeyActionsLog = kRegistrationsTarget;
 
 struct PushToTalkTexts {
     std::string_view press_log;
@@ -99,7 +99,7 @@ private:
             try {
                 co_await job();
             } catch (const std::exception& e) {
-                log::error(kTarget, "hotkey action failed: {}", e.what());
+                log::error(kHotkeyActionsLog, "hotkey action failed: {}", e.what());
             }
         }
     }
@@ -136,7 +136,7 @@ std::optional<hotkey::ParsedHotkey> parse_row(const std::optional<std::string>& 
     if (!text || text::trim(*text).empty()) return std::nullopt;
     auto parsed = hotkey::parse_hotkey(*text);
     if (!parsed) {
-        log::write(failure_level, kTarget, "{}{}", failure_text, *text);
+        log::write(failure_level, kHotkeyActionsLog, "{}{}", failure_text, *text);
         return std::nullopt;
     }
     return *parsed;
@@ -162,7 +162,7 @@ hotkey::HotkeyRegistration push_to_talk_registration(std::string id, hotkey::Par
         const auto& t = texts_for(key);
         latency_trace_write("T0");
         latency_trace_write(t.callback_marker);
-        log::info(kTarget, "{}", t.press_log);
+        log::info(kHotkeyActionsLog, "{}", t.press_log);
         sequence->push([weak, recording, key, slot]() -> runtime::Task<void> {
             auto state = weak.lock();
             if (!state) return nothing_to_do();
@@ -220,7 +220,7 @@ std::vector<hotkey::HotkeyRegistration> create_registrations(
     if (auto parsed = parse_row(hold, log::Level::Error, "Failed to parse hold hotkey: ")) {
         list.push_back(
             push_to_talk_registration("hold", *parsed, weak, recording, PushToTalk::Hold));
-        log::info(kTarget, "Hold dictation hotkey registered: {}", *hold);
+        log::info(kHotkeyActionsLog, "Hold dictation hotkey registered: {}", *hold);
     }
     if (auto parsed =
             parse_row(toggle, log::Level::Warn, "Failed to parse toggle dictation hotkey: ")) {
@@ -229,13 +229,13 @@ std::vector<hotkey::HotkeyRegistration> create_registrations(
             [weak, recording] {
                 latency_trace_write("T0");
                 latency_trace_write("toggle_callback_invoked");
-                log::info(kTarget, "Toggle hotkey pressed - callback invoked");
+                log::info(kHotkeyActionsLog, "Toggle hotkey pressed - callback invoked");
                 spawn_with_state(
                     weak, [&](auto state) { return toggle_press(std::move(state), recording); },
                     "toggle-hotkey");
             },
             true));
-        log::info(kTarget, "Toggle dictation hotkey registered: {}", *toggle);
+        log::info(kHotkeyActionsLog, "Toggle dictation hotkey registered: {}", *toggle);
     }
     if (auto parsed = parse_row(keys.language_toggle, log::Level::Warn,
                                 "Failed to parse language toggle hotkey: ")) {
@@ -247,7 +247,8 @@ std::vector<hotkey::HotkeyRegistration> create_registrations(
                     "language-hotkey");
             },
             false));
-        log::info(kTarget, "Language toggle hotkey registered: {}", *keys.language_toggle);
+        log::info(kHotkeyActionsLog, "Language toggle hotkey registered: {}",
+                  *keys.language_toggle);
     }
     if (auto parsed =
             parse_row(keys.ask_orvel, log::Level::Warn, "Failed to parse Ask Orvel hotkey: ")) {
@@ -259,13 +260,13 @@ std::vector<hotkey::HotkeyRegistration> create_registrations(
                     "ask-hotkey");
             },
             false));
-        log::info(kTarget, "Ask Orvel hotkey registered: {}", *keys.ask_orvel);
+        log::info(kHotkeyActionsLog, "Ask Orvel hotkey registered: {}", *keys.ask_orvel);
     }
     if (auto parsed =
             parse_row(keys.voice_edit, log::Level::Warn, "Failed to parse voice-edit hotkey: ")) {
         list.push_back(push_to_talk_registration("voice-edit", *parsed, weak, recording,
                                                  PushToTalk::VoiceEdit));
-        log::info(kTarget, "Voice-edit hotkey registered: {}", *keys.voice_edit);
+        log::info(kHotkeyActionsLog, "Voice-edit hotkey registered: {}", *keys.voice_edit);
     }
     if (auto parsed =
             parse_row(keys.mode_cycle, log::Level::Warn, "Failed to parse mode cycle hotkey: ")) {
@@ -277,7 +278,7 @@ std::vector<hotkey::HotkeyRegistration> create_registrations(
                     "mode-cycle-hotkey");
             },
             false));
-        log::info(kTarget, "Mode cycle hotkey registered: {}", *keys.mode_cycle);
+        log::info(kHotkeyActionsLog, "Mode cycle hotkey registered: {}", *keys.mode_cycle);
     }
     return list;
 }
@@ -353,7 +354,7 @@ runtime::Task<void> push_to_talk_release(std::shared_ptr<AppState> state, Record
         auto pressed = co_await state->hotkey_pressed_at->lock();
         const auto at = std::exchange(*pressed, std::nullopt);
         if (!at) {
-            log::warn(kTarget, "{}", t.no_start_log);
+            log::warn(kHotkeyActionsLog, "{}", t.no_start_log);
             latency_trace_write(t.no_start_marker);
         } else {
             const auto held = released_at > *at ? released_at - *at : MonoTime::duration::zero();
@@ -363,7 +364,7 @@ runtime::Task<void> push_to_talk_release(std::shared_ptr<AppState> state, Record
                                           static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
             if (elapsed < min_hold_ms) {
                 if (log::would_log(log::Level::Info))
-                    log::info(kTarget,
+                    log::info(kHotkeyActionsLog,
                               "{}: elapsed {} ms < min_hold_ms {} \u2192 short press (cancel)",
                               t.short_log_prefix, elapsed, min_hold_ms);
                 latency_trace_write(fmt::format("{}short_elapsed_{}_min_{}", t.marker_prefix,

@@ -25,10 +25,10 @@
 namespace orvel::app {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice";
+constexpr std::string_view kLaterServicesLog = "orvel_voice";
 
 void absent(std::string_view what) {
-    log::debug(kTarget, "{}: not present yet", what);
+    log::debug(kLaterServicesLog, "{}: not present yet", what);
 }
 
 std::mutex g_mutex;

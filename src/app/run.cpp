@@ -25,7 +25,7 @@
 namespace orvel::app {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice";
+constexpr std::string_view kRunLog = "orvel_voice";
 constexpr const char* kApplicationId = "com.orvel.voice";
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -65,7 +65,7 @@ std::optional<int> claim_single_instance(GtkApplication* application, SecondStar
     g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), target);
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
-        log::warn(kTarget, "Single-instance: registration failed: {}",
+        log::warn(kRunLog, "Single-instance: registration failed: {}",
                   error && error->message ? error->message : "unknown error");
         g_clear_error(&error);
         return std::nullopt;
@@ -98,7 +98,7 @@ int run(int argc, char** argv) {
     }
 
     if (log::would_log(log::Level::Info))
-        log::info(kTarget, "Linux GDK_BACKEND={}", backend_debug_form());
+        log::info(kRunLog, "Linux GDK_BACKEND={}", backend_debug_form());
 
     // The generated context, on a thread with a large stack.
     struct Job {
@@ -136,7 +136,7 @@ int run(int argc, char** argv) {
 
     shell::ShellOptions options;
     options.automation = *automation;
-    if (*automation) log::info(kTarget, "Automation allowed: WebDriver may drive the windows");
+    if (*automation) log::info(kRunLog, "Automation allowed: WebDriver may drive the windows");
     if (auto dir = config::get_orvel_dir()) options.web_data_dir = *dir / "webview";
     auto built = shell::Shell::create(context, options);
     if (!built)
@@ -165,7 +165,7 @@ int run(int argc, char** argv) {
         automation_services(*automation, std::getenv(std::string(kAutomationServicesEnv).c_str()));
     if (!services) fatal(services.error().to_string());
     if (*services) {
-        log::info(kTarget, "Automation: cloud services and engine downloads go to {}",
+        log::info(kRunLog, "Automation: cloud services and engine downloads go to {}",
                   (*services)->base);
         parts.endpoints = std::make_shared<const ServiceEndpoints>((*services)->endpoints);
         stt::ManagerOptions engines;

@@ -10,7 +10,7 @@
 
 namespace orvel::app {
 namespace {
-constexpr std::string_view kTarget = "orvel_voice";
+constexpr std::string_view kSettingsEventLog = "orvel_voice";
 }
 
 bool is_prerelease_for_settings(std::string_view version) {
@@ -46,9 +46,9 @@ void emit_settings_updated(ipc::AppHandle& app, const config::AppConfig& saved) 
 void sync_autostart(ipc::AppHandle&, bool enabled) {
     auto r = enabled ? shell::enable_autostart() : shell::disable_autostart();
     if (r)
-        log::info(kTarget, "Autostart {}.", enabled ? "enabled" : "disabled");
+        log::info(kSettingsEventLog, "Autostart {}.", enabled ? "enabled" : "disabled");
     else
-        log::error(kTarget, "Failed to sync autostart: {}", r.error().message());
+        log::error(kSettingsEventLog, "Failed to sync autostart: {}", r.error().message());
 }
 
 }  // namespace orvel::app

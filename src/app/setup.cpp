@@ -49,7 +49,7 @@
 namespace orvel::app {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice";
+constexpr std::string_view kSetupLog = "orvel_voice";
 
 // Cue sounds installed beside the program.
 audio::ResourceResolver resource_resolver() {
@@ -159,7 +159,7 @@ void prune_history_in_background(std::uint32_t days) {
         Result<void> r = conn ? history::prune_history_by_retention_on_conn(*conn, days)
                               : Result<void>(std::unexpected(conn.error()));
         if (!r)
-            log::warn(kTarget, "History retention prune on startup failed: {}",
+            log::warn(kSetupLog, "History retention prune on startup failed: {}",
                       r.error().message());
     });
 }
@@ -216,7 +216,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
         // 5. The main window's icon.
         if (main) {
             if (auto r = set_main_icon(main); !r)
-                log::warn(kTarget, "Failed to set main window icon: {}", r.error().message());
+                log::warn(kSetupLog, "Failed to set main window icon: {}", r.error().message());
         }
         // 6. Start-up size and visibility.
         if (main) {
@@ -229,18 +229,18 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
                 window_min_size::reassert_applied_inner_size(shell, "main");
                 gtk_window_present(GTK_WINDOW(main));
                 if (!gtk_widget_get_visible(main))
-                    log::warn(kTarget, "Failed to show the main window at start-up");
+                    log::warn(kSetupLog, "Failed to show the main window at start-up");
                 else
-                    log::info(kTarget, "Window shown and focused on startup");
+                    log::info(kSetupLog, "Window shown and focused on startup");
             } else {
                 if (settings.notifications.sound_enabled) {
                     auto r = audio::play_sound_with_callback(resource_resolver(),
                                                              "started-in-background");
                     if (!r)
-                        log::warn(kTarget, "Failed to play background start sound: {}",
+                        log::warn(kSetupLog, "Failed to play background start sound: {}",
                                   r.error().message());
                 }
-                log::info(kTarget, "App started in background (minimized to tray)");
+                log::info(kSetupLog, "App started in background (minimized to tray)");
             }
         }
     }
@@ -273,10 +273,10 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
                 co_return true;
             }(state));
         if (!saved)
-            log::warn(kTarget, "Failed to set default beta update channel: {}",
+            log::warn(kSetupLog, "Failed to set default beta update channel: {}",
                       saved.error().message());
         else if (*saved)
-            log::info(kTarget, "Update channel set to Beta (pre-release build)");
+            log::info(kSetupLog, "Update channel set to Beta (pre-release build)");
     }
 
     // 12.
@@ -296,11 +296,11 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
         const auto settings = state->config_snapshot();
         auto served = later.start_panel_bus(app, settings, sensitive);
         if (!served)
-            log::warn(kTarget,
+            log::warn(kSetupLog,
                       "panel_bus: not available ({}); panel applets will show disconnected",
                       served.error().message());
         else
-            log::info(kTarget, "panel_bus: serving {} at /org/orvel/Voice1", *served);
+            log::info(kSetupLog, "panel_bus: serving {} at /org/orvel/Voice1", *served);
     }
 
     // 17.
@@ -308,7 +308,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
 
     // 18. The overlay window: hidden until the first event shows it.
     if (auto made = create_overlay_window(shell); !made)
-        log::warn(kTarget, "Failed to create the overlay window: {}", made.error().message());
+        log::warn(kSetupLog, "Failed to create the overlay window: {}", made.error().message());
     if (GtkWidget* overlay = shell.gtk_window("overlay")) {
         if (auto* view = shell.web_view("overlay")) {
             GdkRGBA clear{0, 0, 0, 0};
@@ -353,7 +353,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     register_command_notch_dismissal(state);
 
     // 26.
-    log::info(kTarget, "Orvel initialized successfully");
+    log::info(kSetupLog, "Orvel initialized successfully");
 
     // 27.-28. The orvel:// scheme, off the GUI thread (desktop programs run).
     linux_protocol::register_and_polish(app);

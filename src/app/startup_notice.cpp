@@ -14,7 +14,7 @@
 
 namespace orvel::app {
 namespace {
-constexpr std::string_view kTarget = "orvel_voice";
+constexpr std::string_view kStartupNoticeLog = "orvel_voice";
 }
 
 void run_startup_permission_notice(ipc::AppHandle& app) {
@@ -31,11 +31,13 @@ void run_startup_permission_notice(ipc::AppHandle& app) {
     if (!notice) return;
     auto shown = state->notifications->show(*notice);
     if (shown) {
-        log::info(kTarget, "startup permission notice: {}", *notice);
+        log::info(kStartupNoticeLog, "startup permission notice: {}", *notice);
     } else if (shown.error().message().find("Notifications not authorized") != std::string::npos) {
-        log::info(kTarget, "startup permission notice skipped: Notifications not authorized");
+        log::info(kStartupNoticeLog,
+                  "startup permission notice skipped: Notifications not authorized");
     } else {
-        log::warn(kTarget, "startup permission notice failed: {}", shown.error().message());
+        log::warn(kStartupNoticeLog, "startup permission notice failed: {}",
+                  shown.error().message());
     }
 }
 

@@ -59,7 +59,7 @@ std::uint32_t ms_since(Clock::time_point start) {
     return static_cast<std::uint32_t>(std::clamp<long long>(ms, 0, UINT32_MAX));
 }
 
-bool not_blank(const std::optional<std::string>& s) {
+bool has_text(const std::optional<std::string>& s) {
     return s && !text::is_blank(*s);
 }
 
@@ -264,7 +264,7 @@ CommandSurroundings command_surroundings(const Turn& t, const config::VoiceComma
     fixed.app_content_depth =
         screen ? config::AppContentDepth::Extended : config::AppContentDepth::Label;
     const auto captured = llm::context::capture_context_post_session(fixed, std::nullopt);
-    if (not_blank(captured.app_name)) {
+    if (has_text(captured.app_name)) {
         const auto& target = t.req.capture.target_app_name;
         out.app_label = llm::context::combine_process_and_window_label(
             target ? std::optional<std::string_view>(*target) : std::nullopt, *captured.app_name);
@@ -272,7 +272,7 @@ CommandSurroundings command_surroundings(const Turn& t, const config::VoiceComma
     std::string joined;
     for (const auto* part :
          {&captured.app_name, &captured.app_text, &captured.field_text, &captured.system_info}) {
-        if (!not_blank(*part)) continue;
+        if (!has_text(*part)) continue;
         if (!joined.empty()) joined += "\n\n";
         joined += **part;
     }
@@ -285,7 +285,7 @@ CommandSurroundings command_surroundings(const Turn& t, const config::VoiceComma
                           : nullptr;
     if (target && x11 && t.state.browser_url_cache && voice::is_browser(*target)) {
         auto url = voice::get_active_browser_url(*target, x11->window, *t.state.browser_url_cache);
-        if (not_blank(url)) out.browser_url = std::move(url);
+        if (has_text(url)) out.browser_url = std::move(url);
     }
     out.ms = ms_since(started);
     return out;
@@ -315,23 +315,23 @@ runtime::Task<RoutedOutcome> command_branch(Turn& t, const pipeline::RoutePlan& 
     if (review_mode) {
         std::vector<std::string> sources;
         if (t.has_selection) sources.push_back("selection");
-        if (not_blank(t.req.capture.clipboard_snapshot)) sources.push_back("clipboard");
+        if (has_text(t.req.capture.clipboard_snapshot)) sources.push_back("clipboard");
         t.nb.ports.command_notch_progress(voice::CommandNotchProgress{
             command.id, command.name, text::is_blank(instruction) ? plan.routed_text : instruction,
             "Reading surroundings\u2026", sources, std::nullopt, target_app});
     }
     std::optional<std::string> clipboard = t.req.capture.clipboard_snapshot;
-    if (!sensitive && !not_blank(clipboard)) {
+    if (!sensitive && !has_text(clipboard)) {
         auto read = [&hooks = t.hooks] { return hooks.read_clipboard_text(); };
         auto now = co_await runtime::blocking(std::move(read));
-        if (not_blank(now)) clipboard = std::move(now);
+        if (has_text(now)) clipboard = std::move(now);
     }
     CommandSurroundings around;
     if (ai_or_hook && !sensitive) around = command_surroundings(t, command, plan.routed_text);
 
     const std::string request = text::is_blank(instruction) ? plan.routed_text : instruction;
     if (command.id == kAskCommandId && !sensitive &&
-        voice::defers_clipboard_to_next_dictation(request) && not_blank(clipboard)) {
+        voice::defers_clipboard_to_next_dictation(request) && has_text(clipboard)) {
         {
             auto slot = co_await t.state.pending_assistant_plan->lock();
             *slot = PendingHeyOrvelPlan{request, std::string(text::trim(*clipboard))};
@@ -640,7 +640,7 @@ runtime::Task<RoutedOutcome> route_transcript_in_program(AppState& state,
     Turn t{state, hooks, neighbours, request};
     const auto& cfg = request.config;
     const bool voice_edit = request.capture.is_voice_edit;
-    t.has_selection = not_blank(request.capture.selected_text);
+    t.has_selection = has_text(request.capture.selected_text);
     const auto plan =
         pipeline::plan_route(request.transcript, t.has_selection, request.ask_session, cfg);
 

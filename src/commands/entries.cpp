@@ -36,11 +36,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Answer failed(const Error& e) {
+Answer failed_answer(const Error& e) {
     return std::unexpected(e.message());
 }
 
-std::string arg_error(const Invocation& call, std::string_view key, std::string_view reason) {
+std::string entry_arg_error(const Invocation& call, std::string_view key, std::string_view reason) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, call.command, reason);
 }
 
@@ -140,22 +140,22 @@ Arg<T> record_arg(const Invocation& call) {
     json object = *value;
     if (object.is_array()) {
         if (object.size() != T::kFields.size()) {
-            return std::unexpected(
-                arg_error(call, "args",
-                          fmt::format("invalid length {}, expected struct {} with {} elements",
-                                      object.size(), T::kName, T::kFields.size())));
+            return std::unexpected(entry_arg_error(
+                call, "args",
+                fmt::format("invalid length {}, expected struct {} with {} elements", object.size(),
+                            T::kName, T::kFields.size())));
         }
         json named = json::object();
         for (std::size_t i = 0; i < T::kFields.size(); ++i)
             named[std::string(T::kFields[i])] = object[i];
         object = std::move(named);
     } else if (!object.is_object()) {
-        return std::unexpected(
-            arg_error(call, "args", ipc::invalid_type(object, fmt::format("struct {}", T::kName))));
+        return std::unexpected(entry_arg_error(
+            call, "args", ipc::invalid_type(object, fmt::format("struct {}", T::kName))));
     }
     ipc::RecordReader reader(object, "/args", call.payload.duplicate_members);
     auto read = read_fields(reader, T{});
-    if (!read) return std::unexpected(arg_error(call, "args", read.error()));
+    if (!read) return std::unexpected(entry_arg_error(call, "args", read.error()));
     return read;
 }
 
@@ -163,7 +163,7 @@ Arg<Entry> read_entry_arg(const Invocation& call) {
     auto value = call.args().required<json>("entry");
     if (!value) return std::unexpected(value.error());
     auto entry = models::entry_from_json(*value);
-    if (!entry) return std::unexpected(arg_error(call, "entry", entry.error().message()));
+    if (!entry) return std::unexpected(entry_arg_error(call, "entry", entry.error().message()));
     return std::move(*entry);
 }
 
@@ -204,55 +204,55 @@ std::string attachment_file_name(std::string_view given) {
 Answer get_entries_by_type(Invocation& call) {
     ORVEL_ARG(args, record_arg<EntriesByTypeArgs>(call));
     auto conn = db::open_db();
-    if (!conn) return failed(conn.error());
+    if (!conn) return failed_answer(conn.error());
     auto entries =
         db::get_entries_by_type(*conn, args.entry_type, args.scope, args.limit, args.offset);
-    if (!entries) return failed(entries.error());
+    if (!entries) return failed_answer(entries.error());
     return entry_list(*entries);
 }
 
 Answer get_entries_with_reminder(Invocation& call) {
     ORVEL_ARG(args, record_arg<ReminderPageArgs>(call));
     auto conn = db::open_db();
-    if (!conn) return failed(conn.error());
+    if (!conn) return failed_answer(conn.error());
     auto entries = db::get_entries_with_reminder(*conn, args.limit, args.offset);
-    if (!entries) return failed(entries.error());
+    if (!entries) return failed_answer(entries.error());
     return entry_list(*entries);
 }
 
 Answer get_reminders_due_on(Invocation& call) {
     ORVEL_ARG(args, record_arg<DueRemindersArgs>(call));
     auto conn = db::open_db();
-    if (!conn) return failed(conn.error());
+    if (!conn) return failed_answer(conn.error());
     auto entries = db::get_reminders_due_on(*conn, args.day_start, args.day_end, args.limit);
-    if (!entries) return failed(entries.error());
+    if (!entries) return failed_answer(entries.error());
     return entry_list(*entries);
 }
 
 Answer search_notes(Invocation& call) {
     ORVEL_ARG(args, record_arg<NoteSearchArgs>(call));
     auto conn = db::open_db();
-    if (!conn) return failed(conn.error());
+    if (!conn) return failed_answer(conn.error());
     auto entries =
         db::search_notes(*conn, args.query, args.label, args.scope, args.limit, args.offset);
-    if (!entries) return failed(entries.error());
+    if (!entries) return failed_answer(entries.error());
     return entry_list(*entries);
 }
 
 Answer get_note_labels(Invocation& call) {
     ORVEL_ARG(scope, call.args().optional<std::string>("scope"));
     auto conn = db::open_db();
-    if (!conn) return failed(conn.error());
+    if (!conn) return failed_answer(conn.error());
     auto labels = db::get_note_labels(*conn, scope);
-    if (!labels) return failed(labels.error());
+    if (!labels) return failed_answer(labels.error());
     return Reply::value(json(*labels));
 }
 
 Answer get_note_scope_counts(Invocation&) {
     auto conn = db::open_db();
-    if (!conn) return failed(conn.error());
+    if (!conn) return failed_answer(conn.error());
     auto counts = db::count_notes_by_scope(*conn);
-    if (!counts) return failed(counts.error());
+    if (!counts) return failed_answer(counts.error());
     Ordered out;
     out["active"] = counts->active;
     out["archived"] = counts->archived;
@@ -262,18 +262,18 @@ Answer get_note_scope_counts(Invocation&) {
 
 Answer empty_trash(Invocation&) {
     auto conn = db::open_db();
-    if (!conn) return failed(conn.error());
+    if (!conn) return failed_answer(conn.error());
     auto count = db::empty_trash(*conn);
-    if (!count) return failed(count.error());
+    if (!count) return failed_answer(count.error());
     return Reply::value(json(static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0))));
 }
 
 Answer get_entry(Invocation& call) {
     ORVEL_ARG(id, call.args().required<std::string>("id"));
     auto conn = db::open_db();
-    if (!conn) return failed(conn.error());
+    if (!conn) return failed_answer(conn.error());
     auto entry = db::get_entry(*conn, id);
-    if (!entry) return failed(entry.error());
+    if (!entry) return failed_answer(entry.error());
     if (!*entry) return Reply::null();
     return Reply::value(models::entry_to_json(**entry));
 }
@@ -281,27 +281,27 @@ Answer get_entry(Invocation& call) {
 Answer create_entry(Invocation& call) {
     ORVEL_ARG(entry, read_entry_arg(call));
     auto conn = db::open_db();
-    if (!conn) return failed(conn.error());
+    if (!conn) return failed_answer(conn.error());
     // The row and its vector stub together, so a failure leaves neither.
-    if (auto r = db::create_entry(*conn, entry); !r) return failed(r.error());
+    if (auto r = db::create_entry(*conn, entry); !r) return failed_answer(r.error());
     return Reply::null();
 }
 
 Answer update_entry(Invocation& call) {
     ORVEL_ARG(entry, read_entry_arg(call));
     auto conn = db::open_db();
-    if (!conn) return failed(conn.error());
+    if (!conn) return failed_answer(conn.error());
     auto changed = db::update_entry_with_sync_flag(*conn, entry, true);
-    if (!changed) return failed(changed.error());
+    if (!changed) return failed_answer(changed.error());
     return Reply::value(json(*changed));
 }
 
 Answer delete_entry(Invocation& call) {
     ORVEL_ARG(id, call.args().required<std::string>("id"));
     auto conn = db::open_db();
-    if (!conn) return failed(conn.error());
+    if (!conn) return failed_answer(conn.error());
     auto deleted = db::delete_entry_with_options(*conn, id, true);
-    if (!deleted) return failed(deleted.error());
+    if (!deleted) return failed_answer(deleted.error());
     if (auto r = history::recording::remove(id); !r) {
         log::warn(kEntriesLogTarget, "History recording not deleted: {}", r.error().message());
     }
@@ -316,7 +316,7 @@ Answer save_attachment(Invocation& call) {
                                            kMaxAttachmentBytes / (1024 * 1024)));
     }
     auto dir = config::get_orvel_dir();
-    if (!dir) return failed(dir.error());
+    if (!dir) return failed_answer(dir.error());
     const fs::path folder = *dir / "attachments";
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -364,17 +364,17 @@ Answer search_similar(Invocation& call) {
     ORVEL_ARG(query, call.args().required<std::vector<float>>("queryEmbedding"));
     ORVEL_ARG(limit, call.args().optional<std::int64_t>("limit"));
     auto conn = db::open_db();
-    if (!conn) return failed(conn.error());
+    if (!conn) return failed_answer(conn.error());
     auto ids = db::search_similar(*conn, query, limit.value_or(10));
-    if (!ids) return failed(ids.error());
+    if (!ids) return failed_answer(ids.error());
     return Reply::value(json(*ids));
 }
 
 Answer get_snippets(Invocation&) {
     auto conn = db::open_db();
-    if (!conn) return failed(conn.error());
+    if (!conn) return failed_answer(conn.error());
     auto snippets = snippet_entries(*conn);
-    if (!snippets) return failed(snippets.error());
+    if (!snippets) return failed_answer(snippets.error());
     Ordered out = Ordered::array();
     for (const auto& e : *snippets) {
         Ordered s;
@@ -389,9 +389,9 @@ Answer add_snippet(Invocation& call) {
     ORVEL_ARG(trigger, call.args().required<std::string>("trigger"));
     ORVEL_ARG(expansion, call.args().required<std::string>("expansion"));
     auto conn = db::open_db();
-    if (!conn) return failed(conn.error());
+    if (!conn) return failed_answer(conn.error());
     auto existing = snippet_entries(*conn);
-    if (!existing) return failed(existing.error());
+    if (!existing) return failed_answer(existing.error());
     const std::string_view trimmed = text::trim(trigger);
 
     Entry snippet;
@@ -402,7 +402,7 @@ Answer add_snippet(Invocation& call) {
     snippet.sync_status = "pending";
     snippet.title = trigger;
     snippet.content = expansion;
-    // Replacing is one step: a failed insert keeps the snippets it replaces.
+    // Replacing is one step: a failed_answer insert keeps the snippets it replaces.
     auto done = db::with_write_transaction(*conn, [&]() -> Result<void> {
         for (const auto& e : *existing) {
             if (!trigger_matches(e.title, trimmed)) continue;
@@ -412,21 +412,21 @@ Answer add_snippet(Invocation& call) {
         if (auto r = db::insert_entry(*conn, snippet); !r) return r;
         return db::insert_embedding_stub(*conn, snippet.id);
     });
-    if (!done) return failed(done.error());
+    if (!done) return failed_answer(done.error());
     return Reply::null();
 }
 
 Answer remove_snippet(Invocation& call) {
     ORVEL_ARG(trigger, call.args().required<std::string>("trigger"));
     auto conn = db::open_db();
-    if (!conn) return failed(conn.error());
+    if (!conn) return failed_answer(conn.error());
     auto existing = snippet_entries(*conn);
-    if (!existing) return failed(existing.error());
+    if (!existing) return failed_answer(existing.error());
     const std::string_view trimmed = text::trim(trigger);
     for (const auto& e : *existing) {
         if (!trigger_matches(e.title, trimmed)) continue;
         auto deleted = db::delete_entry_with_options(*conn, e.id, true);
-        if (!deleted) return failed(deleted.error());
+        if (!deleted) return failed_answer(deleted.error());
         return Reply::value(json(*deleted));
     }
     return Reply::value(json(false));
@@ -434,7 +434,7 @@ Answer remove_snippet(Invocation& call) {
 
 Answer export_logs_csv(Invocation&) {
     auto exported = app_log::export_logs_csv();
-    if (!exported) return failed(exported.error());
+    if (!exported) return failed_answer(exported.error());
     return Reply::value(json::array({exported->csv, exported->file_name}));
 }
 

@@ -22,7 +22,7 @@ using ipc::Reply;
 
 namespace {
 
-constexpr std::string_view kLog = "orvel_voice::commands::history_cmds";
+constexpr std::string_view kHistoryCmdsLog = "orvel_voice::commands::history_cmds";
 
 Answer entries_reply(const Result<std::vector<history::HistoryEntry>>& entries) {
     if (!entries) return std::unexpected(entries.error().message());
@@ -103,7 +103,7 @@ runtime::Task<Answer> save_history_export_to_file(Invocation call) {
     auto write = [&path, &contents] { return write_private_file_atomically(path, contents); };
     auto written = co_await runtime::blocking(std::move(write));
     if (!written) {
-        log::warn(kLog, "History export not written: {}", written.error().message());
+        log::warn(kHistoryCmdsLog, "History export not written: {}", written.error().message());
         co_return std::unexpected(written.error().message());
     }
     co_return Reply::null();

@@ -34,7 +34,7 @@ using ipc::Reply;
 
 namespace {
 
-constexpr std::string_view kLog = kModelsLogTarget;
+constexpr std::string_view kModelsCmdsLog = kModelsLogTarget;
 
 struct Presentation {
     std::string_view label;
@@ -455,10 +455,10 @@ runtime::Task<Answer> check_api_key(Invocation call) {
     ORVEL_CO_ARG(provider, call.args().required<std::string>("provider"));
     ORVEL_CO_ARG(api_key, call.args().required<std::string>("apiKey"));
     // The key itself is never logged, only its length.
-    log::info(kLog, "check_api_key called with provider: {}, api_key length: {}", provider,
-              api_key.size());
+    log::info(kModelsCmdsLog, "check_api_key called with provider: {}, api_key length: {}",
+              provider, api_key.size());
     if (api_key.empty()) {
-        log::warn(kLog, "API key is empty");
+        log::warn(kModelsCmdsLog, "API key is empty");
         co_return Reply::value(json(false));
     }
     auto state = call.state();
@@ -468,10 +468,10 @@ runtime::Task<Answer> check_api_key(Invocation call) {
     auto checked = co_await std::move(pending);
     if (!checked) {
         const std::string text = without_key(checked.error().message(), api_key);
-        log::error(kLog, "API validation error: {}", text);
+        log::error(kModelsCmdsLog, "API validation error: {}", text);
         co_return std::unexpected(text);
     }
-    log::info(kLog, "API validation result: {}", *checked);
+    log::info(kModelsCmdsLog, "API validation result: {}", *checked);
     co_return Reply::value(json(*checked));
 }
 

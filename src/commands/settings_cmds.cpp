@@ -41,7 +41,7 @@ using Ordered = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kTarget = kSettingsLogTarget;
+constexpr std::string_view kSettingsCmdsLog = kSettingsLogTarget;
 
 // ---- hotkeys ------------------------------------------------------------
 
@@ -100,10 +100,10 @@ void log_key_probe_incoming(const AppConfig& c) {
         key = c.stt_config.api_key;
     }
     const bool present = key && !key->empty();
-    log::info(kTarget, "Selected provider API key present: {}", present);
-    log::info(kTarget, "Selected provider API key length: {}",
+    log::info(kSettingsCmdsLog, "Selected provider API key present: {}", present);
+    log::info(kSettingsCmdsLog, "Selected provider API key length: {}",
               key ? fmt::format("Some({})", key->size()) : std::string("None"));
-    log::info(kTarget, "Audio device: {}",
+    log::info(kSettingsCmdsLog, "Audio device: {}",
               c.audio_device ? fmt::format("Some(\"{}\")", *c.audio_device) : std::string("None"));
 }
 
@@ -228,7 +228,8 @@ runtime::Task<void> apply_gnome_shortcut_readback(ipc::AppHandle* app, app::AppS
         if (record.*field && *(record.*field) == *text) continue;
         // The desktop's text is outside input: only a hotkey we accept replaces a setting.
         if (!hotkey::parse_hotkey(*text) || hotkey::validate_hotkey_for_os(*text, "linux")) {
-            log::warn(kTarget, "Ignoring desktop shortcut for {}: not a usable hotkey", action);
+            log::warn(kSettingsCmdsLog, "Ignoring desktop shortcut for {}: not a usable hotkey",
+                      action);
             continue;
         }
         record.*field = *text;
@@ -250,7 +251,8 @@ std::string user_agent(ipc::AppHandle* app) {
     return "OrvelVoice/" + (app ? app->app_version() : std::string(ORVEL_VERSION_TEXT));
 }
 
-Result<net::HttpClient> account_client(ipc::AppHandle* app, std::chrono::milliseconds timeout) {
+Result<net::HttpClient> account_http_client(ipc::AppHandle* app,
+                                            std::chrono::milliseconds timeout) {
     net::ClientOptions options;
     options.timeout = settings_services().account_timeout_override.value_or(timeout);
     options.user_agent = user_agent(app);
@@ -329,7 +331,7 @@ runtime::Task<Answer> get_settings(Invocation call) {
     auto state = state_of(call);
     if (!state) co_return std::unexpected(state.error());
     AppConfig copy = co_await config::current_config(*(*state)->config);
-    log::debug(kTarget, "Returning settings, selected provider api key present: {}",
+    log::debug(kSettingsCmdsLog, "Returning settings, selected provider api key present: {}",
                key_present_for_get(copy));
     copy.audio_device = audio::canonicalize_audio_device_id(copy.audio_device);
     auto form = app::settings_window_form(copy);
@@ -345,7 +347,7 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
     app::AppState& state = *state_ptr;
 
     config::merge_provider_keys_from_nested_maps(incoming);
-    log::info(kTarget, "=== SAVE_SETTINGS CALLED ===");
+    log::info(kSettingsCmdsLog, "=== SAVE_SETTINGS CALLED ===");
     log_key_probe_incoming(incoming);
 
     const AppConfig baseline = co_await config::current_config(*state.config);
@@ -362,10 +364,11 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
             auto work = [target, id] { return target->set_device(id); };
             auto switched = co_await runtime::blocking(std::move(work));
             if (!switched) {
-                log::error(kTarget, "Failed to set audio device: {}", switched.error().message());
+                log::error(kSettingsCmdsLog, "Failed to set audio device: {}",
+                           switched.error().message());
                 co_return "Failed to set audio device: " + switched.error().message();
             }
-            log::info(kTarget, "Audio device set to: {}", canonical.value_or("default"));
+            log::info(kSettingsCmdsLog, "Audio device set to: {}", canonical.value_or("default"));
         }
     }
 
@@ -382,7 +385,8 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
         merge_into_new_record(next, live);
         auto result = co_await save_locked(guard.get(), next.clone());
         if (!result) {
-            log::error(kTarget, "=== SAVE_SETTINGS FAILED: {} ===", result.error().message());
+            log::error(kSettingsCmdsLog,
+                       "=== SAVE_SETTINGS FAILED: {} ===", result.error().message());
             co_return result.error().message();
         }
         saved = std::move(*result);
@@ -393,7 +397,7 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
             auto readme = co_await runtime::blocking(
                 [] { return diagnostics::llm_polish_capture::ensure_capture_dir_and_readme(); });
             if (!readme)
-                log::warn(kTarget, "Failed to create LLM polish capture README: {}",
+                log::warn(kSettingsCmdsLog, "Failed to create LLM polish capture README: {}",
                           readme.error().message());
         }
     }
@@ -408,7 +412,7 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
     }
 
     if (!saved.dictation_enabled && state.is_recording->load()) {
-        log::info(kTarget, "Dictation disabled while recording, aborting dictation...");
+        log::info(kSettingsCmdsLog, "Dictation disabled while recording, aborting dictation...");
         // The session's own cancel path clears the flag, stops capture without
         // transcribing and returns the overlay, tray and media to rest.
         co_await services.cancel_dictation(app);
@@ -420,7 +424,7 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
     services.install_hotkeys(app, saved, defer);
 
     co_await apply_gnome_shortcut_readback(app, state, saved.clone());
-    log::info(kTarget, "=== SAVE_SETTINGS SUCCESS ===");
+    log::info(kSettingsCmdsLog, "=== SAVE_SETTINGS SUCCESS ===");
     co_return std::nullopt;
 }
 
@@ -453,7 +457,7 @@ runtime::Task<Answer> reset_application(Invocation call) {
     std::error_code ec;
     std::filesystem::remove(*dir / "config.json", ec);
     if (auto r = history::delete_all_persisted_data(); !r) {
-        log::warn(kTarget, "reset_application: failed to delete history data: {}",
+        log::warn(kSettingsCmdsLog, "reset_application: failed to delete history data: {}",
                   r.error().message());
     }
     AppConfig defaults = AppConfig::default_config();
@@ -516,7 +520,7 @@ runtime::Task<Answer> get_sync_summary(Invocation call) {
     if (!state) co_return std::unexpected(state.error());
     auto target = co_await account_target(**state);
     if (!target) co_return std::unexpected(target.error());
-    auto client = account_client(call.app, std::chrono::seconds(30));
+    auto client = account_http_client(call.app, std::chrono::seconds(30));
     if (!client) co_return std::unexpected(client.error().message());
     auto fetching = sync::client::fetch_sync_summary(*client, target->base, target->credential);
     auto summary = co_await std::move(fetching);
@@ -545,7 +549,7 @@ runtime::Task<Answer> get_sync_status(Invocation call) {
 runtime::Task<Answer> reset_sync(Invocation call) {
     auto state = state_of(call);
     if (!state) co_return std::unexpected(state.error());
-    auto client = account_client(call.app, std::chrono::seconds(60));
+    auto client = account_http_client(call.app, std::chrono::seconds(60));
     if (!client) co_return std::unexpected(client.error().message());
     auto target = co_await account_target(**state);
     if (!target) co_return std::unexpected(target.error());

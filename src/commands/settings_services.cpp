@@ -15,7 +15,7 @@ namespace orvel::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice::commands::settings_cmds";
+constexpr std::string_view kSettingsServicesLog = "orvel_voice::commands::settings_cmds";
 
 std::shared_ptr<app::AppState> state_or_none(ipc::AppHandle* app) {
     auto state = app ? app->state() : nullptr;
@@ -25,7 +25,7 @@ std::shared_ptr<app::AppState> state_or_none(ipc::AppHandle* app) {
 
 // Owners the setup sequence installs; only a test without them gets here.
 void not_installed(std::string_view what) {
-    log::debug(kTarget, "no {} hook was installed", what);
+    log::debug(kSettingsServicesLog, "no {} hook was installed", what);
 }
 
 runtime::Task<std::optional<std::string>> sync_cycle(ipc::AppHandle* app, bool manual) {

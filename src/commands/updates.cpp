@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLog = "orvel_voice::commands::updates";
+constexpr std::string_view kUpdatesLog = "orvel_voice::commands::updates";
 constexpr std::uint64_t kBetaIntervalMs = 86'400'000;
 constexpr std::uint64_t kStableIntervalMs = 172'800'000;
 
@@ -135,7 +135,7 @@ Result<void> notify_update_available(ipc::AppHandle& app, const std::string& ver
                 app.exit(0);
                 std::_Exit(0);
             }
-            log::warn(kLog, "Failed to relaunch AppImage after update: {}",
+            log::warn(kUpdatesLog, "Failed to relaunch AppImage after update: {}",
                       std::error_code(err, std::generic_category()).message());
         }
     }
@@ -298,7 +298,7 @@ runtime::Task<Result<void>> run_update_check(ipc::AppHandle& app) {
     const config::AppConfig before = state->config_snapshot();
     auto found = co_await check_channel(app);
     if (!found) {
-        log::warn(kLog, "Update check failed: {}", found.error().to_string());
+        log::warn(kUpdatesLog, "Update check failed: {}", found.error().to_string());
         if (before.notifications.show_errors) (void)notify(app, "Could not check for updates.");
         co_return std::unexpected(found.error());
     }
@@ -342,7 +342,8 @@ runtime::Task<void> clear_stale_pending_update(ipc::AppHandle& app) {
     record.pending_update_version = fresh;
     auto saved = co_await save_locked(guard.get(), std::move(record));
     if (!saved) {
-        log::warn(kLog, "Failed to clear stale pending update: {}", saved.error().to_string());
+        log::warn(kUpdatesLog, "Failed to clear stale pending update: {}",
+                  saved.error().to_string());
         co_return;
     }
     app::emit_settings_updated(app, *saved);
@@ -372,7 +373,8 @@ runtime::Task<void> scheduled_checks(ipc::AppHandle* app) {
         immediate = false;
         auto checked = co_await run_update_check(*app);
         if (!checked) {
-            log::warn(kLog, "Scheduled update check failed: {}", checked.error().to_string());
+            log::warn(kUpdatesLog, "Scheduled update check failed: {}",
+                      checked.error().to_string());
             co_await runtime::sleep_for(std::chrono::seconds(3600));
             immediate = true;
         }

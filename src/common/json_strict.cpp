@@ -151,5 +151,11 @@ const json* opt_array(const json& obj, std::string_view key) {
     return v;
 }
 
+const json& req_array(const json& obj, std::string_view key) {
+    const json* v = opt_array(obj, key);
+    if (!v) throw ShapeError("missing field `" + std::string(key) + "`");
+    return *v;
+}
+
 }  // namespace json_read
 }  // namespace orvel

@@ -51,6 +51,8 @@ std::optional<std::uint64_t> opt_unsigned(const nlohmann::json& obj, std::string
 std::uint64_t req_unsigned(const nlohmann::json& obj, std::string_view key, std::uint64_t max);
 // Missing: none; null or any other type than an array: a shape error.
 const nlohmann::json* opt_array(const nlohmann::json& obj, std::string_view key);
+// Missing: "missing field"; null or any other type than an array: a shape error.
+const nlohmann::json& req_array(const nlohmann::json& obj, std::string_view key);
 
 // Value checks used by the member readers, for array elements.
 std::string as_string(const nlohmann::json& value);

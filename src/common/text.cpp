@@ -243,4 +243,18 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string join_from(const std::vector<std::string>& words, std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < words.size(); ++i) {
+        if (!out.empty()) out += ' ';
+        out += words[i];
+    }
+    return out;
+}
+
+std::optional<std::string_view> optional_view(const std::optional<std::string>& s) {
+    if (!s) return std::nullopt;
+    return std::string_view(*s);
+}
+
 }  // namespace orvel::text

@@ -3,6 +3,7 @@
 // property), scalar-value counts and cuts, full lower-casing. Invalid bytes
 // count as one character each and are never split further.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +47,10 @@ std::string to_lower(std::string_view s);
 // Only A-Z change.
 std::string to_ascii_lower(std::string_view s);
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// The words from index `from` on, joined by single spaces.
+std::string join_from(const std::vector<std::string>& words, std::size_t from);
+// A view of the optional text (none stays none).
+std::optional<std::string_view> optional_view(const std::optional<std::string>& s);
 
 }  // namespace orvel::text

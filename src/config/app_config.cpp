@@ -13,16 +13,16 @@ namespace orvel::config {
 
 using json::field;
 using json::Field;
+using json::KO;
 using json::Out;
 using json::Presence;
+using json::R;
 using json::RecordSpec;
 using json::secret_field;
 using json::to_value;
 
 namespace {
 
-constexpr auto R = Presence::Required;
-constexpr auto KO = Presence::KeyedOptional;
 constexpr double kDefaultPillScale = 1.0;
 
 // null is what earlier versions wrote for a scale that was not a number;

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice::config";
+constexpr std::string_view kConfigManagerLog = "orvel_voice::config";
 constexpr std::string_view kCorruptPrefix = "config.json.corrupt-";
 
 std::string quoted(const fs::path& p) {
@@ -69,9 +69,10 @@ void remove_leftover_temps(const fs::path& dir) {
     for (const auto& p : found) {
         // Only files and links: a folder under such a name is not ours.
         if (::unlink(p.c_str()) == 0)
-            log::info(kTarget, "Removed leftover {}", quoted(p));
+            log::info(kConfigManagerLog, "Removed leftover {}", quoted(p));
         else if (errno != ENOENT && errno != EISDIR)
-            log::warn(kTarget, "Could not remove leftover {}: {}", quoted(p), os_error(errno));
+            log::warn(kConfigManagerLog, "Could not remove leftover {}: {}", quoted(p),
+                      os_error(errno));
     }
 }
 
@@ -80,9 +81,10 @@ void remove_leftover_temps(const fs::path& dir) {
 void keep_private(const fs::path& p) {
     auto changed = restrict_to_owner(p.empty() ? fs::path(".") : p);
     if (!changed)
-        log::warn(kTarget, "Could not make {} private: {}", quoted(p), changed.error().to_string());
+        log::warn(kConfigManagerLog, "Could not make {} private: {}", quoted(p),
+                  changed.error().to_string());
     else if (*changed)
-        log::info(kTarget, "Took group and other access off {}", quoted(p));
+        log::info(kConfigManagerLog, "Took group and other access off {}", quoted(p));
 }
 
 // "20250102T030405.123Z": sorts like the time it names.
@@ -220,7 +222,7 @@ void ConfigManager::prune_corrupt_copies() const {
 Result<void> ConfigManager::write(const AppConfig& record) {
     const fs::path dir = config_path_.parent_path();
     if (!dir.empty() && !path_exists(dir)) {
-        log::info(kTarget, "Creating parent directory: {}", quoted(dir));
+        log::info(kConfigManagerLog, "Creating parent directory: {}", quoted(dir));
         if (auto made = create_private_directories(dir); !made)
             return fail(fmt::format("Failed to create directory: {}", made.error().message()));
     }
@@ -242,22 +244,23 @@ Result<void> ConfigManager::write(const AppConfig& record) {
         }
         if (err != 0)
             return fail(fmt::format("Failed to keep a copy of config.json: {}", os_error(err)));
-        log::warn(kTarget, "Kept the previous config.json as {}", quoted(pending_copy_->path));
+        log::warn(kConfigManagerLog, "Kept the previous config.json as {}",
+                  quoted(pending_copy_->path));
         const bool corrupt = pending_copy_->path.filename().string().starts_with(kCorruptPrefix);
         pending_copy_.reset();
         if (corrupt) prune_corrupt_copies();
     }
-    log::info(kTarget, "Serializing config...");
+    log::info(kConfigManagerLog, "Serializing config...");
     std::string text;
     try {
         text = record.serialize(JsonForm::File);
     } catch (const std::exception& e) {
         return fail(fmt::format("Failed to serialize config: {}", e.what()));
     }
-    log::info(kTarget, "Config serialized, JSON length: {}", text.size());
+    log::info(kConfigManagerLog, "Config serialized, JSON length: {}", text.size());
     fs::path tmp = config_path_;
     tmp.replace_extension("json.tmp");
-    log::info(kTarget, "Writing config to temp {}", quoted(tmp));
+    log::info(kConfigManagerLog, "Writing config to temp {}", quoted(tmp));
     if (int err = write_synced(tmp, text); err != 0)
         return fail(fmt::format("Failed to write temp config: {}", os_error(err)));
     if (::rename(tmp.c_str(), config_path_.c_str()) != 0)
@@ -265,16 +268,17 @@ Result<void> ConfigManager::write(const AppConfig& record) {
     // The new name is in place; without this a power cut could still bring
     // back the old one, which is no loss.
     if (int err = sync_directory(dir); err != 0)
-        log::warn(kTarget, "Could not flush {} after saving config: {}", quoted(dir),
+        log::warn(kConfigManagerLog, "Could not flush {} after saving config: {}", quoted(dir),
                   os_error(err));
-    log::info(kTarget, "Config saved successfully to {}", quoted(config_path_));
+    log::info(kConfigManagerLog, "Config saved successfully to {}", quoted(config_path_));
     return {};
 }
 
 Result<AppConfig> ConfigManager::save(AppConfig config, SaveCause cause) {
     AppConfig record = prepared(std::move(config));
     if (hold_newer_file_ && cause == SaveCause::upkeep) {
-        log::info(kTarget, "Not saving over the newer config file; the change is kept in memory.");
+        log::info(kConfigManagerLog,
+                  "Not saving over the newer config file; the change is kept in memory.");
         config_ = record.clone();
         return record;
     }
@@ -288,19 +292,19 @@ Result<AppConfig> ConfigManager::save(AppConfig config, SaveCause cause) {
 Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
     auto dir = get_orvel_dir();
     if (!dir) return std::unexpected(std::move(dir.error()));
-    log::info(kTarget, "Orvel directory: {}", quoted(*dir));
+    log::info(kConfigManagerLog, "Orvel directory: {}", quoted(*dir));
     // An empty value names the working directory, which is not ours to change.
     if (!dir->empty()) keep_private(*dir);
     remove_leftover_temps(*dir);
     fs::path path = *dir / "config.json";
-    log::info(kTarget, "Config will be saved to: {}", quoted(path));
+    log::info(kConfigManagerLog, "Config will be saved to: {}", quoted(path));
 
     ConfigManager manager(path, AppConfig{}, std::move(options));
     const std::string stamp = manager.now();
 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        log::info(kTarget, "No config file found, using defaults");
+        log::info(kConfigManagerLog, "No config file found, using defaults");
         AppConfig record = AppConfig::default_config(stamp, stamp);
         if (manager.pre_release() && !record.update_channel_locked)
             record.update_channel = UpdateChannel::beta;
@@ -319,7 +323,7 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
                                 bytes.error().to_string()));
     const std::string raw = bytes ? std::move(*bytes) : std::string();
     if (bytes) keep_private(path);
-    log::debug(kTarget, "Loading config from {}", quoted(path));
+    log::debug(kConfigManagerLog, "Loading config from {}", quoted(path));
 
     // Invalid UTF-8 and a nest no settings file has are damage like any
     // other: the repair road, not a refusal to start.
@@ -349,7 +353,7 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
     AppConfig record;
     bool write_back = false;
     if (newer) {
-        log::warn(kTarget,
+        log::warn(kConfigManagerLog,
                   "Config file version {} is newer than app version {}; using defaults and not "
                   "overwriting file.",
                   *newer, kConfigVersion);
@@ -366,16 +370,17 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
         notice.version = *newer;
         manager.notice_ = std::move(notice);
     } else if (!strict) {
-        log::warn(kTarget, "Config strict parse failed ({}), attempting auto-fix.",
+        log::warn(kConfigManagerLog, "Config strict parse failed ({}), attempting auto-fix.",
                   strict.error().to_string());
         record = AppConfig::default_config(stamp, stamp);
         if (generic.is_discarded()) {
             record.onboarding_complete = extract_onboarding_from_str(raw);
-            log::info(kTarget, "Preserved onboarding_complete={} from raw string (corrupt JSON).",
+            log::info(kConfigManagerLog,
+                      "Preserved onboarding_complete={} from raw string (corrupt JSON).",
                       record.onboarding_complete);
         } else {
             preserve_flags_from_value(record, generic);
-            log::info(kTarget,
+            log::info(kConfigManagerLog,
                       "Preserved critical flags from JSON Value: onboarding_complete={}, "
                       "dictation_enabled={}",
                       record.onboarding_complete, record.dictation_enabled);
@@ -392,9 +397,10 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
         // The repaired record is written at once, as it stands before the
         // normalisation below.
         if (auto w = manager.write(manager.prepared(record.clone())); w) {
-            log::info(kTarget, "Repaired config file written.");
+            log::info(kConfigManagerLog, "Repaired config file written.");
         } else {
-            log::warn(kTarget, "Could not write the repaired config: {}", w.error().to_string());
+            log::warn(kConfigManagerLog, "Could not write the repaired config: {}",
+                      w.error().to_string());
             // Nothing replaced it: the damaged file is still config.json.
             if (manager.pending_copy_) {
                 notice.kept_as.clear();
@@ -435,9 +441,9 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
     if (write_back) {
         manager.config_ = manager.prepared(std::move(record));
         if (auto w = manager.write(manager.config_); w)
-            log::info(kTarget, "Upgraded config persisted to disk.");
+            log::info(kConfigManagerLog, "Upgraded config persisted to disk.");
         else
-            log::warn(kTarget, "Could not persist upgraded config to disk: {}",
+            log::warn(kConfigManagerLog, "Could not persist upgraded config to disk: {}",
                       w.error().to_string());
     } else {
         manager.config_ = std::move(record);

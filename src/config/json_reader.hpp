@@ -183,6 +183,10 @@ enum class Presence : std::uint8_t {
     KeyedOptional,  // optional when keyed, but an array must reach it
 };
 
+// The field tables' short spellings.
+inline constexpr Presence R = Presence::Required;
+inline constexpr Presence KO = Presence::KeyedOptional;
+
 template <class T>
 struct Field {
     std::string_view key;
@@ -315,6 +319,14 @@ Status read_enum(ReadContext& c, const Node& n, std::string_view enum_name,
     std::size_t index = 0;
     if (auto s = read_enum_index(c, n, enum_name, texts, index); !s) return s;
     out = names[index].value;
+    return {};
+}
+
+// The accepted name of `v` (empty when `names` does not list it).
+template <class E, std::size_t N>
+std::string_view name_of(const EnumName<E> (&names)[N], E v) {
+    for (const auto& n : names)
+        if (n.value == v) return n.text;
     return {};
 }
 

@@ -14,7 +14,7 @@
 namespace orvel::config {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice::config";
+constexpr std::string_view kMigrationsLog = "orvel_voice::config";
 
 using text::eq_ignore_ascii_case;
 using text::is_blank;
@@ -148,7 +148,7 @@ void step_15(AppConfig& c, std::string_view now) {
     if (b == builtins.end()) return;
     m->ai_instructions = b->ai_instructions;
     m->updated_at = std::string(now);
-    log::info(kTarget, "Migrated default mode prompt to built-in cleanup assistant");
+    log::info(kMigrationsLog, "Migrated default mode prompt to built-in cleanup assistant");
 }
 
 // Step 16: polishing became a switch of its own; the base mode's retired
@@ -403,7 +403,7 @@ AppConfig migrate_config(AppConfig c, std::string_view now) {
         const std::uint32_t from = c.config_version;
         c = run_migration(std::move(c), from, now);
         c.config_version = from + 1;
-        log::info(kTarget, "Migrated config from v{} to v{}", from, from + 1);
+        log::info(kMigrationsLog, "Migrated config from v{} to v{}", from, from + 1);
     }
     ensure_default_commands_exist(c, now);
     mirror_command_switches(c);

@@ -11,9 +11,10 @@ namespace orvel::config {
 using json::EnumName;
 using json::field;
 using json::Field;
+using json::name_of;
 using json::Node;
 using json::Out;
-using json::Presence;
+using json::R;
 using json::ReadContext;
 using json::RecordSpec;
 using json::secret_field;
@@ -21,14 +22,6 @@ using json::Status;
 using json::to_value;
 
 namespace {
-constexpr auto R = Presence::Required;
-
-template <class E, std::size_t N>
-std::string_view name_of(const EnumName<E> (&names)[N], E v) {
-    for (const auto& n : names)
-        if (n.value == v) return n.text;
-    return {};
-}
 
 constexpr EnumName<AppContentDepth> kDepth[] = {
     {"off", AppContentDepth::Off},
@@ -279,7 +272,7 @@ Status read_variant(ReadContext& c, const Node& n, const RecordSpec<V>& spec, Ac
     return {};
 }
 
-constexpr Field<VoiceCommandItem> kCommandFields[] = {
+constexpr Field<VoiceCommandItem> kVoiceCommandFields[] = {
     field<&VoiceCommandItem::id>("id", R),
     field<&VoiceCommandItem::name>("name", R),
     field<&VoiceCommandItem::description>("description"),
@@ -296,8 +289,8 @@ constexpr Field<VoiceCommandItem> kCommandFields[] = {
     field<&VoiceCommandItem::created_at>("created_at"),
     field<&VoiceCommandItem::updated_at>("updated_at"),
 };
-constexpr RecordSpec<VoiceCommandItem> kCommand{"VoiceCommandItem", kCommandFields,
-                                                [] { return VoiceCommandItem{}; }};
+constexpr RecordSpec<VoiceCommandItem> kVoiceCommand{"VoiceCommandItem", kVoiceCommandFields,
+                                                     [] { return VoiceCommandItem{}; }};
 
 }  // namespace
 
@@ -358,7 +351,7 @@ Status read_json(ReadContext& c, const Node& n, CommandActionSpec& out) {
 }
 
 Status read_json(ReadContext& c, const Node& n, VoiceCommandItem& out) {
-    return json::read_record(c, n, kCommand, out);
+    return json::read_record(c, n, kVoiceCommand, out);
 }
 
 Out write_json(const CommandContextConfig& v) {

@@ -10,7 +10,7 @@
 namespace orvel::config {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice::config";
+constexpr std::string_view kPreserveLog = "orvel_voice::config";
 
 void transfer(json::StringMap& target, const std::string& key, const std::string& value) {
     if (text::is_blank(key) || text::is_blank(value)) return;
@@ -80,7 +80,7 @@ void reconcile_critical_flags_from_disk(AppConfig& target, std::string_view raw_
     nlohmann::json doc = nlohmann::json::parse(raw_text, nullptr, false);
     if (doc.is_discarded()) {
         if (!target.onboarding_complete && extract_onboarding_from_str(raw_text)) {
-            log::info(kTarget,
+            log::info(kPreserveLog,
                       "Reconciled onboarding_complete=true from raw disk string (in-memory "
                       "fallback had false).");
             target.onboarding_complete = true;
@@ -90,7 +90,7 @@ void reconcile_critical_flags_from_disk(AppConfig& target, std::string_view raw_
     const bool disk_onboarding = top_level_bool(doc, "onboarding_complete").value_or(false);
     const bool disk_dictation = top_level_bool(doc, "dictation_enabled").value_or(true);
     if (disk_onboarding && !target.onboarding_complete) {
-        log::info(kTarget,
+        log::info(kPreserveLog,
                   "Reconciled onboarding_complete=true from disk (in-memory fallback had false).");
         target.onboarding_complete = true;
     }

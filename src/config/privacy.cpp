@@ -11,7 +11,7 @@
 namespace orvel::config {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice::config::privacy";
+constexpr std::string_view kPrivacyLog = "orvel_voice::config::privacy";
 
 // Patterns come from the user's settings and are compiled on every call; a
 // broken one would otherwise warn on every dictation.
@@ -22,8 +22,8 @@ void warn_once(const std::string& pattern, const std::string& error) {
         std::lock_guard lock(mutex);
         if (!warned.insert(pattern).second) return;
     }
-    log::warn(kTarget, "Sensitive-app pattern \"{}\" does not compile and is ignored: {}", pattern,
-              error);
+    log::warn(kPrivacyLog, "Sensitive-app pattern \"{}\" does not compile and is ignored: {}",
+              pattern, error);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace orvel::config {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice::config";
+constexpr std::string_view kPromptMigrationsLog = "orvel_voice::config";
 
 using Texts = std::vector<std::string_view>;
 
@@ -65,13 +65,13 @@ void historical_pass(AppConfig& config, bool& marker, std::string_view now,
                 if (m.ai_instructions.empty()) continue;
                 m.ai_instructions.clear();
                 m.updated_at = std::string(now);
-                log::info(kTarget, "{}", base_line);
+                log::info(kPromptMigrationsLog, "{}", base_line);
                 continue;
             }
             const DictationMode* b = builtin_for(builtins, m.id);
             if (!b || text::trim(b->ai_instructions) == prompt) continue;
             replace_prompt(m, builtins, now);
-            log::info(kTarget, fmt::runtime(replaced_line), m.id);
+            log::info(kPromptMigrationsLog, fmt::runtime(replaced_line), m.id);
         }
     });
 }
@@ -94,7 +94,7 @@ void migrate_builtin_prompts(AppConfig& config, std::string_view now) {
             const std::string_view prompt = text::trim(m.ai_instructions);
             if (!prompt.empty() && prompt != first) continue;
             if (replace_prompt(m, builtins, now))
-                log::info(kTarget, "Migrated {} mode prompt to v2", m.id);
+                log::info(kPromptMigrationsLog, "Migrated {} mode prompt to v2", m.id);
         }
     });
 }
@@ -115,7 +115,7 @@ void migrate_coding_document_prompts_transcribe(AppConfig& config, std::string_v
                         !equals_one_of(m.ai_instructions, old))
                         continue;
                     if (replace_prompt(m, builtins, now))
-                        log::info(kTarget,
+                        log::info(kPromptMigrationsLog,
                                   "Migrated built-in '{}' prompt to transcribe-not-generate "
                                   "revision",
                                   m.id);
@@ -143,7 +143,8 @@ void migrate_builtin_prompts_v3(AppConfig& config, std::string_view now) {
             if (!text::trim(m.ai_instructions).empty() && !equals_one_of(m.ai_instructions, old))
                 continue;
             if (replace_prompt(m, builtins, now))
-                log::info(kTarget, "Migrated built-in '{}' prompt to v3 rewrite", m.id);
+                log::info(kPromptMigrationsLog, "Migrated built-in '{}' prompt to v3 rewrite",
+                          m.id);
         }
     });
 }
@@ -159,7 +160,8 @@ void migrate_builtin_prompts_v4(AppConfig& config, std::string_view now) {
                            Texts{kMessageV1, kMessageAssistantV1, kMessageWriterV4}))
             return;
         if (replace_prompt(*it, builtins, now))
-            log::info(kTarget, "Migrated Message profile prompt to v4 tone/emotion revision");
+            log::info(kPromptMigrationsLog,
+                      "Migrated Message profile prompt to v4 tone/emotion revision");
     });
 }
 

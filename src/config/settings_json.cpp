@@ -10,23 +10,13 @@ namespace orvel::config {
 using json::EnumName;
 using json::field;
 using json::Field;
+using json::KO;
+using json::name_of;
 using json::Out;
-using json::Presence;
+using json::R;
 using json::RecordSpec;
 using json::secret_field;
 using json::to_value;
-
-namespace {
-constexpr auto R = Presence::Required;
-constexpr auto KO = Presence::KeyedOptional;
-
-template <class E, std::size_t N>
-std::string_view name_of(const EnumName<E> (&names)[N], E v) {
-    for (const auto& n : names)
-        if (n.value == v) return n.text;
-    return {};
-}
-}  // namespace
 
 // ---- Enumerations -------------------------------------------------------
 

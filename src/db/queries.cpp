@@ -26,7 +26,7 @@ constexpr const char* kSafeTags =
     "(CASE WHEN json_valid(entries.tags) AND json_type(entries.tags) = 'array' "
     "THEN entries.tags ELSE '[]' END)";
 
-Result<std::vector<Entry>> collect(Statement& st) {
+Result<std::vector<Entry>> collect_entries(Statement& st) {
     std::vector<Entry> out;
     while (true) {
         auto row = st.step();
@@ -66,7 +66,7 @@ Result<std::vector<Entry>> get_entries_by_type(Connection& conn, const std::stri
     auto st = conn.prepare(sql);
     if (!st) return fail(st.error());
     st->bind(1, entry_type).bind(2, limit).bind(3, offset);
-    return collect(*st);
+    return collect_entries(*st);
 }
 
 Result<ScopeCounts> count_notes_by_scope(Connection& conn) {
@@ -97,7 +97,7 @@ Result<std::vector<Entry>> get_entries_with_reminder(Connection& conn, std::int6
          "?2"}));
     if (!st) return fail(st.error());
     st->bind(1, limit).bind(2, offset);
-    return collect(*st);
+    return collect_entries(*st);
 }
 
 Result<std::vector<Entry>> get_reminders_due_on(Connection& conn, const std::string& day_start,
@@ -111,7 +111,7 @@ Result<std::vector<Entry>> get_reminders_due_on(Connection& conn, const std::str
          "julianday(?2) ORDER BY reminder_at ASC LIMIT ?3"}));
     if (!st) return fail(st.error());
     st->bind(1, day_start).bind(2, day_end).bind(3, limit);
-    return collect(*st);
+    return collect_entries(*st);
 }
 
 Result<std::vector<Entry>> search_notes(Connection& conn, const std::optional<std::string>& query,
@@ -135,7 +135,7 @@ Result<std::vector<Entry>> search_notes(Connection& conn, const std::optional<st
     } else {
         st->bind(3, limit).bind(4, offset);
     }
-    return collect(*st);
+    return collect_entries(*st);
 }
 
 Result<std::vector<std::string>> get_note_labels(Connection& conn,

@@ -37,7 +37,7 @@ std::size_t utf8_chars(std::string_view s) {
     return n;
 }
 
-std::string os_error(std::string_view what, const std::filesystem::path& path) {
+std::string errno_error(std::string_view what, const std::filesystem::path& path) {
     return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
 }
 
@@ -127,7 +127,7 @@ Result<void> prune_sessions_file(const std::filesystem::path& path) {
     (void)std::filesystem::status(path, ec);
     if (ec) return {};
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(os_error("Failed to read", path));
+    if (!in) return fail(errno_error("Failed to read", path));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         if (line.find_first_not_of(" \t\r\n\f\v") != std::string::npos)
@@ -143,10 +143,10 @@ Result<void> prune_sessions_file(const std::filesystem::path& path) {
         ++first;
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(os_error("Failed to rewrite", path));
+    if (!out) return fail(errno_error("Failed to rewrite", path));
     for (std::size_t i = first; i < lines.size(); ++i) out << lines[i] << '\n';
     out.close();
-    if (!out) return fail(os_error("Failed to rewrite", path));
+    if (!out) return fail(errno_error("Failed to rewrite", path));
     return {};
 }
 
@@ -157,10 +157,10 @@ Result<void> append_session(LlmPolishCaptureRecord record) {
     const auto path = *dir / "sessions.jsonl";
     {
         std::ofstream out(path, std::ios::binary | std::ios::app);
-        if (!out) return fail(os_error("Failed to open", path));
+        if (!out) return fail(errno_error("Failed to open", path));
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
         out.close();
-        if (!out) return fail(os_error("Failed to write", path));
+        if (!out) return fail(errno_error("Failed to write", path));
     }
     return prune_sessions_file(path);
 }

@@ -15,7 +15,7 @@ namespace orvel::diagnostics {
 
 namespace {
 
-constexpr std::string_view kLog = "orvel_voice::diagnostics::commands";
+constexpr std::string_view kReportLog = "orvel_voice::diagnostics::commands";
 
 // A text as a Rust-style debug string: quotes, backslashes and control
 // characters escaped.
@@ -47,7 +47,7 @@ std::string pairs_text(const TextPairs& pairs) {
     return out + "]";
 }
 
-const char* b(bool v) {
+const char* bool_text(bool v) {
     return v ? "true" : "false";
 }
 
@@ -88,7 +88,7 @@ std::string report_markdown(const DiagnosticReport& r, const std::vector<app_log
     if (!s.desktop_environment.empty() || !s.session_type.empty())
         t += "- **Desktop / session:** " + s.desktop_environment + " / " + s.session_type + "\n";
     t += fmt::format("- **Config:** {} (exists: {})\n", s.orvel_config_path,
-                     b(s.orvel_config_exists));
+                     bool_text(s.orvel_config_exists));
     t += "- **Audio device setting:** " + s.audio_device_config.value_or("system default") + "\n";
     std::string mics;
     for (const auto& m : s.detected_microphones) mics += (mics.empty() ? "" : "; ") + m;
@@ -96,9 +96,10 @@ std::string report_markdown(const DiagnosticReport& r, const std::vector<app_log
     t += fmt::format(
         "- **Panel D-Bus (`org.orvel.Voice1`):** serving={} owner_pid={} applet_connected={} "
         "applet_update_pending={} shell_watches_modifiers={}\n",
-        b(s.panel_bus_serving),
+        bool_text(s.panel_bus_serving),
         s.panel_bus_owner_pid ? fmt::format("Some({})", *s.panel_bus_owner_pid) : "None",
-        b(s.applet_connected), b(s.applet_update_pending), b(s.shell_watches_modifiers));
+        bool_text(s.applet_connected), bool_text(s.applet_update_pending),
+        bool_text(s.shell_watches_modifiers));
     t += "- **Modifier-only chords:** " + pairs_text(s.modifier_chords) + "\n";
     t += "- **GlobalShortcuts portal:** status=" + s.portal_status +
          " bound=" + pairs_text(s.portal_bound_shortcuts) + "\n";
@@ -157,7 +158,7 @@ Result<std::string> save_diagnostics_report() {
     DiagnosticReport report;
     {
         RaisedLogging raised;
-        log::info(kLog, "Saving diagnostic report ({} structured test row(s))", rows.size());
+        log::info(kReportLog, "Saving diagnostic report ({} structured test row(s))", rows.size());
         report = build_report(std::move(rows), std::string(kSavedReportSummary));
         excerpt = app_log::recent_log_entries(200);
     }

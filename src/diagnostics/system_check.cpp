@@ -24,7 +24,7 @@ namespace orvel::diagnostics {
 
 namespace {
 
-constexpr std::string_view kLog = "orvel_voice::diagnostics";
+constexpr std::string_view kSystemCheckLog = "orvel_voice::diagnostics";
 
 std::string env_text(const char* name) {
     const char* v = std::getenv(name);
@@ -141,12 +141,12 @@ SystemInfo gather_system_info() {
 
 HealthCheckResult run_health_check() {
     const std::string version = "linux x86_64";
-    log::info(kLog, "[DIAGNOSTIC] === System Health Check ===");
-    log::info(kLog, "[DIAGNOSTIC] OS version string: {}", version);
-    log::info(kLog, "[DIAGNOSTIC] Checking DISM component store health...");
+    log::info(kSystemCheckLog, "[DIAGNOSTIC] === System Health Check ===");
+    log::info(kSystemCheckLog, "[DIAGNOSTIC] OS version string: {}", version);
+    log::info(kSystemCheckLog, "[DIAGNOSTIC] Checking DISM component store health...");
     HealthCheckResult r;
     r.dism_status = "N/A (not Windows)";
-    log::info(kLog, "[DIAGNOSTIC] DISM status: {}", r.dism_status);
+    log::info(kSystemCheckLog, "[DIAGNOSTIC] DISM status: {}", r.dism_status);
     r.vc_redist_installed = true;
     r.windows_version = version;
     r.recommendations = {

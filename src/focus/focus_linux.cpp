@@ -16,10 +16,10 @@
 namespace orvel::focus {
 namespace {
 
-struct XcbCloser {
+struct XcbConnectionCloser {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
-using XcbPtr = std::unique_ptr<xcb_connection_t, XcbCloser>;
+using XcbPtr = std::unique_ptr<xcb_connection_t, XcbConnectionCloser>;
 
 template <class T>
 using XcbReply = std::unique_ptr<T, decltype(&std::free)>;

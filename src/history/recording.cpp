@@ -40,7 +40,7 @@ Error fs_error(const std::error_code& ec) {
     return Error(ec.message());
 }
 
-Result<std::vector<std::uint8_t>> read_all(const fs::path& path) {
+Result<std::vector<std::uint8_t>> read_recording_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail("cannot open " + path.string());
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -58,7 +58,7 @@ Result<void> write_all(const fs::path& path, std::span<const std::uint8_t> bytes
 }
 
 Result<Pcm> read_recording(const ExistingFile& file) {
-    auto bytes = read_all(file.path);
+    auto bytes = read_recording_file(file.path);
     if (!bytes) return fail(bytes.error());
     return decode(*bytes, file.format == Format::Flac);
 }

@@ -20,7 +20,7 @@ constexpr std::size_t kMaxIndexBytes = 1 << 20;
 // Themes followed at most, against inheritance loops and very long chains.
 constexpr std::size_t kMaxThemes = 32;
 
-std::string env_text(const char* name) {
+std::string env_or_empty(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
 }
@@ -135,19 +135,19 @@ std::optional<fs::path> find_in_theme(const IconSearch& search, const Theme& the
 
 IconSearch default_icon_search() {
     IconSearch s;
-    const std::string home = env_text("HOME");
+    const std::string home = env_or_empty("HOME");
     if (!home.empty()) s.base_dirs.push_back(fs::path(home) / ".icons");
-    std::string data_home = env_text("XDG_DATA_HOME");
+    std::string data_home = env_or_empty("XDG_DATA_HOME");
     if (data_home.empty() && !home.empty()) data_home = home + "/.local/share";
     if (!data_home.empty()) s.base_dirs.push_back(fs::path(data_home) / "icons");
-    std::string data_dirs = env_text("XDG_DATA_DIRS");
+    std::string data_dirs = env_or_empty("XDG_DATA_DIRS");
     if (data_dirs.empty()) data_dirs = "/usr/local/share:/usr/share";
     std::stringstream ss(data_dirs);
     for (std::string d; std::getline(ss, d, ':');)
         if (!d.empty()) s.base_dirs.push_back(fs::path(d) / "icons");
     s.pixmap_dirs.push_back("/usr/share/pixmaps");
 
-    std::string config_home = env_text("XDG_CONFIG_HOME");
+    std::string config_home = env_or_empty("XDG_CONFIG_HOME");
     if (config_home.empty() && !home.empty()) config_home = home + "/.config";
     if (!config_home.empty()) {
         if (auto ini = read_capped(fs::path(config_home) / "gtk-3.0" / "settings.ini")) {

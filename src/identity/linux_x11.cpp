@@ -4,6 +4,24 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+// Xlib's macros named like plain words would rename identifiers in the files
+// a unity batch compiles after this one: off here where this file does not
+// use them, at its end where it does. A second Xlib user later in the
+// same batch would miss them and has to compile alone.
+#undef Bool
+#undef Status
+#undef True
+#undef None
+#undef Always
+#undef Above
+#undef Below
+#undef KeyPress
+#undef KeyRelease
+#undef FocusIn
+#undef FocusOut
+#undef Expose
+#undef CurrentTime
+
 #include "identity/linux.hpp"
 #include "identity/neighbours.hpp"
 #include "identity/text.hpp"
@@ -118,3 +136,6 @@ Result<std::vector<IdentityWindowRow>> collect_open_windows_x11(std::uint32_t ow
 }
 
 }  // namespace orvel::identity::linux
+
+#undef False
+#undef Success

@@ -15,7 +15,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-InjectionFailure failure(std::string message, bool maybe_inserted = false) {
+InjectionFailure injection_failure(std::string message, bool maybe_inserted = false) {
     return InjectionFailure{std::move(message), maybe_inserted};
 }
 
@@ -46,14 +46,14 @@ PasteStart start_paste(const std::string& text, const ClipboardSnapshot& snapsho
     PasteStart out;
     auto clipboard = open_clipboard();
     if (!clipboard) {
-        out.error = failure("Failed to open clipboard: " + clipboard.error().to_string());
+        out.error = injection_failure("Failed to open clipboard: " + clipboard.error().to_string());
         return out;
     }
     out.clipboard = std::move(*clipboard);
     Clipboard& cb = *out.clipboard;
     if (auto set = cb.set_text(text); !set) {
         snapshot.restore(cb);
-        out.error = failure("Failed to set clipboard: " + set.error().to_string());
+        out.error = injection_failure("Failed to set clipboard: " + set.error().to_string());
         return out;
     }
     const std::string read_back = cb.get_text().value_or("");
@@ -65,24 +65,24 @@ PasteStart start_paste(const std::string& text, const ClipboardSnapshot& snapsho
     auto sim = new_simulator();
     if (!sim) {
         snapshot.restore(cb);
-        out.error = failure(sim.error().to_string());
+        out.error = injection_failure(sim.error().to_string());
         return out;
     }
     if (auto r = (*sim)->key(keys::Control, Direction::Press); !r) {
         snapshot.restore(cb);
-        out.error = failure("Failed to press modifier: " + r.error().to_string());
+        out.error = injection_failure("Failed to press modifier: " + r.error().to_string());
         return out;
     }
     if (auto r = (*sim)->key(keys::V, Direction::Click); !r) {
         (void)(*sim)->key(keys::Control, Direction::Release);
         snapshot.restore(cb);
-        out.error = failure("Failed to press v: " + r.error().to_string());
+        out.error = injection_failure("Failed to press v: " + r.error().to_string());
         return out;
     }
     if (auto r = (*sim)->key(keys::Control, Direction::Release); !r) {
         // "v" went out with Control held: the target may have pasted, and may
         // still read the clipboard, so it keeps the text.
-        out.error = failure("Failed to release modifier: " + r.error().to_string(), true);
+        out.error = injection_failure("Failed to release modifier: " + r.error().to_string(), true);
         return out;
     }
     return out;
@@ -200,11 +200,11 @@ std::string friendly_injection_target_label(std::optional<std::string_view> app_
 
 InjectResult TextInjector::type_text_blocking(const std::string& text, std::uint64_t delay_ms) {
     auto sim = new_simulator();
-    if (!sim) return std::unexpected(failure(sim.error().to_string()));
+    if (!sim) return std::unexpected(injection_failure(sim.error().to_string()));
     InputSimulator& s = **sim;
     const auto delay = std::chrono::milliseconds(delay_ms);
     const auto typed_fail = [&](std::string message) {
-        return std::unexpected(failure(std::move(message), s.sent_any()));
+        return std::unexpected(injection_failure(std::move(message), s.sent_any()));
     };
 
     std::vector<std::string_view> lines;
@@ -257,8 +257,8 @@ runtime::Task<InjectResult> TextInjector::inject_via_keystrokes(std::string text
             [&text, delay_ms] { return type_text_blocking(text, delay_ms); });
     } catch (const std::exception& e) {
         // The typing task may have typed part of the text before it was lost.
-        co_return std::unexpected(
-            failure(std::string("keystroke injection task join error: ") + e.what(), true));
+        co_return std::unexpected(injection_failure(
+            std::string("keystroke injection task join error: ") + e.what(), true));
     }
 }
 
@@ -297,7 +297,7 @@ runtime::Task<InjectResult> TextInjector::inject_with_config(std::string text,
             co_await sleep_for(std::chrono::milliseconds(settings.retry_delay_ms));
         }
     }
-    if (!last) co_return std::unexpected(failure("Injection failed"));
+    if (!last) co_return std::unexpected(injection_failure("Injection failed"));
     co_return std::unexpected(*last);
 }
 

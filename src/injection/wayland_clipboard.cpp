@@ -26,8 +26,8 @@ namespace orvel::injection {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kReadTimeout = 2s;
-constexpr const char* kTarget = "orvel_voice::injection";
+constexpr auto kWaylandReadTimeout = 2s;
+constexpr const char* kWaylandClipboardLog = "orvel_voice::injection";
 
 const std::vector<std::string> kTextMimes = {"text/plain;charset=utf-8", "text/plain",
                                              "UTF8_STRING", "TEXT", "STRING"};
@@ -95,8 +95,8 @@ void device_primary(void* data, zwlr_data_control_device_v1*, zwlr_data_control_
 const zwlr_data_control_device_v1_listener kDeviceListener = {device_data_offer, device_selection,
                                                               device_finished, device_primary};
 
-void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-               std::uint32_t version) {
+void on_clipboard_global(void* data, wl_registry* registry, std::uint32_t name,
+                         const char* interface, std::uint32_t version) {
     auto* s = static_cast<Session*>(data);
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && !s->seat)
         s->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
@@ -105,8 +105,9 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
         s->manager = static_cast<zwlr_data_control_manager_v1*>(wl_registry_bind(
             registry, name, &zwlr_data_control_manager_v1_interface, std::min(version, 2u)));
 }
-void on_global_remove(void*, wl_registry*, std::uint32_t) {}
-const wl_registry_listener kRegistryListener = {on_global, on_global_remove};
+void on_clipboard_global_remove(void*, wl_registry*, std::uint32_t) {}
+const wl_registry_listener kClipboardRegistryListener = {on_clipboard_global,
+                                                         on_clipboard_global_remove};
 
 Result<std::unique_ptr<Session>> open_session() {
     auto display = connect_wayland();
@@ -114,7 +115,7 @@ Result<std::unique_ptr<Session>> open_session() {
     auto s = std::make_unique<Session>();
     s->display = std::move(*display);
     s->registry = wl_display_get_registry(s->display.get());
-    wl_registry_add_listener(s->registry, &kRegistryListener, s.get());
+    wl_registry_add_listener(s->registry, &kClipboardRegistryListener, s.get());
     if (auto r = s->roundtrip(); !r) return fail(r.error());
     if (!s->manager || !s->seat)
         return fail("compositor did not advertise zwlr_data_control_manager_v1");
@@ -190,12 +191,13 @@ Result<void> serve_detached(std::string bytes, const std::vector<std::string>& m
             });
             if (!told) ready->set_value(r);
             if (!r)
-                log::debug(kTarget, "Wayland clipboard source ended: {}", r.error().to_string());
+                log::debug(kWaylandClipboardLog, "Wayland clipboard source ended: {}",
+                           r.error().to_string());
         }).detach();
     } catch (const std::system_error& e) {
         return fail(std::string("cannot start the clipboard source: ") + e.what());
     }
-    if (answer.wait_for(kReadTimeout) != std::future_status::ready)
+    if (answer.wait_for(kWaylandReadTimeout) != std::future_status::ready)
         return fail("the compositor did not take the clipboard in time");
     return answer.get();
 }
@@ -243,7 +245,7 @@ private:
         ::close(fds[1]);
         wl_display_flush(s_->display.get());
         std::string data;
-        const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
+        const auto deadline = std::chrono::steady_clock::now() + kWaylandReadTimeout;
         char buf[65536];
         while (true) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -35,8 +35,8 @@ struct ImeState {
     }
 };
 
-void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-               std::uint32_t) {
+void on_ime_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                   std::uint32_t) {
     auto* s = static_cast<ImeState*>(data);
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && !s->seat)
         s->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
@@ -44,8 +44,8 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
         s->manager = static_cast<zwp_input_method_manager_v2*>(
             wl_registry_bind(registry, name, &zwp_input_method_manager_v2_interface, 1));
 }
-void on_global_remove(void*, wl_registry*, std::uint32_t) {}
-const wl_registry_listener kRegistryListener = {on_global, on_global_remove};
+void on_ime_global_remove(void*, wl_registry*, std::uint32_t) {}
+const wl_registry_listener kImeRegistryListener = {on_ime_global, on_ime_global_remove};
 
 void im_activate(void* d, zwp_input_method_v2*) {
     static_cast<ImeState*>(d)->pending_active = true;
@@ -99,7 +99,7 @@ ImeCommit try_ime_commit_string(const std::string& text) {
 
     ImeState state;
     state.registry = wl_display_get_registry(display);
-    wl_registry_add_listener(state.registry, &kRegistryListener, &state);
+    wl_registry_add_listener(state.registry, &kImeRegistryListener, &state);
     if (!roundtrip()) return skipped(roundtrip_reason());
     if (!state.manager) {
         log::debug(kImeLog, "Linux IME: compositor did not advertise zwp_input_method_manager_v2");

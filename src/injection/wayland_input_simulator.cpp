@@ -51,8 +51,8 @@ struct Binding {
     zwp_virtual_keyboard_manager_v1* manager = nullptr;
 };
 
-void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-               std::uint32_t) {
+void on_keyboard_global(void* data, wl_registry* registry, std::uint32_t name,
+                        const char* interface, std::uint32_t) {
     auto* b = static_cast<Binding*>(data);
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && !b->seat)
         b->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
@@ -61,8 +61,8 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
         b->manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
             wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
 }
-void on_global_remove(void*, wl_registry*, std::uint32_t) {}
-const wl_registry_listener kListener = {on_global, on_global_remove};
+void on_keyboard_global_remove(void*, wl_registry*, std::uint32_t) {}
+const wl_registry_listener kListener = {on_keyboard_global, on_keyboard_global_remove};
 
 std::string keysym_name(std::uint32_t keysym) {
     char buf[64];

@@ -27,12 +27,6 @@ const json* nullable_object(const json& obj, std::string_view key) {
     return v;
 }
 
-const json& required_array(const json& obj, std::string_view key) {
-    const json* v = jr::opt_array(obj, key);
-    if (!v) throw jr::ShapeError("missing field `" + std::string(key) + "`");
-    return *v;
-}
-
 const json& required_object(const json& obj, std::string_view key) {
     const json* v = jr::member(obj, key);
     if (!v) throw jr::ShapeError("missing field `" + std::string(key) + "`");
@@ -54,7 +48,7 @@ Result<PlainCompletion> decode_openai_reply(std::string_view body) {
     return jr::decode(body, [](const json& j) {
         jr::expect_object(j);
         PlainCompletion out;
-        const json& choices = required_array(j, "choices");
+        const json& choices = jr::req_array(j, "choices");
         bool first = true;
         for (const auto& choice : choices) {
             jr::expect_object(choice);
@@ -77,7 +71,7 @@ Result<PlainCompletion> decode_anthropic_reply(std::string_view body) {
         jr::expect_object(j);
         PlainCompletion out;
         bool found = false;
-        for (const auto& block : required_array(j, "content")) {
+        for (const auto& block : jr::req_array(j, "content")) {
             jr::expect_object(block);
             const std::string type = jr::req_string(block, "type");
             auto text = jr::opt_string(block, "text");

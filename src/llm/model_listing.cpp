@@ -33,12 +33,6 @@ std::string strip_models_prefix(std::string_view name) {
 
 // ---- record readers: "default" members may be absent but not null --------
 
-const json& required_array(const json& obj, std::string_view key) {
-    const json* v = jr::opt_array(obj, key);
-    if (!v) throw jr::ShapeError("missing field `" + std::string(key) + "`");
-    return *v;
-}
-
 const json* optional_array(const json& obj, std::string_view key) {
     const json* v = jr::member(obj, key);
     if (!v || v->is_null()) return nullptr;
@@ -66,7 +60,7 @@ std::vector<std::string> defaulted_strings(const json& obj, std::string_view key
 // The `id` of every object of a required array member.
 Ids ids_of(const json& obj, std::string_view array_key, std::string_view id_key) {
     Ids out;
-    for (const auto& entry : required_array(obj, array_key)) {
+    for (const auto& entry : jr::req_array(obj, array_key)) {
         jr::expect_object(entry);
         out.push_back(jr::req_string(entry, id_key));
     }
@@ -214,7 +208,7 @@ Result<Ids> fetch_xai_stt_models(Lister& lister, const std::string& host) {
                       [](const json& j) {
                           jr::expect_object(j);
                           Ids out;
-                          for (const auto& entry : required_array(j, "data")) {
+                          for (const auto& entry : jr::req_array(j, "data")) {
                               jr::expect_object(entry);
                               std::string id = jr::req_string(entry, "id");
                               auto aliases = defaulted_strings(entry, "aliases");

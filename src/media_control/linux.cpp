@@ -21,7 +21,7 @@
 namespace orvel::media_control {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice::media_control::linux";
+constexpr std::string_view kMediaLinuxLog = "orvel_voice::media_control::linux";
 
 constexpr std::string_view kMprisPrefix = "org.mpris.MediaPlayer2.";
 constexpr const char* kPlayerPath = "/org/mpris/MediaPlayer2";
@@ -135,7 +135,7 @@ bool valid_bus_name(std::string_view name) {
     return !at_start && elements >= 2;
 }
 
-Result<std::filesystem::path> ledger_path() {
+Result<std::filesystem::path> mpris_ledger_path() {
     auto dir = config::get_orvel_dir();
     if (!dir) return fail(dir.error());
     return *dir / kMprisLedgerFileName;
@@ -145,10 +145,10 @@ Result<std::filesystem::path> ledger_path() {
 // another name for a look and the next start no longer sees it.
 void set_mpris_ledger_aside(const std::filesystem::path& path) {
     if (int err = atomic_file::set_aside(path, kUnreadableLedgerSuffix); err != 0)
-        log::warn(kTarget, "Failed to move the unreadable MPRIS pause ledger aside: {}",
+        log::warn(kMediaLinuxLog, "Failed to move the unreadable MPRIS pause ledger aside: {}",
                   std::strerror(err));
     else
-        log::warn(kTarget, "Moved the unreadable MPRIS pause ledger aside to {}{}",
+        log::warn(kMediaLinuxLog, "Moved the unreadable MPRIS pause ledger aside to {}{}",
                   kMprisLedgerFileName, kUnreadableLedgerSuffix);
 }
 
@@ -237,22 +237,23 @@ PlaybackState playback_status(const PlayerProxy& player) {
 void init_runtime() {
     auto bus = open_session_bus();
     if (!bus) {
-        log::warn(kTarget, "Linux MPRIS: session bus unavailable: {}", bus.error().message());
+        log::warn(kMediaLinuxLog, "Linux MPRIS: session bus unavailable: {}",
+                  bus.error().message());
         return;
     }
-    log::debug(kTarget, "Linux MPRIS: session bus ready");
+    log::debug(kMediaLinuxLog, "Linux MPRIS: session bus ready");
 }
 
 PauseSnapshot pause_media() {
     PauseSnapshot snapshot;
     auto bus = open_session_bus();
     if (!bus) {
-        log::warn(kTarget, "Failed to pause MPRIS players: {}", bus.error().message());
+        log::warn(kMediaLinuxLog, "Failed to pause MPRIS players: {}", bus.error().message());
         return snapshot;
     }
     auto names = list_names(bus->get());
     if (!names) {
-        log::warn(kTarget, "Failed to pause MPRIS players: {}", names.error().message());
+        log::warn(kMediaLinuxLog, "Failed to pause MPRIS players: {}", names.error().message());
         return snapshot;
     }
     std::vector<std::string> paused;
@@ -260,19 +261,19 @@ PauseSnapshot pause_media() {
         if (!is_controllable_mpris_well_known_name(name)) continue;
         auto player = make_player_proxy(bus->get(), name);
         if (!player) {
-            log::debug(kTarget, "Linux MPRIS: proxy for {} failed: {}", name,
+            log::debug(kMediaLinuxLog, "Linux MPRIS: proxy for {} failed: {}", name,
                        player.error().message());
             continue;
         }
         if (playback_status(*player) != PlaybackState::Playing) continue;
         if (!call_player(*player, "Pause")) {
-            log::debug(kTarget, "Linux MPRIS: Pause() failed for {}", name);
+            log::debug(kMediaLinuxLog, "Linux MPRIS: Pause() failed for {}", name);
             continue;
         }
         paused.push_back(name);
     }
     if (!paused.empty()) {
-        log::info(kTarget, "Paused {} MPRIS player(s) for dictation", paused.size());
+        log::info(kMediaLinuxLog, "Paused {} MPRIS player(s) for dictation", paused.size());
         write_mpris_ledger(paused);
     }
     snapshot.mpris_paused = std::move(paused);
@@ -286,7 +287,7 @@ void resume_media(PauseSnapshot& snapshot) {
     }
     auto bus = open_session_bus();
     if (!bus) {
-        log::warn(kTarget, "Linux MPRIS resume: session bus unavailable: {}",
+        log::warn(kMediaLinuxLog, "Linux MPRIS resume: session bus unavailable: {}",
                   bus.error().message());
         return;
     }
@@ -299,14 +300,15 @@ void resume_media(PauseSnapshot& snapshot) {
                           ? make_player_proxy(bus->get(), name)
                           : Result<PlayerProxy>(fail("not a media player name"));
         if (!player) {
-            log::debug(kTarget, "Linux MPRIS: resume proxy for {} failed: {}", name,
+            log::debug(kMediaLinuxLog, "Linux MPRIS: resume proxy for {} failed: {}", name,
                        player.error().message());
             continue;
         }
         if (resume_player(*player)) ++resumed;
     }
     clear_mpris_ledger();
-    if (resumed > 0) log::info(kTarget, "Resumed {} MPRIS player(s) after dictation", resumed);
+    if (resumed > 0)
+        log::info(kMediaLinuxLog, "Resumed {} MPRIS player(s) after dictation", resumed);
 }
 
 Result<std::string> serialize_mpris_ledger(const MprisLedger& ledger) {
@@ -332,34 +334,37 @@ Result<MprisLedger> parse_mpris_ledger(std::string_view text) {
 }
 
 void write_mpris_ledger(const std::vector<std::string>& names) {
-    auto path = ledger_path();
+    auto path = mpris_ledger_path();
     if (!path) {
-        log::warn(kTarget, "Failed to resolve MPRIS pause ledger path: {}", path.error().message());
+        log::warn(kMediaLinuxLog, "Failed to resolve MPRIS pause ledger path: {}",
+                  path.error().message());
         return;
     }
     auto text = serialize_mpris_ledger(MprisLedger{names});
     if (!text) {
-        log::warn(kTarget, "Failed to serialize MPRIS pause ledger: {}", text.error().message());
+        log::warn(kMediaLinuxLog, "Failed to serialize MPRIS pause ledger: {}",
+                  text.error().message());
         return;
     }
     // Replaced whole: a crash mid-write must not leave players unresumed.
     if (int err = atomic_file::replace(*path, *text); err != 0)
-        log::warn(kTarget, "Failed to write MPRIS pause ledger: {}", std::strerror(err));
+        log::warn(kMediaLinuxLog, "Failed to write MPRIS pause ledger: {}", std::strerror(err));
 }
 
 std::vector<std::string> load_mpris_ledger() {
-    auto path = ledger_path();
+    auto path = mpris_ledger_path();
     if (!path) return {};
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec)) return {};
     auto text = read_whole_file(*path);
     if (!text) {
-        log::warn(kTarget, "Failed to read MPRIS pause ledger: {}", text.error().message());
+        log::warn(kMediaLinuxLog, "Failed to read MPRIS pause ledger: {}", text.error().message());
         return {};
     }
     auto ledger = parse_mpris_ledger(*text);
     if (!ledger) {
-        log::warn(kTarget, "Failed to parse MPRIS pause ledger: {}", ledger.error().message());
+        log::warn(kMediaLinuxLog, "Failed to parse MPRIS pause ledger: {}",
+                  ledger.error().message());
         set_mpris_ledger_aside(*path);
         return {};
     }
@@ -367,7 +372,7 @@ std::vector<std::string> load_mpris_ledger() {
 }
 
 void clear_mpris_ledger() {
-    auto path = ledger_path();
+    auto path = mpris_ledger_path();
     if (!path) return;
     std::error_code ec;
     std::filesystem::remove(*path, ec);

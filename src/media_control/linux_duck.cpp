@@ -17,7 +17,7 @@
 namespace orvel::media_control {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice::media_control::linux_duck";
+constexpr std::string_view kLinuxDuckLog = "orvel_voice::media_control::linux_duck";
 
 constexpr float kUnchanged = 0.02f;
 constexpr float kFirstStep = 0.08f;
@@ -59,13 +59,13 @@ std::uint32_t own_pid() {
 }
 
 void log_own_skip(const PulseSinkInput& s) {
-    log::debug(kTarget, "Pulse duck skip own audio: index={} pid={} name={}", s.index, s.pid,
+    log::debug(kLinuxDuckLog, "Pulse duck skip own audio: index={} pid={} name={}", s.index, s.pid,
                s.app);
 }
 
 bool abort_requested(const std::function<bool()>& abort) {
     if (abort && abort()) {
-        log::debug(kTarget, "Pulse unduck: aborting settle poll due to new dictation pause");
+        log::debug(kLinuxDuckLog, "Pulse unduck: aborting settle poll due to new dictation pause");
         return true;
     }
     return false;
@@ -274,9 +274,9 @@ void log_pulse_settle(std::string_view settle_class, bool settled, std::size_t e
         entries, rematch, uncorked, format_elapsed(elapsed), timed_out ? " timeout" : "",
         settled ? "clearing duck ledger" : "leaving duck ledger");
     if (settled && settle_class == "volumes_restored")
-        log::info(kTarget, "{}", line);
+        log::info(kLinuxDuckLog, "{}", line);
     else
-        log::warn(kTarget, "{}", line);
+        log::warn(kLinuxDuckLog, "{}", line);
 }
 
 void duck_other_audio(PauseSnapshot& snapshot) {
@@ -285,7 +285,7 @@ void duck_other_audio(PauseSnapshot& snapshot) {
 
     auto streams = list_sink_inputs();
     if (!streams) {
-        log::warn(kTarget, "Failed to quiet other apps: {}", streams.error().to_string());
+        log::warn(kLinuxDuckLog, "Failed to quiet other apps: {}", streams.error().to_string());
         return;
     }
     const bool pipewire = backend_is_pipewire();
@@ -298,7 +298,7 @@ void duck_other_audio(PauseSnapshot& snapshot) {
             continue;
         }
         if (s.pid == 0 || s.pid == own) {
-            log::debug(kTarget, "Pulse duck skip: index={} pid={}", s.index, s.pid);
+            log::debug(kLinuxDuckLog, "Pulse duck skip: index={} pid={}", s.index, s.pid);
             continue;
         }
         if (descends_from(s.pid, own)) {
@@ -307,7 +307,7 @@ void duck_other_audio(PauseSnapshot& snapshot) {
         }
         const auto base = duck_base_volume(s, earlier, pipewire);
         if (!base) {
-            log::debug(kTarget,
+            log::debug(kLinuxDuckLog,
                        "Pulse duck hold: index={} pid={} volume {:.2f} already at duck floor "
                        "without a baseline",
                        s.index, s.pid, s.volume);
@@ -317,13 +317,14 @@ void duck_other_audio(PauseSnapshot& snapshot) {
         if (std::fabs(target - *base) < kZero) continue;
         if (std::fabs(target - s.volume) >= kZero) {
             if (auto r = set_sink_input_volume(s.index, target); !r) {
-                log::debug(kTarget, "Pulse duck: set volume failed for index={}: {}", s.index,
+                log::debug(kLinuxDuckLog, "Pulse duck: set volume failed for index={}: {}", s.index,
                            r.error().to_string());
                 continue;
             }
         }
-        log::debug(kTarget, "Pulse duck: index={} pid={} volume {:.2f} (live {:.2f}) -> {:.2f}",
-                   s.index, s.pid, *base, s.volume, target);
+        log::debug(kLinuxDuckLog,
+                   "Pulse duck: index={} pid={} volume {:.2f} (live {:.2f}) -> {:.2f}", s.index,
+                   s.pid, *base, s.volume, target);
         DuckedVolume d;
         d.session_id = ledger_session_id(s.index, pipewire);
         d.app_name = text::is_blank(s.app) ? s.binary : s.app;
@@ -334,10 +335,10 @@ void duck_other_audio(PauseSnapshot& snapshot) {
 
     auto merged = decision::merge_unmatched_ledger_entries(fresh, earlier);
     if (merged.empty()) {
-        log::debug(kTarget, "Pulse duck: no eligible sink-inputs");
+        log::debug(kLinuxDuckLog, "Pulse duck: no eligible sink-inputs");
         return;
     }
-    log::info(kTarget, "Quieted {} other audio stream(s) for dictation", merged.size());
+    log::info(kLinuxDuckLog, "Quieted {} other audio stream(s) for dictation", merged.size());
     duck_ledger::write(merged);
     snapshot.ducked = std::move(merged);
     snapshot.duck_active = true;
@@ -348,14 +349,15 @@ void unduck_other_audio(PauseSnapshot& snapshot) {
     const std::vector<DuckedVolume> entries = std::exchange(snapshot.ducked, {});
     snapshot.duck_active = false;
     const std::size_t n = restore_volumes(entries);
-    if (n > 0) log::info(kTarget, "Restored volume for {} quieted stream(s) after dictation", n);
+    if (n > 0)
+        log::info(kLinuxDuckLog, "Restored volume for {} quieted stream(s) after dictation", n);
 }
 
 std::size_t restore_volumes(const std::vector<DuckedVolume>& entries) {
     if (entries.empty()) return 0;
     auto streams = list_sink_inputs();
     if (!streams) {
-        log::debug(kTarget, "Pulse unduck: list sink-inputs failed: {}",
+        log::debug(kLinuxDuckLog, "Pulse unduck: list sink-inputs failed: {}",
                    streams.error().to_string());
         return 0;
     }
@@ -365,7 +367,8 @@ std::size_t restore_volumes(const std::vector<DuckedVolume>& entries) {
         if (auto r = set_sink_input_volume(index, volume); r)
             ++restored;
         else
-            log::debug(kTarget, "Pulse unduck: index={} failed: {}", index, r.error().to_string());
+            log::debug(kLinuxDuckLog, "Pulse unduck: index={} failed: {}", index,
+                       r.error().to_string());
     }
     return restored;
 }
@@ -388,10 +391,10 @@ bool restore_until_settled(const std::vector<DuckedVolume>& entries,
         const bool out_of_time =
             std::chrono::duration_cast<std::chrono::seconds>(elapsed) >= kSettleLimit;
         if (!streams) {
-            log::debug(kTarget, "Pulse unduck: list sink-inputs failed during poll: {}",
+            log::debug(kLinuxDuckLog, "Pulse unduck: list sink-inputs failed during poll: {}",
                        streams.error().to_string());
             if (out_of_time) {
-                log::warn(kTarget,
+                log::warn(kLinuxDuckLog,
                           "Pulse unduck: could not list sink-inputs after {}; leaving duck ledger",
                           format_elapsed(elapsed));
                 return false;

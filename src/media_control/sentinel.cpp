@@ -13,14 +13,14 @@
 namespace orvel::media_control::sentinel {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice::media_control::sentinel";
+constexpr std::string_view kSentinelLog = "orvel_voice::media_control::sentinel";
 constexpr const char* kFileName = "media_pause_active";
 
 std::optional<std::filesystem::path> sentinel_path(bool quiet) {
     auto dir = config::get_orvel_dir();
     if (!dir) {
         if (!quiet)
-            log::warn(kTarget, "Failed to resolve media pause sentinel path: {}",
+            log::warn(kSentinelLog, "Failed to resolve media pause sentinel path: {}",
                       dir.error().message());
         return std::nullopt;
     }
@@ -33,7 +33,7 @@ void mark_active() {
     auto path = sentinel_path(false);
     if (!path) return;
     if (int err = atomic_file::replace(*path, "1"); err != 0)
-        log::warn(kTarget, "Failed to write media pause sentinel: {}", std::strerror(err));
+        log::warn(kSentinelLog, "Failed to write media pause sentinel: {}", std::strerror(err));
 }
 
 void clear() {

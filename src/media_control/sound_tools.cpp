@@ -14,7 +14,7 @@
 namespace orvel::media_control {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice::media_control::linux_duck";
+constexpr std::string_view kSoundToolsLog = "orvel_voice::media_control::linux_duck";
 constexpr const char* kNoBackend = "neither pactl nor wpctl is available";
 
 std::string joined_args(const std::vector<std::string>& args) {
@@ -120,7 +120,7 @@ std::optional<DuckBackend> duck_backend() {
     // concurrent first use.
     static const std::optional<DuckBackend> chosen = [] {
         auto b = probe_duck_backend();
-        log::info(kTarget, "Quiet other apps backend: {}", backend_name(b));
+        log::info(kSoundToolsLog, "Quiet other apps backend: {}", backend_name(b));
         return b;
     }();
     return chosen;

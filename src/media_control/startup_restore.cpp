@@ -6,7 +6,7 @@
 
 namespace orvel::media_control {
 namespace {
-constexpr std::string_view kTarget = "orvel_voice::media_control::linux";
+constexpr std::string_view kStartupRestoreLog = "orvel_voice::media_control::linux";
 }  // namespace
 
 void startup_restore_best_effort() {
@@ -16,13 +16,14 @@ void startup_restore_best_effort() {
 
     const std::vector<std::string> names = load_mpris_ledger();
     if (!names.empty()) {
-        log::info(kTarget, "Startup media restore: attempting to resume {} MPRIS player(s)",
-                  names.size());
+        log::info(kStartupRestoreLog,
+                  "Startup media restore: attempting to resume {} MPRIS player(s)", names.size());
         PauseSnapshot snapshot;
         snapshot.mpris_paused = names;
         resume_media(snapshot);
     } else if (sentinel::was_active()) {
-        log::debug(kTarget, "Startup media restore: dictation sentinel set with no MPRIS ledger");
+        log::debug(kStartupRestoreLog,
+                   "Startup media restore: dictation sentinel set with no MPRIS ledger");
     }
 
     if (!lowered.empty()) {

@@ -14,7 +14,7 @@
 
 namespace orvel::media_control {
 
-constexpr std::string_view kTarget = "orvel_voice::media_control::worker";
+constexpr std::string_view kMediaWorkerLog = "orvel_voice::media_control::worker";
 
 // The queue, the pause in effect and the pause counter: shared by the handle
 // and the worker thread, which outlives the handle until the queue is drained.
@@ -83,7 +83,7 @@ void handle_resume(Shared& s) {
         snapshot = std::exchange(s.slot, std::nullopt);
     }
     if (!snapshot) {
-        log::debug(kTarget, "Media control: Resume with empty snapshot \u2014 no-op");
+        log::debug(kMediaWorkerLog, "Media control: Resume with empty snapshot \u2014 no-op");
         return;
     }
     const std::vector<DuckedVolume> lowered = snapshot->ducked;
@@ -115,9 +115,9 @@ void guarded(std::string_view what, F&& step) {
     try {
         step();
     } catch (const std::exception& e) {
-        log::error(kTarget, "Media control {} failed: {}", what, e.what());
+        log::error(kMediaWorkerLog, "Media control {} failed: {}", what, e.what());
     } catch (...) {
-        log::error(kTarget, "Media control {} failed", what);
+        log::error(kMediaWorkerLog, "Media control {} failed", what);
     }
 }
 
@@ -145,10 +145,10 @@ void send_resume(Shared& s) {
     switch (try_send(s, {MediaCommand::Kind::Resume})) {
         case SendResult::Queued: break;
         case SendResult::Full:
-            log::warn(kTarget, "Media control queue full; resume not queued");
+            log::warn(kMediaWorkerLog, "Media control queue full; resume not queued");
             break;
         case SendResult::Disconnected:
-            log::error(kTarget, "Media control worker disconnected; resume not queued");
+            log::error(kMediaWorkerLog, "Media control worker disconnected; resume not queued");
             break;
     }
 }
@@ -183,10 +183,10 @@ bool MediaControl::try_pause_for_dictation(bool pause_mpris, bool duck) {
     switch (try_send(*shared_, {MediaCommand::Kind::Pause, pause_mpris, duck})) {
         case SendResult::Queued: return true;
         case SendResult::Full:
-            log::warn(kTarget, "Media control queue full; pause not queued");
+            log::warn(kMediaWorkerLog, "Media control queue full; pause not queued");
             break;
         case SendResult::Disconnected:
-            log::error(kTarget, "Media control worker disconnected");
+            log::error(kMediaWorkerLog, "Media control worker disconnected");
             break;
     }
     return false;
@@ -203,7 +203,8 @@ std::uint64_t MediaControl::current_pause_epoch() const {
 bool MediaControl::try_resume_for_epoch(std::uint64_t epoch) {
     const std::uint64_t current = shared_->pause_epoch.load();
     if (epoch != current) {
-        log::debug(kTarget, "Media control: skipping stale resume for epoch {} (current {})", epoch,
+        log::debug(kMediaWorkerLog,
+                   "Media control: skipping stale resume for epoch {} (current {})", epoch,
                    current);
         return false;
     }

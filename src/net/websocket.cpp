@@ -17,7 +17,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-WsError make_error(WsErrorKind kind, std::string message) {
+WsError ws_error(WsErrorKind kind, std::string message) {
     return WsError{kind, std::move(message)};
 }
 
@@ -54,7 +54,7 @@ struct WsClient::Impl {
     WsError step_error(std::string_view step, const error_code& ec) {
         usable = false;
         if (ec == beast::error::timeout) {
-            return make_error(WsErrorKind::Timeout, fmt::format("{} timed out", step));
+            return ws_error(WsErrorKind::Timeout, fmt::format("{} timed out", step));
         }
         if (ec == websocket::error::closed) {
             const auto& reason = ws.reason();
@@ -63,14 +63,13 @@ struct WsClient::Impl {
             if (!reason.reason.empty())
                 text +=
                     fmt::format(": {}", std::string(reason.reason.data(), reason.reason.size()));
-            return make_error(WsErrorKind::Closed, text);
+            return ws_error(WsErrorKind::Closed, text);
         }
-        return make_error(WsErrorKind::Io, fmt::format("{} failed: {}", step, ec.message()));
+        return ws_error(WsErrorKind::Io, fmt::format("{} failed: {}", step, ec.message()));
     }
 
     WsResult<void> ensure_usable() const {
-        if (!usable)
-            return std::unexpected(make_error(WsErrorKind::Io, "connection is not usable"));
+        if (!usable) return std::unexpected(ws_error(WsErrorKind::Io, "connection is not usable"));
         return {};
     }
 };
@@ -105,7 +104,7 @@ WsClient::~WsClient() = default;
 WsResult<WsClient> WsClient::connect(std::string_view url, Duration deadline) {
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed || parsed->scheme_id() != boost::urls::scheme::ws || parsed->host().empty()) {
-        return std::unexpected(make_error(WsErrorKind::InvalidUrl, "not a ws:// URL with a host"));
+        return std::unexpected(ws_error(WsErrorKind::InvalidUrl, "not a ws:// URL with a host"));
     }
     const std::string host = parsed->host();
     const std::string port = parsed->has_port() ? std::string(parsed->port()) : std::string("80");
@@ -138,11 +137,11 @@ WsResult<WsClient> WsClient::connect(std::string_view url, Duration deadline) {
     });
     impl->ioc.run();
     if (timed_out)
-        return std::unexpected(make_error(WsErrorKind::Timeout, "resolving the host timed out"));
+        return std::unexpected(ws_error(WsErrorKind::Timeout, "resolving the host timed out"));
     if (resolve_ec) {
         return std::unexpected(
-            make_error(WsErrorKind::Connect,
-                       fmt::format("resolving the host failed: {}", resolve_ec.message())));
+            ws_error(WsErrorKind::Connect,
+                     fmt::format("resolving the host failed: {}", resolve_ec.message())));
     }
 
     auto ec = impl->run(left(), [&](auto handler) {
@@ -150,10 +149,10 @@ WsResult<WsClient> WsClient::connect(std::string_view url, Duration deadline) {
     });
     if (ec) {
         if (ec == beast::error::timeout) {
-            return std::unexpected(make_error(WsErrorKind::Timeout, "connecting timed out"));
+            return std::unexpected(ws_error(WsErrorKind::Timeout, "connecting timed out"));
         }
         return std::unexpected(
-            make_error(WsErrorKind::Connect, fmt::format("connect failed: {}", ec.message())));
+            ws_error(WsErrorKind::Connect, fmt::format("connect failed: {}", ec.message())));
     }
 
     const std::string host_header = host + ":" + port;
@@ -162,10 +161,10 @@ WsResult<WsClient> WsClient::connect(std::string_view url, Duration deadline) {
     });
     if (ec) {
         if (ec == beast::error::timeout) {
-            return std::unexpected(make_error(WsErrorKind::Timeout, "handshake timed out"));
+            return std::unexpected(ws_error(WsErrorKind::Timeout, "handshake timed out"));
         }
         return std::unexpected(
-            make_error(WsErrorKind::Connect, fmt::format("handshake failed: {}", ec.message())));
+            ws_error(WsErrorKind::Connect, fmt::format("handshake failed: {}", ec.message())));
     }
 
     Impl* raw = impl.get();

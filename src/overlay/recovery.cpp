@@ -16,7 +16,7 @@
 namespace orvel::overlay {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice::overlay_core";
+constexpr std::string_view kRecoveryLog = "orvel_voice::overlay_core";
 using namespace std::chrono_literals;
 using config::OverlayIdleBehavior;
 
@@ -83,7 +83,7 @@ runtime::Task<void> recovery_task(std::shared_ptr<app::AppState> state, std::str
     (void)resize_overlay_inner(s, o.size_tier.load());
 
     if (was_busy) {
-        log::info(kTarget,
+        log::info(kRecoveryLog,
                   "overlay_recovery trigger={} recording_guard=true pre_visible={} "
                   "post_visible={} duration_ms={}",
                   reason, pre, overlay_is_visible(s), ms_since(o, start));
@@ -95,7 +95,7 @@ runtime::Task<void> recovery_task(std::shared_ptr<app::AppState> state, std::str
 
     if (current() && !recording(s) && audio_state_is_idle(s) && overlay_is_visible(s) &&
         heartbeat_stale(o)) {
-        log::info(kTarget, "overlay_recovery_escalation reason=heartbeat_stale generation={}",
+        log::info(kRecoveryLog, "overlay_recovery_escalation reason=heartbeat_stale generation={}",
                   generation);
         overlay_trace::trace("hide", "recovery-escalation");
         (void)o.window().hide();
@@ -117,27 +117,28 @@ runtime::Task<void> recovery_task(std::shared_ptr<app::AppState> state, std::str
                 }
                 const auto n = o.reload_attempts.fetch_add(1) + 1;
                 if (n <= kReloadLimit) {
-                    log::warn(kTarget, "overlay_recovery tier=reload_webview attempt={}", n);
+                    log::warn(kRecoveryLog, "overlay_recovery tier=reload_webview attempt={}", n);
                     auto reloaded = o.window().evaluate_script("location.reload()");
                     if (reloaded) {
                         co_await o.time().sleep_for(kPageSettle);
                         reset_overlay_state(s);
                         emit_overlay_recover_event(s, o.recovery_generation.load());
                     } else {
-                        log::warn(kTarget, "overlay webview reload failed: {}",
+                        log::warn(kRecoveryLog, "overlay webview reload failed: {}",
                                   reloaded.error().to_string());
                     }
                 } else {
                     if (s.notifications)
                         (void)s.notifications->show(
                             "Dictation pill could not restore. Please restart Orvel.");
-                    log::error(kTarget, "overlay_recovery_failed reason=max_reload_attempts");
+                    log::error(kRecoveryLog, "overlay_recovery_failed reason=max_reload_attempts");
                 }
             }
         }
     }
-    log::info(kTarget, "overlay_recovery trigger={} pre_visible={} post_visible={} duration_ms={}",
-              reason, pre, overlay_is_visible(s), ms_since(o, start));
+    log::info(kRecoveryLog,
+              "overlay_recovery trigger={} pre_visible={} post_visible={} duration_ms={}", reason,
+              pre, overlay_is_visible(s), ms_since(o, start));
 }
 
 void watchdog_check(const std::shared_ptr<app::AppState>& state) {
@@ -161,7 +162,7 @@ void watchdog_check(const std::shared_ptr<app::AppState>& state) {
     if (hides && peek) {
         const auto since = o.idle_peek_started_at.get();
         if (since && o.time().now() - *since >= kPeekReap) {
-            log::warn(kTarget, "overlay_idle_peek stuck past {}s \u2014 reaping",
+            log::warn(kRecoveryLog, "overlay_idle_peek stuck past {}s \u2014 reaping",
                       whole_seconds(kPeekReap));
             cancel_overlay_idle_peek(s);
             std::optional<config::AppConfig> copy;
@@ -182,13 +183,13 @@ void watchdog_check(const std::shared_ptr<app::AppState>& state) {
         return;
     }
     if (const auto at = o.last_heartbeat_at.get(); at && o.time().now() - *at > kHeartbeatStale) {
-        log::warn(kTarget, "overlay_recovery_watchdog reason=heartbeat_stale elapsed_secs={}",
+        log::warn(kRecoveryLog, "overlay_recovery_watchdog reason=heartbeat_stale elapsed_secs={}",
                   whole_seconds(o.time().now() - *at));
         schedule_recover_overlay_after_display_change(state, "heartbeat_stale");
     }
     if (const auto since = o.pill_absent_since.get();
         since && o.time().now() - *since >= kPillMissing) {
-        log::warn(kTarget, "overlay_recovery_watchdog reason=pill_dom_lost");
+        log::warn(kRecoveryLog, "overlay_recovery_watchdog reason=pill_dom_lost");
         o.pill_absent_since.set(std::nullopt);
         schedule_recover_overlay_after_display_change(state, "pill_dom_lost");
     }

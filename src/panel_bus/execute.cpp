@@ -31,7 +31,7 @@
 namespace orvel::panel_bus {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice";
+constexpr std::string_view kExecuteLog = "orvel_voice";
 
 using StatePtr = std::shared_ptr<app::AppState>;
 
@@ -58,18 +58,19 @@ runtime::Task<void> set_dictation_enabled(ipc::AppHandle* app, StatePtr state, b
     copy.dictation_enabled = enabled;
     auto saved = co_await app::later_services().save_settings(*app, std::move(copy));
     if (!saved)
-        log::warn(kTarget, "panel applet: set dictation failed: {}", saved.error().message());
+        log::warn(kExecuteLog, "panel applet: set dictation failed: {}", saved.error().message());
 }
 
 runtime::Task<void> set_option(ipc::AppHandle* app, StatePtr state, std::string id, bool on) {
     auto copy = co_await settings_copy(state);
     if (!apply_option(copy, id, on)) {
-        log::warn(kTarget, "panel applet: option {} could not be set", id);
+        log::warn(kExecuteLog, "panel applet: option {} could not be set", id);
         co_return;
     }
     auto saved = co_await app::later_services().save_settings(*app, std::move(copy));
     if (!saved)
-        log::warn(kTarget, "panel applet: set option {} failed: {}", id, saved.error().message());
+        log::warn(kExecuteLog, "panel applet: set option {} failed: {}", id,
+                  saved.error().message());
 }
 
 // The settings window's own choice of mode: readiness check, default mode,
@@ -78,7 +79,8 @@ runtime::Task<void> set_active_mode(ipc::AppHandle* app, StatePtr state, std::st
     auto selected =
         co_await commands::select_active_mode(app, std::move(state), std::move(mode_id));
     if (!selected)
-        log::warn(kTarget, "panel applet: set active mode failed: {}", selected.error().message());
+        log::warn(kExecuteLog, "panel applet: set active mode failed: {}",
+                  selected.error().message());
 }
 
 // The applets' settings edits apply one at a time, in the order they came:
@@ -115,7 +117,7 @@ runtime::Task<void> drain_settings_edits() {
             auto edit = next();
             co_await std::move(edit);
         } catch (const std::exception& e) {
-            log::warn(kTarget, "panel applet: settings change failed: {}", e.what());
+            log::warn(kExecuteLog, "panel applet: settings change failed: {}", e.what());
         }
     }
 }
@@ -133,13 +135,14 @@ void queue_settings_edit(SettingsEdit edit) {
 
 runtime::Task<void> toggle_from_tray(ipc::AppHandle* app) {
     auto r = co_await app::toggle_dictation_from_tray(*app);
-    if (!r) log::warn(kTarget, "panel applet: toggle dictation failed: {}", r.error().message());
+    if (!r)
+        log::warn(kExecuteLog, "panel applet: toggle dictation failed: {}", r.error().message());
 }
 
 runtime::Task<void> quit(ipc::AppHandle* app, StatePtr state) {
     const auto now = co_await session_state(state);
     if (now != audio::AudioState::Idle) {
-        log::warn(kTarget, "panel applet: Quit ignored while dictation is in progress");
+        log::warn(kExecuteLog, "panel applet: Quit ignored while dictation is in progress");
         co_return;
     }
     shell::post_to_ui([app] { app->exit(0); });
@@ -149,7 +152,7 @@ void show_page(ipc::AppHandle* app, std::string page) {
     shell::post_to_ui([app, page = std::move(page)] {
         auto r = app::show_window(*app, page);
         if (!r && page != "main")
-            log::warn(kTarget, "panel applet: open {} failed: {}", page, r.error().message());
+            log::warn(kExecuteLog, "panel applet: open {} failed: {}", page, r.error().message());
     });
 }
 
@@ -161,12 +164,12 @@ runtime::Task<void> start_refine_review(StatePtr state) {
         open = review->has_value();
     }
     if (!open) {
-        log::info(kTarget, "Refine ignored: no command answer is open");
+        log::info(kExecuteLog, "Refine ignored: no command answer is open");
         co_return;
     }
     const auto now = co_await session_state(state);
     if (now != audio::AudioState::Idle) {
-        log::info(kTarget, "Refine ignored: Orvel is busy");
+        log::info(kExecuteLog, "Refine ignored: Orvel is busy");
         co_return;
     }
     state->refine_requested->store(true);
@@ -176,15 +179,17 @@ runtime::Task<void> start_refine_review(StatePtr state) {
 
 runtime::Task<void> copy_review_logged(StatePtr state) {
     auto r = co_await commands::copy_command_review(state);
-    if (!r) log::warn(kTarget, "panel applet: copy command review failed: {}", r.error().message());
+    if (!r)
+        log::warn(kExecuteLog, "panel applet: copy command review failed: {}", r.error().message());
 }
 
 runtime::Task<void> copy_last_logged() {
     auto r = co_await commands::copy_last_transcription();
     if (!r)
-        log::warn(kTarget, "panel applet: copy last transcription failed: {}", r.error().message());
+        log::warn(kExecuteLog, "panel applet: copy last transcription failed: {}",
+                  r.error().message());
     else if (!*r)
-        log::info(kTarget, "panel applet: nothing to copy (no history yet)");
+        log::info(kExecuteLog, "panel applet: nothing to copy (no history yet)");
 }
 
 // The applet's menu closes first; the paste then reaches the window below it.
@@ -192,12 +197,14 @@ runtime::Task<void> retry_pending_logged(StatePtr state) {
     co_await runtime::sleep_for(std::chrono::milliseconds(250));
     auto r = co_await commands::retry_pending_injection(state);
     if (!r)
-        log::warn(kTarget, "panel applet: retry pending injection failed: {}", r.error().message());
+        log::warn(kExecuteLog, "panel applet: retry pending injection failed: {}",
+                  r.error().message());
 }
 
 runtime::Task<void> retranscribe_logged(StatePtr state) {
     auto r = co_await commands::retranscribe_last(state);
-    if (!r) log::warn(kTarget, "panel applet: retranscribe last failed: {}", r.error().message());
+    if (!r)
+        log::warn(kExecuteLog, "panel applet: retranscribe last failed: {}", r.error().message());
 }
 
 runtime::Task<void> open_health_fix(StatePtr state) {

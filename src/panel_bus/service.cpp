@@ -21,7 +21,7 @@
 namespace orvel::panel_bus {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice::panel_bus";
+constexpr std::string_view kBusServiceLog = "orvel_voice::panel_bus";
 constexpr const char* kPropertiesIface = "org.freedesktop.DBus.Properties";
 constexpr std::uint32_t kMaxLeaseSecs = 30;
 
@@ -378,7 +378,7 @@ void Service::finish(Call& call, const Appender& append) {
             int r = sd_bus_message_new_method_return(call.msg, &reply);
             if (r >= 0 && append) r = append(reply);
             if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
-            if (r < 0) log::debug(kTarget, "panel_bus: reply failed: {}", bus_error_text(r));
+            if (r < 0) log::debug(kBusServiceLog, "panel_bus: reply failed: {}", bus_error_text(r));
             sd_bus_message_unref(reply);
         }
         sd_bus_message_unref(call.msg);
@@ -707,7 +707,7 @@ bool spawn_named(const char* os_name, std::string_view what, std::function<void(
         }).detach();
         return true;
     } catch (const std::system_error& e) {
-        log::warn(kTarget, "panel_bus: {} thread spawn failed: {}", what, e.what());
+        log::warn(kBusServiceLog, "panel_bus: {} thread spawn failed: {}", what, e.what());
         return false;
     }
 }
@@ -723,7 +723,7 @@ void publisher(const std::shared_ptr<Service>& svc, Queue<PanelUpdate>& queue) {
         auto changed = obj.snapshot.apply(std::move(*pending));
         if (!changed.any()) continue;
         if (auto r = emit_changes(obj, emitter, changed); !r)
-            log::debug(kTarget, "panel_bus: signal emit failed: {}", r.error().message());
+            log::debug(kBusServiceLog, "panel_bus: signal emit failed: {}", r.error().message());
     }
     queue.close_and_clear();
 }
@@ -830,7 +830,7 @@ Result<PanelBus> start(PanelSnapshot initial, CommandCallback on_command) {
                                    &Service::on_name_owner_changed, svc.get());
     });
     if (subscribed < 0)
-        log::debug(kTarget, "panel_bus: NameOwnerChanged subscribe failed: {}",
+        log::debug(kBusServiceLog, "panel_bus: NameOwnerChanged subscribe failed: {}",
                    bus_error_text(subscribed));
     else
         spawn_named("panel-bus-watch", "watch", [svc] { watch_thread(svc); });

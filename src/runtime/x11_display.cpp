@@ -2,6 +2,26 @@
 
 #include <X11/Xlib.h>
 
+// Xlib's macros named like plain words would rename identifiers in the files
+// a unity batch compiles after this one: off here where this file does not
+// use them. A second Xlib user later in the
+// same batch would miss them and has to compile alone.
+#undef Bool
+#undef Status
+#undef True
+#undef False
+#undef None
+#undef Success
+#undef Always
+#undef Above
+#undef Below
+#undef KeyPress
+#undef KeyRelease
+#undef FocusIn
+#undef FocusOut
+#undef Expose
+#undef CurrentTime
+
 #include <string_view>
 
 #include "log/log.hpp"
@@ -9,7 +29,7 @@
 namespace orvel::runtime {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice::x11_display";
+constexpr std::string_view kX11DisplayLog = "orvel_voice::x11_display";
 
 const SharedX11Display& instance() {
     // A function-local static: its initialisation runs exactly once even when
@@ -18,9 +38,9 @@ const SharedX11Display& instance() {
         XInitThreads();
         Display* display = XOpenDisplay(nullptr);
         if (display) {
-            log::info(kTarget, "Linux: shared X11 display connected");
+            log::info(kX11DisplayLog, "Linux: shared X11 display connected");
         } else {
-            log::warn(kTarget, "Linux: XOpenDisplay for shared queries failed");
+            log::warn(kX11DisplayLog, "Linux: XOpenDisplay for shared queries failed");
         }
         return SharedX11Display(display);
     }();

@@ -17,7 +17,7 @@
 namespace orvel::shell {
 namespace {
 
-constexpr std::string_view kTarget = "orvel_voice::shell";
+constexpr std::string_view kShellLog = "orvel_voice::shell";
 constexpr const char* kHandlerName = "orvel";
 
 using json = nlohmann::json;
@@ -180,7 +180,7 @@ struct ShellCallbacks {
         g_clear_error(&error);
         int refused = parsed ? refuse_app_request(method ? method : "GET", host, path) : 400;
         if (refused) {
-            log::warn(kTarget, "refused app request {} {} ({})", method ? method : "GET", uri,
+            log::warn(kShellLog, "refused app request {} {} ({})", method ? method : "GET", uri,
                       refused);
             respond(request, refused, "text/plain",
                     refused == 405 ? "Method not allowed" : "Forbidden", {});
@@ -189,7 +189,7 @@ struct ShellCallbacks {
         const auto& table = *shell->context_.assets;
         auto asset = resolve_asset(table, path);
         if (!asset) {
-            log::error(kTarget, "cannot serve {}: {}", uri, asset.error().to_string());
+            log::error(kShellLog, "cannot serve {}: {}", uri, asset.error().to_string());
             respond(request, 500, "text/plain", "Internal error", {});
             return;
         }
@@ -263,7 +263,7 @@ struct ShellCallbacks {
     static void on_web_process_terminated(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer data) {
         auto* ref = static_cast<Ref*>(data);
-        log::error(kTarget, "web process of window {} ended ({}); reloading", ref->label,
+        log::error(kShellLog, "web process of window {} ended ({}); reloading", ref->label,
                    static_cast<int>(reason));
         webkit_web_view_reload(view);
     }
@@ -300,7 +300,7 @@ struct ShellCallbacks {
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
-        log::info(kTarget, "automation session started");
+        log::info(kShellLog, "automation session started");
     }
 
     // The driver's first browsing context is the main window.
@@ -550,7 +550,7 @@ Result<void> Shell::create_window(const WindowConfig& config) {
     while (!url.empty() && url.front() == '/') url.erase(0, 1);
     webkit_web_view_load_uri(view, fmt::format("{}/{}", kAppOrigin, url).c_str());
     if (config.visible) gtk_widget_show(win);
-    log::debug(kTarget, "window {} created", config.label);
+    log::debug(kShellLog, "window {} created", config.label);
     return {};
 }
 
@@ -688,22 +688,22 @@ void Shell::on_navigation(Window& window, const std::string& uri, bool new_windo
     switch (classify_navigation(uri)) {
         case NavigationVerdict::Allow:
             // A new window for an app page: pages never create windows.
-            log::warn(kTarget, "window {} tried to open a new window for {}", window.label, uri);
+            log::warn(kShellLog, "window {} tried to open a new window for {}", window.label, uri);
             return;
         case NavigationVerdict::OpenExternally:
             if (!context_.permissions.url_allowed(uri)) {
-                log::warn(kTarget, "refused to open {}", uri);
+                log::warn(kShellLog, "refused to open {}", uri);
                 return;
             }
             if (auto r = launch_uri(uri); !r)
-                log::warn(kTarget, "Failed to open URL: {}", r.error().to_string());
+                log::warn(kShellLog, "Failed to open URL: {}", r.error().to_string());
             return;
         case NavigationVerdict::DeepLink:
             if (deep_link_handler_) deep_link_handler_({uri});
             emit("deep-link://new-url", json::array({uri}));
             return;
         case NavigationVerdict::Refuse:
-            log::warn(kTarget, "window {} navigation to {} refused{}", window.label, uri,
+            log::warn(kShellLog, "window {} navigation to {} refused{}", window.label, uri,
                       new_window ? " (new window)" : "");
             return;
     }
@@ -718,7 +718,7 @@ void Shell::handle_message(Window& window, void* js_value, void* js_reply) {
     auto token = string_property(value, "token");
     const char* page = webkit_web_view_get_uri(window.view);
     if (!token || *token != window.token || !page || !is_app_uri(page)) {
-        log::warn(kTarget, "refused a command call in window {} from {}", window.label,
+        log::warn(kShellLog, "refused a command call in window {} from {}", window.label,
                   page ? page : "(no page)");
         answer_page(pending, std::unexpected(std::string(
                                  "Commands are accepted only from the application's pages")));

@@ -28,7 +28,7 @@ std::string home_dir() {
     return home && *home ? home : g_get_home_dir();
 }
 
-std::string xdg(const char* var, const char* fallback) {
+std::string xdg_dir(const char* var, const char* fallback) {
     const char* v = std::getenv(var);
     return v && *v ? std::string(v) : home_dir() + "/" + fallback;
 }
@@ -240,11 +240,11 @@ void Shell::register_builtin_commands() {
              if (directory == "home")
                  path = home_dir();
              else if (directory == "data" || directory == "localData")
-                 path = xdg("XDG_DATA_HOME", ".local/share");
+                 path = xdg_dir("XDG_DATA_HOME", ".local/share");
              else if (directory == "config")
-                 path = xdg("XDG_CONFIG_HOME", ".config");
+                 path = xdg_dir("XDG_CONFIG_HOME", ".config");
              else if (directory == "cache")
-                 path = xdg("XDG_CACHE_HOME", ".cache");
+                 path = xdg_dir("XDG_CACHE_HOME", ".cache");
              else if (directory == "temp")
                  path = g_get_tmp_dir();
              else if (directory == "appData") {
@@ -252,11 +252,11 @@ void Shell::register_builtin_commands() {
                  if (!dir) return std::unexpected(dir.error().message());
                  path = dir->string();
              } else if (directory == "appConfig")
-                 path = xdg("XDG_CONFIG_HOME", ".config") + "/" + id;
+                 path = xdg_dir("XDG_CONFIG_HOME", ".config") + "/" + id;
              else if (directory == "appCache")
-                 path = xdg("XDG_CACHE_HOME", ".cache") + "/" + id;
+                 path = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + id;
              else if (directory == "appLog")
-                 path = xdg("XDG_DATA_HOME", ".local/share") + "/" + id + "/logs";
+                 path = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + id + "/logs";
              else
                  return std::unexpected(fmt::format("unknown directory: {}", directory));
              return Reply::value(json(path));

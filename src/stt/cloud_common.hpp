@@ -47,6 +47,13 @@ std::string body_excerpt(std::string_view body);
 // A service's confidence kept inside 0..1.
 float confidence(double value);
 
+// Whole milliseconds since `t`, for the request timings.
+inline std::int64_t ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t)
+        .count();
+}
+
 // "Bearer " + key, as most services take it.
 inline std::string bearer(std::string_view key) {
     return "Bearer " + std::string(key);

@@ -18,7 +18,7 @@ struct Alternative {
 
 // The first alternative of the first channel, if any; the whole shape is
 // checked so a malformed reply is reported rather than half read.
-std::optional<Alternative> read_reply(const nlohmann::json& j) {
+std::optional<Alternative> read_deepgram_reply(const nlohmann::json& j) {
     json_read::expect_object(j);
     const auto* results = json_read::member(j, "results");
     if (!results) throw json_read::ShapeError("missing field `results`");
@@ -95,7 +95,7 @@ Result<TranscriptionResult> DeepgramProvider::transcribe_blocking(
                    cloud::status_text(reply->status), cloud::body_excerpt(reply->body));
         return std::unexpected(cloud::api_error(reply->status));
     }
-    auto decoded = json_read::decode(reply->body, read_reply);
+    auto decoded = json_read::decode(reply->body, read_deepgram_reply);
     if (!decoded) return std::unexpected(cloud::decode_error(decoded.error()));
 
     TranscriptionResult result;

@@ -14,7 +14,7 @@ struct ElevenLabsReply {
     std::optional<std::string> language_code;
 };
 
-ElevenLabsReply read_reply(const nlohmann::json& j) {
+ElevenLabsReply read_elevenlabs_reply(const nlohmann::json& j) {
     json_read::expect_object(j);
     return {json_read::req_string(j, "text"), json_read::opt_string(j, "language_code")};
 }
@@ -54,7 +54,7 @@ Result<TranscriptionResult> ElevenLabsProvider::transcribe_blocking(
                    cloud::status_text(reply->status), cloud::body_excerpt(reply->body));
         return std::unexpected(cloud::api_error(reply->status));
     }
-    auto decoded = json_read::decode(reply->body, read_reply);
+    auto decoded = json_read::decode(reply->body, read_elevenlabs_reply);
     if (!decoded) return std::unexpected(cloud::decode_error(decoded.error()));
 
     TranscriptionResult result;

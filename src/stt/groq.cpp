@@ -21,12 +21,6 @@ void put_u32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-std::int64_t ms_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 t)
-        .count();
-}
-
 }  // namespace
 
 std::string create_wav(std::span<const std::int16_t> samples, std::uint32_t sample_rate,
@@ -117,7 +111,7 @@ Result<TranscriptionResult> GroqProvider::transcribe_blocking(
     const auto wav_started = std::chrono::steady_clock::now();
     log::info(kGroqLogTarget, "Creating WAV: {} samples at {}Hz", samples.size(), sample_rate);
     std::string wav = wav_from_samples(samples, sample_rate);
-    const auto wav_ms = ms_since(wav_started);
+    const auto wav_ms = cloud::ms_since(wav_started);
 
     net::Multipart form;
     form.add_file("file", std::move(wav), "audio.wav", "audio/wav");
@@ -144,7 +138,7 @@ Result<TranscriptionResult> GroqProvider::transcribe_blocking(
         return std::unexpected(cloud::classified_transport_error(reply.error()));
     }
     log::info(kGroqLogTarget, "STT timing: wav_ms={} http_ms={} model={}", wav_ms,
-              ms_since(http_started), model_);
+              cloud::ms_since(http_started), model_);
     if (!reply) return std::unexpected(cloud::unknown_transport_error(reply.error()));
     if (!reply->ok()) return std::unexpected(cloud::api_error(reply->status));
 

@@ -25,10 +25,6 @@ bool engine_unreachable(const net::HttpError& e) {
     return e.is_timeout() || e.is_connect();
 }
 
-std::unexpected<Error> server_down() {
-    return std::unexpected(TranscriptionError::local(true).to_error());
-}
-
 }  // namespace
 
 std::int16_t rounded_pcm16(float sample) {
@@ -93,14 +89,14 @@ Result<std::string> transcribe_via_whisper_http(std::string wav, std::uint16_t p
         } else {
             log::warn(kSenseVoiceLogTarget, "Whisper HTTP transport failed: {}", e.message);
         }
-        return server_down();
+        return local_server_down();
     }
 
     const std::string body = reply->text();
     if (!reply->ok()) {
         if (reply->status == 502 || reply->status == 503 || reply->status == 504) {
             log::warn(kSenseVoiceLogTarget, "Whisper server HTTP {}", reply->status);
-            return server_down();
+            return local_server_down();
         }
         // The body is the engine's: cut before it reaches a message.
         return fail(fmt::format("Whisper server error {}: {}", net::status_text(reply->status),

@@ -20,10 +20,6 @@ void put_u32_le(char* out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::unexpected<Error> server_down() {
-    return std::unexpected(TranscriptionError::local(true).to_error());
-}
-
 }  // namespace
 
 std::string websocket_payload(std::span<const float> samples, std::uint32_t sample_rate) {
@@ -73,7 +69,7 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
     if (!ws) {
         note(ws.error());
         log::warn(kSenseVoiceLogTarget, "WebSocket connect failed: {}", ws.error().message);
-        return server_down();
+        return local_server_down();
     }
 
     config::latency_trace_write("stt_request_first_byte_sent");
@@ -84,7 +80,7 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
         if (!sent) {
             note(sent.error());
             log::warn(kSenseVoiceLogTarget, "WebSocket send failed: {}", sent.error().message);
-            return server_down();
+            return local_server_down();
         }
         offset = end;
     } while (offset < payload.size());
@@ -101,7 +97,7 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
         } else {
             log::warn(kSenseVoiceLogTarget, "WebSocket read failed: {}", reply.error().message);
         }
-        return server_down();
+        return local_server_down();
     }
     std::string transcript =
         transcript_of_reply(reply->data, reply->kind == net::WsMessageKind::Binary);

@@ -38,16 +38,6 @@ void remove_quietly(const fs::path& p) {
     fs::remove(p, ec);
 }
 
-void remove_tree_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-}
-
-bool exists_entry(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
 }  // namespace
 
 std::optional<float> progress_percent(std::uint64_t downloaded,

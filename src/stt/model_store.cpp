@@ -60,11 +60,6 @@ bool is_dir(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-bool exists_entry(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
 bool exists_follow(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
@@ -88,6 +83,16 @@ Result<fs::path> find_onnx(const fs::path& root, std::string_view prefix) {
 }
 
 }  // namespace
+
+bool exists_entry(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+void remove_tree_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
 
 bool ModelInfo::is_archive() const {
     return file_name.ends_with(".tar.bz2");

@@ -62,6 +62,11 @@ Result<std::filesystem::path> model_dir();
 Result<std::filesystem::path> model_path(std::string_view id, const ModelInfo& info);
 // <models>/<file_name>.part
 Result<std::filesystem::path> download_part_dest(std::string_view id, const ModelInfo& info);
+// Something is at `p` (a link counts, not followed); errors give false.
+bool exists_entry(const std::filesystem::path& p);
+// Removes `p` with all it holds; a failure is ignored.
+void remove_tree_quietly(const std::filesystem::path& p);
+
 // Archive model: its directory exists. Single-file model: anything exists at
 // its path. Unknown ids and errors give false.
 bool is_installed(std::string_view id);

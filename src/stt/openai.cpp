@@ -18,12 +18,6 @@ constexpr std::string_view kCatalogProvider = "openai";
 // Error fields come from the service; keep a hostile reply from flooding logs.
 constexpr std::size_t kMetaChars = 100;
 
-std::int64_t ms_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 t)
-        .count();
-}
-
 bool keywords_from_dictionary(std::string_view model) {
     const catalog::SupportModel* m = catalog::find_model(kCatalogProvider, model);
     return m && m->keywords_from_dictionary.value_or(false);
@@ -112,7 +106,7 @@ Result<TranscriptionResult> OpenAIProvider::transcribe_blocking(
     const auto wav_started = std::chrono::steady_clock::now();
     log::info(kOpenAiLogTarget, "Creating WAV: {} samples at {}Hz", samples.size(), sample_rate);
     std::string wav = wav_from_samples(samples, sample_rate);
-    const auto wav_ms = ms_since(wav_started);
+    const auto wav_ms = cloud::ms_since(wav_started);
 
     const bool gpt_form = uses_gpt_transcribe_form(model_);
     net::Multipart form;
@@ -140,7 +134,7 @@ Result<TranscriptionResult> OpenAIProvider::transcribe_blocking(
         return std::unexpected(cloud::classified_transport_error(reply.error()));
     }
     log::info(kOpenAiLogTarget, "STT timing: wav_ms={} http_ms={} model={}", wav_ms,
-              ms_since(http_started), model_);
+              cloud::ms_since(http_started), model_);
     if (!reply) return std::unexpected(cloud::unknown_transport_error(reply.error()));
 
     if (!reply->ok()) {

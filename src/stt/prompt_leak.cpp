@@ -74,7 +74,7 @@ std::vector<std::string_view> split_on(std::string_view s, char sep) {
     }
 }
 
-std::string join(std::span<const std::string_view> pieces, std::string_view sep) {
+std::string join_pieces(std::span<const std::string_view> pieces, std::string_view sep) {
     std::string out;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i) out += sep;
@@ -209,7 +209,7 @@ std::string sanitize_prompt_leakage(std::string_view text_in,
         }
         if (count >= 2) {
             if (count == pieces.size()) return {};
-            const std::string rest = join(std::span(pieces).subspan(count), ",");
+            const std::string rest = join_pieces(std::span(pieces).subspan(count), ",");
             cur = std::string(trim_start_separators(rest));
         }
     }
@@ -254,7 +254,8 @@ std::string sanitize_prompt_leakage(std::string_view text_in,
         }
         if (count >= 2) {
             if (count == pieces.size()) return {};
-            const std::string head = join(std::span(pieces).subspan(0, pieces.size() - count), ",");
+            const std::string head =
+                join_pieces(std::span(pieces).subspan(0, pieces.size() - count), ",");
             cur = std::string(trim_end_separators(head));
         }
     }

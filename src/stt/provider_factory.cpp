@@ -19,7 +19,7 @@
 namespace orvel::stt {
 namespace {
 
-std::optional<std::string> non_blank(const KeyMap& map, std::string_view key) {
+std::optional<std::string> non_blank_key(const KeyMap& map, std::string_view key) {
     auto it = map.find(std::string(key));
     if (it == map.end() || text::is_blank(it->second)) return std::nullopt;
     return std::string(text::trim(it->second));
@@ -78,7 +78,7 @@ Result<std::unique_ptr<STTProvider>> create_provider_sync(const config::STTConfi
         auto credential = orvel_cloud_credential(extra_keys, stt.api_keys);
         if (!credential) return fail("Orvel Cloud needs you to be signed in to your account");
         std::optional<std::string> base;
-        if (extra_keys) base = non_blank(*extra_keys, "orvel_cloud_base_url");
+        if (extra_keys) base = non_blank_key(*extra_keys, "orvel_cloud_base_url");
         if (!base) return fail("Orvel Cloud base URL not set");
         return boxed(OrvelCloudProvider::create(std::move(*credential), *base, timeout));
     }
@@ -116,9 +116,9 @@ Result<std::unique_ptr<STTProvider>> create_provider_sync(const config::STTConfi
 std::optional<std::string> selected_api_key(const config::STTConfig& stt,
                                             const KeyMap* extra_keys) {
     if (extra_keys && !extra_keys->empty()) {
-        if (auto v = non_blank(*extra_keys, text::trim(stt.provider))) return v;
+        if (auto v = non_blank_key(*extra_keys, text::trim(stt.provider))) return v;
     }
-    if (auto v = non_blank(stt.api_keys, stt.provider)) return v;
+    if (auto v = non_blank_key(stt.api_keys, stt.provider)) return v;
     if (stt.api_key && !text::is_blank(*stt.api_key)) return std::string(text::trim(*stt.api_key));
     return std::nullopt;
 }
@@ -129,7 +129,7 @@ std::optional<std::string> provider_api_key(const config::AppConfig& config,
     if (id.empty()) return std::nullopt;
     for (const KeyMap* map :
          {&config.provider_keys, &config.command_config.api_keys, &config.stt_config.api_keys}) {
-        if (auto v = non_blank(*map, id)) return v;
+        if (auto v = non_blank_key(*map, id)) return v;
     }
     return std::nullopt;
 }

@@ -98,16 +98,6 @@ const std::vector<AssetRow>& asset_table() {
     return rows;
 }
 
-bool exists_entry(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
-void remove_tree_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-}
-
 // The folder whose contents become the runtime directory: the archive's one
 // root folder, or the unpacked folder itself (a lone file, a multi-root zip).
 Result<fs::path> content_root(const fs::path& unpacked, ArchiveKind kind) {

@@ -21,10 +21,6 @@ std::uint32_t ms_since(std::chrono::steady_clock::time_point t) {
             .count());
 }
 
-std::unexpected<Error> server_down() {
-    return std::unexpected(TranscriptionError::local(true).to_error());
-}
-
 // Waits until the model's engine itself listens on the port; gives its pid.
 runtime::Task<Result<pid_t>> await_own_listener(std::shared_ptr<LocalModelManager> manager,
                                                 std::string model_id, bool starting,
@@ -54,12 +50,12 @@ runtime::Task<Result<pid_t>> await_own_listener(std::shared_ptr<LocalModelManage
             } else {
                 log::warn(kSenseVoiceLogTarget, "Local STT server for {} is not running", model_id);
             }
-            co_return server_down();
+            co_return local_server_down();
         }
         if (!in_time) {
             log::warn(kSenseVoiceLogTarget, "Local STT server for {} did not listen within {} ms",
                       model_id, ready_wait.count());
-            co_return server_down();
+            co_return local_server_down();
         }
         co_await runtime::sleep_for(kReadyPoll);
     }

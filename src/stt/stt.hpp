@@ -64,6 +64,11 @@ struct TranscriptionError {
     Error to_error() const;
 };
 
+// A local engine whose server is not up, as a failed result.
+inline std::unexpected<Error> local_server_down() {
+    return std::unexpected(TranscriptionError::local(true).to_error());
+}
+
 inline bool is_retriable_status(int status) {
     return status == 429 || (status >= 500 && status <= 599);
 }

@@ -44,7 +44,7 @@ double def_number(const json& obj, std::string_view key) {
     return v ? json_read::as_number(*v) : 0.0;
 }
 
-Reply read_reply(const json& j) {
+Reply read_verbose_reply(const json& j) {
     json_read::expect_object(j);
     Reply r;
     r.text = json_read::req_string(j, "text");
@@ -105,7 +105,7 @@ std::uint32_t seconds_to_ms(double seconds) {
 }
 
 Result<WhisperVerboseOutcome> whisper_verbose_outcome(std::string_view body) {
-    auto parsed = json_read::decode(body, read_reply);
+    auto parsed = json_read::decode(body, read_verbose_reply);
     if (!parsed) {
         return fail("verbose json: " + cloud::reader_description(parsed.error().to_string()));
     }

@@ -23,7 +23,7 @@ struct XaiReply {
     std::vector<SttWord> words;
 };
 
-XaiReply read_reply(const nlohmann::json& j) {
+XaiReply read_xai_reply(const nlohmann::json& j) {
     json_read::expect_object(j);
     XaiReply r;
     r.text = json_read::req_string(j, "text");
@@ -94,7 +94,7 @@ Result<TranscriptionResult> XaiProvider::transcribe_blocking(
                    cloud::body_excerpt(reply->body));
         return std::unexpected(cloud::api_error(reply->status));
     }
-    auto decoded = json_read::decode(reply->body, read_reply);
+    auto decoded = json_read::decode(reply->body, read_xai_reply);
     if (!decoded) return std::unexpected(cloud::decode_error(decoded.error()));
 
     TranscriptionResult result;

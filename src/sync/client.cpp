@@ -28,7 +28,7 @@ namespace {
 using nlohmann::json;
 namespace jr = json_read;
 
-constexpr std::string_view kLog = "orvel_voice::sync::client";
+constexpr std::string_view kSyncClientLog = "orvel_voice::sync::client";
 
 std::int64_t req_integer(const json& obj, std::string_view key, std::int64_t lo, std::int64_t hi) {
     const json* v = jr::member(obj, key);
@@ -288,7 +288,7 @@ runtime::Task<std::expected<PushResponse, std::string>> push_batch(net::HttpClie
     if (reply->status == 400 && body.find("invalid_item") != std::string::npos && has_commands) {
         std::erase_if(batch, [](const PushItem& i) { return i.bucket == "commands"; });
         if (batch.empty()) co_return PushResponse{0, 0, now_text()};
-        log::info(kLog,
+        log::info(kSyncClientLog,
                   "sync push: server rejected 'commands' bucket (pre-deploy Worker); retrying {} "
                   "item(s) with commands embedded in _settings",
                   batch.size());

@@ -19,7 +19,7 @@
 namespace orvel::sync {
 namespace {
 
-constexpr std::string_view kLog = "orvel_voice::sync";
+constexpr std::string_view kCycleLog = "orvel_voice::sync";
 constexpr auto kCycleTimeout = std::chrono::seconds(120);
 
 struct UiSlot {
@@ -96,14 +96,14 @@ runtime::Task<Result<void>> run_sync_cycle_inner(SyncHost host, bool manual) {
         auto securing = account_secret::ensure_sync_encryption_secret(*host.config, host.announce);
         auto secured = co_await std::move(securing);
         if (!secured)
-            log::warn(kLog, "sync: account encryption secret unavailable: {}",
+            log::warn(kCycleLog, "sync: account encryption secret unavailable: {}",
                       secured.error().message());
     }
 
     config::AppConfig settings = co_await config::current_config(*host.config);
     if (!settings.sync_enabled) co_return Result<void>{};
     if (settings.sync_paused && !manual) {
-        log::info(kLog, "sync: automatic cycle skipped, sync is paused");
+        log::info(kCycleLog, "sync: automatic cycle skipped, sync is paused");
         co_return Result<void>{};
     }
     auto credential = sync_credential(settings);

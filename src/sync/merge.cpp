@@ -20,7 +20,7 @@
 namespace orvel::sync {
 namespace {
 
-constexpr std::string_view kLog = "orvel_voice::sync::merge";
+constexpr std::string_view kMergeLog = "orvel_voice::sync::merge";
 
 using config::AppConfig;
 using config::ModeModelRef;
@@ -44,14 +44,14 @@ bool just_en(const std::vector<std::string>& languages) {
     return languages.size() == 1 && languages[0] == "en";
 }
 
-config::DictationMode* default_mode(AppConfig& s) {
+config::DictationMode* editable_default_mode(AppConfig& s) {
     for (auto& m : s.modes)
         if (m.id == "default") return &m;
     return nullptr;
 }
 
 void copy_models_to_default_mode(AppConfig& s) {
-    if (auto* dm = default_mode(s)) {
+    if (auto* dm = editable_default_mode(s)) {
         dm->voice_model = s.voice_model;
         dm->language_model = s.language_model;
         dm->languages = s.languages;
@@ -300,13 +300,13 @@ Result<void> apply_provider_keys_pull(AppConfig& s, const PullItem& item, const 
     if (!plain) {
         const std::string second(text::trim(credential));
         if (second.empty() || second == secret) {
-            log::warn(kLog, "apply_provider_keys_pull: cannot open the key envelope: {}",
+            log::warn(kMergeLog, "apply_provider_keys_pull: cannot open the key envelope: {}",
                       plain.error().message());
             return fail("decrypt_failed");
         }
         auto again = crypto::decrypt_provider_keys_json(second, item.payload);
         if (!again) {
-            log::warn(kLog,
+            log::warn(kMergeLog,
                       "apply_provider_keys_pull: cannot open the key envelope: {} (with the "
                       "account credential: {})",
                       plain.error().message(), again.error().message());
@@ -320,7 +320,8 @@ Result<void> apply_provider_keys_pull(AppConfig& s, const PullItem& item, const 
     std::fill(plain->begin(), plain->end(), '\0');
     if (!keys) return fail("the decrypted provider keys are not a JSON object of texts");
     if (keys->empty() && !s.provider_keys.empty()) {
-        log::info(kLog, "apply_provider_keys_pull: remote map empty, preserving {} local key(s)",
+        log::info(kMergeLog,
+                  "apply_provider_keys_pull: remote map empty, preserving {} local key(s)",
                   s.provider_keys.size());
         s.sync_last_merged_keys_at = *stamp;
         return {};

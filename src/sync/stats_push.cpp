@@ -20,7 +20,7 @@ namespace orvel::sync {
 namespace stats_push {
 namespace {
 
-constexpr std::string_view kLog = "orvel_voice::sync::stats_push";
+constexpr std::string_view kStatsPushLog = "orvel_voice::sync::stats_push";
 constexpr std::size_t kMaxApps = 12;
 
 std::string window_start() {
@@ -160,7 +160,7 @@ runtime::Task<std::expected<void, PushFailure>> push_stats(SyncHost host, net::H
         items = std::move(*collected);
     }
     if (!message.empty()) {
-        log::warn(kLog, "stats push: {}", message);
+        log::warn(kStatsPushLog, "stats push: {}", message);
         co_return std::unexpected(PushFailure{message, std::nullopt, 0});
     }
     if (items.empty()) co_return std::expected<void, PushFailure>{};
@@ -170,15 +170,15 @@ runtime::Task<std::expected<void, PushFailure>> push_stats(SyncHost host, net::H
     auto reply = co_await net::send_async(client, std::move(request));
     if (!reply) {
         message = "request failed: " + reply.error().to_string();
-        log::warn(kLog, "stats push: {}", message);
+        log::warn(kStatsPushLog, "stats push: {}", message);
         co_return std::unexpected(PushFailure{message, std::nullopt, items.size()});
     }
     if (!reply->ok()) {
         message = "server returned HTTP " + std::to_string(reply->status);
-        log::warn(kLog, "stats push: {}", message);
+        log::warn(kStatsPushLog, "stats push: {}", message);
         co_return std::unexpected(PushFailure{message, reply->status, items.size()});
     }
-    log::info(kLog, "stats push: uploaded {} daily rows", items.size());
+    log::info(kStatsPushLog, "stats push: uploaded {} daily rows", items.size());
     co_return std::expected<void, PushFailure>{};
 }
 

@@ -9,7 +9,7 @@
 namespace orvel::sync {
 namespace {
 
-constexpr std::string_view kLog = "orvel_voice::sync";
+constexpr std::string_view kTrackEventLog = "orvel_voice::sync";
 
 runtime::Task<void> post_event(std::string url, std::string name, std::string body) {
     auto client = http_client(std::chrono::seconds(10));
@@ -18,7 +18,7 @@ runtime::Task<void> post_event(std::string url, std::string name, std::string bo
     request.set_body(std::move(body), "application/json");
     auto reply = co_await net::send_async(*client, std::move(request));
     if (!reply)
-        log::debug(kLog, "first-party telemetry {} send failed: {}", name,
+        log::debug(kTrackEventLog, "first-party telemetry {} send failed: {}", name,
                    reply.error().to_string());
 }
 

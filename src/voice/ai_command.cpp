@@ -22,11 +22,6 @@ constexpr std::string_view kStageSearching = "Searching the web…";
 constexpr std::string_view kStageGenerating = "Generating response…";
 constexpr std::string_view kStageStreaming = "Streaming…";
 
-std::optional<std::string_view> view(const std::optional<std::string>& v) {
-    if (!v) return std::nullopt;
-    return std::string_view(*v);
-}
-
 bool contains(const std::string& haystack, std::string_view needle) {
     return haystack.find(needle) != std::string::npos;
 }
@@ -149,7 +144,8 @@ runtime::Task<CommandResult> run_ai_prompt_action(CommandPorts& ports, const Nor
     if (!text::trim(ai.system_prompt).empty()) {
         system = expand_command_placeholders(
             ai.system_prompt,
-            {instruction, view(selection), view(clipboard), view(app_name), view(browser_url)});
+            {instruction, text::optional_view(selection), text::optional_view(clipboard),
+             text::optional_view(app_name), text::optional_view(browser_url)});
         system += "\n\nCurrent local date/time: " + now +
                   ".\nYou can compute any world timezone offset from the local date/time above "
                   "(e.g. UTC+4 for Dubai/GST, UTC+0/+1 for London, UTC+9 for Tokyo).\nReturn only "

@@ -51,15 +51,6 @@ constexpr std::array<CaptureRow, 16> kCaptureRows = {{
     {{"maps", ""}, 1, 1, SearchTarget::Maps},
 }};
 
-std::string join_from(const std::vector<std::string>& raw, std::size_t from) {
-    std::string out;
-    for (std::size_t i = from; i < raw.size(); ++i) {
-        if (!out.empty()) out += ' ';
-        out += raw[i];
-    }
-    return out;
-}
-
 // WHATWG's encode sets are looser than RFC 3986: a spoken address may carry
 // spaces or quotes in its path. Those bytes are encoded before the strict
 // parse so such an address is still accepted, as a browser would.
@@ -134,7 +125,7 @@ std::optional<CaptureAction> parse_capture_action(std::string_view text) {
         if (equal && (!best || row.len > best->len)) best = &row;
     }
     if (!best) return std::nullopt;
-    std::string rest = join_from(tokens.raw, first + best->len);
+    std::string rest = text::join_from(tokens.raw, first + best->len);
     switch (best->kind) {
         case 0: return CaptureNote{std::move(rest)};
         case 1: return CaptureSearch{std::move(rest), best->target};
@@ -153,7 +144,7 @@ std::pair<std::string, bool> strip_press_enter_suffix(std::string_view text) {
     if (n >= 2 && tokens.norm[n - 2] == "press" &&
         (tokens.norm[n - 1] == "enter" || tokens.norm[n - 1] == "return")) {
         std::vector<std::string> head(tokens.raw.begin(), tokens.raw.end() - 2);
-        return {join_from(head, 0), true};
+        return {text::join_from(head, 0), true};
     }
     return {std::string(text::trim(text)), false};
 }

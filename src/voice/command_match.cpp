@@ -151,15 +151,6 @@ bool phrase_at(const std::vector<std::string>& norm, std::size_t at, const Phras
     return true;
 }
 
-std::string join_from(const std::vector<std::string>& raw, std::size_t from) {
-    std::string out;
-    for (std::size_t i = from; i < raw.size(); ++i) {
-        if (!out.empty()) out += ' ';
-        out += raw[i];
-    }
-    return out;
-}
-
 bool is_alnum(char32_t c) {
     const auto cp = static_cast<UChar32>(c);
     if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
@@ -274,7 +265,7 @@ std::optional<MatchedVoiceCommand> match_configured_command(std::string_view tra
                             else if (is_search && (at == "for" || at == "about"))
                                 k += 1;
                         }
-                        payload = join_from(tokens.raw, k);
+                        payload = text::join_from(tokens.raw, k);
                         break;
                     }
                     case TriggerMatchKind::Exact:
@@ -423,7 +414,7 @@ std::string strip_smart_intent_framing(const config::CommandActionSpec& action,
         g = f + 2;
     else if (f + 1 < m && norm[f] == "saying")
         g = f + 1;
-    std::string out = join_from(tokens.raw, g);
+    std::string out = text::join_from(tokens.raw, g);
     if (text::trim(out).empty()) return std::string(trimmed);
     return out;
 }

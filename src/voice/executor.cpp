@@ -4,6 +4,9 @@
 #include "voice/capture.hpp"
 #include "voice/command_actions.hpp"
 
+// g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvel::voice {
 
 namespace {
@@ -18,13 +21,9 @@ std::optional<std::string> present(std::optional<std::string> value) {
     return std::string(t);
 }
 
-std::optional<std::string_view> view(const std::optional<std::string>& v) {
-    if (!v) return std::nullopt;
-    return std::string_view(*v);
-}
-
 PlaceholderValues placeholders(std::string_view speech, const CommandContext& c) {
-    return {speech, view(c.selection), view(c.clipboard), view(c.app_name), view(c.browser_url)};
+    return {speech, text::optional_view(c.selection), text::optional_view(c.clipboard),
+            text::optional_view(c.app_name), text::optional_view(c.browser_url)};
 }
 
 struct EngineChoice {

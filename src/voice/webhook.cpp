@@ -11,6 +11,9 @@
 #include "voice/capture.hpp"
 #include "voice/command_actions.hpp"
 
+// g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvel::voice {
 
 namespace {
@@ -20,11 +23,6 @@ using config::CommandDeliveryMode;
 using config::SelectionRequirement;
 
 constexpr std::string_view kLog = "orvel_voice::voice_commands::webhook";
-
-std::optional<std::string_view> view(const std::optional<std::string>& v) {
-    if (!v) return std::nullopt;
-    return std::string_view(*v);
-}
 
 std::string reply_text(const std::string& body) {
     const std::string whole(text::trim(body));
@@ -64,7 +62,8 @@ runtime::Task<CommandResult> run_webhook_action(CommandPorts& ports, const Norma
 
     const std::string expanded = expand_command_placeholders(
         text::trim(hook.url),
-        {in.payload, view(selection), view(clipboard), view(app_name), view(browser_url)});
+        {in.payload, text::optional_view(selection), text::optional_view(clipboard),
+         text::optional_view(app_name), text::optional_view(browser_url)});
     auto url = parse_http_url(expanded);
     if (!url) co_return std::unexpected(url.error());
 

@@ -12,7 +12,7 @@
 namespace orvel::test {
 namespace {
 
-constexpr const char* kDesktopPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kBackendDesktopPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kImpl = "org.freedesktop.impl.portal.RemoteDesktop";
 
 // Reads the "types" option of an a{sv}; everything else is skipped.
@@ -149,7 +149,7 @@ FakeRemoteDesktopBackend::FakeRemoteDesktopBackend(const std::string& bus_addres
         SD_BUS_VTABLE_END,
     };
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_add_object_vtable(impl_->service.bus(), &slot, kDesktopPath, kImpl, vtable,
+    if (sd_bus_add_object_vtable(impl_->service.bus(), &slot, kBackendDesktopPath, kImpl, vtable,
                                  impl_.get()) < 0)
         throw std::runtime_error("cannot export the stand-in RemoteDesktop back end");
     impl_->slots.push_back(slot);

@@ -10,7 +10,7 @@
 namespace orvel::test {
 namespace {
 
-constexpr const char* kDesktopPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kShortcutDesktopPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kImplShortcuts = "org.freedesktop.impl.portal.GlobalShortcuts";
 
 // Reads one a(sa{sv}) argument; variants holding "s" or "as" are kept.
@@ -181,8 +181,8 @@ FakeGlobalShortcutsBackend::FakeGlobalShortcutsBackend(const std::string& bus_ad
         SD_BUS_VTABLE_END,
     };
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_add_object_vtable(impl_->service.bus(), &slot, kDesktopPath, kImplShortcuts, vtable,
-                                 impl_.get()) < 0)
+    if (sd_bus_add_object_vtable(impl_->service.bus(), &slot, kShortcutDesktopPath, kImplShortcuts,
+                                 vtable, impl_.get()) < 0)
         throw std::runtime_error("cannot export the fake GlobalShortcuts back end");
     impl_->slots.push_back(slot);
     impl_->service.request_name(kBusName);
@@ -224,8 +224,9 @@ void FakeGlobalShortcutsBackend::set_bind_response(std::uint32_t code) {
 void FakeGlobalShortcutsBackend::emit(const std::string& session, const std::string& id,
                                       bool pressed) {
     impl_->service.post([session, id, pressed](sd_bus* bus) {
-        sd_bus_emit_signal(bus, kDesktopPath, kImplShortcuts, pressed ? "Activated" : "Deactivated",
-                           "osta{sv}", session.c_str(), id.c_str(), std::uint64_t{1234}, 0);
+        sd_bus_emit_signal(bus, kShortcutDesktopPath, kImplShortcuts,
+                           pressed ? "Activated" : "Deactivated", "osta{sv}", session.c_str(),
+                           id.c_str(), std::uint64_t{1234}, 0);
     });
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string trim(std::string s) {
+std::string chomp(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
     return s;
 }
@@ -162,12 +162,12 @@ CommandResult PipeWireStack::pactl(const std::vector<std::string>& args,
 
 std::string PipeWireStack::default_source() const {
     auto r = pactl({"get-default-source"});
-    return r.ok() ? trim(r.out) : std::string();
+    return r.ok() ? chomp(r.out) : std::string();
 }
 
 std::string PipeWireStack::default_sink() const {
     auto r = pactl({"get-default-sink"});
-    return r.ok() ? trim(r.out) : std::string();
+    return r.ok() ? chomp(r.out) : std::string();
 }
 
 void PipeWireStack::load_null_sink() {
@@ -185,7 +185,7 @@ void PipeWireStack::load_microphone() {
                     "file=" + fifo_.string(), "format=s16le", fmt::format("rate={}", kMicRate),
                     "channels=1"});
     if (!r.ok()) throw std::runtime_error("cannot load the virtual microphone: " + r.describe());
-    mic_module_ = trim(r.out);
+    mic_module_ = chomp(r.out);
 }
 
 void PipeWireStack::make_defaults(bool sink, bool source) {

@@ -32,4 +32,10 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
     out << content;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace orvel::test

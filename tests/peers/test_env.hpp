@@ -1,5 +1,6 @@
 #pragma once
 // Per-test scratch space: a temp folder removed with the object.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -22,5 +23,8 @@ private:
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+
+// How often `needle` stands in `text`, overlaps counted.
+std::size_t occurrences(const std::string& text, const std::string& needle);
 
 }  // namespace orvel::test

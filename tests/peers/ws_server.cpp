@@ -19,7 +19,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
-constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto ws_as_tuple = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
@@ -52,17 +52,17 @@ struct WsServer::State {
                 case WsAction::Kind::Text:
                 case WsAction::Kind::Binary: {
                     ws.binary(a.kind == WsAction::Kind::Binary);
-                    auto [ec, n] = co_await ws.async_write(asio::buffer(a.data), as_tuple);
+                    auto [ec, n] = co_await ws.async_write(asio::buffer(a.data), ws_as_tuple);
                     if (ec) co_return false;
                     break;
                 }
                 case WsAction::Kind::Ping: {
-                    auto [ec] = co_await ws.async_ping(websocket::ping_data(a.data), as_tuple);
+                    auto [ec] = co_await ws.async_ping(websocket::ping_data(a.data), ws_as_tuple);
                     if (ec) co_return false;
                     break;
                 }
                 case WsAction::Kind::Close: {
-                    auto [ec] = co_await ws.async_close(websocket::close_code::normal, as_tuple);
+                    auto [ec] = co_await ws.async_close(websocket::close_code::normal, ws_as_tuple);
                     (void)ec;
                     co_return false;
                 }
@@ -82,7 +82,7 @@ struct WsServer::State {
                 }
                 case WsAction::Kind::Delay: {
                     asio::steady_timer timer(ioc, a.delay);
-                    auto [ec] = co_await timer.async_wait(as_tuple);
+                    auto [ec] = co_await timer.async_wait(ws_as_tuple);
                     if (ec) co_return false;
                     break;
                 }
@@ -96,7 +96,7 @@ struct WsServer::State {
         ws.read_message_max(256u << 20);
         beast::flat_buffer buffer;
         http::request<http::empty_body> upgrade;
-        auto [rec, rn] = co_await http::async_read(ws.next_layer(), buffer, upgrade, as_tuple);
+        auto [rec, rn] = co_await http::async_read(ws.next_layer(), buffer, upgrade, ws_as_tuple);
         if (rec || !websocket::is_upgrade(upgrade)) co_return;
 
         std::size_t index;
@@ -113,11 +113,11 @@ struct WsServer::State {
                 update(index, [](auto& log) { log.closed_by_client = true; });
             }
         });
-        auto [aec] = co_await ws.async_accept(upgrade, as_tuple);
+        auto [aec] = co_await ws.async_accept(upgrade, ws_as_tuple);
         if (!aec && co_await perform(ws, on_open)) {
             while (true) {
                 beast::flat_buffer message;
-                auto [ec, n] = co_await ws.async_read(message, as_tuple);
+                auto [ec, n] = co_await ws.async_read(message, ws_as_tuple);
                 if (ec) break;
                 WsReceived received{!ws.got_text(), beast::buffers_to_string(message.data())};
                 WsConnectionLog snapshot;
@@ -141,7 +141,7 @@ struct WsServer::State {
 
     awaitable<void> accept_loop() {
         while (true) {
-            auto [ec, socket] = co_await acceptor.async_accept(as_tuple);
+            auto [ec, socket] = co_await acceptor.async_accept(ws_as_tuple);
             if (ec) co_return;
             asio::co_spawn(ioc, session(std::move(socket)), asio::detached);
         }

@@ -40,12 +40,6 @@ const std::string kNoMicrophone = "Microphone capture did not start";
 const std::string kNoInputDevice = "Dictation not started, needs a fix: no_input_device";
 const std::string kBusy = "Dictation already processing, ignoring...";
 
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 class DictationRoads : public ::testing::Test {
 protected:
     // The program's engine port is fixed: this test's own loopback.

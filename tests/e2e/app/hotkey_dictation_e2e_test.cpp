@@ -32,12 +32,6 @@ constexpr const char* kHoldKeys = "ctrl+alt+space";
 // Space into Alt+Space, the window manager's window-menu binding.
 const std::vector<std::string> kLetGo = {"keyup", "space", "alt", "ctrl"};
 
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 class HotkeyDictation : public ::testing::Test {
 protected:
     // The program's engine port is fixed: this test's own loopback.

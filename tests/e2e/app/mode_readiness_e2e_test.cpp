@@ -35,14 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kRecording = "Audio recording started";
-const std::string kStopping = "Stopping dictation...";
-
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
+const std::string kRecordingStarted = "Audio recording started";
+const std::string kStoppingDictation = "Stopping dictation...";
 
 config::DictationMode custom_mode(std::string id, std::string name, config::ModeModelRef voice) {
     config::DictationMode m;
@@ -162,9 +156,10 @@ protected:
     bool start_recording(const std::string& method) {
         const auto deadline = std::chrono::steady_clock::now() + 180s;
         while (std::chrono::steady_clock::now() < deadline) {
-            const auto before = count(kRecording);
+            const auto before = count(kRecordingStarted);
             if (!call_panel(method).ok()) return false;
-            if (wait_until([&] { return count(kRecording) > before; }, 10s, 100ms)) return true;
+            if (wait_until([&] { return count(kRecordingStarted) > before; }, 10s, 100ms))
+                return true;
         }
         return false;
     }
@@ -191,7 +186,7 @@ TEST_F(ModeReadiness, StartInAModeWithoutItsLocalModelShowsTheFixOnThePanel) {
     EXPECT_EQ(property("ErrorMessage"), "Install the model");
     EXPECT_EQ(property("ModeId"), "default");
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(count(kRecording), 0u) << log_text();
+    EXPECT_EQ(count(kRecordingStarted), 0u) << log_text();
     EXPECT_EQ(count("Starting dictation..."), 0u) << log_text();
     ASSERT_TRUE(program->running());
 }
@@ -246,9 +241,10 @@ TEST_F(ModeReadiness, AskOrvelRecordsAnAskTakeAndTheNextTakeIsAPlainDictation) {
         << property("SessionKind").value_or("<none>");
     ASSERT_TRUE(pipewire->feed_bytes(question, 30s)) << log_text();
     ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
-    auto stops = count(kStopping);
+    auto stops = count(kStoppingDictation);
     ASSERT_TRUE(call_panel("StopRecording").ok());
-    ASSERT_TRUE(wait_until([&] { return count(kStopping) > stops; }, 30s, 100ms)) << log_text();
+    ASSERT_TRUE(wait_until([&] { return count(kStoppingDictation) > stops; }, 30s, 100ms))
+        << log_text();
 
     // The flag was taken by that take: the next one is an ordinary dictation.
     pipewire->drain_microphone();
@@ -257,9 +253,10 @@ TEST_F(ModeReadiness, AskOrvelRecordsAnAskTakeAndTheNextTakeIsAPlainDictation) {
         << property("SessionKind").value_or("<none>");
     ASSERT_TRUE(pipewire->feed_bytes(plain, 30s)) << log_text();
     ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
-    stops = count(kStopping);
+    stops = count(kStoppingDictation);
     ASSERT_TRUE(call_panel("ToggleRecording").ok());
-    ASSERT_TRUE(wait_until([&] { return count(kStopping) > stops; }, 30s, 100ms)) << log_text();
+    ASSERT_TRUE(wait_until([&] { return count(kStoppingDictation) > stops; }, 30s, 100ms))
+        << log_text();
     ASSERT_TRUE(wait_until(
         [&] {
             auto rows = history_rows();
@@ -278,7 +275,7 @@ TEST_F(ModeReadiness, AskOrvelIsIgnoredWhileDictationIsOff) {
     ASSERT_TRUE(call_panel("AskOrvel").ok());
     ASSERT_TRUE(log_has("Ask Orvel ignored: dictation is off")) << log_text();
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(count(kRecording), 0u);
+    EXPECT_EQ(count(kRecordingStarted), 0u);
     EXPECT_NE(property("State"), "NeedsFix") << "a silent refusal";
 }
 

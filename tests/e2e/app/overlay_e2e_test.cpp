@@ -26,8 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kHoldKeys = "ctrl+alt+space";
-const std::vector<std::string> kLetGo = {"keyup", "space", "alt", "ctrl"};
+constexpr const char* kOverlayHoldKeys = "ctrl+alt+space";
+const std::vector<std::string> kOverlayLetGo = {"keyup", "space", "alt", "ctrl"};
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
@@ -42,12 +42,6 @@ fs::path artifact(const std::string& name) {
     const auto dir = fs::path(ORVEL_BINARY_DIR) / "test-artifacts";
     fs::create_directories(dir);
     return dir / name;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
 }
 
 class OverlayOnTheDesktop : public ::testing::Test {
@@ -82,7 +76,7 @@ protected:
         log = env.logs_dir() / "orvel-voice.log";
     }
 
-    void TearDown() override { xdotool(kLetGo); }
+    void TearDown() override { xdotool(kOverlayLetGo); }
 
     void start(config::OverlayIdleBehavior idle) {
         install_stand_in_sensevoice();
@@ -170,10 +164,10 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto before = occurrences(log_text(), pressed);
-            if (!xdotool({"keydown", kHoldKeys})) return false;
+            if (!xdotool({"keydown", kOverlayHoldKeys})) return false;
             if (wait_until([&] { return occurrences(log_text(), pressed) > before; }, 5s, 50ms))
                 return true;
-            xdotool(kLetGo);
+            xdotool(kOverlayLetGo);
             // A press seen late ends as a short press; let its overlay settle.
             traced_kind("ShortPress", 5s);
         }
@@ -235,7 +229,7 @@ TEST_F(OverlayOnTheDesktop, AHotkeyDictationMapsThePillAtItsPlaceAndShowsItsProg
         20s, 300ms));
     // The whole phrase, not only its first words, is in the take.
     ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
-    ASSERT_TRUE(xdotool(kLetGo));
+    ASSERT_TRUE(xdotool(kOverlayLetGo));
     ASSERT_TRUE(traced_kind("Processing")) << trace();
     shoot("overlay-processing.png", place);
     ASSERT_TRUE(traced_kind("Success", 180s)) << trace() << log_text();

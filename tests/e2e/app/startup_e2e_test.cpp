@@ -16,6 +16,24 @@
 // Last: its macros would clash with the headers above.
 #include <X11/Xlib.h>
 
+// Xlib's macros named like plain words would rename identifiers in the files
+// a unity batch compiles after this one: off here where this file does not
+// use them, at its end where it does. A second Xlib user later in the
+// same batch would miss them and has to compile alone.
+#undef Bool
+#undef Status
+#undef True
+#undef None
+#undef Success
+#undef Always
+#undef Above
+#undef Below
+#undef KeyPress
+#undef KeyRelease
+#undef FocusIn
+#undef FocusOut
+#undef Expose
+
 namespace orvel::test {
 namespace {
 
@@ -190,3 +208,6 @@ TEST_F(ProgramStartup, AStateThatCannotBeCreatedEndsWithStatus101) {
 
 }  // namespace
 }  // namespace orvel::test
+
+#undef CurrentTime
+#undef False

@@ -36,18 +36,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kHoldKeys = "ctrl+alt+space";
-const std::vector<std::string> kLetGo = {"keyup", "space", "alt", "ctrl"};
+constexpr const char* kWiredHoldKeys = "ctrl+alt+space";
+const std::vector<std::string> kWiredLetGo = {"keyup", "space", "alt", "ctrl"};
 constexpr const char* kUserClipboard = "what the user copied before";
 constexpr const char* kRefusal =
     "This app is marked sensitive. Install a local speech engine in Settings → Local providers "
     "before dictating here.";
-
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
 
 // Runs of 20 ms windows louder than -40 dBFS in raw 16 kHz mono s16le audio,
 // as (start ms, end ms); runs closer than 300 ms are one sound.
@@ -141,7 +135,7 @@ protected:
         settings.duck_other_audio_during_dictation = false;
     }
 
-    void TearDown() override { xdotool(kLetGo); }
+    void TearDown() override { xdotool(kWiredLetGo); }
 
     void write_settings() {
         write_file(data_dir / "config.json", settings.serialize(config::JsonForm::File));
@@ -173,10 +167,10 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto before = occurrences(log_text(), pressed);
-            if (!xdotool({"keydown", kHoldKeys})) return false;
+            if (!xdotool({"keydown", kWiredHoldKeys})) return false;
             if (wait_until([&] { return occurrences(log_text(), pressed) > before; }, 5s, 50ms))
                 return true;
-            xdotool(kLetGo);
+            xdotool(kWiredLetGo);
             std::this_thread::sleep_for(1s);
         }
         return false;
@@ -195,7 +189,7 @@ protected:
         ASSERT_TRUE(pipewire->feed_bytes(phrase, 30s)) << log_text();
         // What the FIFO still buffers reaches the recording before the key goes up.
         ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
-        ASSERT_TRUE(xdotool(kLetGo));
+        ASSERT_TRUE(xdotool(kWiredLetGo));
         ASSERT_TRUE(log_has("Stopping dictation...")) << log_text();
     }
 
@@ -362,7 +356,7 @@ TEST_F(WiredDictation, SensitiveApplicationIsRefusedWithoutALocalEngine) {
     // panel ask for a local engine.
     ASSERT_TRUE(hold_until_seen()) << log_text();
     ASSERT_TRUE(log_has("Dictation not started, needs a fix: sensitive_no_local")) << log_text();
-    ASSERT_TRUE(xdotool(kLetGo));
+    ASSERT_TRUE(xdotool(kWiredLetGo));
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(log_text().find("Audio recording started"), std::string::npos) << log_text();
     const auto rows = history::get_history();

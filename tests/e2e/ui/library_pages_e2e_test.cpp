@@ -33,7 +33,7 @@ const std::string kCtrl = "\xEE\x80\x89";
 const std::string kEnter = "\xEE\x80\x87";
 
 // Page controls that overflow the window or overlap one another.
-constexpr const char* kLayoutFaults = R"JS(
+constexpr const char* kPageLayoutFaults = R"JS(
 const faults = [];
 const vw = document.documentElement.clientWidth;
 if (document.documentElement.scrollWidth > vw) faults.push("page scrolls sideways");
@@ -207,7 +207,7 @@ protected:
 
     // A screenshot after the layout checks pass.
     void shoot(const std::string& name) {
-        auto faults = ui->driver().execute(kLayoutFaults);
+        auto faults = ui->driver().execute(kPageLayoutFaults);
         ASSERT_TRUE(faults) << faults.error().to_string();
         EXPECT_TRUE(faults->empty()) << name << ": " << faults->dump();
         ASSERT_TRUE(ui->screenshot(name + ".png"));

@@ -22,15 +22,15 @@ using namespace std::chrono_literals;
 
 // A whole settings record (a file missing keys is read as damaged and
 // replaced): the defaults with these keys over them.
-json full_record(const json& over) {
+json full_settings_record(const json& over) {
     auto s = json::parse(config::AppConfig::default_config().serialize(config::JsonForm::File));
     s.update(over);
     return s;
 }
 
-constexpr const char* kSherpaAsset =
+constexpr const char* kOnboardingSherpaAsset =
     "/releases/sherpa/v1.12.28/sherpa-onnx-v1.12.28-linux-x64-shared-no-tts.tar.bz2";
-constexpr const char* kSenseVoiceAsset =
+constexpr const char* kOnboardingSenseVoiceAsset =
     "/models/sherpa/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17.tar.bz2";
 
 const std::vector<std::pair<std::string, std::string>> kSteps = {{"welcome", "Welcome"},
@@ -46,7 +46,7 @@ protected:
         ProgramUiOptions options;
         options.binary = ORVEL_VOICE_BIN;
         // null: no config.json at all, as on a first start.
-        options.settings = settings.is_null() ? json() : full_record(settings);
+        options.settings = settings.is_null() ? json() : full_settings_record(settings);
         options.audio = audio;
         options.env = std::move(env);
         options.ready_script = "return document.querySelector('[data-face=onboarding]') !== null";
@@ -197,9 +197,9 @@ protected:
 };
 
 TEST_F(OnboardingEngineE2E, AFreshFolderInstallsTheLocalModelAndTakesADictation) {
-    services.on("GET", kSherpaAsset,
+    services.on("GET", kOnboardingSherpaAsset,
                 Reply::text(200, sherpa_runtime_asset(), "application/octet-stream"));
-    services.on("GET", kSenseVoiceAsset,
+    services.on("GET", kOnboardingSenseVoiceAsset,
                 Reply::text(200, sensevoice_model_asset(), "application/octet-stream"));
     // No config.json at all: the defaults, onboarding open.
     start(nullptr, true, {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}});

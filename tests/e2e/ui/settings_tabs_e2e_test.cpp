@@ -15,7 +15,7 @@ namespace {
 
 // Controls of the settings page that stick out of the page sideways,
 // overflow their box or overlap one another.
-constexpr const char* kLayoutFaults = R"JS(
+constexpr const char* kSettingsLayoutFaults = R"JS(
 const faults = [];
 const page = document.querySelector(".settings-page");
 const vw = document.documentElement.clientWidth;
@@ -108,7 +108,7 @@ TEST_F(SettingsTabs, EveryTabFitsThePageInBothThemes) {
                 auto scrolled = ui->driver().execute_async(kScrollTo, {part});
                 ASSERT_TRUE(scrolled && scrolled->is_boolean());
                 const bool more = scrolled->get<bool>();
-                auto faults = ui->driver().execute(kLayoutFaults);
+                auto faults = ui->driver().execute(kSettingsLayoutFaults);
                 ASSERT_TRUE(faults) << faults.error().to_string();
                 EXPECT_TRUE(faults->empty()) << tab.id << " " << theme << ": " << faults->dump();
                 const std::string name =
@@ -122,7 +122,7 @@ TEST_F(SettingsTabs, EveryTabFitsThePageInBothThemes) {
     }
     // Narrowed to its minimum the strip keeps to the page and scrolls.
     (void)ui->driver().set_window_size(600, 400);
-    auto faults = ui->driver().execute(kLayoutFaults);
+    auto faults = ui->driver().execute(kSettingsLayoutFaults);
     ASSERT_TRUE(faults);
     EXPECT_TRUE(faults->empty()) << faults->dump();
 }

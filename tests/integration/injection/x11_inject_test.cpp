@@ -23,13 +23,6 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using test::run_command;
 
-class RuntimeShutdown : public ::testing::Environment {
-public:
-    void TearDown() override { runtime::shutdown(); }
-};
-[[maybe_unused]] auto* const kRuntimeShutdown =
-    ::testing::AddGlobalTestEnvironment(new RuntimeShutdown);
-
 template <class T>
 T run(runtime::Task<T> task) {
     asio::io_context io;

@@ -20,22 +20,15 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using test::run_command;
 
-class RuntimeShutdown : public ::testing::Environment {
-public:
-    void TearDown() override { runtime::shutdown(); }
-};
-[[maybe_unused]] auto* const kRuntimeShutdown =
-    ::testing::AddGlobalTestEnvironment(new RuntimeShutdown);
-
 template <class T>
-T run(runtime::Task<T> task) {
+T run_task(runtime::Task<T> task) {
     asio::io_context io;
     auto future = asio::co_spawn(io, std::move(task), asio::use_future);
     io.run();
     return future.get();
 }
 
-std::string clipboard_read() {
+std::string read_clipboard() {
     auto r = run_command({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}, 5s);
     return r.ok() ? r.out : "<xclip failed: " + r.describe() + ">";
 }
@@ -52,9 +45,9 @@ TEST_F(X11WithoutXTest, FailedPasteAttemptsGiveTheUsersTextBackEachTime) {
     test::write_file(file, "the user's own text");
     test::PeerProcess xclip(
         {"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-i", "-quiet", file.string()});
-    ASSERT_TRUE(test::wait_until([] { return clipboard_read() == "the user's own text"; }, 10s));
+    ASSERT_TRUE(test::wait_until([] { return read_clipboard() == "the user's own text"; }, 10s));
 
-    const InjectResult r = run(
+    const InjectResult r = run_task(
         TextInjector::inject_with_config("dictated words", {InjectionMethod::Clipboard, 0, 3, 50}));
     ASSERT_FALSE(r);
     // The keys never went out: nothing reached a window, so retrying was right.
@@ -63,7 +56,7 @@ TEST_F(X11WithoutXTest, FailedPasteAttemptsGiveTheUsersTextBackEachTime) {
     EXPECT_EQ(logs.count(log::Level::Warn, "Injection attempt"), 2u) << logs.dump();
     // Every attempt put the dictated text up and took it down again; the last
     // one leaves the user's own text, not the dictated one.
-    EXPECT_EQ(clipboard_read(), "the user's own text");
+    EXPECT_EQ(read_clipboard(), "the user's own text");
     xclip.stop();
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kMpv = "org.mpris.MediaPlayer2.mpv";
+constexpr const char* kMpvBusName = "org.mpris.MediaPlayer2.mpv";
 
 class WorkerOnTheDesktop : public ::testing::Test {
 protected:
@@ -41,7 +41,7 @@ protected:
         music = std::make_unique<DetachedPlayer>(std::vector<std::string>{
             "mpv", "--no-config", "--script=/usr/lib/mpv-mpris/mpris.so", "--no-video", "--ao=null",
             "--loop=inf", "--no-terminal", tone.string()});
-        ASSERT_TRUE(bus.wait_for_name(kMpv, 15s));
+        ASSERT_TRUE(bus.wait_for_name(kMpvBusName, 15s));
         ASSERT_TRUE(test::wait_until([&] { return status() == PlaybackState::Playing; }, 15s));
         other = std::make_unique<DetachedPlayer>(std::vector<std::string>{
             "paplay", "--device=" + std::string(test::PipeWireStack::kNullSink), tone.string()});
@@ -55,7 +55,7 @@ protected:
         if (sd_bus_open_user(&raw) < 0) return PlaybackState::Unknown;
         std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> conn(
             raw, &sd_bus_flush_close_unref);
-        auto proxy = make_player_proxy(conn.get(), kMpv);
+        auto proxy = make_player_proxy(conn.get(), kMpvBusName);
         return proxy ? playback_status(*proxy) : PlaybackState::Unknown;
     }
     std::optional<PulseSinkInput> stream() const {

@@ -21,9 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using stt::TranscriptionError;
 using stt::TranscriptionResult;
-using Reply = std::function<Result<TranscriptionResult>()>;
+using ProviderReply = std::function<Result<TranscriptionResult>()>;
 
-Reply says(std::string text) {
+ProviderReply says(std::string text) {
     return [text] {
         TranscriptionResult r;
         r.text = text;
@@ -31,14 +31,14 @@ Reply says(std::string text) {
         return Result<TranscriptionResult>(r);
     };
 }
-Reply refuses(TranscriptionError e) {
+ProviderReply refuses(TranscriptionError e) {
     return [e] { return Result<TranscriptionResult>(std::unexpected(e.to_error())); };
 }
 
 // A speech provider that answers from a script, made on the attempt's thread.
 struct Script {
     std::mutex mutex;
-    std::deque<Reply> replies;
+    std::deque<ProviderReply> replies;
     // Kernel thread ids: unlike std::thread::id they are not handed out again
     // as soon as a thread ends.
     std::set<long> threads;
@@ -49,7 +49,7 @@ struct Script {
     std::atomic<bool> entered_once{false};
 
     Result<TranscriptionResult> next() {
-        Reply r;
+        ProviderReply r;
         {
             std::lock_guard lock(mutex);
             threads.insert(::syscall(SYS_gettid));
@@ -153,7 +153,7 @@ TranscriptionOutcome run(TranscriptionRequest req, runtime::CancellationToken to
         transcribe_with_retries(std::move(req), std::move(token), rec.sink(), std::move(clock)));
 }
 
-bool eventually(const std::function<bool()>& cond) {
+bool eventually_true(const std::function<bool()>& cond) {
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < until) {
         if (cond()) return true;
@@ -198,7 +198,7 @@ TEST(TranscriptionRetries, TwoRateLimitsThenSuccessBackOffOneAndTwoSeconds) {
 TEST(TranscriptionRetries, FailuresThatAreNotRetried) {
     struct Case {
         const char* what;
-        Reply reply;
+        ProviderReply reply;
         bool capture_silent;
         FailureKind kind;
         std::string overlay;
@@ -274,7 +274,7 @@ TEST(TranscriptionRetries, TimedOutAttemptsAreCancelledAndDeadlinesGrow) {
     // The given-up attempts see their own tokens cancelled and never reach
     // the engine once they wake.
     release.set_value();
-    EXPECT_TRUE(eventually([&] { return script->released.load() == 3; }));
+    EXPECT_TRUE(eventually_true([&] { return script->released.load() == 3; }));
     EXPECT_EQ(script->calls.load(), 0);
 }
 
@@ -296,7 +296,7 @@ TEST(TranscriptionRetries, CancellationCheckpoints) {
         EXPECT_EQ(out.end, TranscriptionEnd::Cancelled);
         EXPECT_EQ(out.cancel_log, "Transcription cancelled by user (during wait)");
         release.set_value();
-        EXPECT_TRUE(eventually([&] { return script->released.load() == 1; }));
+        EXPECT_TRUE(eventually_true([&] { return script->released.load() == 1; }));
         EXPECT_EQ(script->calls.load(), 0);
     }
     {
@@ -330,7 +330,7 @@ TEST(TranscriptionRetries, CancellationCheckpoints) {
         auto out = run(std::move(req), token, rec, clock);
         EXPECT_EQ(out.cancel_log, "Transcription cancelled by user (during timeout backoff)");
         release.set_value();
-        EXPECT_TRUE(eventually([&] { return script->released.load() == 1; }));
+        EXPECT_TRUE(eventually_true([&] { return script->released.load() == 1; }));
     }
     {
         // Before the first attempt: no thread is started.
@@ -378,7 +378,7 @@ TEST(ProcessingTicker, TicksOnceASecondUntilStopped) {
     ProgressContext ctx;
     ctx.is_voice_edit = false;
     auto ticker = ProcessingTicker::start(rec.sink(), ctx, 45, attempt, {}, 5ms);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventually_true([&] {
         std::lock_guard lock(rec.mutex);
         return rec.events.size() >= 4;
     }));
@@ -405,7 +405,7 @@ TEST(ProcessingTicker, EndsWithTheDictationsToken) {
     runtime::CancellationToken token;
     auto ticker = ProcessingTicker::start(
         rec.sink(), {}, 45, std::make_shared<std::atomic<std::uint32_t>>(2), token, 1h);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventually_true([&] {
         std::lock_guard lock(rec.mutex);
         return !rec.events.empty();
     }));

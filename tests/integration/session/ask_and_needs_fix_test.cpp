@@ -8,6 +8,7 @@
 
 #include "app/app_state.hpp"
 #include "peers/captured_log.hpp"
+#include "peers/dictation_steps.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
 #include "stt/local_engine_manager.hpp"
@@ -18,15 +19,11 @@ namespace {
 
 using audio::AudioState;
 using test::CapturedLog;
+using test::run_start;
+using test::run_stop;
 
 runtime::Task<void> run_ask(std::shared_ptr<app::AppState> s) {
     co_await start_ask_orvel(s);
-}
-runtime::Task<void> run_start(std::shared_ptr<app::AppState> s) {
-    co_await start_dictation(s, s->is_recording);
-}
-runtime::Task<void> run_stop(std::shared_ptr<app::AppState> s) {
-    co_await stop_dictation(s, s->is_recording);
 }
 
 void set_state(const std::shared_ptr<app::AppState>& s, AudioState value) {

@@ -18,6 +18,7 @@
 #include "hotkey/parse.hpp"
 #include "hotkey/registry.hpp"
 #include "peers/captured_log.hpp"
+#include "peers/dictation_steps.hpp"
 #include "peers/http_server.hpp"
 #include "pipeline/process.hpp"
 #include "pipeline/speech_gate.hpp"
@@ -32,6 +33,8 @@ namespace {
 
 using audio::AudioState;
 using test::CapturedLog;
+using test::run_start;
+using test::run_stop;
 
 // A speech provider made against the loopback server instead of the
 // service's own address.
@@ -61,12 +64,6 @@ test::Reply says(const std::string& text) {
     return test::Reply::json(200, {{"text", text}, {"language", "english"}});
 }
 
-runtime::Task<void> run_start(std::shared_ptr<app::AppState> s) {
-    co_await start_dictation(s, s->is_recording);
-}
-runtime::Task<void> run_stop(std::shared_ptr<app::AppState> s) {
-    co_await stop_dictation(s, s->is_recording);
-}
 runtime::Task<void> run_cancel(std::shared_ptr<app::AppState> s) {
     co_await cancel_dictation(s, s->is_recording);
 }

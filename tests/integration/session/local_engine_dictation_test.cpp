@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "history/history.hpp"
 #include "peers/captured_log.hpp"
+#include "peers/dictation_steps.hpp"
 #include "peers/engine_fixture.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_env.hpp"
@@ -19,13 +20,8 @@ namespace orvel::session::testing {
 namespace {
 
 using audio::AudioState;
-
-runtime::Task<void> run_start(std::shared_ptr<app::AppState> s) {
-    co_await start_dictation(s, s->is_recording);
-}
-runtime::Task<void> run_stop(std::shared_ptr<app::AppState> s) {
-    co_await stop_dictation(s, s->is_recording);
-}
+using test::run_start;
+using test::run_stop;
 
 class LocalEngineDictation : public SessionTest {
 protected:

@@ -9,6 +9,7 @@
 
 #include "history/history.hpp"
 #include "peers/captured_log.hpp"
+#include "peers/dictation_steps.hpp"
 #include "peers/foreign_listener.hpp"
 #include "peers/peer_process.hpp"
 #include "session/session.hpp"
@@ -20,13 +21,8 @@ namespace orvel::session::testing {
 namespace {
 
 using audio::AudioState;
-
-runtime::Task<void> run_start(std::shared_ptr<app::AppState> s) {
-    co_await start_dictation(s, s->is_recording);
-}
-runtime::Task<void> run_stop(std::shared_ptr<app::AppState> s) {
-    co_await stop_dictation(s, s->is_recording);
-}
+using test::run_start;
+using test::run_stop;
 
 class LocalEngineFaults : public SessionTest {
 protected:

@@ -13,6 +13,7 @@
 #include "db/database.hpp"
 #include "db/entries.hpp"
 #include "history/history.hpp"
+#include "peers/dictation_steps.hpp"
 #include "peers/env_vars.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/test_env.hpp"
@@ -25,15 +26,10 @@ namespace orvel::session::testing {
 namespace {
 
 using audio::AudioState;
+using test::run_start;
+using test::run_stop;
 
 constexpr const char* kAddress = "221B Baker Street, London NW1 6XE";
-
-runtime::Task<void> run_start(std::shared_ptr<app::AppState> s) {
-    co_await start_dictation(s, s->is_recording);
-}
-runtime::Task<void> run_stop(std::shared_ptr<app::AppState> s) {
-    co_await stop_dictation(s, s->is_recording);
-}
 
 class LocalFormatDictation : public SessionTest {
 protected:

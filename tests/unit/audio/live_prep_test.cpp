@@ -39,7 +39,7 @@ std::vector<float> voice_like(double rate, std::size_t n, bool with_nan) {
     return s;
 }
 
-float peak(const std::vector<float>& v) {
+float peak_of(const std::vector<float>& v) {
     float p = 0.0f;
     for (float x : v) {
         const float a = std::fabs(x);
@@ -112,10 +112,10 @@ TEST(LivePrep, MatchesTheWholeRecordingFunctionsForEveryRateLengthAndCut) {
             const auto& p = *live->prepared;
             EXPECT_TRUE(p.fits(whole->size(), 16000, filter));
             EXPECT_EQ(p.voiced_ms, voiced_ms(*whole, 16000));
-            EXPECT_EQ(p.raw_peak, peak(*whole));
+            EXPECT_EQ(p.raw_peak, peak_of(*whole));
             ASSERT_TRUE(p.filtered);
             EXPECT_TRUE(same_bits(*p.filtered, filtered));
-            EXPECT_EQ(p.filtered_peak, peak(filtered));
+            EXPECT_EQ(p.filtered_peak, peak_of(filtered));
             EXPECT_FALSE(prep->push(input)) << "no input after the end";
         }
     }
@@ -157,7 +157,7 @@ TEST(LivePrep, AChainThatDoesNotRunHandsOnTheRecordingAndOtherSettingsDoNotFit) 
         auto live = prep->finish();
         ASSERT_TRUE(live);
         EXPECT_TRUE(same_bits(*live->prepared->filtered, *whole));
-        EXPECT_EQ(live->prepared->filtered_peak, peak(*whole));
+        EXPECT_EQ(live->prepared->filtered_peak, peak_of(*whole));
         config::AudioFilterConfig other = off;
         other.compressor_ratio = 5;
         EXPECT_FALSE(live->prepared->fits(whole->size(), 16000, other));

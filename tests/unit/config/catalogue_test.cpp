@@ -11,7 +11,7 @@
 namespace orvel::config {
 namespace {
 
-constexpr std::string_view kStamp = "2025-01-02T03:04:05+00:00";
+constexpr std::string_view kCatalogueStamp = "2025-01-02T03:04:05+00:00";
 
 TEST(BuiltinModes, CatalogueRowsPromptSizesAndAccents) {
     struct Row {
@@ -33,7 +33,7 @@ TEST(BuiltinModes, CatalogueRowsPromptSizesAndAccents) {
         {"document", "Document", "ph:file-text", "oklch(70% 0.1 45)", 1065, true,
          AppContentDepth::Focused},
     };
-    auto modes = build_default_modes(kStamp);
+    auto modes = build_default_modes(kCatalogueStamp);
     ASSERT_EQ(modes.size(), std::size(rows));
     for (std::size_t i = 0; i < modes.size(); ++i) {
         const auto& m = modes[i];
@@ -53,8 +53,8 @@ TEST(BuiltinModes, CatalogueRowsPromptSizesAndAccents) {
         EXPECT_TRUE(m.auto_activate_rules.empty());
         EXPECT_TRUE(m.is_builtin);
         EXPECT_EQ(m.is_deletable, r.id != "default");
-        EXPECT_EQ(m.created_at, kStamp);
-        EXPECT_EQ(m.updated_at, kStamp);
+        EXPECT_EQ(m.created_at, kCatalogueStamp);
+        EXPECT_EQ(m.updated_at, kCatalogueStamp);
     }
     EXPECT_EQ(modes[0].voice_model, (ModeModelRef{"groq", ""}));
     EXPECT_EQ(modes[0].languages, std::vector<std::string>{"en"});
@@ -85,8 +85,8 @@ TEST(BuiltinModes, CatalogueRowsPromptSizesAndAccents) {
 
 TEST(BuiltinModes, WholeCatalogueMatchesGolden) {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const auto& m : build_default_modes(kStamp)) all.push_back(write_json(m));
-    for (const auto& c : build_default_commands(kStamp)) all.push_back(write_json(c));
+    for (const auto& m : build_default_modes(kCatalogueStamp)) all.push_back(write_json(m));
+    for (const auto& c : build_default_commands(kCatalogueStamp)) all.push_back(write_json(c));
     testing::expect_golden("builtin_catalogue.json", all.dump(2) + "\n");
 }
 
@@ -138,10 +138,10 @@ TEST(BuiltinModes, MissingRestorableIds) {
     const std::vector<std::string> five = {"email", "message", "notes", "coding", "document"};
     AppConfig s;
     EXPECT_EQ(list_missing_builtin_mode_ids(s), five);
-    s.modes = build_default_modes(kStamp);
+    s.modes = build_default_modes(kCatalogueStamp);
     s.modes.erase(s.modes.begin() + 1, s.modes.end());
     EXPECT_EQ(list_missing_builtin_mode_ids(s), five);
-    s.modes = build_default_modes(kStamp);
+    s.modes = build_default_modes(kCatalogueStamp);
     s.modes.erase(s.modes.begin());  // no default mode: still never reported
     EXPECT_TRUE(list_missing_builtin_mode_ids(s).empty());
     s.modes[2].name = "Renamed";
@@ -211,7 +211,7 @@ TEST(BuiltinCommands, CatalogueRows) {
     // Byte counts of the system prompts; -1 marks a command without one.
     const int prompt_bytes[] = {93, 0,  161, 153, 175, 168, 127, 172, 90, 172,
                                 -1, -1, -1,  -1,  -1,  -1,  -1,  -1,  -1};
-    auto cmds = build_default_commands(kStamp);
+    auto cmds = build_default_commands(kCatalogueStamp);
     ASSERT_EQ(cmds.size(), 19u);
     for (std::size_t i = 0; i < cmds.size(); ++i) {
         const auto& c = cmds[i];
@@ -229,8 +229,8 @@ TEST(BuiltinCommands, CatalogueRows) {
         EXPECT_TRUE(c.is_builtin);
         ASSERT_EQ(c.triggers.size(), r.triggers);
         EXPECT_EQ(c.triggers[0], r.first_trigger);
-        EXPECT_EQ(c.created_at, kStamp);
-        EXPECT_EQ(c.updated_at, kStamp);
+        EXPECT_EQ(c.created_at, kCatalogueStamp);
+        EXPECT_EQ(c.updated_at, kCatalogueStamp);
         const auto* ai = std::get_if<CommandActionSpec::AiPrompt>(&c.action.value);
         if (prompt_bytes[i] < 0) {
             EXPECT_EQ(ai, nullptr);
@@ -260,7 +260,7 @@ TEST(BuiltinCommands, MissingRestorableIds) {
     ASSERT_EQ(missing.size(), 12u);
     EXPECT_EQ(missing.front(), "builtin-edit-selection");
     EXPECT_EQ(missing.back(), "builtin-quick-edits");
-    s.commands = build_default_commands(kStamp);
+    s.commands = build_default_commands(kCatalogueStamp);
     EXPECT_TRUE(list_missing_builtin_command_ids(s).empty());
     // Dropping an unlisted built-in is not reported.
     std::erase_if(s.commands, [](const auto& c) { return c.id == "builtin-fix-grammar"; });

@@ -28,12 +28,12 @@ namespace fs = std::filesystem;
 using testing::expect_golden;
 using testing::read_fixture;
 
-constexpr std::string_view kNow = "2025-06-01T12:00:00+00:00";
+constexpr std::string_view kManagerNow = "2025-06-01T12:00:00+00:00";
 
 ConfigManagerOptions frozen(bool pre_release = false) {
     ConfigManagerOptions o;
     o.pre_release = pre_release;
-    o.clock = [] { return std::string(kNow); };
+    o.clock = [] { return std::string(kManagerNow); };
     return o;
 }
 
@@ -135,7 +135,7 @@ TEST_F(ConfigDir, MissingFileInPreReleaseBuild) {
 }
 
 TEST_F(ConfigDir, LockedChannelStaysStableInPreRelease) {
-    AppConfig c = AppConfig::default_config(kNow, kNow);
+    AppConfig c = AppConfig::default_config(kManagerNow, kManagerNow);
     c.update_channel_locked = true;
     c.privacy.telemetry_enabled = false;
     fs::create_directories(dir());
@@ -381,7 +381,7 @@ TEST_F(ConfigDir, ClampsOnLoadAndSave) {
 TEST_F(ConfigDir, LogLineCountIsClampedOnLoadAndSave) {
     // A hand-edited file asks for a log that keeps almost nothing.
     fs::create_directories(dir());
-    AppConfig hand_edited = AppConfig::default_config(kNow, kNow);
+    AppConfig hand_edited = AppConfig::default_config(kManagerNow, kManagerNow);
     hand_edited.logging.max_records = 100;
     test::write_file(config(), hand_edited.serialize(JsonForm::File));
     auto m = ConfigManager::load(frozen());

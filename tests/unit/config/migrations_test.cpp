@@ -12,18 +12,18 @@
 namespace orvel::config {
 namespace {
 
-constexpr std::string_view kNow = "2025-06-01T12:00:00+00:00";
-constexpr std::string_view kOld = "2023-01-01T00:00:00+00:00";
+constexpr std::string_view kMigrationsNow = "2025-06-01T12:00:00+00:00";
+constexpr std::string_view kOldMigrations = "2023-01-01T00:00:00+00:00";
 
-DictationMode mode(std::string id, ModeModelRef voice = {}, ModeModelRef llm = {},
-                   std::vector<std::string> languages = {}) {
+DictationMode migration_mode(std::string id, ModeModelRef voice = {}, ModeModelRef llm = {},
+                             std::vector<std::string> languages = {}) {
     DictationMode m;
     m.id = std::move(id);
     m.name = m.id;
     m.voice_model = std::move(voice);
     m.language_model = std::move(llm);
     m.languages = std::move(languages);
-    m.created_at = m.updated_at = std::string(kOld);
+    m.created_at = m.updated_at = std::string(kOldMigrations);
     return m;
 }
 
@@ -54,11 +54,11 @@ struct StepCase {
 TEST(MigrationSteps, NoOpSteps) {
     for (std::uint32_t step : {0u, 3u, 4u, 9u, 10u, 14u, 19u, 26u}) {
         AppConfig c = bare();
-        c.modes = {mode("voice"), mode("command")};
+        c.modes = {migration_mode("voice"), migration_mode("command")};
         c.overlay_idle_behavior = OverlayIdleBehavior::Faded;
         c.stt_config.api_keys = {{"groq", "k"}};
         const AppConfig before = c;
-        EXPECT_EQ(run_migration(c, step, kNow), before) << "step " << step;
+        EXPECT_EQ(run_migration(c, step, kMigrationsNow), before) << "step " << step;
     }
 }
 
@@ -70,13 +70,13 @@ TEST(MigrationSteps, EachStep) {
              c.mode_cycle_hotkey.reset();
          },
          [](const AppConfig& c) {
-             EXPECT_EQ(c.modes, build_default_modes(kNow));
+             EXPECT_EQ(c.modes, build_default_modes(kMigrationsNow));
              EXPECT_EQ(c.active_mode_id, "default");
              EXPECT_EQ(c.mode_cycle_hotkey, "Ctrl+Shift+M");
          }},
         {"1 leaves a present mode list", 1,
          [](AppConfig& c) {
-             c.modes = {mode("email")};
+             c.modes = {migration_mode("email")};
              c.active_mode_id = "";
              c.mode_cycle_hotkey.reset();
          },
@@ -110,8 +110,8 @@ TEST(MigrationSteps, EachStep) {
              c.stt_config.provider = "openai";
              c.stt_config.cloud_transcription_model = "whisper-1";
              c.active_mode_id = "command";
-             c.modes = {mode("default", {"groq", "turbo"}), mode("command"),
-                        mode("email", {"inherit", "keep"})};
+             c.modes = {migration_mode("default", {"groq", "turbo"}), migration_mode("command"),
+                        migration_mode("email", {"inherit", "keep"})};
          },
          [](const AppConfig& c) {
              EXPECT_EQ(c.default_llm_provider, "anthropic");
@@ -132,7 +132,7 @@ TEST(MigrationSteps, EachStep) {
              c.command_config.provider = "anthropic";
              c.command_config.models = {{"anthropic", "claude-x"}};
              c.stt_config.cloud_transcription_model.reset();
-             c.modes = {mode("email", {"", "old-model"})};
+             c.modes = {migration_mode("email", {"", "old-model"})};
          },
          [](const AppConfig& c) {
              EXPECT_EQ(c.default_llm_provider, "groq");
@@ -144,7 +144,7 @@ TEST(MigrationSteps, EachStep) {
          }},
         {"6 blank accents", 6,
          [](AppConfig& c) {
-             c.modes = {mode("email"), mode("abc"), mode("x")};
+             c.modes = {migration_mode("email"), migration_mode("abc"), migration_mode("x")};
              c.modes[0].accent_color = " ";
              c.modes[2].accent_color = "#fff";
          },
@@ -155,7 +155,7 @@ TEST(MigrationSteps, EachStep) {
          }},
         {"7 voice becomes default, first only", 7,
          [](AppConfig& c) {
-             c.modes = {mode("voice"), mode("voice")};
+             c.modes = {migration_mode("voice"), migration_mode("voice")};
              c.modes[0].name = "Voice";
              c.active_mode_id = "voice";
          },
@@ -207,7 +207,7 @@ TEST(MigrationSteps, EachStep) {
          }},
         {"13 coding and document come back", 13,
          [](AppConfig& c) {
-             c.modes = {mode("default"), mode("document")};
+             c.modes = {migration_mode("default"), migration_mode("document")};
              c.removed_builtin_ids = {"coding"};
          },
          [](const AppConfig& c) {
@@ -216,14 +216,15 @@ TEST(MigrationSteps, EachStep) {
              EXPECT_EQ(c.modes[2].ai_instructions, CODING_PROFILE);
              EXPECT_EQ(c.modes[1].name, "document");  // the existing one is kept
          }},
-        {"15 blank base prompt", 15, [](AppConfig& c) { c.modes = {mode("default")}; },
+        {"15 blank base prompt", 15, [](AppConfig& c) { c.modes = {migration_mode("default")}; },
          [](const AppConfig& c) {
              EXPECT_EQ(c.modes[0].ai_instructions, *reset_storage_ai_instructions("default"));
-             EXPECT_EQ(c.modes[0].updated_at, kNow);
+             EXPECT_EQ(c.modes[0].updated_at, kMigrationsNow);
          }},
         {"16 improve flag and retired base profile", 16,
          [](AppConfig& c) {
-             c.modes = {mode("default"), mode("email"), mode("notes"), mode("default")};
+             c.modes = {migration_mode("default"), migration_mode("email"), migration_mode("notes"),
+                        migration_mode("default")};
              c.modes[0].ai_instructions = "\n\n" + std::string(BASE_PROFILE) + "\n";
              c.modes[1].ai_instructions = "Write emails.";
              c.modes[3].ai_instructions = std::string(BASE_PROFILE) + ".";
@@ -236,12 +237,13 @@ TEST(MigrationSteps, EachStep) {
              const std::string& changed = c.modes[3].ai_instructions;
              EXPECT_EQ(changed.size(), BASE_PROFILE.size() + 1);
              EXPECT_TRUE(changed.starts_with(BASE_PROFILE) && changed.ends_with('.'));
-             for (const auto& m : c.modes) EXPECT_EQ(m.updated_at, kNow);
+             for (const auto& m : c.modes) EXPECT_EQ(m.updated_at, kMigrationsNow);
              EXPECT_FALSE(c.formatting.filler_word_removal);
          }},
         {"17 Default becomes Base", 17,
          [](AppConfig& c) {
-             c.modes = {mode("default"), mode("default"), mode("default")};
+             c.modes = {migration_mode("default"), migration_mode("default"),
+                        migration_mode("default")};
              c.modes[0].name = "Default";
              c.modes[1].name = "default";
              c.modes[2].name = "Default ";
@@ -268,7 +270,7 @@ TEST(MigrationSteps, EachStep) {
              c.default_llm_provider = " Custom_OpenAI ";
              c.default_llm_model = "fallback";
              c.custom_openai_endpoint = CustomOpenAiEndpoint{"http://x", "k", "  llama  "};
-             c.modes = {mode("email")};
+             c.modes = {migration_mode("email")};
          },
          [](const AppConfig& c) {
              ASSERT_EQ(c.modes.size(), 2u);
@@ -280,7 +282,7 @@ TEST(MigrationSteps, EachStep) {
              EXPECT_EQ(d.language_model, (ModeModelRef{"custom_openai", "llama"}));
              EXPECT_EQ(d.languages, std::vector<std::string>{"en"});
              EXPECT_TRUE(d.is_builtin && !d.is_deletable);
-             EXPECT_EQ(d.created_at, kNow);
+             EXPECT_EQ(d.created_at, kMigrationsNow);
              EXPECT_TRUE(c.languages.empty());
              EXPECT_FALSE(c.default_llm_provider || c.default_llm_model);
              EXPECT_EQ(c.custom_openai_endpoint->model_id, "");
@@ -294,14 +296,15 @@ TEST(MigrationSteps, EachStep) {
              c.languages = {"de"};
              c.default_llm_provider = "groq";
              c.default_llm_model = " llama ";
-             c.modes = {mode("email"), mode("default", {"inherit", ""}, {"openai", "gpt"}, {"fr"})};
+             c.modes = {migration_mode("email"),
+                        migration_mode("default", {"inherit", ""}, {"openai", "gpt"}, {"fr"})};
          },
          [](const AppConfig& c) {
              const auto& d = mode_of(c, "default");
              EXPECT_EQ(d.voice_model, (ModeModelRef{"groq", ""}));
              EXPECT_EQ(d.language_model, (ModeModelRef{"openai", "gpt"}));
              EXPECT_EQ(d.languages, std::vector<std::string>{"fr"});
-             EXPECT_EQ(d.updated_at, kNow);
+             EXPECT_EQ(d.updated_at, kMigrationsNow);
              EXPECT_TRUE(c.languages.empty());
              EXPECT_EQ(c.modes[0].id, "email");
          }},
@@ -323,17 +326,17 @@ TEST(MigrationSteps, EachStep) {
          [](const AppConfig& c) { EXPECT_FALSE(c.sync_restore_decision); }},
         {"23 retired models replaced", 23,
          [](AppConfig& c) {
-             c.modes = {mode("email", {}, {"GROQ", "llama-3.3-70b-versatile"}),
-                        mode("notes", {}, {"groq", "Llama-3.3-70b-versatile"})};
+             c.modes = {migration_mode("email", {}, {"GROQ", "llama-3.3-70b-versatile"}),
+                        migration_mode("notes", {}, {"groq", "Llama-3.3-70b-versatile"})};
          },
          [](const AppConfig& c) {
              EXPECT_EQ(c.modes[0].language_model.model_id, "openai/gpt-oss-20b");
              EXPECT_EQ(c.modes[0].language_model.provider, "GROQ");
-             EXPECT_EQ(c.modes[0].updated_at, kNow);
+             EXPECT_EQ(c.modes[0].updated_at, kMigrationsNow);
              EXPECT_EQ(c.modes[1].language_model.model_id, "Llama-3.3-70b-versatile");
-             EXPECT_EQ(c.modes[1].updated_at, kOld);
+             EXPECT_EQ(c.modes[1].updated_at, kOldMigrations);
              EXPECT_TRUE(c.sync_config_dirty);
-             EXPECT_EQ(c.sync_settings_rev, kNow);
+             EXPECT_EQ(c.sync_settings_rev, kMigrationsNow);
          }},
         {"24 runs the same remap", 24,
          [](AppConfig& c) {
@@ -346,7 +349,7 @@ TEST(MigrationSteps, EachStep) {
         {"24 nothing retired, no stamp", 24,
          [](AppConfig& c) {
              c.language_model = {"openai", "gpt-5.6-luna"};
-             c.modes = {mode("email", {"groq", "distil-whisper-large-v3-en"})};
+             c.modes = {migration_mode("email", {"groq", "distil-whisper-large-v3-en"})};
          },
          [](const AppConfig& c) {
              EXPECT_EQ(c.modes[0].voice_model.model_id, "distil-whisper-large-v3-en");
@@ -356,14 +359,15 @@ TEST(MigrationSteps, EachStep) {
          [](AppConfig& c) {
              c.custom_openai_endpoint = CustomOpenAiEndpoint{"http://x", "k", ""};
              c.default_llm_provider = "CUSTOM_openai";
-             c.modes = {mode("email", {}, {"custom_OpenAI", "m"}), mode("notes", {}, {"groq", ""})};
+             c.modes = {migration_mode("email", {}, {"custom_OpenAI", "m"}),
+                        migration_mode("notes", {}, {"groq", ""})};
          },
          [](const AppConfig& c) {
              EXPECT_FALSE(c.custom_openai_endpoint);
              EXPECT_FALSE(c.default_llm_provider);
              EXPECT_EQ(c.modes[0].language_model, ModeModelRef{});
-             EXPECT_EQ(c.modes[0].updated_at, kNow);
-             EXPECT_EQ(c.modes[1].updated_at, kOld);
+             EXPECT_EQ(c.modes[0].updated_at, kMigrationsNow);
+             EXPECT_EQ(c.modes[1].updated_at, kOldMigrations);
              EXPECT_TRUE(c.sync_config_dirty);
          }},
         {"25 nothing to remove, no stamp", 25,
@@ -376,11 +380,11 @@ TEST(MigrationSteps, EachStep) {
          [](AppConfig& c) {
              c.default_mode_id = "default";
              c.active_mode_id = "email";
-             auto d = mode("default");
+             auto d = migration_mode("default");
              d.accent_color = "oklch(68% 0.1 240)";
              d.ai_instructions = "x";
              d.improve_enabled = true;
-             auto e = mode("email", {"openai", "whisper-1"});
+             auto e = migration_mode("email", {"openai", "whisper-1"});
              e.accent_color = "oklch(68% 0.1 241)";
              c.modes = {d, e};
              c.voice_capture_press_enter = true;
@@ -397,7 +401,7 @@ TEST(MigrationSteps, EachStep) {
              const auto& e = c.modes[1];
              EXPECT_EQ(e.voice_model, ModeModelRef{});
              EXPECT_EQ(e.accent_color, "oklch(68% 0.1 241)");
-             EXPECT_EQ(e.updated_at, kNow);
+             EXPECT_EQ(e.updated_at, kMigrationsNow);
              EXPECT_TRUE(c.sync_config_dirty);
              // The closing steps of the step itself: commands and mirrors.
              EXPECT_EQ(c.commands.size(), 19u);
@@ -412,13 +416,13 @@ TEST(MigrationSteps, EachStep) {
              c.voice_model = {};
              c.language_model = {};
              c.languages = {};
-             c.modes = {mode("default"), mode("notes")};
+             c.modes = {migration_mode("default"), migration_mode("notes")};
          },
          [](const AppConfig& c) {
              EXPECT_EQ(c.voice_model, fallback_voice_ref());
              EXPECT_EQ(c.language_model, ModeModelRef{});
              EXPECT_EQ(c.languages, std::vector<std::string>{"en"});
-             EXPECT_EQ(c.modes[1].updated_at, kOld);
+             EXPECT_EQ(c.modes[1].updated_at, kOldMigrations);
              EXPECT_FALSE(c.sync_config_dirty);
          }},
         {"27 legacy provider as the last resort", 27,
@@ -426,7 +430,7 @@ TEST(MigrationSteps, EachStep) {
              c.language_model = {};
              c.default_llm_provider = " anthropic ";
              c.default_llm_model = " claude-sonnet-4-20250514 ";
-             c.modes = {mode("default")};
+             c.modes = {migration_mode("default")};
          },
          [](const AppConfig& c) {
              // Remapped by the step's own pass over retired models.
@@ -437,7 +441,7 @@ TEST(MigrationSteps, EachStep) {
          [](const AppConfig& c) {
              EXPECT_EQ(c.decision_features, (DecisionFeatures{true, false, true, true, true}));
              EXPECT_TRUE(c.sync_config_dirty);
-             EXPECT_EQ(c.sync_settings_rev, kNow);
+             EXPECT_EQ(c.sync_settings_rev, kMigrationsNow);
          }},
     };
     for (const auto& k : cases) {
@@ -445,7 +449,7 @@ TEST(MigrationSteps, EachStep) {
         AppConfig c = bare();
         k.given(c);
         const std::uint32_t version = c.config_version;
-        AppConfig out = run_migration(c, k.step, kNow);
+        AppConfig out = run_migration(c, k.step, kMigrationsNow);
         EXPECT_EQ(out.config_version, version) << "the driver bumps the version";
         k.then(out);
     }
@@ -455,7 +459,7 @@ TEST(MigrateConfig, CurrentRecordOnlyGetsTheClosingPass) {
     test::LogCapture log;
     AppConfig c = bare();
     c.voice_capture_press_enter = true;
-    AppConfig out = migrate_config(c, kNow);
+    AppConfig out = migrate_config(c, kMigrationsNow);
     EXPECT_EQ(out.commands.size(), 19u);
     EXPECT_FALSE(log.has(log::Level::Info, "Migrated config from"));
 }
@@ -464,7 +468,7 @@ TEST(MigrateConfig, Version28RunsOneStep) {
     test::LogCapture log;
     AppConfig c = bare();
     c.config_version = 28;
-    AppConfig out = migrate_config(c, kNow);
+    AppConfig out = migrate_config(c, kMigrationsNow);
     EXPECT_EQ(out.config_version, 29u);
     EXPECT_EQ(log.count(log::Level::Info, "Migrated config from"), 1u);
     EXPECT_TRUE(log.has(log::Level::Info, "Migrated config from v28 to v29"));
@@ -475,7 +479,7 @@ TEST(MigrateConfig, VersionZeroRunsEveryStepInOrder) {
     AppConfig c = bare();
     c.config_version = 0;
     c.active_mode_id = "";
-    AppConfig out = migrate_config(c, kNow);
+    AppConfig out = migrate_config(c, kMigrationsNow);
     EXPECT_EQ(out.config_version, 29u);
     std::vector<std::string> lines;
     for (const auto& l : log.lines())
@@ -492,10 +496,10 @@ TEST(MigrateConfig, ClosingPassMirrorsEveryMatchingCommand) {
     c.config_version = 29;
     c.voice_capture_press_enter = true;
     c.formatting.voice_commands = false;
-    c.commands = build_default_commands(kOld);
+    c.commands = build_default_commands(kOldMigrations);
     c.commands.push_back(c.commands[17]);  // a second "builtin-press-enter"
     for (auto& cmd : c.commands) cmd.enabled = cmd.id != "builtin-press-enter";
-    AppConfig out = migrate_config(c, kNow);
+    AppConfig out = migrate_config(c, kMigrationsNow);
     for (const auto& cmd : out.commands) {
         if (cmd.id == "builtin-press-enter") {
             EXPECT_TRUE(cmd.enabled);

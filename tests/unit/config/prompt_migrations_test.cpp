@@ -10,14 +10,14 @@
 namespace orvel::config {
 namespace {
 
-constexpr std::string_view kNow = "2025-06-01T12:00:00+00:00";
+constexpr std::string_view kPromptMigrationsNow = "2025-06-01T12:00:00+00:00";
 constexpr std::string_view kOld = "2023-01-01T00:00:00+00:00";
 
 std::string current(std::string_view id) {
     return *reset_storage_ai_instructions(id);
 }
 
-DictationMode mode(std::string id, std::string_view prompt) {
+DictationMode prompt_mode(std::string id, std::string_view prompt) {
     DictationMode m;
     m.id = std::move(id);
     m.name = m.id;
@@ -110,9 +110,9 @@ TEST(HistoricalPrompts, FirstWordsAndLengths) {
 TEST(PromptMigrations, AllMarkersSetChangesNothingAndLogsNothing) {
     test::LogCapture log;
     AppConfig c;  // fresh record: every marker true
-    c.modes = {mode("message", ""), mode("email", historical::kEmailV1)};
+    c.modes = {prompt_mode("message", ""), prompt_mode("email", historical::kEmailV1)};
     const auto before = c;
-    run_builtin_prompt_migrations(c, kNow);
+    run_builtin_prompt_migrations(c, kPromptMigrationsNow);
     EXPECT_EQ(c, before);
     EXPECT_FALSE(log.has(log::Level::Info, "Migrated"));
     EXPECT_FALSE(prompt_migrations_pending(c));
@@ -140,14 +140,14 @@ TEST(PromptMigrations, UntouchedOldPromptsBecomeCurrent) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.id + ": " + k.prompt.substr(0, 40));
-        auto c = unmigrated({mode(k.id, k.prompt)});
+        auto c = unmigrated({prompt_mode(k.id, k.prompt)});
         EXPECT_TRUE(prompt_migrations_pending(c));
-        run_builtin_prompt_migrations(c, kNow);
+        run_builtin_prompt_migrations(c, kPromptMigrationsNow);
         EXPECT_FALSE(prompt_migrations_pending(c));
         const auto& m = c.modes[0];
         if (k.replaced) {
             EXPECT_EQ(m.ai_instructions, current(k.id));
-            EXPECT_EQ(m.updated_at, kNow);
+            EXPECT_EQ(m.updated_at, kPromptMigrationsNow);
         } else {
             EXPECT_EQ(m.ai_instructions, k.prompt);
             EXPECT_EQ(m.updated_at, kOld);
@@ -158,52 +158,53 @@ TEST(PromptMigrations, UntouchedOldPromptsBecomeCurrent) {
 TEST(PromptMigrations, EachStepLogsItsLine) {
     using namespace historical;
     test::LogCapture log;
-    auto c = unmigrated(
-        {mode("message", kMessageV1), mode("coding", kCodingRawV1), mode("email", kEmailWriterV1)});
-    migrate_builtin_prompts(c, kNow);
+    auto c = unmigrated({prompt_mode("message", kMessageV1), prompt_mode("coding", kCodingRawV1),
+                         prompt_mode("email", kEmailWriterV1)});
+    migrate_builtin_prompts(c, kPromptMigrationsNow);
     EXPECT_TRUE(log.has(log::Level::Info, "Migrated message mode prompt to v2"));
     EXPECT_TRUE(c.prompts_v2_migrated);
     EXPECT_FALSE(c.coding_doc_prompts_transcribe_migrated);
-    migrate_coding_document_prompts_transcribe(c, kNow);
+    migrate_coding_document_prompts_transcribe(c, kPromptMigrationsNow);
     EXPECT_TRUE(log.has(log::Level::Info,
                         "Migrated built-in 'coding' prompt to transcribe-not-generate revision"));
-    migrate_builtin_prompts_v3(c, kNow);
+    migrate_builtin_prompts_v3(c, kPromptMigrationsNow);
     EXPECT_TRUE(log.has(log::Level::Info, "Migrated built-in 'email' prompt to v3 rewrite"));
-    auto m4 = unmigrated({mode("message", kMessageWriterV4)});
-    migrate_builtin_prompts_v4(m4, kNow);
+    auto m4 = unmigrated({prompt_mode("message", kMessageWriterV4)});
+    migrate_builtin_prompts_v4(m4, kPromptMigrationsNow);
     EXPECT_TRUE(log.has(log::Level::Info, "Migrated Message profile prompt to v4"));
-    auto m5 = unmigrated({mode("notes", historical_default_prompts("notes")[0])});
-    migrate_builtin_prompts_v5(m5, kNow);
+    auto m5 = unmigrated({prompt_mode("notes", historical_default_prompts("notes")[0])});
+    migrate_builtin_prompts_v5(m5, kPromptMigrationsNow);
     EXPECT_TRUE(log.has(log::Level::Info, "Migrated built-in 'notes' prompt to v5 fidelity"));
 }
 
 TEST(PromptMigrations, TwoMessageModesAndMigrationFourLooksAtTheFirstOnly) {
     using namespace historical;
-    auto c = unmigrated({mode("message", kMessageV1), mode("message", kMessageAssistantV1)});
+    auto c = unmigrated(
+        {prompt_mode("message", kMessageV1), prompt_mode("message", kMessageAssistantV1)});
     c.prompts_v2_migrated = c.prompts_v3_migrated = false;
-    migrate_builtin_prompts(c, kNow);
+    migrate_builtin_prompts(c, kPromptMigrationsNow);
     EXPECT_EQ(c.modes[0].ai_instructions, current("message"));
     EXPECT_EQ(c.modes[1].ai_instructions, kMessageAssistantV1);  // not v2's text
-    migrate_builtin_prompts_v3(c, kNow);
+    migrate_builtin_prompts_v3(c, kPromptMigrationsNow);
     EXPECT_EQ(c.modes[1].ai_instructions, current("message"));
 
-    auto d = unmigrated({mode("message", "mine"), mode("message", kMessageWriterV4)});
-    migrate_builtin_prompts_v4(d, kNow);
+    auto d = unmigrated({prompt_mode("message", "mine"), prompt_mode("message", kMessageWriterV4)});
+    migrate_builtin_prompts_v4(d, kPromptMigrationsNow);
     EXPECT_EQ(d.modes[1].ai_instructions, kMessageWriterV4);
     EXPECT_TRUE(d.prompts_v4_migrated);
 }
 
 TEST(PromptMigrations, BaseModeIsClearedOnceThenLeftEmpty) {
     test::LogCapture log;
-    auto c = unmigrated({mode("default", historical_default_prompts("default")[3])});
-    run_builtin_prompt_migrations(c, kNow);
+    auto c = unmigrated({prompt_mode("default", historical_default_prompts("default")[3])});
+    run_builtin_prompt_migrations(c, kPromptMigrationsNow);
     EXPECT_TRUE(c.modes[0].ai_instructions.empty());
-    EXPECT_EQ(c.modes[0].updated_at, kNow);
+    EXPECT_EQ(c.modes[0].updated_at, kPromptMigrationsNow);
     EXPECT_EQ(log.count(log::Level::Info, "Cleared Base prompt"), 1u);
     EXPECT_TRUE(
         log.has(log::Level::Info, "Cleared Base prompt to resolve current canonical at runtime"));
-    auto own = unmigrated({mode("default", "My own base rules.")});
-    run_builtin_prompt_migrations(own, kNow);
+    auto own = unmigrated({prompt_mode("default", "My own base rules.")});
+    run_builtin_prompt_migrations(own, kPromptMigrationsNow);
     EXPECT_EQ(own.modes[0].ai_instructions, "My own base rules.");
 }
 

@@ -1,4 +1,4 @@
-// Which speech model, language model and languages a mode ends up with.
+// Which speech model, language model and languages a resolution_mode ends up with.
 #include <gtest/gtest.h>
 
 #include "config/mode_resolution.hpp"
@@ -6,8 +6,8 @@
 namespace orvel::config {
 namespace {
 
-DictationMode mode(std::string id, ModeModelRef voice = {}, std::vector<std::string> langs = {},
-                   ModeModelRef llm = {}) {
+DictationMode resolution_mode(std::string id, ModeModelRef voice = {},
+                              std::vector<std::string> langs = {}, ModeModelRef llm = {}) {
     DictationMode m;
     m.id = std::move(id);
     m.name = m.id;
@@ -35,7 +35,7 @@ TEST(ModeResolution, WithoutModes) {
     s.voice_model = {"openai", "whisper-1"};
     s.language_model = {"groq", "llama"};
     s.languages = {"fr"};
-    auto m = mode("notes");
+    auto m = resolution_mode("notes");
     EXPECT_EQ(resolve_voice_ref(s, m), s.voice_model);
     EXPECT_EQ(resolve_llm_ref(s, m), s.language_model);
     EXPECT_EQ(resolve_languages(s, m), std::vector<std::string>{"fr"});
@@ -49,8 +49,8 @@ TEST(ModeResolution, WithoutModes) {
 
 TEST(ModeResolution, DefaultModeSpeaksWhileGlobalIsFactoryValue) {
     AppConfig s;  // global speech "groq"/"" and languages "en"
-    s.modes = {mode("default", {"deepgram", ""}, {"de"}), mode("email"),
-               mode("coding", {"groq", "turbo"})};
+    s.modes = {resolution_mode("default", {"deepgram", ""}, {"de"}), resolution_mode("email"),
+               resolution_mode("coding", {"groq", "turbo"})};
     const std::vector<std::string> de{"de"};
     for (const auto& m : s.modes) {
         if (m.id == "coding") continue;
@@ -72,7 +72,7 @@ TEST(ModeResolution, DefaultModeSpeaksWhileGlobalIsFactoryValue) {
 TEST(ModeResolution, InheritingGlobalFallsToDefaultModeThenFallback) {
     AppConfig s;
     s.voice_model = {};
-    s.modes = {mode("default", {"groq", ""}), mode("email")};
+    s.modes = {resolution_mode("default", {"groq", ""}), resolution_mode("email")};
     EXPECT_EQ(resolve_voice_ref(s, s.modes[1]), (ModeModelRef{"groq", ""}));
     s.modes[0].voice_model = {"local", "whisper"};
     EXPECT_EQ(resolve_voice_ref(s, s.modes[1]), (ModeModelRef{"local", "whisper"}));
@@ -82,8 +82,9 @@ TEST(ModeResolution, InheritingGlobalFallsToDefaultModeThenFallback) {
 
 TEST(ModeResolution, OnlyTheFirstDefaultModeCounts) {
     AppConfig s;
-    s.modes = {mode("default", {"deepgram", ""}, {}, {"openai", "gpt"}),
-               mode("default", {"openai", ""}, {}, {"groq", "x"}), mode("email")};
+    s.modes = {resolution_mode("default", {"deepgram", ""}, {}, {"openai", "gpt"}),
+               resolution_mode("default", {"openai", ""}, {}, {"groq", "x"}),
+               resolution_mode("email")};
     EXPECT_EQ(resolve_voice_ref(s, s.modes[2]).provider, "deepgram");
     EXPECT_EQ(resolve_llm_ref(s, s.modes[2]).model_id, "gpt");
 }
@@ -91,7 +92,7 @@ TEST(ModeResolution, OnlyTheFirstDefaultModeCounts) {
 TEST(ModeResolution, DefaultModeOwnLanguageModelWins) {
     AppConfig s;
     s.language_model = {"openai", "gpt-4o"};
-    s.modes = {mode("default", {}, {}, {"groq", "llama"}), mode("email")};
+    s.modes = {resolution_mode("default", {}, {}, {"groq", "llama"}), resolution_mode("email")};
     EXPECT_EQ(resolve_llm_ref(s, s.modes[0]), (ModeModelRef{"groq", "llama"}));
     EXPECT_EQ(resolve_llm_ref(s, s.modes[1]), s.language_model);
     s.language_model = {"inherit", ""};
@@ -101,9 +102,9 @@ TEST(ModeResolution, DefaultModeOwnLanguageModelWins) {
 TEST(ModeResolution, EffectiveSpeechSettings) {
     AppConfig s;
     s.stt_config.cloud_transcription_model = "old";
-    s.modes = {mode("default"), mode("local", {" Local ", ""}),
-               mode("dg", {"Deepgram", " nova-3 "}), mode("known", {"openai", ""}),
-               mode("other", {"acme", ""})};
+    s.modes = {resolution_mode("default"), resolution_mode("local", {" Local ", ""}),
+               resolution_mode("dg", {"Deepgram", " nova-3 "}),
+               resolution_mode("known", {"openai", ""}), resolution_mode("other", {"acme", ""})};
     auto local = effective_stt_for_mode(s, s.modes[1]);
     EXPECT_EQ(local.mode, STTMode::Local);
     EXPECT_EQ(local.provider, "local");

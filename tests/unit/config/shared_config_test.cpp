@@ -15,7 +15,7 @@ namespace orvel::config {
 namespace {
 
 namespace fs = std::filesystem;
-ConfigManagerOptions frozen() {
+ConfigManagerOptions frozen_shared() {
     ConfigManagerOptions o;
     o.pre_release = false;
     o.clock = [] { return std::string("2025-06-01T12:00:00+00:00"); };
@@ -32,7 +32,7 @@ TEST_F(SharedConfig, ConcurrentWritersNeverLoseAChange) {
     test::TempDir tmp("orvel-shared-config");
     test::ScopedEnv env;
     env.set("ORVEL_CONFIG_DIR", tmp.path().string());
-    auto loaded = ConfigManager::load(frozen());
+    auto loaded = ConfigManager::load(frozen_shared());
     ASSERT_TRUE(loaded);
     SharedConfigManager shared(std::move(*loaded));
 
@@ -58,7 +58,7 @@ TEST_F(SharedConfig, FailedSaveKeepsTheLiveRecord) {
     test::TempDir tmp("orvel-shared-config");
     test::ScopedEnv env;
     env.set("ORVEL_CONFIG_DIR", tmp.path().string());
-    auto loaded = ConfigManager::load(frozen());
+    auto loaded = ConfigManager::load(frozen_shared());
     ASSERT_TRUE(loaded);
     SharedConfigManager shared(std::move(*loaded));
     fs::create_directory(tmp.path() / "config.json.tmp");

@@ -57,7 +57,7 @@ using log::Level;
 using std::chrono::system_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kT = "orvel_voice::test";
+constexpr const char* kLoggerTarget = "orvel_voice::test";
 
 // 2024-03-01 13:07:09.042 UTC
 constexpr std::chrono::nanoseconds kNow = 1709298429s + 42ms;
@@ -133,7 +133,7 @@ protected:
 };
 
 void log_each(Level level, const char* message) {
-    log::write(level, kT, "{}", message);
+    log::write(level, kLoggerTarget, "{}", message);
 }
 
 TEST_F(Logger, WhereEachRecordGoes) {
@@ -159,8 +159,8 @@ TEST_F(Logger, WhereEachRecordGoes) {
     };
     for (const auto& r : routes) {
         use({r.enabled, r.setting, 100, false});
-        std::string line =
-            format_log_line(system_clock::time_point(clock_.load()), r.record, kT, "payload");
+        std::string line = format_log_line(system_clock::time_point(clock_.load()), r.record,
+                                           kLoggerTarget, "payload");
         log_each(r.record, "payload");
         SCOPED_TRACE(fmt::format("enabled={} setting={} record={}", r.enabled,
                                  log_level_text(r.setting), log::level_name(r.record)));
@@ -175,25 +175,25 @@ TEST_F(Logger, RefusedDebugIsNeverFormatted) {
     int count = 0;
     use({true, LogLevel::Info, 100, false});
     EXPECT_FALSE(log::would_log(Level::Debug));
-    log::debug(kT, "{}", Counted{&count});
-    log::trace(kT, "{}", Counted{&count});
+    log::debug(kLoggerTarget, "{}", Counted{&count});
+    log::trace(kLoggerTarget, "{}", Counted{&count});
     EXPECT_EQ(count, 0);
     // Refused error, warn and info records are still formatted for stderr.
     use({false, LogLevel::Info, 100, false});
-    log::info(kT, "{}", Counted{&count});
+    log::info(kLoggerTarget, "{}", Counted{&count});
     EXPECT_EQ(count, 1);
 
     use({true, LogLevel::Debug, 100, false});
     EXPECT_TRUE(log::would_log(Level::Debug));
     EXPECT_FALSE(log::would_log(Level::Trace));
-    log::debug(kT, "{}", Counted{&count});
+    log::debug(kLoggerTarget, "{}", Counted{&count});
     EXPECT_EQ(count, 2);
     EXPECT_EQ(ring().size(), 1u);
 }
 
 TEST_F(Logger, RowCarriesTheRedactedMessage) {
     use({true, LogLevel::Info, 77, false});
-    log::warn(kT, "sent to bob@example.com from {}", "/home/ann/.orvel");
+    log::warn(kLoggerTarget, "sent to bob@example.com from {}", "/home/ann/.orvel");
     const std::string line =
         "13:07:09.042 WARN [orvel_voice::test] sent to [email redacted] from ~/.orvel";
     EXPECT_EQ(err_, line + "\n");
@@ -205,7 +205,7 @@ TEST_F(Logger, RowCarriesTheRedactedMessage) {
         row.id, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
     EXPECT_EQ(row.level, "WARN");
     EXPECT_EQ(row.message, "sent to [email redacted] from ~/.orvel");
-    EXPECT_EQ(row.module, kT);
+    EXPECT_EQ(row.module, kLoggerTarget);
     EXPECT_EQ(row.timestamp, "2024-03-01T13:07:09.042+00:00");
     EXPECT_EQ(row.max_records, 77u);
 
@@ -217,13 +217,13 @@ TEST_F(Logger, RowCarriesTheRedactedMessage) {
 
 TEST_F(Logger, ClockBeforeEpoch) {
     set_clock(-10s);
-    log::info(kT, "early");
+    log::info(kLoggerTarget, "early");
     EXPECT_EQ(ring(), std::vector<std::string>{"00:00:00.000 INFO [orvel_voice::test] early"});
 }
 
 TEST_F(Logger, RingKeepsTheNewestMaxRecords) {
     use({true, LogLevel::Debug, 3, false});
-    for (int i = 1; i <= 5; ++i) log::info(kT, "n{}", i);
+    for (int i = 1; i <= 5; ++i) log::info(kLoggerTarget, "n{}", i);
     auto lines = ring();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[0].ends_with("n3"));
@@ -233,8 +233,8 @@ TEST_F(Logger, RingKeepsTheNewestMaxRecords) {
 
 TEST_F(Logger, ZeroMaxRecordsKeepsNothing) {
     use({true, LogLevel::Debug, 0, false});
-    log::info(kT, "a");
-    log::error(kT, "b");
+    log::info(kLoggerTarget, "a");
+    log::error(kLoggerTarget, "b");
     EXPECT_TRUE(is_empty());
     EXPECT_EQ(get_snapshot(), "");
     ASSERT_EQ(rows_.size(), 2u);
@@ -244,8 +244,8 @@ TEST_F(Logger, ZeroMaxRecordsKeepsNothing) {
 TEST_F(Logger, SnapshotJoinsLines) {
     EXPECT_TRUE(is_empty());
     EXPECT_EQ(get_snapshot(), "");
-    log::info(kT, "one");
-    log::info(kT, "two\nlines");
+    log::info(kLoggerTarget, "one");
+    log::info(kLoggerTarget, "two\nlines");
     EXPECT_FALSE(is_empty());
     EXPECT_EQ(get_snapshot(),
               "13:07:09.042 INFO [orvel_voice::test] one\n"
@@ -268,7 +268,7 @@ TEST_F(Logger, ReconfigureLimitsAndEnabledLine) {
     reconfigure({true, LogLevel::Debug, 7, false});
     EXPECT_EQ(ring().size(), 1u);
 
-    for (int i = 1; i <= 6; ++i) log::info(kT, "n{}", i);
+    for (int i = 1; i <= 6; ++i) log::info(kLoggerTarget, "n{}", i);
     EXPECT_EQ(ring().size(), 7u);
     reconfigure({true, LogLevel::Debug, 2, false});
     auto lines = ring();
@@ -278,7 +278,7 @@ TEST_F(Logger, ReconfigureLimitsAndEnabledLine) {
 
     // Disabling keeps what is there and stores nothing new.
     reconfigure({false, LogLevel::Debug, 2, false});
-    log::error(kT, "after");
+    log::error(kLoggerTarget, "after");
     EXPECT_EQ(ring(), lines);
 }
 
@@ -295,7 +295,7 @@ TEST_F(Logger, ReconfigureInPrereleaseBuild) {
 
 TEST_F(Logger, DecisionIsTakenAgainBeforeStoring) {
     use({true, LogLevel::Debug, 100, false});
-    log::warn(kT, "{}", Reconfiguring{{false, LogLevel::Debug, 100, false}});
+    log::warn(kLoggerTarget, "{}", Reconfiguring{{false, LogLevel::Debug, 100, false}});
     const std::string line = "13:07:09.042 WARN [orvel_voice::test] raced";
     EXPECT_EQ(err_, line + "\n");
     EXPECT_TRUE(is_empty());
@@ -308,11 +308,11 @@ TEST_F(Logger, RecentEntries) {
     set_clock(1709298429s + 42ms);  // 13:07:09.042 on 2024-03-01
     reconfigure({true, LogLevel::Debug, 100, false});
     set_clock(86400s * 19782 + 3600s * 23);  // 23:00 on 2024-02-29
-    log::warn(kT, "late yesterday");
+    log::warn(kLoggerTarget, "late yesterday");
     set_clock(1709298429s);
-    log::info(kT, "two\nlines");
-    log::error(kT, "path {}", "/home/zed/notes");
-    log::debug(kT, "last");
+    log::info(kLoggerTarget, "two\nlines");
+    log::error(kLoggerTarget, "path {}", "/home/zed/notes");
+    log::debug(kLoggerTarget, "last");
 
     env_.set("HOME", "/home/zed");  // redacted again on the way out
     set_clock(1709298429s + 500ms);
@@ -340,7 +340,7 @@ TEST_F(Logger, RecentEntries) {
 TEST_F(Logger, PoisonedLockIsReportedAndSurvived) {
     EXPECT_THROW(test_hooks::run_locked([] { throw std::runtime_error("half-done"); }),
                  std::runtime_error);
-    log::info(kT, "still here");
+    log::info(kLoggerTarget, "still here");
     const std::string line = "13:07:09.042 INFO [orvel_voice::test] still here";
     EXPECT_EQ(err_, line + "\n[app_log FALLBACK] Log mutex poisoned, recovering: " + line + "\n");
     EXPECT_EQ(ring(), std::vector<std::string>{line});
@@ -360,8 +360,8 @@ TEST_F(Logger, InjectionSuccessLine) {
 
 TEST_F(Logger, PreformattedRecordsTakeTheSameRoad) {
     use({true, LogLevel::Info, 100, false});
-    log::dispatch(Level::Debug, kT, "refused");
-    log::dispatch(Level::Error, kT, "mail a@b.com");
+    log::dispatch(Level::Debug, kLoggerTarget, "refused");
+    log::dispatch(Level::Error, kLoggerTarget, "mail a@b.com");
     const std::string line = "13:07:09.042 ERROR [orvel_voice::test] mail [email redacted]";
     EXPECT_EQ(ring(), std::vector<std::string>{line});
     EXPECT_EQ(err_, line + "\n");
@@ -382,7 +382,7 @@ TEST_F(Logger, ConcurrentLoggersKeepWholeLines) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < kEach; ++i) log::info(kT, "thread {} line {}", t, i);
+            for (int i = 0; i < kEach; ++i) log::info(kLoggerTarget, "thread {} line {}", t, i);
         });
     }
     for (auto& th : threads) th.join();

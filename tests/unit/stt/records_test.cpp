@@ -55,7 +55,7 @@ TEST(TranscriptionResult, Defaults) {
     EXPECT_FLOAT_EQ(r.confidence, 0.9f);
 }
 
-std::uint32_t u32_at(const std::string& s, std::size_t at) {
+std::uint32_t record_u32_at(const std::string& s, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
     return v;
@@ -70,27 +70,27 @@ TEST(CreateWav, HeaderBytes) {
     const std::string empty = create_wav({}, 16000, 1);
     ASSERT_EQ(empty.size(), 44u);
     EXPECT_EQ(empty.substr(0, 4), "RIFF");
-    EXPECT_EQ(u32_at(empty, 4), 36u);
+    EXPECT_EQ(record_u32_at(empty, 4), 36u);
     EXPECT_EQ(empty.substr(8, 8), "WAVEfmt ");
-    EXPECT_EQ(u32_at(empty, 16), 16u);
+    EXPECT_EQ(record_u32_at(empty, 16), 16u);
     EXPECT_EQ(u16_at(empty, 20), 1u);
     EXPECT_EQ(u16_at(empty, 22), 1u);
-    EXPECT_EQ(u32_at(empty, 24), 16000u);
-    EXPECT_EQ(u32_at(empty, 28), 32000u);
+    EXPECT_EQ(record_u32_at(empty, 24), 16000u);
+    EXPECT_EQ(record_u32_at(empty, 28), 32000u);
     EXPECT_EQ(u16_at(empty, 32), 2u);
     EXPECT_EQ(u16_at(empty, 34), 16u);
     EXPECT_EQ(empty.substr(36, 4), "data");
-    EXPECT_EQ(u32_at(empty, 40), 0u);
+    EXPECT_EQ(record_u32_at(empty, 40), 0u);
 
     const std::int16_t three[] = {1, -2, 32767};
     const std::string wav = create_wav(three, 16000, 1);
     ASSERT_EQ(wav.size(), 50u);
-    EXPECT_EQ(u32_at(wav, 4), 42u);
-    EXPECT_EQ(u32_at(wav, 40), 6u);
+    EXPECT_EQ(record_u32_at(wav, 4), 42u);
+    EXPECT_EQ(record_u32_at(wav, 40), 6u);
     EXPECT_EQ(static_cast<std::int16_t>(u16_at(wav, 46)), -2);
 
     const std::string stereo = create_wav(three, 44100, 2);
-    EXPECT_EQ(u32_at(stereo, 28), 44100u * 4);
+    EXPECT_EQ(record_u32_at(stereo, 28), 44100u * 4);
     EXPECT_EQ(u16_at(stereo, 32), 4u);
 }
 

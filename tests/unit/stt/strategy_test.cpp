@@ -11,7 +11,7 @@ namespace {
 
 using catalog::StrategyKind;
 
-constexpr std::uint32_t kRate = 16000;
+constexpr std::uint32_t kStrategyRate = 16000;
 
 // A provider that answers from a script and remembers what it was sent.
 class ScriptedProvider final : public STTProvider {
@@ -80,7 +80,7 @@ struct StrategyRun {
     Result<TranscriptionResult> operator()(ScriptedProvider& p) const {
         const auto vad = exact_detector();
         return transcribe_with_strategy(
-            p, samples, kRate, window_sec, vad, std::string_view("en"),
+            p, samples, kStrategyRate, window_sec, vad, std::string_view("en"),
             vocab ? std::optional<std::string_view>(*vocab) : std::nullopt, strategy, overlap,
             cancel);
     }
@@ -102,9 +102,9 @@ TEST(WindowMath, SplitAndPack) {
     const SampleRange segs[] = {{0, 100}, {150, 140}, {300, 900}, {950, 2000}};
     EXPECT_EQ(pack_segments(segs, 1000), (std::vector<SampleRange>{{0, 900}, {950, 2000}}));
 
-    EXPECT_EQ(window_samples_for(8.0f, kRate), 128000u);
-    EXPECT_EQ(window_samples_for(0.2f, kRate), 16000u);  // never under a second
-    EXPECT_EQ(window_samples_for(NAN, kRate), 16000u);
+    EXPECT_EQ(window_samples_for(8.0f, kStrategyRate), 128000u);
+    EXPECT_EQ(window_samples_for(0.2f, kStrategyRate), 16000u);  // never under a second
+    EXPECT_EQ(window_samples_for(NAN, kStrategyRate), 16000u);
     EXPECT_EQ(window_samples_for(2.5f, 0), 3u);  // halves round away from zero
 }
 
@@ -209,7 +209,7 @@ TEST(Strategy, WindowTextsAreCleanedOfEchoesAndSilentThankYou) {
     ScriptedProvider p([](std::size_t i, const auto& call) {
         if (i == 0) return said("Orvel, Sway");  // the prompt echoed back
         // A "thank you" placed beyond the window's audio.
-        const auto ms = static_cast<std::uint32_t>(call.size * 1000 / kRate);
+        const auto ms = static_cast<std::uint32_t>(call.size * 1000 / kStrategyRate);
         return said("Real words. Thank you.", {{"Real", 0, 300, 0},
                                                {"words.", 300, 600, 0},
                                                {"Thank", ms + 10, ms + 100, 0},

@@ -1,4 +1,4 @@
-// Whether a mode's speech engine is ready, which mode the cycle moves to, and
+// Whether a health_mode's speech engine is ready, which health_mode the cycle moves to, and
 // what the overlay, the panel and a dictation start ask the user to fix. The
 // local models and engine runtimes are real files in a private data folder.
 #include "voice/mode_health.hpp"
@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using config::ModeModelRef;
 
-config::DictationMode mode(std::string id, ModeModelRef voice) {
+config::DictationMode health_mode(std::string id, ModeModelRef voice) {
     config::DictationMode m;
     m.id = std::move(id);
     m.name = m.id;
@@ -85,7 +85,7 @@ TEST_F(ModeHealth, SpeechEngineOfOneMode) {
         {{"orvel_cloud", "default"}, std::nullopt, ""},
     };
     for (const auto& c : cases) {
-        const auto m = mode("m", c.voice);
+        const auto m = health_mode("m", c.voice);
         const auto issue = validate_mode_voice_issue(s, m);
         ASSERT_EQ(issue.has_value(), c.code.has_value())
             << c.voice.provider << "/" << c.voice.model_id;
@@ -98,7 +98,7 @@ TEST_F(ModeHealth, SpeechEngineOfOneMode) {
 
 TEST_F(ModeHealth, BlankLocalModelIsSenseVoice) {
     config::AppConfig s;
-    auto m = mode("m", {"local", "  "});
+    auto m = health_mode("m", {"local", "  "});
     auto issue = validate_mode_voice_issue(s, m);
     ASSERT_TRUE(issue);
     EXPECT_NE(issue->message.find("\"SenseVoice\""), std::string::npos) << issue->message;
@@ -137,7 +137,7 @@ TEST_F(ModeHealth, NextReadyModeWrapsAndSkipsTheCurrentOne) {
     for (const auto& c : cases) {
         s.modes.clear();
         for (std::size_t i = 0; i < c.voices.size(); ++i)
-            s.modes.push_back(mode(std::string(1, char('a' + i)), c.voices[i]));
+            s.modes.push_back(health_mode(std::string(1, char('a' + i)), c.voices[i]));
         EXPECT_EQ(next_voice_ready_mode_id(s, c.current), c.next)
             << c.voices.size() << " modes, current " << c.current;
     }
@@ -146,8 +146,8 @@ TEST_F(ModeHealth, NextReadyModeWrapsAndSkipsTheCurrentOne) {
 TEST_F(ModeHealth, WhatTheIdleOverlayAndADictationStartAskToFix) {
     config::AppConfig s;
     s.provider_keys["groq"] = "k";
-    s.modes = {mode("default", {"groq", "whisper-large-v3"}),
-               mode("local-mode", {"local", "parakeet_tdt_06b"})};
+    s.modes = {health_mode("default", {"groq", "whisper-large-v3"}),
+               health_mode("local-mode", {"local", "parakeet_tdt_06b"})};
     struct Case {
         const char* what;
         bool enabled;
@@ -170,7 +170,7 @@ TEST_F(ModeHealth, WhatTheIdleOverlayAndADictationStartAskToFix) {
          NeedsFixInfo{"sensitive_no_local", "Sensitive app — install local", "default"}},
         {"sensitive, local engine ready", true, "default", true, true, true, std::nullopt,
          std::nullopt},
-        // The stored id is reported; the check runs on the mode in force.
+        // The stored id is reported; the check runs on the health_mode in force.
         {"unknown active id", true, "Default", true, false, false, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -202,9 +202,9 @@ TEST_F(ModeHealth, HealthRecordsOfAllModes) {
     config::AppConfig s;
     EXPECT_TRUE(evaluate_all_modes_stack_health(s).empty());
 
-    auto polished = mode("polished", {"local", "sensevoice"});
+    auto polished = health_mode("polished", {"local", "sensevoice"});
     polished.improve_enabled = true;
-    auto plain = mode("plain", {"orvel_cloud", "default"});
+    auto plain = health_mode("plain", {"orvel_cloud", "default"});
     plain.improve_enabled = false;
     s.modes = {polished, plain};
     const auto health = evaluate_all_modes_stack_health(s);

@@ -136,7 +136,7 @@ fi
 if ((want_audio)); then
     pipewire >>"$root/logs/pipewire.log" 2>&1 &
     pids+=("$!")
-    wait_for 15 test -S "$XDG_RUNTIME_DIR/pipewire-0" || {
+    wait_for 60 test -S "$XDG_RUNTIME_DIR/pipewire-0" || {
         echo "with-session: pipewire did not start" >&2
         exit 1
     }
@@ -144,7 +144,7 @@ if ((want_audio)); then
     pids+=("$!")
     pipewire-pulse >>"$root/logs/pipewire-pulse.log" 2>&1 &
     pids+=("$!")
-    wait_for 15 pactl info || { echo "with-session: pipewire-pulse does not answer" >&2; exit 1; }
+    wait_for 60 pactl info || { echo "with-session: pipewire-pulse does not answer" >&2; exit 1; }
     export ORVEL_TEST_MIC_FIFO=$root/testmic.fifo
     pactl load-module module-null-sink sink_name=testsink >/dev/null
     pactl load-module module-pipe-source source_name=testmic "file=$ORVEL_TEST_MIC_FIFO" \

@@ -8,22 +8,8 @@
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
-// Xlib's macros named like plain words would rename identifiers in the files
-// a unity batch compiles after this one: off here where this file does not
-// use them, at its end where it does. A second Xlib user later in the
-// same batch would miss them and has to compile alone.
-#undef Bool
-#undef Status
-#undef None
+#include "common/xlib_words_off.hpp"
 #undef Success
-#undef Always
-#undef Above
-#undef Below
-#undef KeyPress
-#undef KeyRelease
-#undef FocusIn
-#undef FocusOut
-#undef Expose
 
 #include <chrono>
 #include <map>

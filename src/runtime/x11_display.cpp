@@ -2,24 +2,10 @@
 
 #include <X11/Xlib.h>
 
-// Xlib's macros named like plain words would rename identifiers in the files
-// a unity batch compiles after this one: off here where this file does not
-// use them. A second Xlib user later in the
-// same batch would miss them and has to compile alone.
-#undef Bool
-#undef Status
+#include "common/xlib_words_off.hpp"
 #undef True
 #undef False
-#undef None
 #undef Success
-#undef Always
-#undef Above
-#undef Below
-#undef KeyPress
-#undef KeyRelease
-#undef FocusIn
-#undef FocusOut
-#undef Expose
 #undef CurrentTime
 
 #include <string_view>

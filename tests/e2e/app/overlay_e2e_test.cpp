@@ -108,14 +108,19 @@ protected:
     std::string trace() const {
         return read_file(env.home() / ".orvel" / "overlay-probe" / "trace.jsonl");
     }
-    bool traced_kind(const std::string& kind, std::chrono::milliseconds timeout = 60s) const {
-        const std::string line = "\"event\":\"kind\",\"detail\":\"" + kind + "\"";
+    // A line of the trace with this event and detail, once it is written.
+    bool traced(const std::string& event, const std::string& detail,
+                std::chrono::milliseconds timeout) const {
+        const std::string line = "\"event\":\"" + event + "\",\"detail\":\"" + detail + "\"";
         return wait_until([&] { return trace().find(line) != std::string::npos; }, timeout, 50ms);
+    }
+    // The kinds the overlay was sent.
+    bool traced_kind(const std::string& kind, std::chrono::milliseconds timeout = 60s) const {
+        return traced("kind", kind, timeout);
     }
     // The kind the overlay's page says it shows: its script runs from there.
     bool traced_page_kind(const std::string& kind, std::chrono::milliseconds timeout = 60s) const {
-        const std::string line = "\"event\":\"js_kind\",\"detail\":\"" + kind + "\"";
-        return wait_until([&] { return trace().find(line) != std::string::npos; }, timeout, 50ms);
+        return traced("js_kind", kind, timeout);
     }
     static bool xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");

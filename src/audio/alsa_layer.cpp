@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -386,10 +387,33 @@ Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& devic
     return stream;
 }
 
+namespace {
+
+// The device ring is fresh memory at every start, and the sound server's
+// data thread in this process is what first writes each of its pages while
+// audio flows. On a busy machine with little free memory a first write may
+// have to reclaim a page, and the kernel throttles such an allocation for up
+// to a tenth of a second: the data thread then misses server cycles, whose
+// audio no reader ever sees. So every page is written once here, before the
+// start, on the thread that starts the stream. Capture data overwrites it.
+void touch_device_ring(snd_pcm_t* pcm, std::size_t ring_bytes) {
+    const snd_pcm_channel_area_t* areas = nullptr;
+    snd_pcm_uframes_t offset = 0, frames = 0;
+    if (snd_pcm_mmap_begin(pcm, &areas, &offset, &frames) < 0 || !areas || !areas[0].addr) return;
+    // Interleaved: one area for all channels, starting at the ring's base.
+    auto* base = static_cast<volatile unsigned char*>(areas[0].addr) + areas[0].first / 8;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    for (std::size_t at = 0; at < ring_bytes; at += page) base[at] = 0;
+    if (ring_bytes > 0) base[ring_bytes - 1] = 0;
+}
+
+}  // namespace
+
 Result<void> InputStream::play() {
     if (thread_.joinable()) return {};
     int rc = snd_pcm_prepare(pcm_);
     if (rc < 0) return fail(alsa_error("cannot prepare the input stream", rc));
+    touch_device_ring(pcm_, buffer_frames_ * frame_bytes_);
     rc = snd_pcm_start(pcm_);
     if (rc < 0) return fail(alsa_error("cannot start the input stream", rc));
     try {

@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -362,6 +364,60 @@ TEST_F(CaptureTest, CaptureThreadRunsRealtimeWhereTheSystemGrantsIt) {
         EXPECT_EQ(policy, SCHED_OTHER);
         EXPECT_LE(nice, 0);
     }
+}
+
+// Minor page faults so far of every real-time thread of this process but
+// the capture thread, by thread id.
+std::map<pid_t, long> realtime_thread_faults() {
+    std::map<pid_t, long> out;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return out;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const pid_t tid = std::stoi(e->d_name);
+        const int policy = ::sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+        if (policy != SCHED_FIFO && policy != SCHED_RR) continue;
+        if (tid == thread_named("orvel-capture")) continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(in, line);
+        // After the name in parentheses: state, then minflt is the 8th field.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 8 && fields >> field; ++i) {
+        }
+        out[tid] = std::atol(field.c_str());
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// The sound server's data thread in this process is what writes the device
+// ring while audio flows. A first write to a page of it is a page fault, and
+// on a machine short of free memory such a fault can stall the thread long
+// enough to miss server cycles: every page is there before the start.
+TEST_F(CaptureTest, TheSoundServersThreadTakesNoPageFaultsWhileItFillsTheRing) {
+    if (!realtime_granted()) GTEST_SKIP() << "no real-time thread of the sound server here";
+    ASSERT_TRUE(capture_->set_device("default"));
+    const auto cfg = *capture_->stream_config();
+    ASSERT_TRUE(capture_->start_recording());
+    const auto before = realtime_thread_faults();
+    ASSERT_FALSE(before.empty()) << "the sound server's data thread is not real-time";
+    // A little more than the two-second ring: every page of it written once.
+    const std::uint64_t wanted = cfg.sample_rate * 5 / 2;
+    EXPECT_TRUE(
+        test::wait_until([&] { return capture_->frames_captured()->load() >= wanted; }, 30s, 20ms));
+    const auto after = realtime_thread_faults();
+    auto out = capture_->stop_recording_blocking();
+    ASSERT_TRUE(out) << out.error().message();
+    long faults = 0;
+    for (const auto& [tid, count] : after) {
+        const auto it = before.find(tid);
+        if (it != before.end()) faults += count - it->second;
+    }
+    // The ring is 2 s of 48 kHz stereo floats, 188 pages; the thread's own
+    // buffers account for a few faults.
+    EXPECT_LT(faults, 40) << faults << " page faults while the ring filled";
 }
 
 }  // namespace

@@ -39,7 +39,10 @@ fs::path make_payload(const fs::path& root) {
     write_file_mode(payload / "kde/com.orvel.voice.panel/contents/ui/main.qml", "Item {}\n");
     write_file_mode(payload / "mate/orvel-panel-mate.py", "#!/usr/bin/env python3\n", 0644);
     write_file_mode(payload / "mate/org.mate.panel.OrvelApplet.mate-panel-applet", "[Applet]\n");
-    write_file_mode(payload / "xfce/liborvel-panel-xfce.so", std::string("\x7f" "ELF-xfce-v2", 11),
+    write_file_mode(payload / "xfce/liborvel-panel-xfce.so",
+                    std::string("\x7f"
+                                "ELF-xfce-v2",
+                                11),
                     0644);
     write_file_mode(payload / "xfce/orvel-panel-xfce.desktop", kXfceEntryText);
     write_file_mode(payload / "cosmic/orvel-panel-cosmic", "#!/bin/sh\necho cosmic v2\n", 0700);
@@ -49,7 +52,8 @@ fs::path make_payload(const fs::path& root) {
 
 void give_to_nobody(const fs::path& root) {
     if (::geteuid() != 0) return;
-    if (::lchown(root.c_str(), 65534, 65534) != 0) throw std::runtime_error("chown " + root.string());
+    if (::lchown(root.c_str(), 65534, 65534) != 0)
+        throw std::runtime_error("chown " + root.string());
     if (!fs::is_directory(fs::symlink_status(root))) return;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (::lchown(entry.path().c_str(), 65534, 65534) != 0)

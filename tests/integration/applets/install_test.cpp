@@ -49,7 +49,8 @@ TEST_F(AppImageInstall, InstallsEveryAppletTheEntriesAndTheActivationFiles) {
     EXPECT_EQ(read_file(data_ / "cinnamon/applets" / kUuid / "applet.js"), "// cinnamon v2\n");
     EXPECT_EQ(read_file(data_ / "plasma/plasmoids/com.orvel.voice.panel/contents/ui/main.qml"),
               "Item {}\n");
-    EXPECT_TRUE(fs::is_regular_file(data_ / "mate-panel/applets/org.mate.panel.OrvelApplet.mate-panel-applet"));
+    EXPECT_TRUE(fs::is_regular_file(
+        data_ / "mate-panel/applets/org.mate.panel.OrvelApplet.mate-panel-applet"));
 
     // COSMIC: the program, 0755 whatever the payload's bits, and its entry.
     const fs::path program = data_ / "orvel/bin/orvel-panel-cosmic";
@@ -61,8 +62,9 @@ TEST_F(AppImageInstall, InstallsEveryAppletTheEntriesAndTheActivationFiles) {
                   program.string() + "\n");
 
     // Xfce: the library in DATA/orvel/lib, the panel entry pointing at that folder.
-    EXPECT_EQ(read_file(data_ / "orvel/lib/liborvel-panel-xfce.so"),
-              std::string("\x7f" "ELF-xfce-v2", 11));
+    EXPECT_EQ(read_file(data_ / "orvel/lib/liborvel-panel-xfce.so"), std::string("\x7f"
+                                                                                 "ELF-xfce-v2",
+                                                                                 11));
     EXPECT_EQ(read_file(data_ / "xfce4/panel/plugins/orvel-panel-xfce.desktop"),
               "[Xfce Panel]\nType=X-XFCE-PanelPlugin\nEncoding=UTF-8\nName=Orvel Dictation\n"
               "X-XFCE-Module=orvel-panel-xfce\nX-XFCE-Module-Path=" +
@@ -134,7 +136,8 @@ TEST_F(AppImageInstall, ChangedCorruptOrStrangeMarkerDeploysAgain) {
         c.spoil();
         auto deployed = la::deploy_appimage_payloads(payload_, c.appimage, "1.0.0");
         if (fs::is_directory(marker) || fs::is_fifo(marker)) {
-            // What stands there is no file the deployment replaces: it says so and goes on next time.
+            // What stands there is no file the deployment replaces: it says so and goes on next
+            // time.
             ASSERT_FALSE(deployed.has_value());
             EXPECT_NE(deployed.error().to_string().find("applets-deployed"), std::string::npos);
             fs::remove_all(marker);
@@ -154,11 +157,11 @@ TEST_F(AppImageInstall, WithoutCosmicInThePayloadEveryStartDeploysAndWarns) {
     for (int start = 0; start < 2; ++start) {
         log_.clear();
         EXPECT_TRUE(la::deploy_appimage_payloads(payload_, appimage_, "1.0.0").value_or(false));
-        EXPECT_EQ(log_.count(log::Level::Warn,
-                             "linux_applets: COSMIC sidecar missing from payload (" +
-                                 (payload_ / "cosmic/orvel-panel-cosmic").string() +
-                                 "); panel will not list Orvel Dictation"),
-                  1u)
+        EXPECT_EQ(
+            log_.count(log::Level::Warn, "linux_applets: COSMIC sidecar missing from payload (" +
+                                             (payload_ / "cosmic/orvel-panel-cosmic").string() +
+                                             "); panel will not list Orvel Dictation"),
+            1u)
             << log_.dump();
     }
     EXPECT_FALSE(fs::exists(data_ / "orvel/bin/orvel-panel-cosmic"));
@@ -225,10 +228,11 @@ TEST_F(AppImageInstall, UnreadablePayloadEntryFailsOnlyItsTree) {
     auto deployed = la::deploy_appimage_payloads(payload_, appimage_, "1.0.0");
     ASSERT_TRUE(deployed.has_value()) << deployed.error().to_string();
     EXPECT_TRUE(*deployed);
-    EXPECT_TRUE(log_.has(log::Level::Warn,
-                         "linux_applets: kde copy to " +
-                             (data_ / "plasma/plasmoids/com.orvel.voice.panel").string() +
-                             " failed: " + (payload_ / "kde/com.orvel.voice.panel/dangling.qml").string()))
+    EXPECT_TRUE(
+        log_.has(log::Level::Warn,
+                 "linux_applets: kde copy to " +
+                     (data_ / "plasma/plasmoids/com.orvel.voice.panel").string() +
+                     " failed: " + (payload_ / "kde/com.orvel.voice.panel/dangling.qml").string()))
         << log_.dump();
     EXPECT_TRUE(log_.has(log::Level::Warn, "linux_applets: cinnamon copy to ")) << log_.dump();
     EXPECT_TRUE(fs::exists(data_ / "xfce4/panel/plugins/orvel-panel-xfce.desktop"));

@@ -65,7 +65,8 @@ TEST_F(RefreshUserCopies, ExistingCopiesAreOverwrittenAndNothingElseIsTouched) {
     EXPECT_EQ(read_file(data_ / "orvel/bin/orvel-panel-cosmic"), "old cosmic\n");
     // Without a system-wide activation file the user's one is all there is.
     EXPECT_TRUE(fs::exists(data_ / "dbus-1/services/org.orvel.Voice1.service"));
-    EXPECT_FALSE(fs::exists(data_ / "mate-panel/applets/org.mate.panel.OrvelApplet.mate-panel-applet"));
+    EXPECT_FALSE(
+        fs::exists(data_ / "mate-panel/applets/org.mate.panel.OrvelApplet.mate-panel-applet"));
     EXPECT_TRUE(log_.lines().empty()) << log_.dump();
 }
 
@@ -74,9 +75,10 @@ TEST_F(RefreshUserCopies, DevelopmentCopyStaysAndIsNamedAtEveryStart) {
     write_file_mode(kde() / "metadata.json", "working copy\n");
     for (int start = 1; start <= 2; ++start) {
         la::sync_existing_user_applets(payload_, data_);
-        EXPECT_EQ(log_.count(log::Level::Info, "linux_applets: leaving the development kde applet at " +
-                                                   kde().string() + " in place"),
-                  static_cast<std::size_t>(start));
+        EXPECT_EQ(
+            log_.count(log::Level::Info, "linux_applets: leaving the development kde applet at " +
+                                             kde().string() + " in place"),
+            static_cast<std::size_t>(start));
     }
     EXPECT_EQ(read_file(kde() / "metadata.json"), "working copy\n");
     EXPECT_FALSE(fs::exists(kde() / "contents"));
@@ -149,10 +151,11 @@ TEST_F(GnomeEnableOnce, FailureLogsTheToolsTrimmedErrorAndTriesAgainNextTime) {
     tool("printf '  \\n Extension \\377 does not exist \\n\\n' >&2\nexit 2\n");
     for (int start = 1; start <= 2; ++start) {
         la::enable_gnome_extension_once();
-        EXPECT_EQ(log_.count(log::Level::Warn,
-                             "linux_applets: gnome-extensions enable failed: Extension \xEF\xBF\xBD "
-                             "does not exist"),
-                  static_cast<std::size_t>(start))
+        EXPECT_EQ(
+            log_.count(log::Level::Warn,
+                       "linux_applets: gnome-extensions enable failed: Extension \xEF\xBF\xBD "
+                       "does not exist"),
+            static_cast<std::size_t>(start))
             << log_.dump();
         EXPECT_FALSE(fs::exists(marker()));
     }

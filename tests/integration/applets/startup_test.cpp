@@ -55,9 +55,14 @@ protected:
         const fs::path go = env_.root() / "go";
         write_file_mode(bin_ / "gnome-extensions",
                         "#!/bin/sh\ntouch '" + (env_.root() / "asked").string() +
-                            "'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\nexit 0\n",
+                            "'\nwhile [ ! -e '" + go.string() +
+                            "' ]; do sleep 0.05; done\nexit 0\n",
                         0755);
         return go;
+    }
+    // The thread reads the environment the fixture puts back: let it end first.
+    void TearDown() override {
+        EXPECT_TRUE(poll_until([] { return !thread_named("orvel-linux-app"); }));
     }
     void wait_for_log(log::Level level, const std::string& text) {
         ASSERT_TRUE(poll_until([&] { return log_.has(level, text); })) << log_.dump();
@@ -117,9 +122,8 @@ TEST_F(DeployOnStartup, FailedInstallationIsWarnedAndTheGnomeStepStillRuns) {
 TEST_F(DeployOnStartup, UnusableAppImageValueTakesThePackageRoad) {
     const fs::path folder = env_.make_dir("apps");
     write_file_mode(folder / "Orvel.AppImage", "#!/bin/sh\n", 0755);
-    for (const std::string value :
-         {std::string("apps/Orvel.AppImage"), folder.string(), (folder / "missing").string(),
-          std::string("")}) {
+    for (const std::string& value : {std::string("apps/Orvel.AppImage"), folder.string(),
+                                     (folder / "missing").string(), std::string("")}) {
         SCOPED_TRACE(value);
         env_.set("APPIMAGE", value);
         EXPECT_EQ(la::appimage_path(), std::nullopt);

@@ -57,10 +57,11 @@ TEST_F(SystemFiles, SystemCosmicEntryRemovesTheUserCopyAndSkipsTheProgram) {
         return deploy(payload_, appimage_, "1.0.0") == 1 ? 0 : 12;
     });
     EXPECT_EQ(outcome.exit_code, 0) << outcome.log;
-    EXPECT_NE(outcome.log.find("INFO orvel_voice::linux_applets: linux_applets: removed user COSMIC "
-                               "desktop; system applet already at "
-                               "/usr/share/applications/com.orvel.Voice.Panel.desktop\n"),
-              std::string::npos)
+    EXPECT_NE(
+        outcome.log.find("INFO orvel_voice::linux_applets: linux_applets: removed user COSMIC "
+                         "desktop; system applet already at "
+                         "/usr/share/applications/com.orvel.Voice.Panel.desktop\n"),
+        std::string::npos)
         << outcome.log;
     EXPECT_EQ(outcome.log.find("COSMIC sidecar"), std::string::npos) << outcome.log;
 }
@@ -133,9 +134,9 @@ TEST_F(Unwritable, ReadOnlyDataFolderFailsCleanlyAndKeepsWhatWasThere) {
 
     auto outcome = run_in_child(as_user(), [&] { return deploy(payload_, appimage_, "1.0.0"); });
     EXPECT_EQ(outcome.exit_code, 2) << outcome.log;
-    EXPECT_NE(outcome.log.find("deploy error: " + (data_ / "orvel/bin").string() +
-                               ": Permission denied"),
-              std::string::npos)
+    EXPECT_NE(
+        outcome.log.find("deploy error: " + (data_ / "orvel/bin").string() + ": Permission denied"),
+        std::string::npos)
         << outcome.log;
     EXPECT_NE(outcome.log.find("linux_applets: gnome copy to "), std::string::npos) << outcome.log;
     EXPECT_EQ(read_file(data_ / "dbus-1/services/org.orvel.Voice1.service"), old_service);
@@ -150,8 +151,7 @@ TEST_F(Unwritable, ReadOnlyServicesFolderKeepsTheOldActivationFileWhole) {
 
     auto outcome = run_in_child(as_user(), [&] { return deploy(payload_, appimage_, "1.0.0"); });
     EXPECT_EQ(outcome.exit_code, 2) << outcome.log;
-    EXPECT_NE(outcome.log.find("org.orvel.Voice1.service: Permission denied"),
-              std::string::npos)
+    EXPECT_NE(outcome.log.find("org.orvel.Voice1.service: Permission denied"), std::string::npos)
         << outcome.log;
     EXPECT_EQ(read_file(data_ / "dbus-1/services/org.orvel.Voice1.service"), old_service);
     EXPECT_FALSE(fs::exists(data_ / "orvel/applets-deployed"));
@@ -165,12 +165,12 @@ TEST_F(Unwritable, UnreadablePayloadFiles) {
     give_to_nobody(env_.root());
     auto outcome = run_in_child(as_user(), [&] { return deploy(payload_, appimage_, "1.0.0"); });
     EXPECT_EQ(outcome.exit_code, 2) << outcome.log;
-    EXPECT_NE(outcome.log.find("linux_applets: kde copy to " +
-                               (data_ / "plasma/plasmoids/com.orvel.voice.panel").string() +
-                               " failed: " +
-                               (payload_ / "kde/com.orvel.voice.panel/metadata.json").string() +
-                               ": Permission denied"),
-              std::string::npos)
+    EXPECT_NE(
+        outcome.log.find("linux_applets: kde copy to " +
+                         (data_ / "plasma/plasmoids/com.orvel.voice.panel").string() + " failed: " +
+                         (payload_ / "kde/com.orvel.voice.panel/metadata.json").string() +
+                         ": Permission denied"),
+        std::string::npos)
         << outcome.log;
     EXPECT_NE(outcome.log.find("deploy error: " +
                                (payload_ / "cosmic/com.orvel.Voice.Panel.desktop").string()),

@@ -34,11 +34,15 @@ std::optional<std::string> dbus_exec_argument(std::string_view path) {
     for (unsigned char c : path)
         if (!plain(c)) quote = true;
     if (!quote) return std::string(path);
-    // Inside single quotes nothing is special; a quote closes, is escaped, reopens.
+    // Inside single quotes nothing is special to the splitting; a quote
+    // closes, is escaped and reopens. The file itself is read with the
+    // desktop-entry escapes first, so each backslash is written twice.
     std::string out = "'";
     for (char c : path) {
         if (c == '\'')
-            out += "'\\''";
+            out += "'\\\\''";
+        else if (c == '\\')
+            out += "\\\\";
         else
             out += c;
     }

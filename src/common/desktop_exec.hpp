@@ -14,8 +14,9 @@ namespace orvel {
 // field code). None when the path holds a control character.
 std::optional<std::string> desktop_exec_argument(std::string_view path);
 
-// One argument of a D-Bus service file's Exec value, which the bus splits
-// with shell rules (no shell runs): single-quoted unless every character is
+// One argument of a D-Bus service file's Exec value, which the bus reads
+// with the desktop-entry escapes ("\\" is one backslash) and then splits with
+// shell rules (no shell runs): single-quoted unless every character is
 // plainly safe. None when the path holds a control character.
 std::optional<std::string> dbus_exec_argument(std::string_view path);
 

@@ -20,11 +20,11 @@ TEST(BusActivation, StartServiceByNameRunsTheAppImageTheFileNames) {
     IsolatedEnv env("orvel-applets");
     const fs::path payload = make_payload(env.make_dir("resources"));
     // A path the bus would split into several arguments if it were not quoted.
-    const fs::path folder = env.make_dir("Orvel's apps");
+    const fs::path folder = env.make_dir("Orvel's $apps\\1");
     const fs::path appimage = folder / "Orvel Voice.AppImage";
     const fs::path started = env.root() / "started.txt";
     write_file_mode(appimage,
-                    "#!/bin/sh\necho \"$0|$#\" > '" + started.string() +
+                    "#!/bin/sh\nprintf '%s|%s\\n' \"$0\" \"$#\" > '" + started.string() +
                         "'\nexec /usr/bin/python3 -m dbusmock --session org.orvel.Voice1 "
                         "/org/orvel/Voice1 org.orvel.Voice1\n",
                     0755);

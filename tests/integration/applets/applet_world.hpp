@@ -13,6 +13,9 @@ namespace orvel::test::applets {
 
 namespace fs = std::filesystem;
 
+// The applet uuid the build gives the GNOME extension and Cinnamon applet.
+inline const std::string kUuid = "orvel-voice@orvel.org";
+
 void write_file_mode(const fs::path& path, const std::string& content, mode_t mode = 0644);
 mode_t mode_of(const fs::path& path);
 

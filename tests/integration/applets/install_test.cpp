@@ -18,8 +18,6 @@ namespace {
 
 namespace la = orvel::linux_applets;
 
-const std::string kUuid = "orvel-voice@orvel.org";
-
 class AppImageInstall : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -267,7 +265,7 @@ TEST_F(AppImageInstall, PathsWithSpacesAndQuotesStayOneArgument) {
     EXPECT_EQ(read_file(data / "dbus-1/services/org.orvel.Voice1.service"),
               "# Written by Orvel (AppImage) on start; rewritten on upgrade.\n"
               "[D-BUS Service]\nName=org.orvel.Voice1\nExec='" +
-                  (env_.root() / "it'\\''s a dir/Orvel Voice.AppImage").string() + "'\n");
+                  (env_.root() / "it'\\\\''s a dir/Orvel Voice.AppImage").string() + "'\n");
     EXPECT_NE(read_file(data / "applications/com.orvel.Voice.Panel.desktop")
                   .find("\nExec=\"" + (data / "orvel/bin/orvel-panel-cosmic").string() + "\"\n"),
               std::string::npos);

@@ -16,8 +16,6 @@ namespace {
 
 namespace la = orvel::linux_applets;
 
-const std::string kUuid = "orvel-voice@orvel.org";
-
 class RefreshUserCopies : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -18,8 +18,6 @@ namespace {
 namespace la = orvel::linux_applets;
 using namespace std::chrono_literals;
 
-const std::string kUuid = "orvel-voice@orvel.org";
-
 template <class F>
 bool poll_until(F done, std::chrono::seconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -17,8 +17,6 @@ namespace {
 
 namespace la = orvel::linux_applets;
 
-const std::string kUuid = "orvel-voice@orvel.org";
-
 // 0 deployed, 1 nothing to do, 2 error (logged under "test").
 int deploy(const fs::path& payload, const fs::path& appimage, const char* version) {
     auto r = la::deploy_appimage_payloads(payload, appimage, version);

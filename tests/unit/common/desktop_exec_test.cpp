@@ -11,8 +11,9 @@ TEST(DbusExecArgument, QuotesAllButPlainPathsAndRefusesControlCharacters) {
     const std::pair<std::string, Opt> cases[] = {
         {"/home/u/Apps/Orvel-1.0_x86-64.AppImage", "/home/u/Apps/Orvel-1.0_x86-64.AppImage"},
         {"/home/u/Mes applis/Orvel", "'/home/u/Mes applis/Orvel'"},
-        {"/home/u/it's", "'/home/u/it'\\''s'"},
-        {"/opt/$HOME/\"x\"\\`y`", "'/opt/$HOME/\"x\"\\`y`'"},
+        // The file's own escapes come first: every backslash is doubled.
+        {"/home/u/it's", "'/home/u/it'\\\\''s'"},
+        {"/opt/$HOME/\"x\"\\`y`", "'/opt/$HOME/\"x\"\\\\`y`'"},
         {"/opt/ünïcode", "/opt/ünïcode"},
         {"", "''"},
         {"/opt/a\nName=evil", std::nullopt},

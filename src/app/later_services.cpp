@@ -64,9 +64,6 @@ Result<std::string> LaterServices::start_panel_bus(ipc::AppHandle& app,
     });
     return started->bus_name();
 }
-void LaterServices::deploy_applets(ipc::AppHandle&) {
-    absent("panel applet deployment");
-}
 void LaterServices::publish_panel_update(const config::AppConfig& settings) {
     panel_bus::publish_global(panel_bus::update_from_config(settings));
 }

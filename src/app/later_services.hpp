@@ -1,6 +1,6 @@
 #pragma once
-// The start-up steps whose owners are built later (applets, updates,
-// sign-in), and those of the panel bus and the overlay.
+// The start-up steps whose owners are built later (updates, sign-in), and
+// those of the panel bus and the overlay.
 // The setup sequence, the tray and the second-start handler call them
 // through this interface; each default body logs at debug that the feature
 // is not present yet and does nothing. An area replaces the bodies it owns by
@@ -35,7 +35,6 @@ public:
     virtual Result<std::string> start_panel_bus(ipc::AppHandle& app,
                                                 const config::AppConfig& settings,
                                                 bool sensitive_app_active);
-    virtual void deploy_applets(ipc::AppHandle& app);
     // Hands saved settings to the panel bus once it runs; dropped before.
     virtual void publish_panel_update(const config::AppConfig& settings);
 

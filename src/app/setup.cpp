@@ -24,6 +24,7 @@
 #include "app/startup_notice.hpp"
 #include "app/tray.hpp"
 #include "app/window_min_size.hpp"
+#include "applets/linux_applets.hpp"
 #include "audio/capture.hpp"
 #include "audio/hotplug.hpp"
 #include "audio/playback.hpp"
@@ -51,13 +52,19 @@ namespace {
 
 constexpr std::string_view kSetupLog = "orvel_voice";
 
-// Cue sounds installed beside the program.
-audio::ResourceResolver resource_resolver() {
+// The resource folder installed beside the program (<prefix>/share/orvel-voice
+// for <prefix>/bin/orvel-voice, inside the mount when it runs as an AppImage).
+Result<std::filesystem::path> program_resource_dir() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    auto base = ec ? std::filesystem::path("/usr/share/orvel-voice")
-                   : exe.parent_path().parent_path() / "share" / "orvel-voice";
-    return audio::resource_folder_resolver(base);
+    if (ec) return fail("the program's own path is unknown: " + ec.message());
+    return exe.parent_path().parent_path() / "share" / "orvel-voice";
+}
+
+// Cue sounds: without the program's own path, those of a package install.
+audio::ResourceResolver resource_resolver() {
+    return audio::resource_folder_resolver(
+        program_resource_dir().value_or(std::filesystem::path("/usr/share/orvel-voice")));
 }
 
 // What the microphone hot-plug watcher needs of the application state.
@@ -303,8 +310,8 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
             log::info(kSetupLog, "panel_bus: serving {} at /org/orvel/Voice1", *served);
     }
 
-    // 17.
-    later.deploy_applets(app);
+    // 17. Panel applets and the bus activation file, on a thread of their own.
+    linux_applets::deploy_on_startup(program_resource_dir(), app.app_version());
 
     // 18. The overlay window: hidden until the first event shows it.
     if (auto made = create_overlay_window(shell); !made)

@@ -45,12 +45,16 @@ std::expected<std::string, int> read_all(const std::filesystem::path& path) {
     return out;
 }
 
-int write_synced(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+namespace {
+
+// With `exact`, the umask does not narrow `mode`.
+int write_synced_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                      bool exact) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return errno;
     Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (f.fd < 0) return errno;
     // The umask may only have narrowed it; make it exact.
-    if (::fchmod(f.fd, mode) != 0) return errno;
+    if (exact && ::fchmod(f.fd, mode) != 0) return errno;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
@@ -64,17 +68,11 @@ int write_synced(const std::filesystem::path& path, std::string_view bytes, mode
     return f.close_now();
 }
 
-int sync_directory(const std::filesystem::path& dir) {
-    Fd f(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (f.fd < 0) return errno;
-    if (::fsync(f.fd) != 0) return errno;
-    return 0;
-}
-
-int replace(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+int replace_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                 bool exact) {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
-    int err = write_synced(tmp, bytes, mode);
+    int err = write_synced_mode(tmp, bytes, mode, exact);
     if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlink(tmp.c_str());
@@ -84,6 +82,27 @@ int replace(const std::filesystem::path& path, std::string_view bytes, mode_t mo
     // bring back the old content after a power cut.
     (void)sync_directory(path.parent_path());
     return 0;
+}
+
+}  // namespace
+
+int write_synced(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    return write_synced_mode(path, bytes, mode, true);
+}
+
+int sync_directory(const std::filesystem::path& dir) {
+    Fd f(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (f.fd < 0) return errno;
+    if (::fsync(f.fd) != 0) return errno;
+    return 0;
+}
+
+int replace(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    return replace_mode(path, bytes, mode, true);
+}
+
+int replace_umasked(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    return replace_mode(path, bytes, mode, false);
 }
 
 int set_aside(const std::filesystem::path& path, std::string_view suffix) {

@@ -26,6 +26,9 @@ std::expected<std::string, int> read_all(const std::filesystem::path& path);
 // flushes the directory; 0 or the error number. On failure `path` is
 // untouched and the temporary file is gone.
 int replace(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+// The same for files meant for other programs of the desktop: created with
+// `mode` less the process umask, as open(2) makes a new file.
+int replace_umasked(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
 
 // Renames a file this program cannot read back to "<path><suffix>" (an
 // earlier one of that name is replaced), so it is kept for a look but never

@@ -19,7 +19,7 @@ namespace {
 struct XcbConnectionCloser {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
-using XcbPtr = std::unique_ptr<xcb_connection_t, XcbConnectionCloser>;
+using FocusXcbPtr = std::unique_ptr<xcb_connection_t, XcbConnectionCloser>;
 
 template <class T>
 using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
@@ -106,7 +106,7 @@ std::optional<WaylandCookie> try_capture_cosmic_activated() {
 bool restore_x11_ewmh(std::uint64_t window) {
     if (window == 0) return false;
     int screen_number = 0;
-    XcbPtr conn(xcb_connect(nullptr, &screen_number));
+    FocusXcbPtr conn(xcb_connect(nullptr, &screen_number));
     if (!conn || xcb_connection_has_error(conn.get())) {
         log::warn(kFocusLinuxLog, "restore_foreground: XOpenDisplay failed");
         return false;

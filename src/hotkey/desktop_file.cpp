@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/desktop_exec.hpp"
 #include "common/text.hpp"
 #include "hotkey/text_util.hpp"
 #include "log/log.hpp"
@@ -68,21 +69,7 @@ std::optional<std::string> dotted_launcher_exec(bool on_path,
                                                 const std::optional<fs::path>& appimage,
                                                 const fs::path& exe) {
     if (on_path) return std::string(kProgramName);
-    const std::string path = utf8_lossy((appimage ? *appimage : exe).native());
-    for (unsigned char c : path)
-        if (c < 0x20 || c == 0x7f) return std::nullopt;
-    constexpr std::string_view kReserved = " \t\n\"'\\<>~|&;$*?#()`";
-    const bool quote = path.find_first_of(kReserved) != std::string::npos;
-    std::string out;
-    if (quote) out += '"';
-    for (char c : path) {
-        if (quote && (c == '"' || c == '$' || c == '\\' || c == '`')) out += '\\';
-        // A lone '%' would start a field code.
-        if (c == '%') out += '%';
-        out += c;
-    }
-    if (quote) out += '"';
-    return out;
+    return desktop_exec_argument(utf8_lossy((appimage ? *appimage : exe).native()));
 }
 
 std::optional<std::string> desktop_exec_token(std::string_view content) {

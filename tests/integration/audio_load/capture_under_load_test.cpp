@@ -204,11 +204,10 @@ std::vector<float> reference_samples(const std::string& raw, const alsa::StreamC
 // device wakes can wait hundreds of milliseconds for a processor: the
 // capture thread raises its priority where the system grants that, and its
 // device buffer holds two seconds where it does not.
-// Off again until one more loss is understood: about one run in twenty-five
-// still has a take or two that lose 0.1-0.7 s (one whole-suite run: 11,381
-// and 2,282 samples in two takes in a row, while arecord beside them lost 341
-// and 0), where every other take of every run loses at most one cycle.
-TEST(CaptureUnderLoad, DISABLED_CountsStayExactWhileTheMachineIsBusy) {
+// With little free memory the sound server's real-time thread in this
+// process can also stall on first writes to the device ring's pages: the
+// capture writes each page before the start.
+TEST(CaptureUnderLoad, CountsStayExactWhileTheMachineIsBusy) {
     test::AudioStack stack;
     auto made = AudioCapture::create(VADConfig::for_preset(VADPreset::Balanced));
     ASSERT_TRUE(made);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus_client.hpp"
+#include "peers/bus_client.hpp"
 #include "panel_bus/service.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/session_bus.hpp"

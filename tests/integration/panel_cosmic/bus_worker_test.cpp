@@ -1,17 +1,24 @@
 // The applet's bus worker against the real panel service on a private
 // session bus: attaching, the snapshot, the changes that follow, requests,
 // the watch while the service is absent and the end of the bus.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
+#include <sstream>
 
+#include "bus/requests.hpp"
 #include "bus/types.hpp"
 #include "bus/worker.hpp"
 #include "logging/log.hpp"
 #include "panel_bus/service.hpp"
 #include "peers/panel_fixture.hpp"
+#include "peers/test_env.hpp"
+#include "test_paths.hpp"
 
 namespace orvel::test {
 namespace {
@@ -50,6 +57,36 @@ public:
 
 private:
     pb::EventReceiver& rx_;
+};
+
+// Standard output (where the applet logs) goes to a file while this lives.
+class StdoutToFile {
+public:
+    explicit StdoutToFile(std::filesystem::path path) : path_(std::move(path)) {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        const int fd = ::open(path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 1);
+        ::close(fd);
+    }
+    ~StdoutToFile() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+    StdoutToFile(const StdoutToFile&) = delete;
+    StdoutToFile& operator=(const StdoutToFile&) = delete;
+    std::string text() const {
+        std::fflush(stdout);
+        return read_file(path_);
+    }
+    bool wait_for(const std::string& part) const {
+        return wait_until([&] { return text().find(part) != std::string::npos; }, 10s);
+    }
+
+private:
+    std::filesystem::path path_;
+    int saved_ = -1;
 };
 
 panel_bus::PanelSnapshot dormant_with_modes() {
@@ -179,22 +216,15 @@ TEST_F(BusWorkerTest, WhileTheServiceIsAbsentRequestsAreDroppedAndItsArrivalAtta
     ASSERT_TRUE(pb::RequestSender(requests).try_send(pb::req::SetActiveMode{"email"}));
     ASSERT_TRUE(pb::RequestSender(requests).try_send(pb::req::Quit{}));
 
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(pb::RequestSender(requests).try_send(pb::req::OpenMainWindow{}));
-    // No activation file: the bus refuses the start and the watch goes on.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::string out;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-        fflush(stdout);
-        out = testing::internal::GetCapturedStdout();
-        if (out.find("Open Orvel: could not start org.orvel.Voice1: ") != std::string::npos) break;
-        testing::internal::CaptureStdout();
+    {
+        StdoutToFile log(env.root() / "applet-out.txt");
+        ASSERT_TRUE(pb::RequestSender(requests).try_send(pb::req::OpenMainWindow{}));
+        // No activation file: the bus refuses the start and the watch goes on.
+        EXPECT_TRUE(
+            log.wait_for(" WARN orvel_panel_cosmic::bus: Open Orvel: could not start "
+                         "org.orvel.Voice1: org.freedesktop.DBus.Error.ServiceUnknown: "))
+            << log.text();
     }
-    EXPECT_NE(out.find(" WARN orvel_panel_cosmic::bus: Open Orvel: could not start "
-                       "org.orvel.Voice1: org.freedesktop.DBus.Error.ServiceUnknown: "),
-              std::string::npos)
-        << out;
 
     start_service(dormant_with_modes());
     auto snap = events->next_of<pb::ev::Snapshot>();
@@ -213,6 +243,106 @@ TEST_F(BusWorkerTest, TheBusGoingAwayEndsTheSessionWithDisconnected) {
     EXPECT_TRUE(events->next_of<pb::ev::Disconnected>());
     // From now on every watch fails on the lost connection: no more events.
     EXPECT_FALSE(events->next(500ms));
+}
+
+// The service in a process of its own: it can leave the bus and come back,
+// or be started by the bus from an activation file.
+class ServiceProcessTest : public BusWorkerTest {
+protected:
+    std::filesystem::path program() const {
+        return std::filesystem::path(ORVEL_BINARY_DIR) / "tests" / "orvel-panel-service";
+    }
+    std::filesystem::path command_log() const { return env.root() / "service-commands.txt"; }
+    PeerProcess run_service() {
+        SpawnOptions spawn;
+        spawn.log = env.logs_dir() / "panel-service.log";
+        spawn.env = {{"ORVEL_PANEL_COMMAND_LOG", command_log().string()}};
+        PeerProcess p({program().string()}, spawn);
+        EXPECT_TRUE(bus->wait_for_name("org.orvel.Voice1", 10s)) << read_file(spawn.log);
+        return p;
+    }
+    void install_activation_file() {
+        const auto dir = env.data_home() / "dbus-1" / "services";
+        std::filesystem::create_directories(dir);
+        write_file(dir / "org.orvel.Voice1.service",
+                   "[D-BUS Service]\nName=org.orvel.Voice1\nExec=/usr/bin/env "
+                   "ORVEL_PANEL_COMMAND_LOG=" +
+                       command_log().string() + " " + program().string() + "\n");
+    }
+    std::vector<std::string> service_commands() {
+        std::vector<std::string> out;
+        std::istringstream lines(read_file(command_log()));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.starts_with("AppletPresence")) out.push_back(line);
+        return out;
+    }
+};
+
+TEST_F(ServiceProcessTest, AServiceThatLeavesEndsTheSessionAndItsReturnAttachesAgain) {
+    auto service = run_service();
+    start_worker();
+    auto first = events->next_of<pb::ev::Snapshot>();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->snapshot.ModeName, "Email");
+    service.stop();
+    EXPECT_TRUE(events->next_of<pb::ev::Disconnected>());
+    auto again = run_service();
+    auto second = events->next_of<pb::ev::Snapshot>();
+    ASSERT_TRUE(second) << "no new session after the service came back";
+    EXPECT_EQ(second->modes.size(), 2u);
+    ASSERT_TRUE(pb::RequestSender(requests).try_send(pb::req::CopyLastTranscription{}));
+    EXPECT_TRUE(wait_until([&] { return !service_commands().empty(); }, 10s));
+    EXPECT_EQ(service_commands(), (std::vector<std::string>{"CopyLastTranscription"}));
+}
+
+TEST_F(ServiceProcessTest, OpenMainWindowWhileAbsentStartsTheServiceByActivationOnly) {
+    install_activation_file();
+    start_worker();
+    ASSERT_TRUE(pb::RequestSender(requests).try_send(pb::req::ToggleRecording{}));
+    EXPECT_FALSE(events->next(300ms));
+    EXPECT_FALSE(bus->name_has_owner("org.orvel.Voice1")) << "a plain request started the service";
+    ASSERT_TRUE(pb::RequestSender(requests).try_send(pb::req::OpenMainWindow{}));
+    auto snap = events->next_of<pb::ev::Snapshot>(20s);
+    ASSERT_TRUE(snap) << "the activated service was not attached";
+    EXPECT_EQ(snap->snapshot.ModeId, "email");
+    // The start was the whole request: no OpenMainWindow call followed it,
+    // and the request dropped before it was not replayed.
+    ASSERT_TRUE(pb::RequestSender(requests).try_send(pb::req::Quit{}));
+    EXPECT_TRUE(wait_until([&] { return !service_commands().empty(); }, 10s));
+    EXPECT_EQ(service_commands(), (std::vector<std::string>{"Quit"}));
+}
+
+TEST_F(ServiceProcessTest, OnlyTheAutoStartCallsLetTheBusStartTheService) {
+    install_activation_file();
+    auto stop = std::make_shared<pb::StopFlag>();
+    auto conn = pb::BusConnection::open_session(stop);
+    ASSERT_TRUE(conn) << conn.error().to_string();
+    pb::ServiceProxy proxy{**conn};
+    for (const char* method : {"ToggleRecording", "ListModes", "Attach"}) {
+        auto r = pb::call_no_autostart(proxy, method);
+        ASSERT_FALSE(r) << method;
+        EXPECT_NE(r.error().to_string().find("org.freedesktop.DBus.Error."), std::string::npos)
+            << r.error().to_string();
+    }
+    EXPECT_FALSE(bus->name_has_owner("org.orvel.Voice1"));
+    auto opened = pb::call_with_autostart(proxy, "OpenHealthFix");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_TRUE(bus->name_has_owner("org.orvel.Voice1"));
+    EXPECT_TRUE(wait_until([&] { return !service_commands().empty(); }, 10s));
+    EXPECT_EQ(service_commands(), (std::vector<std::string>{"OpenHealthFix"}));
+}
+
+TEST_F(BusWorkerTest, WithoutASessionBusTheWorkerSaysReadyAndWarns) {
+    ScopedEnv no_bus;
+    no_bus.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string());
+    StdoutToFile log(env.root() / "applet-out.txt");
+    start_worker();
+    EXPECT_TRUE(log.wait_for(" WARN orvel_panel_cosmic::bus: session bus unavailable: "))
+        << log.text();
+    EXPECT_NE(log.text().find("; retrying"), std::string::npos) << log.text();
+    EXPECT_FALSE(events->next(500ms)) << "no event after Ready while there is no bus";
+    ASSERT_TRUE(pb::RequestSender(requests).try_send(pb::req::Cancel{}))
+        << "requests wait in the queue meanwhile";
 }
 
 }  // namespace

@@ -57,22 +57,14 @@ int bright_pixels(const fs::path& png, WindowRect r, int level) {
 
 class AppletWindowTest : public PanelBusTest {
 protected:
+    // A screenshot in the logs folder; ORVEL_KEEP_SHOTS names a folder that
+    // gets a copy, for a person to look at.
     fs::path shot(const std::string& name) {
         const fs::path out = env.logs_dir() / name;
         run_command({"grim", out.string()}, 10s);
         if (const char* keep = std::getenv("ORVEL_KEEP_SHOTS"))
             fs::copy_file(out, fs::path(keep) / name, fs::copy_options::overwrite_existing);
         return out;
-    }
-    std::vector<std::string> wait_commands(std::size_t n) {
-        std::vector<std::string> got;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
-            commands->wait_count(1, 100ms);
-            for (auto& c : commands->take())
-                if (!c.starts_with("AppletPresence")) got.push_back(c);
-        }
-        return got;
     }
 };
 
@@ -144,7 +136,7 @@ TEST_F(AppletWindowTest, ShowsTheChipAndItsMenuAndClicksReachTheService) {
     // column's padding (8).
     pointer.move_to(cx, chip->y + chip->height + 8 + 56 + 17 + 15);
     pointer.click();
-    EXPECT_EQ(wait_commands(1), (std::vector<std::string>{"ToggleRecording"}));
+    EXPECT_EQ(commands->take_actions(1, 10s), (std::vector<std::string>{"ToggleRecording"}));
 
     panel_bus::PanelUpdate recording;
     recording.state = "Recording";
@@ -162,7 +154,7 @@ TEST_F(AppletWindowTest, ShowsTheChipAndItsMenuAndClicksReachTheService) {
     shot("recording.png");
     pointer.move_to(chip->x + chip->width / 2, chip->y + chip->height / 2);
     pointer.click();
-    EXPECT_EQ(wait_commands(1), (std::vector<std::string>{"StopRecording"}));
+    EXPECT_EQ(commands->take_actions(1, 10s), (std::vector<std::string>{"StopRecording"}));
     applet.stop();
 }
 

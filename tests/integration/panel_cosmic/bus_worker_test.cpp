@@ -103,18 +103,6 @@ panel_bus::PanelSnapshot dormant_with_modes() {
 
 class BusWorkerTest : public PanelBusTest {
 protected:
-    // The applets' commands, without the presence notes Attach and Detach make.
-    std::vector<std::string> wait_commands(std::size_t n) {
-        std::vector<std::string> got;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
-            commands->wait_count(1, 100ms);
-            for (auto& c : commands->take())
-                if (!c.starts_with("AppletPresence")) got.push_back(c);
-        }
-        return got;
-    }
-
     void SetUp() override {
         PanelBusTest::SetUp();
         static const bool installed = panel_cosmic::logging::install(
@@ -199,7 +187,7 @@ TEST_F(BusWorkerTest, RequestsBecomeTheirMethodCalls) {
           pb::BusRequest{pb::req::SetActiveMode{""}}, pb::BusRequest{pb::req::OpenHealthFix{}},
           pb::BusRequest{pb::req::Quit{}}})
         ASSERT_TRUE(pb::RequestSender(requests).try_send(r));
-    EXPECT_EQ(wait_commands(5),
+    EXPECT_EQ(commands->take_actions(5, 10s),
               (std::vector<std::string>{"ToggleRecording", "SetActiveMode(x y)", "SetActiveMode()",
                                         "OpenHealthFix", "Quit"}));
 
@@ -232,7 +220,7 @@ TEST_F(BusWorkerTest, WhileTheServiceIsAbsentRequestsAreDroppedAndItsArrivalAtta
     EXPECT_EQ(snap->snapshot.ModeId, "email");
     // A request sent after attaching arrives; the ones taken by the watch never do.
     ASSERT_TRUE(pb::RequestSender(requests).try_send(pb::req::Cancel{}));
-    EXPECT_EQ(wait_commands(1), (std::vector<std::string>{"Cancel"}));
+    EXPECT_EQ(commands->take_actions(1, 10s), (std::vector<std::string>{"Cancel"}));
 }
 
 TEST_F(BusWorkerTest, TheBusGoingAwayEndsTheSessionWithDisconnected) {

@@ -155,6 +155,57 @@ TEST_F(AppletWindowTest, ShowsTheChipAndItsMenuAndClicksReachTheService) {
     pointer.move_to(chip->x + chip->width / 2, chip->y + chip->height / 2);
     pointer.click();
     EXPECT_EQ(commands->take_actions(1, 10s), (std::vector<std::string>{"StopRecording"}));
+
+    // The chip after the take: the ring while it works, the mark after it.
+    struct Step {
+        const char* shot;
+        panel_bus::PanelUpdate update;
+    };
+    panel_bus::PanelUpdate processing;
+    processing.state = "Processing";
+    processing.elapsed_secs = 3;
+    panel_bus::PanelUpdate success;
+    success.state = "Success";
+    success.word_count = 12;
+    panel_bus::PanelUpdate error;
+    error.state = "Error";
+    error.error_message = "No speech detected";
+    for (auto& step : {Step{"processing.png", processing}, Step{"success.png", success},
+                       Step{"error.png", error}}) {
+        publish_and_wait(observer, step.update, "State");
+        fs::path png;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                const auto tree = sway.swaymsg({"-t", "get_tree"});
+                if (auto now =
+                        tree.ok() ? find_window(nlohmann::json::parse(tree.out)) : std::nullopt)
+                    chip = now;
+                png = shot(step.shot);
+                return bright_pixels(png, *chip, 200) > 20;
+            },
+            10s))
+            << step.shot;
+    }
+
+    // An answer waiting for review opens the menu by itself.
+    pointer.move_to(5, 700);
+    panel_bus::PanelUpdate review;
+    review.state = "CommandReview";
+    review.command_name = "Reply";
+    review.command_target_app = "Mail";
+    review.command_result_text = "Thanks, see you at noon.";
+    publish_and_wait(observer, review, "State");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto tree = sway.swaymsg({"-t", "get_tree"});
+            if (auto now = tree.ok() ? find_window(nlohmann::json::parse(tree.out)) : std::nullopt)
+                chip = now;
+            const WindowRect under{chip->x - 100, chip->y + chip->height + 2, chip->width + 200,
+                                   300};
+            return bright_pixels(shot("review.png"), under, 200) > 200;
+        },
+        10s))
+        << "the review did not open the menu";
     applet.stop();
 }
 

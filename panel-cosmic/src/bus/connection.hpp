@@ -84,7 +84,6 @@ public:
     // The next signal, or Ended once the connection has closed and the
     // queue is empty.
     Status next(MessagePtr& out);
-    bool ready() const { return !queue_.empty() || !conn_->is_open(); }
 
 private:
     static int on_signal(sd_bus_message* m, void* self, sd_bus_error*);

@@ -247,7 +247,6 @@ void Renderer::Impl::paint(cairo_t* cr, const Element& e, Rect r, Rgba text,
                 set_color(cr, {text.r, text.g, text.b, 0.15f});
                 cairo_fill(cr);
             } else if constexpr (std::is_same_v<N, Row>) {
-                const auto total = measure(e, r.width);
                 float x = r.x;
                 float fixed =
                     n.spacing * static_cast<float>(n.children.empty() ? 0 : n.children.size() - 1);
@@ -262,7 +261,6 @@ void Renderer::Impl::paint(cairo_t* cr, const Element& e, Rect r, Rgba text,
                     paint(cr, c, {x, y, s.width, s.height}, text, hits);
                     x += s.width + n.spacing;
                 }
-                (void)total;
             } else if constexpr (std::is_same_v<N, Column>) {
                 float y = r.y + n.padding.top;
                 const float inner = r.width - n.padding.left - n.padding.right;

@@ -101,6 +101,7 @@ private:
     Surface* pointer_surface_ = nullptr;
     uint32_t last_serial_ = 0;
     bool running_ = true;
+    bool repaint_ = false;  // the pointer moved: hover looks change
     std::deque<std::any> pending_;
 
     struct Source {
@@ -161,6 +162,7 @@ void Runtime::on_enter(void* data, wl_pointer*, uint32_t, wl_surface* s, wl_fixe
                        wl_fixed_t y) {
     auto* self = static_cast<Runtime*>(data);
     self->pointer_surface_ = self->find(s);
+    self->repaint_ = true;
     if (self->pointer_surface_)
         self->pointer_surface_->pointer = {
             {static_cast<float>(wl_fixed_to_double(x)), static_cast<float>(wl_fixed_to_double(y))}};
@@ -169,9 +171,11 @@ void Runtime::on_leave(void* data, wl_pointer*, uint32_t, wl_surface*) {
     auto* self = static_cast<Runtime*>(data);
     if (self->pointer_surface_) self->pointer_surface_->pointer.reset();
     self->pointer_surface_ = nullptr;
+    self->repaint_ = true;
 }
 void Runtime::on_motion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
     auto* self = static_cast<Runtime*>(data);
+    self->repaint_ = true;
     if (self->pointer_surface_)
         self->pointer_surface_->pointer = {
             {static_cast<float>(wl_fixed_to_double(x)), static_cast<float>(wl_fixed_to_double(y))}};
@@ -472,13 +476,15 @@ Result<void> Runtime::run(const std::function<std::unique_ptr<Application>(Core)
                     pending_.push_back(src.tick());
             }
         }
-        if (pending_.empty()) continue;
+        if (pending_.empty() && !repaint_) continue;
+        const bool updated = !pending_.empty();
         while (!pending_.empty()) {
             auto m = std::move(pending_.front());
             pending_.pop_front();
             handle(app_->update(std::move(m)));
         }
-        sync_subscriptions();
+        if (updated) sync_subscriptions();
+        repaint_ = false;
         for (auto& [id, s] : surfaces_) draw(s);
     }
     if (sfd >= 0) close(sfd);

@@ -24,3 +24,9 @@ add_executable(orvel-load-stress ${CMAKE_CURRENT_LIST_DIR}/programs/load_stress.
 target_link_libraries(orvel-load-stress PRIVATE Threads::Threads)
 orvel_warnings(orvel-load-stress)
 add_dependencies(orvel_test_peers orvel-load-stress)
+
+# The real panel service in a process of its own, for the applets' tests
+# (stopped and started again, or started by D-Bus activation).
+add_executable(orvel-panel-service ${CMAKE_CURRENT_LIST_DIR}/programs/panel_service.cpp)
+target_link_libraries(orvel-panel-service PRIVATE orvel_test_peers)
+orvel_warnings(orvel-panel-service)

@@ -5,7 +5,7 @@
 #include "db/database.hpp"
 #include "history/daily_stats.hpp"
 #include "panel_bus/flags.hpp"
-#include "panel_fixture.hpp"
+#include "peers/panel_fixture.hpp"
 #include "peers/db_env.hpp"
 
 namespace orvel::test {

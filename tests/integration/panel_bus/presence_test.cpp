@@ -4,7 +4,7 @@
 
 #include "identity/linux.hpp"
 #include "panel_bus/flags.hpp"
-#include "panel_fixture.hpp"
+#include "peers/panel_fixture.hpp"
 #include "peers/test_env.hpp"
 
 namespace orvel::test {

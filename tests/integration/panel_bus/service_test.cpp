@@ -6,7 +6,7 @@
 #include <set>
 
 #include "panel_bus/interface.hpp"
-#include "panel_fixture.hpp"
+#include "peers/panel_fixture.hpp"
 
 namespace orvel::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "bus_client.hpp"
 #include "panel_bus/service.hpp"
+#include "peers/bus_client.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/session_bus.hpp"
 
@@ -41,6 +41,18 @@ public:
     std::vector<std::string> take() {
         std::lock_guard lock(mutex_);
         return std::exchange(seen_, {});
+    }
+    // Waits for `n` commands other than the presence notes Attach and
+    // Detach make, and takes them.
+    std::vector<std::string> take_actions(std::size_t n, std::chrono::milliseconds timeout) {
+        std::vector<std::string> got;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+            wait_count(1, std::chrono::milliseconds(100));
+            for (auto& c : take())
+                if (!c.starts_with("AppletPresence")) got.push_back(c);
+        }
+        return got;
     }
 
 private:

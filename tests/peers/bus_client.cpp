@@ -1,4 +1,4 @@
-#include "bus_client.hpp"
+#include "peers/bus_client.hpp"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "panel_fixture.hpp"
+#include "peers/panel_fixture.hpp"
 
 #include <fmt/format.h>
 

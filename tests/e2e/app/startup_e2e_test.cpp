@@ -192,6 +192,45 @@ TEST_F(ProgramStartup, AStateThatCannotBeCreatedEndsWithStatus101) {
     EXPECT_EQ(log_text().find("Orvel initialized successfully"), std::string::npos);
 }
 
+// Started from an AppImage, the program installs the panel applets the build
+// staged into its resource folder, and the activation file that starts it.
+TEST_F(ProgramStartup, FromAnAppImageItInstallsTheAppletsItCarries) {
+    const auto image = env.root() / "Orvel Voice.AppImage";
+    write_file(image, "#!/bin/sh\nexit 0\n");
+    env.set("APPIMAGE", image.string());
+    const std::filesystem::path payload =
+        std::filesystem::path(ORVEL_VOICE_BIN).parent_path().parent_path() / "share" /
+        "orvel-voice" / "applets";
+    ASSERT_TRUE(std::filesystem::exists(payload / "cosmic" / "orvel-panel-cosmic")) << payload;
+
+    PeerProcess run(program(), logged_to(log));
+    const auto data = env.data_home();
+    const auto marker = data / "orvel" / "applets-deployed";
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(marker); }, 60s, 100ms))
+        << log_text();
+
+    const auto applet = data / "orvel" / "bin" / "orvel-panel-cosmic";
+    EXPECT_EQ(read_file(applet), read_file(payload / "cosmic" / "orvel-panel-cosmic"));
+    EXPECT_EQ(std::filesystem::status(applet).permissions() & std::filesystem::perms::all,
+              static_cast<std::filesystem::perms>(0755));
+    const auto entry = read_file(data / "applications" / "com.orvel.Voice.Panel.desktop");
+    EXPECT_NE(entry.find("\nExec=" + applet.string() + "\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("X-CosmicApplet=true"), std::string::npos) << entry;
+    if (std::filesystem::exists(payload / "xfce" / "liborvel-panel-xfce.so")) {
+        EXPECT_EQ(read_file(data / "orvel" / "lib" / "liborvel-panel-xfce.so"),
+                  read_file(payload / "xfce" / "liborvel-panel-xfce.so"));
+        const auto plugin =
+            read_file(data / "xfce4" / "panel" / "plugins" / "orvel-panel-xfce.desktop");
+        EXPECT_NE(plugin.find("X-XFCE-Module-Path=" + (data / "orvel" / "lib").string()),
+                  std::string::npos)
+            << plugin;
+    }
+    const auto service = read_file(data / "dbus-1" / "services" / "org.orvel.Voice1.service");
+    EXPECT_NE(service.find("Name=org.orvel.Voice1\n"), std::string::npos) << service;
+    EXPECT_NE(service.find(image.filename().string()), std::string::npos) << service;
+    EXPECT_NE(read_file(marker).find(image.string()), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvel::test
 

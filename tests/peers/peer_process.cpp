@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "peers/sigpipe_guard.hpp"
+
 extern char** environ;
 
 namespace orvel::test {
@@ -339,9 +341,10 @@ ExitStatus end_tree(pid_t root, std::chrono::milliseconds grace) {
 
 PeerProcess::PeerProcess(std::vector<std::string> argv, SpawnOptions options) {
     name_ = argv.empty() ? std::string() : std::filesystem::path(argv[0]).filename().string();
-    auto s = spawn(argv, options, false, options.pipe_stdout, false);
+    auto s = spawn(argv, options, options.pipe_stdin, options.pipe_stdout, false);
     pid_ = s.pid;
     stdout_fd_ = s.out;
+    stdin_fd_ = s.in;
 }
 
 PeerProcess::~PeerProcess() {
@@ -352,6 +355,7 @@ PeerProcess::PeerProcess(PeerProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       name_(std::move(other.name_)),
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
       pending_(std::move(other.pending_)),
       status_(std::move(other.status_)) {}
 
@@ -361,6 +365,7 @@ PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept {
         pid_ = std::exchange(other.pid_, -1);
         name_ = std::move(other.name_);
         stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+        stdin_fd_ = std::exchange(other.stdin_fd_, -1);
         pending_ = std::move(other.pending_);
         status_ = std::move(other.status_);
     }
@@ -402,7 +407,23 @@ std::optional<std::string> PeerProcess::read_line(std::chrono::milliseconds time
     }
 }
 
+bool PeerProcess::write_line(const std::string& line) {
+    if (stdin_fd_ < 0) return false;
+    SigpipeGuard guard;
+    const std::string data = line + "\n";
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(stdin_fd_, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 void PeerProcess::stop(std::chrono::milliseconds grace) {
+    if (stdin_fd_ >= 0) ::close(stdin_fd_);
+    stdin_fd_ = -1;
     if (pid_ >= 0 && !status_) status_ = end_tree(pid_, grace);
     if (stdout_fd_ >= 0) ::close(stdout_fd_);
     stdout_fd_ = -1;

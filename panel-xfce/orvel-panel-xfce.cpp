@@ -27,6 +27,9 @@ constexpr const char* kCssKey = "orvel-css";
 constexpr const char* kModeIdKey = "orvel-mode-id";
 constexpr const char* kDefaultLabelColor = "#f4efe6";
 constexpr guint kTickMs = 16;
+// The service announces an update one property at a time, State first: a
+// ready answer's menu waits until the rest of that update is in.
+constexpr guint kPopupSettleMs = 40;
 
 struct Rgb {
     double r = 1.0;
@@ -59,6 +62,8 @@ struct ChipPlugin {
     int online = 0;
     gint64 record_start_us = 0;
     guint tick_id = 0;
+    // The pending popup of a ready answer (see on_properties_changed).
+    guint popup_id = 0;
     double phase = 0.0;
     double level = 0.0;
     Rgb busy_color = kWhite;
@@ -163,6 +168,18 @@ void call_service(const ChipPlugin* cp, const char* method, GVariant* args = nul
         return;
     }
     g_dbus_proxy_call(cp->proxy, method, args, flags, -1, nullptr, nullptr, nullptr);
+}
+
+void on_flushed(GObject* source, GAsyncResult* result, gpointer) {
+    g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    g_object_unref(source);
+}
+
+// Releases a connection only once what was sent on it has left: a call sent
+// without a reply handler is queued, and the last reference going would
+// drop it unsent (the proxy may hold the process's only reference).
+void release_after_flush(GDBusConnection* connection) {
+    g_dbus_connection_flush(connection, nullptr, on_flushed, nullptr);
 }
 
 // Pending calls carry a reference to the instance's cancellable instead of
@@ -719,7 +736,7 @@ void on_menu_open(GtkMenuItem*, gpointer data) {
     if (bus == nullptr) return;
     g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "OpenMainWindow", nullptr,
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    g_object_unref(bus);
+    release_after_flush(bus);
 }
 
 // "✦ name  →  target" or "✦ name", and the quoted instruction.
@@ -854,6 +871,19 @@ void on_name_owner(GObject*, GParamSpec*, gpointer data) {
     render(cp);
 }
 
+gboolean on_popup_due(gpointer data) {
+    auto* cp = static_cast<ChipPlugin*>(data);
+    cp->popup_id = 0;
+    if (state_of(cp) == "CommandReview") popup_menu(cp);
+    return G_SOURCE_REMOVE;
+}
+
+// (Re)starts the settle time of a ready answer's popup.
+void schedule_popup(ChipPlugin* cp) {
+    if (cp->popup_id != 0) g_source_remove(cp->popup_id);
+    cp->popup_id = g_timeout_add(kPopupSettleMs, on_popup_due, cp);
+}
+
 void on_properties_changed(GDBusProxy*, GVariant* changed, const gchar* const*, gpointer data) {
     auto* cp = static_cast<ChipPlugin*>(data);
     GVariantDict dict;
@@ -861,7 +891,11 @@ void on_properties_changed(GDBusProxy*, GVariant* changed, const gchar* const*, 
     if (g_variant_dict_contains(&dict, "ModeId") && cp->online == 1) request_modes(cp);
     if (g_variant_dict_contains(&dict, "State")) {
         sync_recording_clock(cp);
-        if (state_of(cp) == "CommandReview") popup_menu(cp);
+        // The answer, its target and its command follow the State: the menu
+        // that opens by itself is built once they are in, not before.
+        if (state_of(cp) == "CommandReview") schedule_popup(cp);
+    } else if (cp->popup_id != 0) {
+        schedule_popup(cp);
     }
     g_variant_dict_clear(&dict);
     render(cp);
@@ -907,10 +941,13 @@ void on_orientation_changed(XfcePanelPlugin*, GtkOrientation, gpointer data) {
 void on_free_data(XfcePanelPlugin*, gpointer data) {
     auto* cp = static_cast<ChipPlugin*>(data);
     if (cp->tick_id != 0) g_source_remove(cp->tick_id);
+    if (cp->popup_id != 0) g_source_remove(cp->popup_id);
     g_cancellable_cancel(cp->cancellable);
     if (cp->proxy != nullptr) {
         if (cp->online == 1) call_service(cp, "Detach");
         g_signal_handlers_disconnect_by_data(cp->proxy, cp);
+        release_after_flush(
+            G_DBUS_CONNECTION(g_object_ref(g_dbus_proxy_get_connection(cp->proxy))));
         g_object_unref(cp->proxy);
     }
     if (cp->modes != nullptr) g_variant_unref(cp->modes);

@@ -386,15 +386,21 @@ std::optional<ExitStatus> PeerProcess::wait_exit(std::chrono::milliseconds timeo
 std::optional<std::string> PeerProcess::read_line(std::chrono::milliseconds timeout) {
     if (stdout_fd_ < 0) return std::nullopt;
     const auto deadline = Clock::now() + timeout;
+    bool looked_late = false;
     while (true) {
         if (auto nl = pending_.find('\n'); nl != std::string::npos) {
             std::string line = pending_.substr(0, nl);
             pending_.erase(0, nl + 1);
             return line;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        // Past the deadline the pipe is still looked at once, without
+        // waiting: a zero time-out takes what has already arrived.
+        const auto left = std::max(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), 0ms);
+        if (left.count() == 0) {
+            if (looked_late) return std::nullopt;
+            looked_late = true;
+        }
         pollfd p{stdout_fd_, POLLIN, 0};
         const int r = poll(&p, 1, static_cast<int>(left.count()));
         if (r < 0 && errno == EINTR) continue;

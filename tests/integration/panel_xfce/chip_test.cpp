@@ -376,7 +376,7 @@ TEST_F(XfceWorld, DictationTurnedOffDimsTheIdleChip) {
         plugin.wait_chip([](const json& c) { return c["tooltip"] == "Orvel — Dictation off"; });
     EXPECT_EQ(d.chip["label"], "Plain");
     EXPECT_EQ(shown(d.chip), (Parts{"dash", "label"}));
-    EXPECT_DOUBLE_EQ(d.chip["opacity"].get<double>(), 0.55);
+    EXPECT_NEAR(d.chip["opacity"].get<double>(), 0.55, 1 / 255.0);  // GTK keeps 8 bits
     service.publish({{"DictationEnabled", true}});
     d = plugin.wait_chip([](const json& c) { return c["tooltip"] == "Orvel — Ready"; });
     EXPECT_EQ(d.chip["opacity"], 1.0);

@@ -78,10 +78,11 @@ protected:
                   "drawn " + std::to_string(w) + "x" + std::to_string(h));
         return load_png(png);
     }
-    // Waits until the widget has been given its new size.
+    // Waits until the widget is on screen with its new size (GTK paints
+    // only a mapped widget).
     void wait_allocated(const std::string& part, int w, int h) {
         plugin->wait_chip([&](const json& c) {
-            return c[part]["allocated"] == json::array({w, h});
+            return c[part]["mapped"].get<bool>() && c[part]["allocated"] == json::array({w, h});
         });
     }
     std::optional<ServiceHost> service;
@@ -173,6 +174,14 @@ TEST_F(XfceDrawing, AccentPillCornersAndColour) {
         int w, h;
         double radius;
     };
+    service->publish({{"AccentColor", "#5B8DEF"}});
+    wait_allocated("dash", 18, 3);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return draw("dash", 18, 3).rgb(9, 1) == std::array<int, 3>{91, 141, 239};
+        },
+        20s, 20ms))
+        << "the mode's accent never reached the pill";
     for (const Pill& p : {Pill{1.0, 18, 3, 1.5}, Pill{0.6, 14, 2, 1.0}, Pill{2.0, 28, 5, 2.5}}) {
         SCOPED_TRACE(p.w);
         service->publish(drawing_idle({{"PillScale", p.scale}, {"AccentColor", "#5B8DEF"}}));
@@ -180,14 +189,16 @@ TEST_F(XfceDrawing, AccentPillCornersAndColour) {
         const Image img = draw("dash", p.w, p.h);
         // A rectangle with four rounded corners of this radius.
         const double area = p.w * p.h - (4 - std::numbers::pi) * p.radius * p.radius;
-        EXPECT_NEAR(img.alpha_sum(), area, 0.35);
+        // Cairo flattens the arcs a little inside: well below the change of
+        // area a radius half a pixel off makes.
+        EXPECT_NEAR(img.alpha_sum(), area, 0.6);
         EXPECT_LT(img.alpha(0, 0), 0.8) << "the corner is round";
         EXPECT_EQ(img.alpha(p.w / 2, p.h / 2), 1.0) << "opaque";
         EXPECT_EQ(img.rgb(p.w / 2, p.h / 2), (std::array<int, 3>{91, 141, 239}));
     }
     // Dictation off dims the chip, not the pill.
     service->publish({{"DictationEnabled", false}});
-    plugin->wait_chip([](const json& c) { return c["opacity"] == 0.55; });
+    plugin->wait_chip([](const json& c) { return c["opacity"].get<double>() < 0.6; });
     EXPECT_EQ(draw("dash", 28, 5).alpha(14, 2), 1.0);
     // A command session paints the pill violet.
     service->publish({{"SessionKind", "command"}});
@@ -219,7 +230,9 @@ TEST_F(XfceDrawing, WaveformStyles) {
     ASSERT_TRUE(wait_until(
         [&] {
             bars = draw("bars", 38, 26);
-            return bars.alpha(1, 13) == 1.0;  // the smoothed level has risen
+            // The smoothed level has risen: the first bar reaches row 10,
+            // which a silent one (11.44 .. 14.56) does not.
+            return bars.alpha(1, 10) == 1.0;
         },
         20s, 20ms));
     // Gap 1.9 and bar width 2.5333: the first bar covers 0.95 .. 3.4833, the

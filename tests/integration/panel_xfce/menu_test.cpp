@@ -35,11 +35,18 @@ protected:
         plugin.emplace(env);
         ASSERT_TRUE(monitor->wait_count("ListModes", 1));
     }
-    // Publishes, waits for the chip to show it, then opens the menu.
-    Items open_after(const json& update, const std::string& tooltip) {
+    // Publishes, then opens the menu until it shows `want` (the update's
+    // properties arrive one by one); the last menu otherwise.
+    Items open_after(const json& update, const Items& want) {
         service->publish(update);
-        plugin->wait_chip([&](const json& c) { return c["tooltip"] == "Orvel — " + tooltip; });
-        return click();
+        Items items;
+        wait_until(
+            [&] {
+                items = click();
+                return items == want;
+            },
+            20s, 50ms);
+        return items;
     }
     Items click() {
         EXPECT_EQ(plugin->ask("click"), "clicked");
@@ -101,9 +108,8 @@ TEST_F(XfceMenu, IdleWithThreeModes) {
     // Marking the active mode while building sent nothing.
     for (const auto& c : service->commands())
         EXPECT_NE(c, "SetActiveMode()") << "a mode item fired while the menu was built";
-    EXPECT_EQ(std::count(service->commands().begin(), service->commands().end(),
-                         "SetActiveMode(default)"),
-              1);
+    const auto sent = service->commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "SetActiveMode(default)"), 1);
 }
 
 TEST_F(XfceMenu, ModeChangeFetchesTheListAgain) {
@@ -134,43 +140,88 @@ TEST_F(XfceMenu, StatesAndTheirActions) {
               (Items{"[Ready]", "[Plain]", "---", "Start recording", "---", "Turn dictation off",
                      "Copy last transcription", "Open Orvel", "Quit Orvel"}));
 
-    EXPECT_EQ(open_after(menu_idle({{"CanRetranscribe", true}}), "Ready"),
-              (Items{"[Ready]", "[Plain]", "---", "Start recording", "---", "Turn dictation off",
-                     "Copy last transcription", "Transcribe again", "Open Orvel", "Quit Orvel"}));
+    {
+        const Items want{"[Ready]",
+                         "[Plain]",
+                         "---",
+                         "Start recording",
+                         "---",
+                         "Turn dictation off",
+                         "Copy last transcription",
+                         "Transcribe again",
+                         "Open Orvel",
+                         "Quit Orvel"};
+        EXPECT_EQ(open_after(menu_idle({{"CanRetranscribe", true}}), want), want);
+    }
     choose("Transcribe again", "RetranscribeLast");
 
-    EXPECT_EQ(open_after(menu_idle({{"DictationEnabled", false}}), "Dictation off"),
-              (Items{"[Dictation off]", "[Plain]", "---", "Turn dictation on",
-                     "Copy last transcription", "Open Orvel", "Quit Orvel"}));
+    {
+        const Items want{"[Dictation off]",         "[Plain]",    "---",       "Turn dictation on",
+                         "Copy last transcription", "Open Orvel", "Quit Orvel"};
+        EXPECT_EQ(open_after(menu_idle({{"DictationEnabled", false}}), want), want);
+    }
     choose("Turn dictation on", "ToggleDictation");
 
-    EXPECT_EQ(open_after(menu_idle({{"State", "Processing"}}), "Transcribing…"),
-              (Items{"[Transcribing…]", "[Plain]", "---", "Cancel", "---", "Turn dictation off",
-                     "Open Orvel"}));
+    {
+        const Items want{"[Transcribing…]",    "[Plain]",   "---", "Cancel", "---",
+                         "Turn dictation off", "Open Orvel"};
+        EXPECT_EQ(open_after(menu_idle({{"State", "Processing"}}), want), want);
+    }
     choose("Cancel", "Cancel");
 
-    EXPECT_EQ(open_after(menu_idle({{"State", "Error"}, {"CanRetranscribe", true}}),
-                         "Could not transcribe"),
-              (Items{"[Could not transcribe]", "[Plain]", "---", "Retry transcription", "---",
-                     "Start recording", "---", "Turn dictation off", "Copy last transcription",
-                     "Transcribe again", "Open Orvel", "Quit Orvel"}));
+    {
+        const Items want{"[Could not transcribe]",
+                         "[Plain]",
+                         "---",
+                         "Retry transcription",
+                         "---",
+                         "Start recording",
+                         "---",
+                         "Turn dictation off",
+                         "Copy last transcription",
+                         "Transcribe again",
+                         "Open Orvel",
+                         "Quit Orvel"};
+        EXPECT_EQ(open_after(menu_idle({{"State", "Error"}, {"CanRetranscribe", true}}), want),
+                  want);
+    }
     choose("Retry transcription", "RetranscribeLast");
 
-    EXPECT_EQ(open_after(menu_idle({{"State", "NeedsFix"}}), "Needs attention"),
-              (Items{"[Needs attention]", "[Plain]", "---", "Fix in Orvel", "---",
-                     "Start recording", "---", "Turn dictation off", "Copy last transcription",
-                     "Open Orvel", "Quit Orvel"}));
+    {
+        const Items want{"[Needs attention]",
+                         "[Plain]",
+                         "---",
+                         "Fix in Orvel",
+                         "---",
+                         "Start recording",
+                         "---",
+                         "Turn dictation off",
+                         "Copy last transcription",
+                         "Open Orvel",
+                         "Quit Orvel"};
+        EXPECT_EQ(open_after(menu_idle({{"State", "NeedsFix"}}), want), want);
+    }
     choose("Fix in Orvel", "OpenHealthFix");
 
-    EXPECT_EQ(open_after(menu_idle({{"State", "ClipboardFallback"}}), "Copied — paste"),
-              (Items{"[Copied — paste]", "[Plain]", "---", "Paste now", "Dismiss", "---",
-                     "Start recording", "---", "Turn dictation off", "Copy last transcription",
-                     "Open Orvel", "Quit Orvel"}));
+    {
+        const Items want{"[Copied — paste]",
+                         "[Plain]",
+                         "---",
+                         "Paste now",
+                         "Dismiss",
+                         "---",
+                         "Start recording",
+                         "---",
+                         "Turn dictation off",
+                         "Copy last transcription",
+                         "Open Orvel",
+                         "Quit Orvel"};
+        EXPECT_EQ(open_after(menu_idle({{"State", "ClipboardFallback"}}), want), want);
+    }
     choose("Paste now", "RetryPendingInjection");
     click();
-    service->commands();
-    const auto cancels =
-        std::count(service->commands().begin(), service->commands().end(), "Cancel");
+    const auto before = service->commands();
+    const auto cancels = std::count(before.begin(), before.end(), "Cancel");
     EXPECT_EQ(plugin->ask("activate Dismiss"), "activated");
     EXPECT_TRUE(wait_until(
         [&] {
@@ -182,13 +233,17 @@ TEST_F(XfceMenu, StatesAndTheirActions) {
     const std::string instruction =
         "Write a short and friendly reply that thanks the team for "
         "the quick fix and asks about the release date";
-    EXPECT_EQ(open_after(menu_idle({{"State", "CommandProgress"},
-                                    {"CommandName", "Reply"},
-                                    {"CommandInstruction", instruction},
-                                    {"CommandStage", ""}}),
-                         "Running command…"),
-              (Items{"[Running command…]", "[Plain]", "---", "[✦ Reply]", "[“" + instruction + "”]",
-                     "[Running command…]", "Cancel", "---", "Turn dictation off", "Open Orvel"}));
+    {
+        const Items want{
+            "[Running command…]", "[Plain]", "---", "[✦ Reply]",          "[“" + instruction + "”]",
+            "[Running command…]", "Cancel",  "---", "Turn dictation off", "Open Orvel"};
+        EXPECT_EQ(open_after(menu_idle({{"State", "CommandProgress"},
+                                        {"CommandName", "Reply"},
+                                        {"CommandInstruction", instruction},
+                                        {"CommandStage", ""}}),
+                             want),
+                  want);
+    }
     auto d = plugin->dump();
     const auto& wrapped = d.menus.back()["items"][4];
     EXPECT_TRUE(wrapped["wrap"].get<bool>());
@@ -202,15 +257,19 @@ TEST_F(XfceMenu, ClickWhileRecordingStopsIt) {
     EXPECT_EQ(plugin->ask("click"), "clicked");
     EXPECT_TRUE(service->wait_command("StopRecording"));
     EXPECT_TRUE(plugin->dump().menus.empty()) << "no menu while recording";
+    service->publish(menu_idle());
+    plugin->wait_chip(label_is("Plain"));
     service->publish(menu_idle({{"State", "Listening"}}));
-    plugin->wait_chip([](const json& c) { return c["stop_icon"] != ""; });
+    plugin->wait_chip([](const json& c) { return c["shown"]["stop"].get<bool>(); });
     EXPECT_EQ(plugin->ask("click"), "clicked");
     EXPECT_TRUE(wait_until(
         [&] {
             auto all = service->commands();
             return std::count(all.begin(), all.end(), "StopRecording") == 2;
         },
-        20s));
+        20s))
+        << testing::PrintToString(service->commands()) << " "
+        << testing::PrintToString(monitor->members());
     EXPECT_TRUE(plugin->dump().menus.empty());
 }
 

@@ -69,17 +69,22 @@ TEST_F(XfceWorld, RealPanelLoadsThePluginAndItAttaches) {
                               {"AccentColor", "#5b8def"},
                               {"WaveformStyle", "Bars"}});
 
+    // This panel reads plug-ins only from its own folders (it has no module
+    // path key): the plug-in's description and library are mounted there.
     const fs::path plugins = env.make_dir("panel-plugins");
     write_file(plugins / "orvel-panel-xfce.desktop",
                read_file(plugin_library().parent_path() / "orvel-panel-xfce.desktop"));
+    const fs::path libs = env.make_dir("panel-libs");
+    fs::copy_file(plugin_library(), libs / plugin_library().filename());
     const fs::path xml = env.config_home() / "xfce4/xfconf/xfce-perchannel-xml";
     fs::create_directories(xml);
     write_file(xml / "xfce4-panel.xml", kPanelLayout);
 
     PeerProcess panel({"unshare", "-m", "--propagation", "private", "--", "sh", "-c",
-                       "mount --bind \"$1\" /usr/share/xfce4/panel/plugins && exec xfce4-panel "
-                       "--disable-wm-check",
-                       "sh", plugins.string()},
+                       "mount --bind \"$1\" /usr/share/xfce4/panel/plugins && "
+                       "mount --bind \"$2\" /usr/lib/x86_64-linux-gnu/xfce4/panel/plugins && "
+                       "exec xfce4-panel --disable-wm-check",
+                       "sh", plugins.string(), libs.string()},
                       panel_options(env));
     ASSERT_TRUE(monitor->wait_count("ListModes", 1, 60s))
         << "the panel did not load the plug-in: " << log_tail(env.logs_dir() / "xfce4-panel.log");
@@ -104,6 +109,8 @@ TEST_F(XfceWorld, RealPanelLoadsThePluginAndItAttaches) {
     EXPECT_TRUE(process_gone(panel.pid()));
     // The mount never reached the test's own view of the folder.
     EXPECT_FALSE(fs::exists("/usr/share/xfce4/panel/plugins/orvel-panel-xfce.desktop"));
+    EXPECT_FALSE(
+        fs::exists("/usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/liborvel-panel-xfce.so"));
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ std::string css_of(GtkWidget* widget) {
 json size_of(GtkWidget* w) {
     int rw = 0, rh = 0;
     gtk_widget_get_size_request(w, &rw, &rh);
-    return {{"request", {rw, rh}},
+    return {{"mapped", gtk_widget_get_mapped(w) != FALSE},
+            {"request", {rw, rh}},
             {"allocated", {gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)}}};
 }
 
@@ -196,7 +197,7 @@ bool activate(const std::string& text) {
     return false;
 }
 
-std::string draw(const std::string& which, const std::string& png) {
+std::string draw_now(const std::string& which, const std::string& png) {
     const Chip c = chip();
     if (c.parts.size() != 5) return "error no chip";
     GtkWidget* w = which == "dash" ? c.parts[0] : c.parts[2];
@@ -211,6 +212,29 @@ std::string draw(const std::string& which, const std::string& png) {
     return "drawn " + std::to_string(width) + "x" + std::to_string(height);
 }
 
+// A change of state re-lays the chip out on the next frame, and GTK draws
+// nothing before: paint once that frame is done.
+struct PendingDraw {
+    std::string which;
+    std::string png;
+    gulong handler = 0;
+};
+
+void after_paint(GdkFrameClock* clock, gpointer data) {
+    auto* pending = static_cast<PendingDraw*>(data);
+    g_signal_handler_disconnect(clock, pending->handler);
+    say(draw_now(pending->which, pending->png));
+    delete pending;
+}
+
+void draw(const std::string& which, const std::string& png) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(g_window);
+    auto* pending = new PendingDraw{which, png};
+    pending->handler = g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint), pending);
+    gtk_widget_queue_draw(g_window);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+}
+
 std::string construct_checks() {
     gchar* none[] = {nullptr};
     GdkScreen* screen = gdk_screen_get_default();
@@ -221,10 +245,12 @@ std::string construct_checks() {
            (no_name ? "null" : "object") + " " + (no_id ? "null" : "object");
 }
 
+// The panel's size; the panel hands its plug-ins the size of one row, and
+// the plug-in sees rows times that.
 void provider_size(int size, int rows) {
     auto* provider = XFCE_PANEL_PLUGIN_PROVIDER(g_plugin);
     xfce_panel_plugin_provider_set_nrows(provider, static_cast<guint>(rows));
-    xfce_panel_plugin_provider_set_size(provider, size);
+    xfce_panel_plugin_provider_set_size(provider, size / rows);
 }
 
 void handle(const std::string& line) {
@@ -254,7 +280,7 @@ void handle(const std::string& line) {
     } else if (cmd == "draw") {
         std::string which, png;
         in >> which >> png;
-        say(draw(which, png));
+        draw(which, png);
     } else if (cmd == "construct-checks") {
         say(construct_checks());
     } else if (cmd == "remove") {

@@ -351,6 +351,7 @@ TEST_F(XfceWorld, ChipPerState) {
         }
         EXPECT_EQ(d.chip["opacity"], 1.0);
     }
+    EXPECT_TRUE(plugin.log().empty()) << testing::PrintToString(plugin.log());
 }
 
 TEST_F(XfceWorld, CommandSessionsGetTheVioletBorder) {
@@ -441,6 +442,25 @@ TEST_F(XfceWorld, RemovalDetachesOnceWhenOnlineAndNeverWhenOffline) {
     EXPECT_EQ(offline.ask("remove"), "removed");
     EXPECT_EQ(offline.ask("dump").substr(0, 5), "chip ");
     EXPECT_EQ(monitor->calls("Detach").size(), 1u);
+}
+
+TEST_F(XfceWorld, TwoInstancesInOneProcessShareItsBusConnection) {
+    ServiceHost service(env, chip_idle());
+    PluginHarness plugin(env);
+    plugin.wait_chip(label_is("Plain"));
+    ASSERT_TRUE(monitor->wait_count("ListModes", 1));
+    EXPECT_EQ(plugin.ask("add-second"), "added");
+    ASSERT_TRUE(monitor->wait_count("ListModes", 2));
+    const auto attaches = monitor->calls("Attach");
+    ASSERT_EQ(attaches.size(), 2u);
+    EXPECT_EQ(attaches[0].sender, attaches[1].sender) << "one applet to the service";
+    // Each keeps its own record: the first still follows the service.
+    service.publish({{"ModeName", "Notes"}});
+    plugin.wait_chip(label_is("Notes"));
+    EXPECT_EQ(plugin.ask("remove"), "removed");
+    ASSERT_TRUE(monitor->wait_count("Detach", 1));
+    EXPECT_EQ(plugin.ask("dump").substr(0, 5), "chip ");
+    EXPECT_EQ(monitor->calls("Detach").size(), 1u) << "the second instance stays";
 }
 
 TEST_F(XfceWorld, EntryPointRefusesWhatThePanelNeverPasses) {

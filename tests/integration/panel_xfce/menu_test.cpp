@@ -305,6 +305,9 @@ TEST_F(XfceMenu, AnswerReadyOpensTheMenuByItself) {
     choose("Copy answer", "CopyCommandReview");
     click();
     choose("Dismiss", "DismissCommandReview");
+    // GTK's own note on a menu opened without a click is the only line.
+    for (const auto& line : plugin->log())
+        EXPECT_EQ(line, "Gtk warning no trigger event for menu popup");
 }
 
 TEST_F(XfceMenu, OpenOrvelStartsTheAbsentProgramByActivation) {

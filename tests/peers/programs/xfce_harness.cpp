@@ -13,6 +13,7 @@
 //   vertical            the panel turns vertical
 //   draw bars|dash PNG  paints that chip drawing into PNG at its allocated size
 //   construct-checks    calls the entry point with the arguments it refuses
+//   add-second          a second instance of the plug-in beside the first
 //   remove              the panel removes the plug-in
 // Every GLib log message is printed as "log DOMAIN LEVEL MESSAGE".
 #include <cairo.h>
@@ -36,6 +37,7 @@ using nlohmann::json;
 
 Construct g_construct = nullptr;
 GtkWidget* g_window = nullptr;
+GtkWidget* g_row = nullptr;  // the window's box the instances sit in
 XfcePanelPlugin* g_plugin = nullptr;
 
 void say(const std::string& line) {
@@ -281,6 +283,13 @@ void handle(const std::string& line) {
         std::string which, png;
         in >> which >> png;
         draw(which, png);
+    } else if (cmd == "add-second") {
+        gchar* args[] = {nullptr};
+        XfcePanelPlugin* second = g_construct("orvel-panel-xfce", 2, "Orvel Dictation",
+                                              "Dictation state", args, gdk_screen_get_default());
+        gtk_box_pack_start(GTK_BOX(g_row), GTK_WIDGET(second), FALSE, FALSE, 0);
+        gtk_widget_show(GTK_WIDGET(second));
+        say("added");
     } else if (cmd == "construct-checks") {
         say(construct_checks());
     } else if (cmd == "remove") {
@@ -340,7 +349,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the entry point refused\n");
         return 1;
     }
-    gtk_container_add(GTK_CONTAINER(g_window), GTK_WIDGET(g_plugin));
+    g_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_container_add(GTK_CONTAINER(g_window), g_row);
+    gtk_box_pack_start(GTK_BOX(g_row), GTK_WIDGET(g_plugin), FALSE, FALSE, 0);
     gtk_widget_show_all(g_window);
     provider_size(size, rows);
 

@@ -15,47 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint32_t> argb;  // premultiplied, as cairo keeps them
-    double alpha(int x, int y) const {
-        return (argb[static_cast<std::size_t>(y * width + x)] >> 24) / 255.0;
-    }
-    // Un-premultiplied 8-bit red, green, blue.
-    std::array<int, 3> rgb(int x, int y) const {
-        const auto p = argb[static_cast<std::size_t>(y * width + x)];
-        const double a = (p >> 24) / 255.0;
-        auto ch = [&](int shift) {
-            return a == 0 ? 0 : static_cast<int>(std::lround(((p >> shift) & 0xff) / a));
-        };
-        return {ch(16), ch(8), ch(0)};
-    }
-    double alpha_sum() const {
-        double s = 0;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) s += alpha(x, y);
-        return s;
-    }
-};
-
-Image load_png(const std::filesystem::path& png) {
-    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
-    Image img;
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-        img.width = cairo_image_surface_get_width(s);
-        img.height = cairo_image_surface_get_height(s);
-        const int stride = cairo_image_surface_get_stride(s);
-        const unsigned char* data = cairo_image_surface_get_data(s);
-        for (int y = 0; y < img.height; ++y)
-            for (int x = 0; x < img.width; ++x)
-                img.argb.push_back(
-                    *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4));
-    }
-    cairo_surface_destroy(s);
-    return img;
-}
-
 json drawing_idle(json extra = json::object()) {
     json j = {{"State", "Dormant"},  {"ModeName", "Plain"}, {"SessionKind", "dictation"},
               {"StatusMessage", ""}, {"Attempt", 1},        {"Level", 0.0},

@@ -1,7 +1,9 @@
 #include "xfce_world.hpp"
 
+#include <cairo.h>
 #include <fmt/format.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "test_paths.hpp"
@@ -202,6 +204,45 @@ void XfceWorld::SetUp() {
     display.emplace(env);
     bus.emplace(env);
     monitor.emplace(env);
+}
+
+// ---- images --------------------------------------------------------------------
+
+double Image::alpha(int x, int y) const {
+    return (argb[static_cast<std::size_t>(y * width + x)] >> 24) / 255.0;
+}
+
+std::array<int, 3> Image::rgb(int x, int y) const {
+    const auto p = argb[static_cast<std::size_t>(y * width + x)];
+    const double a = (p >> 24) / 255.0;
+    auto channel = [&](int shift) {
+        return a == 0 ? 0 : static_cast<int>(std::lround(((p >> shift) & 0xff) / a));
+    };
+    return {channel(16), channel(8), channel(0)};
+}
+
+double Image::alpha_sum() const {
+    double s = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) s += alpha(x, y);
+    return s;
+}
+
+Image load_png(const std::filesystem::path& png) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    Image img;
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        img.width = cairo_image_surface_get_width(s);
+        img.height = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x)
+                img.argb.push_back(
+                    *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4));
+    }
+    cairo_surface_destroy(s);
+    return img;
 }
 
 std::function<bool(const json&)> label_is(const std::string& text) {

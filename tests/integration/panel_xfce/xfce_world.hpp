@@ -5,7 +5,9 @@
 // dlopen harness.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -99,6 +101,19 @@ protected:
     std::optional<SessionBus> bus;
     std::optional<CallMonitor> monitor;
 };
+
+// A drawing of the chip as the harness wrote it.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> argb;  // premultiplied, as cairo keeps them
+    double alpha(int x, int y) const;
+    // Un-premultiplied 8-bit red, green, blue.
+    std::array<int, 3> rgb(int x, int y) const;
+    double alpha_sum() const;
+};
+
+Image load_png(const std::filesystem::path& png);
 
 // The chip's label once it equals `text`.
 std::function<bool(const nlohmann::json&)> label_is(const std::string& text);

@@ -953,6 +953,12 @@ void on_free_data(XfcePanelPlugin*, gpointer data) {
     if (cp->modes != nullptr) g_variant_unref(cp->modes);
     if (cp->menu != nullptr) gtk_widget_destroy(cp->menu);
     g_object_unref(cp->cancellable);
+    // The widgets outlive this call by a moment (the panel destroys them
+    // next): nothing of theirs may reach the record after it is freed.
+    for (gpointer emitter :
+         {static_cast<gpointer>(cp->plugin), static_cast<gpointer>(cp->button),
+          static_cast<gpointer>(cp->dash_area), static_cast<gpointer>(cp->bars_area)})
+        g_signal_handlers_disconnect_by_data(emitter, cp);
     delete cp;
 }
 

@@ -105,6 +105,13 @@ TEST_F(XfceWorld, RealPanelLoadsThePluginAndItAttaches) {
         [&] { return pixels_of(display->screenshot(rec_shot), "#5B8DEF") > 120; }, 30s, 200ms))
         << "no waveform in " << rec_shot;
 
+    // Processing: the ring in the text's colour takes the waveform's place.
+    service.publish({{"State", "Processing"}, {"ElapsedSecs", 4}});
+    fs::path busy_shot = artifacts() / "xfce-panel-processing.png";
+    EXPECT_TRUE(wait_until(
+        [&] { return pixels_of(display->screenshot(busy_shot), "#5B8DEF") == 0; }, 30s, 200ms))
+        << "the accent is still drawn in " << busy_shot;
+
     panel.stop();
     EXPECT_TRUE(process_gone(panel.pid()));
     // The mount never reached the test's own view of the folder.

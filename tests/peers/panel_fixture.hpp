@@ -13,12 +13,10 @@
 #include "panel_bus/service.hpp"
 #include "peers/bus_client.hpp"
 #include "peers/isolated_env.hpp"
+#include "peers/panel_commands.hpp"
 #include "peers/session_bus.hpp"
 
 namespace orvel::test {
-
-// "SetOption(sounds,false)", "ToggleRecording", ...
-std::string describe(const panel_bus::PanelCommand& command);
 
 class CommandLog {
 public:

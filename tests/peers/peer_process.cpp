@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "peers/sigpipe_guard.hpp"
+
 extern char** environ;
 
 namespace orvel::test {
@@ -339,9 +341,10 @@ ExitStatus end_tree(pid_t root, std::chrono::milliseconds grace) {
 
 PeerProcess::PeerProcess(std::vector<std::string> argv, SpawnOptions options) {
     name_ = argv.empty() ? std::string() : std::filesystem::path(argv[0]).filename().string();
-    auto s = spawn(argv, options, false, options.pipe_stdout, false);
+    auto s = spawn(argv, options, options.pipe_stdin, options.pipe_stdout, false);
     pid_ = s.pid;
     stdout_fd_ = s.out;
+    stdin_fd_ = s.in;
 }
 
 PeerProcess::~PeerProcess() {
@@ -352,6 +355,7 @@ PeerProcess::PeerProcess(PeerProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       name_(std::move(other.name_)),
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
       pending_(std::move(other.pending_)),
       status_(std::move(other.status_)) {}
 
@@ -361,6 +365,7 @@ PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept {
         pid_ = std::exchange(other.pid_, -1);
         name_ = std::move(other.name_);
         stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+        stdin_fd_ = std::exchange(other.stdin_fd_, -1);
         pending_ = std::move(other.pending_);
         status_ = std::move(other.status_);
     }
@@ -381,15 +386,21 @@ std::optional<ExitStatus> PeerProcess::wait_exit(std::chrono::milliseconds timeo
 std::optional<std::string> PeerProcess::read_line(std::chrono::milliseconds timeout) {
     if (stdout_fd_ < 0) return std::nullopt;
     const auto deadline = Clock::now() + timeout;
+    bool looked_late = false;
     while (true) {
         if (auto nl = pending_.find('\n'); nl != std::string::npos) {
             std::string line = pending_.substr(0, nl);
             pending_.erase(0, nl + 1);
             return line;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        // Past the deadline the pipe is still looked at once, without
+        // waiting: a zero time-out takes what has already arrived.
+        const auto left = std::max(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), 0ms);
+        if (left.count() == 0) {
+            if (looked_late) return std::nullopt;
+            looked_late = true;
+        }
         pollfd p{stdout_fd_, POLLIN, 0};
         const int r = poll(&p, 1, static_cast<int>(left.count()));
         if (r < 0 && errno == EINTR) continue;
@@ -402,7 +413,23 @@ std::optional<std::string> PeerProcess::read_line(std::chrono::milliseconds time
     }
 }
 
+bool PeerProcess::write_line(const std::string& line) {
+    if (stdin_fd_ < 0) return false;
+    SigpipeGuard guard;
+    const std::string data = line + "\n";
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(stdin_fd_, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 void PeerProcess::stop(std::chrono::milliseconds grace) {
+    if (stdin_fd_ >= 0) ::close(stdin_fd_);
+    stdin_fd_ = -1;
     if (pid_ >= 0 && !status_) status_ = end_tree(pid_, grace);
     if (stdout_fd_ >= 0) ::close(stdout_fd_);
     stdout_fd_ = -1;

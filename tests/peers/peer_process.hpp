@@ -30,6 +30,8 @@ struct SpawnOptions {
     std::filesystem::path log;
     // Gives stdout to the parent through a pipe (read with PeerProcess::read_line).
     bool pipe_stdout = false;
+    // Feeds stdin from the parent through a pipe (PeerProcess::write_line).
+    bool pipe_stdin = false;
 };
 
 // How a finished child ended: exit code, or the negated signal number.
@@ -57,6 +59,9 @@ public:
     // One line of the child's stdout (pipe_stdout), without the newline; nullopt on
     // time-out or end of file.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+    // Writes one line to the child's stdin (pipe_stdin); false when the child
+    // no longer reads it.
+    bool write_line(const std::string& line);
     // Ends the child and every process below it: SIGTERM, then SIGKILL after the
     // grace time; reaps all of them that are ours to reap. Safe to call twice.
     void stop(std::chrono::milliseconds grace = 3s);
@@ -67,6 +72,7 @@ private:
     pid_t pid_ = -1;
     std::string name_;
     int stdout_fd_ = -1;
+    int stdin_fd_ = -1;
     std::string pending_;
     std::optional<ExitStatus> status_;
 };

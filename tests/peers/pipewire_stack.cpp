@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "peers/sigpipe_guard.hpp"
+
 namespace orvel::test {
 namespace {
 
@@ -19,30 +21,6 @@ std::string chomp(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
     return s;
 }
-
-// A write into a FIFO whose reader went away must fail with EPIPE, not kill the
-// test with SIGPIPE: block it on this thread and swallow a pending one afterwards.
-class SigpipeGuard {
-public:
-    SigpipeGuard() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-    }
-    ~SigpipeGuard() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGPIPE);
-        timespec zero{0, 0};
-        while (sigtimedwait(&set, nullptr, &zero) > 0) {
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-
-private:
-    sigset_t old_;
-};
 
 bool write_fifo(const std::filesystem::path& fifo, const std::string& data,
                 std::chrono::milliseconds timeout, const std::atomic<bool>* cancel) {

@@ -25,8 +25,19 @@ target_link_libraries(orvel-load-stress PRIVATE Threads::Threads)
 orvel_warnings(orvel-load-stress)
 add_dependencies(orvel_test_peers orvel-load-stress)
 
-# The real panel service in a process of its own, for the applets' tests
-# (stopped and started again, or started by D-Bus activation).
-add_executable(orvel-panel-service ${CMAKE_CURRENT_LIST_DIR}/programs/panel_service.cpp)
-target_link_libraries(orvel-panel-service PRIVATE orvel_test_peers)
-orvel_warnings(orvel-panel-service)
+# The real panel service in a process of its own, which a test can end and
+# start again while a panel applet keeps running.
+add_executable(orvel-panel-service-host ${CMAKE_CURRENT_LIST_DIR}/programs/panel_service_host.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panel_commands.cpp)
+target_include_directories(orvel-panel-service-host PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(orvel-panel-service-host PRIVATE orvel_core)
+orvel_warnings(orvel-panel-service-host)
+
+# The Xfce panel's side of a plug-in: loads a plug-in library into a window
+# and drives it through the panel plug-in interface.
+pkg_check_modules(ORVEL_XFCE_HOST REQUIRED IMPORTED_TARGET libxfce4panel-2.0 gtk+-3.0)
+add_executable(orvel-xfce-harness ${CMAKE_CURRENT_LIST_DIR}/programs/xfce_harness.cpp)
+target_link_libraries(orvel-xfce-harness PRIVATE PkgConfig::ORVEL_XFCE_HOST nlohmann_json::nlohmann_json dl)
+orvel_warnings(orvel-xfce-harness)
+# The plug-in's tests find both beside themselves, with the plug-in built.
+add_dependencies(integration_panel_xfce orvel-panel-service-host orvel-xfce-harness)

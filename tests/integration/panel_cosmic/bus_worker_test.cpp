@@ -238,14 +238,20 @@ TEST_F(BusWorkerTest, TheBusGoingAwayEndsTheSessionWithDisconnected) {
 class ServiceProcessTest : public BusWorkerTest {
 protected:
     std::filesystem::path program() const {
-        return std::filesystem::path(ORVEL_BINARY_DIR) / "tests" / "orvel-panel-service";
+        return std::filesystem::path(ORVEL_BINARY_DIR) / "tests" / "orvel-panel-service-host";
+    }
+    // Dormant in the mode "Email", one of two modes.
+    static std::string initial_state() {
+        return R"({"State":"Dormant","ModeId":"email","ModeName":"Email",)"
+               R"("AccentColor":"#e0a030","Modes":[["default","Plain","#5a9ec4"],)"
+               R"(["email","Email","#e0a030"]]})";
     }
     std::filesystem::path command_log() const { return env.root() / "service-commands.txt"; }
     PeerProcess run_service() {
         SpawnOptions spawn;
         spawn.log = env.logs_dir() / "panel-service.log";
-        spawn.env = {{"ORVEL_PANEL_COMMAND_LOG", command_log().string()}};
-        PeerProcess p({program().string()}, spawn);
+        PeerProcess p({program().string(), "--log", command_log().string(), initial_state()},
+                      spawn);
         EXPECT_TRUE(bus->wait_for_name("org.orvel.Voice1", 10s)) << read_file(spawn.log);
         return p;
     }
@@ -253,15 +259,16 @@ protected:
         const auto dir = env.data_home() / "dbus-1" / "services";
         std::filesystem::create_directories(dir);
         write_file(dir / "org.orvel.Voice1.service",
-                   "[D-BUS Service]\nName=org.orvel.Voice1\nExec=/usr/bin/env "
-                   "ORVEL_PANEL_COMMAND_LOG=" +
-                       command_log().string() + " " + program().string() + "\n");
+                   "[D-BUS Service]\nName=org.orvel.Voice1\nExec=" + program().string() +
+                       " --log " + command_log().string() + " '" + initial_state() + "'\n");
     }
     std::vector<std::string> service_commands() {
         std::vector<std::string> out;
         std::istringstream lines(read_file(command_log()));
+        // The host's own lines are "ready" and "command <what>".
         for (std::string line; std::getline(lines, line);)
-            if (!line.starts_with("AppletPresence")) out.push_back(line);
+            if (line.starts_with("command ") && !line.starts_with("command AppletPresence"))
+                out.push_back(line.substr(8));
         return out;
     }
 };

@@ -51,12 +51,14 @@ private:
     Reply exchange(const ReceivedRequest& request);
     bool authorised(const ReceivedRequest& request) const;
 
-    HttpServer server_;
     mutable std::mutex mutex_;
     std::map<std::string, Code> codes_;
     int next_code_ = 1;
     bool has_data_ = false;
     std::optional<Reply> summary_reply_;
+    // Last, so it is destroyed first: its thread may still be answering a
+    // request (the program's background posts) with the state above.
+    HttpServer server_;
 };
 
 }  // namespace orvel::test

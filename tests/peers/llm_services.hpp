@@ -112,7 +112,6 @@ private:
     Reply cloud_complete(const ReceivedRequest& req);
     Reply decide(const ReceivedRequest& req);
 
-    HttpServer server_;
     mutable std::mutex mutex_;
     std::string answer_ = "Stand-in answer.";
     bool hit_limit_ = false;
@@ -128,6 +127,9 @@ private:
     nlohmann::json decide_answers_ = nlohmann::json::object();
     std::string decide_model_ = "wuxel-flash-2";
     std::vector<int> decide_statuses_;
+    // Last, so it is destroyed first: its thread may still be answering a
+    // request (the program's background posts) with the state above.
+    HttpServer server_;
 };
 
 }  // namespace orvel::test

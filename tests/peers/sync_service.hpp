@@ -59,7 +59,6 @@ private:
     Reply push(const ReceivedRequest& r);
     bool authorised(const ReceivedRequest& r, const std::string& token) const;
 
-    HttpServer server_;
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, CloudItem> store_;
     std::size_t page_size_ = 100;
@@ -70,6 +69,9 @@ private:
     std::vector<nlohmann::json> pushes_;
     std::vector<nlohmann::json> stats_;
     std::vector<nlohmann::json> events_;
+    // Last, so it is destroyed first: its thread may still be answering a
+    // request (the program's background posts) with the state above.
+    HttpServer server_;
 };
 
 }  // namespace orvel::test

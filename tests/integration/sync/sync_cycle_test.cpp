@@ -3,6 +3,7 @@
 // local data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "common/rfc3339.hpp"
@@ -200,8 +201,11 @@ TEST_F(SyncCycleTest, ServiceFailuresLeaveLocalDataPending) {
         }
     }
     ASSERT_TRUE(eventually([&] { return events_named("sync_failed").size() >= 5; }));
-    EXPECT_EQ(events_named("sync_failed")[0]["event_data"]["error"],
-              "pull_503 Service Unavailable: busy");
+    // Each event is posted on its own, so they may arrive in any order.
+    const auto failed = events_named("sync_failed");
+    EXPECT_TRUE(std::any_of(failed.begin(), failed.end(), [](const json& e) {
+        return e["event_data"]["error"] == "pull_503 Service Unavailable: busy";
+    }));
 
     // The service is back: the next cycle sends what waited.
     ASSERT_TRUE(call("sync_now").ok);

@@ -202,6 +202,7 @@ TEST_F(ProgramStartup, FromAnAppImageItInstallsTheAppletsItCarries) {
         std::filesystem::path(ORVEL_VOICE_BIN).parent_path().parent_path() / "share" /
         "orvel-voice" / "applets";
     ASSERT_TRUE(std::filesystem::exists(payload / "cosmic" / "orvel-panel-cosmic")) << payload;
+    ASSERT_TRUE(std::filesystem::exists(payload / "xfce" / "liborvel-panel-xfce.so")) << payload;
 
     PeerProcess run(program(), logged_to(log));
     const auto data = env.data_home();
@@ -216,15 +217,13 @@ TEST_F(ProgramStartup, FromAnAppImageItInstallsTheAppletsItCarries) {
     const auto entry = read_file(data / "applications" / "com.orvel.Voice.Panel.desktop");
     EXPECT_NE(entry.find("\nExec=" + applet.string() + "\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("X-CosmicApplet=true"), std::string::npos) << entry;
-    if (std::filesystem::exists(payload / "xfce" / "liborvel-panel-xfce.so")) {
-        EXPECT_EQ(read_file(data / "orvel" / "lib" / "liborvel-panel-xfce.so"),
-                  read_file(payload / "xfce" / "liborvel-panel-xfce.so"));
-        const auto plugin =
-            read_file(data / "xfce4" / "panel" / "plugins" / "orvel-panel-xfce.desktop");
-        EXPECT_NE(plugin.find("X-XFCE-Module-Path=" + (data / "orvel" / "lib").string()),
-                  std::string::npos)
-            << plugin;
-    }
+    EXPECT_EQ(read_file(data / "orvel" / "lib" / "liborvel-panel-xfce.so"),
+              read_file(payload / "xfce" / "liborvel-panel-xfce.so"));
+    const auto plugin =
+        read_file(data / "xfce4" / "panel" / "plugins" / "orvel-panel-xfce.desktop");
+    EXPECT_NE(plugin.find("X-XFCE-Module-Path=" + (data / "orvel" / "lib").string()),
+              std::string::npos)
+        << plugin;
     const auto service = read_file(data / "dbus-1" / "services" / "org.orvel.Voice1.service");
     EXPECT_NE(service.find("Name=org.orvel.Voice1\n"), std::string::npos) << service;
     EXPECT_NE(service.find(image.filename().string()), std::string::npos) << service;

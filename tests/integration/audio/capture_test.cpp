@@ -370,6 +370,7 @@ TEST_F(CaptureTest, CaptureThreadRunsRealtimeWhereTheSystemGrantsIt) {
 // the capture thread, by thread id.
 std::map<pid_t, long> realtime_thread_faults() {
     std::map<pid_t, long> out;
+    const pid_t capture = thread_named("orvel-capture");
     DIR* dir = ::opendir("/proc/self/task");
     if (!dir) return out;
     while (dirent* e = ::readdir(dir)) {
@@ -377,7 +378,7 @@ std::map<pid_t, long> realtime_thread_faults() {
         const pid_t tid = std::stoi(e->d_name);
         const int policy = ::sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
         if (policy != SCHED_FIFO && policy != SCHED_RR) continue;
-        if (tid == thread_named("orvel-capture")) continue;
+        if (tid == capture) continue;
         std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
         std::string line;
         std::getline(in, line);

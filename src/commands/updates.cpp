@@ -1,8 +1,6 @@
 #include "commands/updates.hpp"
 
-#include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -157,48 +155,22 @@ Result<void> notify_update_available(ipc::AppHandle& app, const std::string& ver
     std::_Exit(0);
 }
 
-// Writes the verified package into a fresh private folder and runs the
-// system's package tool through Polkit; the folder is removed afterwards.
-Result<void> install_deb(const std::string& version, const std::string& bytes) {
+// Streams the package into a fresh private folder, verifies it there and
+// runs the system's package tool through Polkit on it; the folder goes
+// afterwards, whatever happened.
+Result<void> install_deb(const update::FoundUpdate& found, std::string_view public_key,
+                         const update::DownloadProgress& progress) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/orvel-update-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        return fail("Failed to save update package: " +
-                    std::error_code(errno, std::generic_category()).message());
-    const fs::path dir = pattern;
-    const fs::path file = dir / ("orvel-" + fs::path(version).filename().string() + "-update.deb");
-    struct Cleanup {
-        fs::path dir, file;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove(file, ec);
-            fs::remove(dir, ec);
-        }
-    } cleanup{dir, file};
-
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fail("Failed to save update package: " +
-                    std::error_code(errno, std::generic_category()).message());
-    std::size_t off = 0;
-    int werr = 0;
-    while (off < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            werr = errno;
-            break;
-        }
-        off += static_cast<std::size_t>(n);
+    auto dir =
+        update::PrivateDir::create(tmp && *tmp ? fs::path(tmp) : fs::path("/tmp"), "orvel-update-");
+    if (!dir) return fail("Failed to save update package: " + dir.error().to_string());
+    const fs::path file =
+        dir->path() / ("orvel-" + fs::path(found.version).filename().string() + "-update.deb");
+    if (auto got = update::download_verified(found, public_key, file, progress); !got) {
+        if (const auto* local = got.error().cause_as<update::PackageFileError>())
+            return fail("Failed to save update package: " + local->os_error);
+        return fail("Failed to download update: " + got.error().to_string());
     }
-    if (::close(fd) != 0 && werr == 0) werr = errno;
-    if (werr != 0)
-        return fail("Failed to save update package: " +
-                    std::error_code(werr, std::generic_category()).message());
-    // The root tool reads the file: it needs to be readable by it.
-    ::chmod(dir.c_str(), 0711);
-    ::chmod(file.c_str(), 0644);
 
     runtime::ProcessSpec spec;
     std::error_code ec;
@@ -214,6 +186,20 @@ Result<void> install_deb(const std::string& version, const std::string& bytes) {
         return fail("Could not launch Polkit privilege elevation: " + ran.error().to_string());
     if (!ran->status.success()) return fail(installer_failure_text(ran->status.code));
     return {};
+}
+
+// Streams and verifies the package in a private folder beside the AppImage,
+// on its file system, so that it replaces the AppImage by a rename.
+Result<void> install_appimage(const std::string& image, const update::FoundUpdate& found,
+                              std::string_view public_key,
+                              const update::DownloadProgress& progress) {
+    const fs::path target(image);
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    auto dir = update::PrivateDir::create(folder, "." + target.filename().string() + ".update-");
+    if (!dir) return fail("could not write the new AppImage: " + dir.error().to_string());
+    const fs::path file = dir->path() / target.filename();
+    if (auto got = update::download_verified(found, public_key, file, progress); !got) return got;
+    return update::replace_appimage(image, file);
 }
 
 }  // namespace
@@ -278,13 +264,8 @@ runtime::Task<Answer> download_and_install_update(Invocation call) {
             }
             app->emit("update-download-progress", payload);
         };
-        auto bytes = update::download_verified(update, source.public_key, progress);
-        if (image) {
-            if (!bytes) return std::unexpected(bytes.error());
-            return update::replace_appimage(*image, *bytes);
-        }
-        if (!bytes) return fail("Failed to download update: " + bytes.error().to_string());
-        return install_deb(update.version, *bytes);
+        if (image) return install_appimage(*image, update, source.public_key, progress);
+        return install_deb(update, source.public_key, progress);
     };
     auto installed = co_await runtime::blocking(std::move(work));
     if (!installed) co_return std::unexpected(installed.error().to_string());

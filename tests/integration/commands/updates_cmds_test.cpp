@@ -4,6 +4,7 @@
 // a bad signature, a cut-off download or a dead server leave the installed
 // program as it was.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "peers/env_vars.hpp"
 #include "peers/http_server.hpp"
 #include "peers/release_signing.hpp"
+#include "update/updater.hpp"
 
 namespace orvel::test {
 namespace {
@@ -166,6 +168,49 @@ TEST_F(UpdatesCmdsTest, ScheduleAnnouncesAVersionOnceTheTrayEveryTime) {
     EXPECT_EQ(notes->taken(), std::vector<std::string>{"Could not check for updates."});
 }
 
+TEST_F(UpdatesCmdsTest, AHugeManifestIsRefusedAndItsNotesNeverReachThePage) {
+    start();
+    // 200 MB of release notes in an otherwise valid manifest.
+    const std::string head =
+        json{{"version", "1.5.0"},
+             {"platforms",
+              {{"linux-x86_64-deb", {{"url", server.url("/pkg")}, {"signature", "c2ln"}}}}}}
+            .dump();
+    const std::string opening = head.substr(0, head.size() - 1) + R"(,"notes":")";
+    for (bool announced : {true, false}) {
+        manifest_reply(Reply::repeated(opening, std::string(64 * 1024, 'n'), 3200, R"("})",
+                                       /*until_close=*/!announced));
+        auto r = call("check_for_updates");
+        ASSERT_FALSE(r.ok) << "announced " << announced << ": " << r.text.size() << " bytes";
+        EXPECT_EQ(r.text, "The release manifest is too large: over 1 MiB") << announced;
+    }
+    EXPECT_EQ(stored().last_update_check_ms, 0u);
+    EXPECT_EQ(stored().pending_update_version, std::nullopt);
+    EXPECT_TRUE(app.events("settings_updated").empty());
+}
+
+TEST_F(UpdatesCmdsTest, APackagePastItsBoundIsRefusedAndLeavesNoFile) {
+    start();
+    const std::string piece(64 * 1024, 'p');
+    const update::FoundUpdate found{"1.5.0", std::nullopt, std::nullopt, server.url("/pkg"),
+                                    key.sign_b64(piece)};
+    for (bool announced : {true, false}) {
+        // 64 MiB, without a length the body ends only when the server hangs up.
+        server.on("GET", "/pkg", Reply::repeated({}, piece, 1024, {}, !announced));
+        std::uint64_t received = 0;
+        const fs::path file = tmp.path() / "package";
+        auto got = update::download_verified(
+            found, key.public_key_b64(), file,
+            [&](std::uint64_t chunk, std::optional<std::uint64_t>) { received += chunk; },
+            1ull << 20);
+        ASSERT_FALSE(got) << announced;
+        EXPECT_EQ(got.error().to_string(), "download failed: the package is larger than 1 MiB")
+            << announced;
+        EXPECT_LE(received, 1ull << 20) << announced;
+        EXPECT_FALSE(fs::exists(file)) << announced;
+    }
+}
+
 TEST_F(UpdatesCmdsTest, StartUpClearsAPendingVersionThatIsNoLongerNewer) {
     start([](config::AppConfig& c) { c.pending_update_version = " v1.5.0 "; });
     runtime::block_on(commands::clear_stale_pending_update(app));
@@ -206,6 +251,72 @@ TEST_F(AppImageUpdate, AVerifiedPackageReplacesTheAppImageWithProgress) {
     for (std::size_t i = 1; i < p.size(); ++i) EXPECT_GT(p[i][0], p[i - 1][0]);
     // Installing leaves the pending version for the next start to clear.
     EXPECT_EQ(stored().pending_update_version, std::nullopt);
+}
+
+// Peak resident memory since the last reset_peak_memory(), in bytes.
+std::uint64_t peak_memory() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+std::uint64_t resident_memory() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::string blake2b512_of_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_blake2b512(), nullptr);
+    std::vector<char> buffer(1 << 20);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+        EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(in.gcount()));
+    unsigned char out[64];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, out, &len);
+    EVP_MD_CTX_free(ctx);
+    return std::string(reinterpret_cast<char*>(out), len);
+}
+
+TEST_F(AppImageUpdate, ALargePackageStreamsToDiskWithoutFillingTheMemory) {
+    // 192 MiB: a MiB of varied bytes, repeated.
+    constexpr std::uint64_t kMiB = 1ull << 20;
+    constexpr std::uint64_t kPieces = 192;
+    std::string piece(kMiB, '\0');
+    for (std::size_t i = 0; i < piece.size(); ++i)
+        piece[i] = static_cast<char>((i * 2654435761u) >> 13);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_blake2b512(), nullptr);
+    for (std::uint64_t i = 0; i < kPieces; ++i) EVP_DigestUpdate(ctx, piece.data(), piece.size());
+    unsigned char digest[64];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    const std::string expected(reinterpret_cast<char*>(digest), len);
+
+    server.on("GET", "/pkg", Reply::repeated({}, piece, kPieces));
+    offer("1.5.0", "linux-x86_64-appimage", server.url("/pkg"), key.sign_digest_b64(expected));
+    const std::uint64_t before = resident_memory();
+    reset_peak_memory();
+    auto done = call("download_and_install_update", {{"restart", false}});
+    const std::uint64_t peak = peak_memory();
+    ASSERT_TRUE(done.ok) << done.text;
+    EXPECT_LT(peak - std::min(peak, before), 64 * kMiB)
+        << "the peak grew by " << (peak - std::min(peak, before)) / kMiB << " MiB";
+    EXPECT_EQ(fs::file_size(image), kPieces * kMiB);
+    EXPECT_EQ(blake2b512_of_file(image), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp.path())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"Orvel.AppImage"});
 }
 
 TEST_F(AppImageUpdate, NothingIsReplacedUnlessTheWholeSignedPackageArrived) {
@@ -269,11 +380,13 @@ protected:
     }
     // A stand-in for Polkit's pkexec: records its arguments and the package
     // it was handed, then exits with `code` (126: authorisation dismissed).
+    // The package's and its folder's modes go to <record>.modes.
     void stand_in_pkexec(int code) {
         const fs::path script = bin / "pkexec";
         std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string()
                               << "'\nfor last; do :; done\ncat \"$last\" > '" << record.string()
-                              << ".pkg'\nexit " << code << "\n";
+                              << ".pkg'\nstat -c %a \"$last\" \"$(dirname \"$last\")\" > '"
+                              << record.string() << ".modes'\nexit " << code << "\n";
         fs::permissions(script, fs::perms(0755));
     }
     std::vector<std::string> recorded_args() {
@@ -299,6 +412,8 @@ TEST_F(DebianUpdate, TheVerifiedPackageGoesToThePackageToolAndIsRemovedAfterward
     EXPECT_FALSE(fs::exists(deb));
     EXPECT_FALSE(fs::exists(deb.parent_path()));
     EXPECT_EQ(read_file(record.string() + ".pkg"), package);
+    EXPECT_EQ(read_file(record.string() + ".modes"), "600\n700\n")
+        << "the package and its folder are the user's alone";
     if (fs::exists("/usr/bin/apt-get"))
         EXPECT_EQ(args, (std::vector<std::string>{"apt-get", "install", "-y", "--allow-downgrades",
                                                   deb.string()}));

@@ -144,7 +144,8 @@ struct AppState {
     // form).
     static Result<std::shared_ptr<AppState>> create(ipc::AppHandle* app, AppStateParts parts = {});
 
-    // A copy of the live settings (blocking form, for plain threads).
+    // A copy of the live settings, waiting for the lock: for plain threads
+    // only. A task awaits config::current_config instead.
     config::AppConfig config_snapshot() const;
 };
 

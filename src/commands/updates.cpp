@@ -73,7 +73,7 @@ runtime::Task<Result<std::optional<update::FoundUpdate>>> check_channel(ipc::App
     update::prepare_linux_updater_tls();
     auto state = app.state();
     if (!state) co_return fail("the application state is not ready");
-    config::AppConfig settings = state->config_snapshot();
+    const config::AppConfig settings = co_await config::current_config(*state->config);
     const update::Channel channel = settings.update_channel == config::UpdateChannel::beta
                                         ? update::Channel::Beta
                                         : update::Channel::Stable;
@@ -295,7 +295,7 @@ runtime::Task<Answer> download_and_install_update(Invocation call) {
 runtime::Task<Result<void>> run_update_check(ipc::AppHandle& app) {
     auto state = app.state();
     if (!state) co_return fail("the application state is not ready");
-    const config::AppConfig before = state->config_snapshot();
+    const config::AppConfig before = co_await config::current_config(*state->config);
     auto found = co_await check_channel(app);
     if (!found) {
         log::warn(kUpdatesLog, "Update check failed: {}", found.error().to_string());
@@ -314,7 +314,8 @@ runtime::Task<Result<void>> run_update_check(ipc::AppHandle& app) {
 runtime::Task<Result<void>> run_update_check_user_initiated(ipc::AppHandle& app) {
     auto state = app.state();
     if (!state) co_return fail("the application state is not ready");
-    const bool show_errors = state->config_snapshot().notifications.show_errors;
+    const config::AppConfig settings = co_await config::current_config(*state->config);
+    const bool show_errors = settings.notifications.show_errors;
     auto found = co_await check_channel(app);
     if (!found) {
         if (show_errors) (void)notify(app, "Could not check for updates.");
@@ -360,7 +361,7 @@ runtime::Task<void> scheduled_checks(ipc::AppHandle* app) {
             co_await runtime::sleep_for(std::chrono::seconds(60));
             continue;
         }
-        const config::AppConfig settings = state->config_snapshot();
+        const config::AppConfig settings = co_await config::current_config(*state->config);
         bool before_epoch = false;
         const std::uint64_t now = now_ms(&before_epoch);
         const std::uint64_t delay =

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "commands/settings_services.hpp"
@@ -164,6 +167,34 @@ TEST_F(UpdatesCmdsTest, ScheduleAnnouncesAVersionOnceTheTrayEveryTime) {
     manifest_reply(Reply::text(503, ""));
     EXPECT_FALSE(runtime::block_on(commands::run_update_check(app)));
     EXPECT_EQ(notes->taken(), std::vector<std::string>{"Could not check for updates."});
+}
+
+// Update checks that find the settings lock held (a slow save) wait for it
+// without holding an io thread: two of them leave the run time free.
+TEST_F(UpdatesCmdsTest, ChecksWaitingForTheSettingsLockLeaveTheRunTimeFree) {
+    start();
+    manifest_reply(Reply::text(204, ""));
+    auto held = state->config->try_lock();
+    ASSERT_TRUE(held);
+    auto first = send("check_for_updates");
+    auto second = send("check_for_updates");
+
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    runtime::spawn([](std::shared_ptr<std::promise<void>> p) -> runtime::Task<void> {
+        p->set_value();
+        co_return;
+    }(ran));
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Both io threads wait for themselves: nothing can end this process
+        // normally any more.
+        std::fprintf(stderr, "FAILED: the io threads are blocked behind the settings lock\n");
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    held.reset();
+    EXPECT_EQ(wait(first).text, "null");
+    EXPECT_EQ(wait(second).text, "null");
 }
 
 TEST_F(UpdatesCmdsTest, StartUpClearsAPendingVersionThatIsNoLongerNewer) {

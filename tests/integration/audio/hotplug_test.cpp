@@ -44,6 +44,10 @@ public:
         std::lock_guard lock(mutex_);
         errors.emplace_back(message);
     }
+    void record_input_devices(bool any_present) override {
+        std::lock_guard lock(mutex_);
+        seen.push_back(any_present);
+    }
 
     AudioCapture& capture() { return capture_; }
     std::mutex mutex_;
@@ -52,6 +56,7 @@ public:
     AudioCapture capture_;
     int saves = 0;
     std::vector<std::string> traces, errors;
+    std::vector<bool> seen;  // what each check found
 };
 
 class HotplugTest : public ::testing::Test {
@@ -86,6 +91,18 @@ TEST_F(HotplugTest, NothingToDoLeavesNoTrace) {
     // No device open yet: nothing to fall back from.
     Host idle("deskmic");
     EXPECT_FALSE(mic_hotplug_check(idle));
+}
+
+// Every check, chosen microphone or not, records whether any microphone is
+// there: the one fact the tray and the permission status read.
+TEST_F(HotplugTest, EveryCheckRecordsWhetherAnyMicrophoneIsThere) {
+    Host none(std::nullopt);
+    EXPECT_FALSE(mic_hotplug_check(none));
+    auto src = stack_->load_pipe_source("roommic");
+    EXPECT_FALSE(mic_hotplug_check(none));
+    stack_->unload(src.module);
+    EXPECT_FALSE(mic_hotplug_check(none));
+    EXPECT_EQ(none.seen, (std::vector<bool>{false, true, false}));
 }
 
 TEST_F(HotplugTest, UnpluggedMicrophoneFallsBackAndTellsTheUserOnce) {

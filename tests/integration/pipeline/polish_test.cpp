@@ -319,8 +319,8 @@ TEST_F(Polish, ContextFollowsTheModeAndAChangedClipboardIsDropped) {
 }
 
 // The fidelity question about a kept polish never holds the insertion
-// longer than its limit, and a late answer counts as "not flagged".
-TEST_F(Polish, FidelityCheckIsBoundedAndALateAnswerIsNotFlagged) {
+// longer than its limit, and a late answer leaves the polish not checked.
+TEST_F(Polish, FidelityCheckIsBoundedAndALateAnswerIsNotChecked) {
     auto s = polishing_settings();
     s.decision_features.sense_enabled = true;
     s.decision_features.fidelity = true;
@@ -332,15 +332,15 @@ TEST_F(Polish, FidelityCheckIsBoundedAndALateAnswerIsNotFlagged) {
         return runtime::block_on(
             fidelity_flag_within(s, kSpoken, kPolished, "en", sensitive, limit));
     };
-    EXPECT_TRUE(ask(false, 30s)) << "a prompt answer counts";
+    EXPECT_EQ(ask(false, 30s), std::optional<bool>(true)) << "a prompt answer counts";
     const auto asked = services.requests_to("/account/api/ai/decide").size();
-    EXPECT_FALSE(ask(true, 30s)) << "a sensitive session asks nothing";
+    EXPECT_EQ(ask(true, 30s), std::optional<bool>(false)) << "a sensitive session asks nothing";
     EXPECT_EQ(services.requests_to("/account/api/ai/decide").size(), asked);
 
     services.server().on("POST", "/account/api/ai/decide",
                          Reply::json(200, {{"model", "m"}, {"answers", changed}}).after(60s));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(ask(false, 300ms));
+    EXPECT_EQ(ask(false, 300ms), std::nullopt) << "no answer in time: not checked";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     EXPECT_LE(kFidelityWait, 2s) << "the wait the program allows stays short";
 }

@@ -77,10 +77,9 @@ void end_tracking(AppState& state) {
 
 // Saves a switch of the active mode while the caller holds the lock; none
 // when the save failed or this very switch failed before.
-runtime::Task<std::optional<config::AppConfig>> save_switch(config::ConfigManager& manager,
-                                                            config::AppConfig settings,
-                                                            AutoActivateMemory::FailedSwitch attempt,
-                                                            AutoActivateMemory& memory) {
+runtime::Task<std::optional<config::AppConfig>> save_switch(
+    config::ConfigManager& manager, config::AppConfig settings,
+    AutoActivateMemory::FailedSwitch attempt, AutoActivateMemory& memory) {
     if (memory.failed_switch == attempt) co_return std::nullopt;
     auto saving = config::save_held(manager, std::move(settings), config::SaveCause::upkeep);
     auto saved = co_await std::move(saving);

@@ -475,8 +475,7 @@ runtime::Task<void> mode_cycle_press(std::shared_ptr<AppState> state, RecordingA
     auto saved = co_await std::move(saving);
     { [[maybe_unused]] auto release = std::move(guard); }
     if (!saved) {
-        log::warn(kHotkeyActionsLog, "Failed to save the mode switch: {}",
-                  saved.error().message());
+        log::warn(kHotkeyActionsLog, "Failed to save the mode switch: {}", saved.error().message());
         co_return;
     }
     clear_auto_activate_tracking(*state);

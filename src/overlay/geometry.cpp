@@ -216,8 +216,8 @@ std::optional<Monitor> choose_monitor(std::span<const Monitor> monitors,
 }
 
 std::optional<MenuRect> clamp_menu_rect(double x, double y, double width, double height) {
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) ||
-        !std::isfinite(height) || width <= 0 || height <= 0)
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height) ||
+        width <= 0 || height <= 0)
         return std::nullopt;
     const double left = std::clamp(x, 0.0, kCanvasWidth);
     const double top = std::clamp(y, 0.0, kCanvasHeight);

@@ -88,9 +88,9 @@ capture::LlmPolishCaptureRecord capture_record(const session::PolishRequest& req
 
 }  // namespace
 
-runtime::Task<std::optional<bool>> fidelity_flag_within(config::AppConfig settings,
-                                                        std::string raw, std::string polished,
-                                                        std::string language, bool sensitive,
+runtime::Task<std::optional<bool>> fidelity_flag_within(config::AppConfig settings, std::string raw,
+                                                        std::string polished, std::string language,
+                                                        bool sensitive,
                                                         std::chrono::milliseconds limit) {
     const auto& features = settings.decision_features;
     if (sensitive || !features.sense_enabled || !features.fidelity) co_return false;

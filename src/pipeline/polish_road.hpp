@@ -18,8 +18,9 @@ inline constexpr std::chrono::milliseconds kFidelityWait{1500};
 // it is off, not allowed (a sensitive session) or fails; none when no answer
 // came within `limit`: the polish was not checked.
 runtime::Task<std::optional<bool>> fidelity_flag_within(config::AppConfig settings, std::string raw,
-                                         std::string polished, std::string language, bool sensitive,
-                                         std::chrono::milliseconds limit);
+                                                        std::string polished, std::string language,
+                                                        bool sensitive,
+                                                        std::chrono::milliseconds limit);
 
 runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
                                                       session::SessionHooks& hooks,

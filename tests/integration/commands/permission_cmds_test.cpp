@@ -187,7 +187,8 @@ TEST_F(PermissionCmdsTest, TheTrayReadsTheKeptMicrophoneFactAndAsksNoSoundServer
 
     EXPECT_FALSE(app::tray_permissions_needed(app)) << "nothing is known before the first look";
     app::record_input_devices(*state, false);
-    for (std::uint8_t code : {0, 1, 2, 3, 0}) ASSERT_TRUE(app::apply_tray_menu_state(app, true, code));
+    for (std::uint8_t code : {0, 1, 2, 3, 0})
+        ASSERT_TRUE(app::apply_tray_menu_state(app, true, code));
     EXPECT_TRUE(app::tray_permissions_needed(app));
     EXPECT_EQ(app::permissions_needed_health_code(app), "permissions_voice");
     app::record_input_devices(*state, true);

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -17,11 +17,11 @@
 #include "commands/updates.hpp"
 #include "commands_fixture.hpp"
 #include "log/app_log.hpp"
-#include "peers/peer_process.hpp"
-#include "runtime/process.hpp"
 #include "peers/env_vars.hpp"
 #include "peers/http_server.hpp"
+#include "peers/peer_process.hpp"
 #include "peers/release_signing.hpp"
+#include "runtime/process.hpp"
 
 namespace orvel::test {
 namespace {

@@ -133,8 +133,7 @@ TEST_F(OverlayCommandsTest, InitialStateIsHiddenWhileDictationIsOffOrTheSettings
     {
         auto held = state->config->try_lock();
         ASSERT_TRUE(held);
-        EXPECT_EQ(call("get_overlay_initial_state").value(),
-                  (nlohmann::json{{"kind", "Hidden"}}));
+        EXPECT_EQ(call("get_overlay_initial_state").value(), (nlohmann::json{{"kind", "Hidden"}}));
     }
 }
 
@@ -174,8 +173,9 @@ TEST_F(OverlayCommandsTest, MenuRectangleIsKeptInsideTheCanvasAndResizeFailuresA
     EXPECT_EQ(state->overlay->menu_rect.get(), std::nullopt);
 
     window->with([](RecordingWindow& w) { w.size_readable = false; });
-    auto failed = call("set_overlay_menu_open",
-                       {{"open", true}, {"rect", {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}}}});
+    auto failed =
+        call("set_overlay_menu_open",
+             {{"open", true}, {"rect", {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}}}});
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.text, "the overlay window's size could not be read");
     EXPECT_TRUE(state->overlay->menu_open.load()) << "the state is kept when the resize fails";

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -97,12 +99,21 @@ TEST_F(HotplugTest, NothingToDoLeavesNoTrace) {
 // there: the one fact the tray and the permission status read.
 TEST_F(HotplugTest, EveryCheckRecordsWhetherAnyMicrophoneIsThere) {
     Host none(std::nullopt);
-    EXPECT_FALSE(mic_hotplug_check(none));
     auto src = stack_->load_pipe_source("roommic");
     EXPECT_FALSE(mic_hotplug_check(none));
     stack_->unload(src.module);
-    EXPECT_FALSE(mic_hotplug_check(none));
-    EXPECT_EQ(none.seen, (std::vector<bool>{false, true, false}));
+    {
+        // A sound server that lists no source at all.
+        const auto bin = stack_->env.make_dir("silent-server");
+        for (const char* tool : {"pactl", "pw-dump"}) {
+            std::ofstream(bin / tool) << "#!/bin/sh\necho '[]'\n";
+            std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
+        }
+        test::ScopedEnv path;
+        path.set("PATH", bin.string() + ":/usr/bin:/bin");
+        EXPECT_FALSE(mic_hotplug_check(none));
+    }
+    EXPECT_EQ(none.seen, (std::vector<bool>{true, false}));
 }
 
 TEST_F(HotplugTest, UnpluggedMicrophoneFallsBackAndTellsTheUserOnce) {

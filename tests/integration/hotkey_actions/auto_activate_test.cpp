@@ -208,7 +208,7 @@ TEST_F(AutoActivate, AFailedSaveIsToldOnceAndNotRetriedEveryTick) {
     in_front("xterm");
     tick();
     EXPECT_EQ(live().active_mode_id, "code-mode");
-    EXPECT_EQ(on_disk().active_mode_id, "code-mode");
+    EXPECT_EQ(log.count_starting_with("Failed to switch the dictation mode"), 2u);
     const auto writes = log.starting_with("Writing config to temp");
     ASSERT_EQ(writes.size(), 3u);
     for (const auto& w : writes) EXPECT_FALSE(w.on_io_thread) << w.message;

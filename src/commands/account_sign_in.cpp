@@ -178,9 +178,10 @@ runtime::Task<std::expected<void, std::string>> run_sign_in_exchange(ipc::AppHan
     auto token = read_token_response(reply->body);
     if (!token) co_return Failure(token.error());
 
-    // A newer sign-in replaced the verifier, or another exchange used it:
-    // this answer belongs to no sign-in that is still waiting.
-    if (!consume_pending_verifier(*verifier)) co_return Failure("no_pending_sign_in");
+    // The service took the code: its token is good even when a newer sign-in
+    // replaced the verifier meanwhile ("Open sign-in again"); that newer one
+    // stays pending.
+    (void)consume_pending_verifier(*verifier);
 
     {
         auto guard = co_await state->config->lock();

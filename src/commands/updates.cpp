@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "commands/settings_write.hpp"
 #include "log/log.hpp"
 #include "runtime/process.hpp"
+#include "stt/local_engine_manager.hpp"
 #include "update/updater.hpp"
 #include "update/version.hpp"
 
@@ -71,7 +73,7 @@ runtime::Task<Result<std::optional<update::FoundUpdate>>> check_channel(ipc::App
     update::prepare_linux_updater_tls();
     auto state = app.state();
     if (!state) co_return fail("the application state is not ready");
-    config::AppConfig settings = state->config_snapshot();
+    const config::AppConfig settings = co_await config::current_config(*state->config);
     const update::Channel channel = settings.update_channel == config::UpdateChannel::beta
                                         ? update::Channel::Beta
                                         : update::Channel::Stable;
@@ -117,8 +119,25 @@ Result<void> notify_update_available(ipc::AppHandle& app, const std::string& ver
         app, "Update " + version + " available. Open Settings → About to download and install.");
 }
 
+// What the end of a normal run does before the process goes: the log lines
+// reach stderr and the logs table. The engines are stopped first, so the new
+// program finds the engine port free.
+runtime::Task<void> end_of_run_cleanup(ipc::AppHandle& app) {
+    if (auto state = app.state(); state && state->local_models) {
+        auto stopping = state->local_models->stop_all_models();
+        co_await std::move(stopping);
+    }
+    log::flush();
+    std::fflush(nullptr);
+}
+
 // Starts the program again: the replaced AppImage, else this executable.
-[[noreturn]] void relaunch_after_install(ipc::AppHandle& app) {
+// The AppImage is started only after the clean-up and this process ends at
+// once, so the new instance never finds the old one still registered.
+runtime::Task<void> relaunch_after_install(ipc::AppHandle& app, std::string version) {
+    log::info(kUpdatesLog, "Update {} installed; starting the new version", version);
+    auto cleanup = end_of_run_cleanup(app);
+    co_await std::move(cleanup);
     if (auto image = appimage_path()) {
         std::error_code ec;
         if (fs::is_regular_file(*image, ec)) {
@@ -129,12 +148,10 @@ Result<void> notify_update_available(ipc::AppHandle& app, const std::string& ver
             posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
             const int err = posix_spawn(&pid, image->c_str(), nullptr, &attr, argv, environ);
             posix_spawnattr_destroy(&attr);
-            if (err == 0) {
-                app.exit(0);
-                std::_Exit(0);
-            }
+            if (err == 0) std::_Exit(0);
             log::warn(kUpdatesLog, "Failed to relaunch AppImage after update: {}",
                       std::error_code(err, std::generic_category()).message());
+            log::flush();
         }
     }
     std::error_code ec;
@@ -151,6 +168,10 @@ Result<void> notify_update_available(ipc::AppHandle& app, const std::string& ver
     argv.push_back(nullptr);
     ::execv(exe.c_str(), argv.data());
     // exec failed: end this process; the user starts the new version.
+    log::warn(kUpdatesLog, "Failed to restart after update: {}",
+              std::error_code(errno, std::generic_category()).message());
+    log::flush();
+    std::fflush(nullptr);
     app.exit(0);
     std::_Exit(0);
 }
@@ -269,14 +290,17 @@ runtime::Task<Answer> download_and_install_update(Invocation call) {
     };
     auto installed = co_await runtime::blocking(std::move(work));
     if (!installed) co_return std::unexpected(installed.error().to_string());
-    if (restart) relaunch_after_install(*app);
+    if (restart) {
+        auto relaunch = relaunch_after_install(*app, update.version);
+        co_await std::move(relaunch);
+    }
     co_return Reply::null();
 }
 
 runtime::Task<Result<void>> run_update_check(ipc::AppHandle& app) {
     auto state = app.state();
     if (!state) co_return fail("the application state is not ready");
-    const config::AppConfig before = state->config_snapshot();
+    const config::AppConfig before = co_await config::current_config(*state->config);
     auto found = co_await check_channel(app);
     if (!found) {
         log::warn(kUpdatesLog, "Update check failed: {}", found.error().to_string());
@@ -295,7 +319,8 @@ runtime::Task<Result<void>> run_update_check(ipc::AppHandle& app) {
 runtime::Task<Result<void>> run_update_check_user_initiated(ipc::AppHandle& app) {
     auto state = app.state();
     if (!state) co_return fail("the application state is not ready");
-    const bool show_errors = state->config_snapshot().notifications.show_errors;
+    const config::AppConfig settings = co_await config::current_config(*state->config);
+    const bool show_errors = settings.notifications.show_errors;
     auto found = co_await check_channel(app);
     if (!found) {
         if (show_errors) (void)notify(app, "Could not check for updates.");
@@ -341,7 +366,7 @@ runtime::Task<void> scheduled_checks(ipc::AppHandle* app) {
             co_await runtime::sleep_for(std::chrono::seconds(60));
             continue;
         }
-        const config::AppConfig settings = state->config_snapshot();
+        const config::AppConfig settings = co_await config::current_config(*state->config);
         bool before_epoch = false;
         const std::uint64_t now = now_ms(&before_epoch);
         const std::uint64_t delay =

@@ -211,12 +211,17 @@ void remove_download_leftovers(const ModelInfo& info) {
     const std::string staging_prefix = "." + info.id + ".";
     std::error_code ec;
     std::vector<fs::path> doomed;
-    for (const auto& entry : fs::directory_iterator(*dir, ec)) {
-        const std::string name = entry.path().filename().string();
+    // Stepped with an error code: a folder that cannot be read to the end
+    // leaves what was seen to remove, never an exception.
+    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
         const bool partial = name.starts_with(part_prefix) && name.ends_with(kPartSuffix);
         const bool staging = name.starts_with(staging_prefix) && name.ends_with(".extract_tmp");
-        if (partial || staging) doomed.push_back(entry.path());
+        if (partial || staging) doomed.push_back(it->path());
     }
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        log::warn(kModelsLogTarget, "Could not read {} to the end: {}", quoted_path(*dir),
+                  ec.message());
     for (const auto& p : doomed) remove_tree_quietly(p);
 }
 

@@ -60,13 +60,17 @@ Reply AccountService::exchange(const ReceivedRequest& request) {
     if (!body.is_object() || !body.contains("code") || !body["code"].is_string() ||
         !body.contains("verifier") || !body["verifier"].is_string())
         return Reply::json(400, {{"error", "empty_code"}});
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto it = codes_.find(body["code"].get<std::string>());
     if (it == codes_.end()) return Reply::json(400, {{"error", "invalid_code"}});
     if (it->second.used) return Reply::json(400, {{"error", "code_used"}});
     if (challenge_of(body["verifier"].get<std::string>()) != it->second.challenge)
         return Reply::json(400, {{"error", "verifier_mismatch"}});
     it->second.used = true;
+    ++tokens_waiting_;
+    gate_.notify_all();
+    gate_.wait(lock, [&] { return !hold_tokens_; });
+    --tokens_waiting_;
     return Reply::json(200, {{"token", token()}, {"user", {{"email", email()}}}});
 }
 

@@ -8,6 +8,8 @@
 //   test::AccountService service;
 //   std::string code = service.issue_code(challenge_from_the_page);
 //   ... the program posts code + verifier to /api/device/token ...
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +42,23 @@ public:
         summary_reply_ = std::move(reply);
     }
 
+    // While held, an accepted code's token reply waits until it is released
+    // (the code is already used up by then).
+    void hold_token_replies() {
+        std::lock_guard lock(mutex_);
+        hold_tokens_ = true;
+    }
+    void release_token_replies() {
+        std::lock_guard lock(mutex_);
+        hold_tokens_ = false;
+        gate_.notify_all();
+    }
+    // Waits up to `limit` until a token reply is held back.
+    bool wait_for_held_token(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return gate_.wait_for(lock, limit, [&] { return tokens_waiting_ > 0; });
+    }
+
     // URL-safe base64 (no padding) of the SHA-256 of the text.
     static std::string challenge_of(std::string_view verifier);
 
@@ -56,6 +75,9 @@ private:
     int next_code_ = 1;
     bool has_data_ = false;
     std::optional<Reply> summary_reply_;
+    std::condition_variable gate_;
+    bool hold_tokens_ = false;
+    int tokens_waiting_ = 0;
     // Last, so it is destroyed first: its thread may still be answering a
     // request (the program's background posts) with the state above.
     HttpServer server_;

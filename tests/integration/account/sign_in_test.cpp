@@ -164,6 +164,31 @@ TEST_F(AccountTest, ANewerSignInMakesTheEarlierPagesCodeFail) {
     EXPECT_EQ(token_requests(), 2u);
 }
 
+// "Open sign-in again" while the first code is being exchanged: the token
+// the service already gave is kept, and the newer sign-in stays pending.
+TEST_F(AccountTest, ASignInOpenedAgainDuringTheExchangeKeepsTheTokenAlreadyGiven) {
+    start_with();
+    const std::string code = begin_and_get_code();
+    service.hold_token_replies();
+    struct Release {
+        AccountService& service;
+        ~Release() { service.release_token_replies(); }
+    } release{service};
+    auto exchange = send("complete_sign_in", {{"code", code}});
+    ASSERT_TRUE(service.wait_for_held_token(30s));
+    ASSERT_TRUE(call("begin_sign_in").ok);
+    const auto newer = pending_verifier();
+    service.release_token_replies();
+    auto done = wait(exchange);
+    EXPECT_TRUE(done.ok) << done.text;
+    EXPECT_EQ(live().device_token, service.token());
+    EXPECT_EQ(live().account_email, service.email());
+    EXPECT_EQ(stored().device_token, service.token());
+    EXPECT_EQ(app.events("account-signed-in").size(), 1u);
+    EXPECT_TRUE(app.events("account-sign-in-failed").empty());
+    EXPECT_EQ(pending_verifier(), newer);
+}
+
 struct ExchangeCase {
     const char* name;
     Reply reply;

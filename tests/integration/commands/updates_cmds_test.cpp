@@ -7,16 +7,22 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "commands/settings_services.hpp"
 #include "commands/updates.hpp"
 #include "commands_fixture.hpp"
+#include "log/app_log.hpp"
 #include "peers/env_vars.hpp"
 #include "peers/http_server.hpp"
+#include "peers/peer_process.hpp"
 #include "peers/release_signing.hpp"
+#include "runtime/process.hpp"
 #include "update/updater.hpp"
 
 namespace orvel::test {
@@ -211,6 +217,34 @@ TEST_F(UpdatesCmdsTest, APackagePastItsBoundIsRefusedAndLeavesNoFile) {
     }
 }
 
+// Update checks that find the settings lock held (a slow save) wait for it
+// without holding an io thread: two of them leave the run time free.
+TEST_F(UpdatesCmdsTest, ChecksWaitingForTheSettingsLockLeaveTheRunTimeFree) {
+    start();
+    manifest_reply(Reply::text(204, ""));
+    auto held = state->config->try_lock();
+    ASSERT_TRUE(held);
+    auto first = send("check_for_updates");
+    auto second = send("check_for_updates");
+
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    runtime::spawn([](std::shared_ptr<std::promise<void>> p) -> runtime::Task<void> {
+        p->set_value();
+        co_return;
+    }(ran));
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Both io threads wait for themselves: nothing can end this process
+        // normally any more.
+        std::fprintf(stderr, "FAILED: the io threads are blocked behind the settings lock\n");
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    held.reset();
+    EXPECT_EQ(wait(first).text, "null");
+    EXPECT_EQ(wait(second).text, "null");
+}
+
 TEST_F(UpdatesCmdsTest, StartUpClearsAPendingVersionThatIsNoLongerNewer) {
     start([](config::AppConfig& c) { c.pending_update_version = " v1.5.0 "; });
     runtime::block_on(commands::clear_stale_pending_update(app));
@@ -317,6 +351,72 @@ TEST_F(AppImageUpdate, ALargePackageStreamsToDiskWithoutFillingTheMemory) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(tmp.path())) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"Orvel.AppImage"});
+}
+
+// Installing with "restart" ends the program the way its own end does: the
+// update's last log line reaches the logs table, and only then the new
+// AppImage starts and this process exits with status 0. The program runs as
+// a process of its own (the disabled child test below).
+TEST_F(AppImageUpdate, RestartWritesTheLastLinesOutBeforeTheNewVersionStarts) {
+    state.reset();
+    app.set_state(nullptr);
+    start([](config::AppConfig& c) { c.logging.enabled = true; });
+    const fs::path marker = tmp.path() / "new-version-started";
+    const std::string script = "#!/bin/sh\necho started > '" + marker.string() + "'\n";
+    server.on("GET", "/pkg", Reply::text(200, script, "application/octet-stream"));
+    offer("1.5.0", "linux-x86_64-appimage", server.url("/pkg"), key.sign_b64(script));
+
+    runtime::ProcessSpec spec;
+    spec.argv = {fs::read_symlink("/proc/self/exe").string(),
+                 "--gtest_filter=UpdateRelaunchChild.DISABLED_InstallsAndRestarts",
+                 "--gtest_also_run_disabled_tests"};
+    spec.env = {{"ORVEL_TEST_RELEASE_BASE", server.base_url()},
+                {"ORVEL_TEST_RELEASE_KEY", key.public_key_b64()}};
+    spec.timeout = std::chrono::seconds(120);
+    auto ran = runtime::run_process(spec);
+    ASSERT_TRUE(ran) << ran.error().to_string();
+    EXPECT_EQ(ran->status.code, 0) << ran->stdout_text << ran->stderr_text;
+    EXPECT_TRUE(wait_until([&] { return fs::exists(marker); }, std::chrono::seconds(30)));
+    EXPECT_EQ(read_file(image), script);
+    auto conn = raw_connection(data.data_db());
+    EXPECT_EQ(count_sql(conn,
+                        "SELECT COUNT(*) FROM logs WHERE message LIKE "
+                        "'%Update 1.5.0 installed; starting the new version%'"),
+              1)
+        << ran->stderr_text;
+}
+
+// The program side of the test above: never run on its own.
+TEST(UpdateRelaunchChild, DISABLED_InstallsAndRestarts) {
+    const char* base = std::getenv("ORVEL_TEST_RELEASE_BASE");
+    const char* key = std::getenv("ORVEL_TEST_RELEASE_KEY");
+    if (!base || !key) GTEST_SKIP() << "started only by the relaunch test";
+    app_log::init(config::LoggingConfig{});
+    RecordingApp app;
+    app::AppStateParts parts;
+    parts.migrate_legacy_history = false;
+    auto created = app::AppState::create(&app, std::move(parts));
+    ASSERT_TRUE(created) << created.error().message();
+    app.set_state(*created);
+    app_log::reconfigure((*created)->config_snapshot().logging);
+    commands::settings_services().release_source = update::ReleaseSource{base, key};
+
+    auto answered = std::make_shared<std::promise<ipc::Answer>>();
+    auto answer = answered->get_future();
+    ipc::Responder responder("download_and_install_update",
+                             [answered](ipc::Answer a) { answered->set_value(std::move(a)); });
+    auto payload = ipc::Payload::parse(R"({"restart":true})");
+    ASSERT_TRUE(payload);
+    ipc::IpcCall c{"download_and_install_update", std::move(*payload), "main", &app,
+                   std::move(responder)};
+    ASSERT_TRUE(ipc::dispatch_ipc_command(c));
+    // The relaunch ends this process; an answer means it did not.
+    if (answer.wait_for(std::chrono::seconds(90)) == std::future_status::ready) {
+        auto a = answer.get();
+        ADD_FAILURE() << "answered instead of relaunching: " << (a ? "null" : a.error());
+    }
+    std::fflush(nullptr);
+    std::_Exit(3);
 }
 
 TEST_F(AppImageUpdate, NothingIsReplacedUnlessTheWholeSignedPackageArrived) {

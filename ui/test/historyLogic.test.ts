@@ -1,5 +1,3 @@
-import { readFileSync, writeFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import {
   activeWord,
@@ -190,9 +188,10 @@ describe("context, privacy and notes", () => {
 });
 
 // The export documents of a table of entries, compared with the files in
-// fixtures/history-export (ORVEL_UPDATE_GOLDEN=1 rewrites them).
+// fixtures/history-export.
 describe("export", () => {
-  const golden = (name: string) => fileURLToPath(new URL(`./fixtures/history-export/${name}`, import.meta.url));
+  const goldens = import.meta.glob<string>("./fixtures/history-export/*", { query: "?raw", import: "default", eager: true });
+  const golden = (name: string) => goldens[`./fixtures/history-export/${name}`];
   const base: Entry = {
     id: "e1",
     entry_type: "history",
@@ -289,12 +288,8 @@ describe("export", () => {
       const f = exportFacts(c.entry, "Monday, March 2, 2026 at 9:15 AM", c.audio, "en-US");
       const md = exportMarkdown(f, "en-US");
       const json = exportJson(f);
-      if (process.env.ORVEL_UPDATE_GOLDEN === "1") {
-        writeFileSync(golden(`${c.name}.md`), md);
-        writeFileSync(golden(`${c.name}.json`), json);
-      }
-      expect(md).toBe(readFileSync(golden(`${c.name}.md`), "utf8"));
-      expect(json).toBe(readFileSync(golden(`${c.name}.json`), "utf8"));
+      expect(md).toBe(golden(`${c.name}.md`));
+      expect(json).toBe(golden(`${c.name}.json`));
     });
   }
 

@@ -17,6 +17,10 @@ SyncService::SyncService() {
     });
     server_.on("GET", "/api/sync/pull", [this](const ReceivedRequest& r) { return pull(r); });
     server_.on("POST", "/api/sync/push", [this](const ReceivedRequest& r) { return push(r); });
+    server_.on("GET", "/api/me", [this](const ReceivedRequest& r) {
+        if (!authorised(r, device_token())) return Reply::json(401, {{"error", "unauthorized"}});
+        return Reply::json(200, {{"email", email()}, {"name", "Ada"}});
+    });
     server_.on("GET", "/api/me/sync-secret", [this](const ReceivedRequest& r) {
         if (!authorised(r, device_token())) return Reply::json(401, {{"error", "unauthorized"}});
         return Reply::json(200, {{"secret", secret()}});

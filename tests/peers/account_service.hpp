@@ -20,6 +20,33 @@
 
 namespace orvel::test {
 
+// One-time sign-in codes bound to the proof-key challenge of the page they
+// were issued for, and the token exchange that spends them. Shared by the
+// stand-ins that sign a device in.
+class SignInCodes {
+public:
+    std::string issue(const std::string& challenge);
+    // The reply to POST /api/device/token: `grant` once the code and the
+    // verifier check out, the service's error otherwise.
+    Reply exchange(const ReceivedRequest& request, const nlohmann::json& grant);
+    // URL-safe base64 (no padding) of the SHA-256 of the text.
+    static std::string challenge_of(std::string_view verifier);
+
+private:
+    struct Code {
+        std::string challenge;
+        bool used = false;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Code> codes_;
+    int next_code_ = 1;
+};
+
+// Lets a page of the program's web views read the replies (the usage-event
+// post and the logo requests are cross-origin for it).
+void answer_cross_origin(HttpServer& server, const std::string& path);
+Reply allow_origin(Reply reply, const ReceivedRequest& request);
+
 class AccountService {
 public:
     AccountService();
@@ -28,13 +55,19 @@ public:
     std::string base_url() const { return server_.base_url(); }
 
     // A fresh code for the page opened with this challenge.
-    std::string issue_code(const std::string& challenge);
+    std::string issue_code(const std::string& challenge) { return codes_.issue(challenge); }
     // What the service answers a token request with once the code checks out.
     std::string token() const { return "device-token-7f3a9c"; }
     std::string email() const { return "ada@example.org"; }
     void set_has_synced_data(bool has) {
         std::lock_guard lock(mutex_);
         has_data_ = has;
+    }
+    // The sync data endpoints' credential the token reply also hands out
+    // ("account_token"); none by default.
+    void set_account_token_grant(std::optional<std::string> credential) {
+        std::lock_guard lock(mutex_);
+        account_token_grant_ = std::move(credential);
     }
     // Replaces the summary path's answer (a failure, a slow reply).
     void set_summary_reply(std::optional<Reply> reply) {
@@ -59,20 +92,16 @@ public:
         return gate_.wait_for(lock, limit, [&] { return tokens_waiting_ > 0; });
     }
 
-    // URL-safe base64 (no padding) of the SHA-256 of the text.
-    static std::string challenge_of(std::string_view verifier);
+    static std::string challenge_of(std::string_view verifier) {
+        return SignInCodes::challenge_of(verifier);
+    }
 
 private:
-    struct Code {
-        std::string challenge;
-        bool used = false;
-    };
-    Reply exchange(const ReceivedRequest& request);
     bool authorised(const ReceivedRequest& request) const;
 
     mutable std::mutex mutex_;
-    std::map<std::string, Code> codes_;
-    int next_code_ = 1;
+    SignInCodes codes_;
+    std::optional<std::string> account_token_grant_;
     bool has_data_ = false;
     std::optional<Reply> summary_reply_;
     std::condition_variable gate_;

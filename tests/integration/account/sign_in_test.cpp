@@ -316,6 +316,52 @@ TEST_F(AccountTest, TheDeviceTokenStaysSecret) {
     EXPECT_EQ(settings.text.find(service.token()), std::string::npos);
 }
 
+// A token reply that also hands out the sync data endpoints' credential
+// stores it (trimmed), kept secret like the device token; a reply without one
+// leaves a credential set earlier alone.
+TEST_F(AccountTest, TheSignInStoresTheSyncCredentialTheServiceHandsOut) {
+    struct Case {
+        std::optional<std::string> granted;
+        std::optional<std::string> before;
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        {" acct-cred-31d7\n", std::nullopt, "acct-cred-31d7"},
+        {"acct-new", "acct-old", "acct-new"},
+        {std::nullopt, "acct-old", "acct-old"},
+        {"   ", "acct-old", "acct-old"},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.granted.value_or("(none)"));
+        commands::account::clear_pending_verifier();
+        app.clear();
+        start_with([&](config::AppConfig& r) { r.account_token = c.before; });
+        service.set_account_token_grant(c.granted);
+        auto r = call("complete_sign_in", {{"code", begin_and_get_code()}});
+        ASSERT_TRUE(r.ok) << r.text;
+        EXPECT_EQ(stored().account_token, c.after);
+        EXPECT_EQ(stored().device_token, service.token());
+        if (!c.after) continue;
+        for (const auto& e : app.events())
+            EXPECT_EQ(e.payload.dump().find(*c.after), std::string::npos) << e.name;
+        EXPECT_EQ(logs.dump().find(*c.after), std::string::npos);
+    }
+    // A credential that is not text makes the reply unreadable, as any
+    // member of the wrong kind does.
+    commands::account::clear_pending_verifier();
+    start_with();
+    service.http().on(
+        "POST", "/api/device/token",
+        Reply::json(200, {{"token", "t"}, {"user", {{"email", "a@b.c"}}}, {"account_token", 5}}));
+    begin_and_get_code();
+    const auto before = stored();
+    auto bad = call("complete_sign_in", {{"code", "code-x"}});
+    EXPECT_TRUE(bad.text.starts_with("parse_failed: ")) << bad.text;
+    EXPECT_EQ(stored().device_token, before.device_token);
+    EXPECT_EQ(stored().account_token, before.account_token);
+}
+
 TEST_F(AccountTest, NoCodeGoesToAPlainHttpServiceAcrossTheNetwork) {
     start_with();
     const std::string code = begin_and_get_code();

@@ -246,6 +246,9 @@ const en: Texts = {
   "overlay.copy": "Copy",
   "overlay.skip": "Skip",
   "overlay.refine_hint": "Hold shortcut to refine · Esc",
+  "dict.error": "Error",
+  "overlay.seconds": "{n}s",
+  "status.latency": "{n} ms",
   words: ["{n} word", "{n} words"],
   sources: ["{n} source", "{n} sources"],
 };
@@ -443,6 +446,9 @@ const fr: Texts = {
   "overlay.copy": "Copier",
   "overlay.skip": "Ignorer",
   "overlay.refine_hint": "Maintenez le raccourci pour affiner · Échap",
+  "dict.error": "Erreur",
+  "overlay.seconds": "{n} s",
+  "status.latency": "{n} ms",
   words: ["{n} mot", "{n} mots"],
   sources: ["{n} source", "{n} sources"],
 };
@@ -640,6 +646,9 @@ const es: Texts = {
   "overlay.copy": "Copiar",
   "overlay.skip": "Omitir",
   "overlay.refine_hint": "Mantén el atajo para refinar · Esc",
+  "dict.error": "Error",
+  "overlay.seconds": "{n} s",
+  "status.latency": "{n} ms",
   words: ["{n} palabra", "{n} palabras"],
   sources: ["{n} fuente", "{n} fuentes"],
 };
@@ -837,6 +846,9 @@ const ar: Texts = {
   "overlay.copy": "نسخ",
   "overlay.skip": "تخطٍّ",
   "overlay.refine_hint": "اضغط مطولًا على الاختصار للتحسين · Esc",
+  "dict.error": "خطأ",
+  "overlay.seconds": "{n} ث",
+  "status.latency": "{n} ms",
   words: ["كلمة واحدة", "كلمتان", "{n} كلمات", "{n} كلمة"],
   sources: ["مصدر واحد", "مصدران", "{n} مصادر", "{n} مصدر"],
 };

@@ -30,12 +30,28 @@ export function dictationCardText(
       return tf(locale, live.isVoiceEdit ? "dict.transforming" : "dict.processing", { n: Math.floor(live.elapsedSecs ?? 0) });
     case "clipboard_fallback":
     case "status":
-      return clip(live.statusMessage || t(locale, "dict.copied_manual"));
+      return clip(liveText(live.statusMessage, locale) || t(locale, "dict.copied_manual"));
     case "error":
-      return clip(live.errorMessage || t(locale, "dict.wrong"));
+      return clip(liveText(live.errorMessage, locale) || t(locale, "dict.wrong"));
     default:
       return t(locale, "dict.ready");
   }
+}
+
+// The live state's own wording (it words states the native side leaves
+// without a message) in the frame's language; native messages stay as sent.
+const LIVE_TEXTS: Record<string, string> = {
+  Error: "dict.error",
+  "Needs a fix": "status.needs_fix",
+  "Copied to clipboard — paste manually": "overlay.say_copied",
+};
+
+function liveText(message: string | null | undefined, locale: Locale): string {
+  if (!message) return "";
+  const key = LIVE_TEXTS[message];
+  if (key) return t(locale, key);
+  const copied = /^Copied — paste in (.+)$/s.exec(message);
+  return copied ? tf(locale, "overlay.say_copied_app", { app: copied[1] }) : message;
 }
 
 export function recordingClock(seconds: number): string {

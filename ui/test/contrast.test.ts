@@ -2,12 +2,15 @@
 // surface of its theme (secondary and tertiary text as the translucent ink
 // they are), text on a filled button reaches it on the fill and its hover,
 // and no page sets text in a hue that is meant only for fills and marks.
-import { readFileSync, readdirSync, statSync } from "node:fs";
-import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import tokens from "../src/styles/tokens.css?raw";
 
-const root = join(__dirname, "..", "src");
-const tokens = readFileSync(join(root, "styles", "tokens.css"), "utf8");
+// Every style of the main window (the overlay keeps its own colours).
+const STYLES = import.meta.glob(["../src/**/*.svelte", "../src/**/*.css", "!../src/overlay/**", "!../src/styles/tokens.css"], {
+  query: "?raw",
+  import: "default",
+  eager: true,
+}) as Record<string, string>;
 
 type Rgb = [number, number, number];
 
@@ -85,23 +88,15 @@ describe.each(Object.keys(THEMES))("the %s theme", (name) => {
   });
 });
 
-function sources(dir: string): string[] {
-  return readdirSync(dir).flatMap((f) => {
-    const p = join(dir, f);
-    if (statSync(p).isDirectory()) return f === "overlay" ? [] : sources(p);
-    return /\.(svelte|css)$/.test(f) && f !== "tokens.css" ? [p] : [];
-  });
-}
-
 describe("the main window's style sheets", () => {
   it("set text only in text tokens, never in a fill hue or plain white", () => {
     const offenders: string[] = [];
-    for (const file of sources(root)) {
-      const text = readFileSync(file, "utf8");
+    expect(Object.keys(STYLES).length).toBeGreaterThan(20);
+    for (const [file, text] of Object.entries(STYLES)) {
       for (const m of text.matchAll(/(?<![-\w])color:\s*([^;]+);/g)) {
         const v = m[1].trim();
         if (/^var\(--(accent|accent-hover|accent-fill|warning|success)\)$/.test(v) || /^(#fff(fff)?|white)$/i.test(v))
-          offenders.push(`${file.slice(root.length)}: color: ${v}`);
+          offenders.push(`${file}: color: ${v}`);
       }
     }
     expect(offenders).toEqual([]);

@@ -2,15 +2,26 @@
 // surface of its theme (secondary and tertiary text as the translucent ink
 // they are), text on a filled button reaches it on the fill and its hover,
 // and no page sets text in a hue that is meant only for fills and marks.
+import { readdirSync, readFileSync, statSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import tokens from "../src/styles/tokens.css?raw";
+
+const root = new URL("../src/", import.meta.url);
+const tokens = readFileSync(new URL("styles/tokens.css", root), "utf8");
 
 // Every style of the main window (the overlay keeps its own colours).
-const STYLES = import.meta.glob(["../src/**/*.svelte", "../src/**/*.css", "!../src/overlay/**", "!../src/styles/tokens.css"], {
-  query: "?raw",
-  import: "default",
-  eager: true,
-}) as Record<string, string>;
+function styles(dir: URL): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const name of readdirSync(dir)) {
+    const at = new URL(name, dir);
+    if (statSync(at).isDirectory()) {
+      if (name !== "overlay") Object.assign(out, styles(new URL(`${name}/`, dir)));
+    } else if (/\.(svelte|css)$/.test(name) && name !== "tokens.css") {
+      out[at.pathname.slice(root.pathname.length)] = readFileSync(at, "utf8");
+    }
+  }
+  return out;
+}
+const STYLES = styles(root);
 
 type Rgb = [number, number, number];
 

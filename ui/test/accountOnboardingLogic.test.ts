@@ -18,6 +18,7 @@ import {
   removeLanguage,
   welcomeBlock,
   withTimeout,
+  keyLinkText,
 } from "../src/main/onboarding/logic";
 
 describe("account page logic", () => {
@@ -91,6 +92,15 @@ describe("onboarding logic", () => {
     expect(welcomeBlock({ betaKnown: false, agreed: true, signInPending: false })).not.toBeNull();
     expect(welcomeBlock({ betaKnown: true, agreed: true, signInPending: false })).toBeNull();
   });
+
+  it.each([
+    ["Groq", "Get a Groq key →"],
+    ["OpenAI", "Get an OpenAI key →"],
+    ["Anthropic", "Get an Anthropic key →"],
+    ["OpenRouter", "Get an OpenRouter key →"],
+    ["xAI", "Get an xAI key →"],
+    ["Google AI Studio", "Get a Google AI Studio key →"],
+  ])("the key link for %s reads %s", (name, text) => expect(keyLinkText(name)).toBe(text));
 
   it("keeps the last language and stores English for an empty list", () => {
     expect(removeLanguage(["fr"], "fr")).toEqual(["fr"]);

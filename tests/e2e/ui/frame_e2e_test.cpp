@@ -103,9 +103,11 @@ protected:
 // the sidebar's dictation card and account chip, the status bar) and the
 // overlay too; Arabic runs right to left in both windows.
 TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
+    // A key for the default engine, so no "needs a fix" state takes the card.
     start({{"onboarding_complete", true},
            {"theme_preference", "Light"},
-           {"overlay_idle_behavior", "Visible"}});
+           {"overlay_idle_behavior", "Visible"},
+           {"provider_keys", {{"groq", "gsk-frame-languages-000000000000"}}}});
     auto opened = ui->open_page("settings");
     ASSERT_TRUE(opened) << opened.error().to_string();
     auto choose = [&](const std::string& locale) {

@@ -238,6 +238,9 @@ TEST_F(OnboardingE2E, SkipWaitsForTheAgreementsAndEachStepsControlsFitTheTheme) 
         EXPECT_GE((*fit)["h"].get<double>(), (*fit)["sh"].get<double>() - 1) << fit->dump();
         EXPECT_EQ((*fit)["f"], (*fit)["sf"]) << fit->dump();
         EXPECT_EQ((*fit)["bg"], (*fit)["sbg"]) << fit->dump();
+        ASSERT_TRUE(ui->driver().execute(
+            "document.querySelector('input[type=password]').scrollIntoView({block: 'center'});"
+            "return true"));
         ASSERT_TRUE(ui->screenshot("ui-onboarding-first-hour-engine-" + t + ".png"));
         ui.reset();
     }

@@ -194,6 +194,7 @@ describe("the overlay in each language", () => {
     { kind: "Error", message: "HTTP 401 unauthorized", can_retranscribe: true },
     { kind: "Error", message: "" },
     { kind: "Status", message: "Mode: Zmail" },
+    { kind: "Status", message: "Mode: ", highlight: "Plain" },
     { kind: "Cancelling" },
     { kind: "SensitiveAppPeek" },
     { kind: "NeedsFix", code: "dictation_off", message: "" },

@@ -440,7 +440,7 @@ TEST_F(FrameE2E, EveryControlIsReachableWithTabAndNamed) {
     auto mode = ui->find(By::role("button", "Dictation mode"));
     ASSERT_TRUE(mode);
     ASSERT_TRUE(ui->driver().send_keys(*mode, "\xEE\x80\x87"));  // Enter
-    ASSERT_TRUE(ui->find(By::role("menuitemradio", "Base")));
+    ASSERT_TRUE(ui->find(By::role("menuitemradio", "Plain")));
     ASSERT_TRUE(ui->driver().press_keys({"\xEE\x80\x8C"}));  // Escape
     EXPECT_TRUE(ui->wait_for("return document.querySelector('[role=menu]') === null"));
 }
@@ -453,6 +453,8 @@ TEST_F(FrameE2E, OnboardingGateOpensUntilTheUserGoesOn) {
     auto started = ProgramUi::start(options);
     ASSERT_TRUE(started) << started.error().to_string();
     ui = std::move(*started);
+    // Skipping, like going on, needs the agreements ticked.
+    ASSERT_TRUE(ui->click(By::css(".agree input[type=checkbox]")));
     ASSERT_TRUE(ui->click(By::role("button", "Skip setup")));
     ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-face=frame]') !== null"));
     EXPECT_TRUE(ui->saved_settings().value("onboarding_complete", false));

@@ -93,7 +93,7 @@ text.dispatchEvent(new Event("input", { bubbles: true }));
     EXPECT_LE(quick, 2);
 
     // Rename by typing, as a user does.
-    auto name = ui->find(By::label("Profile name"));
+    auto name = ui->find(By::label("Mode name"));
     ASSERT_TRUE(name);
     run("arguments[0].select()",
         json::array({json{{"element-6066-11e4-a52e-4f735466cecf", *name}}}));
@@ -158,7 +158,7 @@ text.dispatchEvent(new Event("input", { bubbles: true }));
     EXPECT_EQ((*kept)["ai_instructions"], "Keep shell commands verbatim.");
     EXPECT_EQ((*kept)["auto_activate_rules"][0]["app_pattern"], pattern);
     open("dictation-mode-detail", id);
-    EXPECT_EQ(field_value("Profile name"), "Terminal work");
+    EXPECT_EQ(field_value("Mode name"), "Terminal work");
     EXPECT_EQ(field_value("Writing instructions"), "Keep shell commands verbatim.");
     EXPECT_EQ(field_value("Language model provider"), "openai");
     ASSERT_TRUE(ui->find(By::text("Activates in any xterm window")));

@@ -1,4 +1,4 @@
-// The whole command surface the windows rely on: every one of the 173
+// The whole command surface the windows rely on: every one of the 174
 // names, how it runs, the argument error each gives without its first
 // required argument, and the answer to a name that is not there. Names whose
 // owner is still being built elsewhere are listed with that owner; the list
@@ -123,6 +123,9 @@ const Row kContract[] = {
     {"get_linux_auto_activate_status", Sync, ""},
     {"get_desktop_environment", Sync, ""},
     {"ui_hold_edge", Sync, "down"},
+    // Ours: whether another X11 program holds a hotkey (the display is asked
+    // off the GTK thread).
+    {"check_hotkey_conflict", Async, "hotkey"},
     {"fetch_llm_models", Async, "provider"},
     {"fetch_stt_models", Async, "provider"},
     {"generate_structured_data", Async, "provider"},
@@ -248,14 +251,14 @@ protected:
     }
 };
 
-TEST_F(CommandTableTest, TheContractHas173NamesOnce) {
+TEST_F(CommandTableTest, TheContractHas174NamesOnce) {
     std::set<std::string> names;
     std::size_t sync = 0;
     for (const auto& row : kContract) {
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
         if (row.mode == Sync) ++sync;
     }
-    EXPECT_EQ(names.size(), 173u);
+    EXPECT_EQ(names.size(), 174u);
     EXPECT_EQ(sync, 77u);
 }
 

@@ -186,6 +186,10 @@ return Array.from(document.querySelectorAll("[role=tab]")).filter((t) => {
 }).map((t) => t.textContent.trim());
 )JS");
     EXPECT_EQ(hidden, json::array()) << "tabs cut or hidden at the default width";
+    // The picture after the fonts and two frames, not the page before it.
+    ASSERT_TRUE(ui->driver().execute_async(
+        "const done = arguments[arguments.length - 1]; document.fonts.ready.then(() => "
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true))));"));
     ASSERT_TRUE(ui->screenshot("ui-settings-laptop-general-light.png"));
 
     // Another program takes Ctrl+Alt+G: the hold key's field says so.

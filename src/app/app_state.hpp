@@ -139,8 +139,8 @@ struct AppState {
     Shared<overlay::OverlayState> overlay;
     // None until a dictation went in, and after a text that was only copied.
     AsyncShared<std::optional<InsertionPlace>> last_text_place;
-    // Kept by the microphone watcher and the start-up notice, so the tray and
-    // a take's state changes never wait for the sound server.
+    // Kept by the microphone watcher and the start-up notice, so the tray, the
+    // idle overlay and a take's start never wait for the sound server.
     Shared<std::atomic<InputDevicesSeen>> input_devices;
 
     // Creates the state in its order: legacy history migration, settings,

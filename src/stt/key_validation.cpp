@@ -13,6 +13,9 @@
 #include "stt/openai.hpp"
 #include "stt/xai.hpp"
 
+// g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvel::stt {
 namespace {
 

@@ -114,6 +114,7 @@ struct TlsHttpServer::State {
     ssl::context tls{ssl::context::tls_server};
     std::thread thread;
     std::uint16_t port = 0;
+    std::chrono::milliseconds round_trip{0};
     std::filesystem::path dir;
     std::string ca_path;
 
@@ -140,9 +141,19 @@ struct TlsHttpServer::State {
         }
     }
 
+    awaitable<bool> wait(std::chrono::milliseconds d) {
+        if (d.count() <= 0) co_return true;
+        asio::steady_timer timer(ioc, d);
+        auto [ec] = co_await timer.async_wait(kTlsAsTuple);
+        co_return !ec;
+    }
+
     awaitable<void> session(tcp::socket socket) {
         auto stream = std::make_shared<TlsStream>(std::move(socket), tls);
         streams.push_back(stream);
+        // The TCP handshake's round trip, then the TLS handshake's.
+        if (!co_await wait(round_trip)) co_return;
+        if (!co_await wait(round_trip)) co_return;
         auto [hec] = co_await stream->async_handshake(ssl::stream_base::server, kTlsAsTuple);
         if (hec) co_return;
         {
@@ -162,11 +173,7 @@ struct TlsHttpServer::State {
                 requests.push_back(req);
             }
             Reply reply = reply_for(req);
-            if (reply.delay.count() > 0) {
-                asio::steady_timer timer(ioc, reply.delay);
-                auto [tec] = co_await timer.async_wait(kTlsAsTuple);
-                if (tec) break;
-            }
+            if (!co_await wait(round_trip + reply.delay)) break;
             bhttp::response<bhttp::string_body> res;
             res.version(11);
             res.result(static_cast<unsigned>(reply.status));
@@ -197,8 +204,10 @@ struct TlsHttpServer::State {
     }
 };
 
-TlsHttpServer::TlsHttpServer() : state_(std::make_unique<State>()) {
+TlsHttpServer::TlsHttpServer(std::chrono::milliseconds round_trip)
+    : state_(std::make_unique<State>()) {
     auto& s = *state_;
+    s.round_trip = round_trip;
     const KeyAndCert pem = make_self_signed();
     s.tls.use_certificate_chain(asio::buffer(pem.cert_pem));
     s.tls.use_private_key(asio::buffer(pem.key_pem), ssl::context::pem);

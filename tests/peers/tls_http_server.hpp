@@ -24,7 +24,10 @@ class TlsHttpServer {
 public:
     using Handler = HttpServer::Handler;
 
-    TlsHttpServer();
+    // `round_trip` stands in for a network's: accepting a connection, the TLS
+    // handshake and each reply wait that long first, as the packets of a
+    // real link would.
+    explicit TlsHttpServer(std::chrono::milliseconds round_trip = std::chrono::milliseconds(0));
     ~TlsHttpServer();
     TlsHttpServer(const TlsHttpServer&) = delete;
     TlsHttpServer& operator=(const TlsHttpServer&) = delete;

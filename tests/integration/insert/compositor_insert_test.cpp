@@ -305,6 +305,10 @@ TEST_F(PortalInsert, CancelWhileThePermissionDialogIsOpenWinsTheRace) {
 // window the compositor has focused.
 TEST_F(PortalInsert, NativeWindowThatCannotBeConfirmedKeepsTheText) {
     start();
+    // An X server with nothing in front that its query can see (a native
+    // window has the focus), whose clipboard still takes the text.
+    test::XvfbDisplay bare(*x_env_);
+    vars.set("DISPLAY", bare.display());
     EXPECT_EQ(insert(native_window_request("kept text")), InsertEnd::NotDelivered);
     EXPECT_TRUE(eis_texts().empty());
     EXPECT_TRUE(portal->sessions().empty()) << "no emulated input was even asked for";

@@ -1,6 +1,7 @@
-// The whole command surface the windows rely on: every one of the 173
-// names, how it runs, the argument error each gives without its first
-// required argument, and the answer to a name that is not there. Names whose
+// The whole command surface the windows rely on: every one of the 174
+// names (the 173 of the windows' contract and the one that stores the
+// account service credential), how it runs, the argument error each gives
+// without its first required argument, and the answer to a name that is not there. Names whose
 // owner is still being built elsewhere are listed with that owner; the list
 // shrinks as they land and must never hold a name the table has.
 #include <algorithm>
@@ -130,6 +131,7 @@ const Row kContract[] = {
     {"enable_sync", Async, ""},
     {"enable_sync_start_fresh", Async, ""},
     {"enable_sync_restore", Async, "buckets"},
+    {"set_account_token", Async, "token"},
     {"begin_sign_in", Async, ""},
     {"complete_sign_in", Async, "code"},
     {"get_account", Async, ""},
@@ -248,14 +250,14 @@ protected:
     }
 };
 
-TEST_F(CommandTableTest, TheContractHas173NamesOnce) {
+TEST_F(CommandTableTest, TheContractHas174NamesOnce) {
     std::set<std::string> names;
     std::size_t sync = 0;
     for (const auto& row : kContract) {
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
         if (row.mode == Sync) ++sync;
     }
-    EXPECT_EQ(names.size(), 173u);
+    EXPECT_EQ(names.size(), 174u);
     EXPECT_EQ(sync, 77u);
 }
 

@@ -337,6 +337,26 @@ TEST_F(PortalInsert, NativeWindowThatCannotBeConfirmedKeepsTheText) {
     EXPECT_EQ(clipboard_text(), "kept text");
 }
 
+// Emulated input that took the text onto the clipboard but could not send
+// Ctrl+V: the text is offered once, not reported as a failed insert and
+// copied a second time.
+TEST_F(PortalInsert, PasteKeysThatCannotGoOutLeaveTheTextOffered) {
+    start({.eis = {.text = false, .hang_up_after_device = true}});
+    EXPECT_EQ(insert(xwayland_window_request("portal offer")), InsertEnd::NotDelivered);
+    const auto events = hooks.events();
+    ASSERT_EQ(events.size(), 1u) << logs.dump();
+    EXPECT_EQ(events[0].kind, "ClipboardFallback");
+    ASSERT_TRUE(pending());
+    EXPECT_EQ(pending()->text, "portal offer");
+    EXPECT_EQ(clipboard_text(), "portal offer");
+    EXPECT_TRUE(
+        logs.has(log::Level::Info, "Linux compositor clipboard offered; not claiming insert"))
+        << logs.dump();
+    EXPECT_FALSE(logs.has(log::Level::Error, "[injection-focus] injection blocked"));
+    EXPECT_FALSE(logs.has(log::Level::Info, "Injection success"));
+    expect_all_closed();
+}
+
 TEST_F(PortalInsert, CommandResultWithoutSavedWindowUsesTheCompositorFirst) {
     start();
     CommandInsertRequest r;

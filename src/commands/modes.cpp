@@ -326,8 +326,13 @@ runtime::Task<Answer> update_mode(Invocation call) {
             c.language_model = next.language_model;
             if (!next.languages.empty()) c.languages = next.languages;
         }
-        // Another mode keeps the engines and languages its editor chose: the
-        // reply reports success, so dropping them would lose the choice.
+        // Any other mode follows the global engines and languages here; a
+        // mode's own choice reaches the settings with the whole record.
+        if (next.id != "default") {
+            next.voice_model = {};
+            next.language_model = {};
+            next.languages.clear();
+        }
         next.updated_at = now_text();
         *stored = std::move(next);
         return true;

@@ -557,7 +557,9 @@ TEST_F(ConfigDir, FolderAndFileAreMadePrivateAtLoad) {
     EXPECT_EQ(stored(), original);
 }
 
-TEST_F(ConfigDir, ALinkedFileIsReadThroughItsLinkAndMadePrivate) {
+// The mode goes on the name itself, never through a link: a link to a file
+// of the system (run as root) would otherwise take that file from everyone.
+TEST_F(ConfigDir, ALinkedFileIsReadThroughItsLinkAndItsTargetKeepsItsMode) {
     place("v29.json");
     const std::string original = stored();
     const fs::path target = tmp_.path() / "dotfiles" / "orvel.json";
@@ -569,7 +571,7 @@ TEST_F(ConfigDir, ALinkedFileIsReadThroughItsLinkAndMadePrivate) {
     ASSERT_TRUE(m) << m.error().to_string();
     EXPECT_FALSE(m->load_notice());
     EXPECT_TRUE(fs::is_symlink(config()));
-    EXPECT_EQ(mode_bits(target), 0600u);
+    EXPECT_EQ(mode_bits(target), 0644u);
     EXPECT_EQ(test::read_file(target), original);
     EXPECT_EQ(fs::read_symlink(config()), target);
     EXPECT_EQ(m->config().config_version, 29u);

@@ -11,10 +11,11 @@
 namespace orvel::config {
 namespace {
 
-std::optional<std::string> too_long(std::string_view what, std::string_view text,
-                                    std::size_t limit) {
+// "<what> <is> too long (N bytes; at most M)."
+std::optional<std::string> too_long(std::string_view what, std::string_view is,
+                                    std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return std::nullopt;
-    return fmt::format("{} is too long ({} bytes; at most {}).", what, text.size(), limit);
+    return fmt::format("{} {} too long ({} bytes; at most {}).", what, is, text.size(), limit);
 }
 
 const std::string* prompt_of(const VoiceCommandItem& command) {
@@ -29,15 +30,16 @@ const Item* with_id(const std::vector<Item>& items, const std::string& id) {
 }
 
 std::optional<std::string> oversized_rule(const FormattingRule& rule) {
-    if (auto e = too_long("A formatting rule's pattern", rule.pattern, kMaxRuleTextBytes)) return e;
-    return too_long("A formatting rule's replacement", rule.replacement, kMaxRuleTextBytes);
+    if (auto e = too_long("A formatting rule's pattern", "is", rule.pattern, kMaxRuleTextBytes))
+        return e;
+    return too_long("A formatting rule's replacement", "is", rule.replacement, kMaxRuleTextBytes);
 }
 
 }  // namespace
 
 std::optional<std::string> oversized_text(const DictationMode& mode) {
     return too_long(
-        fmt::format("The instructions of mode \"{}\"", text::first_chars(mode.name, 80)),
+        fmt::format("The instructions of mode \"{}\"", text::first_chars(mode.name, 80)), "are",
         mode.ai_instructions, kMaxPromptBytes);
 }
 
@@ -45,8 +47,8 @@ std::optional<std::string> oversized_text(const VoiceCommandItem& command) {
     const std::string* prompt = prompt_of(command);
     if (!prompt) return std::nullopt;
     return too_long(
-        fmt::format("The prompt of command \"{}\"", text::first_chars(command.name, 80)), *prompt,
-        kMaxPromptBytes);
+        fmt::format("The prompt of command \"{}\"", text::first_chars(command.name, 80)), "is",
+        *prompt, kMaxPromptBytes);
 }
 
 std::optional<std::string> oversized_edit(const AppConfig& incoming, const AppConfig& live) {

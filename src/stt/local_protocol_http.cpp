@@ -71,6 +71,7 @@ Result<std::string> transcribe_via_whisper_http(std::string wav, std::uint16_t p
     form.add_text("response_format", "json");
     net::Request request = net::Request::post(fmt::format("http://127.0.0.1:{}/inference", port));
     request.set_multipart(std::move(form));
+    if (stop && stop->is_cancelled()) return fail("cancelled");
     request.cancel = std::move(stop);
 
     auto reply = client->send(request);
@@ -86,7 +87,9 @@ Result<std::string> transcribe_via_whisper_http(std::string wav, std::uint16_t p
         const auto& e = reply.error();
         if (report && e.is_timeout()) report->timed_out = true;
         if (e.kind == net::HttpErrorKind::Cancelled) {
-            if (report) report->stopped = true;
+            // Connecting to 127.0.0.1 is instant: stopped during the transfer,
+            // the engine has (or is taking) the recording.
+            if (report) report->stopped_awaiting_reply = true;
             return fail("cancelled");
         }
         if (!engine_unreachable(e)) return std::unexpected(e.to_error());

@@ -55,8 +55,8 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
                                              const ConnectRetry& retry, ExchangeReport* report) {
     auto note = [report](const net::WsError& e) {
         if (report && e.kind == net::WsErrorKind::Timeout) report->timed_out = true;
-        if (report && e.kind == net::WsErrorKind::Cancelled) report->stopped = true;
     };
+    if (limits.stop && limits.stop->is_cancelled()) return fail("cancelled");
     const std::string url = fmt::format("ws://127.0.0.1:{}/", port);
     auto ws = net::WsClient::connect(url, limits.connect, limits.stop);
     // An engine that is still loading may refuse the connection, or accept it
@@ -96,6 +96,7 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
     if (!reply) {
         note(reply.error());
         if (reply.error().kind == net::WsErrorKind::Cancelled) {
+            if (report) report->stopped_awaiting_reply = true;
             log::info(kSenseVoiceLogTarget, "Waiting for the local STT server's reply stopped");
             return fail("cancelled");
         }

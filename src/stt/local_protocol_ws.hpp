@@ -44,8 +44,9 @@ struct ExchangeReport {
     // by the kernel on its behalf) and then not answered, the mark of a hung
     // engine rather than a dead one.
     bool timed_out = false;
-    // The stop token ended a step: the caller gave up on the exchange.
-    bool stopped = false;
+    // The stop token ended the wait for the reply: the engine has the whole
+    // recording and the caller gave up waiting for its answer.
+    bool stopped_awaiting_reply = false;
 };
 
 // Sample rate (u32), byte count 4n (u32), then the n samples as f32, all

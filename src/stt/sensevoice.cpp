@@ -134,6 +134,8 @@ Result<TranscriptionResult> SenseVoiceProvider::transcribe_blocking(
     auto ready = on_shared_runtime<ReadyEngine>([&] { return ensure_server_running(manager, id); });
     if (!ready) return std::unexpected(std::move(ready.error()));
     const pid_t pid = ready->pid;
+    // Given up while the engine was still starting: nothing is sent.
+    if (bounds_.cancel && bounds_.cancel->is_cancelled()) return fail("cancelled");
 
     // A refused connection is tried again while the same engine lives, is
     // young enough to still be loading its model, and still holds the port.
@@ -163,10 +165,11 @@ Result<TranscriptionResult> SenseVoiceProvider::transcribe_blocking(
                                           limits.http, retry, &report, bounds_.cancel)
             : transcribe_via_websocket(websocket_payload(samples, sample_rate), manager->port(),
                                        limits.ws, retry, &report);
-    // Stopped once the deadline had passed: the caller gave up waiting for
-    // this engine, and its retry must not find it again.
-    const bool given_up =
-        report.stopped && bounds_.deadline && std::chrono::steady_clock::now() >= *bounds_.deadline;
+    // Stopped waiting for the reply once the deadline had passed: the engine
+    // has the recording and did not answer in time, and the caller's retry
+    // must not find it again.
+    const bool given_up = report.stopped_awaiting_reply && bounds_.deadline &&
+                          std::chrono::steady_clock::now() >= *bounds_.deadline;
     if (report.timed_out || given_up) {
         // Frozen, not dead: the watcher would never notice, and every later
         // dictation would wait on it again.

@@ -119,6 +119,7 @@ std::vector<CommandSpec> program_command_rows() {
         sync_command("validate_replacement_pattern", validate_replacement_pattern),
         // Hotkeys.
         sync_command("ui_hold_edge", ui_hold_edge),
+        async_command("check_hotkey_conflict", on_blocking_pool<check_hotkey_conflict>),
         sync_command("get_desktop_environment", get_desktop_environment),
         // History and statistics (each opens the database, so off the GTK thread).
         async_command("get_history", get_history_command),
@@ -163,6 +164,7 @@ std::vector<CommandSpec> program_command_rows() {
         async_command("enable_sync", enable_sync),
         async_command("enable_sync_start_fresh", enable_sync_start_fresh),
         async_command("enable_sync_restore", enable_sync_restore),
+        async_command("set_account_token", set_account_token),
         // The maker's account.
         async_command("begin_sign_in", begin_sign_in),
         async_command("complete_sign_in", complete_sign_in),

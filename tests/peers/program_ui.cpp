@@ -140,6 +140,7 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
         ui->env_ = std::make_unique<IsolatedEnv>("orvel-ui");
         XvfbOptions x;
         x.window_manager = true;
+        x.screen = ui->options_.screen;
         ui->display_ = std::make_unique<XvfbDisplay>(*ui->env_, x);
         ui->bus_ = std::make_unique<SessionBus>(*ui->env_);
         if (ui->options_.audio) ui->pipewire_ = std::make_unique<PipeWireStack>(*ui->bus_);

@@ -4,6 +4,8 @@ import {
   bucketDetail,
   centredSquare,
   checkDisplayName,
+  credentialCheckText,
+  hasAccountToken,
   restoreOfferDue,
   selectedBuckets,
   signInErrorText,
@@ -18,6 +20,7 @@ import {
   removeLanguage,
   welcomeBlock,
   withTimeout,
+  keyLinkText,
 } from "../src/main/onboarding/logic";
 
 describe("account page logic", () => {
@@ -63,6 +66,32 @@ describe("account page logic", () => {
   });
 });
 
+describe("the account service credential", () => {
+  it("is stored when the window's record holds its masked form", () => {
+    expect(hasAccountToken({ account_token: "••••••••" } as never)).toBe(true);
+    for (const token of [null, undefined, "", "  "]) expect(hasAccountToken({ account_token: token } as never)).toBe(false);
+    expect(hasAccountToken(null)).toBe(false);
+  });
+
+  it.each([
+    [{ summary: { has_data: false } }, true, "The account service accepted this credential. Nothing is synced to this account yet."],
+    [
+      { summary: { has_data: true, buckets: { modes: { count: 2 }, dictionary: { count: 12 }, provider_keys: { present: true }, entries: { count: 0 } } } },
+      true,
+      "The account service accepted this credential. The account holds Dictation modes (2), Dictionary (12), API keys.",
+    ],
+    [{ summary: { has_data: true, buckets: {} } }, true, "The account service accepted this credential. The account holds synced data."],
+    [{ error: "missing_account_token" }, false, "No credential is stored yet. Paste it above and save."],
+    [{ error: "summary_401 Unauthorized: {\"error\":\"unauthorized\"}" }, false, "The account service did not accept this credential."],
+    [{ error: "summary_403 Forbidden: " }, false, "The account service did not accept this credential."],
+    [{ error: "summary_503 Service Unavailable: down" }, false, "The account service answered with an error (503 Service Unavailable)."],
+    [{ error: "insecure_account_service_url" }, false, "The account service address is not https, so the credential is not sent."],
+    [{ error: "Couldn't connect to server" }, false, "The account service could not be reached: Couldn't connect to server"],
+  ])("words the check's answer %#", (result, ok, text) => {
+    expect(credentialCheckText(result as never)).toEqual({ ok, text });
+  });
+});
+
 describe("the page's WebP encoder", () => {
   it("limits code lengths", () => {
     const counts = Array.from({ length: 40 }, (_, i) => 2 ** Math.min(i, 30));
@@ -91,6 +120,15 @@ describe("onboarding logic", () => {
     expect(welcomeBlock({ betaKnown: false, agreed: true, signInPending: false })).not.toBeNull();
     expect(welcomeBlock({ betaKnown: true, agreed: true, signInPending: false })).toBeNull();
   });
+
+  it.each([
+    ["Groq", "Get a Groq key →"],
+    ["OpenAI", "Get an OpenAI key →"],
+    ["Anthropic", "Get an Anthropic key →"],
+    ["OpenRouter", "Get an OpenRouter key →"],
+    ["xAI", "Get an xAI key →"],
+    ["Google AI Studio", "Get a Google AI Studio key →"],
+  ])("the key link for %s reads %s", (name, text) => expect(keyLinkText(name)).toBe(text));
 
   it("keeps the last language and stores English for an empty list", () => {
     expect(removeLanguage(["fr"], "fr")).toEqual(["fr"]);

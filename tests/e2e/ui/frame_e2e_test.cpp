@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "config/app_config.hpp"
+#include "peers/peer_process.hpp"
 #include "peers/program_ui.hpp"
+#include "peers/sync_service.hpp"
 #include "peers/test_env.hpp"
 
 namespace orvel::test {
@@ -97,6 +100,108 @@ protected:
 
     std::unique_ptr<ProgramUi> ui;
 };
+
+// Choosing a language in Settings turns the whole frame to it (the greeting,
+// the sidebar's dictation card and account chip, the status bar) and the
+// overlay too; Arabic runs right to left in both windows.
+TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
+    // A key for the default engine, so no "needs a fix" state takes the card.
+    start({{"onboarding_complete", true},
+           {"theme_preference", "Light"},
+           {"overlay_idle_behavior", "Visible"},
+           {"provider_keys", {{"groq", "gsk-frame-languages-000000000000"}}}});
+    auto opened = ui->open_page("settings");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    auto choose = [&](const std::string& locale) {
+        auto select = ui->find(By::label("Language of the interface"), 20s);
+        ASSERT_TRUE(select) << select.error().to_string();
+        ASSERT_TRUE(ui->driver().execute(
+            "arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('change', "
+            "{bubbles: true})); return true",
+            json::array({json{{"element-6066-11e4-a52e-4f735466cecf", *select}}, locale})));
+        ASSERT_TRUE(ui->wait_for(
+            fmt::format("return document.documentElement.lang === '{}'", locale), 20s));
+    };
+    const std::string frame_texts =
+        "const t = {card: document.querySelector('.dictation .state')?.textContent.trim(),"
+        " title: document.querySelector('.dictation .title')?.textContent.trim(),"
+        " account: document.querySelector('.account .email')?.textContent.trim(),"
+        " mode: document.querySelector('[data-chip=mode]')?.getAttribute('aria-label'),"
+        " greeting: document.querySelector('#home-title')?.textContent.trim(),"
+        " dir: document.documentElement.dir}; return t.greeting ? t : null";
+    struct Case {
+        std::string locale, card, title, account, mode, dir;
+        std::vector<std::string> greetings;
+    };
+    const std::vector<Case> cases = {
+        {"fr",
+         "Prêt",
+         "Dictée",
+         "Se connecter",
+         "Mode de dictée",
+         "ltr",
+         {"Bonjour", "Bon après-midi", "Bonsoir"}},
+        {"es",
+         "Listo",
+         "Dictado",
+         "Iniciar sesión",
+         "Modo de dictado",
+         "ltr",
+         {"Buenos días", "Buenas tardes", "Buenas noches"}},
+        {"ar",
+         "جاهز",
+         "الإملاء",
+         "تسجيل الدخول",
+         "وضع الإملاء",
+         "rtl",
+         {"صباح الخير", "مساء الخير"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        auto back = ui->open_page("settings");
+        ASSERT_TRUE(back) << back.error().to_string();
+        choose(c.locale);
+        auto home = ui->open_page("home");
+        ASSERT_TRUE(home) << home.error().to_string();
+        auto texts = ui->wait_for(frame_texts, 20s);
+        ASSERT_TRUE(texts) << texts.error().to_string();
+        EXPECT_EQ((*texts)["card"], c.card);
+        EXPECT_EQ((*texts)["title"], c.title);
+        EXPECT_EQ((*texts)["account"], c.account);
+        EXPECT_EQ((*texts)["mode"], c.mode);
+        EXPECT_EQ((*texts)["dir"], c.dir);
+        const auto greeting = (*texts)["greeting"].get<std::string>();
+        EXPECT_NE(std::find(c.greetings.begin(), c.greetings.end(), greeting), c.greetings.end())
+            << greeting;
+        for (const char* theme : {"Light", "Dark"}) {
+            auto current = ui->invoke("get_settings");
+            ASSERT_TRUE(current && current->contains("ok"));
+            json record = (*current)["ok"];
+            record["theme_preference"] = theme;
+            ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
+            const std::string t = theme == std::string("Light") ? "light" : "dark";
+            ASSERT_TRUE(ui->wait_for(
+                fmt::format("return document.documentElement.dataset.theme === '{}'", t)));
+            auto faults = ui->driver().execute(kLayoutFaults);
+            ASSERT_TRUE(faults);
+            EXPECT_TRUE(faults->empty()) << faults->dump();
+            ASSERT_TRUE(ui->screenshot(fmt::format("ui-frame-{}-{}.png", c.locale, t)));
+        }
+    }
+
+    // The overlay follows the last choice, Arabic, right to left.
+    auto overlay = ui->use_window("Orvel Overlay");
+    ASSERT_TRUE(overlay) << overlay.error().to_string();
+    ASSERT_TRUE(ui->wait_for("return document.documentElement.dir === 'rtl'", 30s));
+    ASSERT_TRUE(ui->driver().execute(
+        "return window.__ORVEL_SHELL__.emit('overlay-state-broadcast', {kind: 'Listening', "
+        "sensitive_app: false}).then(() => true)"));
+    auto pill = ui->wait_for(
+        "const t = document.querySelector('.ov-pill')?.innerText ?? '';"
+        "return t.includes('جارٍ الاستماع') ? t : null",
+        20s);
+    EXPECT_TRUE(pill) << "the overlay did not turn to Arabic";
+}
 
 TEST_F(FrameE2E, EveryPageIdIsReachableAndShowsItsPageOrPlaceholder) {
     start();
@@ -239,6 +344,37 @@ TEST_F(FrameE2E, StatusBarShowsStorageStateAndLastLatency) {
     EXPECT_EQ(version.value_or(""), "v1.0.0-beta.5");
 }
 
+// Once the settings are read, the page posts "app_loaded" to the account
+// service itself (a pre-release build always sends usage events), with the
+// program's version and platform.
+TEST_F(FrameE2E, ThePagePostsAppLoadedToTheAccountService) {
+    SyncService cloud;
+    auto settings = config::AppConfig::default_config();
+    settings.onboarding_complete = true;
+    settings.recipe_library_url = "  " + cloud.base_url() + "  ";
+    settings.privacy.telemetry_enabled = false;
+    start(json::parse(settings.serialize(config::JsonForm::File)));
+    auto app_loaded = [&] {
+        std::vector<json> out;
+        for (const auto& e : cloud.events())
+            if (e.value("event_name", "") == "app_loaded") out.push_back(e);
+        return out;
+    };
+    ASSERT_TRUE(wait_until([&] { return !app_loaded().empty(); }, 30s));
+    EXPECT_EQ(app_loaded()[0], json({{"event_name", "app_loaded"},
+                                     {"event_data", nullptr},
+                                     {"app_version", "1.0.0-beta.5"},
+                                     {"os", "linux"}}));
+    for (const auto& r : cloud.http().requests()) {
+        if (r.method != "POST" || r.path != "/api/analytics/ingest") continue;
+        if (r.json().value("event_name", "") != "app_loaded") continue;
+        EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json");
+        EXPECT_FALSE(r.header("Authorization"));
+    }
+    // Posted once per start of the window.
+    EXPECT_EQ(app_loaded().size(), 1u);
+}
+
 TEST_F(FrameE2E, StorageChipShowsAnUnopenableDatabaseAndRetries) {
     // Something that is not a database where data.db lives.
     start({{"onboarding_complete", true}}, [](const std::filesystem::path& data) {
@@ -337,7 +473,7 @@ TEST_F(FrameE2E, EveryControlIsReachableWithTabAndNamed) {
     auto mode = ui->find(By::role("button", "Dictation mode"));
     ASSERT_TRUE(mode);
     ASSERT_TRUE(ui->driver().send_keys(*mode, "\xEE\x80\x87"));  // Enter
-    ASSERT_TRUE(ui->find(By::role("menuitemradio", "Base")));
+    ASSERT_TRUE(ui->find(By::role("menuitemradio", "Plain")));
     ASSERT_TRUE(ui->driver().press_keys({"\xEE\x80\x8C"}));  // Escape
     EXPECT_TRUE(ui->wait_for("return document.querySelector('[role=menu]') === null"));
 }
@@ -350,6 +486,8 @@ TEST_F(FrameE2E, OnboardingGateOpensUntilTheUserGoesOn) {
     auto started = ProgramUi::start(options);
     ASSERT_TRUE(started) << started.error().to_string();
     ui = std::move(*started);
+    // Skipping, like going on, needs the agreements ticked.
+    ASSERT_TRUE(ui->click(By::css(".agree input[type=checkbox]")));
     ASSERT_TRUE(ui->click(By::role("button", "Skip setup")));
     ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-face=frame]') !== null"));
     EXPECT_TRUE(ui->saved_settings().value("onboarding_complete", false));

@@ -9,6 +9,7 @@ import { isUnavailable } from "../../lib/api/unavailable";
 import { loadWithRetries } from "../../lib/settingsLoad";
 import { settingsState } from "../../lib/state/settings.svelte";
 import { liveDictation } from "../../lib/stores";
+import { usageEvents } from "../../lib/usageEvents";
 import type { AppConfig } from "../../lib/types/settings";
 import type { Account, ModeStackHealth, RuntimeCapabilities, SyncStatus } from "../../lib/types/status";
 import { navigation } from "../navigation.svelte";
@@ -110,6 +111,7 @@ export class FrameController {
     settingsState.record = loaded.value;
     this.setOnboarding(loaded.value.onboarding_complete === false);
     settingsState.loaded = true;
+    void usageEvents.post("app_loaded", null, loaded.value);
     await this.loadEverything();
   }
 

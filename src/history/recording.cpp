@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -21,7 +20,6 @@
 #include "history/retention.hpp"
 #include "log/log.hpp"
 #include "models/entry_row.hpp"
-#include "runtime/runtime.hpp"
 #include "stt/groq.hpp"
 
 namespace orvel::history::recording {
@@ -175,18 +173,19 @@ std::shared_ptr<Encoding> Encoding::start(std::shared_ptr<const std::vector<floa
                                           std::uint32_t sample_rate, bool flac_wanted) {
     auto encoding = std::shared_ptr<Encoding>(new Encoding);
     encoding->state_ = std::make_shared<State>();
-    boost::asio::post(runtime::blocking_pool(),
-                      [state = encoding->state_, samples, sample_rate, flac_wanted] {
-                          Result<Encoded> r = fail("no samples");
-                          try {
-                              if (samples) r = encode(*samples, sample_rate, flac_wanted);
-                          } catch (...) {
-                              r = fail("the encoder failed");
-                          }
-                          std::lock_guard lock(state->mutex);
-                          state->result.emplace(std::move(r));
-                          state->done.notify_all();
-                      });
+    // A thread of its own, not the blocking pool: the save that waits for it
+    // runs there itself.
+    std::thread([state = encoding->state_, samples, sample_rate, flac_wanted] {
+        Result<Encoded> r = fail("no samples");
+        try {
+            if (samples) r = encode(*samples, sample_rate, flac_wanted);
+        } catch (...) {
+            r = fail("the encoder failed");
+        }
+        std::lock_guard lock(state->mutex);
+        state->result.emplace(std::move(r));
+        state->done.notify_all();
+    }).detach();
     return encoding;
 }
 

@@ -59,7 +59,7 @@ std::optional<ExistingFile> existing_file(const std::filesystem::path& dir, std:
 Result<std::filesystem::path> save(std::string_view id, std::span<const float> samples,
                                    std::uint32_t sample_rate, bool flac_wanted);
 
-// A recording encoded on the blocking pool while the dictation goes on, so
+// A recording encoded on a thread of its own while the dictation goes on, so
 // that its file can stand before the entry's row without the user waiting
 // for the encoder.
 class Encoding {

@@ -1,9 +1,8 @@
 #pragma once
 // Keeps credentials on the native side: a settings record sent to a window
 // carries masked forms of the provider keys, of the webhooks' headers and of
-// the account secrets, and a
-// record coming back from a window keeps the stored values wherever it lacks
-// them or still carries their masked forms.
+// the account secrets, and a record coming back from a window keeps the
+// stored values wherever it lacks them or still carries their masked forms.
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>

@@ -318,15 +318,17 @@ const Case kCases[] = {
          expect_history_json_kept(
              f, [](const fs::path& kept) { EXPECT_EQ(fs::read_symlink(kept), "/dev/zero"); });
      }},
-    {"HistoryJsonFiftyMegabytesOfBrackets",
+    // 50 MB of them once cost 25 s and 4 GB at every start; a few MiB show
+    // the same road at a fraction of the suite's load.
+    {"HistoryJsonOfBrackets",
      [](const Folder& f) {
          place_good(f);
-         write_file(f.dir / "history.json", std::string(50u << 20, '['));
+         write_file(f.dir / "history.json", std::string(4u << 20, '['));
      },
      "",
      [](const Folder& f) {
          expect_history_json_kept(
-             f, [](const fs::path& kept) { EXPECT_EQ(fs::file_size(kept), 50u << 20); });
+             f, [](const fs::path& kept) { EXPECT_EQ(fs::file_size(kept), 4u << 20); });
      }},
     {"LooseDataDbIsTightened",
      [](const Folder& f) {

@@ -177,7 +177,12 @@ runtime::Task<Result<void>> select_active_mode(ipc::AppHandle* app,
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(Error(written.error()));
     const AppConfig& saved = **written;
-    settings_services().reconcile_auto_activate_after_manual_mode_change(app, mode_id);
+    // It reads the foreground window, which a slow X server or compositor
+    // can hold up: not on an io thread.
+    auto reconcile = [app, &mode_id] {
+        settings_services().reconcile_auto_activate_after_manual_mode_change(app, mode_id);
+    };
+    co_await runtime::blocking(std::move(reconcile));
     if (app) app::emit_settings_updated(*app, saved);
     emit_mode_changed(app, saved.active_mode_id);
     if (!state->is_recording->load()) {
@@ -361,8 +366,13 @@ runtime::Task<Answer> update_mode(Invocation call) {
             c.language_model = next.language_model;
             if (!next.languages.empty()) c.languages = next.languages;
         }
-        // Another mode keeps the engines and languages its editor chose: the
-        // reply reports success, so dropping them would lose the choice.
+        // Any other mode follows the global engines and languages here; a
+        // mode's own choice reaches the settings with the whole record.
+        if (next.id != "default") {
+            next.voice_model = {};
+            next.language_model = {};
+            next.languages.clear();
+        }
         next.updated_at = now_text();
         *stored = std::move(next);
         return true;

@@ -166,17 +166,22 @@ void merge_into_new_record(AppConfig& next, const AppConfig& live) {
     config::merge_provider_keys_from_existing(next, live);
     next.window_width = live.window_width;
     next.window_height = live.window_height;
-    // Modes and voice commands have commands of their own that change them
-    // under the lock; a whole record from a window is an older copy of them
-    // and would undo concurrent changes, so they stay as the live record has them.
-    next.modes = live.modes;
-    next.removed_builtin_ids = live.removed_builtin_ids;
-    next.sync_pending_mode_deletes = live.sync_pending_mode_deletes;
-    next.active_mode_id = live.active_mode_id;
-    next.default_mode_id = live.default_mode_id;
-    next.commands = live.commands;
-    next.removed_builtin_command_ids = live.removed_builtin_command_ids;
-    next.sync_pending_command_deletes = live.sync_pending_command_deletes;
+    // An empty list comes from a window that never had the modes or the
+    // commands (nothing was removed either): the live ones stay. Any other
+    // list is what the user edited, and is stored.
+    if (next.modes.empty() && !live.modes.empty() && next.removed_builtin_ids.empty()) {
+        next.modes = live.modes;
+        next.removed_builtin_ids = live.removed_builtin_ids;
+        next.sync_pending_mode_deletes = live.sync_pending_mode_deletes;
+        next.active_mode_id = live.active_mode_id;
+        next.default_mode_id = live.default_mode_id;
+    }
+    if (next.commands.empty() && !live.commands.empty() &&
+        next.removed_builtin_command_ids.empty()) {
+        next.commands = live.commands;
+        next.removed_builtin_command_ids = live.removed_builtin_command_ids;
+        next.sync_pending_command_deletes = live.sync_pending_command_deletes;
+    }
     link_setting(next, live, "builtin-press-enter", &AppConfig::voice_capture_press_enter, nullptr);
     link_setting(next, live, "builtin-quick-edits", nullptr,
                  &config::FormattingConfig::voice_commands);

@@ -13,6 +13,7 @@
 #include "config/paths.hpp"
 #include "config/preserve.hpp"
 #include "config/settings_helpers.hpp"
+#include "config/text_limits.hpp"
 #include "diagnostics/llm_polish_capture.hpp"
 #include "history/history.hpp"
 #include "hotkey/gnome.hpp"
@@ -342,6 +343,7 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
     log_key_probe_incoming(incoming);
 
     const AppConfig baseline = co_await config::current_config(*state.config);
+    if (auto long_text = config::oversized_edit(incoming, baseline)) co_return long_text;
     if (auto invalid = first_invalid_hotkey(incoming, baseline)) co_return invalid;
     if (auto clash = hotkey_clash(incoming)) co_return clash;
 

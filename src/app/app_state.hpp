@@ -25,6 +25,7 @@
 #include "config/shared_config.hpp"
 #include "llm/endpoints.hpp"
 #include "overlay/state.hpp"
+#include "pipeline/take_readings.hpp"
 #include "runtime/async_lock.hpp"
 #include "runtime/cancellation.hpp"
 #include "session/media_pause.hpp"
@@ -136,6 +137,9 @@ struct AppState {
     Shared<overlay::OverlayState> overlay;
     // None until a dictation went in, and after a text that was only copied.
     AsyncShared<std::optional<InsertionPlace>> last_text_place;
+    // What the running (or last) take's processing reads from data.db, read
+    // while it records; its processing takes it.
+    Guarded<std::optional<pipeline::TakeReadings>> take_readings;
 
     // Creates the state in its order: legacy history migration, settings,
     // snippet move, capture object, engine manager, media worker. Only the

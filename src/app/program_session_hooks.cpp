@@ -1,5 +1,9 @@
 #include "app/program_session_hooks.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <future>
+
 #include "app/app_state.hpp"
 #include "app/transcript_routes.hpp"
 #include "app/tray.hpp"
@@ -20,6 +24,7 @@
 #include "pipeline/insert_result.hpp"
 #include "pipeline/local_format.hpp"
 #include "pipeline/polish_road.hpp"
+#include "runtime/runtime.hpp"
 #include "voice/mode_health.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
@@ -41,27 +46,44 @@ bool not_blank(const std::string& s) {
 class ProgramSessionHooks final : public session::SessionHooks {
 public:
     ProgramSessionHooks(std::weak_ptr<AppState> state, audio::ResourceResolver sounds)
-        : state_(std::move(state)), sounds_(std::move(sounds)) {}
+        : state_(std::move(state)),
+          sounds_(std::move(sounds)),
+          overlay_updates_(boost::asio::make_strand(runtime::blocking_pool())),
+          tray_updates_(boost::asio::make_strand(runtime::blocking_pool())) {}
 
+    // An overlay event asks the GTK thread about the window, which may be
+    // busy drawing: the session goes on meanwhile. The events still reach
+    // the overlay in the order they were sent.
     void emit_overlay_event(const session::OverlayEvent& event) override {
-        if (auto st = state_.lock()) overlay::emit_overlay_event(*st, event);
+        boost::asio::post(overlay_updates_, [weak = state_, event] {
+            if (auto st = weak.lock()) overlay::emit_overlay_event(*st, event);
+        });
     }
     void emit_needs_fix(const voice::NeedsFixInfo& info) override {
-        if (auto st = state_.lock()) overlay::emit_needs_fix(*st, info);
+        boost::asio::post(overlay_updates_, [weak = state_, info] {
+            if (auto st = weak.lock()) overlay::emit_needs_fix(*st, info);
+        });
     }
     void reset_overlay_state() override {
-        if (auto st = state_.lock()) overlay::reset_overlay_state(*st);
+        boost::asio::post(overlay_updates_, [weak = state_] {
+            if (auto st = weak.lock()) overlay::reset_overlay_state(*st);
+        });
     }
+    // These two wait for their own work, after the events sent before them.
     void resize_overlay(int tier) override {
-        auto st = state_.lock();
-        if (!st) return;
-        if (auto failed = overlay::resize_overlay_inner(*st, static_cast<std::uint8_t>(tier)))
-            log::warn("orvel_voice::overlay_core", "Failed to resize the overlay: {}", *failed);
+        in_overlay_order([weak = state_, tier] {
+            auto st = weak.lock();
+            if (!st) return;
+            if (auto failed = overlay::resize_overlay_inner(*st, static_cast<std::uint8_t>(tier)))
+                log::warn("orvel_voice::overlay_core", "Failed to resize the overlay: {}", *failed);
+        });
     }
     Result<void> update_overlay_position() override {
-        auto st = state_.lock();
-        if (!st) return {};
-        return overlay::update_overlay_position_inner(*st, false);
+        Result<void> result;
+        in_overlay_order([weak = state_, &result] {
+            if (auto st = weak.lock()) result = overlay::update_overlay_position_inner(*st, false);
+        });
+        return result;
     }
     session::OverlayContextHint compute_overlay_context_hint(
         const config::AppConfig& settings,
@@ -73,11 +95,17 @@ public:
         return voice::start_dictation_needs_fix(settings, sensitive);
     }
 
+    // The tray's permission check can ask the sound server for its
+    // microphones: the session does not wait for it. Its states still reach
+    // the tray in the order they were asked for.
     Result<void> apply_tray_menu_state(bool dictation_enabled, audio::AudioState state) override {
-        auto st = state_.lock();
-        if (!st || !st->app) return {};
-        return app::apply_tray_menu_state(*st->app, dictation_enabled,
-                                          static_cast<std::uint8_t>(state));
+        boost::asio::post(tray_updates_, [weak = state_, dictation_enabled, state] {
+            auto st = weak.lock();
+            if (!st || !st->app) return;
+            (void)app::apply_tray_menu_state(*st->app, dictation_enabled,
+                                             static_cast<std::uint8_t>(state));
+        });
+        return {};
     }
 
     // The regular clipboard's text; a clipboard that cannot be opened or read
@@ -216,8 +244,24 @@ public:
     }
 
 private:
+    void in_overlay_order(std::function<void()> work) {
+        std::promise<void> done;
+        auto finished = done.get_future();
+        boost::asio::post(overlay_updates_, [&work, &done] {
+            try {
+                work();
+            } catch (...) {
+                // Nothing of the overlay's may end the caller's wait.
+            }
+            done.set_value();
+        });
+        finished.wait();
+    }
+
     std::weak_ptr<AppState> state_;
     audio::ResourceResolver sounds_;
+    boost::asio::strand<boost::asio::thread_pool::executor_type> overlay_updates_;
+    boost::asio::strand<boost::asio::thread_pool::executor_type> tray_updates_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "catalog/queries.hpp"
 #include "common/text.hpp"
+#include "config/latency_trace.hpp"
 #include "config/settings_json.hpp"
 #include "log/log.hpp"
 #include "pipeline/speech_gate.hpp"
@@ -46,6 +47,7 @@ private:
 // The attempt's thread: whatever happens, the channel learns of it, either
 // the answer or (closed without one) that the job died.
 void attempt_thread(TranscribeJob job, std::shared_ptr<AnswerChannel> channel) {
+    config::latency_trace_write("stt_job_started");
     bool sent = false;
     try {
         Answer answer = run_transcribe_job(job);
@@ -146,6 +148,7 @@ Result<TranscriptionResult> run_transcribe_job(const TranscribeJob& job) {
     auto provider = (*job.create_provider)(job.stt, job.api_keys, job.word_timestamps);
     if (!provider) return fail(std::move(provider.error()));
     if (!*provider) return fail("no speech provider configured");
+    config::latency_trace_write("stt_provider_ready");
 
     const std::string model = text::eq_ignore_ascii_case(job.stt.provider, "local")
                                   ? job.stt.local_model.value_or("sensevoice")

@@ -39,7 +39,7 @@ bool current_dictation_enabled(AppState& s) {
     if (!s.config) return true;
     auto guard = s.config->try_lock();
     if (!guard) return true;
-    return (*guard)->snapshot().dictation_enabled;
+    return (*guard)->config().dictation_enabled;
 }
 
 void tray(AppState& s, SessionHooks& hooks, AudioState state) {
@@ -199,6 +199,13 @@ runtime::Task<void> level_meter(std::shared_ptr<AppState> st,
         }
         co_await runtime::sleep_for(50ms);
     }
+}
+
+// What this take's processing will read from data.db, read while it records.
+runtime::Task<void> read_for_processing(std::shared_ptr<AppState> st, std::uint64_t generation) {
+    auto readings = co_await runtime::blocking([] { return pipeline::read_take_readings(); });
+    readings.generation = generation;
+    st->take_readings.set(std::move(readings));
 }
 
 // The end of a start that lost its session while the microphone opened.
@@ -479,6 +486,7 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
         co_await stop_dictation(st, recording_active);
     } else {
         log::info(kTarget, "Audio recording started");
+        runtime::spawn(read_for_processing(st, generation), "take readings");
     }
 }
 
@@ -527,7 +535,13 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     log::info(kTarget, "Stopping dictation...");
     state = AudioState::Processing;
     recording_active->store(false);
+    {
+        // The device's last audio is on its way while the rest is done.
+        auto cap = co_await s.audio_capture->lock();
+        cap->mark_stop();
+    }
     end_of_take(*hooks);
+    latency_trace_write("stop_hotkeys_reset");
     const std::uint64_t generation = g_generation.load();
 
     const bool sensitive = s.sensitive_app_active->load();
@@ -545,17 +559,19 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     }
     s.selection_ready->store(true);
     const auto selected = co_await read(*s.captured_selection);
+    latency_trace_write("stop_selection_settled");
 
+    const auto cfg = co_await config::current_config(*s.config);
     OverlayContextHint context;
     if (is_voice_edit) {
         if (selected && !text::trim(*selected).empty()) context.sources = {"selection"};
         context.active = !context.sources.empty();
     } else {
-        const auto cfg = co_await config::current_config(*s.config);
         context = hooks->compute_overlay_context_hint(cfg, app_name);
         if (sensitive || !context.active) context = {};
     }
     s.sensitive_app_active->store(false);
+    latency_trace_write("stop_context_ready");
 
     overlay::ev::Processing processing;
     processing.expected_secs = 120;
@@ -565,7 +581,9 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     processing.context_label = context.label;
     processing.context_sources = context.sources;
     hooks->emit_overlay_event(processing);
+    latency_trace_write("stop_overlay_shown");
     tray(s, *hooks, AudioState::Processing);
+    latency_trace_write("stop_tray_set");
 
     audio::CapturedAudio recorded;
     bool capture_silent = false;
@@ -579,8 +597,6 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
             spawn_overlay_reset(4000ms, generation);
             co_return;
         }
-        if (stopped->stream_closed_at)
-            config::latency_trace_write_at(*stopped->stream_closed_at, "stop_capture_stopped");
         latency_trace_write("stop_samples_ready");
         recorded = std::move(*stopped);
         const float peak = cap->peak_level()->load();
@@ -588,7 +604,6 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
                          !std::isfinite(peak) || peak < 0.0001f;
     }
 
-    const auto cfg = co_await config::current_config(*s.config);
     auto media = s.media;
     disarm_media_duck_guard(*s.media_guard);
     if (cfg.notifications.sound_enabled && media) {

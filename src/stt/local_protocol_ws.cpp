@@ -57,6 +57,7 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
         if (report && e.kind == net::WsErrorKind::Timeout) report->timed_out = true;
     };
     const std::string url = fmt::format("ws://127.0.0.1:{}/", port);
+    config::latency_trace_write("stt_connect_started");
     auto ws = net::WsClient::connect(url, limits.connect);
     // An engine that is still loading may refuse the connection, or accept it
     // and drop it before the handshake: nothing was sent, so try again. One
@@ -84,6 +85,7 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
         }
         offset = end;
     } while (offset < payload.size());
+    config::latency_trace_write("stt_payload_sent");
 
     // Pings are answered and pongs passed over inside the read: only a data
     // message is the reply.

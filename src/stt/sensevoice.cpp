@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "config/latency_trace.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime_guard.hpp"
 #include "stt/engine_port.hpp"
@@ -129,6 +130,7 @@ Result<TranscriptionResult> SenseVoiceProvider::transcribe_blocking(
     // on after this call.
     auto ready = on_shared_runtime<ReadyEngine>([&] { return ensure_server_running(manager, id); });
     if (!ready) return std::unexpected(std::move(ready.error()));
+    config::latency_trace_write("stt_engine_checked");
     const pid_t pid = ready->pid;
 
     // A refused connection is tried again while the same engine lives, is

@@ -62,7 +62,7 @@ TEST(VoicedMs, SpeechAgainstSilenceNoiseAndTones) {
         {"higher voice", female, 1000, 100000},
         {"quiet speech", quiet, 1000, 100000},
         {"speech over hiss", noisy, 700, 100000},
-        {"silence", test::sox_synth_16k(3, {"sine", "0", "vol", "0"}), 2870, 0x8edfbb8a1e4cc6b6ull},
+        {"silence", test::sox_synth_16k(3, {"sine", "0", "vol", "0"}), 0, 0},
         {"white noise", test::sox_synth_16k(3, {"whitenoise", "vol", "0.3"}), 0, 50},
         {"pink noise", test::sox_synth_16k(3, {"pinknoise", "vol", "0.3"}), 0, 50},
         {"brown noise", test::sox_synth_16k(3, {"brownnoise", "vol", "0.5"}), 0, 50},
@@ -98,7 +98,6 @@ TEST(VoiceEstimator, ProbabilityIsBoundedAndCopyIsWritten) {
         }
     }
 }
-
 
 // Each frame's verdict (probability 0.8 or more) as voiced_ms makes it, one
 // character per frame, the first frame (which only primes) included.
@@ -143,18 +142,22 @@ TEST(VoicedMs, VerdictsOnTheRecordingsStayAsTheyWere) {
     auto noisy = test::sox_synth_16k(static_cast<double>(sentence.size()) / 16000.0,
                                      {"whitenoise", "vol", "0.03"});
     for (std::size_t i = 0; i < noisy.size() && i < sentence.size(); ++i) noisy[i] += sentence[i];
+    const std::uint64_t kNoVoice = fnv1a(std::string(300, '0'));
     const Case cases[] = {
-        {"spoken sentence", sentence, 1910, 0xdac975c46aacaf0aull},
+        {"spoken sentence", sentence, 2870, 0x8edfbb8a1e4cc6b6ull},
         {"higher voice",
-         test::espeak_speech_16k("Open the door and read the report to me.", "en+f3"), 1860, 0x75ef8c7091c8debdull},
-        {"vowels", test::espeak_speech_16k("aaaaaah, mmmmm, ooooh, eeeeh, aaaaah", "en"), 2010, 0xbc7cf190a16a27ccull},
-        {"quiet speech", quiet, 2230, 0x31094dfbc7b9a744ull},
-        {"speech over hiss", noisy, 0, 0x69e7e0695e967a55ull},
-        {"white noise", test::sox_synth_16k(3, {"whitenoise", "vol", "0.3"}), 0, 0x69e7e0695e967a55ull},
-        {"pink noise", test::sox_synth_16k(3, {"pinknoise", "vol", "0.3"}), 0, 0x69e7e0695e967a55ull},
-        {"brown noise", test::sox_synth_16k(3, {"brownnoise", "vol", "0.5"}), 0, 0x69e7e0695e967a55ull},
-        {"steady tone", test::sox_synth_16k(3, {"sine", "440", "vol", "0.3"}), 0, 0x69e7e0695e967a55ull},
-        {"steady buzz", test::sox_synth_16k(3, {"sawtooth", "120", "vol", "0.3"}), 0, 0},
+         test::espeak_speech_16k("Open the door and read the report to me.", "en+f3"), 1900,
+         0x570c0ddc321c116bull},
+        {"vowels", test::espeak_speech_16k("aaaaaah, mmmmm, ooooh, eeeeh, aaaaah", "en"), 2010,
+         0xbc7cf190a16a27ccull},
+        {"quiet speech", quiet, 1860, 0x75ef8c7091c8debdull},
+        {"speech over hiss", noisy, 2230, 0xba4733b23d8e393eull},
+        // All 299 frames of each say "no voice".
+        {"white noise", test::sox_synth_16k(3, {"whitenoise", "vol", "0.3"}), 0, kNoVoice},
+        {"pink noise", test::sox_synth_16k(3, {"pinknoise", "vol", "0.3"}), 0, kNoVoice},
+        {"brown noise", test::sox_synth_16k(3, {"brownnoise", "vol", "0.5"}), 0, kNoVoice},
+        {"steady tone", test::sox_synth_16k(3, {"sine", "440", "vol", "0.3"}), 0, kNoVoice},
+        {"steady buzz", test::sox_synth_16k(3, {"sawtooth", "120", "vol", "0.3"}), 0, kNoVoice},
     };
     for (const auto& c : cases) {
         ASSERT_GT(c.samples.size(), 16000u) << c.what;

@@ -116,11 +116,14 @@ __attribute__((target("avx2"))) float finish_lag(const float* x, const float* en
     return den > 1e-3f ? num / den : 0.0f;
 }
 
-// Four lags side by side that have the same number of whole blocks
-// (`body` samples): the sixteen partial sums of each lag in two registers,
-// then each lag's sums and tail added in its own order, one lag to a lane.
-__attribute__((target("avx2"))) float four_lags(const float* x, const float* energy,
-                                                std::size_t lag, std::size_t body) {
+// The sixteen partial sums of lags lag..lag+3 over `body` samples, each
+// lag's partial k plus partial k + 8 in lane k of its register.
+struct FourSums {
+    __m256 p0, p1, p2, p3;
+};
+
+__attribute__((target("avx2"))) FourSums four_bodies(const float* x, std::size_t lag,
+                                                     std::size_t body) {
     __m256 l0 = _mm256_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
     __m256 h0 = l0, h1 = l0, h2 = l0, h3 = l0;
     for (std::size_t n = 0; n < body; n += 16) {
@@ -135,27 +138,43 @@ __attribute__((target("avx2"))) float four_lags(const float* x, const float* ene
         h2 = _mm256_add_ps(h2, _mm256_mul_ps(b, _mm256_loadu_ps(y + 10)));
         h3 = _mm256_add_ps(h3, _mm256_mul_ps(b, _mm256_loadu_ps(y + 11)));
     }
-    // Lane k of p_j is partial sum k plus k + 8 of lag + j; turned so that
-    // one register holds partial k of the four lags.
-    const __m256 p0 = _mm256_add_ps(l0, h0), p1 = _mm256_add_ps(l1, h1);
-    const __m256 p2 = _mm256_add_ps(l2, h2), p3 = _mm256_add_ps(l3, h3);
-    __m128 c0 = _mm256_castps256_ps128(p0), c1 = _mm256_castps256_ps128(p1);
-    __m128 c2 = _mm256_castps256_ps128(p2), c3 = _mm256_castps256_ps128(p3);
-    __m128 c4 = _mm256_extractf128_ps(p0, 1), c5 = _mm256_extractf128_ps(p1, 1);
-    __m128 c6 = _mm256_extractf128_ps(p2, 1), c7 = _mm256_extractf128_ps(p3, 1);
+    return {_mm256_add_ps(l0, h0), _mm256_add_ps(l1, h1), _mm256_add_ps(l2, h2),
+            _mm256_add_ps(l3, h3)};
+}
+
+// Each lag's eight pair sums added in their order, one lag to a lane.
+__attribute__((target("avx2"))) __m128 pair_sums(const FourSums& s) {
+    __m128 c0 = _mm256_castps256_ps128(s.p0), c1 = _mm256_castps256_ps128(s.p1);
+    __m128 c2 = _mm256_castps256_ps128(s.p2), c3 = _mm256_castps256_ps128(s.p3);
+    __m128 c4 = _mm256_extractf128_ps(s.p0, 1), c5 = _mm256_extractf128_ps(s.p1, 1);
+    __m128 c6 = _mm256_extractf128_ps(s.p2, 1), c7 = _mm256_extractf128_ps(s.p3, 1);
     _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
     _MM_TRANSPOSE4_PS(c4, c5, c6, c7);
-    __m128 num = _mm_setzero_ps();
-    for (const __m128 c : {c0, c1, c2, c3, c4, c5, c6, c7}) num = _mm_add_ps(num, c);
-    // The tails: lane j runs while n < kWindow - lag - j.
+    __m128 num = _mm_add_ps(_mm_setzero_ps(), c0);
+    num = _mm_add_ps(num, c1);
+    num = _mm_add_ps(num, c2);
+    num = _mm_add_ps(num, c3);
+    num = _mm_add_ps(num, c4);
+    num = _mm_add_ps(num, c5);
+    num = _mm_add_ps(num, c6);
+    return _mm_add_ps(num, c7);
+}
+
+// One tail step: lane j of lags lag..lag+3 adds x[n] x[n + lag + j] while
+// n < kWindow - lag - j.
+__attribute__((target("avx2"))) __m128 tail_step(const float* x, std::size_t lag, std::size_t n,
+                                                 __m128 num) {
     const std::size_t longest = kWindow - lag;
-    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-    for (std::size_t n = body; n < longest; ++n) {
-        const __m128 product = _mm_mul_ps(_mm_set1_ps(x[n]), _mm_loadu_ps(x + n + lag));
-        const __m128 active =
-            _mm_castsi128_ps(_mm_cmplt_epi32(lanes, _mm_set1_epi32(static_cast<int>(longest - n))));
-        num = _mm_blendv_ps(num, _mm_add_ps(num, product), active);
-    }
+    if (n >= longest) return num;
+    const __m128 product = _mm_mul_ps(_mm_set1_ps(x[n]), _mm_loadu_ps(x + n + lag));
+    const __m128 active = _mm_castsi128_ps(
+        _mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(longest - n))));
+    return _mm_blendv_ps(num, _mm_add_ps(num, product), active);
+}
+
+// The best ratio of lags lag..lag+3 whose numerators are `num`.
+__attribute__((target("avx2"))) float best_ratio(const float* energy, std::size_t lag, __m128 num) {
+    const std::size_t longest = kWindow - lag;
     const __m128 span = _mm_sub_ps(
         _mm_setr_ps(energy[longest], energy[longest - 1], energy[longest - 2], energy[longest - 3]),
         _mm_set1_ps(energy[0]));
@@ -167,13 +186,37 @@ __attribute__((target("avx2"))) float four_lags(const float* x, const float* ene
     return std::max(std::max(ratio[0], ratio[1]), std::max(ratio[2], ratio[3]));
 }
 
+// Eight lags with the same whole blocks: two groups of four whose tails,
+// the longest part of the wait, run side by side.
+__attribute__((target("avx2"))) float eight_lags(const float* x, const float* energy,
+                                                 std::size_t lag, std::size_t body) {
+    __m128 first = pair_sums(four_bodies(x, lag, body));
+    __m128 second = pair_sums(four_bodies(x, lag + 4, body));
+    for (std::size_t n = body; n < kWindow - lag; ++n) {
+        first = tail_step(x, lag, n, first);
+        second = tail_step(x, lag + 4, n, second);
+    }
+    return std::max(best_ratio(energy, lag, first), best_ratio(energy, lag + 4, second));
+}
+
+__attribute__((target("avx2"))) float four_lags(const float* x, const float* energy,
+                                                std::size_t lag, std::size_t body) {
+    __m128 num = pair_sums(four_bodies(x, lag, body));
+    for (std::size_t n = body; n < kWindow - lag; ++n) num = tail_step(x, lag, n, num);
+    return best_ratio(energy, lag, num);
+}
+
 // What best_correlation_plain does, eight lanes to a register and, where
-// they have as many whole blocks, four lags at a time.
+// they have as many whole blocks, four or eight lags at a time.
 __attribute__((target("avx2"))) float best_correlation_avx2(const float* x, const float* energy) {
     float best = 0.0f;
+    auto blocks_of = [](std::size_t lag) { return (kWindow - lag) / 16; };
     for (std::size_t lag = kMinLag; lag <= kMaxLag;) {
-        const std::size_t blocks = (kWindow - lag) / 16;
-        if (lag + 3 <= kMaxLag && (kWindow - lag - 3) / 16 == blocks) {
+        const std::size_t blocks = blocks_of(lag);
+        if (lag + 7 <= kMaxLag && blocks_of(lag + 7) == blocks) {
+            best = std::max(best, eight_lags(x, energy, lag, blocks * 16));
+            lag += 8;
+        } else if (lag + 3 <= kMaxLag && blocks_of(lag + 3) == blocks) {
             best = std::max(best, four_lags(x, energy, lag, blocks * 16));
             lag += 4;
         } else {
@@ -319,8 +362,12 @@ struct VoiceProbabilityEstimator::Impl {
     std::array<float, kWindow + 1> energy{};
 
     float periodicity() {
+        // The mean from eight partial sums, then their sum in order.
+        float part[8] = {};
+        for (std::size_t i = 0; i < kWindow; i += 8)
+            for (std::size_t k = 0; k < 8; ++k) part[k] += window[i + k];
         float mean = 0.0f;
-        for (float v : window) mean += v;
+        for (float p : part) mean += p;
         mean /= static_cast<float>(kWindow);
         for (std::size_t i = 0; i < kWindow; ++i) centred[i] = window[i] - mean;
         energy[0] = 0.0f;
@@ -336,12 +383,21 @@ struct VoiceProbabilityEstimator::Impl {
         for (std::size_t k = 0; k <= kWindow / 2; ++k) {
             power[k] = fft_out[k].r * fft_out[k].r + fft_out[k].i * fft_out[k].i;
         }
-        double sum = 0.0;
-        std::size_t peak_bin = kBandLo;
-        for (std::size_t k = kBandLo; k <= kBandHi; ++k) {
-            sum += power[k];
-            if (power[k] > power[peak_bin]) peak_bin = k;
+        // Sums and products in four parts that do not wait on each other
+        // (kBandHi - kBandLo + 1 = 109: 27 steps of four and one more).
+        static_assert((kBandHi - kBandLo + 1) % 4 == 1);
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (std::size_t k = kBandLo; k + 3 <= kBandHi; k += 4) {
+            s0 += power[k];
+            s1 += power[k + 1];
+            s2 += power[k + 2];
+            s3 += power[k + 3];
         }
+        s0 += power[kBandHi];
+        const double sum = (s0 + s1) + (s2 + s3);
+        std::size_t peak_bin = kBandLo;
+        for (std::size_t k = kBandLo; k <= kBandHi; ++k)
+            if (power[k] > power[peak_bin]) peak_bin = k;
         const double count = static_cast<double>(kBandHi - kBandLo + 1);
         const double mean = sum / count;
         if (mean <= 1e-12) {
@@ -353,17 +409,28 @@ struct VoiceProbabilityEstimator::Impl {
         const double eps = mean * 1e-6;
         // The sum of the logarithms as the logarithm of the product, whose
         // exponent is taken out every eight factors to keep it in range.
-        double product = 1.0;
+        double q0 = 1.0, q1 = 1.0, q2 = 1.0, q3 = 1.0;
         int exponent = 0;
-        for (std::size_t k = kBandLo; k <= kBandHi; ++k) {
-            product *= power[k] + eps;
-            if ((k - kBandLo) % 8 == 7) {
-                int e = 0;
-                product = std::frexp(product, &e);
-                exponent += e;
+        auto take_exponent = [&exponent](double& q) {
+            int e = 0;
+            q = std::frexp(q, &e);
+            exponent += e;
+        };
+        for (std::size_t k = kBandLo; k + 3 <= kBandHi; k += 4) {
+            q0 *= power[k] + eps;
+            q1 *= power[k + 1] + eps;
+            q2 *= power[k + 2] + eps;
+            q3 *= power[k + 3] + eps;
+            if ((k - kBandLo) % 32 == 28) {
+                take_exponent(q0);
+                take_exponent(q1);
+                take_exponent(q2);
+                take_exponent(q3);
             }
         }
-        const double log_sum = std::log(product) + exponent * std::numbers::ln2;
+        q0 *= power[kBandHi] + eps;
+        const double log_sum = std::log(q0) + std::log(q1) + std::log(q2) + std::log(q3) +
+                               exponent * std::numbers::ln2;
         flatness = static_cast<float>(std::exp(log_sum / count) / mean);
         double near = 0.0;
         for (std::size_t k = std::max(kBandLo, peak_bin - 2); k <= std::min(kBandHi, peak_bin + 2);

@@ -365,9 +365,11 @@ int main(int argc, char** argv) {
             // time; the step is the distance from the one before.
             std::vector<std::pair<double, std::string>> order;
             for (const auto& [name, v] : f.markers)
-                if (v.size() * 2 >= static_cast<std::size_t>(done)) order.push_back({median(v), name});
+                if (v.size() * 2 >= static_cast<std::size_t>(done))
+                    order.push_back({median(v), name});
             std::sort(order.begin(), order.end());
-            std::printf("  latency trace after the release (median step, then median and range):\n");
+            std::printf(
+                "  latency trace after the release (median step, then median and range):\n");
             double before = 0;
             for (const auto& [at, name] : order) {
                 std::printf("    %+8.1f  %-44s %s\n", at - before, name.c_str(),

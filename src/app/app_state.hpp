@@ -30,6 +30,7 @@
 #include "runtime/cancellation.hpp"
 #include "session/media_pause.hpp"
 #include "stt/endpoints.hpp"
+#include "stt/engine_link.hpp"
 
 namespace orvel::ipc {
 class AppHandle;
@@ -140,6 +141,8 @@ struct AppState {
     // What the running (or last) take's processing reads from data.db, read
     // while it records; its processing takes it.
     Guarded<std::optional<pipeline::TakeReadings>> take_readings;
+    // A connection to the local engine that a stop opened for its request.
+    Shared<stt::EngineLinkSlot> engine_links = std::make_shared<stt::EngineLinkSlot>();
 
     // Creates the state in its order: legacy history migration, settings,
     // snippet move, capture object, engine manager, media worker. Only the

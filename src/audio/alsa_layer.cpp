@@ -382,7 +382,8 @@ Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& devic
     SwParams sw;
     if (sw.p && snd_pcm_sw_params_current(pcm.get(), sw.p) >= 0) {
         const snd_pcm_uframes_t wake = std::max<snd_pcm_uframes_t>(config.sample_rate / 100, 1);
-        if (snd_pcm_sw_params_set_avail_min(pcm.get(), sw.p, period > 0 ? std::min(wake, period) : wake) < 0 ||
+        if (snd_pcm_sw_params_set_avail_min(pcm.get(), sw.p,
+                                            period > 0 ? std::min(wake, period) : wake) < 0 ||
             snd_pcm_sw_params(pcm.get(), sw.p) < 0) {
             log::debug(kTarget, "The input stream keeps waking once a period");
         }

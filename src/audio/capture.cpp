@@ -10,8 +10,8 @@
 
 #include "audio/resample.hpp"
 #include "config/latency_trace.hpp"
-#include "runtime/thread.hpp"
 #include "log/log.hpp"
+#include "runtime/thread.hpp"
 
 namespace orvel::audio {
 namespace {
@@ -543,8 +543,7 @@ Result<CapturedAudio> AudioCapture::finish_stop(std::vector<float> copy) const {
         return CapturedAudio{.samples = std::move(copy), .sample_rate = 16000, .prepared = {}};
     auto converted = resample_to_16k_mono(copy, rate);
     if (!converted) return fail(std::move(converted.error()));
-    return CapturedAudio{
-        .samples = std::move(*converted), .sample_rate = 16000, .prepared = {}};
+    return CapturedAudio{.samples = std::move(*converted), .sample_rate = 16000, .prepared = {}};
 }
 
 Result<CapturedAudio> AudioCapture::finish_collected() {

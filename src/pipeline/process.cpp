@@ -120,7 +120,7 @@ struct TaskInput {
     bool refine_session = false;
     bool insert_result = true;
     runtime::CancellationToken token;  // already in the session's slot
-    TakeReadings readings;              // today's statistics for the time-out
+    TakeReadings readings;             // today's statistics for the time-out
     std::chrono::steady_clock::time_point processing_start = std::chrono::steady_clock::now();
 };
 
@@ -187,7 +187,7 @@ runtime::Task<void> end_sequence(TaskInput& in, ProcessingCleanup& cleanup, cons
 
 std::shared_ptr<const ProviderFactory> default_provider_factory(
     const std::shared_ptr<AppState>& st) {
-    stt::EngineHost host{st->local_models, stt::events_to(st->app)};
+    stt::EngineHost host{st->local_models, stt::events_to(st->app), st->engine_links};
     return std::make_shared<const ProviderFactory>(
         [host](const config::STTConfig& stt, const ProviderKeys& keys,
                bool timestamps) -> Result<std::unique_ptr<stt::STTProvider>> {
@@ -223,8 +223,8 @@ runtime::Task<void> processing_task(TaskInput in) {
 
     const bool has_audio = passed.measures.audio_length_ms.has_value();
     const std::uint32_t audio_ms = passed.measures.audio_length_ms.value_or(0);
-    const auto timeout = transcription_timeout_from_stats(
-        passed.stt, in.readings.stats_source, in.readings.today, has_audio, audio_ms);
+    const auto timeout = transcription_timeout_from_stats(passed.stt, in.readings.stats_source,
+                                                          in.readings.today, has_audio, audio_ms);
     config::latency_trace_write("stt_timeout_ready");
 
     TranscriptionRequest request;
@@ -483,8 +483,8 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     std::optional<TakeReadings> readings;
     if (insert_result) {
         readings = s.take_readings.exchange(std::nullopt);
-        if (readings && (readings->generation != session::session_generation() ||
-                         !readings_current(*readings)))
+        if (readings &&
+            (readings->generation != session::session_generation() || !readings_current(*readings)))
             readings.reset();
     }
     if (!readings) readings = co_await runtime::blocking([] { return read_take_readings(); });

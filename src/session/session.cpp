@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "common/text.hpp"
 #include "config/latency_trace.hpp"
+#include "config/mode_resolution.hpp"
 #include "config/paths.hpp"
 #include "config/privacy.hpp"
 #include "config/shared_config.hpp"
@@ -17,6 +18,7 @@
 #include "pipeline/process.hpp"
 #include "runtime/race.hpp"
 #include "session/session_hooks.hpp"
+#include "stt/engine_link.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -95,6 +97,21 @@ bool selection_wanted(const config::AppConfig& cfg) {
             return true;
     }
     return false;
+}
+
+// The local model whose WebSocket engine this take's speech goes to, as the
+// speech gate will choose it; none for the cloud and the HTTP engine. A
+// sensitive take may be moved to the local engine later: it connects then.
+std::optional<std::string> websocket_engine_model(const config::AppConfig& cfg, bool sensitive) {
+    if (sensitive) return std::nullopt;
+    config::STTConfig stt = cfg.stt_config;
+    if (const auto* mode = find_active_mode(cfg))
+        stt = config::merge_stt_config_for_voice(std::move(stt),
+                                                 config::resolve_voice_ref(cfg, *mode));
+    if (stt.mode != config::STTMode::Local) return std::nullopt;
+    std::string model = stt.local_model.value_or("sensevoice");
+    if (model.empty() || model == "whisper_base") return std::nullopt;
+    return model;
 }
 
 std::string device_id_of(const std::optional<std::string>& configured) {
@@ -562,6 +579,9 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     latency_trace_write("stop_selection_settled");
 
     const auto cfg = co_await config::current_config(*s.config);
+    if (auto model = websocket_engine_model(cfg, sensitive); model && s.local_models)
+        runtime::spawn(stt::open_engine_link(s.local_models, std::move(*model), s.engine_links),
+                       "engine link");
     OverlayContextHint context;
     if (is_voice_edit) {
         if (selected && !text::trim(*selected).empty()) context.sources = {"selection"};

@@ -6,6 +6,7 @@
 #include "config/latency_trace.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime_guard.hpp"
+#include "stt/engine_link.hpp"
 #include "stt/engine_port.hpp"
 #include "stt/local_engine_manager.hpp"
 #include "stt/local_protocol_http.hpp"
@@ -144,10 +145,15 @@ Result<TranscriptionResult> SenseVoiceProvider::transcribe_blocking(
         return held && held->holder == PortHolder::Engine;
     };
     ExchangeReport report;
+    std::optional<net::WsClient> opened;
+    if (host_.links && id != "whisper_base") opened = host_.links->take(pid);
     Result<std::string> text =
         id == "whisper_base"
             ? transcribe_via_whisper_http(whisper_wav(samples, sample_rate), manager->port(),
                                           limits_.http, retry, &report)
+        : opened
+            ? transcribe_via_websocket_on(
+                  std::move(*opened), websocket_payload(samples, sample_rate), limits_.ws, &report)
             : transcribe_via_websocket(websocket_payload(samples, sample_rate), manager->port(),
                                        limits_.ws, retry, &report);
     if (report.timed_out) {

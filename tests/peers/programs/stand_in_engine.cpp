@@ -276,8 +276,8 @@ void note_times(const ExchangeTimes& t, const char* kind) {
     std::lock_guard lock(mutex);
     if (FILE* f = std::fopen(path, "a")) {
         std::fprintf(f, "%lld\t%lld\t%lld\t%s\n", static_cast<long long>(t.first_byte),
-                     static_cast<long long>(t.request_complete),
-                     static_cast<long long>(t.answered), kind);
+                     static_cast<long long>(t.request_complete), static_cast<long long>(t.answered),
+                     kind);
         std::fclose(f);
     }
 }

@@ -48,42 +48,35 @@ public:
     ProgramSessionHooks(std::weak_ptr<AppState> state, audio::ResourceResolver sounds)
         : state_(std::move(state)),
           sounds_(std::move(sounds)),
-          overlay_updates_(boost::asio::make_strand(runtime::blocking_pool())),
           tray_updates_(boost::asio::make_strand(runtime::blocking_pool())) {}
+    // The tray's updates reach the application handle, which may go soon
+    // after these hooks: none is left waiting.
+    ~ProgramSessionHooks() override {
+        auto drained = std::make_shared<std::promise<void>>();
+        auto done = drained->get_future();
+        boost::asio::post(tray_updates_, [drained] { drained->set_value(); });
+        done.wait_for(std::chrono::seconds(5));
+    }
 
-    // An overlay event asks the GTK thread about the window, which may be
-    // busy drawing: the session goes on meanwhile. The events still reach
-    // the overlay in the order they were sent.
     void emit_overlay_event(const session::OverlayEvent& event) override {
-        boost::asio::post(overlay_updates_, [weak = state_, event] {
-            if (auto st = weak.lock()) overlay::emit_overlay_event(*st, event);
-        });
+        if (auto st = state_.lock()) overlay::emit_overlay_event(*st, event);
     }
     void emit_needs_fix(const voice::NeedsFixInfo& info) override {
-        boost::asio::post(overlay_updates_, [weak = state_, info] {
-            if (auto st = weak.lock()) overlay::emit_needs_fix(*st, info);
-        });
+        if (auto st = state_.lock()) overlay::emit_needs_fix(*st, info);
     }
     void reset_overlay_state() override {
-        boost::asio::post(overlay_updates_, [weak = state_] {
-            if (auto st = weak.lock()) overlay::reset_overlay_state(*st);
-        });
+        if (auto st = state_.lock()) overlay::reset_overlay_state(*st);
     }
-    // These two wait for their own work, after the events sent before them.
     void resize_overlay(int tier) override {
-        in_overlay_order([weak = state_, tier] {
-            auto st = weak.lock();
-            if (!st) return;
-            if (auto failed = overlay::resize_overlay_inner(*st, static_cast<std::uint8_t>(tier)))
-                log::warn("orvel_voice::overlay_core", "Failed to resize the overlay: {}", *failed);
-        });
+        auto st = state_.lock();
+        if (!st) return;
+        if (auto failed = overlay::resize_overlay_inner(*st, static_cast<std::uint8_t>(tier)))
+            log::warn("orvel_voice::overlay_core", "Failed to resize the overlay: {}", *failed);
     }
     Result<void> update_overlay_position() override {
-        Result<void> result;
-        in_overlay_order([weak = state_, &result] {
-            if (auto st = weak.lock()) result = overlay::update_overlay_position_inner(*st, false);
-        });
-        return result;
+        auto st = state_.lock();
+        if (!st) return {};
+        return overlay::update_overlay_position_inner(*st, false);
     }
     session::OverlayContextHint compute_overlay_context_hint(
         const config::AppConfig& settings,
@@ -244,23 +237,8 @@ public:
     }
 
 private:
-    void in_overlay_order(std::function<void()> work) {
-        std::promise<void> done;
-        auto finished = done.get_future();
-        boost::asio::post(overlay_updates_, [&work, &done] {
-            try {
-                work();
-            } catch (...) {
-                // Nothing of the overlay's may end the caller's wait.
-            }
-            done.set_value();
-        });
-        finished.wait();
-    }
-
     std::weak_ptr<AppState> state_;
     audio::ResourceResolver sounds_;
-    boost::asio::strand<boost::asio::thread_pool::executor_type> overlay_updates_;
     boost::asio::strand<boost::asio::thread_pool::executor_type> tray_updates_;
 };
 

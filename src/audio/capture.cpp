@@ -25,7 +25,7 @@ constexpr std::uint32_t kRingSeconds = 4;
 constexpr auto kCollectEvery = 10ms;
 // A stop with no stream running waits what the shortest drain of a running
 // one used to: its callers may count on a stop taking that long.
-constexpr auto kIdleStopWait = 25ms;
+constexpr auto kIdleCaptureStopWait = 25ms;
 
 float finite_or_zero(float x) {
     return std::isfinite(x) ? x : 0.0f;
@@ -45,7 +45,7 @@ std::uint64_t frames_to_ms(std::uint64_t frames, std::uint32_t rate) {
     return rate == 0 ? 0 : frames * 1000 / rate;
 }
 
-std::int64_t steady_ns() {
+std::int64_t capture_steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -226,7 +226,7 @@ std::size_t CaptureWriter::write(const void* data, std::size_t nframes) {
     frames_->fetch_add(keep);
     const float p = std::max(block_peak(first), block_peak(second));
     if (p > 0.0f) peak_->raise_to(p);
-    buf.last_delivery_ns.store(steady_ns());
+    buf.last_delivery_ns.store(capture_steady_ns());
     return keep;
 }
 
@@ -633,13 +633,14 @@ void AudioCapture::wait_for_close() {
 void AudioCapture::mark_stop() {
     if (!buffer_->is_recording.load()) return;
     buffer_->is_recording.store(false);
-    stop_marked_ns_ = steady_ns();
+    stop_marked_ns_ = capture_steady_ns();
 }
 
 Result<CapturedAudio> AudioCapture::stop_recording_blocking() {
-    const std::int64_t asked = std::exchange(stop_marked_ns_, std::nullopt).value_or(steady_ns());
+    const std::int64_t asked =
+        std::exchange(stop_marked_ns_, std::nullopt).value_or(capture_steady_ns());
     buffer_->is_recording.store(false);
-    if (!stream_) std::this_thread::sleep_for(kIdleStopWait);
+    if (!stream_) std::this_thread::sleep_for(kIdleCaptureStopWait);
     const auto deadline = std::chrono::steady_clock::now() + kLastAudioWait;
     while (!last_audio_in(asked) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
@@ -649,10 +650,11 @@ Result<CapturedAudio> AudioCapture::stop_recording_blocking() {
 
 runtime::Task<Result<CapturedAudio>> AudioCapture::stop_recording() {
     namespace asio = boost::asio;
-    const std::int64_t asked = std::exchange(stop_marked_ns_, std::nullopt).value_or(steady_ns());
+    const std::int64_t asked =
+        std::exchange(stop_marked_ns_, std::nullopt).value_or(capture_steady_ns());
     buffer_->is_recording.store(false);
     if (!stream_) {
-        asio::steady_timer timer(co_await asio::this_coro::executor, kIdleStopWait);
+        asio::steady_timer timer(co_await asio::this_coro::executor, kIdleCaptureStopWait);
         co_await timer.async_wait(asio::use_awaitable);
     }
     if (!last_audio_in(asked)) {

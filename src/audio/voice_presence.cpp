@@ -47,13 +47,13 @@ float sigmoid(float x) {
     return 1.0f / (1.0f + std::exp(-x));
 }
 
-[[maybe_unused]] float finite_or_zero(float x) {
+[[maybe_unused]] float voice_finite_or_zero(float x) {
     return std::isfinite(x) ? x : 0.0f;
 }
 
 // The smallest and largest of a few levels (never NaN), four at a time.
 template <std::size_t N>
-float lowest(const std::array<float, N>& v) {
+float voice_lowest(const std::array<float, N>& v) {
     float m[4] = {v[0], v[0], v[0], v[0]};
     std::size_t i = 0;
     for (; i + 4 <= N; i += 4)
@@ -62,7 +62,7 @@ float lowest(const std::array<float, N>& v) {
     return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
 }
 template <std::size_t N>
-float highest(const std::array<float, N>& v) {
+float voice_highest(const std::array<float, N>& v) {
     float m[4] = {v[0], v[0], v[0], v[0]};
     std::size_t i = 0;
     for (; i + 4 <= N; i += 4)
@@ -76,7 +76,7 @@ float highest(const std::array<float, N>& v) {
 // made of sixteen partial sums in a fixed order, whatever the width of the
 // vectors that make them, so every form gives the same bits (no fused
 // multiply-add anywhere: it would round differently).
-float best_correlation_plain(const float* x, const float* energy) {
+float best_lag_correlation_plain(const float* x, const float* energy) {
     float best = 0.0f;
     for (std::size_t lag = kMinLag; lag <= kMaxLag; ++lag) {
         const std::size_t len = kWindow - lag;
@@ -96,10 +96,10 @@ float best_correlation_plain(const float* x, const float* energy) {
 
 #if defined(__x86_64__)
 // The rest of one lag's sum from sample n on, its sixteen partial sums
-// already in `low` (lanes 0-7) and `high` (8-15): as best_correlation_plain.
-__attribute__((target("avx2"))) float finish_lag(const float* x, const float* energy,
-                                                 std::size_t lag, std::size_t n, __m256 low,
-                                                 __m256 high) {
+// already in `low` (lanes 0-7) and `high` (8-15): as best_lag_correlation_plain.
+__attribute__((target("avx2"))) float finish_one_lag(const float* x, const float* energy,
+                                                     std::size_t lag, std::size_t n, __m256 low,
+                                                     __m256 high) {
     const std::size_t len = kWindow - lag;
     for (; n + 16 <= len; n += 16) {
         low =
@@ -118,12 +118,12 @@ __attribute__((target("avx2"))) float finish_lag(const float* x, const float* en
 
 // The sixteen partial sums of lags lag..lag+3 over `body` samples, each
 // lag's partial k plus partial k + 8 in lane k of its register.
-struct FourSums {
+struct FourLagSums {
     __m256 p0, p1, p2, p3;
 };
 
-__attribute__((target("avx2"))) FourSums four_bodies(const float* x, std::size_t lag,
-                                                     std::size_t body) {
+__attribute__((target("avx2"))) FourLagSums four_lag_bodies(const float* x, std::size_t lag,
+                                                            std::size_t body) {
     __m256 l0 = _mm256_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
     __m256 h0 = l0, h1 = l0, h2 = l0, h3 = l0;
     for (std::size_t n = 0; n < body; n += 16) {
@@ -143,7 +143,7 @@ __attribute__((target("avx2"))) FourSums four_bodies(const float* x, std::size_t
 }
 
 // Each lag's eight pair sums added in their order, one lag to a lane.
-__attribute__((target("avx2"))) __m128 pair_sums(const FourSums& s) {
+__attribute__((target("avx2"))) __m128 four_lag_pair_sums(const FourLagSums& s) {
     __m128 c0 = _mm256_castps256_ps128(s.p0), c1 = _mm256_castps256_ps128(s.p1);
     __m128 c2 = _mm256_castps256_ps128(s.p2), c3 = _mm256_castps256_ps128(s.p3);
     __m128 c4 = _mm256_extractf128_ps(s.p0, 1), c5 = _mm256_extractf128_ps(s.p1, 1);
@@ -162,8 +162,8 @@ __attribute__((target("avx2"))) __m128 pair_sums(const FourSums& s) {
 
 // One tail step: lane j of lags lag..lag+3 adds x[n] x[n + lag + j] while
 // n < kWindow - lag - j.
-__attribute__((target("avx2"))) __m128 tail_step(const float* x, std::size_t lag, std::size_t n,
-                                                 __m128 num) {
+__attribute__((target("avx2"))) __m128 four_lag_tail_step(const float* x, std::size_t lag,
+                                                          std::size_t n, __m128 num) {
     const std::size_t longest = kWindow - lag;
     if (n >= longest) return num;
     const __m128 product = _mm_mul_ps(_mm_set1_ps(x[n]), _mm_loadu_ps(x + n + lag));
@@ -173,7 +173,8 @@ __attribute__((target("avx2"))) __m128 tail_step(const float* x, std::size_t lag
 }
 
 // The best ratio of lags lag..lag+3 whose numerators are `num`.
-__attribute__((target("avx2"))) float best_ratio(const float* energy, std::size_t lag, __m128 num) {
+__attribute__((target("avx2"))) float four_lag_best_ratio(const float* energy, std::size_t lag,
+                                                          __m128 num) {
     const std::size_t longest = kWindow - lag;
     const __m128 span = _mm_sub_ps(
         _mm_setr_ps(energy[longest], energy[longest - 1], energy[longest - 2], energy[longest - 3]),
@@ -188,63 +189,65 @@ __attribute__((target("avx2"))) float best_ratio(const float* energy, std::size_
 
 // Eight lags with the same whole blocks: two groups of four whose tails,
 // the longest part of the wait, run side by side.
-__attribute__((target("avx2"))) float eight_lags(const float* x, const float* energy,
-                                                 std::size_t lag, std::size_t body) {
-    __m128 first = pair_sums(four_bodies(x, lag, body));
-    __m128 second = pair_sums(four_bodies(x, lag + 4, body));
+__attribute__((target("avx2"))) float eight_lag_correlation(const float* x, const float* energy,
+                                                            std::size_t lag, std::size_t body) {
+    __m128 first = four_lag_pair_sums(four_lag_bodies(x, lag, body));
+    __m128 second = four_lag_pair_sums(four_lag_bodies(x, lag + 4, body));
     for (std::size_t n = body; n < kWindow - lag; ++n) {
-        first = tail_step(x, lag, n, first);
-        second = tail_step(x, lag + 4, n, second);
+        first = four_lag_tail_step(x, lag, n, first);
+        second = four_lag_tail_step(x, lag + 4, n, second);
     }
-    return std::max(best_ratio(energy, lag, first), best_ratio(energy, lag + 4, second));
+    return std::max(four_lag_best_ratio(energy, lag, first),
+                    four_lag_best_ratio(energy, lag + 4, second));
 }
 
-__attribute__((target("avx2"))) float four_lags(const float* x, const float* energy,
-                                                std::size_t lag, std::size_t body) {
-    __m128 num = pair_sums(four_bodies(x, lag, body));
-    for (std::size_t n = body; n < kWindow - lag; ++n) num = tail_step(x, lag, n, num);
-    return best_ratio(energy, lag, num);
+__attribute__((target("avx2"))) float four_lag_correlation(const float* x, const float* energy,
+                                                           std::size_t lag, std::size_t body) {
+    __m128 num = four_lag_pair_sums(four_lag_bodies(x, lag, body));
+    for (std::size_t n = body; n < kWindow - lag; ++n) num = four_lag_tail_step(x, lag, n, num);
+    return four_lag_best_ratio(energy, lag, num);
 }
 
-// What best_correlation_plain does, eight lanes to a register and, where
+// What best_lag_correlation_plain does, eight lanes to a register and, where
 // they have as many whole blocks, four or eight lags at a time.
-__attribute__((target("avx2"))) float best_correlation_avx2(const float* x, const float* energy) {
+__attribute__((target("avx2"))) float best_lag_correlation_avx2(const float* x,
+                                                                const float* energy) {
     float best = 0.0f;
     auto blocks_of = [](std::size_t lag) { return (kWindow - lag) / 16; };
     for (std::size_t lag = kMinLag; lag <= kMaxLag;) {
         const std::size_t blocks = blocks_of(lag);
         if (lag + 7 <= kMaxLag && blocks_of(lag + 7) == blocks) {
-            best = std::max(best, eight_lags(x, energy, lag, blocks * 16));
+            best = std::max(best, eight_lag_correlation(x, energy, lag, blocks * 16));
             lag += 8;
         } else if (lag + 3 <= kMaxLag && blocks_of(lag + 3) == blocks) {
-            best = std::max(best, four_lags(x, energy, lag, blocks * 16));
+            best = std::max(best, four_lag_correlation(x, energy, lag, blocks * 16));
             lag += 4;
         } else {
             best = std::max(
-                best, finish_lag(x, energy, lag, 0, _mm256_setzero_ps(), _mm256_setzero_ps()));
+                best, finish_one_lag(x, energy, lag, 0, _mm256_setzero_ps(), _mm256_setzero_ps()));
             ++lag;
         }
     }
     return best;
 }
 
-bool has_avx2() {
+bool voice_has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
 }
 
 #endif
 
-float best_correlation(const float* x, const float* energy) {
+float best_lag_correlation(const float* x, const float* energy) {
 #if defined(__x86_64__)
-    if (has_avx2()) return best_correlation_avx2(x, energy);
+    if (voice_has_avx2()) return best_lag_correlation_avx2(x, energy);
 #endif
-    return best_correlation_plain(x, energy);
+    return best_lag_correlation_plain(x, energy);
 }
 
 // Sample u of the recording seen at 48 kHz: linear interpolation at the
 // position u / 3, a 32-bit float, on the 16-bit scale.
-float upsampled(std::span<const float> samples, std::size_t u) {
+float upsampled_voice_sample(std::span<const float> samples, std::size_t u) {
     const std::size_t n = samples.size();
     const float p = static_cast<float>(u) / 3.0f;
     const std::size_t i = static_cast<std::size_t>(p);
@@ -253,18 +256,19 @@ float upsampled(std::span<const float> samples, std::size_t u) {
     return (a + (b - a) * (p - static_cast<float>(i))) * 32768.0f;
 }
 
-using FrameSpan = std::span<float, VoiceProbabilityEstimator::kFrameSize>;
+using VoiceFrameSpan = std::span<float, VoiceProbabilityEstimator::kFrameSize>;
 
 #if defined(__x86_64__)
 // Index arithmetic in 32 bits is exact below 2^31.
-bool fits_32_bits(std::size_t u0) {
+bool voice_frame_fits_32_bits(std::size_t u0) {
     return u0 + VoiceProbabilityEstimator::kFrameSize < (std::size_t{1} << 31);
 }
 
 // Eight values at a time while the eight positions and their neighbours lie
 // in one run of eight samples of the recording; where the values stopped.
-__attribute__((target("avx2"))) std::size_t fill_frame_avx2(std::span<const float> samples,
-                                                            std::size_t u0, FrameSpan frame) {
+__attribute__((target("avx2"))) std::size_t fill_voice_frame_avx2(std::span<const float> samples,
+                                                                  std::size_t u0,
+                                                                  VoiceFrameSpan frame) {
     const std::size_t n = samples.size();
     const __m256 three = _mm256_set1_ps(3.0f), scale = _mm256_set1_ps(32768.0f);
     const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -291,7 +295,8 @@ __attribute__((target("avx2"))) std::size_t fill_frame_avx2(std::span<const floa
 
 // Four values at a time where every position and its neighbour lie inside
 // the recording; where the values stopped.
-std::size_t fill_frame_sse2(std::span<const float> samples, std::size_t u0, FrameSpan frame) {
+std::size_t fill_voice_frame_sse2(std::span<const float> samples, std::size_t u0,
+                                  VoiceFrameSpan frame) {
     const std::size_t n = samples.size();
     const __m128 three = _mm_set1_ps(3.0f), scale = _mm_set1_ps(32768.0f);
     std::size_t j = 0;
@@ -317,14 +322,15 @@ std::size_t fill_frame_sse2(std::span<const float> samples, std::size_t u0, Fram
 #endif
 
 // One 480-value frame from up-sampled index u0 on. The vector forms make
-// the same operations in the same order as upsampled(), so the same bits.
-void fill_frame(std::span<const float> samples, std::size_t u0, FrameSpan frame) {
+// the same operations in the same order as upsampled_voice_sample(), so the same bits.
+void fill_voice_frame(std::span<const float> samples, std::size_t u0, VoiceFrameSpan frame) {
     std::size_t j = 0;
 #if defined(__x86_64__)
-    if (fits_32_bits(u0))
-        j = has_avx2() ? fill_frame_avx2(samples, u0, frame) : fill_frame_sse2(samples, u0, frame);
+    if (voice_frame_fits_32_bits(u0))
+        j = voice_has_avx2() ? fill_voice_frame_avx2(samples, u0, frame)
+                             : fill_voice_frame_sse2(samples, u0, frame);
 #endif
-    for (; j < frame.size(); ++j) frame[j] = upsampled(samples, u0 + j);
+    for (; j < frame.size(); ++j) frame[j] = upsampled_voice_sample(samples, u0 + j);
 }
 
 }  // namespace
@@ -373,7 +379,7 @@ struct VoiceProbabilityEstimator::Impl {
         energy[0] = 0.0f;
         for (std::size_t i = 0; i < kWindow; ++i)
             energy[i + 1] = energy[i] + centred[i] * centred[i];
-        return best_correlation(centred.data(), energy.data());
+        return best_lag_correlation(centred.data(), energy.data());
     }
 
     void spectrum(float& flatness, float& peak_share) {
@@ -470,7 +476,7 @@ float VoiceProbabilityEstimator::process_frame(std::span<float, kFrameSize> deno
 #else
     for (std::size_t i = 0; i < kFrameSize; i += 16) {
         for (std::size_t k = 0; k < 16; ++k) {
-            const float v = clean[i + k] = finite_or_zero(frame[i + k]);
+            const float v = clean[i + k] = voice_finite_or_zero(frame[i + k]);
             lanes[k] += v * v;
         }
     }
@@ -512,7 +518,7 @@ float VoiceProbabilityEstimator::process_frame(std::span<float, kFrameSize> deno
     s.smoothed_level = 0.8f * s.smoothed_level + 0.2f * level;
     s.levels[s.level_pos] = s.smoothed_level;
     s.level_pos = (s.level_pos + 1) % kFloorFrames;
-    const float floor_db = lowest(s.levels);
+    const float floor_db = voice_lowest(s.levels);
 
     // Level movement: speech rises and falls with its syllables, steady hum,
     // tones and fans do not.
@@ -522,7 +528,7 @@ float VoiceProbabilityEstimator::process_frame(std::span<float, kFrameSize> deno
     }
     s.recent[s.recent_pos] = level;
     s.recent_pos = (s.recent_pos + 1) % kModulationFrames;
-    const float modulation = highest(s.recent) - std::max(lowest(s.recent), kSilenceDb);
+    const float modulation = voice_highest(s.recent) - std::max(voice_lowest(s.recent), kSilenceDb);
 
     features_.level_db = level;
     features_.modulation_db = modulation;
@@ -578,7 +584,7 @@ std::optional<std::uint32_t> voiced_ms(std::span<const float> samples, std::uint
     const std::size_t frames = n / 160;
     std::uint32_t total = 0;
     for (std::size_t f = 0; f < frames; ++f) {
-        fill_frame(samples, f * frame.size(), frame);
+        fill_voice_frame(samples, f * frame.size(), frame);
         const float probability = estimator.process_frame(denoised, frame);
         if (f > 0 && probability >= 0.8f) {
             total = total > std::numeric_limits<std::uint32_t>::max() - 10
@@ -597,7 +603,7 @@ void VoicedTimeMeter::judge(std::span<const float> samples, std::size_t limit_fr
     std::array<float, VoiceProbabilityEstimator::kFrameSize> frame{};
     std::array<float, VoiceProbabilityEstimator::kFrameSize> denoised{};
     for (std::size_t f = frames_done_; f < limit_frames; ++f) {
-        fill_frame(samples, f * frame.size(), frame);
+        fill_voice_frame(samples, f * frame.size(), frame);
         const float probability = estimator_.process_frame(denoised, frame);
         if (f > 0 && probability >= 0.8f) {
             total_ = total_ > std::numeric_limits<std::uint32_t>::max() - 10

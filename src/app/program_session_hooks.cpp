@@ -1,9 +1,5 @@
 #include "app/program_session_hooks.hpp"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
-#include <future>
-
 #include "app/app_state.hpp"
 #include "app/transcript_routes.hpp"
 #include "app/tray.hpp"
@@ -24,7 +20,6 @@
 #include "pipeline/insert_result.hpp"
 #include "pipeline/local_format.hpp"
 #include "pipeline/polish_road.hpp"
-#include "runtime/runtime.hpp"
 #include "voice/mode_health.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
@@ -47,16 +42,7 @@ class ProgramSessionHooks final : public session::SessionHooks {
 public:
     ProgramSessionHooks(std::weak_ptr<AppState> state, audio::ResourceResolver sounds)
         : state_(std::move(state)),
-          sounds_(std::move(sounds)),
-          tray_updates_(boost::asio::make_strand(runtime::blocking_pool())) {}
-    // The tray's updates reach the application handle, which may go soon
-    // after these hooks: none is left waiting.
-    ~ProgramSessionHooks() override {
-        auto drained = std::make_shared<std::promise<void>>();
-        auto done = drained->get_future();
-        boost::asio::post(tray_updates_, [drained] { drained->set_value(); });
-        done.wait_for(std::chrono::seconds(5));
-    }
+          sounds_(std::move(sounds))) {}
 
     void emit_overlay_event(const session::OverlayEvent& event) override {
         if (auto st = state_.lock()) overlay::emit_overlay_event(*st, event);
@@ -88,17 +74,11 @@ public:
         return voice::start_dictation_needs_fix(settings, sensitive);
     }
 
-    // The tray's permission check can ask the sound server for its
-    // microphones: the session does not wait for it. Its states still reach
-    // the tray in the order they were asked for.
     Result<void> apply_tray_menu_state(bool dictation_enabled, audio::AudioState state) override {
-        boost::asio::post(tray_updates_, [weak = state_, dictation_enabled, state] {
-            auto st = weak.lock();
-            if (!st || !st->app) return;
-            (void)app::apply_tray_menu_state(*st->app, dictation_enabled,
-                                             static_cast<std::uint8_t>(state));
-        });
-        return {};
+        auto st = state_.lock();
+        if (!st || !st->app) return {};
+        return app::apply_tray_menu_state(*st->app, dictation_enabled,
+                                          static_cast<std::uint8_t>(state));
     }
 
     // The regular clipboard's text; a clipboard that cannot be opened or read
@@ -239,7 +219,6 @@ public:
 private:
     std::weak_ptr<AppState> state_;
     audio::ResourceResolver sounds_;
-    boost::asio::strand<boost::asio::thread_pool::executor_type> tray_updates_;
 };
 
 }  // namespace

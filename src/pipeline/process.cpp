@@ -476,7 +476,6 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     first.context_label = context.context_label;
     first.context_sources = context.context_sources;
     hooks->emit_overlay_event(processing_notice(first));
-    tray(s, *hooks, AudioState::Processing);
 
     // A fresh take's readings were made while it recorded; anything else
     // (a re-transcription, a take too short for them) reads them now.
@@ -521,6 +520,14 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     in.token = token;
     in.readings = std::move(*readings);
     runtime::spawn(processing_task(std::move(in)), "processing task");
+    // The tray's check may take a while (it can ask the sound server for
+    // its microphones): done while the task runs, unless the task has
+    // already ended and put the tray back to idle.
+    {
+        auto g = co_await s.audio_state->lock();
+        if (*g == AudioState::Processing) tray(s, *hooks, AudioState::Processing);
+    }
+    config::latency_trace_write("processing_tray_set");
 }
 
 runtime::Task<bool> claim_processing_for_retranscribe(std::shared_ptr<AppState> st) {

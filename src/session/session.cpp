@@ -602,8 +602,6 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     processing.context_sources = context.sources;
     hooks->emit_overlay_event(processing);
     latency_trace_write("stop_overlay_shown");
-    tray(s, *hooks, AudioState::Processing);
-    latency_trace_write("stop_tray_set");
 
     audio::CapturedAudio recorded;
     bool capture_silent = false;
@@ -675,6 +673,7 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     co_await clear(*s.captured_selection);
     co_await clear(*s.clipboard_snapshot);
 
+    // Its starting layer also puts the tray into the processing state.
     co_await pipeline::process_captured_audio(std::move(capture), st, true);
 }
 

@@ -41,8 +41,7 @@ bool not_blank(const std::string& s) {
 class ProgramSessionHooks final : public session::SessionHooks {
 public:
     ProgramSessionHooks(std::weak_ptr<AppState> state, audio::ResourceResolver sounds)
-        : state_(std::move(state)),
-          sounds_(std::move(sounds))) {}
+        : state_(std::move(state)), sounds_(std::move(sounds)) {}
 
     void emit_overlay_event(const session::OverlayEvent& event) override {
         if (auto st = state_.lock()) overlay::emit_overlay_event(*st, event);

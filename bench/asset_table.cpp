@@ -1,5 +1,5 @@
-// The embedded asset table: the key lookup (one hash probe, no allocation)
-// and a whole request resolution with Brotli decompression.
+// The embedded asset table: the key lookup (one hash probe, no allocation),
+// a whole request resolution with Brotli decompression, and the whole table.
 #include <benchmark/benchmark.h>
 
 #include "shell/assets.hpp"
@@ -14,19 +14,19 @@ void BM_AssetLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_AssetLookup);
 
-// Not a timing: the table's size as counters (entries, distinct values and
-// bytes), so the bench output carries the interface's weight.
-void BM_TableSize(benchmark::State& state) {
+// Every asset decompressed once, as the two windows' first loads need them;
+// the table's weight (entries, distinct values, bytes) rides along.
+void BM_DecompressWholeTable(benchmark::State& state) {
     const auto& table = embedded_assets();
     const auto sizes = table.sizes();
-    for (auto _ : state) benchmark::DoNotOptimize(table.size());
+    for (auto _ : state) benchmark::DoNotOptimize(table.enumerate());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sizes.raw));
     state.counters["entries"] = static_cast<double>(table.size());
     state.counters["distinct"] = static_cast<double>(table.distinct_values());
     state.counters["compressed_bytes"] = static_cast<double>(sizes.compressed);
-    state.counters["distinct_compressed_bytes"] = static_cast<double>(sizes.distinct_compressed);
     state.counters["raw_bytes"] = static_cast<double>(sizes.raw);
 }
-BENCHMARK(BM_TableSize)->Iterations(1);
+BENCHMARK(BM_DecompressWholeTable)->Unit(benchmark::kMillisecond);
 
 void BM_ResolveIndex(benchmark::State& state) {
     const auto& table = embedded_assets();

@@ -31,8 +31,12 @@ std::string speech(std::size_t words) {
 }
 
 void BM_PolishOwnWork(benchmark::State& state) {
-    // The run time's pools stop before the statics they use are destroyed.
-    static const int stop_at_exit = std::atexit([] { runtime::shutdown(); });
+    // The run time's pools stop before the statics they use are destroyed:
+    // started first, so that its own state is destroyed after this handler.
+    static const int stop_at_exit = [] {
+        (void)runtime::blocking_pool();
+        return std::atexit([] { runtime::shutdown(); });
+    }();
     (void)stop_at_exit;
     const std::string spoken = speech(static_cast<std::size_t>(state.range(0)));
     std::string answer = spoken + ".";

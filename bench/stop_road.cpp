@@ -1,6 +1,8 @@
-// From the release of the hotkey to the first byte of the speech request,
-// for 30 s of 48 kHz audio, against a loopback server that notes when the
-// request's first byte arrives. The road: the recording's conversion to
+// From the samples in hand to the first byte of the speech request, for 30 s
+// of 48 kHz audio, against a loopback server that notes when the request's
+// first byte arrives: the processing's own share of the stop road, without
+// the program around it (bench/release_road.sh times the whole road a user
+// waits for, from the key's release). The road: the recording's conversion to
 // 16 kHz, the speech gate (peak, voiced time, clean-up chain), the
 // time-out from today's statistics (a data.db), and the transcription job
 // (provider, speech segments, WAV, HTTP). Not included: the capture's own
@@ -242,13 +244,7 @@ void BM_ReleaseToFirstByte30s48k_Live(benchmark::State& state) {
 }
 BENCHMARK(BM_ReleaseToFirstByte30s48k_Live)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The request body alone: the former two-step WAV and the one-pass one.
-void BM_Wav30s16k_TwoStep(benchmark::State& state) {
-    const std::vector<float> s(16000 * kSeconds, 0.1f);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(stt::create_wav(stt::floats_to_pcm16(s), 16000, 1));
-}
-BENCHMARK(BM_Wav30s16k_TwoStep)->Unit(benchmark::kMillisecond);
+// The request body alone, as the uploads build it.
 
 void BM_Wav30s16k_OnePass(benchmark::State& state) {
     const std::vector<float> s(16000 * kSeconds, 0.1f);

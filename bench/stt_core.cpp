@@ -41,7 +41,7 @@ std::string window_transcript() {
 void BM_WavUploadOneMinute(benchmark::State& state) {
     const auto samples = tone(16000 * 60);
     for (auto _ : state) {
-        auto wav = stt::create_wav(stt::floats_to_pcm16(samples), 16000, 1);
+        auto wav = stt::wav_from_samples(samples, 16000);
         benchmark::DoNotOptimize(wav.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(samples.size() * 4));

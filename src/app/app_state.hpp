@@ -26,10 +26,12 @@
 #include "config/shared_config.hpp"
 #include "llm/endpoints.hpp"
 #include "overlay/state.hpp"
+#include "pipeline/take_readings.hpp"
 #include "runtime/async_lock.hpp"
 #include "runtime/cancellation.hpp"
 #include "session/media_pause.hpp"
 #include "stt/endpoints.hpp"
+#include "stt/engine_link.hpp"
 
 namespace orvel::ipc {
 class AppHandle;
@@ -142,6 +144,11 @@ struct AppState {
     // Kept by the microphone watcher and the start-up notice, so the tray, the
     // idle overlay and a take's start never wait for the sound server.
     Shared<std::atomic<InputDevicesSeen>> input_devices;
+    // What the running (or last) take's processing reads from data.db, read
+    // while it records; its processing takes it.
+    Guarded<std::optional<pipeline::TakeReadings>> take_readings;
+    // A connection to the local engine that a stop opened for its request.
+    Shared<stt::EngineLinkSlot> engine_links = std::make_shared<stt::EngineLinkSlot>();
 
     // Creates the state in its order: legacy history migration, settings,
     // snippet move, capture object, engine manager, media worker. Only the

@@ -127,6 +127,14 @@ struct HwParams {
     }
 };
 
+struct SwParams {
+    snd_pcm_sw_params_t* p = nullptr;
+    SwParams() { snd_pcm_sw_params_malloc(&p); }
+    ~SwParams() {
+        if (p) snd_pcm_sw_params_free(p);
+    }
+};
+
 snd_pcm_format_t to_alsa(SampleFormat f) {
     switch (f) {
         case SampleFormat::F32: return SND_PCM_FORMAT_FLOAT_LE;
@@ -367,6 +375,19 @@ Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& devic
     dir = 0;
     snd_pcm_hw_params_get_period_size(hw.p, &period, &dir);
     snd_pcm_hw_params_get_buffer_size(hw.p, &buffer);
+    // The capture thread wakes for every 10 ms of audio, not once a period:
+    // the sound server's plug-in then hands over each of its cycles as it
+    // ends, and a stop waits for one cycle, not for a whole period to fill.
+    // A device that only wakes once a period still does so.
+    SwParams sw;
+    if (sw.p && snd_pcm_sw_params_current(pcm.get(), sw.p) >= 0) {
+        const snd_pcm_uframes_t wake = std::max<snd_pcm_uframes_t>(config.sample_rate / 100, 1);
+        if (snd_pcm_sw_params_set_avail_min(pcm.get(), sw.p,
+                                            period > 0 ? std::min(wake, period) : wake) < 0 ||
+            snd_pcm_sw_params(pcm.get(), sw.p) < 0) {
+            log::debug(kTarget, "The input stream keeps waking once a period");
+        }
+    }
 
     std::unique_ptr<InputStream> stream(new InputStream());
     stream->pcm_ = pcm.release();

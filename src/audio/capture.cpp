@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "audio/resample.hpp"
+#include "config/latency_trace.hpp"
 #include "log/log.hpp"
+#include "runtime/thread.hpp"
 
 namespace orvel::audio {
 namespace {
@@ -21,6 +23,9 @@ constexpr std::uint32_t kMaxRecordingSeconds = 3600;
 constexpr std::uint32_t kRingSeconds = 4;
 // How often the collector moves samples out of the ring.
 constexpr auto kCollectEvery = 10ms;
+// A stop with no stream running waits what the shortest drain of a running
+// one used to: its callers may count on a stop taking that long.
+constexpr auto kIdleCaptureStopWait = 25ms;
 
 float finite_or_zero(float x) {
     return std::isfinite(x) ? x : 0.0f;
@@ -38,6 +43,12 @@ std::size_t mono_length(std::size_t samples, std::uint16_t channels) {
 
 std::uint64_t frames_to_ms(std::uint64_t frames, std::uint32_t rate) {
     return rate == 0 ? 0 : frames * 1000 / rate;
+}
+
+std::int64_t capture_steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -163,6 +174,13 @@ CaptureWriter::CaptureWriter(std::shared_ptr<CaptureBuffer> buffer, std::shared_
 
 std::size_t CaptureWriter::write(const void* data, std::size_t nframes) {
     CaptureBuffer& buf = *buffer_;
+    // Counted before `accepting` is read: a stop that has cleared it and
+    // then sees no write under way knows that none will keep anything.
+    buf.writes_under_way.fetch_add(1);
+    struct Leave {
+        CaptureBuffer& buf;
+        ~Leave() { buf.writes_under_way.fetch_sub(1); }
+    } leave{buf};
     if (!ring_ || !buf.accepting.load()) return 0;
     if (const auto g = buf.generation.load(); g != generation_) {
         generation_ = g;
@@ -208,6 +226,7 @@ std::size_t CaptureWriter::write(const void* data, std::size_t nframes) {
     frames_->fetch_add(keep);
     const float p = std::max(block_peak(first), block_peak(second));
     if (p > 0.0f) peak_->raise_to(p);
+    buf.last_delivery_ns.store(capture_steady_ns());
     return keep;
 }
 
@@ -296,6 +315,7 @@ AudioCapture::~AudioCapture() {
         buffer_->accepting.store(false);
     }
     close_stream();
+    wait_for_close();
 }
 
 AudioCapture& AudioCapture::operator=(AudioCapture&& other) noexcept {
@@ -305,10 +325,13 @@ AudioCapture& AudioCapture::operator=(AudioCapture&& other) noexcept {
             buffer_->accepting.store(false);
         }
         close_stream();
+        wait_for_close();
         device_ = std::move(other.device_);
         stream_config_ = std::move(other.stream_config_);
         stream_ = std::move(other.stream_);
         collector_ = std::move(other.collector_);
+        closing_ = std::move(other.closing_);
+        stop_marked_ns_ = other.stop_marked_ns_;
         buffer_ = std::move(other.buffer_);
         stream_error_ = std::move(other.stream_error_);
         peak_level_ = std::move(other.peak_level_);
@@ -386,12 +409,15 @@ Result<void> AudioCapture::start_recording(CaptureUse use,
         }
         return {};
     }
-    // A stop that never finished may have left its stream open.
+    // The last recording's stream first, then one a stop that never
+    // finished may have left open.
+    wait_for_close();
     close_stream();
     {
         std::lock_guard lock(buf.mutex);
         buf.samples.clear();
     }
+    stop_marked_ns_.reset();
     buf.is_recording.store(true);
     buf.accepting.store(true);
     buf.truncated.store(false);
@@ -486,12 +512,6 @@ std::uint32_t AudioCapture::rate_of_last_recording() const {
     return 16000;
 }
 
-std::size_t AudioCapture::collected_length() const {
-    std::lock_guard lock(buffer_->mutex);
-    buffer_->collect_locked();
-    return buffer_->samples.size();
-}
-
 void AudioCapture::close_stream() {
     // The capture thread first (it reads what the device still holds), then
     // the collector, whose last round takes whatever the capture thread
@@ -520,16 +540,10 @@ Result<CapturedAudio> AudioCapture::finish_stop(std::vector<float> copy) const {
                   alsa::describe(last_scheduling_));
     }
     if (rate == 16000)
-        return CapturedAudio{.samples = std::move(copy),
-                             .sample_rate = 16000,
-                             .prepared = {},
-                             .stream_closed_at = {}};
+        return CapturedAudio{.samples = std::move(copy), .sample_rate = 16000, .prepared = {}};
     auto converted = resample_to_16k_mono(copy, rate);
     if (!converted) return fail(std::move(converted.error()));
-    return CapturedAudio{.samples = std::move(*converted),
-                         .sample_rate = 16000,
-                         .prepared = {},
-                         .stream_closed_at = {}};
+    return CapturedAudio{.samples = std::move(*converted), .sample_rate = 16000, .prepared = {}};
 }
 
 Result<CapturedAudio> AudioCapture::finish_collected() {
@@ -559,8 +573,7 @@ Result<CapturedAudio> AudioCapture::finish_collected() {
             }
             return CapturedAudio{.samples = std::move(live->samples),
                                  .sample_rate = 16000,
-                                 .prepared = std::move(live->prepared),
-                                 .stream_closed_at = {}};
+                                 .prepared = std::move(live->prepared)};
         }
         log::warn(kCaptureLogTarget, "Live conversion failed ({}); converting the whole recording",
                   live.error().to_string());
@@ -574,48 +587,88 @@ Result<CapturedAudio> AudioCapture::finish_collected() {
     return finish_stop(std::move(copy));
 }
 
-Result<CapturedAudio> AudioCapture::stop_recording_blocking() {
-    buffer_->is_recording.store(false);
-    std::size_t previous = 0;
-    for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(15ms);
-        const std::size_t len = collected_length();
-        // Two rounds at least: the sound server's last cycle is on its way.
-        if (i > 0 && len == previous) break;
-        previous = len;
-    }
-    close_stream();
-    const auto closed_at = std::chrono::system_clock::now();
-    std::this_thread::sleep_for(10ms);
+bool AudioCapture::last_audio_in(std::int64_t asked_ns) const {
+    if (!stream_ || stream_error_->load()) return true;
+    return buffer_->last_delivery_ns.load() > asked_ns;
+}
+
+Result<CapturedAudio> AudioCapture::hand_over() {
+    CaptureBuffer& buf = *buffer_;
+    buf.accepting.store(false);
+    while (buf.writes_under_way.load() != 0) std::this_thread::yield();
     auto out = finish_collected();
-    if (out) out->stream_closed_at = closed_at;
+    close_in_background();
     return out;
+}
+
+void AudioCapture::close_in_background() {
+    if (!stream_ && !collector_) return;
+    if (stream_) last_scheduling_ = stream_->scheduling();
+    struct Closing {
+        std::unique_ptr<alsa::InputStream> stream;
+        std::unique_ptr<CaptureCollector> collector;
+        std::promise<void> done;
+    };
+    auto closing = std::make_shared<Closing>();
+    closing->stream = std::move(stream_);
+    closing->collector = std::move(collector_);
+    closing_ = closing->done.get_future();
+    auto close = [closing] {
+        // The capture thread first, then the collector (as close_stream).
+        closing->stream.reset();
+        closing->collector.reset();
+        config::latency_trace_write("stop_capture_closed");
+        closing->done.set_value();
+    };
+    if (!runtime::spawn_detached_thread("orvel-capclose", close)) close();
+}
+
+void AudioCapture::wait_for_close() {
+    if (!closing_.valid()) return;
+    closing_.wait();
+    closing_ = {};
+    log::debug(kCaptureLogTarget, "The capture thread ran at {}", alsa::describe(last_scheduling_));
+}
+
+void AudioCapture::mark_stop() {
+    if (!buffer_->is_recording.load()) return;
+    buffer_->is_recording.store(false);
+    stop_marked_ns_ = capture_steady_ns();
+}
+
+Result<CapturedAudio> AudioCapture::stop_recording_blocking() {
+    const std::int64_t asked =
+        std::exchange(stop_marked_ns_, std::nullopt).value_or(capture_steady_ns());
+    buffer_->is_recording.store(false);
+    if (!stream_) std::this_thread::sleep_for(kIdleCaptureStopWait);
+    const auto deadline = std::chrono::steady_clock::now() + kLastAudioWait;
+    while (!last_audio_in(asked) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    config::latency_trace_write("stop_capture_last_audio");
+    return hand_over();
 }
 
 runtime::Task<Result<CapturedAudio>> AudioCapture::stop_recording() {
     namespace asio = boost::asio;
+    const std::int64_t asked =
+        std::exchange(stop_marked_ns_, std::nullopt).value_or(capture_steady_ns());
     buffer_->is_recording.store(false);
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    std::size_t previous = 0;
-    for (int i = 0; i < 4; ++i) {
-        timer.expires_after(15ms);
+    if (!stream_) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, kIdleCaptureStopWait);
         co_await timer.async_wait(asio::use_awaitable);
-        const std::size_t len = collected_length();
-        // Two rounds at least: the sound server's last cycle is on its way.
-        if (i > 0 && len == previous) break;
-        previous = len;
     }
-    // Joining the capture thread and converting may take a moment: not on
-    // the io threads.
+    if (!last_audio_in(asked)) {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        const auto deadline = std::chrono::steady_clock::now() + kLastAudioWait;
+        while (!last_audio_in(asked) && std::chrono::steady_clock::now() < deadline) {
+            timer.expires_after(1ms);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+    }
+    config::latency_trace_write("stop_capture_last_audio");
+    // Finishing the recording's conversion may take a moment: not on the io threads.
     auto self = this;
-    co_return co_await runtime::blocking([self]() -> Result<CapturedAudio> {
-        self->close_stream();
-        const auto closed_at = std::chrono::system_clock::now();
-        std::this_thread::sleep_for(10ms);
-        auto out = self->finish_collected();
-        if (out) out->stream_closed_at = closed_at;
-        return out;
-    });
+    co_return co_await runtime::blocking([self] { return self->hand_over(); });
 }
 
 runtime::Task<Result<CapturedAudio>> AudioCapture::stop_and_get_test_result() {

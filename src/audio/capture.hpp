@@ -7,6 +7,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,8 @@ namespace orvel::audio {
 inline constexpr std::string_view kCaptureLogTarget = "orvel_voice::audio::capture";
 // The longest a dictation's start waits for the device's first audio.
 inline constexpr std::chrono::milliseconds kFirstAudioWait{3000};
+// The longest a stop waits for the audio that was on its way at the stop.
+inline constexpr std::chrono::milliseconds kLastAudioWait{150};
 
 // A recording ready for the later stages: mono, nominally -1..1, with the
 // speech gate's work when it was done while recording.
@@ -37,8 +40,6 @@ struct CapturedAudio {
     std::vector<float> samples;
     std::uint32_t sample_rate = 16000;
     std::shared_ptr<const PreparedAudio> prepared;
-    // When the device stream was closed, for latency traces.
-    std::optional<std::chrono::system_clock::time_point> stream_closed_at;
 };
 
 // A float kept as its bit pattern in a 32-bit atomic.
@@ -102,6 +103,10 @@ struct CaptureBuffer {
     std::atomic<std::uint64_t> unlogged_overrun_frames{0};
     std::atomic<std::uint64_t> unlogged_ring_frames{0};
     std::atomic<bool> truncated{false};  // the cap was reached in this recording
+    // For the stop: when the capture thread last handed audio over (steady
+    // clock, nanoseconds) and whether it is in the middle of doing so.
+    std::atomic<std::int64_t> last_delivery_ns{0};
+    std::atomic<int> writes_under_way{0};
 
     std::mutex mutex;  // for the readers: the ring's read end and `samples`
     std::vector<float> samples;
@@ -204,11 +209,17 @@ public:
     Result<void> start_recording(CaptureUse use = CaptureUse::Dictation,
                                  std::optional<config::AudioFilterConfig> filter = std::nullopt);
 
-    // Ends the recording and returns it at 16 kHz, waiting 40-70 ms for the
-    // last buffers (what the device captured before the stop is kept). The coroutine form waits on
-    // timers and converts on the blocking pool; the plain form blocks the calling thread.
+    // Ends the recording and returns it at 16 kHz. It waits for the device's
+    // next delivery, the audio that was on its way when the stop came (about
+    // one cycle of the sound server, at most kLastAudioWait), and hands the
+    // recording on; the stream is closed afterwards, in the background, and
+    // the next start waits for that. The coroutine form waits on timers and
+    // finishes on the blocking pool; the plain form blocks the calling thread.
     runtime::Task<Result<CapturedAudio>> stop_recording();
     Result<CapturedAudio> stop_recording_blocking();
+    // The stop has come, the rest of it follows: the recording ends with the
+    // audio on its way now, and the wait for it runs meanwhile.
+    void mark_stop();
 
     // The microphone test's stop: stop_recording plus its log line.
     runtime::Task<Result<CapturedAudio>> stop_and_get_test_result();
@@ -252,9 +263,15 @@ private:
     explicit AudioCapture(VADConfig vad_config);
 
     std::uint32_t rate_of_last_recording() const;
-    std::size_t collected_length() const;
     // Ends the stream and its collector; afterwards `samples` is complete.
     void close_stream();
+    // Whether the device handed audio over after `asked`, or never will.
+    bool last_audio_in(std::int64_t asked_ns) const;
+    // The stop's end once the last audio is in: nothing more is kept, the
+    // recording is finished, and the stream goes to be closed.
+    Result<CapturedAudio> hand_over();
+    void close_in_background();
+    void wait_for_close();
     // Returns once the running stream delivered audio, it broke, or
     // kFirstAudioWait passed.
     void wait_for_first_audio() const;
@@ -268,6 +285,8 @@ private:
     std::optional<alsa::StreamConfig> stream_config_;
     std::unique_ptr<alsa::InputStream> stream_;
     std::unique_ptr<CaptureCollector> collector_;
+    // The last recording's stream and collector while they are closed.
+    std::future<void> closing_;
     std::shared_ptr<CaptureBuffer> buffer_;
     std::shared_ptr<std::atomic<bool>> stream_error_;
     std::shared_ptr<AtomicF32> peak_level_;
@@ -276,6 +295,7 @@ private:
     // Rate of the stream that made the current buffer: a device change while
     // recording must not convert the recording with the new device's rate.
     std::optional<std::uint32_t> recording_rate_;
+    std::optional<std::int64_t> stop_marked_ns_;
     CaptureUse use_ = CaptureUse::Dictation;
     // How the last stream's capture thread was scheduled, for the log.
     alsa::ThreadScheduling last_scheduling_;

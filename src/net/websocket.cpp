@@ -295,6 +295,10 @@ WsResult<void> WsClient::close(Duration deadline) {
     return {};
 }
 
+void WsClient::stop_with(std::optional<runtime::CancellationToken> stop) {
+    if (impl_) impl_->stop = std::move(stop);
+}
+
 bool WsClient::is_open() const {
     return impl_ && impl_->usable && impl_->ws.is_open();
 }

@@ -91,6 +91,9 @@ public:
     WsResult<void> close(Duration deadline = std::chrono::seconds(5));
 
     bool is_open() const;
+    // Attaches the stop token of `connect` to a connection opened without
+    // one (opened ahead of the request it carries).
+    void stop_with(std::optional<runtime::CancellationToken> stop);
 
 private:
     struct Impl;

@@ -11,13 +11,11 @@
 #include "config/mode_resolution.hpp"
 #include "config/privacy.hpp"
 #include "config/shared_config.hpp"
-#include "db/database.hpp"
-#include "db/dictionary.hpp"
-#include "db/queries.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "pipeline/save_dictation.hpp"
 #include "pipeline/speech_gate.hpp"
+#include "pipeline/take_readings.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/race.hpp"
 #include "session/session.hpp"
@@ -45,7 +43,7 @@ bool dictation_enabled_now(AppState& s) {
     if (!s.config) return true;
     auto guard = s.config->try_lock();
     if (!guard) return true;
-    return (*guard)->snapshot().dictation_enabled;
+    return (*guard)->config().dictation_enabled;
 }
 
 // A failed transcription also reaches a user who is not looking at the
@@ -135,6 +133,7 @@ struct TaskInput {
     bool refine_session = false;
     bool insert_result = true;
     runtime::CancellationToken token;  // already in the session's slot
+    TakeReadings readings;             // today's statistics for the time-out
     std::chrono::steady_clock::time_point processing_start = std::chrono::steady_clock::now();
 };
 
@@ -201,7 +200,7 @@ runtime::Task<void> end_sequence(TaskInput& in, ProcessingCleanup& cleanup, cons
 
 std::shared_ptr<const ProviderFactory> default_provider_factory(
     const std::shared_ptr<AppState>& st) {
-    stt::EngineHost host{st->local_models, stt::events_to(st->app)};
+    stt::EngineHost host{st->local_models, stt::events_to(st->app), st->engine_links};
     return std::make_shared<const ProviderFactory>(
         [host](const config::STTConfig& stt, const ProviderKeys& keys,
                bool timestamps) -> Result<std::unique_ptr<stt::STTProvider>> {
@@ -233,13 +232,13 @@ runtime::Task<void> processing_task(TaskInput in) {
         co_return;  // the clean-up returns the session to Idle
     }
     auto& passed = std::get<GatePassed>(gated);
+    config::latency_trace_write("speech_gate_passed");
 
     const bool has_audio = passed.measures.audio_length_ms.has_value();
     const std::uint32_t audio_ms = passed.measures.audio_length_ms.value_or(0);
-    auto timeout_work = [stt = passed.stt, has_audio, audio_ms] {
-        return calculate_transcription_timeout_with_stt(stt, has_audio, audio_ms);
-    };
-    const auto timeout = co_await runtime::blocking(std::move(timeout_work));
+    const auto timeout = transcription_timeout_from_stats(passed.stt, in.readings.stats_source,
+                                                          in.readings.today, has_audio, audio_ms);
+    config::latency_trace_write("stt_timeout_ready");
 
     TranscriptionRequest request;
     request.job.stt = passed.stt;
@@ -467,6 +466,7 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     // The task's token is in the session's slot before anything else runs,
     // so a cancel from the moment the state reads Processing reaches it
     // (also one during the speech gate).
+    config::latency_trace_write("processing_started");
     runtime::CancellationToken token;
     {
         auto g = co_await s.audio_state->lock();
@@ -475,6 +475,7 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
         *slot = token;
     }
 
+    auto cfg = co_await config::current_config(*s.config);
     ProgressContext context;
     context.is_voice_edit = capture.is_voice_edit;
     if (capture.is_voice_edit) {
@@ -482,7 +483,6 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
             context.context_sources = {"selection"};
         context.context_active = !context.context_sources.empty();
     } else {
-        const auto cfg = co_await config::current_config(*s.config);
         const OverlayContextHint hint =
             hooks->compute_overlay_context_hint(cfg, capture.target_app_name);
         if (!capture.sensitive && hint.active) {
@@ -500,26 +500,21 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     first.context_label = context.context_label;
     first.context_sources = context.context_sources;
     hooks->emit_overlay_event(processing_notice(first));
-    tray(s, *hooks, AudioState::Processing);
 
-    auto cfg = co_await config::current_config(*s.config);
-    auto vocabulary = [rules = cfg.formatting.custom_rules]() {
-        std::optional<std::vector<config::Snippet>> snippets;
-        std::vector<std::string> terms;
-        auto conn = db::open_db();
-        if (conn) {
-            if (auto rows = db::get_entries_by_type(*conn, "snippet", std::nullopt, 500, 0)) {
-                snippets.emplace();
-                for (const auto& e : *rows) snippets->push_back({e.title.value_or(""), e.content});
-            }
-            if (auto dict = db::get_dictionary_entries(*conn))
-                for (const auto& d : *dict) terms.push_back(d.term);
-        }
-        auto prompt = stt::build_transcription_vocabulary_prompt(terms, rules);
-        return std::make_pair(std::move(snippets), std::move(prompt));
-    };
-    auto [snippets, prompt] = co_await runtime::blocking(std::move(vocabulary));
-    if (snippets) cfg.snippets = std::move(*snippets);
+    // A fresh take's readings were made while it recorded; anything else
+    // (a re-transcription, a take too short for them) reads them now.
+    std::optional<TakeReadings> readings;
+    if (insert_result) {
+        readings = s.take_readings.exchange(std::nullopt);
+        if (readings &&
+            (readings->generation != session::session_generation() || !readings_current(*readings)))
+            readings.reset();
+    }
+    if (!readings) readings = co_await runtime::blocking([] { return read_take_readings(); });
+    if (readings->snippets) cfg.snippets = *readings->snippets;
+    auto prompt = stt::build_transcription_vocabulary_prompt(readings->dictionary_terms,
+                                                             cfg.formatting.custom_rules);
+    config::latency_trace_write("vocabulary_ready");
     if (prompt)
         log::debug(PIPELINE_LOG_TARGET,
                    "Transcription vocabulary prompt (dict + literal replacement hints, {} chars)",
@@ -547,7 +542,16 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     in.refine_session = refine;
     in.insert_result = insert_result;
     in.token = token;
+    in.readings = std::move(*readings);
     runtime::spawn(processing_task(std::move(in)), "processing task");
+    // The tray's check may take a while (it can ask the sound server for
+    // its microphones): done while the task runs, unless the task has
+    // already ended and put the tray back to idle.
+    {
+        auto g = co_await s.audio_state->lock();
+        if (*g == AudioState::Processing) tray(s, *hooks, AudioState::Processing);
+    }
+    config::latency_trace_write("processing_tray_set");
 }
 
 runtime::Task<bool> claim_processing_for_retranscribe(std::shared_ptr<AppState> st) {

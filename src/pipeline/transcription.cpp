@@ -9,6 +9,7 @@
 
 #include "catalog/queries.hpp"
 #include "common/text.hpp"
+#include "config/latency_trace.hpp"
 #include "config/settings_json.hpp"
 #include "log/log.hpp"
 #include "pipeline/speech_gate.hpp"
@@ -46,6 +47,7 @@ private:
 // The attempt's thread: whatever happens, the channel learns of it, either
 // the answer or (closed without one) that the job died.
 void attempt_thread(TranscribeJob job, std::shared_ptr<AnswerChannel> channel) {
+    config::latency_trace_write("stt_job_started");
     bool sent = false;
     try {
         Answer answer = run_transcribe_job(job);
@@ -147,6 +149,7 @@ Result<TranscriptionResult> run_transcribe_job(const TranscribeJob& job) {
     if (!provider) return fail(std::move(provider.error()));
     if (!*provider) return fail("no speech provider configured");
     (*provider)->bound_attempt(stt::AttemptBounds{job.cancel, job.deadline});
+    config::latency_trace_write("stt_provider_ready");
 
     const std::string model = text::eq_ignore_ascii_case(job.stt.provider, "local")
                                   ? job.stt.local_model.value_or("sensevoice")

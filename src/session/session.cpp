@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "common/text.hpp"
 #include "config/latency_trace.hpp"
+#include "config/mode_resolution.hpp"
 #include "config/paths.hpp"
 #include "config/privacy.hpp"
 #include "config/shared_config.hpp"
@@ -17,6 +18,7 @@
 #include "pipeline/process.hpp"
 #include "runtime/race.hpp"
 #include "session/session_hooks.hpp"
+#include "stt/engine_link.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -39,7 +41,7 @@ bool current_dictation_enabled(AppState& s) {
     if (!s.config) return true;
     auto guard = s.config->try_lock();
     if (!guard) return true;
-    return (*guard)->snapshot().dictation_enabled;
+    return (*guard)->config().dictation_enabled;
 }
 
 void tray(AppState& s, SessionHooks& hooks, AudioState state) {
@@ -95,6 +97,21 @@ bool selection_wanted(const config::AppConfig& cfg) {
             return true;
     }
     return false;
+}
+
+// The local model whose WebSocket engine this take's speech goes to, as the
+// speech gate will choose it; none for the cloud and the HTTP engine. A
+// sensitive take may be moved to the local engine later: it connects then.
+std::optional<std::string> websocket_engine_model(const config::AppConfig& cfg, bool sensitive) {
+    if (sensitive) return std::nullopt;
+    config::STTConfig stt = cfg.stt_config;
+    if (const auto* mode = find_active_mode(cfg))
+        stt = config::merge_stt_config_for_voice(std::move(stt),
+                                                 config::resolve_voice_ref(cfg, *mode));
+    if (stt.mode != config::STTMode::Local) return std::nullopt;
+    std::string model = stt.local_model.value_or("sensevoice");
+    if (model.empty() || model == "whisper_base") return std::nullopt;
+    return model;
 }
 
 std::string device_id_of(const std::optional<std::string>& configured) {
@@ -199,6 +216,13 @@ runtime::Task<void> level_meter(std::shared_ptr<AppState> st,
         }
         co_await runtime::sleep_for(50ms);
     }
+}
+
+// What this take's processing will read from data.db, read while it records.
+runtime::Task<void> read_for_processing(std::shared_ptr<AppState> st, std::uint64_t generation) {
+    auto readings = co_await runtime::blocking([] { return pipeline::read_take_readings(); });
+    readings.generation = generation;
+    st->take_readings.set(std::move(readings));
 }
 
 // The end of a start that lost its session while the microphone opened.
@@ -477,6 +501,7 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
         co_await stop_dictation(st, recording_active);
     } else {
         log::info(kTarget, "Audio recording started");
+        runtime::spawn(read_for_processing(st, generation), "take readings");
     }
 }
 
@@ -525,7 +550,13 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     log::info(kTarget, "Stopping dictation...");
     state = AudioState::Processing;
     recording_active->store(false);
+    {
+        // The device's last audio is on its way while the rest is done.
+        auto cap = co_await s.audio_capture->lock();
+        cap->mark_stop();
+    }
     end_of_take(*hooks);
+    latency_trace_write("stop_hotkeys_reset");
     const std::uint64_t generation = g_generation.load();
 
     const bool sensitive = s.sensitive_app_active->load();
@@ -543,17 +574,22 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     }
     s.selection_ready->store(true);
     const auto selected = co_await read(*s.captured_selection);
+    latency_trace_write("stop_selection_settled");
 
+    const auto cfg = co_await config::current_config(*s.config);
+    if (auto model = websocket_engine_model(cfg, sensitive); model && s.local_models)
+        runtime::spawn(stt::open_engine_link(s.local_models, std::move(*model), s.engine_links),
+                       "engine link");
     OverlayContextHint context;
     if (is_voice_edit) {
         if (selected && !text::trim(*selected).empty()) context.sources = {"selection"};
         context.active = !context.sources.empty();
     } else {
-        const auto cfg = co_await config::current_config(*s.config);
         context = hooks->compute_overlay_context_hint(cfg, app_name);
         if (sensitive || !context.active) context = {};
     }
     s.sensitive_app_active->store(false);
+    latency_trace_write("stop_context_ready");
 
     overlay::ev::Processing processing;
     processing.expected_secs = 120;
@@ -563,7 +599,7 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     processing.context_label = context.label;
     processing.context_sources = context.sources;
     hooks->emit_overlay_event(processing);
-    tray(s, *hooks, AudioState::Processing);
+    latency_trace_write("stop_overlay_shown");
 
     audio::CapturedAudio recorded;
     bool capture_silent = false;
@@ -577,8 +613,6 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
             spawn_overlay_reset(4000ms, generation);
             co_return;
         }
-        if (stopped->stream_closed_at)
-            config::latency_trace_write_at(*stopped->stream_closed_at, "stop_capture_stopped");
         latency_trace_write("stop_samples_ready");
         recorded = std::move(*stopped);
         const float peak = cap->peak_level()->load();
@@ -586,7 +620,6 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
                          !std::isfinite(peak) || peak < 0.0001f;
     }
 
-    const auto cfg = co_await config::current_config(*s.config);
     auto media = s.media;
     disarm_media_duck_guard(*s.media_guard);
     if (cfg.notifications.sound_enabled && media) {
@@ -638,6 +671,7 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     co_await clear(*s.captured_selection);
     co_await clear(*s.clipboard_snapshot);
 
+    // Its starting layer also puts the tray into the processing state.
     co_await pipeline::process_captured_audio(std::move(capture), st, true);
 }
 

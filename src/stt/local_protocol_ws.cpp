@@ -58,6 +58,7 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
     };
     if (limits.stop && limits.stop->is_cancelled()) return fail("cancelled");
     const std::string url = fmt::format("ws://127.0.0.1:{}/", port);
+    config::latency_trace_write("stt_connect_started");
     auto ws = net::WsClient::connect(url, limits.connect, limits.stop);
     // An engine that is still loading may refuse the connection, or accept it
     // and drop it before the handshake: nothing was sent, so try again. One
@@ -74,12 +75,23 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
         log::warn(kSenseVoiceLogTarget, "WebSocket connect failed: {}", ws.error().message);
         return local_server_down();
     }
-
     config::latency_trace_write("stt_request_first_byte_sent");
+    return transcribe_via_websocket_on(std::move(*ws), payload, limits, report);
+}
+
+Result<std::string> transcribe_via_websocket_on(net::WsClient ws, std::string_view payload,
+                                                const WsExchangeLimits& limits,
+                                                ExchangeReport* report) {
+    auto note = [report](const net::WsError& e) {
+        if (report && e.kind == net::WsErrorKind::Timeout) report->timed_out = true;
+    };
+    // A link opened ahead of the request carries no stop token yet.
+    ws.stop_with(limits.stop);
+    if (limits.stop && limits.stop->is_cancelled()) return fail("cancelled");
     std::size_t offset = 0;
     do {
         const std::size_t end = std::min(offset + kWsChunkBytes, payload.size());
-        auto sent = ws->send_binary(payload.substr(offset, end - offset), limits.send);
+        auto sent = ws.send_binary(payload.substr(offset, end - offset), limits.send);
         if (!sent) {
             note(sent.error());
             if (sent.error().kind == net::WsErrorKind::Cancelled) return fail("cancelled");
@@ -88,10 +100,11 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
         }
         offset = end;
     } while (offset < payload.size());
+    config::latency_trace_write("stt_payload_sent");
 
     // Pings are answered and pongs passed over inside the read: only a data
     // message is the reply.
-    auto reply = ws->read(limits.reply, net::WsReadMode::DataOnly);
+    auto reply = ws.read(limits.reply, net::WsReadMode::DataOnly);
     config::latency_trace_write(reply ? "stt_reply_received" : "stt_request_failed");
     if (!reply) {
         note(reply.error());
@@ -113,7 +126,7 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
 
     // The answer is in hand: an engine that hangs up before "Done" costs a
     // warning, not the dictation.
-    if (auto done = ws->send_text("Done", limits.send); !done) {
+    if (auto done = ws.send_text("Done", limits.send); !done) {
         log::warn(kSenseVoiceLogTarget, "WebSocket send Done failed: {}", done.error().message);
     }
     return transcript;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "net/websocket.hpp"
 #include "runtime/cancellation.hpp"
 #include "stt/model_store.hpp"
 
@@ -64,6 +65,11 @@ Result<std::string> transcribe_via_websocket(std::string_view payload,
                                              const WsExchangeLimits& limits = {},
                                              const ConnectRetry& retry = {},
                                              ExchangeReport* report = nullptr);
+
+// The same exchange over a connection opened before it (engine_link.hpp).
+Result<std::string> transcribe_via_websocket_on(net::WsClient ws, std::string_view payload,
+                                                const WsExchangeLimits& limits = {},
+                                                ExchangeReport* report = nullptr);
 
 // The transcript of one reply message: a text message's JSON "text" string,
 // else its whole text; a binary message's bytes as lossy UTF-8.

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "config/latency_trace.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime_guard.hpp"
+#include "stt/engine_link.hpp"
 #include "stt/engine_port.hpp"
 #include "stt/local_engine_manager.hpp"
 #include "stt/local_protocol_http.hpp"
@@ -133,6 +135,7 @@ Result<TranscriptionResult> SenseVoiceProvider::transcribe_blocking(
     // on after this call.
     auto ready = on_shared_runtime<ReadyEngine>([&] { return ensure_server_running(manager, id); });
     if (!ready) return std::unexpected(std::move(ready.error()));
+    config::latency_trace_write("stt_engine_checked");
     const pid_t pid = ready->pid;
     // Given up while the engine was still starting: nothing is sent.
     if (bounds_.cancel && bounds_.cancel->is_cancelled()) return fail("cancelled");
@@ -159,10 +162,15 @@ Result<TranscriptionResult> SenseVoiceProvider::transcribe_blocking(
         limits.http = std::min(limits.http, bounded);
     }
     ExchangeReport report;
+    std::optional<net::WsClient> opened;
+    if (host_.links && id != "whisper_base") opened = host_.links->take(pid);
     Result<std::string> text =
         id == "whisper_base"
             ? transcribe_via_whisper_http(whisper_wav(samples, sample_rate), manager->port(),
                                           limits.http, retry, &report, bounds_.cancel)
+        : opened
+            ? transcribe_via_websocket_on(
+                  std::move(*opened), websocket_payload(samples, sample_rate), limits.ws, &report)
             : transcribe_via_websocket(websocket_payload(samples, sample_rate), manager->port(),
                                        limits.ws, retry, &report);
     // Stopped waiting for the reply once the deadline had passed: the engine

@@ -24,6 +24,7 @@
 
 namespace orvel::stt {
 
+class EngineLinkSlot;
 class LocalModelManager;
 
 // What the local engines reach of the running application: the one engine
@@ -32,6 +33,8 @@ class LocalModelManager;
 struct EngineHost {
     std::shared_ptr<LocalModelManager> manager;
     EventSink events;
+    // A connection the stop of the take opened ahead (may be none).
+    std::shared_ptr<EngineLinkSlot> links = nullptr;
 };
 
 // How long an engine that is alive may take to load its model and open its

@@ -215,8 +215,13 @@ TEST_F(DictationTest, StopRoadIsTracedAndSendsTheSamplesPreparedWhileRecording) 
             if (!at.contains(marker)) at[marker] = std::stoll(line.substr(0, tab));
         }
     }
-    const std::vector<std::string> road = {"stop_dictation_entered", "stop_capture_stopped",
-                                           "stop_samples_ready",     "stt_request_first_byte_sent",
+    const std::vector<std::string> road = {"stop_dictation_entered", "stop_hotkeys_reset",
+                                           "stop_selection_settled", "stop_context_ready",
+                                           "stop_overlay_shown",     "stop_capture_last_audio",
+                                           "stop_samples_ready",     "processing_started",
+                                           "vocabulary_ready",       "speech_gate_passed",
+                                           "stt_timeout_ready",      "stt_job_started",
+                                           "stt_provider_ready",     "stt_request_first_byte_sent",
                                            "stt_reply_received",     "history_row_saved",
                                            "text_inserted"};
     for (std::size_t i = 0; i < road.size(); ++i) {

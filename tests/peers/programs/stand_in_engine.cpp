@@ -17,6 +17,11 @@
 // A hung engine: while the file ORVEL_STAND_IN_MUTE_FILE names exists, the
 // first engine to receive a whole recording removes it and from then on
 // takes every recording and answers none (a fresh engine answers again).
+//
+// For timings: with ORVEL_STAND_IN_TIMES=FILE every answered exchange appends
+// one line to FILE, the wall-clock microseconds since the epoch when the
+// connection's first byte arrived, when the request was complete and when the
+// answer was written, tab-separated, then "ws" or "http".
 #include <pocketsphinx.h>
 #include <unistd.h>
 
@@ -273,6 +278,32 @@ std::optional<std::vector<std::int16_t>> samples_of_wav(std::string_view w) {
     return std::nullopt;
 }
 
+std::int64_t wall_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The instants of one exchange, for ORVEL_STAND_IN_TIMES.
+struct ExchangeTimes {
+    std::int64_t first_byte = 0;
+    std::int64_t request_complete = 0;
+    std::int64_t answered = 0;
+};
+
+void note_times(const ExchangeTimes& t, const char* kind) {
+    const char* path = std::getenv("ORVEL_STAND_IN_TIMES");
+    if (!path || !*path) return;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%lld\t%lld\t%lld\t%s\n", static_cast<long long>(t.first_byte),
+                     static_cast<long long>(t.request_complete), static_cast<long long>(t.answered),
+                     kind);
+        std::fclose(f);
+    }
+}
+
 struct Part {
     std::string name;
     std::string data;
@@ -334,7 +365,8 @@ void swallow(Stream& stream) {
     }
 }
 
-void serve_websocket(websocket::stream<beast::tcp_stream>& ws, Recognizer& recognizer) {
+void serve_websocket(websocket::stream<beast::tcp_stream>& ws, Recognizer& recognizer,
+                     ExchangeTimes times) {
     std::string payload;
     bool answered = false;
     while (true) {
@@ -356,6 +388,7 @@ void serve_websocket(websocket::stream<beast::tcp_stream>& ws, Recognizer& recog
             continue;
         }
         if (muted_now()) swallow(ws);
+        times.request_complete = wall_us();
         nlohmann::json reply;
         reply["lang"] = "";
         reply["text"] = recognizer.recognise(samples_of_payload(payload));
@@ -363,6 +396,8 @@ void serve_websocket(websocket::stream<beast::tcp_stream>& ws, Recognizer& recog
         reply["tokens"] = nlohmann::json::array();
         ws.text(true);
         ws.write(asio::buffer(reply.dump()));
+        times.answered = wall_us();
+        note_times(times, "ws");
         answered = true;
     }
 }
@@ -404,6 +439,9 @@ http::response<http::string_body> answer_http(const http::request<http::string_b
 
 void serve_connection(tcp::socket socket, Recognizer& recognizer) {
     try {
+        ExchangeTimes times;
+        socket.wait(tcp::socket::wait_read);
+        times.first_byte = wall_us();
         beast::tcp_stream stream(std::move(socket));
         stream.expires_after(std::chrono::seconds(60));
         beast::flat_buffer buffer;
@@ -415,14 +453,17 @@ void serve_connection(tcp::socket socket, Recognizer& recognizer) {
             websocket::stream<beast::tcp_stream> ws(std::move(stream));
             ws.read_message_max(256 * 1024 * 1024);
             ws.accept(req);
-            serve_websocket(ws, recognizer);
+            serve_websocket(ws, recognizer, times);
             return;
         }
         if (muted_now()) {
             for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         }
+        times.request_complete = wall_us();
         auto res = answer_http(req, recognizer);
         http::write(stream, res);
+        times.answered = wall_us();
+        if (req.target() == "/inference") note_times(times, "http");
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     } catch (const std::exception&) {

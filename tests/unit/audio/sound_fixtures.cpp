@@ -61,14 +61,16 @@ std::vector<float> espeak_speech_16k(const std::string& text, const std::string&
     const auto wav = (dir / "speech.wav").string();
     if (run_capture({"espeak-ng", "-v", voice, "-w", wav, text}).size() != 0) return {};
     if (!std::filesystem::exists(wav)) return {};
-    return s16_to_float(run_capture(
-        {"sox", wav, "-t", "raw", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed", "-"}));
+    // -R: the conversion's dither is the same on every run.
+    return s16_to_float(run_capture({"sox", "-R", wav, "-t", "raw", "-r", "16000", "-c", "1", "-b",
+                                     "16", "-e", "signed", "-"}));
 }
 
 std::vector<float> sox_synth_16k(double seconds, const std::vector<std::string>& synth_args) {
-    std::vector<std::string> argv = {"sox",   "-n",     "-t", "raw",   "-r",
-                                     "16000", "-c",     "1",  "-b",    "16",
-                                     "-e",    "signed", "-",  "synth", std::to_string(seconds)};
+    // -R: the same noise on every run.
+    std::vector<std::string> argv = {
+        "sox", "-R", "-n", "-t", "raw",    "-r", "16000", "-c",
+        "1",   "-b", "16", "-e", "signed", "-",  "synth", std::to_string(seconds)};
     argv.insert(argv.end(), synth_args.begin(), synth_args.end());
     return s16_to_float(run_capture(argv));
 }

@@ -1,0 +1,386 @@
+// The road a user waits on after letting go of the hold hotkey, measured in
+// the real program: orvel-voice under Xvfb and openbox with its own session
+// bus, its own PipeWire whose virtual microphone plays a spoken phrase, the
+// stand-in engine installed as the local SenseVoice engine (it notes when
+// each request's first byte arrives, when the request is complete and when
+// it answered), all in a network namespace of its own for the engine's fixed
+// port. The hotkey is held with xdotool and let go with XTest (what xdotool
+// does, without its own start-up in the figure); the text goes to an xterm.
+//
+// Every take of the given length is spoken, heard whole by the recording,
+// then released. Printed for each: release to the engine's first byte, to
+// the history row and to the text in the xterm, the engine's own time, and
+// every step the latency trace names, as median and range.
+//
+//   orvel-release-road [take-seconds ...] [--runs N]
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "peers/engine_fixture.hpp"
+#include "peers/isolated_env.hpp"
+#include "peers/peer_process.hpp"
+#include "peers/pipewire_stack.hpp"
+#include "peers/private_network.hpp"
+#include "peers/session_bus.hpp"
+#include "peers/speech_fixture.hpp"
+#include "peers/test_env.hpp"
+#include "peers/xvfb_display.hpp"
+
+// Xlib last: its macros would rename words in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "common/xlib_words_off.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvel;
+using namespace orvel::test;
+using namespace std::chrono_literals;
+
+constexpr const char* kPhrase = "send an email to john";
+constexpr const char* kHoldKeys = "ctrl+alt+space";
+
+std::int64_t wall_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+double load_average() {
+    double one = 0;
+    std::ifstream("/proc/loadavg") >> one;
+    return one;
+}
+
+// The trace markers of one dictation in the order they were written.
+struct Marker {
+    std::int64_t at = 0;
+    std::string name;
+};
+
+std::vector<Marker> markers_since(const fs::path& trace, std::int64_t since) {
+    std::vector<Marker> out;
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const std::int64_t at = std::stoll(line.substr(0, tab));
+        if (at >= since) out.push_back({at, line.substr(tab + 1)});
+    }
+    return out;
+}
+
+struct EngineTimes {
+    std::int64_t first_byte = 0;
+    std::int64_t request_complete = 0;
+    std::int64_t answered = 0;
+};
+
+std::optional<EngineTimes> engine_times_since(const fs::path& file, std::int64_t since) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        EngineTimes t;
+        fields >> t.first_byte >> t.request_complete >> t.answered;
+        if (t.first_byte >= since) return t;
+    }
+    return std::nullopt;
+}
+
+// Lets go of Ctrl+Alt+Space as xdotool would, Space first (lifting Ctrl first
+// can turn a repeat of Space into the window manager's Alt+Space).
+class KeyLetGo {
+public:
+    KeyLetGo() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) throw std::runtime_error("no X display for XTest");
+    }
+    ~KeyLetGo() { XCloseDisplay(display_); }
+    KeyLetGo(const KeyLetGo&) = delete;
+    KeyLetGo& operator=(const KeyLetGo&) = delete;
+
+    // The wall-clock instant the first key went up.
+    std::int64_t release() {
+        const std::int64_t at = wall_us();
+        for (KeySym k : {XK_space, XK_Alt_L, XK_Control_L}) {
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, k), False, CurrentTime);
+            XFlush(display_);
+        }
+        XSync(display_, False);
+        return at;
+    }
+
+private:
+    Display* display_;
+};
+
+// Waits until the xterm's output has grown by `expected`; the wall-clock
+// instant its last byte landed.
+std::optional<std::int64_t> wait_for_typed(const fs::path& output, std::size_t before,
+                                           const std::string& expected,
+                                           std::chrono::milliseconds timeout) {
+    const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    inotify_add_watch(fd, output.c_str(), IN_MODIFY);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<std::int64_t> at;
+    while (!at && std::chrono::steady_clock::now() < deadline) {
+        const std::string text = read_file(output);
+        if (text.size() >= before + expected.size() &&
+            text.find(expected, before) != std::string::npos) {
+            at = wall_us();
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) > 0) {
+            char buf[4096];
+            while (::read(fd, buf, sizeof buf) > 0) {
+            }
+        }
+    }
+    ::close(fd);
+    return at;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Figures {
+    std::map<std::string, std::vector<double>> markers;  // ms after the release
+    std::vector<double> first_byte, row, text, engine, ours;
+
+    void add_marker(const std::string& name, double ms) { markers[name].push_back(ms); }
+};
+
+std::string summary(std::vector<double> v) {
+    if (v.empty()) return "   (none)";
+    std::sort(v.begin(), v.end());
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%8.1f ms  %7.1f-%.1f", v[v.size() / 2], v.front(), v.back());
+    return buf;
+}
+
+class World {
+public:
+    World()
+        : env_("orvel-release-road"),
+          display_(env_, XvfbOptions{.window_manager = true}),
+          bus_(env_),
+          pipewire_(bus_) {
+        data_ = env_.make_dir("data");
+        env_.set("ORVEL_CONFIG_DIR", data_.string());
+        env_.set("ORVEL_LATENCY_DEBUG", "1");
+        engine_times_ = env_.root() / "engine-times.txt";
+        env_.set("ORVEL_STAND_IN_TIMES", engine_times_.string());
+        auto bin = env_.make_dir("bin");
+        for (const char* name : {"xdg-mime", "update-desktop-database"}) {
+            write_file(bin / name, "#!/bin/sh\nexit 0\n");
+            fs::permissions(bin / name, fs::perms::owner_all);
+        }
+        const char* path = std::getenv("PATH");
+        env_.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+        log_ = env_.logs_dir() / "orvel-voice.log";
+
+        install_stand_in_sensevoice();
+        auto settings = config::AppConfig::default_config();
+        settings.hotkey = "Ctrl+Alt+Space";
+        settings.stt_config.provider = "local";
+        settings.stt_config.mode = config::STTMode::Local;
+        settings.stt_config.local_model = "sensevoice";
+        settings.voice_model = config::ModeModelRef{"local", "sensevoice"};
+        settings.notifications.sound_enabled = false;
+        settings.auto_start = false;
+        settings.start_in_focus = false;
+        settings.onboarding_complete = true;
+        settings.privacy.sensitive_app_detection = false;
+        write_file(data_ / "config.json", settings.serialize(config::JsonForm::File));
+
+        target_ = display_.open_target("release-road", TargetMode::Raw);
+        SpawnOptions options;
+        options.log = log_;
+        program_ = PeerProcess({ORVEL_VOICE_BIN}, options);
+        if (!wait_until([&] { return log_has("Orvel initialized successfully"); }, 120s, 100ms))
+            throw std::runtime_error("the program did not start:\n" + log_tail(log_));
+        if (!wait_until([&] { return log_has("Hold dictation hotkey registered"); }, 60s, 100ms))
+            throw std::runtime_error("no hold hotkey:\n" + log_tail(log_));
+    }
+
+    ~World() {
+        run_command({"xdotool", "keyup", "space", "alt", "ctrl"}, 10s);
+        program_.stop();
+    }
+
+    // One dictation of `audio`; false when it did not go through.
+    bool dictate(const std::string& audio, Figures& f, bool counted) {
+        pipewire_.drain_microphone();
+        target_->focus();
+        const std::size_t typed_before = read_file(target_->output()).size();
+        const std::int64_t pressed = wall_us();
+        if (!hold_until_recording(pressed)) return miss("the recording did not start");
+        if (!pipewire_.feed_bytes(audio, 120s)) return miss("the microphone took no audio");
+        if (!pipewire_.wait_microphone_took_all(60s)) return miss("audio left in the microphone");
+
+        const std::int64_t released = keys_.release();
+        const auto typed = wait_for_typed(target_->output(), typed_before, kPhrase, 120s);
+        std::vector<Marker> m;
+        wait_until(
+            [&] {
+                m = markers_since(data_ / "latency-trace.log", released);
+                return std::any_of(m.begin(), m.end(), [](const Marker& x) {
+                    return x.name == "text_inserted" || x.name == "text_not_inserted";
+                });
+            },
+            60s, 20ms);
+        const auto engine = engine_times_since(engine_times_, released);
+        if (!typed || !engine) {
+            std::fprintf(stderr, "dictation incomplete (text %s, engine %s)\n",
+                         typed ? "seen" : "missing", engine ? "answered" : "silent");
+            std::fprintf(stderr, "%s\n", log_tail(log_).c_str());
+            return false;
+        }
+        if (!counted) return true;
+
+        auto ms = [&](std::int64_t at) { return static_cast<double>(at - released) / 1000.0; };
+        std::map<std::string, std::int64_t> first;
+        for (const auto& x : m)
+            if (!first.contains(x.name)) first[x.name] = x.at;
+        for (const auto& [name, at] : first) f.add_marker(name, ms(at));
+        f.first_byte.push_back(ms(engine->first_byte));
+        f.engine.push_back(static_cast<double>(engine->answered - engine->request_complete) /
+                           1000.0);
+        if (auto row = first.find("history_row_saved"); row != first.end()) {
+            f.row.push_back(ms(row->second));
+            f.ours.push_back(ms(row->second) - f.engine.back());
+        }
+        f.text.push_back(ms(*typed));
+        return true;
+    }
+
+private:
+    bool miss(const char* why) const {
+        std::fprintf(stderr, "dictation skipped: %s\n%s\n", why, log_tail(log_).c_str());
+        return false;
+    }
+    bool log_has(const std::string& text) const {
+        return read_file(log_).find(text) != std::string::npos;
+    }
+    // Holds the hotkey until the recording runs; a press the listener missed
+    // is let go and made again.
+    bool hold_until_recording(std::int64_t since) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!run_command({"xdotool", "keydown", kHoldKeys}, 10s).ok()) return false;
+            const bool started = wait_until(
+                [&] {
+                    for (const auto& x : markers_since(data_ / "latency-trace.log", since))
+                        if (x.name == "after_start_recording") return true;
+                    return false;
+                },
+                5s, 5ms);
+            if (started) return true;
+            keys_.release();
+            std::this_thread::sleep_for(1s);
+            since = wall_us();
+        }
+        return false;
+    }
+
+    NetworkOfItsOwn network_;
+    IsolatedEnv env_;
+    XvfbDisplay display_;
+    SessionBus bus_;
+    PipeWireStack pipewire_;
+    fs::path data_, log_, engine_times_;
+    std::unique_ptr<TargetWindow> target_;
+    PeerProcess program_;
+    KeyLetGo keys_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<double> takes;
+    int runs = 15;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc) {
+            runs = std::atoi(argv[++i]);
+        } else {
+            takes.push_back(std::atof(a.c_str()));
+        }
+    }
+    if (takes.empty()) takes = {3.0, 30.0};
+    try {
+        World world;
+        SpeechFixture speech;
+        SpeechOptions o;
+        o.lead_seconds = 0.3;
+        o.trail_seconds = 0.5;
+        const std::string phrase = read_file(speech.speech(kPhrase, AudioFormat::RawS16, o));
+        // The first dictation starts the engine; it is not counted.
+        Figures none;
+        if (!world.dictate(phrase, none, false)) return 1;
+        for (const double take : takes) {
+            std::string audio = phrase;
+            const auto want = static_cast<std::size_t>(take * 16000) * 2;
+            if (audio.size() < want) audio.append(want - audio.size(), '\0');
+            Figures f;
+            const double load_before = load_average();
+            int done = 0;
+            for (int r = 0; r < runs; ++r)
+                if (world.dictate(audio, f, true)) ++done;
+            std::printf("release road, %.0f s takes: %d of %d dictations (load %.1f to %.1f)\n",
+                        take, done, runs, load_before, load_average());
+            std::printf("  %-58s %s\n", "release -> first byte at the engine",
+                        summary(f.first_byte).c_str());
+            std::printf("  %-58s %s\n", "release -> history row", summary(f.row).c_str());
+            std::printf("  %-58s %s\n", "release -> text in the xterm", summary(f.text).c_str());
+            std::printf("  %-58s %s\n", "the engine's own time (request complete -> answer)",
+                        summary(f.engine).c_str());
+            std::printf("  %-58s %s\n", "history row minus the engine's time",
+                        summary(f.ours).c_str());
+            // Every marker the trace wrote after the release, by its median
+            // time; the step is the distance from the one before.
+            std::vector<std::pair<double, std::string>> order;
+            for (const auto& [name, v] : f.markers)
+                if (v.size() * 2 >= static_cast<std::size_t>(done))
+                    order.push_back({median(v), name});
+            std::sort(order.begin(), order.end());
+            std::printf(
+                "  latency trace after the release (median step, then median and range):\n");
+            double before = 0;
+            for (const auto& [at, name] : order) {
+                std::printf("    %+8.1f  %-44s %s\n", at - before, name.c_str(),
+                            summary(f.markers[name]).c_str());
+                before = at;
+            }
+            std::fflush(stdout);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "release road: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

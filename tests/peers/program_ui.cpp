@@ -140,6 +140,7 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
         ui->env_ = std::make_unique<IsolatedEnv>("orvel-ui");
         XvfbOptions x;
         x.window_manager = true;
+        x.screen = ui->options_.screen;
         ui->display_ = std::make_unique<XvfbDisplay>(*ui->env_, x);
         ui->bus_ = std::make_unique<SessionBus>(*ui->env_);
         if (ui->options_.audio) ui->pipewire_ = std::make_unique<PipeWireStack>(*ui->bus_);
@@ -314,6 +315,11 @@ Result<ProgramUi::json> ProgramUi::invoke(const std::string& command, const json
 }
 
 Result<std::filesystem::path> ProgramUi::screenshot(const std::string& name) {
+    // What the page changed last (a theme, a new step) is drawn two frames on;
+    // a shot taken sooner shows the frame before, or nothing yet.
+    (void)driver_->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
     auto png = driver_->screenshot_png();
     if (!png) {
         // Callers assert on the result alone: say why here.

@@ -7,6 +7,7 @@ import * as settingsApi from "../../lib/api/settings";
 import * as system from "../../lib/api/system";
 import { isUnavailable } from "../../lib/api/unavailable";
 import { loadWithRetries } from "../../lib/settingsLoad";
+import { keyChecks, type KeyCheckState } from "../../lib/state/keyChecks.svelte";
 import { settingsState } from "../../lib/state/settings.svelte";
 import { liveDictation } from "../../lib/stores";
 import type { AppConfig } from "../../lib/types/settings";
@@ -14,7 +15,7 @@ import type { Account, ModeStackHealth, RuntimeCapabilities, SyncStatus } from "
 import { navigation } from "../navigation.svelte";
 import { trayPage } from "../pages";
 import { healthFixNavigation } from "../routing";
-import { needsAttention, signedIn } from "./logic";
+import { activeMode, modeHealth, needsAttention, readiness, signedIn, type Readiness } from "./logic";
 import { SAMPLE_SETTINGS } from "./sample";
 
 export const SYNC_POLL_MS = 15_000;
@@ -158,6 +159,19 @@ export class FrameController {
   /** Timers and subscriptions still held (tests look at this). */
   get holding(): { timers: number } {
     return { timers: this.timers.length };
+  }
+
+  /** Whether the active mode can dictate: the one state the sidebar and the status bar show. */
+  get readiness(): Readiness {
+    const mode = activeMode(settingsState.record);
+    return readiness(mode, modeHealth(this.health, mode?.id), this.activeKeyCheck);
+  }
+
+  /** What the last check found of the active mode's cloud key. */
+  get activeKeyCheck(): KeyCheckState {
+    const mode = activeMode(settingsState.record);
+    const provider = (mode?.voice_model?.provider || "groq").trim() || "groq";
+    return keyChecks.forRecord(settingsState.record, provider).kind;
   }
 
   setOnboarding(open: boolean): void {

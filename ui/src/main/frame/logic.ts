@@ -4,6 +4,7 @@ import type { LiveDictationState } from "../../lib/liveState";
 import type { AppConfig, DictationMode } from "../../lib/types/settings";
 import type { Account, ModeStackHealth, RuntimeCapabilities, SyncStatus } from "../../lib/types/status";
 import { relativeTime, t, type Locale } from "../../lib/i18n";
+import type { KeyCheckState } from "../../lib/state/keyChecks.svelte";
 
 const CARD_LIMIT = 26;
 
@@ -16,6 +17,7 @@ export function dictationCardText(
   loaded: boolean,
   enabled: boolean,
   live: Pick<LiveDictationState, "phase" | "isVoiceEdit" | "elapsedSecs" | "statusMessage" | "errorMessage">,
+  ready: Readiness = { ready: true, label: "" },
 ): string {
   if (!loaded) return "Starting…";
   if (!enabled) return "Dictation off";
@@ -33,7 +35,7 @@ export function dictationCardText(
     case "error":
       return clip(live.errorMessage || "Something went wrong");
     default:
-      return "Ready";
+      return ready.ready ? "Ready" : clip(ready.label);
   }
 }
 
@@ -85,20 +87,39 @@ export function modeHealth(health: ModeStackHealth[], modeId: string | undefined
   return modeId ? health.find((h) => h.mode_id === modeId) : undefined;
 }
 
+/**
+ * Whether the active mode can dictate now. The sidebar's card and the status
+ * bar's engine chip both read this, so they never disagree.
+ */
+export interface Readiness {
+  ready: boolean;
+  label: string;
+}
+
+export function readiness(mode: DictationMode | undefined, health: ModeStackHealth | undefined, keyCheck: KeyCheckState | null = null): Readiness {
+  const provider = (mode?.voice_model?.provider || "groq").trim() || "groq";
+  const local = provider === "local";
+  if (health?.voice_code) return { ready: false, label: local ? "Engine needs attention" : `${provider} unavailable` };
+  if (!local && keyCheck === "refused") return { ready: false, label: `${provider} key refused` };
+  const engine = local ? mode?.voice_model?.model_id || "sensevoice" : provider;
+  return { ready: true, label: local ? engine || "Local" : provider };
+}
+
 export interface EngineChip {
   label: string;
   error: boolean;
   title: string;
 }
 
-export function engineChip(mode: DictationMode | undefined, health: ModeStackHealth | undefined, lastLatencyMs: number | null): EngineChip {
-  const provider = (mode?.voice_model?.provider || "groq").trim() || "groq";
-  const local = provider === "local";
-  const engine = local ? (mode?.voice_model?.model_id || "sensevoice") : provider;
-  const broken = Boolean(health?.voice_code);
-  const label = broken ? (local ? "Engine needs attention" : `${provider} unavailable`) : local ? engine || "Local" : provider;
+export function engineChip(
+  mode: DictationMode | undefined,
+  health: ModeStackHealth | undefined,
+  lastLatencyMs: number | null,
+  keyCheck: KeyCheckState | null = null,
+): EngineChip {
+  const ready = readiness(mode, health, keyCheck);
   const latency = lastLatencyMs !== null && Number.isFinite(lastLatencyMs) ? ` · Last response ${Math.round(lastLatencyMs)} ms` : "";
-  return { label, error: broken, title: `${label}${latency}. Open Models to change the speech engine.` };
+  return { label: ready.label, error: !ready.ready, title: `${ready.label}${latency}. Open Models to change the speech engine.` };
 }
 
 export type Tone = "neutral" | "busy" | "ok" | "error" | "off";

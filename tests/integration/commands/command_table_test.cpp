@@ -1,4 +1,4 @@
-// The whole command surface the windows rely on: every one of the 173
+// The whole command surface the windows rely on: every one of the 174
 // names, how it runs, the argument error each gives without its first
 // required argument, and the answer to a name that is not there. Names whose
 // owner is still being built elsewhere are listed with that owner; the list
@@ -43,6 +43,7 @@ const Row kContract[] = {
     {"overlay_frontend_ready", Sync, ""},
     {"report_overlay_visual_metrics", Sync, "devicePixelRatio"},
     {"set_overlay_menu_open", Sync, "open"},
+    {"set_overlay_shape", Sync, "boxes"},
     {"resize_overlay_to", Sync, "size"},
     {"show_overlay_window", Sync, ""},
     {"hide_overlay_window", Sync, ""},
@@ -248,15 +249,15 @@ protected:
     }
 };
 
-TEST_F(CommandTableTest, TheContractHas173NamesOnce) {
+TEST_F(CommandTableTest, TheContractHas174NamesOnce) {
     std::set<std::string> names;
     std::size_t sync = 0;
     for (const auto& row : kContract) {
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
         if (row.mode == Sync) ++sync;
     }
-    EXPECT_EQ(names.size(), 173u);
-    EXPECT_EQ(sync, 77u);
+    EXPECT_EQ(names.size(), 174u);
+    EXPECT_EQ(sync, 78u);
 }
 
 TEST_F(CommandTableTest, EveryNameIsThereOrAwaitsItsOwner) {

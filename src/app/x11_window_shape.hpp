@@ -1,0 +1,17 @@
+#pragma once
+// The bounding shape of a GTK toplevel's X window, set with the X Shape
+// extension on the window itself.
+#include <span>
+
+#include "overlay/geometry.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace orvel::app {
+
+// Cuts the realized X11 window of `window` to `rects` (window pixels); none
+// gives it back its whole rectangle. False when it is no realized X11
+// window or the server has no Shape extension. On the GTK thread.
+bool set_x11_bounding_shape(GtkWidget* window, std::optional<std::span<const overlay::Rect>> rects);
+
+}  // namespace orvel::app

@@ -1,6 +1,9 @@
 #pragma once
 // The bounding shape of a GTK toplevel's X window, set with the X Shape
-// extension on the window itself.
+// extension on the window itself. GDK's own shape call also keeps its
+// drawing to what it believes is shaped, and a web view's frames then never
+// reached the screen; set here, GDK draws the whole window and X clips it.
+#include <optional>
 #include <span>
 
 #include "overlay/geometry.hpp"

@@ -17,7 +17,7 @@ if(TARGET orvel-panel-cosmic)
     VERBATIM)
   list(APPEND ORVEL_APPLET_PAYLOAD ${cosmic_dir}/orvel-panel-cosmic
        ${cosmic_dir}/com.orvel.Voice.Panel.desktop)
-  install(PROGRAMS ${cosmic_dir}/orvel-panel-cosmic DESTINATION share/orvel-voice/applets/cosmic)
+  # The program itself is linked in by cmake/Install.cmake.
   install(FILES ${cosmic_dir}/com.orvel.Voice.Panel.desktop
           DESTINATION share/orvel-voice/applets/cosmic)
 endif()
@@ -33,8 +33,7 @@ if(TARGET orvel-panel-xfce)
     VERBATIM)
   list(APPEND ORVEL_APPLET_PAYLOAD ${xfce_dir}/liborvel-panel-xfce.so
        ${xfce_dir}/orvel-panel-xfce.desktop)
-  install(FILES ${xfce_dir}/liborvel-panel-xfce.so ${xfce_dir}/orvel-panel-xfce.desktop
-          DESTINATION share/orvel-voice/applets/xfce)
+  install(FILES ${xfce_dir}/orvel-panel-xfce.desktop DESTINATION share/orvel-voice/applets/xfce)
 endif()
 if(ORVEL_APPLET_PAYLOAD)
   add_custom_target(orvel_applet_payload ALL DEPENDS ${ORVEL_APPLET_PAYLOAD})

@@ -99,6 +99,7 @@ Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppState
     state->last_text_chars = atomic_value<std::uint64_t>(0);
     state->last_text = async_value<std::string>();
     state->last_text_place = async_value<std::optional<InsertionPlace>>();
+    state->input_devices = atomic_value(InputDevicesSeen::unknown);
 
     state->local_models = parts.local_models ? std::move(parts.local_models)
                                              : std::make_shared<stt::LocalModelManager>();
@@ -148,6 +149,10 @@ Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppState
 
 config::AppConfig AppState::config_snapshot() const {
     return blocking_snapshot(*config);
+}
+
+void record_input_devices(AppState& state, bool any_present) {
+    state.input_devices->store(any_present ? InputDevicesSeen::some : InputDevicesSeen::none);
 }
 
 void clear_auto_activate_tracking(AppState& state) {

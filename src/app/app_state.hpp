@@ -73,6 +73,9 @@ struct InsertionPlace {
     TimePoint at{};
 };
 
+// Whether a microphone is there, as the microphone watcher last found it.
+enum class InputDevicesSeen : std::uint8_t { unknown, none, some };
+
 // The pieces of the program the constructor wires in: the real ones in the
 // program, test doubles in tests. Empty members fall back to inert ones that
 // log once that the feature is not present.
@@ -136,6 +139,9 @@ struct AppState {
     Shared<overlay::OverlayState> overlay;
     // None until a dictation went in, and after a text that was only copied.
     AsyncShared<std::optional<InsertionPlace>> last_text_place;
+    // Kept by the microphone watcher and the start-up notice, so the tray and
+    // a take's state changes never wait for the sound server.
+    Shared<std::atomic<InputDevicesSeen>> input_devices;
 
     // Creates the state in its order: legacy history migration, settings,
     // snippet move, capture object, engine manager, media worker. Only the
@@ -144,9 +150,12 @@ struct AppState {
     // form).
     static Result<std::shared_ptr<AppState>> create(ipc::AppHandle* app, AppStateParts parts = {});
 
-    // A copy of the live settings (blocking form, for plain threads).
+    // A copy of the live settings, waiting for the lock: for plain threads
+    // only. A task awaits config::current_config instead.
     config::AppConfig config_snapshot() const;
 };
+
+void record_input_devices(AppState& state, bool any_present);
 
 // Clears the two auto-activation members together.
 void clear_auto_activate_tracking(AppState& state);

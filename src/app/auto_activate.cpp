@@ -75,6 +75,24 @@ void end_tracking(AppState& state) {
     state.auto_activate_restore_mode_id->set(std::nullopt);
 }
 
+// Saves a switch of the active mode while the caller holds the lock; none
+// when the save failed or this very switch failed before.
+runtime::Task<std::optional<config::AppConfig>> save_switch(
+    config::ConfigManager& manager, config::AppConfig settings,
+    AutoActivateMemory::FailedSwitch attempt, AutoActivateMemory& memory) {
+    if (memory.failed_switch == attempt) co_return std::nullopt;
+    auto saving = config::save_held(manager, std::move(settings), config::SaveCause::upkeep);
+    auto saved = co_await std::move(saving);
+    if (!saved) {
+        log::warn(kAutoActivateLog, "Failed to switch the dictation mode to {} for {}: {}",
+                  attempt.to_mode_id, attempt.app_name, saved.error().message());
+        memory.failed_switch = std::move(attempt);
+        co_return std::nullopt;
+    }
+    memory.failed_switch.reset();
+    co_return std::move(*saved);
+}
+
 runtime::Task<audio::AudioState> current_audio_state(AppState& state) {
     auto guard = co_await state.audio_state->lock();
     co_return *guard;
@@ -189,6 +207,8 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
 
     const auto front = hooks->foreground_for_auto_activate(*state);
     if (!front) co_return;
+    if (memory.failed_switch && memory.failed_switch->app_name != front->process_name)
+        memory.failed_switch.reset();
 
     const std::uint64_t window_id = window_key_for(*state, front->process_name);
     const auto verdict =
@@ -218,7 +238,9 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
         }
         const std::string name = config::user_facing_mode_name(mode->id, mode->name);
         settings.active_mode_id = *matched;
-        auto saved = (*guard)->save(std::move(settings), config::SaveCause::upkeep);
+        AutoActivateMemory::FailedSwitch attempt{front->process_name, current_id, *matched};
+        auto saving = save_switch(guard->get(), std::move(settings), std::move(attempt), memory);
+        auto saved = co_await std::move(saving);
         if (!saved) co_return;
         state->auto_activate_applied->store(true);
         guard.reset();
@@ -250,7 +272,9 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
         }
         const std::string name = config::user_facing_mode_name(mode->id, mode->name);
         settings.active_mode_id = target;
-        auto saved = (*guard)->save(std::move(settings), config::SaveCause::upkeep);
+        AutoActivateMemory::FailedSwitch attempt{front->process_name, current_id, target};
+        auto saving = save_switch(guard->get(), std::move(settings), std::move(attempt), memory);
+        auto saved = co_await std::move(saving);
         if (!saved) co_return;
         end_tracking(*state);
         guard.reset();
@@ -270,7 +294,9 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
         if (!mode || target == current_id || !hooks->mode_voice_ready(settings, *mode)) co_return;
         const std::string name = config::user_facing_mode_name(mode->id, mode->name);
         settings.active_mode_id = target;
-        auto saved = (*guard)->save(std::move(settings), config::SaveCause::upkeep);
+        AutoActivateMemory::FailedSwitch attempt{front->process_name, current_id, target};
+        auto saving = save_switch(guard->get(), std::move(settings), std::move(attempt), memory);
+        auto saved = co_await std::move(saving);
         if (!saved) co_return;
         guard.reset();
         announce_switch(*state, *saved, std::nullopt, "Restored: " + name);
@@ -296,8 +322,11 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
     const auto* mode = find_mode(fresh, *picked);
     const std::string name =
         mode ? config::user_facing_mode_name(mode->id, mode->name) : std::string("Mode");
+    const std::string from_id = fresh.active_mode_id;
     fresh.active_mode_id = *picked;
-    auto saved = (*guard)->save(std::move(fresh), config::SaveCause::upkeep);
+    AutoActivateMemory::FailedSwitch attempt{front->process_name, from_id, *picked};
+    auto saving = save_switch(guard->get(), std::move(fresh), std::move(attempt), memory);
+    auto saved = co_await std::move(saving);
     if (!saved) co_return;
     guard.reset();
     memory.class_switch = AutoActivateMemory::ClassSwitch{front->process_name, *picked};

@@ -60,6 +60,16 @@ struct AutoActivateMemory {
         std::string mode_id;
     };
     std::optional<ClassSwitch> class_switch;
+    // A switch whose save failed (a full disk, a read-only folder): it is
+    // logged once and not tried again while the same application is in
+    // front and the same mode is active.
+    struct FailedSwitch {
+        std::string app_name;
+        std::string from_mode_id;
+        std::string to_mode_id;
+        bool operator==(const FailedSwitch&) const = default;
+    };
+    std::optional<FailedSwitch> failed_switch;
 };
 
 // One tick (without the wait before it).

@@ -26,10 +26,8 @@ namespace {
 
 constexpr std::string_view kLog = "orvel_voice::beta_telemetry";
 
-void track(ipc::AppHandle& app, std::string name, nlohmann::json props) {
-    auto state = app.state();
-    if (!state) return;
-    sync::spawn_track_event(state->config_snapshot(), std::move(name), std::move(props));
+void track(const config::AppConfig& settings, std::string name, nlohmann::json props) {
+    sync::spawn_track_event(settings, std::move(name), std::move(props));
 }
 
 runtime::Task<void> alert_task(ipc::AppHandle* app) {
@@ -59,7 +57,9 @@ void start(ipc::AppHandle& app) {
     if (log::would_log(log::Level::Info))
         log::info(kLog, "Beta telemetry active (session={}, debug uploads every {} min)",
                   bt::session_id().substr(0, 8), 30);
-    track(app, "beta_session_started", nlohmann::json::object());
+    // The main thread at start-up: no task holds the settings yet.
+    if (auto state = app.state())
+        track(state->config_snapshot(), "beta_session_started", nlohmann::json::object());
     runtime::spawn(alert_task(&app), "beta alert uploads");
     runtime::spawn(bundle_task(&app), "beta debug bundles");
 }
@@ -85,7 +85,7 @@ void spawn_upload(ipc::AppHandle& app, std::string kind, std::vector<std::string
 runtime::Task<void> upload(ipc::AppHandle& app, std::string kind, std::vector<std::string> lines) {
     auto state = app.state();
     if (!state) co_return;
-    config::AppConfig settings = state->config_snapshot();
+    config::AppConfig settings = co_await config::current_config(*state->config);
     const std::string fingerprint = diagnostics::ensure_device_fingerprint(settings);
     const std::string base = sync::client::api_base_url(settings.recipe_library_url);
     if (base.empty()) co_return;
@@ -108,16 +108,16 @@ runtime::Task<void> upload(ipc::AppHandle& app, std::string kind, std::vector<st
     if (!reply) {
         if (log::would_log(log::Level::Debug))
             log::debug(kLog, "beta log upload \"{}\" error: {}", kind, reply.error().to_string());
-        track(app, "beta_log_upload_failed", {{"kind", kind}, {"error", "network"}});
+        track(settings, "beta_log_upload_failed", {{"kind", kind}, {"error", "network"}});
         co_return;
     }
     if (!reply->ok()) {
         if (log::would_log(log::Level::Debug))
             log::debug(kLog, "beta log upload \"{}\" failed: HTTP {}", kind, reply->status_text());
-        track(app, "beta_log_upload_failed", {{"kind", kind}, {"status", reply->status}});
+        track(settings, "beta_log_upload_failed", {{"kind", kind}, {"status", reply->status}});
         co_return;
     }
-    track(app, "beta_log_uploaded", {{"kind", kind}});
+    track(settings, "beta_log_uploaded", {{"kind", kind}});
 }
 
 }  // namespace orvel::app::beta_telemetry

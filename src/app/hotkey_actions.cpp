@@ -309,11 +309,10 @@ void install_saved_hotkeys(const std::shared_ptr<AppState>& state,
     if (!hotkey::skip_portal_push().load()) hotkey::push_current_shortcuts();
 }
 
-void emit_dictation_off_fix(AppState& state, std::string_view active_mode_id) {
-    if (!state.onboarding_complete->load()) return;
+void emit_dictation_off_fix(AppState& state, const config::AppConfig& settings) {
+    if (!settings.onboarding_complete) return;
     action_hooks()->emit_overlay_event(
-        state,
-        overlay::ev::NeedsFix{"dictation_off", "Dictation is off", std::string(active_mode_id)});
+        state, overlay::ev::NeedsFix{"dictation_off", "Dictation is off", settings.active_mode_id});
 }
 
 runtime::Task<void> push_to_talk_press(std::shared_ptr<AppState> state, RecordingActive recording,
@@ -328,7 +327,7 @@ runtime::Task<void> push_to_talk_press(std::shared_ptr<AppState> state, Recordin
     auto settings = co_await copy_settings(*state);
     latency_trace_write(t.config_marker);
     if (!settings.dictation_enabled) {
-        emit_dictation_off_fix(*state, settings.active_mode_id);
+        emit_dictation_off_fix(*state, settings);
         co_return;
     }
     {
@@ -394,7 +393,7 @@ runtime::Task<void> toggle_press(std::shared_ptr<AppState> state, RecordingActiv
     auto settings = co_await copy_settings(*state);
     latency_trace_write("toggle_config_acquired");
     if (!settings.dictation_enabled) {
-        emit_dictation_off_fix(*state, settings.active_mode_id);
+        emit_dictation_off_fix(*state, settings);
         co_return;
     }
     {
@@ -437,9 +436,14 @@ runtime::Task<void> language_toggle_press(std::shared_ptr<AppState> state) {
             m.updated_at = now_rfc3339();
             break;
         }
-    auto saved = guard->save(std::move(settings));
-    if (!saved) co_return;
+    auto saving = config::save_held(guard.get(), std::move(settings));
+    auto saved = co_await std::move(saving);
     { [[maybe_unused]] auto release = std::move(guard); }
+    if (!saved) {
+        log::warn(kHotkeyActionsLog, "Failed to save the language switch: {}",
+                  saved.error().message());
+        co_return;
+    }
     auto hooks = action_hooks();
     hooks->emit_settings_updated(*state, *saved);
     hooks->emit_overlay_event(*state, overlay::ev::Status{"Language: ", display});
@@ -467,9 +471,13 @@ runtime::Task<void> mode_cycle_press(std::shared_ptr<AppState> state, RecordingA
     }
     const std::string name = std::get<CycleSwitched>(outcome).display_name;
     settings.sync_settings_rev = now_rfc3339();
-    auto saved = guard->save(std::move(settings));
-    if (!saved) co_return;
+    auto saving = config::save_held(guard.get(), std::move(settings));
+    auto saved = co_await std::move(saving);
     { [[maybe_unused]] auto release = std::move(guard); }
+    if (!saved) {
+        log::warn(kHotkeyActionsLog, "Failed to save the mode switch: {}", saved.error().message());
+        co_return;
+    }
     clear_auto_activate_tracking(*state);
     hooks->emit_settings_updated(*state, *saved);
     emit_to_windows(*state, "mode-changed", saved->active_mode_id);

@@ -56,8 +56,9 @@ void register_dictation_hotkeys(const std::shared_ptr<AppState>& state);
 void install_saved_hotkeys(const std::shared_ptr<AppState>& state,
                            const config::AppConfig& settings, bool defer);
 
-// The overlay's "Dictation is off" notice (nothing before onboarding ends).
-void emit_dictation_off_fix(AppState& state, std::string_view active_mode_id);
+// The overlay's "Dictation is off" notice (nothing before onboarding ends),
+// from the live settings the caller just read.
+void emit_dictation_off_fix(AppState& state, const config::AppConfig& settings);
 
 // The two push-to-talk keys differ only in their texts and in the value they
 // give `voice_edit_active`.

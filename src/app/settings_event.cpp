@@ -35,6 +35,7 @@ nlohmann::json settings_window_form(const config::AppConfig& config) {
 }
 
 void emit_settings_updated(ipc::AppHandle& app, const config::AppConfig& saved) {
+    if (auto state = app.state()) state->onboarding_complete->store(saved.onboarding_complete);
     auto payload = settings_window_form(saved);
     if (!payload.is_discarded()) app.emit("settings_updated", payload);
 

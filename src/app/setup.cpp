@@ -103,6 +103,9 @@ public:
     void show_overlay_error(std::string_view message) override {
         later_services().show_overlay_error(shell_, message);
     }
+    void record_input_devices(bool any_present) override {
+        if (auto state = shell_.state()) app::record_input_devices(*state, any_present);
+    }
 
 private:
     shell::Shell& shell_;

@@ -21,7 +21,9 @@ void run_startup_permission_notice(ipc::AppHandle& app) {
     auto state = app.state();
     if (!state) return;
     const config::AppConfig settings = state->config_snapshot();
-    const auto status = current_permission_status();
+    const auto facts = current_permission_facts();
+    record_input_devices(*state, facts.input_device);
+    const auto status = permission_status_from(facts);
     const auto blocks =
         startup_permission_blocks(status.platform, status.microphone.state,
                                   status.accessibility.state, status.input_monitoring.state);

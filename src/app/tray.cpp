@@ -151,25 +151,31 @@ bool current_dictation_enabled(ipc::AppHandle& app) {
         .value_or(true);
 }
 
+namespace {
+
+// Only the microphone can block here. Its presence is the one the microphone
+// watcher last found: asking the sound server on this road would hold up
+// every state change of a take. Unknown (before the first look) blocks nothing.
+StartupPermissionBlocks known_blocks(AppState& state) {
+    const bool missing = state.input_devices->load() == InputDevicesSeen::none;
+    return startup_permission_blocks("linux", missing ? "needs_action" : "granted", "", "");
+}
+
+}  // namespace
+
 bool tray_permissions_needed(ipc::AppHandle& app) {
     auto wanted = try_setting(app, [](const config::AppConfig& c) {
         return c.onboarding_complete && c.dictation_enabled;
     });
     if (!wanted || !*wanted) return false;
-    auto status = current_permission_status();
-    auto blocks =
-        startup_permission_blocks(status.platform, status.microphone.state,
-                                  status.accessibility.state, status.input_monitoring.state);
-    return blocks.any();
+    auto state = app.state();
+    return state && known_blocks(*state).any();
 }
 
 std::optional<std::string> permissions_needed_health_code(ipc::AppHandle& app) {
     if (!tray_permissions_needed(app)) return std::nullopt;
-    auto status = current_permission_status();
-    if (!startup_permission_blocks(status.platform, status.microphone.state,
-                                   status.accessibility.state, status.input_monitoring.state)
-             .microphone)
-        return std::nullopt;
+    auto state = app.state();
+    if (!state || !known_blocks(*state).microphone) return std::nullopt;
     return std::string("permissions_voice");
 }
 

@@ -464,7 +464,10 @@ Result<std::vector<AudioDevice>> list_devices() {
 }
 
 bool has_any_input_device() {
-    auto session = list_linux_session_sources();
+    return has_any_input_device(list_linux_session_sources());
+}
+
+bool has_any_input_device(const Result<std::vector<AudioDevice>>& session) {
     if (session) return !session->empty();
     log::info(kDeviceLogTarget, "Session microphone list unavailable ({}); checking ALSA",
               session.error().message());

@@ -45,6 +45,9 @@ struct PactlSource {
 // The full device list for the user: sound server first, then ALSA.
 Result<std::vector<AudioDevice>> list_devices();
 bool has_any_input_device();
+// The same from a sound-server listing already taken; the audio layer's own
+// devices decide only when that listing failed.
+bool has_any_input_device(const Result<std::vector<AudioDevice>>& session_listing);
 
 // The sound server's sources: pactl's list, else pw-dump's.
 Result<std::vector<AudioDevice>> list_linux_session_sources();

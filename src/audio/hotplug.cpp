@@ -11,13 +11,15 @@
 namespace orvel::audio {
 
 bool mic_hotplug_check(HotplugHost& host) {
+    const auto listing = list_linux_session_sources();
+    host.record_input_devices(has_any_input_device(listing));
+
     const auto configured = host.configured_audio_device();
     bool needs_listing = false;
     host.with_capture(
         [&](AudioCapture& c) { needs_listing = c.fallback_needs_listing(configured); });
     if (!needs_listing) return false;
 
-    const auto listing = list_linux_session_sources();
     bool switched = false;
     host.with_capture(
         [&](AudioCapture& c) { switched = c.try_fallback_if_disconnected(configured, listing); });

@@ -1,6 +1,8 @@
 #pragma once
-// The microphone hot-plug watcher: every 5 s, when a particular microphone is
-// chosen and has vanished from the sound server's list, capture moves to the
+// The microphone hot-plug watcher: every 5 s it lists the sound server's
+// sources and records whether any microphone is there (the one place that
+// asks, so no other road waits for the sound server); when a particular
+// microphone is chosen and has vanished from the list, capture moves to the
 // default source, "default" is saved as the choice and the user is told once.
 #include <chrono>
 #include <functional>
@@ -29,6 +31,8 @@ public:
     // The overlay trace entry and the overlay's error event.
     virtual void overlay_trace(std::string_view event, std::string_view detail) = 0;
     virtual void show_overlay_error(std::string_view message) = 0;
+    // What the check found: whether any microphone is there.
+    virtual void record_input_devices(bool any_present) = 0;
 };
 
 inline constexpr std::string_view kMicDisconnectedMessage =
@@ -36,7 +40,8 @@ inline constexpr std::string_view kMicDisconnectedMessage =
 
 // One check. The sound server's source list is taken before the capture
 // lock, so a hung server delays only this thread, never a dictation start; a
-// list the server cannot give does not show the chosen source present. True
+// list the server cannot give does not show the chosen source present (the
+// audio layer's own devices then tell whether any microphone is there). True
 // when capture fell back to the default source.
 bool mic_hotplug_check(HotplugHost& host);
 

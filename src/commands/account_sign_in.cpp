@@ -38,6 +38,8 @@ constexpr auto kProbeTimeout = std::chrono::seconds(30);
 struct TokenResponse {
     std::string token;
     std::string email;
+    // The sync data endpoints' own credential, when the service hands one out.
+    std::optional<std::string> account_token;
 };
 
 // Codes from callback URLs that an exchange has taken up in this run: a
@@ -133,6 +135,7 @@ std::expected<TokenResponse, std::string> read_token_response(std::string_view b
         if (!user) throw json_read::ShapeError("missing field `user`");
         if (!user->is_object()) json_read::invalid_type(*user, "struct TokenUser");
         r.email = json_read::req_string(*user, "email");
+        r.account_token = json_read::opt_string(j, "account_token");
         return r;
     });
     if (!parsed) return std::unexpected("parse_failed: " + parsed.error().message());
@@ -178,9 +181,10 @@ runtime::Task<std::expected<void, std::string>> run_sign_in_exchange(ipc::AppHan
     auto token = read_token_response(reply->body);
     if (!token) co_return Failure(token.error());
 
-    // A newer sign-in replaced the verifier, or another exchange used it:
-    // this answer belongs to no sign-in that is still waiting.
-    if (!consume_pending_verifier(*verifier)) co_return Failure("no_pending_sign_in");
+    // The service took the code: its token is good even when a newer sign-in
+    // replaced the verifier meanwhile ("Open sign-in again"); that newer one
+    // stays pending.
+    (void)consume_pending_verifier(*verifier);
 
     {
         auto guard = co_await state->config->lock();
@@ -188,6 +192,8 @@ runtime::Task<std::expected<void, std::string>> run_sign_in_exchange(ipc::AppHan
         config::AppConfig record = manager->snapshot();
         record.device_token = token->token;
         record.account_email = token->email;
+        if (token->account_token && !text::is_blank(*token->account_token))
+            record.account_token = std::string(text::trim(*token->account_token));
         auto work = [manager, record = std::move(record)]() mutable {
             return manager->save(std::move(record));
         };

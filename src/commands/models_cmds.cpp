@@ -144,7 +144,7 @@ runtime::Task<Result<void>> download_local_model(stt::LocalModelManager& manager
         if (!stt::sidecar_is_installed(*runtime_id)) co_return fail("install_runtime_first");
     }
     const std::string key = "model:" + model_id;
-    auto token = manager.begin_download(key);
+    auto token = co_await manager.begin_download_after_cancel(key);
     if (!token) co_return std::unexpected(std::move(token.error()));
     Result<std::filesystem::path> installed;
     {
@@ -193,7 +193,7 @@ runtime::Task<Result<void>> install_engine_runtime(stt::LocalModelManager& manag
     }
     if (stt::sidecar_is_installed(runtime_id)) co_return Result<void>{};
     const std::string key = "runtime:" + runtime_id;
-    auto token = manager.begin_download(key);
+    auto token = co_await manager.begin_download_after_cancel(key);
     if (!token) co_return std::unexpected(std::move(token.error()));
     Result<std::filesystem::path> installed;
     {

@@ -137,9 +137,9 @@ runtime::Task<Result<bool>> copy_last_transcription() {
     auto rows = co_await runtime::blocking(std::move(read));
     if (!rows) co_return fail(rows.error().message());
     if (rows->empty()) co_return false;
-    // An empty newest text puts nothing on the clipboard: that is no copy.
+    // There is a newest transcription; an empty one has nothing to put there.
     std::string text = rows->front().text;
-    if (text.empty()) co_return false;
+    if (text.empty()) co_return true;
     auto copy = [text = std::move(text)] { return focus::copy_text_to_clipboard_linux_wait(text); };
     auto copied = co_await runtime::blocking(std::move(copy));
     if (!copied) co_return fail(copied.error().message());
@@ -342,11 +342,15 @@ runtime::Task<Answer> start_overlay_message_log_for_seconds(Invocation call) {
 
 runtime::Task<Answer> get_overlay_initial_state(Invocation call) {
     ORVEL_CO_STATE(state);
-    if (auto last = state->overlay->last_event.get())
-        co_return Reply::value(overlay::to_ordered_json(*last));
-    const auto settings = co_await config::current_config(*state->config);
-    if (!settings.onboarding_complete || !settings.dictation_enabled)
+    const auto last = state->overlay->last_event.get();
+    std::optional<config::AppConfig> read;
+    if (auto guard = state->config->try_lock()) read = (*guard)->snapshot();
+    // A busy settings lock is no settings at this moment; an old pill is
+    // never shown while onboarding is open or dictation is off.
+    if (!read || !read->onboarding_complete || !read->dictation_enabled)
         co_return Reply::value(overlay::to_ordered_json(overlay::ev::Hidden{}));
+    if (last) co_return Reply::value(overlay::to_ordered_json(*last));
+    const config::AppConfig settings = std::move(*read);
     const bool sensitive = state->sensitive_app_active->load();
     auto build = [&settings, sensitive] {
         return overlay::overlay_idle_event(settings, sensitive);
@@ -374,23 +378,26 @@ Answer show_overlay_window(Invocation& call) {
 }
 
 Answer overlay_frontend_ready(Invocation& call) {
+    // Only the overlay's own page may say it is alive.
+    if (call.window != overlay::kOverlayLabel)
+        return state_error("overlay_frontend_ready is only valid from the overlay webview");
     auto state = sync_state(call);
     if (!state) return state_error(state.error());
-    if (call.window == overlay::kOverlayLabel &&
-        !(*state)->overlay->frontend_ready_seen.exchange(true))
-        (void)overlay::show_overlay_inner(**state, false);
+    if ((*state)->overlay->frontend_ready_seen.exchange(true)) return Reply::null();
+    if (auto shown = overlay::show_overlay_inner(**state, false); !shown)
+        return state_error(shown.error().message());
     return Reply::null();
 }
 
 Answer resize_overlay_to(Invocation& call) {
     ORVEL_ARG(size, call.args().required<std::string>("size"));
     ORVEL_ARG(force_canvas, call.args().optional<bool>("forceCanvas"));
-    (void)force_canvas;  // the window always has the canvas size
     const auto tier = overlay::tier_from_name(size);
     if (!tier) return state_error(fmt::format("Unknown overlay size: {}", size));
     auto state = sync_state(call);
     if (!state) return state_error(state.error());
-    if (auto error = overlay::resize_overlay_inner(**state, *tier)) return state_error(*error);
+    if (auto error = overlay::resize_overlay_inner(**state, *tier, force_canvas.value_or(false)))
+        return state_error(*error);
     return Reply::null();
 }
 
@@ -400,11 +407,27 @@ Answer set_overlay_menu_open(Invocation& call) {
     if (rect && !rect->is_object())
         return state_error(fmt::format("invalid args `rect` for command `{}`: {}", call.command,
                                        ipc::invalid_type(*rect, "a map or null")));
+    std::optional<overlay::MenuRect> box;
+    if (open && rect && rect->is_object()) {
+        double v[4] = {0, 0, 0, 0};
+        const char* keys[] = {"x", "y", "width", "height"};
+        for (int i = 0; i < 4; ++i) {
+            auto it = rect->find(keys[i]);
+            if (it == rect->end() || !it->is_number())
+                return state_error(fmt::format(
+                    "invalid args `rect` for command `{}`: missing or not a number: `{}`",
+                    call.command, keys[i]));
+            v[i] = it->get<double>();
+        }
+        box = overlay::clamp_menu_rect(v[0], v[1], v[2], v[3]);
+    }
     auto state = sync_state(call);
     if (!state) return state_error(state.error());
     auto& o = *(*state)->overlay;
-    if (o.menu_open.exchange(open) != open)
-        (void)overlay::resize_overlay_inner(**state, o.size_tier.load());
+    o.menu_rect.set(box);
+    if (o.menu_open.exchange(open) == open) return Reply::null();
+    if (auto error = overlay::resize_overlay_inner(**state, o.size_tier.load(), open))
+        return state_error(*error);
     return Reply::null();
 }
 
@@ -451,6 +474,9 @@ Answer set_overlay_cursor_ignore(Invocation& call) {
 
 Answer overlay_heartbeat(Invocation& call) {
     ORVEL_ARG(present, call.args().optional<bool>("pillPresent"));
+    // A heartbeat from any other window would hide a dead overlay.
+    if (call.window != overlay::kOverlayLabel)
+        return state_error("overlay_heartbeat is only valid from the overlay webview");
     auto state = sync_state(call);
     if (!state) return state_error(state.error());
     overlay::record_overlay_heartbeat(**state);

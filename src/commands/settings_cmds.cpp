@@ -47,18 +47,17 @@ constexpr std::string_view kSettingsCmdsLog = kSettingsLogTarget;
 
 struct HotkeyField {
     std::optional<std::string> AppConfig::*field;
-    const char* role;     // as messages name it
-    const char* subject;  // as a message's first words name it
+    const char* role;  // as messages name it
 };
 
 // Every hotkey setting, in the order of the checks.
 constexpr std::array<HotkeyField, 6> kHotkeys = {{
-    {&AppConfig::hotkey, "hold to dictate", "Hold to dictate"},
-    {&AppConfig::toggle_dictation_hotkey, "toggle dictation", "Toggle dictation"},
-    {&AppConfig::mode_cycle_hotkey, "cycle modes", "Cycle modes"},
-    {&AppConfig::language_toggle_hotkey, "language toggle", "Language toggle"},
-    {&AppConfig::voice_edit_hotkey, "voice edit", "Voice edit"},
-    {&AppConfig::ask_orvel_hotkey, "Ask Orvel", "Ask Orvel"},
+    {&AppConfig::hotkey, "hold to dictate"},
+    {&AppConfig::toggle_dictation_hotkey, "toggle dictation"},
+    {&AppConfig::mode_cycle_hotkey, "cycle modes"},
+    {&AppConfig::language_toggle_hotkey, "language toggle"},
+    {&AppConfig::voice_edit_hotkey, "voice edit"},
+    {&AppConfig::ask_orvel_hotkey, "Ask Orvel"},
 }};
 
 bool is_set(const std::optional<std::string>& v) {
@@ -307,21 +306,8 @@ std::optional<std::string> hotkey_clash(const AppConfig& c) {
             return "Command mode hotkey cannot be the same as the hold dictation hotkey.";
         if (same(command, toggle))
             return "Command mode hotkey cannot be the same as the toggle dictation hotkey.";
-        for (const auto& h : {kHotkeys[2], kHotkeys[3], kHotkeys[4], kHotkeys[5]}) {
-            if (same(command, parsed(c.*h.field)))
-                return fmt::format("Command mode hotkey cannot be the same as the {} hotkey.",
-                                   h.role);
-        }
     }
-    // Every other pair: one chord can only start one action.
-    for (std::size_t i = 0; i < kHotkeys.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-            if (same(parsed(c.*kHotkeys[i].field), parsed(c.*kHotkeys[j].field))) {
-                return fmt::format("{} hotkey cannot be the same as the {} hotkey.",
-                                   kHotkeys[i].subject, kHotkeys[j].role);
-            }
-        }
-    }
+    // Other pairs (cycle modes and voice edit, ...) may share a chord.
     return std::nullopt;
 }
 

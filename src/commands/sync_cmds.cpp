@@ -3,6 +3,8 @@
 #include "app/app_state.hpp"
 #include "app/settings_event.hpp"
 #include "commands/settings_write.hpp"
+#include "common/text.hpp"
+#include "ipc/settings_filter.hpp"
 #include "sync/enable.hpp"
 
 // g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
@@ -57,6 +59,33 @@ runtime::Task<Answer> enable_sync_restore(Invocation call) {
         switch_on(std::move(call), sync::SyncEnableAction::restored, std::move(*buckets));
     auto answer = co_await std::move(running);
     co_return answer;
+}
+
+runtime::Task<Answer> set_account_token(Invocation call) {
+    auto typed = call.args().required<std::string>("token");
+    if (!typed) co_return std::unexpected(typed.error());
+    auto state = state_of(call);
+    if (!state) co_return std::unexpected(state.error());
+    const std::string sent(text::trim(*typed));
+    // It travels in a request header, where a line break would end the header.
+    for (unsigned char c : sent)
+        if (c < 0x20 || c == 0x7f) co_return std::unexpected(std::string("invalid_account_token"));
+    config::AppConfig saved;
+    {
+        auto guard = co_await (*state)->config->lock();
+        config::AppConfig record = guard->snapshot();
+        const std::string token =
+            ipc::resolve_window_secret(sent, record.account_token.value_or(""));
+        if (token.empty())
+            record.account_token.reset();
+        else
+            record.account_token = token;
+        auto written = co_await save_locked(guard.get(), std::move(record));
+        if (!written) co_return std::unexpected(written.error().message());
+        saved = std::move(*written);
+    }
+    if (call.app) app::emit_settings_updated(*call.app, saved);
+    co_return Reply::value(app::settings_window_form(saved));
 }
 
 }  // namespace orvel::commands

@@ -1,5 +1,6 @@
 #pragma once
-// The settings window's commands that switch cloud sync on.
+// The settings window's commands that switch cloud sync on, and the one that
+// stores the account service credential the sync data endpoints send.
 #include "ipc/call.hpp"
 #include "ipc/dispatcher.hpp"
 #include "runtime/runtime.hpp"
@@ -18,5 +19,10 @@ sync::SyncHost sync_host(ipc::AppHandle& app, app::AppState& state);
 runtime::Task<ipc::Answer> enable_sync(ipc::Invocation call);
 runtime::Task<ipc::Answer> enable_sync_start_fresh(ipc::Invocation call);
 runtime::Task<ipc::Answer> enable_sync_restore(ipc::Invocation call);
+
+// "token": the credential as typed; blank forgets it, and the masked form
+// the window was shown keeps the stored one. Replies with the window's form
+// of the saved record.
+runtime::Task<ipc::Answer> set_account_token(ipc::Invocation call);
 
 }  // namespace orvel::commands

@@ -1,12 +1,11 @@
 #include "commands/updates.hpp"
 
-#include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "commands/settings_write.hpp"
 #include "log/log.hpp"
 #include "runtime/process.hpp"
+#include "stt/local_engine_manager.hpp"
 #include "update/updater.hpp"
 #include "update/version.hpp"
 
@@ -73,7 +73,7 @@ runtime::Task<Result<std::optional<update::FoundUpdate>>> check_channel(ipc::App
     update::prepare_linux_updater_tls();
     auto state = app.state();
     if (!state) co_return fail("the application state is not ready");
-    config::AppConfig settings = state->config_snapshot();
+    const config::AppConfig settings = co_await config::current_config(*state->config);
     const update::Channel channel = settings.update_channel == config::UpdateChannel::beta
                                         ? update::Channel::Beta
                                         : update::Channel::Stable;
@@ -119,8 +119,25 @@ Result<void> notify_update_available(ipc::AppHandle& app, const std::string& ver
         app, "Update " + version + " available. Open Settings → About to download and install.");
 }
 
+// What the end of a normal run does before the process goes: the log lines
+// reach stderr and the logs table. The engines are stopped first, so the new
+// program finds the engine port free.
+runtime::Task<void> end_of_run_cleanup(ipc::AppHandle& app) {
+    if (auto state = app.state(); state && state->local_models) {
+        auto stopping = state->local_models->stop_all_models();
+        co_await std::move(stopping);
+    }
+    log::flush();
+    std::fflush(nullptr);
+}
+
 // Starts the program again: the replaced AppImage, else this executable.
-[[noreturn]] void relaunch_after_install(ipc::AppHandle& app) {
+// The AppImage is started only after the clean-up and this process ends at
+// once, so the new instance never finds the old one still registered.
+runtime::Task<void> relaunch_after_install(ipc::AppHandle& app, std::string version) {
+    log::info(kUpdatesLog, "Update {} installed; starting the new version", version);
+    auto cleanup = end_of_run_cleanup(app);
+    co_await std::move(cleanup);
     if (auto image = appimage_path()) {
         std::error_code ec;
         if (fs::is_regular_file(*image, ec)) {
@@ -131,12 +148,10 @@ Result<void> notify_update_available(ipc::AppHandle& app, const std::string& ver
             posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
             const int err = posix_spawn(&pid, image->c_str(), nullptr, &attr, argv, environ);
             posix_spawnattr_destroy(&attr);
-            if (err == 0) {
-                app.exit(0);
-                std::_Exit(0);
-            }
+            if (err == 0) std::_Exit(0);
             log::warn(kUpdatesLog, "Failed to relaunch AppImage after update: {}",
                       std::error_code(err, std::generic_category()).message());
+            log::flush();
         }
     }
     std::error_code ec;
@@ -153,52 +168,30 @@ Result<void> notify_update_available(ipc::AppHandle& app, const std::string& ver
     argv.push_back(nullptr);
     ::execv(exe.c_str(), argv.data());
     // exec failed: end this process; the user starts the new version.
+    log::warn(kUpdatesLog, "Failed to restart after update: {}",
+              std::error_code(errno, std::generic_category()).message());
+    log::flush();
+    std::fflush(nullptr);
     app.exit(0);
     std::_Exit(0);
 }
 
-// Writes the verified package into a fresh private folder and runs the
-// system's package tool through Polkit; the folder is removed afterwards.
-Result<void> install_deb(const std::string& version, const std::string& bytes) {
+// Streams the package into a fresh private folder, verifies it there and
+// runs the system's package tool through Polkit on it; the folder goes
+// afterwards, whatever happened.
+Result<void> install_deb(const update::FoundUpdate& found, std::string_view public_key,
+                         const update::DownloadProgress& progress) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/orvel-update-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        return fail("Failed to save update package: " +
-                    std::error_code(errno, std::generic_category()).message());
-    const fs::path dir = pattern;
-    const fs::path file = dir / ("orvel-" + fs::path(version).filename().string() + "-update.deb");
-    struct Cleanup {
-        fs::path dir, file;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove(file, ec);
-            fs::remove(dir, ec);
-        }
-    } cleanup{dir, file};
-
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fail("Failed to save update package: " +
-                    std::error_code(errno, std::generic_category()).message());
-    std::size_t off = 0;
-    int werr = 0;
-    while (off < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            werr = errno;
-            break;
-        }
-        off += static_cast<std::size_t>(n);
+    auto dir =
+        update::PrivateDir::create(tmp && *tmp ? fs::path(tmp) : fs::path("/tmp"), "orvel-update-");
+    if (!dir) return fail("Failed to save update package: " + dir.error().to_string());
+    const fs::path file =
+        dir->path() / ("orvel-" + fs::path(found.version).filename().string() + "-update.deb");
+    if (auto got = update::download_verified(found, public_key, file, progress); !got) {
+        if (const auto* local = got.error().cause_as<update::PackageFileError>())
+            return fail("Failed to save update package: " + local->os_error);
+        return fail("Failed to download update: " + got.error().to_string());
     }
-    if (::close(fd) != 0 && werr == 0) werr = errno;
-    if (werr != 0)
-        return fail("Failed to save update package: " +
-                    std::error_code(werr, std::generic_category()).message());
-    // The root tool reads the file: it needs to be readable by it.
-    ::chmod(dir.c_str(), 0711);
-    ::chmod(file.c_str(), 0644);
 
     runtime::ProcessSpec spec;
     std::error_code ec;
@@ -214,6 +207,20 @@ Result<void> install_deb(const std::string& version, const std::string& bytes) {
         return fail("Could not launch Polkit privilege elevation: " + ran.error().to_string());
     if (!ran->status.success()) return fail(installer_failure_text(ran->status.code));
     return {};
+}
+
+// Streams and verifies the package in a private folder beside the AppImage,
+// on its file system, so that it replaces the AppImage by a rename.
+Result<void> install_appimage(const std::string& image, const update::FoundUpdate& found,
+                              std::string_view public_key,
+                              const update::DownloadProgress& progress) {
+    const fs::path target(image);
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    auto dir = update::PrivateDir::create(folder, "." + target.filename().string() + ".update-");
+    if (!dir) return fail("could not write the new AppImage: " + dir.error().to_string());
+    const fs::path file = dir->path() / target.filename();
+    if (auto got = update::download_verified(found, public_key, file, progress); !got) return got;
+    return update::replace_appimage(image, file);
 }
 
 }  // namespace
@@ -278,24 +285,22 @@ runtime::Task<Answer> download_and_install_update(Invocation call) {
             }
             app->emit("update-download-progress", payload);
         };
-        auto bytes = update::download_verified(update, source.public_key, progress);
-        if (image) {
-            if (!bytes) return std::unexpected(bytes.error());
-            return update::replace_appimage(*image, *bytes);
-        }
-        if (!bytes) return fail("Failed to download update: " + bytes.error().to_string());
-        return install_deb(update.version, *bytes);
+        if (image) return install_appimage(*image, update, source.public_key, progress);
+        return install_deb(update, source.public_key, progress);
     };
     auto installed = co_await runtime::blocking(std::move(work));
     if (!installed) co_return std::unexpected(installed.error().to_string());
-    if (restart) relaunch_after_install(*app);
+    if (restart) {
+        auto relaunch = relaunch_after_install(*app, update.version);
+        co_await std::move(relaunch);
+    }
     co_return Reply::null();
 }
 
 runtime::Task<Result<void>> run_update_check(ipc::AppHandle& app) {
     auto state = app.state();
     if (!state) co_return fail("the application state is not ready");
-    const config::AppConfig before = state->config_snapshot();
+    const config::AppConfig before = co_await config::current_config(*state->config);
     auto found = co_await check_channel(app);
     if (!found) {
         log::warn(kUpdatesLog, "Update check failed: {}", found.error().to_string());
@@ -314,7 +319,8 @@ runtime::Task<Result<void>> run_update_check(ipc::AppHandle& app) {
 runtime::Task<Result<void>> run_update_check_user_initiated(ipc::AppHandle& app) {
     auto state = app.state();
     if (!state) co_return fail("the application state is not ready");
-    const bool show_errors = state->config_snapshot().notifications.show_errors;
+    const config::AppConfig settings = co_await config::current_config(*state->config);
+    const bool show_errors = settings.notifications.show_errors;
     auto found = co_await check_channel(app);
     if (!found) {
         if (show_errors) (void)notify(app, "Could not check for updates.");
@@ -360,7 +366,7 @@ runtime::Task<void> scheduled_checks(ipc::AppHandle* app) {
             co_await runtime::sleep_for(std::chrono::seconds(60));
             continue;
         }
-        const config::AppConfig settings = state->config_snapshot();
+        const config::AppConfig settings = co_await config::current_config(*state->config);
         bool before_epoch = false;
         const std::uint64_t now = now_ms(&before_epoch);
         const std::uint64_t delay =

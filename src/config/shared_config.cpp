@@ -23,6 +23,16 @@ runtime::Task<Result<AppConfig>> save_config(SharedConfigManager& shared, AppCon
     co_return saved;
 }
 
+runtime::Task<Result<AppConfig>> save_held(ConfigManager& manager, AppConfig record,
+                                           SaveCause cause) {
+    ConfigManager* target = &manager;
+    auto work = [target, record = std::move(record), cause]() mutable {
+        return target->save(std::move(record), cause);
+    };
+    auto saved = co_await runtime::blocking(std::move(work));
+    co_return saved;
+}
+
 runtime::Task<Result<AppConfig>> update_config(SharedConfigManager& shared,
                                                std::function<void(AppConfig&)> edit,
                                                SaveCause cause) {

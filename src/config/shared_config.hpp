@@ -26,4 +26,9 @@ runtime::Task<Result<AppConfig>> update_config(SharedConfigManager& shared,
 // Saves a complete new record the same way.
 runtime::Task<Result<AppConfig>> save_config(SharedConfigManager& shared, AppConfig config);
 
+// Saves `record` through a manager whose lock the caller holds, with the file
+// work on the blocking pool.
+runtime::Task<Result<AppConfig>> save_held(ConfigManager& manager, AppConfig record,
+                                           SaveCause cause = SaveCause::user_change);
+
 }  // namespace orvel::config

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
 #include <map>
 
 #include "common/rfc3339.hpp"
@@ -43,6 +44,19 @@ namespace stats_compute {
 
 year_month_day utc_date_today() {
     return year_month_day{floor<days>(system_clock::now())};
+}
+
+year_month_day local_date_of(UtcTime instant) {
+    const std::time_t t = system_clock::to_time_t(time_point_cast<system_clock::duration>(instant));
+    std::tm local{};
+    // An instant the C library cannot convert keeps its UTC date.
+    if (!localtime_r(&t, &local)) return year_month_day{floor<days>(instant)};
+    return year_month_day{year{local.tm_year + 1900}, month{unsigned(local.tm_mon + 1)},
+                          day{unsigned(local.tm_mday)}};
+}
+
+year_month_day local_date_today() {
+    return local_date_of(now_utc());
 }
 
 std::string date_text(year_month_day d) {
@@ -119,7 +133,8 @@ Result<void> record_transcription_stats(db::Connection& conn, std::string_view d
 
 Result<std::optional<DailyStatsRow>> get_daily_stats(db::Connection& conn,
                                                      const std::optional<std::string>& date) {
-    const std::string day = date ? *date : stats_compute::utc_date_offset(0);
+    const std::string day =
+        date ? *date : stats_compute::date_text(stats_compute::local_date_today());
     auto st = conn.prepare(
         "SELECT date, transcriptions_count, words_count, latency_sum_ms, latency_count, "
         "latency_last_ms, updated_at FROM daily_stats WHERE date = ?1");

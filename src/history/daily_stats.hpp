@@ -1,8 +1,9 @@
 #pragma once
 // Usage per calendar day in `daily_stats`: one row per UTC date, added to by
 // every stored dictation; the row of one day, the all-time totals with the
-// day streak, and words per day over a span. Every day here is a UTC day, so
-// the writer and every reader agree on which row is "today".
+// day streak, and words per day over a span. Rows, the streak and the totals'
+// "today" are UTC days; only a row asked for without a date is the user's
+// local today.
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/rfc3339.hpp"
 #include "db/sqlite.hpp"
 
 namespace orvel::history {
@@ -53,8 +55,8 @@ nlohmann::ordered_json to_json(const WordsByDay& day);
 Result<void> record_transcription_stats(db::Connection& conn, std::string_view date,
                                         std::uint32_t words, std::uint32_t latency_ms);
 
-// The row of `date`, or of today's UTC date when none is given; nothing when
-// the day has no row.
+// The row of `date`, or of today's local date when none is given; nothing
+// when the day has no row.
 Result<std::optional<DailyStatsRow>> get_daily_stats(
     db::Connection& conn, const std::optional<std::string>& date = std::nullopt);
 
@@ -70,9 +72,12 @@ Result<std::vector<WordsByDay>> words_between(db::Connection& conn,
                                               std::chrono::year_month_day start,
                                               std::chrono::year_month_day end);
 
-// Day names on the UTC clock ("%Y-%m-%d").
+// Day names ("%Y-%m-%d") on the UTC clock, and the local dates the user reads.
 namespace stats_compute {
 std::chrono::year_month_day utc_date_today();
+// The calendar date of an instant in the local time zone (`TZ`).
+std::chrono::year_month_day local_date_of(UtcTime instant);
+std::chrono::year_month_day local_date_today();
 std::string date_text(std::chrono::year_month_day day);
 // "%Y-%m-%d" read back; none for any other text or an impossible date.
 std::optional<std::chrono::year_month_day> parse_date_text(std::string_view text);

@@ -48,7 +48,7 @@ struct HistoryFigures {
     std::vector<FlowPoint> flow;
     std::vector<std::int64_t> lengths_ms;
     std::optional<double> avg_words;
-    std::map<std::string, std::int64_t> heat;  // UTC date -> dictations
+    std::map<std::string, std::int64_t> heat;  // local date -> dictations
 };
 
 struct LengthRow {
@@ -66,17 +66,20 @@ bool add_checked(std::int64_t& total, std::int64_t v) {
 // the flow and heat map compared as text). The database computes the
 // per-row values whose meaning is its own (TRIM, COALESCE, the duration test).
 Result<HistoryFigures> read_history_figures(db::Connection& conn, const OverviewWindow& w,
-                                            year_month_day today) {
+                                            year_month_day local_today) {
     const std::string prev_first = stats_compute::date_text(w.prev_window_start);
     const std::string first = stats_compute::date_text(w.window_start);
     const std::string last = stats_compute::date_text(w.window_end);
     const std::string flow_from = day_start_text(w.window_start);
     const std::string flow_before = day_start_text(plus_days(w.window_end, 1));
-    const year_month_day heat_first_day = plus_days(today, -static_cast<int>(kHeatmapDays - 1));
-    const std::string heat_from = day_start_text(heat_first_day);
+    const year_month_day heat_first_day =
+        plus_days(local_today, -static_cast<int>(kHeatmapDays - 1));
+    // East of UTC the first local day begins on the UTC day before it.
+    const year_month_day heat_scan_day = plus_days(heat_first_day, -1);
+    const std::string heat_from = day_start_text(heat_scan_day);
     // A date text sorts before every time of its day, so it bounds all tests.
     const std::string scan_from =
-        std::min({prev_first, first, stats_compute::date_text(heat_first_day)});
+        std::min({prev_first, first, stats_compute::date_text(heat_scan_day)});
 
     auto st = conn.prepare(
         "SELECT created_at, substr(created_at, 1, 10), target_app, "
@@ -112,7 +115,7 @@ Result<HistoryFigures> read_history_figures(db::Connection& conn, const Overview
         }
         if (created_at >= heat_from) {
             if (auto at = parse_rfc3339(created_at))
-                out.heat[stats_compute::date_text(year_month_day{floor<days>(*at)})] += 1;
+                out.heat[stats_compute::date_text(stats_compute::local_date_of(*at))] += 1;
         }
     }
 
@@ -151,10 +154,10 @@ std::optional<double> average_latency(db::Connection& conn, const std::string& f
     return st->real(0);
 }
 
-// Dictations per UTC day over the 14 days ending today.
+// Dictations per local day over the 14 days ending the local today.
 Result<std::vector<ActivityDay>> heatmap_days(const std::map<std::string, std::int64_t>& counts,
-                                              year_month_day today) {
-    const year_month_day first = plus_days(today, -static_cast<int>(kHeatmapDays - 1));
+                                              year_month_day local_today) {
+    const year_month_day first = plus_days(local_today, -static_cast<int>(kHeatmapDays - 1));
     std::vector<ActivityDay> out;
     const year_month_day last_representable{year::max() / December / 31};
     year_month_day d = first;
@@ -324,7 +327,9 @@ Result<DashboardStats> get_dashboard_stats(db::Connection& conn, OverviewRange r
 
 Result<DashboardStats> get_dashboard_stats_at(db::Connection& conn, OverviewRange range,
                                               UtcTime now) {
+    // The windows, totals and streak are UTC days; the heat map is local.
     const year_month_day today{floor<days>(now)};
+    const year_month_day local_today = stats_compute::local_date_of(now);
     DashboardStats s;
     s.range = range;
     s.window = stats_compute::overview_window(range, today);
@@ -341,7 +346,7 @@ Result<DashboardStats> get_dashboard_stats_at(db::Connection& conn, OverviewRang
     if (!prev_words) return fail(prev_words.error());
     s.words_dictated_prev_7d = std::move(*prev_words);
 
-    auto figures = read_history_figures(conn, s.window, today);
+    auto figures = read_history_figures(conn, s.window, local_today);
     if (!figures) return fail(figures.error());
     s.total_time_dictating_7d_ms =
         stats_compute::sum_week_duration_ms(s.words_dictated_7d, figures->ms_by_day);
@@ -356,7 +361,7 @@ Result<DashboardStats> get_dashboard_stats_at(db::Connection& conn, OverviewRang
     s.session_lengths_7d_ms = std::move(figures->lengths_ms);
     s.avg_words_per_dictation_7d = figures->avg_words;
 
-    auto heat = heatmap_days(figures->heat, today);
+    auto heat = heatmap_days(figures->heat, local_today);
     if (!heat) return fail(heat.error());
     s.activity_heatmap_14d = std::move(*heat);
     return s;

@@ -164,6 +164,7 @@ std::vector<CommandSpec> program_command_rows() {
         async_command("enable_sync", enable_sync),
         async_command("enable_sync_start_fresh", enable_sync_start_fresh),
         async_command("enable_sync_restore", enable_sync_restore),
+        async_command("set_account_token", set_account_token),
         // The maker's account.
         async_command("begin_sign_in", begin_sign_in),
         async_command("complete_sign_in", complete_sign_in),

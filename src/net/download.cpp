@@ -68,11 +68,18 @@ HttpResult<DownloadResult> download_impl(const HttpClient& client, const Request
     DownloadResult result;
     bool refused = false;  // non-2xx head
     bool receiver_stop = false;
+    bool over_limit = false;
+    const std::uint64_t limit = request.max_body_bytes.value_or(UINT64_MAX);
     StreamHandlers handlers;
     handlers.on_head = [&](const ResponseHead& head) {
         result.head = head;
         if (!head.ok()) {
             refused = true;
+            return false;
+        }
+        // Refused before anything is written: the body would not fit anyway.
+        if (head.content_length && *head.content_length > limit) {
+            over_limit = true;
             return false;
         }
         if (on_start && !on_start(head)) {
@@ -82,6 +89,10 @@ HttpResult<DownloadResult> download_impl(const HttpClient& client, const Request
         return true;
     };
     handlers.on_data = [&](std::string_view piece) {
+        if (piece.size() > limit - result.bytes) {
+            over_limit = true;
+            return false;
+        }
         if (on_chunk && !on_chunk(piece)) {
             receiver_stop = true;
             return false;
@@ -92,6 +103,7 @@ HttpResult<DownloadResult> download_impl(const HttpClient& client, const Request
     };
     auto head = client.send_streaming(request, handlers);
     if (!head) return std::unexpected(std::move(head.error()));
+    if (over_limit) return std::unexpected(reply_too_large(limit, result.head.status));
     if (refused || receiver_stop) {
         HttpError e;
         e.kind = refused ? HttpErrorKind::Status : HttpErrorKind::Cancelled;

@@ -1,7 +1,9 @@
 #pragma once
 // Streaming downloads: the body goes to a callback or straight to disk, chunk
 // by chunk, with progress after every chunk and cancel through the request's
-// CancellationToken (a cancel wakes the transfer at once).
+// CancellationToken (a cancel wakes the transfer at once). A body longer than
+// the request's `max_body_bytes`, announced or sent, ends the transfer with
+// an error of kind TooLarge (an announced one before anything is written).
 #include <cstdint>
 #include <filesystem>
 #include <functional>

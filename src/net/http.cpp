@@ -291,6 +291,7 @@ std::string_view kind_prefix(HttpErrorKind kind) {
         case HttpErrorKind::Cancelled: return "cancelled";
         case HttpErrorKind::Status: return "HTTP status";
         case HttpErrorKind::File: return "file error";
+        case HttpErrorKind::TooLarge: return "reply too large";
         case HttpErrorKind::Other: return "transfer failed";
     }
     return "transfer failed";
@@ -596,6 +597,7 @@ std::string_view error_kind_name(HttpErrorKind kind) {
         case HttpErrorKind::Cancelled: return "cancelled";
         case HttpErrorKind::Status: return "status";
         case HttpErrorKind::File: return "file";
+        case HttpErrorKind::TooLarge: return "too_large";
         case HttpErrorKind::Other: return "other";
     }
     return "other";
@@ -802,14 +804,29 @@ HttpResult<ResponseHead> HttpClient::send_streaming(const Request& request,
 }
 
 HttpResult<Response> HttpClient::send(const Request& request) const {
+    const std::uint64_t limit = request.max_body_bytes.value_or(options_->max_reply_bytes);
     std::string body;
+    bool over_limit = false;
     StreamHandlers handlers;
-    handlers.on_data = [&body](std::string_view piece) {
+    handlers.on_head = [&](const ResponseHead& head) {
+        // A HEAD reply announces the length of a body it does not carry.
+        if (request.method != Method::Head && head.content_length && *head.content_length > limit) {
+            over_limit = true;
+            return false;
+        }
+        return true;
+    };
+    handlers.on_data = [&](std::string_view piece) {
+        if (piece.size() > limit - body.size()) {
+            over_limit = true;
+            return false;
+        }
         body.append(piece);
         return true;
     };
     auto head = send_streaming(request, handlers);
     if (!head) return std::unexpected(std::move(head.error()));
+    if (over_limit) return std::unexpected(reply_too_large(limit, head->status));
     Response response;
     static_cast<ResponseHead&>(response) = std::move(*head);
     response.body = std::move(body);
@@ -860,6 +877,22 @@ Result<std::string> build_url(std::string_view url,
         u.encoded_params().append(urls::param_pct_view(n, v));
     }
     return std::string(u.buffer());
+}
+
+std::string byte_size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = 1ull << 20;
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    if (bytes >= kGiB && bytes % kGiB == 0) return fmt::format("{} GiB", bytes / kGiB);
+    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+    return fmt::format("{} bytes", bytes);
+}
+
+HttpError reply_too_large(std::uint64_t limit, int status) {
+    HttpError e =
+        make_error(HttpErrorKind::TooLarge, "reply too large: over " + byte_size_text(limit));
+    e.head_received = true;
+    e.status = status;
+    return e;
 }
 
 std::string encode_path_segment(std::string_view segment) {

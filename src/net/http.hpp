@@ -86,6 +86,10 @@ struct Request {
     std::optional<std::chrono::milliseconds> idle_timeout;
     // Aborts the transfer at once when cancelled (kind Cancelled).
     std::optional<runtime::CancellationToken> cancel;
+    // The most body this request takes: a longer reply (announced or sent)
+    // is an error of kind TooLarge, never a cut-off success. Unset: the
+    // client's `max_reply_bytes` for send(), no bound for downloads.
+    std::optional<std::uint64_t> max_body_bytes;
 
     static Request get(std::string url);
     static Request post(std::string url);
@@ -108,6 +112,7 @@ enum class HttpErrorKind {
     Cancelled,       // the request's cancellation token fired
     Status,          // a streaming helper got a non-2xx reply (status is set)
     File,            // a download could not write its file
+    TooLarge,        // the reply body is longer than the request takes (status is set)
     Other,           // any other transfer failure (connection lost mid-reply, bad framing)
 };
 std::string_view error_kind_name(HttpErrorKind kind);
@@ -152,6 +157,10 @@ struct Response : ResponseHead {
     std::string text() const;  // body as lossy UTF-8
 };
 
+// What send() keeps of a reply unless the request says otherwise: answers
+// and listings are small, and an endless body must not fill the memory.
+inline constexpr std::uint64_t kDefaultMaxReplyBytes = 8ull << 20;
+
 struct ClientOptions {
     // Whole request: connect, send and read the complete reply. nullopt: none.
     std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(60);
@@ -159,6 +168,7 @@ struct ClientOptions {
     std::optional<std::string> user_agent = std::nullopt;
     bool follow_redirects = true;
     long max_redirects = 10;
+    std::uint64_t max_reply_bytes = kDefaultMaxReplyBytes;
 };
 
 // Receives a streamed reply. on_head runs once, when the final head is
@@ -181,7 +191,7 @@ public:
     const ClientOptions& options() const { return *options_; }
 
     // Blocking: sends the request and reads the whole reply. Any status is a
-    // reply; only transfer failures are errors.
+    // reply; only transfer failures and a body over the bound are errors.
     HttpResult<Response> send(const Request& request) const;
 
     // Blocking: streams the reply through the handlers; returns its head
@@ -204,6 +214,13 @@ runtime::Task<HttpResult<Response>> send_cancellable_async(HttpClient client, Re
 // (without the URL's text) when the URL does not parse or is not http(s).
 Result<std::string> build_url(std::string_view url,
                               const std::vector<std::pair<std::string, std::string>>& query);
+
+// "8 MiB", "1 GiB", or the count of bytes when it is no whole MiB.
+std::string byte_size_text(std::uint64_t bytes);
+
+// The error of a reply whose body is longer than `limit` ("reply too large:
+// over 8 MiB"); `status` is the reply's.
+HttpError reply_too_large(std::uint64_t limit, int status);
 
 // Percent-encodes one path segment ("a b/c" -> "a%20b%2Fc").
 std::string encode_path_segment(std::string_view segment);

@@ -396,7 +396,8 @@ Result<void> show_overlay_inner(app::AppState& state, bool force) {
     return o.window().show();
 }
 
-std::optional<std::string> resize_overlay_inner(app::AppState& state, std::uint8_t tier) {
+std::optional<std::string> resize_overlay_inner(app::AppState& state, std::uint8_t tier,
+                                                bool force_canvas) {
     auto& o = ov(state);
     const std::uint8_t t = std::min<std::uint8_t>(tier, 2);
     if (o.size_tier.exchange(t) != t) o.hit_test_hold_until.set(o.time().now() + 350ms);
@@ -405,7 +406,7 @@ std::optional<std::string> resize_overlay_inner(app::AppState& state, std::uint8
         if (!facts.inner_size) return std::string("the overlay window's size could not be read");
         const Size canvas =
             canvas_size(overlay_window_scale_triplet(facts).effective * overlay_pill_scale(state));
-        if (needs_resize(*facts.inner_size, canvas)) {
+        if (needs_resize(*facts.inner_size, canvas, force_canvas)) {
             overlay_trace::trace("set_size",
                                  fmt::format("{}x{} tier={}", canvas.width, canvas.height, t));
             (void)o.window().set_size(canvas);

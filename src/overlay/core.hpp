@@ -60,8 +60,10 @@ double overlay_pill_scale(app::AppState& state);
 ScaleTriplet overlay_window_scale_triplet(const WindowFacts& facts);
 Result<void> update_overlay_position_inner(app::AppState& state, bool force);
 Result<void> show_overlay_inner(app::AppState& state, bool force);
-// The error is the text of a failed size query.
-std::optional<std::string> resize_overlay_inner(app::AppState& state, std::uint8_t tier);
+// The error is the text of a failed size query. With `force_canvas` the
+// window is brought to the canvas size exactly, not within the tolerance.
+std::optional<std::string> resize_overlay_inner(app::AppState& state, std::uint8_t tier,
+                                                bool force_canvas = false);
 void refresh_overlay_pill_hit_rect(app::AppState& state, VerticalAlign align);
 // Of the overlay_position setting; bottom while the settings are busy.
 VerticalAlign current_vertical_align(app::AppState& state);

@@ -215,6 +215,22 @@ std::optional<Monitor> choose_monitor(std::span<const Monitor> monitors,
     return monitors.front();
 }
 
+std::optional<MenuRect> clamp_menu_rect(double x, double y, double width, double height) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height) ||
+        width <= 0 || height <= 0)
+        return std::nullopt;
+    const double left = std::clamp(x, 0.0, kCanvasWidth);
+    const double top = std::clamp(y, 0.0, kCanvasHeight);
+    const double right = std::clamp(x + width, 0.0, kCanvasWidth);
+    const double bottom = std::clamp(y + height, 0.0, kCanvasHeight);
+    if (left >= right || top >= bottom) return std::nullopt;
+    return MenuRect{left, top, right - left, bottom - top};
+}
+
+bool needs_resize(Size inner, Size canvas, bool force_canvas) {
+    return force_canvas ? inner != canvas : needs_resize(inner, canvas);
+}
+
 bool needs_resize(Size inner, Size canvas) {
     if (inner == canvas) return false;
     if (inner.width == 0 || inner.height == 0) return true;

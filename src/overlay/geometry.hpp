@@ -46,6 +46,15 @@ struct Monitor {
     friend bool operator==(const Monitor&, const Monitor&) = default;
 };
 
+// The open menu's box in logical pixels of the canvas.
+struct MenuRect {
+    double left = 0, top = 0, width = 0, height = 0;
+    friend bool operator==(const MenuRect&, const MenuRect&) = default;
+};
+// The box given by the page, cut to the 408 x 208 canvas; none when it is not
+// finite, has no width or height, or lies outside the canvas.
+std::optional<MenuRect> clamp_menu_rect(double x, double y, double width, double height);
+
 enum class VerticalAlign : std::uint8_t { Bottom = 0, Top = 1, Center = 2 };
 VerticalAlign vertical_align_of(config::OverlayPosition anchor);
 
@@ -85,6 +94,8 @@ std::optional<Monitor> choose_monitor(std::span<const Monitor> monitors,
 // Whether a window of `inner` size must be resized to `canvas`: a window up
 // to 32 px wider and 20 px higher than the canvas is left alone.
 bool needs_resize(Size inner, Size canvas);
+// With `force_canvas` any difference from the canvas size counts.
+bool needs_resize(Size inner, Size canvas, bool force_canvas);
 
 enum class LastKindHeight : std::uint8_t {
     Short,

@@ -65,6 +65,8 @@ struct OverlayState {
     std::atomic<std::uint8_t> size_tier{0};  // 0 Dormant, 1 Mini, 2 Full
 
     std::atomic<bool> menu_open{false};
+    // The open menu's box as the page last gave it; none while closed.
+    Guarded<std::optional<MenuRect>> menu_rect;
     std::atomic<bool> topmost_asserted{false};
     std::atomic<bool> onboarding_complete_at_start;
     std::atomic<bool> onboarding_complete_cached;

@@ -88,16 +88,17 @@ capture::LlmPolishCaptureRecord capture_record(const session::PolishRequest& req
 
 }  // namespace
 
-runtime::Task<bool> fidelity_flag_within(config::AppConfig settings, std::string raw,
-                                         std::string polished, std::string language, bool sensitive,
-                                         std::chrono::milliseconds limit) {
+runtime::Task<std::optional<bool>> fidelity_flag_within(config::AppConfig settings, std::string raw,
+                                                        std::string polished, std::string language,
+                                                        bool sensitive,
+                                                        std::chrono::milliseconds limit) {
     const auto& features = settings.decision_features;
     if (sensitive || !features.sense_enabled || !features.fidelity) co_return false;
     auto asking = llm::decision::fidelity_flagged(
         std::move(settings), std::move(raw), std::move(polished), std::move(language), sensitive);
     auto answer = co_await runtime::with_timeout(limit, std::move(asking));
-    if (!answer) log::info(PIPELINE_LOG_TARGET, "Fidelity check timed out; not flagged");
-    co_return answer.value_or(false);
+    if (!answer) log::info(PIPELINE_LOG_TARGET, "Fidelity check timed out; not checked");
+    co_return answer;
 }
 
 runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,

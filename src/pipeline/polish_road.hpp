@@ -11,15 +11,16 @@
 namespace orvel::pipeline {
 
 // The longest the insertion waits for the fidelity answer about a kept
-// polish; an answer that comes later counts as "not flagged".
+// polish; an answer that comes later leaves the polish not checked.
 inline constexpr std::chrono::milliseconds kFidelityWait{1500};
 
 // The decide service's fidelity answer about a kept polish, or false when
-// it is off, not allowed (a sensitive session), fails or takes longer than
-// `limit`.
-runtime::Task<bool> fidelity_flag_within(config::AppConfig settings, std::string raw,
-                                         std::string polished, std::string language, bool sensitive,
-                                         std::chrono::milliseconds limit);
+// it is off, not allowed (a sensitive session) or fails; none when no answer
+// came within `limit`: the polish was not checked.
+runtime::Task<std::optional<bool>> fidelity_flag_within(config::AppConfig settings, std::string raw,
+                                                        std::string polished, std::string language,
+                                                        bool sensitive,
+                                                        std::chrono::milliseconds limit);
 
 runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
                                                       session::SessionHooks& hooks,

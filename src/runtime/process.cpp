@@ -328,11 +328,12 @@ Task<ExitStatus> ChildProcess::async_wait() {
     }
 }
 
-void ChildProcess::kill(int signal) {
-    if (pid_ <= 0 || status_) return;
+Result<void> ChildProcess::kill(int signal) {
+    if (pid_ <= 0 || status_) return {};
     // The child leads its own group; the group id stays reserved while the
     // child is unreaped, so this never reaches a stranger.
-    if (::kill(-pid_, signal) != 0) ::kill(pid_, signal);
+    if (::kill(-pid_, signal) == 0 || ::kill(pid_, signal) == 0) return {};
+    return fail(std::error_code(errno, std::generic_category()).message());
 }
 
 ExitStatus ChildProcess::terminate(std::chrono::milliseconds grace) {

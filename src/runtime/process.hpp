@@ -133,8 +133,9 @@ public:
     // without holding a thread.
     Task<ExitStatus> async_wait();
 
-    // Sends `signal` to the child's process group (no-op once reaped).
-    void kill(int signal);
+    // Sends `signal` to the child's process group, else to the child alone
+    // (no-op once reaped); the error when neither could be sent.
+    Result<void> kill(int signal);
     // SIGTERM, up to `grace` to end, then SIGKILL; always reaps.
     ExitStatus terminate(std::chrono::milliseconds grace = std::chrono::seconds(2));
 

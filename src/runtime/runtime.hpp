@@ -3,6 +3,7 @@
 // coroutines, and a separate pool for blocking work (curl, typing, portals,
 // child processes) that must never stall the io threads.
 #include <boost/asio.hpp>
+#include <cassert>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -170,6 +171,7 @@ auto blocking_cancellable(F fn) -> Task<detail::BlockingResult<F, const Cancella
 // itself.
 template <class T>
 T block_on(Task<T> task) {
+    assert(!in_runtime() && "block_on on an io thread: await the task instead");
     if constexpr (std::is_void_v<T>) {
         asio::co_spawn(io(), std::move(task), asio::use_future).get();
     } else {

@@ -295,7 +295,7 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     if (needs) {
         log::info(kTarget, "Dictation not started, needs a fix: {}", needs->code);
         // Before onboarding the overlay stays out of the way.
-        if (s.onboarding_complete && s.onboarding_complete->load()) hooks->emit_needs_fix(*needs);
+        if (cfg.onboarding_complete) hooks->emit_needs_fix(*needs);
         co_return;
     }
 

@@ -113,20 +113,22 @@ bool has_dot_segment(std::string_view path) {
 }  // namespace
 
 std::string content_security_policy(std::span<const std::string_view> script_hashes) {
+    constexpr std::string_view kLoopbackHttp = "http://127.0.0.1:* http://localhost:*";
     std::string scripts = "'self'";
     for (auto h : script_hashes) {
         if (!h.empty()) scripts += fmt::format(" {}", h);
     }
-    // Provider logos and avatars may be remote images; the analytics post goes
-    // to the account service over https.
+    // Brand logos, the logo search and the usage-event post reach the account
+    // service: over https, or plain http on this machine, which is as far as
+    // the native side lets the account service address be plain.
     return fmt::format(
         "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
-        "blob: https:; "
-        "font-src 'self' data:; connect-src 'self' https:; media-src 'self' blob: data:; "
+        "blob: https: {}; "
+        "font-src 'self' data:; connect-src 'self' https: {}; media-src 'self' blob: data:; "
         "worker-src 'self' blob:; "
         "object-src 'none'; base-uri 'none'; frame-src 'none'; frame-ancestors 'none'; form-action "
         "'none'",
-        scripts);
+        scripts, kLoopbackHttp, kLoopbackHttp);
 }
 
 int refuse_app_request(std::string_view method, std::string_view host,

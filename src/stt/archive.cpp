@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "net/http.hpp"
+
 namespace orvel::stt {
 namespace fs = std::filesystem;
 namespace {
@@ -109,14 +111,29 @@ bool link_stays_inside(const std::vector<std::string>& parts, std::string_view t
     return true;
 }
 
-Result<void> copy_data(archive* in, archive* out) {
+// Disk use charged to every entry beyond its data.
+constexpr std::uint64_t kArchiveEntryCost = 4096;
+
+Error unpacks_too_large(std::uint64_t limit) {
+    return Error("Archive unpacks to more than " + net::byte_size_text(limit));
+}
+
+// Copies one entry's data, none of it past `allowance` bytes into the file
+// (holes of a sparse entry count too); gives the entry's end offset.
+Result<std::uint64_t> copy_data(archive* in, archive* out, std::uint64_t allowance,
+                                std::uint64_t limit) {
     const void* buffer = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
+    std::uint64_t end = 0;
     while (true) {
         int r = archive_read_data_block(in, &buffer, &size, &offset);
-        if (r == ARCHIVE_EOF) return {};
+        if (r == ARCHIVE_EOF) return end;
         if (r < ARCHIVE_WARN) return fail(archive_message(in, "reading the archive failed"));
+        if (offset < 0) return fail("damaged archive");
+        const auto start = static_cast<std::uint64_t>(offset);
+        if (start > allowance || size > allowance - start) return fail(unpacks_too_large(limit));
+        end = std::max<std::uint64_t>(end, start + size);
         if (archive_write_data_block(out, buffer, size, offset) < ARCHIVE_WARN) {
             return fail(archive_message(out, "writing a file failed"));
         }
@@ -134,7 +151,8 @@ std::string_view archive_extension(ArchiveKind kind) {
     return "zip";
 }
 
-Result<void> extract_archive(const fs::path& archive_path, const fs::path& dest, ArchiveKind kind) {
+Result<void> extract_archive(const fs::path& archive_path, const fs::path& dest, ArchiveKind kind,
+                             const ExtractLimits& limits) {
     const bool zip = kind == ArchiveKind::Zip;
     // The destination without symbolic links: libarchive refuses to write
     // through any link on the way, the user's own folders included.
@@ -168,11 +186,15 @@ Result<void> extract_archive(const fs::path& archive_path, const fs::path& dest,
 
     std::set<std::string> files;  // regular files written so far, for hard links
     bool has_symlinks = false;
+    std::uint64_t used = 0;  // charged against limits.max_bytes
     archive_entry* entry = nullptr;
     while (true) {
         int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return fail(archive_message(in.get(), "damaged archive"));
+        if (kArchiveEntryCost > limits.max_bytes - used)
+            return fail(unpacks_too_large(limits.max_bytes));
+        used += kArchiveEntryCost;
 
         const char* raw_name = archive_entry_pathname(entry);
         const std::string name = raw_name ? raw_name : "";
@@ -198,6 +220,14 @@ Result<void> extract_archive(const fs::path& archive_path, const fs::path& dest,
             return fail("Archive entry is not a file, folder or link: " + name);
         }
 
+        // A file announced larger than what is left is refused before it is made.
+        const std::uint64_t announced = type == AE_IFREG && !archive_entry_hardlink(entry) &&
+                                                archive_entry_size_is_set(entry) &&
+                                                archive_entry_size(entry) > 0
+                                            ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                                            : 0;
+        if (announced > limits.max_bytes - used) return fail(unpacks_too_large(limits.max_bytes));
+
         archive_entry_set_pathname(entry, join(root, *parts).c_str());
         if (zip) {
             archive_entry_set_perm(entry, type == AE_IFDIR ? 0777 : 0666);
@@ -208,7 +238,9 @@ Result<void> extract_archive(const fs::path& archive_path, const fs::path& dest,
             return fail(archive_message(out.get(), "cannot unpack " + name));
         }
         if (type == AE_IFREG && !archive_entry_hardlink(entry)) {
-            if (auto copied = copy_data(in.get(), out.get()); !copied) return copied;
+            auto end = copy_data(in.get(), out.get(), limits.max_bytes - used, limits.max_bytes);
+            if (!end) return fail(end.error());
+            used += std::max(*end, announced);
         }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
             return fail(archive_message(out.get(), "cannot finish " + name));

@@ -43,7 +43,10 @@ net::HttpResult<net::Response> send(const net::HttpClient& client, const net::Re
 
 Error classified_transport_error(const net::HttpError& error) {
     using K = net::HttpErrorKind;
-    if (error.kind == K::InvalidRequest) return unknown_transport_error(error);
+    // Both carry a message worth showing: nothing was sent, or the reply was
+    // longer than any answer of a speech service.
+    if (error.kind == K::InvalidRequest || error.kind == K::TooLarge)
+        return unknown_transport_error(error);
     const bool retriable =
         error.kind == K::Timeout || error.kind == K::Connect || error.kind == K::Dns;
     return TranscriptionError::network(retriable).to_error();

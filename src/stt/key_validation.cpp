@@ -13,6 +13,10 @@
 #include "stt/openai.hpp"
 #include "stt/xai.hpp"
 
+// g++ 12 pairs Asio's coroutine-frame operator new (aligned_alloc inside)
+// with its operator delete and warns where nothing is wrong.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvel::stt {
 namespace {
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "log/log.hpp"
 #include "runtime/race.hpp"
@@ -251,11 +252,20 @@ runtime::Task<void> LocalModelManager::watch(std::shared_ptr<runtime::Mutex<Proc
 
 runtime::Task<Result<void>> LocalModelManager::stop_model(std::string id) {
     auto procs = co_await processes_->lock();
-    auto node = procs->extract(id);
-    if (node.empty()) co_return Result<void>{};
-    auto& child = node.mapped().child;
-    child.kill(SIGKILL);
-    (void)co_await child.async_wait();
+    auto it = procs->find(id);
+    if (it == procs->end()) co_return Result<void>{};
+    auto& child = it->second.child;
+    // An engine that could not be signalled may still run: it stays in the
+    // map, where the watcher keeps its status true.
+    if (auto killed = child.kill(SIGKILL); !killed)
+        co_return fail("Failed to kill sidecar: " + killed.error().message());
+    const runtime::ExitStatus ended = co_await child.async_wait();
+    procs->erase(it);
+    if (!ended.code && !ended.signal) {
+        const std::string failure = "Failed to kill sidecar: " + ended.describe();
+        statuses_->set(id, ModelStatus::error(failure));
+        co_return fail(failure);
+    }
     statuses_->set(id, ModelStatus::stopped());
     co_return Result<void>{};
 }
@@ -368,6 +378,29 @@ Result<runtime::CancellationToken> LocalModelManager::begin_download(std::string
     runtime::CancellationToken token;
     downloads_.emplace(std::string(key), token);
     return token;
+}
+
+runtime::Task<Result<runtime::CancellationToken>> LocalModelManager::begin_download_after_cancel(
+    std::string key, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    bool told = false;
+    while (true) {
+        {
+            std::lock_guard lock(downloads_mutex_);
+            auto it = downloads_.find(key);
+            if (it == downloads_.end()) {
+                runtime::CancellationToken token;
+                downloads_.emplace(key, token);
+                co_return token;
+            }
+            if (!it->second.is_cancelled() || std::chrono::steady_clock::now() >= until)
+                co_return fail("already_downloading:" + key);
+        }
+        if (!std::exchange(told, true))
+            log::info(kLifecycleLogTarget, "Download {} waits for the cancelled one to clean up",
+                      key);
+        co_await runtime::sleep_for(kEndPoll);
+    }
 }
 
 void LocalModelManager::end_download(std::string_view key) {

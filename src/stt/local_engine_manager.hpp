@@ -113,6 +113,11 @@ public:
 
     // "model:<id>" or "runtime:<id>"; fails with "already_downloading:<key>".
     Result<runtime::CancellationToken> begin_download(std::string_view key);
+    // The same for a new attempt of the user: a download of the key that was
+    // cancelled and still removes its files is waited for (up to `limit`),
+    // not refused.
+    runtime::Task<Result<runtime::CancellationToken>> begin_download_after_cancel(
+        std::string key, std::chrono::milliseconds limit = std::chrono::seconds(30));
     void end_download(std::string_view key);
     bool is_downloading(std::string_view key) const;
     // Removes the key and fires its token; false when it was not registered.

@@ -9,6 +9,7 @@
 #include "net/download.hpp"
 #include "net/status.hpp"
 #include "stt/archive.hpp"
+#include "stt/download_checks.hpp"
 #include "stt/model_store.hpp"
 #include "stt/sha256.hpp"
 
@@ -20,12 +21,14 @@ namespace orvel::stt {
 namespace fs = std::filesystem;
 namespace {
 
-Error download_error(const net::HttpError& e) {
+Error download_error(const net::HttpError& e, std::uint64_t max_bytes) {
     switch (e.kind) {
         case net::HttpErrorKind::Cancelled: return Error("cancelled");
         case net::HttpErrorKind::Status:
             return Error("Download failed: " + net::status_text(e.status));
         case net::HttpErrorKind::File: return Error(e.message);
+        case net::HttpErrorKind::TooLarge:
+            return Error("Download too large: over " + net::byte_size_text(max_bytes));
         default: break;
     }
     // Once the head is in, any failure broke the body off.
@@ -61,7 +64,8 @@ nlohmann::ordered_json model_progress_payload(std::string_view model_id, std::ui
 
 runtime::Task<Result<std::uint64_t>> download_to_part(std::string url, fs::path partial,
                                                       runtime::CancellationToken cancel,
-                                                      DownloadProgressFn on_progress) {
+                                                      DownloadProgressFn on_progress,
+                                                      std::uint64_t max_bytes) {
     net::ClientOptions options;
     options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kDownloadTimeout);
     auto client = net::HttpClient::create(options);
@@ -70,13 +74,14 @@ runtime::Task<Result<std::uint64_t>> download_to_part(std::string url, fs::path 
 
     net::Request request = net::Request::get(std::move(url));
     request.cancel = cancel;
+    request.max_body_bytes = max_bytes;
     net::ProgressFn progress = [on_progress](std::uint64_t done,
                                              std::optional<std::uint64_t> total) {
         if (on_progress) on_progress(done, total);
     };
     auto result = co_await net::download_to_file_async(std::move(*client), std::move(request),
                                                        partial, std::move(progress));
-    if (!result) co_return std::unexpected(download_error(result.error()));
+    if (!result) co_return std::unexpected(download_error(result.error(), max_bytes));
     co_return result->bytes;
 }
 
@@ -120,18 +125,40 @@ std::string attempt_tag(const fs::path& partial) {
     return dot == std::string::npos ? std::string("0") : name.substr(dot + 1);
 }
 
+// Every ONNX file the sherpa-onnx server would be handed for this model
+// directory, which must also have the layout the server arguments need.
+Result<void> check_sherpa_model(const fs::path& dir) {
+    auto root = sherpa_zipformer_model_root(dir);
+    if (!root) return fail(root.error());
+    auto args = sherpa_zipformer_server_args(*root, kEnginePort);
+    if (!args) return fail(args.error());
+    for (const auto& arg : *args) {
+        const auto eq = arg.find('=');
+        if (eq == std::string::npos || !arg.ends_with(".onnx")) continue;
+        if (auto ok = check_onnx_model_file(arg.substr(eq + 1)); !ok) return ok;
+    }
+    return {};
+}
+
 // After a complete transfer: verified while it is still only a partial file,
 // so a bad download never carries the name that makes the model count as
 // installed; an archive is unpacked beside its final place and renamed there
-// only when complete.
+// only when complete and its model files are what the engine reads.
 Result<fs::path> install_download(const std::string& id, const ModelInfo& info,
                                   const fs::path& partial, const fs::path& download_file,
                                   const fs::path& dir, const fs::path& target,
-                                  const std::optional<std::string>& expected) {
+                                  const std::optional<std::string>& expected,
+                                  const DownloadLimits& limits) {
     if (expected) {
         if (auto verified = verify_sha256(partial, *expected); !verified) {
             remove_quietly(partial);
             return fail(verified.error());
+        }
+    }
+    if (!info.is_archive()) {
+        if (auto model = check_whisper_model_file(partial); !model) {
+            remove_quietly(partial);
+            return fail("The download of " + id + " is not a whisper.cpp model");
         }
     }
     std::error_code ec;
@@ -149,7 +176,8 @@ Result<fs::path> install_download(const std::string& id, const ModelInfo& info,
         fs::remove_all(staging, ec);
         fs::create_directories(staging, ec);
         if (ec) return fail(ec.message());
-        if (auto r = extract_tar_bz2(download_file, staging); !r) return r;
+        if (auto r = extract_tar_bz2(download_file, staging, {limits.unpacked_bytes}); !r) return r;
+        if (auto model = check_sherpa_model(staging); !model) return model;
         fs::rename(staging, target, ec);
         if (ec) return fail(ec.message());
         return {};
@@ -183,12 +211,17 @@ void remove_download_leftovers(const ModelInfo& info) {
     const std::string staging_prefix = "." + info.id + ".";
     std::error_code ec;
     std::vector<fs::path> doomed;
-    for (const auto& entry : fs::directory_iterator(*dir, ec)) {
-        const std::string name = entry.path().filename().string();
+    // Stepped with an error code: a folder that cannot be read to the end
+    // leaves what was seen to remove, never an exception.
+    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
         const bool partial = name.starts_with(part_prefix) && name.ends_with(kPartSuffix);
         const bool staging = name.starts_with(staging_prefix) && name.ends_with(".extract_tmp");
-        if (partial || staging) doomed.push_back(entry.path());
+        if (partial || staging) doomed.push_back(it->path());
     }
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        log::warn(kModelsLogTarget, "Could not read {} to the end: {}", quoted_path(*dir),
+                  ec.message());
     for (const auto& p : doomed) remove_tree_quietly(p);
 }
 
@@ -223,8 +256,9 @@ runtime::Task<Result<fs::path>> download_model_with_progress(EventSink events, s
         if (events) events(kModelProgressEvent, model_progress_payload(model_id, done, total));
     };
     auto url = model_download_url(*info, sources);
-    auto transferred =
-        co_await download_to_part(std::move(url), *partial, cancel, std::move(on_progress));
+    const DownloadLimits limits = model_download_limits(*info, sources);
+    auto transferred = co_await download_to_part(std::move(url), *partial, cancel,
+                                                 std::move(on_progress), limits.transfer_bytes);
     if (!transferred) {
         cleanup_partials(*dir, *partial);
         // The shared name no attempt writes any more: what an earlier run
@@ -234,8 +268,8 @@ runtime::Task<Result<fs::path>> download_model_with_progress(EventSink events, s
     }
 
     auto finish = [id = model_id, info, partial = *partial, download_file, dir = *dir,
-                   target = *path, expected = expected_model_sha256(*info, sources)] {
-        return install_download(id, *info, partial, download_file, dir, target, expected);
+                   target = *path, expected = expected_model_sha256(*info, sources), limits] {
+        return install_download(id, *info, partial, download_file, dir, target, expected, limits);
     };
     co_return co_await runtime::blocking(std::move(finish));
 }

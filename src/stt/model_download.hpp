@@ -1,10 +1,12 @@
 #pragma once
 // Model downloads: the shared streaming download into a ".part" file (cancel,
-// progress after every chunk), the clean-up after a failed one, and the
-// download of one local model with "model-download-progress" events. A file
-// is verified against its pinned SHA-256 before it gets its final name, and an
-// archive model is unpacked into a temporary folder that is renamed into
-// place only when the whole archive has been unpacked.
+// progress after every chunk, a bound on its size), the clean-up after a
+// failed one, and the download of one local model with
+// "model-download-progress" events. A file is verified against its pinned
+// SHA-256 and checked to be a model of its engine's format before it gets
+// its final name, and an archive model is unpacked, within its bound, into a
+// temporary folder that is renamed into place only when the whole archive
+// has been unpacked and its model files checked.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -42,11 +44,14 @@ nlohmann::ordered_json model_progress_payload(std::string_view model_id, std::ui
 // GET `url` into `partial` (replaced from its first byte; nothing is created
 // for a refused reply). Errors: "Download failed: 404 Not Found", "cancelled"
 // (the partial file is gone), "Stream error: ..." for a body that broke off,
-// the operating system's text for file failures, else the client's own text.
+// "Download too large: over <size>" for a body, announced or sent, longer
+// than `max_bytes` (no partial file is left), the operating system's text for
+// file failures, else the client's own text.
 runtime::Task<Result<std::uint64_t>> download_to_part(std::string url,
                                                       std::filesystem::path partial,
                                                       runtime::CancellationToken cancel,
-                                                      DownloadProgressFn on_progress);
+                                                      DownloadProgressFn on_progress,
+                                                      std::uint64_t max_bytes);
 
 // Removes the partial file and `dir`/.extract_tmp when present; failures are
 // logged, never returned.

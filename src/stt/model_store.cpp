@@ -124,6 +124,12 @@ std::optional<std::string> expected_model_sha256(const ModelInfo& info,
     return info.sha256;
 }
 
+DownloadLimits model_download_limits(const ModelInfo& info, const DownloadSources& sources) {
+    if (auto it = sources.limits.find(info.id); it != sources.limits.end()) return it->second;
+    const std::uint64_t named = info.size_mb << 20;
+    return {.transfer_bytes = 2 * named, .unpacked_bytes = 4 * named};
+}
+
 Result<fs::path> app_data_dir() {
     fs::path data_home;
     if (const char* xdg = std::getenv("XDG_DATA_HOME");

@@ -50,6 +50,9 @@ std::string model_download_url(const ModelInfo& info, const DownloadSources& sou
 // The digest a download must have: a pin of the sources, else the table's.
 std::optional<std::string> expected_model_sha256(const ModelInfo& info,
                                                  const DownloadSources& sources);
+// A limit of the sources, else twice the table's size for the transfer and
+// four times it for what an archive unpacks to.
+DownloadLimits model_download_limits(const ModelInfo& info, const DownloadSources& sources);
 
 // The program's folder in the per-user data directory: $XDG_DATA_HOME when it
 // is absolute, else ~/.local/share, joined with "orvel". Not created. Fails

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "log/log.hpp"
+#include "stt/download_checks.hpp"
 #include "stt/model_download.hpp"
 #include "stt/model_store.hpp"
 
@@ -260,6 +261,11 @@ nlohmann::ordered_json sidecar_progress_payload(std::string_view id, std::uint64
     return p;
 }
 
+DownloadLimits sidecar_download_limits(std::string_view id, const DownloadSources& sources) {
+    if (auto it = sources.limits.find(id); it != sources.limits.end()) return it->second;
+    return {.transfer_bytes = 256ull << 20, .unpacked_bytes = 1ull << 30};
+}
+
 Result<void> uninstall_sidecar(std::string_view id) {
     // The id names a folder: only the table's own ids may reach a path.
     if (!is_sidecar_id(id)) return fail(fmt::format("Unknown sidecar: {}", id));
@@ -300,15 +306,17 @@ runtime::Task<Result<fs::path>> download_sidecar_with_progress(EventSink events,
         if (events) events(kSidecarProgressEvent, sidecar_progress_payload(id, done, total));
     };
     auto url = row->url;
-    auto transferred =
-        co_await download_to_part(std::move(url), partial, cancel, std::move(on_progress));
+    const DownloadLimits limits = sidecar_download_limits(id, sources);
+    auto transferred = co_await download_to_part(std::move(url), partial, cancel,
+                                                 std::move(on_progress), limits.transfer_bytes);
     if (!transferred) {
         cleanup_partials(work, partial);
         remove_tree_quietly(work);
         co_return std::unexpected(std::move(transferred.error()));
     }
 
-    auto install = [work, archive, partial, runtime_dir, info = *row]() -> Result<fs::path> {
+    auto install = [work, archive, partial, runtime_dir, info = *row,
+                    limits]() -> Result<fs::path> {
         if (info.sha256) {
             if (auto verified = verify_sha256(partial, *info.sha256); !verified)
                 return fail(verified.error());
@@ -319,7 +327,8 @@ runtime::Task<Result<fs::path>> download_sidecar_with_progress(EventSink events,
         const fs::path unpacked = work / ".extract_tmp";
         fs::create_directories(unpacked, err);
         if (err) return fail(err.message());
-        if (auto r = extract_archive(archive, unpacked, info.kind); !r) return fail(r.error());
+        if (auto r = extract_archive(archive, unpacked, info.kind, {limits.unpacked_bytes}); !r)
+            return fail(r.error());
         fs::remove(archive, err);
         auto root = content_root(unpacked, info.kind);
         if (!root) return fail(root.error());
@@ -327,6 +336,8 @@ runtime::Task<Result<fs::path>> download_sidecar_with_progress(EventSink events,
         if (!fs::is_regular_file(binary, err)) {
             return fail("Archive does not hold " + info.binary_path);
         }
+        if (auto program = check_server_executable(binary, build_arch()); !program)
+            return fail(program.error());
         fs::permissions(binary, fs::perms(0755), fs::perm_options::replace, err);
         if (err) return fail(err.message());
         if (auto swapped = swap_into_place(*root, runtime_dir, work / "previous"); !swapped) {

@@ -67,14 +67,19 @@ bool sidecar_available_for_model(std::string_view model_id);
 nlohmann::ordered_json sidecar_progress_payload(std::string_view id, std::uint64_t downloaded,
                                                 std::optional<std::uint64_t> total);
 
+// A limit of the sources, else the fixed caps (no release table names a
+// runtime's size): 256 MiB to download, 1 GiB unpacked.
+DownloadLimits sidecar_download_limits(std::string_view id, const DownloadSources& sources = {});
+
 // Removes the runtime's directory; succeeds when there is none. Fails with
 // "Unknown sidecar: <id>" for any id outside the table.
 Result<void> uninstall_sidecar(std::string_view id);
 
-// Downloads, verifies and unpacks the runtime for this build's platform and
-// returns the server executable's path (mode 0755). The new tree replaces the
-// runtime directory only once it is complete, so a failure at any step leaves
-// the earlier installation (or none) as it was.
+// Downloads, verifies and unpacks the runtime for this build's platform,
+// within its limits, and returns the server executable's path (mode 0755),
+// which must be an ELF program for this build's processor. The new tree
+// replaces the runtime directory only once it is complete, so a failure at
+// any step leaves the earlier installation (or none) as it was.
 runtime::Task<Result<std::filesystem::path>> download_sidecar_with_progress(
     EventSink events, std::string id, runtime::CancellationToken cancel,
     DownloadSources sources = {});

@@ -29,6 +29,9 @@ using nlohmann::json;
 namespace jr = json_read;
 
 constexpr std::string_view kSyncClientLog = "orvel_voice::sync::client";
+// A page of changes carries whole workspace entries and the service picks
+// its length: more room than an ordinary answer gets.
+constexpr std::uint64_t kSyncPullPageMaxBytes = 64ull << 20;
 
 std::int64_t req_integer(const json& obj, std::string_view key, std::int64_t lo, std::int64_t hi) {
     const json* v = jr::member(obj, key);
@@ -232,6 +235,7 @@ runtime::Task<std::expected<PullResponse, std::string>> pull_page_filtered(
     for (;;) {
         net::Request request =
             authorised(net::Request::get(pull_url(base, since, after_id, buckets)), credential);
+        request.max_body_bytes = kSyncPullPageMaxBytes;
         auto reply = co_await net::send_async(client, std::move(request));
         if (!reply) co_return std::unexpected(reply.error().to_string());
         const std::string body = body_text(*reply);

@@ -1,10 +1,16 @@
 #include "update/minisign.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace orvel::update {
@@ -89,8 +95,20 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-Result<void> verify_minisign(std::string_view data, std::string_view signature_b64,
-                             std::string_view public_key_b64) {
+namespace {
+
+// A signature file and the key it must come from, taken apart and checked
+// for shape.
+struct MinisignParts {
+    bool prehashed = false;
+    std::string public_key;  // 32 bytes
+    std::string signature;   // 64 bytes
+    std::string comment;     // the trusted comment
+    std::string global;      // signature over signature + comment
+};
+
+Result<MinisignParts> parse_minisign_parts(std::string_view signature_b64,
+                                           std::string_view public_key_b64) {
     auto key_text = base64_decode(public_key_b64);
     if (!key_text) return fail("the update public key is not valid base64");
     auto key = payload_line(lines_of(*key_text), 1);
@@ -111,25 +129,99 @@ Result<void> verify_minisign(std::string_view data, std::string_view signature_b
     const std::string algorithm = sig->substr(0, 2);
     if (sig->substr(2, 8) != key->substr(2, 8))
         return fail("the update was signed with another key");
-    const std::string public_key = key->substr(10, 32);
-    const std::string signature = sig->substr(10, 64);
-
-    std::optional<std::string> signed_data;
-    if (algorithm == "ED")
-        signed_data = blake2b512(data);
-    else if (algorithm == "Ed")
-        signed_data = std::string(data);
-    else
+    if (algorithm != "ED" && algorithm != "Ed")
         return fail("the update signature uses an unknown algorithm");
-    if (!signed_data) return fail("the update could not be hashed");
-    if (!ed25519_verify(public_key, *signed_data, signature))
-        return fail("the update's signature does not match its contents");
+    MinisignParts parts;
+    parts.prehashed = algorithm == "ED";
+    parts.public_key = key->substr(10, 32);
+    parts.signature = sig->substr(10, 64);
+    parts.comment = std::string(lines[2].substr(std::string_view("trusted comment: ").size()));
+    parts.global = std::move(*global);
+    return parts;
+}
 
-    const std::string_view comment = lines[2].substr(std::string_view("trusted comment: ").size());
-    const std::string global_message = signature + std::string(comment);
-    if (!ed25519_verify(public_key, global_message, *global))
+// `signed_data`: the BLAKE2b-512 of the contents for a prehashed signature,
+// the contents themselves otherwise.
+Result<void> check_minisign_parts(const MinisignParts& parts, std::string_view signed_data) {
+    if (!ed25519_verify(parts.public_key, signed_data, parts.signature))
+        return fail("the update's signature does not match its contents");
+    if (!ed25519_verify(parts.public_key, parts.signature + parts.comment, parts.global))
         return fail("the update signature's trusted comment was altered");
     return {};
+}
+
+std::string minisign_errno_text(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
+
+class MinisignReadFd {
+public:
+    explicit MinisignReadFd(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~MinisignReadFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MinisignReadFd(const MinisignReadFd&) = delete;
+    MinisignReadFd& operator=(const MinisignReadFd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::optional<std::string> blake2b512_of_fd(int fd) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1) return std::nullopt;
+    std::vector<char> buffer(1 << 16);
+    while (true) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
+            return std::nullopt;
+    }
+    unsigned char out[64];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1 || len != 64) return std::nullopt;
+    return std::string(reinterpret_cast<char*>(out), len);
+}
+
+}  // namespace
+
+Result<void> verify_minisign(std::string_view data, std::string_view signature_b64,
+                             std::string_view public_key_b64) {
+    auto parts = parse_minisign_parts(signature_b64, public_key_b64);
+    if (!parts) return fail(parts.error());
+    if (!parts->prehashed) return check_minisign_parts(*parts, data);
+    auto hash = blake2b512(data);
+    if (!hash) return fail("the update could not be hashed");
+    return check_minisign_parts(*parts, *hash);
+}
+
+Result<void> verify_minisign_file(const std::filesystem::path& file, std::string_view signature_b64,
+                                  std::string_view public_key_b64) {
+    auto parts = parse_minisign_parts(signature_b64, public_key_b64);
+    if (!parts) return fail(parts.error());
+    MinisignReadFd fd(file);
+    if (fd.get() < 0) return fail("the update could not be read: " + minisign_errno_text(errno));
+    if (parts->prehashed) {
+        auto hash = blake2b512_of_fd(fd.get());
+        if (!hash) return fail("the update could not be hashed");
+        return check_minisign_parts(*parts, *hash);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail("the update could not be read: " + minisign_errno_text(errno));
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size == 0) return check_minisign_parts(*parts, {});
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (map == MAP_FAILED)
+        return fail("the update could not be read: " + minisign_errno_text(errno));
+    auto checked =
+        check_minisign_parts(*parts, std::string_view(static_cast<const char*>(map), size));
+    ::munmap(map, size);
+    return checked;
 }
 
 }  // namespace orvel::update

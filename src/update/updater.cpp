@@ -118,24 +118,102 @@ Result<std::optional<FoundUpdate>> read_manifest(std::string_view body,
 
 Result<std::optional<FoundUpdate>> check_for_update(const ReleaseSource& source, Channel channel,
                                                     std::string_view current_version,
-                                                    std::string_view target) {
+                                                    std::string_view target,
+                                                    std::uint64_t max_bytes) {
     const std::string url = manifest_url(source, channel);
     if (auto ok = check_release_url(url); !ok) return std::unexpected(ok.error());
-    auto reply = release_client(kCheckTimeout).send(net::Request::get(url));
+    net::Request request = net::Request::get(url);
+    request.max_body_bytes = max_bytes;
+    auto reply = release_client(kCheckTimeout).send(request);
+    if (!reply && reply.error().kind == net::HttpErrorKind::TooLarge)
+        return fail("The release manifest is too large: over " + net::byte_size_text(max_bytes));
     if (!reply) return fail("Could not reach the release server: " + reply.error().to_string());
     if (reply->status == 204) return std::optional<FoundUpdate>{};
     if (!reply->ok()) return fail("The release server answered HTTP " + reply->status_text());
     return read_manifest(reply->body, current_version, target);
 }
 
-Result<std::string> download_verified(const FoundUpdate& update, std::string_view public_key,
-                                      const DownloadProgress& on_chunk) {
+Result<PrivateDir> PrivateDir::create(const fs::path& parent, std::string_view prefix) {
+    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return fail(os_error(errno));
+    return PrivateDir(fs::path(pattern));
+}
+
+PrivateDir::PrivateDir(PrivateDir&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+PrivateDir::~PrivateDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+namespace {
+
+Error update_package_file_error(const std::string& what, int err) {
+    return Error::with_cause(what + ": " + os_error(err), PackageFileError{os_error(err)});
+}
+
+// The package file while it is written; removed unless kept.
+class UpdatePackageFile {
+public:
+    explicit UpdatePackageFile(fs::path path) : path_(std::move(path)) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    ~UpdatePackageFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!kept_) ::unlink(path_.c_str());
+    }
+    UpdatePackageFile(const UpdatePackageFile&) = delete;
+    UpdatePackageFile& operator=(const UpdatePackageFile&) = delete;
+
+    bool opened() const { return fd_ >= 0; }
+    bool write(std::string_view data) {
+        while (!data.empty()) {
+            const ssize_t n = ::write(fd_, data.data(), data.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // Durable and closed; errno tells why when false.
+    bool finish() {
+        const bool synced = ::fsync(fd_) == 0;
+        const int err = errno;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        if (!synced) errno = err;
+        return synced && closed;
+    }
+    void keep() { kept_ = true; }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
+
+}  // namespace
+
+Result<void> download_verified(const FoundUpdate& update, std::string_view public_key,
+                               const fs::path& file, const DownloadProgress& on_chunk,
+                               std::uint64_t max_bytes) {
     if (auto ok = check_release_url(update.url); !ok) return std::unexpected(ok.error());
-    std::string bytes;
+    UpdatePackageFile out(file);
+    if (!out.opened())
+        return fail(update_package_file_error("could not create the package file", errno));
+    std::uint64_t written = 0;
+    std::optional<int> write_errno;
     std::optional<std::uint64_t> total;
     std::uint64_t last = 0;
-    auto sink = [&bytes](std::string_view piece) {
-        bytes.append(piece);
+    auto sink = [&](std::string_view piece) {
+        if (!out.write(piece)) {
+            write_errno = errno;
+            return false;
+        }
+        written += piece.size();
         return true;
     };
     auto progress = [&](std::uint64_t done, std::optional<std::uint64_t> announced) {
@@ -148,44 +226,35 @@ Result<std::string> download_verified(const FoundUpdate& update, std::string_vie
     // a stalled transfer still ends through the idle limit.
     net::Request request = net::Request::get(update.url);
     request.idle_timeout = std::chrono::seconds(60);
+    request.max_body_bytes = max_bytes;
     auto got = net::download(release_client(std::nullopt), request, sink, progress);
+    if (write_errno)
+        return fail(update_package_file_error("could not write the package file", *write_errno));
+    if (!got && got.error().kind == net::HttpErrorKind::TooLarge)
+        return fail("download failed: the package is larger than " +
+                    net::byte_size_text(max_bytes));
     if (!got) return fail("download failed: " + got.error().to_string());
-    if (total && bytes.size() != *total)
-        return fail("download failed: the package arrived incomplete");
-    if (auto ok = verify_minisign(bytes, update.signature, public_key); !ok)
+    if (total && written != *total) return fail("download failed: the package arrived incomplete");
+    if (!out.finish())
+        return fail(update_package_file_error("could not write the package file", errno));
+    if (auto ok = verify_minisign_file(file, update.signature, public_key); !ok)
         return fail("signature verification failed: " + ok.error().to_string());
-    return bytes;
+    out.keep();
+    return {};
 }
 
-Result<void> replace_appimage(const std::string& appimage_path, std::string_view bytes) {
+Result<void> replace_appimage(const std::string& appimage_path, const fs::path& package) {
     const fs::path target(appimage_path);
-    const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".update");
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-    if (fd < 0) return fail("could not write the new AppImage: " + os_error(errno));
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return fail("could not write the new AppImage: " + os_error(err));
-        }
-        off += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::fchmod(fd, 0755) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail("could not write the new AppImage: " + os_error(err));
-    }
-    ::close(fd);
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return fail("could not replace the AppImage: " + os_error(err));
+    if (::chmod(package.c_str(), 0755) != 0)
+        return fail("could not write the new AppImage: " + os_error(errno));
+    if (::rename(package.c_str(), target.c_str()) != 0)
+        return fail("could not replace the AppImage: " + os_error(errno));
+    // Make the rename itself durable.
+    if (const int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return {};
 }

@@ -11,8 +11,22 @@
 namespace orvel::test {
 
 AccountService::AccountService() {
-    server_.on("POST", "/api/device/token",
-               [this](const ReceivedRequest& r) { return exchange(r); });
+    server_.on("POST", "/api/device/token", [this](const ReceivedRequest& r) {
+        nlohmann::json grant = {{"token", token()}, {"user", {{"email", email()}}}};
+        {
+            std::lock_guard lock(mutex_);
+            if (account_token_grant_) grant["account_token"] = *account_token_grant_;
+        }
+        Reply reply = codes_.exchange(r, grant);
+        if (reply.status == 200) {
+            std::unique_lock lock(mutex_);
+            ++tokens_waiting_;
+            gate_.notify_all();
+            gate_.wait(lock, [&] { return !hold_tokens_; });
+            --tokens_waiting_;
+        }
+        return reply;
+    });
     server_.on("GET", "/api/me/sync-secret", [this](const ReceivedRequest& r) {
         if (!authorised(r)) return Reply::json(401, {{"error", "unauthorized"}});
         return Reply::json(200, {{"secret", "sync-secret-55e1"}});
@@ -28,10 +42,28 @@ AccountService::AccountService() {
         return Reply::json(200, {{"email", email()}, {"name", "Ada"}});
     });
     server_.on("POST", "/api/device/logout", Reply::json(200, {{"ok", true}}));
-    server_.on("POST", "/api/analytics/ingest", Reply::json(200, {{"ok", true}}));
+    server_.on("POST", "/api/analytics/ingest", [](const ReceivedRequest& r) {
+        return allow_origin(Reply::json(200, {{"ok", true}}), r);
+    });
+    answer_cross_origin(server_, "/api/analytics/ingest");
 }
 
-std::string AccountService::challenge_of(std::string_view verifier) {
+void answer_cross_origin(HttpServer& server, const std::string& path) {
+    server.on("OPTIONS", path, [](const ReceivedRequest& r) {
+        Reply reply = Reply::text(204, "");
+        reply.header("Access-Control-Allow-Methods", "GET, POST")
+            .header("Access-Control-Allow-Headers", "content-type")
+            .header("Access-Control-Max-Age", "60");
+        return allow_origin(std::move(reply), r);
+    });
+}
+
+Reply allow_origin(Reply reply, const ReceivedRequest& request) {
+    reply.header("Access-Control-Allow-Origin", request.header("Origin").value_or("*"));
+    return reply;
+}
+
+std::string SignInCodes::challenge_of(std::string_view verifier) {
     std::array<std::uint8_t, 32> digest{};
     unsigned int size = 0;
     EVP_Digest(verifier.data(), verifier.size(), digest.data(), &size, EVP_sha256(), nullptr);
@@ -44,7 +76,7 @@ std::string AccountService::challenge_of(std::string_view verifier) {
     return text;
 }
 
-std::string AccountService::issue_code(const std::string& challenge) {
+std::string SignInCodes::issue(const std::string& challenge) {
     std::lock_guard lock(mutex_);
     std::string code = "code-" + std::to_string(next_code_++);
     codes_[code] = Code{challenge, false};
@@ -55,7 +87,7 @@ bool AccountService::authorised(const ReceivedRequest& request) const {
     return request.header("Authorization") == "Bearer " + token();
 }
 
-Reply AccountService::exchange(const ReceivedRequest& request) {
+Reply SignInCodes::exchange(const ReceivedRequest& request, const nlohmann::json& grant) {
     const auto body = request.json();
     if (!body.is_object() || !body.contains("code") || !body["code"].is_string() ||
         !body.contains("verifier") || !body["verifier"].is_string())
@@ -67,7 +99,7 @@ Reply AccountService::exchange(const ReceivedRequest& request) {
     if (challenge_of(body["verifier"].get<std::string>()) != it->second.challenge)
         return Reply::json(400, {{"error", "verifier_mismatch"}});
     it->second.used = true;
-    return Reply::json(200, {{"token", token()}, {"user", {{"email", email()}}}});
+    return Reply::json(200, grant);
 }
 
 }  // namespace orvel::test

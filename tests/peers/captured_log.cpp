@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "runtime/runtime.hpp"
+
 namespace orvel::test {
 namespace {
 
@@ -10,7 +12,7 @@ public:
     bool wants(log::Level) const override { return true; }
     void log(log::Level level, std::string_view target, std::string message) override {
         std::lock_guard lock(mutex);
-        lines.push_back({level, std::string(target), std::move(message)});
+        lines.push_back({level, std::string(target), std::move(message), runtime::in_runtime()});
     }
     void flush() override {}
 

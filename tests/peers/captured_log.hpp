@@ -13,6 +13,7 @@ struct LogLine {
     log::Level level;
     std::string target;
     std::string message;
+    bool on_io_thread = false;  // logged from a thread of the run time's io pool
 };
 
 class CapturedLog {

@@ -118,6 +118,51 @@ const std::vector<std::string>& engine_phrases() {
     return phrases;
 }
 
+std::string ggml_model_file(std::string_view payload) {
+    std::string out = "lmgg";
+    // n_vocab, n_audio_ctx/state/head/layer, n_text_ctx/state/head/layer, n_mels, ftype
+    for (std::uint32_t v : {51865u, 1500u, 512u, 8u, 6u, 448u, 512u, 8u, 6u, 80u, 1u}) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    }
+    out += payload;
+    return out;
+}
+
+std::string onnx_model_file(std::string_view payload) {
+    auto varint = [](std::uint64_t v) {
+        std::string b;
+        do {
+            b.push_back(static_cast<char>((v & 0x7f) | (v > 0x7f ? 0x80 : 0)));
+            v >>= 7;
+        } while (v);
+        return b;
+    };
+    const std::string producer = "orvel-stand-in";
+    std::string out;
+    out += '\x08' + varint(8);                                      // ir_version
+    out += '\x12' + varint(producer.size()) + producer;             // producer_name
+    out += '\x32' + varint(payload.size()) + std::string(payload);  // doc_string
+    return out;
+}
+
+std::string foreign_elf_program() {
+    std::string elf(64, '\0');
+    elf.replace(0, 4,
+                "\x7f"
+                "ELF");
+    elf[4] = 2;   // 64-bit
+    elf[5] = 1;   // little-endian
+    elf[6] = 1;   // version
+    elf[16] = 2;  // ET_EXEC
+#if defined(__aarch64__)
+    elf[18] = 62;  // EM_X86_64
+#else
+    elf[18] = static_cast<char>(183);  // EM_AARCH64
+#endif
+    elf[20] = 1;
+    return elf;
+}
+
 std::string sherpa_runtime_asset() {
     const std::string root = "sherpa-onnx-v1.12.28-linux-x64-shared-no-tts";
     return make_archive(ArchiveFormat::TarBz2,
@@ -140,11 +185,11 @@ std::string sensevoice_model_asset(const std::vector<std::string>& phrases) {
     return make_archive(
         ArchiveFormat::TarBz2,
         {ArchiveEntry::dir(root), ArchiveEntry::file(root + "/tokens.txt", "<s> 0\n"),
-         ArchiveEntry::file(root + "/model.int8.onnx", jsgf_grammar(phrases))});
+         ArchiveEntry::file(root + "/model.int8.onnx", onnx_model_file(jsgf_grammar(phrases)))});
 }
 
 std::string whisper_model_asset(const std::vector<std::string>& phrases) {
-    return jsgf_grammar(phrases);
+    return ggml_model_file(jsgf_grammar(phrases));
 }
 
 void install_stand_in_sensevoice(const std::vector<std::string>& phrases) {
@@ -156,7 +201,7 @@ void install_stand_in_sensevoice(const std::vector<std::string>& phrases) {
     const fs::path model = *stt::app_data_dir() / "models/sensevoice/sherpa-onnx-sense-voice";
     fs::create_directories(model);
     write_file(model / "tokens.txt", "<s> 0\n");
-    write_file(model / "model.int8.onnx", jsgf_grammar(phrases));
+    write_file(model / "model.int8.onnx", onnx_model_file(jsgf_grammar(phrases)));
 }
 
 }  // namespace orvel::test

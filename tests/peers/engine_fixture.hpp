@@ -5,6 +5,7 @@
 // model files whose "model" is a JSGF grammar of the phrases a test speaks.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvel::test {
@@ -37,6 +38,17 @@ std::string jsgf_grammar(const std::vector<std::string>& phrases);
 // The phrases every engine test's grammar knows.
 const std::vector<std::string>& engine_phrases();
 
+// Model files in the engines' own formats, carrying `payload` (a grammar
+// the stand-in engine finds after the header): a whisper.cpp GGML file
+// ("lmgg" and the hyper-parameters of a base model), and an ONNX ModelProto
+// (IR version, producer, and the payload as its doc string).
+std::string ggml_model_file(std::string_view payload);
+std::string onnx_model_file(std::string_view payload);
+
+// The first bytes of an ELF program for another processor (aarch64 on
+// x86_64 and the other way round).
+std::string foreign_elf_program();
+
 // Release assets with the stand-in as the server executable, laid out as the
 // upstream archives are (one root folder; mode 0644, so the installer's
 // chmod shows).
@@ -44,8 +56,8 @@ std::string sherpa_runtime_asset();   // <root>/bin/sherpa-onnx-offline-websocke
 std::string whisper_runtime_asset();  // <root>/whisper-server
 
 // Model downloads: a SenseVoice-style archive (<root>/tokens.txt and
-// <root>/model.int8.onnx holding the grammar), and the single whisper model
-// file (the grammar itself).
+// <root>/model.int8.onnx, an ONNX file holding the grammar), and the single
+// whisper model file (a GGML file holding the grammar).
 // The stand-in engine and a SenseVoice model whose grammar knows `phrases`,
 // put where the installer would have put them in the current data folder
 // (XDG_DATA_HOME), as if "sensevoice" had been downloaded.

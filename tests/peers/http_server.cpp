@@ -139,6 +139,27 @@ Reply Reply::dropped(std::chrono::milliseconds delay) {
     return r;
 }
 
+Reply Reply::repeated(std::string head, std::string piece, std::uint64_t times, std::string tail,
+                      bool until_close) {
+    Reply r;
+    r.body = std::move(head);
+    r.repeat_piece = std::move(piece);
+    r.repeat_times = times;
+    r.repeat_tail = std::move(tail);
+    r.until_close = until_close;
+    r.headers.emplace_back("Content-Type", "application/octet-stream");
+    return r;
+}
+
+std::uint64_t Reply::body_size() const {
+    if (repeat_times > 0)
+        return body.size() + repeat_piece.size() * repeat_times + repeat_tail.size();
+    if (chunks.empty()) return body.size();
+    std::uint64_t total = 0;
+    for (const auto& c : chunks) total += c.data.size();
+    return total;
+}
+
 std::string sse_event(std::string_view data, std::string_view event, std::string_view id) {
     std::string out;
     if (!event.empty()) out += fmt::format("event: {}\n", event);
@@ -324,13 +345,12 @@ struct HttpServer::State {
             "HTTP/1.1 {} {}\r\n", reply.status,
             reply.reason ? *reply.reason : std::string(net::reason_phrase(reply.status)));
         for (const auto& [k, v] : reply.headers) head += fmt::format("{}: {}\r\n", k, v);
+        const bool repeated = reply.repeat_times > 0;
         const bool streamed = !reply.chunks.empty();
-        std::uint64_t total = reply.body.size();
-        if (streamed) {
-            total = 0;
-            for (const auto& c : reply.chunks) total += c.data.size();
-        }
-        if (reply.chunked && streamed) {
+        const std::uint64_t total = reply.body_size();
+        if (reply.until_close) {
+            // The body runs to the end of the connection.
+        } else if (reply.chunked && streamed) {
             head += "Transfer-Encoding: chunked\r\n";
         } else {
             head += fmt::format("Content-Length: {}\r\n", reply.content_length.value_or(total));
@@ -341,6 +361,16 @@ struct HttpServer::State {
         bool complete = true;
         auto [hec, hn] = co_await asio::async_write(socket, asio::buffer(head), as_tuple);
         if (hec) complete = false;
+        for (std::uint64_t i = 0; complete && repeated && i < reply.repeat_times; ++i) {
+            auto [rec, rn] =
+                co_await asio::async_write(socket, asio::buffer(reply.repeat_piece), as_tuple);
+            if (rec) complete = false;
+        }
+        if (complete && repeated && !reply.repeat_tail.empty()) {
+            auto [tec, tn] =
+                co_await asio::async_write(socket, asio::buffer(reply.repeat_tail), as_tuple);
+            if (tec) complete = false;
+        }
         for (std::size_t i = 0; complete && streamed && i < reply.chunks.size(); ++i) {
             const auto& c = reply.chunks[i];
             if (!co_await pause(c.delay)) co_return;

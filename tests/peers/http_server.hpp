@@ -47,6 +47,15 @@ struct Reply {
     std::optional<std::uint64_t> content_length;
     // Closes the connection after the delay without writing anything.
     bool drop = false;
+    // Neither Content-Length nor chunked framing: the body ends when the
+    // server closes the connection.
+    bool until_close = false;
+    // When `repeat_times` is not 0, the body is `body`, then `repeat_piece`
+    // that many times, then `repeat_tail`, made as it is written: a body no
+    // test could hold in memory (a huge count stands in for an endless one).
+    std::string repeat_piece;
+    std::uint64_t repeat_times = 0;
+    std::string repeat_tail;
 
     Reply& header(std::string name, std::string value);
     Reply& after(std::chrono::milliseconds d);
@@ -63,6 +72,12 @@ struct Reply {
     // An event stream: each element is written as one piece, `gap` apart.
     static Reply sse(std::vector<std::string> raw_events, std::chrono::milliseconds gap = 0ms);
     static Reply dropped(std::chrono::milliseconds delay = 0ms);
+    // `head`, `piece` `times` times, `tail`; its length announced unless
+    // `until_close`.
+    static Reply repeated(std::string head, std::string piece, std::uint64_t times,
+                          std::string tail = {}, bool until_close = false);
+    // The size of the body a reply writes.
+    std::uint64_t body_size() const;
 };
 
 // "event: E\nid: I\ndata: line1\ndata: line2\n\n" (event and id only when given).

@@ -73,6 +73,16 @@ std::string ReleaseKey::sign_b64(std::string_view data, bool prehashed,
     return b64(text);
 }
 
+std::string ReleaseKey::sign_digest_b64(std::string_view blake2b512,
+                                        std::string_view trusted_comment) const {
+    const std::string sig = impl_->sign(blake2b512);
+    const std::string global = impl_->sign(sig + std::string(trusted_comment));
+    const std::string text =
+        "untrusted comment: signature from test key\n" + b64("ED" + impl_->key_id + sig) + "\n" +
+        "trusted comment: " + std::string(trusted_comment) + "\n" + b64(global) + "\n";
+    return b64(text);
+}
+
 std::string ReleaseKey::sign_b64_with_altered_comment(std::string_view data) const {
     unsigned char h[64];
     unsigned int n = 0;

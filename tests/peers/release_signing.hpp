@@ -19,6 +19,10 @@ public:
     // base64 of the .minisig text; `prehashed` signs BLAKE2b-512 ("ED").
     std::string sign_b64(std::string_view data, bool prehashed = true,
                          std::string_view trusted_comment = "timestamp:1700000000") const;
+    // A prehashed ("ED") signature of contents whose BLAKE2b-512 digest the
+    // caller computed, for packages too large to hold.
+    std::string sign_digest_b64(std::string_view blake2b512,
+                                std::string_view trusted_comment = "timestamp:1700000000") const;
     // The same signature with its trusted comment replaced after signing.
     std::string sign_b64_with_altered_comment(std::string_view data) const;
 

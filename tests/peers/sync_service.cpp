@@ -7,8 +7,20 @@
 namespace orvel::test {
 
 SyncService::SyncService() {
+    server_.on("POST", "/api/device/token", [this](const ReceivedRequest& r) {
+        nlohmann::json grant = {{"token", device_token()}, {"user", {{"email", email()}}}};
+        {
+            std::lock_guard lock(mutex_);
+            if (grants_credential_) grant["account_token"] = credential();
+        }
+        return codes_.exchange(r, grant);
+    });
     server_.on("GET", "/api/sync/pull", [this](const ReceivedRequest& r) { return pull(r); });
     server_.on("POST", "/api/sync/push", [this](const ReceivedRequest& r) { return push(r); });
+    server_.on("GET", "/api/me", [this](const ReceivedRequest& r) {
+        if (!authorised(r, device_token())) return Reply::json(401, {{"error", "unauthorized"}});
+        return Reply::json(200, {{"email", email()}, {"name", "Ada"}});
+    });
     server_.on("GET", "/api/me/sync-secret", [this](const ReceivedRequest& r) {
         if (!authorised(r, device_token())) return Reply::json(401, {{"error", "unauthorized"}});
         return Reply::json(200, {{"secret", secret()}});
@@ -32,8 +44,14 @@ SyncService::SyncService() {
     server_.on("POST", "/api/analytics/ingest", [this](const ReceivedRequest& r) {
         std::lock_guard lock(mutex_);
         events_.push_back(r.json());
-        return Reply::json(200, {{"ok", true}});
+        return allow_origin(Reply::json(200, {{"ok", true}}), r);
     });
+    answer_cross_origin(server_, "/api/analytics/ingest");
+}
+
+void SyncService::set_grants_credential(bool on) {
+    std::lock_guard lock(mutex_);
+    grants_credential_ = on;
 }
 
 bool SyncService::authorised(const ReceivedRequest& r, const std::string& token) const {

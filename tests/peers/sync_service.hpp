@@ -2,7 +2,9 @@
 // The sync side of the maker's account service on a loopback port: it keeps
 // pushed records per (bucket, id), newest change wins, hands them out in
 // pages ordered by (updated_at, id) after the client's cursor, and takes
-// statistics and usage events. Faults can be scripted per endpoint.
+// statistics and usage events. It also signs a device in (device_token()),
+// so a whole road from the sign-in page to a sync cycle can run against it.
+// Faults can be scripted per endpoint.
 //
 //   test::SyncService cloud;
 //   cloud.put({"modes", "m1", payload, "2025-01-01T00:00:00+00:00"});
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "peers/account_service.hpp"
 #include "peers/http_server.hpp"
 
 namespace orvel::test {
@@ -38,6 +41,12 @@ public:
     static std::string credential() { return "acct-cred-31d7"; }
     static std::string device_token() { return "device-token-7f3a9c"; }
     static std::string secret() { return "sync-secret-55e1"; }
+    static std::string email() { return "ada@example.org"; }
+
+    // A code for the sign-in page opened with this challenge.
+    std::string issue_code(const std::string& challenge) { return codes_.issue(challenge); }
+    // The token reply also hands out credential() as "account_token".
+    void set_grants_credential(bool on);
 
     void put(CloudItem item);
     std::vector<CloudItem> items() const;
@@ -60,6 +69,8 @@ private:
     bool authorised(const ReceivedRequest& r, const std::string& token) const;
 
     mutable std::mutex mutex_;
+    SignInCodes codes_;
+    bool grants_credential_ = false;
     std::map<std::pair<std::string, std::string>, CloudItem> store_;
     std::size_t page_size_ = 100;
     std::optional<std::string> server_time_;

@@ -4,6 +4,8 @@ import {
   bucketDetail,
   centredSquare,
   checkDisplayName,
+  credentialCheckText,
+  hasAccountToken,
   restoreOfferDue,
   selectedBuckets,
   signInErrorText,
@@ -71,6 +73,32 @@ describe("account page logic", () => {
     expect(restoreOfferDue({ account_email: "a@b.c" })).toBe(true);
     expect(restoreOfferDue({ account_email: "a@b.c", sync_restore_decision: "fresh" })).toBe(false);
     expect(restoreOfferDue({ account_email: "" })).toBe(false);
+  });
+});
+
+describe("the account service credential", () => {
+  it("is stored when the window's record holds its masked form", () => {
+    expect(hasAccountToken({ account_token: "••••••••" } as never)).toBe(true);
+    for (const token of [null, undefined, "", "  "]) expect(hasAccountToken({ account_token: token } as never)).toBe(false);
+    expect(hasAccountToken(null)).toBe(false);
+  });
+
+  it.each([
+    [{ summary: { has_data: false } }, true, "The account service accepted this credential. Nothing is synced to this account yet."],
+    [
+      { summary: { has_data: true, buckets: { modes: { count: 2 }, dictionary: { count: 12 }, provider_keys: { present: true }, entries: { count: 0 } } } },
+      true,
+      "The account service accepted this credential. The account holds Dictation profiles (2), Dictionary (12), API keys.",
+    ],
+    [{ summary: { has_data: true, buckets: {} } }, true, "The account service accepted this credential. The account holds synced data."],
+    [{ error: "missing_account_token" }, false, "No credential is stored yet. Paste it above and save."],
+    [{ error: "summary_401 Unauthorized: {\"error\":\"unauthorized\"}" }, false, "The account service did not accept this credential."],
+    [{ error: "summary_403 Forbidden: " }, false, "The account service did not accept this credential."],
+    [{ error: "summary_503 Service Unavailable: down" }, false, "The account service answered with an error (503 Service Unavailable)."],
+    [{ error: "insecure_account_service_url" }, false, "The account service address is not https, so the credential is not sent."],
+    [{ error: "Couldn't connect to server" }, false, "The account service could not be reached: Couldn't connect to server"],
+  ])("words the check's answer %#", (result, ok, text) => {
+    expect(credentialCheckText(result as never)).toEqual({ ok, text });
   });
 });
 

@@ -2,8 +2,10 @@ import { describe, expect, it } from "vitest";
 import {
   activeWord,
   contextSources,
+  exportFacts,
   exportJson,
   exportMarkdown,
+  fenced,
   formatDuration,
   groupByDay,
   heardText,
@@ -19,8 +21,8 @@ import {
   sensitiveRuleFor,
   speakingPace,
   transcriptSubtitle,
-  type ExportFacts,
 } from "../src/main/pages/history/logic";
+import type { Entry } from "../src/lib/types/entries";
 import type { HistoryEntry } from "../src/lib/types/history";
 
 const row = (id: string, created_at: string, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({
@@ -185,25 +187,125 @@ describe("context, privacy and notes", () => {
   });
 });
 
+// The export documents of a table of entries, compared with the files in
+// fixtures/history-export.
 describe("export", () => {
-  const facts: ExportFacts = {
-    when: "Monday", engines: ["STT · Groq"], profile: "Base", features: ["AI polish"],
-    segments: [{ key: "stt", label: "Speech (STT)", hint: "", ms: 1500 }],
-    words: 3, language: "en", paceWpm: 120, recordingMs: 1500, targetApp: "gedit",
-    heard: "hi there you", heardHint: "Heard", steps: [], context: [], transcript: "Hi there, you.", audio: null,
+  const goldens = import.meta.glob<string>("./fixtures/history-export/*", { query: "?raw", import: "default", eager: true });
+  const golden = (name: string) => goldens[`./fixtures/history-export/${name}`];
+  const base: Entry = {
+    id: "e1",
+    entry_type: "history",
+    created_at: "2026-03-02T09:15:00Z",
+    updated_at: "2026-03-02T09:15:00Z",
+    sync_status: "pending",
+    title: null,
+    content: "",
+    attachments: [],
+    tags: [],
+    color: null,
+    is_pinned: false,
+    priority: null,
+    due_date: null,
+    subtasks: null,
+    is_completed: null,
+    reminder_at: null,
+    rrule: null,
+    archived_at: null,
+    deleted_at: null,
+    note_order: 0,
   };
-  it("writes the markdown sections and the missing-audio note", () => {
-    const md = exportMarkdown(facts);
-    expect(md.split("\n")[0]).toBe("# Orvel history");
-    for (const part of ["- **When:** Monday", "- **Speech engine:** STT · Groq", "## Latency", "- Speech (STT): 1.5s (1500 ms)", "- **Total:** 1.5s", "## Session", "## What happened", "## Transcript", "## Audio", "Audio was not kept for this take."])
-      expect(md).toContain(part);
+  const timing = (extra: Record<string, unknown>) =>
+    JSON.stringify({ v: 2, stt_ms: 1234.4, stt: { provider: "groq", model: "whisper-large-v3-turbo" }, stt_edits: [], ...extra });
+  const cases: { name: string; entry: Entry; audio: string | null | "" }[] = [
+    {
+      name: "polished",
+      audio: "UklGRiQAAABXQVZF",
+      entry: {
+        ...base,
+        content: "Dear Ada, the report is ready.",
+        word_count: 1234,
+        duration_ms: 540000,
+        dictation_language: "de",
+        active_mode_name: "Email",
+        improve_active: true,
+        auto_activated: true,
+        target_app: "gedit",
+        target_app_name: "Text Editor",
+        stt_replies: JSON.stringify(["dear ada the", { text: "report is ready" }]),
+        stt_words: JSON.stringify([{ text: "dear", start_ms: 0, end_ms: 300 }, { text: "ada", start_ms: 310, end_ms: 600 }]),
+        context_sources: JSON.stringify([{ id: "clipboard", text: "Q3 report\r\nfinal" }, { id: "app", text: "" }]),
+        pipeline_timing: timing({ mic_open_ms: 12, context_ms: 40, llm_ms: 2345.6, insert_ms: 999.6, llm: { provider: "openai", model: "gpt-4.1-mini" }, llm_kept: true }),
+      },
+    },
+    {
+      name: "markup",
+      audio: null,
+      entry: {
+        ...base,
+        content: "# Not a heading\r\nrun `ls` or ````` five `````\n```\nstill text",
+        duration_ms: 2000,
+        dictation_language: "en",
+        raw_stt: "hash not a heading run ```` ls",
+        context_sources: JSON.stringify([{ id: "selection", text: "```js\nx()\n```" }, { id: "window_title", text: "## Title" }]),
+        fidelity_flag: true,
+        pipeline_timing: timing({ polish: "error", polish_error: "http_500", llm: { provider: "groq", model: "llama-3.3-70b-versatile" } }),
+      },
+    },
+    {
+      name: "empty-context",
+      audio: "",
+      entry: {
+        ...base,
+        content: "Plain words here",
+        dictation_language: "auto",
+        stt_latency_ms: 640,
+        raw_stt: "Plain words here",
+        context_sources: JSON.stringify(["clipboard", "selection", { id: "app", text: "  " }]),
+      },
+    },
+    {
+      name: "no-recording-command",
+      audio: null,
+      entry: {
+        ...base,
+        content: "Opened the calendar",
+        session_mode: "command",
+        duration_ms: 0,
+        dictation_language: "",
+        raw_stt: "open my calendar",
+        target_app: "firefox",
+      },
+    },
+    {
+      name: "capture",
+      audio: "",
+      entry: { ...base, content: "Saved to notes", session_mode: "capture", raw_stt: "note buy milk", active_mode_name: "  " },
+    },
+  ];
+
+  for (const c of cases) {
+    it(`writes the ${c.name} take as the layout says`, () => {
+      const f = exportFacts(c.entry, "Monday, March 2, 2026 at 9:15 AM", c.audio, "en-US");
+      const md = exportMarkdown(f, "en-US");
+      const json = exportJson(f);
+      expect(md).toBe(golden(`${c.name}.md`));
+      expect(json).toBe(golden(`${c.name}.json`));
+    });
+  }
+
+  it("keeps the JSON keys in the fixed order, optional ones last", () => {
+    const f = exportFacts(cases[0].entry, "Monday", cases[0].audio, "en-US");
+    expect(Object.keys(JSON.parse(exportJson(f)))).toEqual([
+      "when", "engines", "profile", "features", "latency", "latency_total_ms", "latency_total", "words", "language",
+      "speaking_pace_wpm", "recording_length_ms", "recording_length", "target_app", "heard", "heard_hint",
+      "pipeline_steps", "context", "context_missing", "transcript", "transcript_subtitle", "audio_wav_base64",
+      "heard_pieces", "heard_words",
+    ]);
   });
-  it("writes snake_case JSON and audio as base64", () => {
-    const j = JSON.parse(exportJson({ ...facts, audio: "UklGRg==" }));
-    expect(j.latency).toEqual([{ label: "Speech (STT)", ms: 1500, display: "1.5s" }]);
-    expect(j.latency_total_ms).toBe(1500);
-    expect(j.speaking_pace_wpm).toBe(120);
-    expect(j.audio_wav_base64).toBe("UklGRg==");
-    expect(exportMarkdown({ ...facts, audio: "" })).not.toContain("## Audio");
+
+  it("fences a text with a fence longer than any run of backquotes in it", () => {
+    expect(fenced("plain")).toEqual(["```", "plain", "```"]);
+    expect(fenced("a ``` b")).toEqual(["````", "a ``` b", "````"]);
+    expect(fenced("x\r\n`````")).toEqual(["``````", "x\n`````", "``````"]);
   });
 });

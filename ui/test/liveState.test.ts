@@ -37,10 +37,12 @@ describe("live dictation state", () => {
     );
     expect(nextLiveState(IDLE_STATE, { kind: "Error" })?.errorMessage).toBe("Error");
     expect(nextLiveState(IDLE_STATE, { kind: "NeedsFix" })?.errorMessage).toBe("Needs a fix");
-    expect(nextLiveState(IDLE_STATE, { kind: "Status", message: "Mode: Email", highlight: true })).toMatchObject({
-      statusMessage: "Mode: Email",
-      statusHighlight: true,
+    // The program sends the highlighted part of the message as text.
+    expect(nextLiveState(IDLE_STATE, { kind: "Status", message: "Mode: ", highlight: "Email" })).toMatchObject({
+      statusMessage: "Mode: ",
+      statusHighlight: "Email",
     });
+    expect(nextLiveState(IDLE_STATE, { kind: "Status", message: "Copied", highlight: null })?.statusHighlight).toBeNull();
   });
 
   it.each([null, "Recording", { kind: "Teleporting" }, { nokind: true }])("ignores %j", (record) => {

@@ -1,17 +1,24 @@
 // The account page in the real program against a loopback account service:
 // sign-in through the browser (a stand-in xdg-open records the page) with the
 // pasted one-time code, the display name, a photo cropped and sent as WebP,
-// sign-out; and the sync tab's signed-out, signed-in and unavailable states.
+// sign-out; the sync tab's signed-out, signed-in and unavailable states; and
+// the whole road from signing in through typing the account service
+// credential to a sync cycle against the loopback sync service.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "common/base64.hpp"
 #include "config/app_config.hpp"
 #include "peers/account_service.hpp"
+#include "peers/db_env.hpp"
 #include "peers/program_ui.hpp"
+#include "peers/sync_service.hpp"
 #include "peers/test_env.hpp"
 
 namespace orvel::test {
@@ -78,12 +85,13 @@ protected:
         });
     }
 
-    void start(const std::string& theme, json extra = json::object()) {
+    void start(const std::string& theme, json extra = json::object(),
+               std::optional<std::string> base = std::nullopt) {
         ProgramUiOptions options;
         options.binary = ORVEL_VOICE_BIN;
         options.settings = {{"onboarding_complete", true},
                             {"theme_preference", theme},
-                            {"recipe_library_url", service.base_url()},
+                            {"recipe_library_url", base.value_or(service.base_url())},
                             {"sync_enabled", false},
                             {"sync_preference_set", false}};
         options.settings.update(extra);
@@ -143,13 +151,17 @@ protected:
             .get<std::string>();
     }
 
-    void sign_in() {
+    // Through the browser page of the service at `base`, which issues the code.
+    void sign_in(std::function<std::string(const std::string&)> issue = {},
+                 std::optional<std::string> base = std::nullopt) {
         const auto before = opened_count();
         ASSERT_TRUE(ui->click(By::role("button", "Sign in")));
         ASSERT_TRUE(wait_until([&] { return opened_count() > before; }, 30s)) << log_text();
         const std::string url = last_opened();
-        EXPECT_TRUE(url.starts_with(service.base_url() + "/auth/device?challenge=")) << url;
-        const std::string code = service.issue_code(query_value(url, "challenge"));
+        EXPECT_TRUE(url.starts_with(base.value_or(service.base_url()) + "/auth/device?challenge="))
+            << url;
+        const std::string challenge = query_value(url, "challenge");
+        const std::string code = issue ? issue(challenge) : service.issue_code(challenge);
         ASSERT_TRUE(ui->click(By::role("button", "Paste code")));
         ASSERT_TRUE(ui->type(By::label("One-time sign-in code"), "  " + code + "  "));
         ASSERT_TRUE(ui->click(By::role("button", "Link code")));
@@ -313,6 +325,85 @@ TEST_F(AccountPageE2E, TurningOnWithCloudDataOpensTheRestoreDialog) {
     ASSERT_TRUE(ui->screenshot("ui-account-restore-light.png"));
     ASSERT_TRUE(ui->click(By::role("button", "Cancel")));
     EXPECT_TRUE(ui->wait_for("return document.querySelector('[data-restore-dialog]') === null"));
+}
+
+// Signed in, sync is on but has no credential for the data endpoints; typed
+// into the Sync tab, it is checked in words, kept in config.json (0600) and
+// never shown; a manual sync then pulls the cloud's dictionary term and
+// pushes this device's records.
+TEST_F(AccountPageE2E, TheTypedCredentialCarriesSignInThroughToASyncCycle) {
+    SyncService cloud;
+    cloud.put({"dictionary", "d-1",
+               json({{"id", "d-1"},
+                     {"term", "Grafana"},
+                     {"created_at", "2025-01-01T00:00:00+00:00"},
+                     {"updated_at", "2025-04-05T00:00:00+00:00"}})
+                   .dump(),
+               "2025-04-05T00:00:00Z"});
+    start("Light", json::object(), cloud.base_url());
+    sign_in([&](const std::string& challenge) { return cloud.issue_code(challenge); },
+            cloud.base_url());
+    ASSERT_TRUE(ui->click(By::role("tab", "Sync")));
+    ASSERT_TRUE(ui->find(By::css("[data-credential=none]"), 30s)) << page_text();
+    ASSERT_TRUE(ui->click(By::role("button", "Check credential")));
+    ASSERT_TRUE(ui->find(By::text("No credential is stored yet. Paste it above and save."), 30s))
+        << page_text();
+
+    ASSERT_TRUE(ui->type(By::label("Account service credential"), SyncService::credential()));
+    ASSERT_TRUE(ui->click(By::role("button", "Save credential")));
+    ASSERT_TRUE(ui->find(By::text("The account service accepted this credential. The account "
+                                  "holds Dictionary (1)."),
+                         30s))
+        << page_text();
+    ASSERT_TRUE(ui->find(By::css("[data-credential=stored]")));
+    EXPECT_EQ(ui->saved_settings().value("account_token", json()), SyncService::credential());
+    struct stat st {};
+    ASSERT_EQ(::stat((ui->data_dir() / "config.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    auto field = ui->find(By::label("Account service credential"));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(ui->driver()
+                  .execute("return arguments[0].value",
+                           json::array({json{{"element-6066-11e4-a52e-4f735466cecf", *field}}}))
+                  .value_or(json("?")),
+              "");
+    EXPECT_EQ(page_text().find(SyncService::credential()), std::string::npos);
+    auto window_record = ui->invoke("get_settings");
+    ASSERT_TRUE(window_record);
+    EXPECT_EQ((*window_record)["ok"].value("account_token", json()), "••••••••");
+    ASSERT_TRUE(ui->screenshot("ui-account-sync-credential-light.png"));
+
+    // The first sign-in turned sync on; a manual cycle pulls and pushes.
+    ASSERT_TRUE(ui->find(By::role("button", "Sync now"), 30s)) << page_text();
+    ASSERT_TRUE(ui->click(By::role("button", "Sync now")));
+    ASSERT_TRUE(ui->find(By::text("Sync complete."), 60s)) << page_text();
+    EXPECT_FALSE(cloud.pushes().empty());
+    for (const auto& r : cloud.http().requests()) {
+        if (r.path != "/api/sync/pull" && r.path != "/api/sync/push") continue;
+        EXPECT_EQ(r.header("Authorization"), "Bearer " + SyncService::credential()) << r.path;
+    }
+    auto db = raw_connection(ui->data_dir() / "data.db");
+    EXPECT_EQ(count_sql(db, "SELECT COUNT(*) FROM dictionary WHERE term = 'Grafana'"), 1);
+    ASSERT_TRUE(ui->find(By::css("[data-sync-status]")));
+    EXPECT_EQ(ui->read(By::css("[data-sync-status]")).value_or(""), "On");
+    // Dark as well, the credential card as it stands now.
+    auto current = ui->invoke("get_settings");
+    ASSERT_TRUE(current);
+    json record = (*current)["ok"];
+    record["theme_preference"] = "Dark";
+    ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
+    ASSERT_TRUE(ui->wait_for("return document.documentElement.dataset.theme === 'dark'"));
+    // The shot is of a painted frame, not the one before the theme changed.
+    run_async(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+    ASSERT_TRUE(ui->screenshot("ui-account-sync-credential-dark.png"));
+    // Saving the whole record from the window kept the credential.
+    EXPECT_EQ(ui->saved_settings().value("account_token", json()), SyncService::credential());
+
+    ASSERT_TRUE(ui->click(By::role("button", "Forget credential")));
+    ASSERT_TRUE(ui->find(By::css("[data-credential=none]"), 30s));
+    EXPECT_FALSE(ui->saved_settings().value("account_token", json()).is_string());
 }
 
 }  // namespace

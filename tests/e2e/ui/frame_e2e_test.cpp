@@ -9,7 +9,9 @@
 #include <set>
 
 #include "config/app_config.hpp"
+#include "peers/peer_process.hpp"
 #include "peers/program_ui.hpp"
+#include "peers/sync_service.hpp"
 #include "peers/test_env.hpp"
 
 namespace orvel::test {
@@ -237,6 +239,37 @@ TEST_F(FrameE2E, StatusBarShowsStorageStateAndLastLatency) {
               "groq unavailable · Last response 321 ms. Open Models to change the speech engine.");
     auto version = ui->read(By::css("[data-chip=version]"));
     EXPECT_EQ(version.value_or(""), "v1.0.0-beta.5");
+}
+
+// Once the settings are read, the page posts "app_loaded" to the account
+// service itself (a pre-release build always sends usage events), with the
+// program's version and platform.
+TEST_F(FrameE2E, ThePagePostsAppLoadedToTheAccountService) {
+    SyncService cloud;
+    auto settings = config::AppConfig::default_config();
+    settings.onboarding_complete = true;
+    settings.recipe_library_url = "  " + cloud.base_url() + "  ";
+    settings.privacy.telemetry_enabled = false;
+    start(json::parse(settings.serialize(config::JsonForm::File)));
+    auto app_loaded = [&] {
+        std::vector<json> out;
+        for (const auto& e : cloud.events())
+            if (e.value("event_name", "") == "app_loaded") out.push_back(e);
+        return out;
+    };
+    ASSERT_TRUE(wait_until([&] { return !app_loaded().empty(); }, 30s));
+    EXPECT_EQ(app_loaded()[0], json({{"event_name", "app_loaded"},
+                                     {"event_data", nullptr},
+                                     {"app_version", "1.0.0-beta.5"},
+                                     {"os", "linux"}}));
+    for (const auto& r : cloud.http().requests()) {
+        if (r.method != "POST" || r.path != "/api/analytics/ingest") continue;
+        if (r.json().value("event_name", "") != "app_loaded") continue;
+        EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json");
+        EXPECT_FALSE(r.header("Authorization"));
+    }
+    // Posted once per start of the window.
+    EXPECT_EQ(app_loaded().size(), 1u);
 }
 
 TEST_F(FrameE2E, StorageChipShowsAnUnopenableDatabaseAndRetries) {

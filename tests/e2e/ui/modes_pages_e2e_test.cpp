@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "page_checks.hpp"
+#include "peers/account_service.hpp"
+#include "peers/http_server.hpp"
 #include "peers/xvfb_display.hpp"
 
 namespace orvel::test {
@@ -215,6 +217,109 @@ TEST_F(ModesPages, DuplicatesTakeTheNextFreeNameAndTheBaseModeCannotBeDeleted) {
     auto refused = ui->invoke("delete_mode", {{"modeId", "default"}});
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->value("err", ""), "The Base profile cannot be deleted.");
+}
+
+// The logo service under the account service address: two brand marks, a
+// search that answers after a pause, nothing for any other slug.
+class LogoService {
+public:
+    LogoService() {
+        server.on("GET", "/api/logo/*", [](const ReceivedRequest& r) {
+            const std::string slug = r.path.substr(std::string("/api/logo/").size());
+            if (slug != "acme" && slug != "acme-mail") return Reply::text(404, "no logo");
+            const char* fill = slug == "acme" ? "#d33" : "#36c";
+            return Reply::text(200,
+                               fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" )"
+                                           R"(width="64" height="64"><rect width="64" )"
+                                           R"(height="64" rx="12" fill="{}"/></svg>)",
+                                           fill),
+                               "image/svg+xml");
+        });
+        server.on("GET", "/api/logo/search", [](const ReceivedRequest& r) {
+            const std::string q = r.query_value("q").value_or("");
+            json logos = json::array();
+            if (q == "acme")
+                logos = {{{"slug", "acme"}}, {{"slug", "acme-mail"}}, {{"slug", "../x"}}};
+            // Long enough for the page to show that it is searching.
+            return allow_origin(Reply::json(200, {{"logos", logos}}).after(1500ms), r);
+        });
+        answer_cross_origin(server, "/api/logo/search");
+    }
+    std::vector<std::string> searches() const {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests())
+            if (r.path == "/api/logo/search") out.push_back(r.query_value("q").value_or(""));
+        return out;
+    }
+    HttpServer server;
+};
+
+// A mode whose slug the service knows shows the brand mark; one it does not
+// know, and the search results, fall back to the icon. The editor's search
+// waits for typing to pause, says so, and picking a logo saves its slug.
+TEST_F(ModesPages, BrandLogosComeFromTheLogoServiceAndFallBackToTheIcon) {
+    LogoService logos;
+    auto s = empty_settings();
+    s.recipe_library_url = logos.server.base_url() + "/";
+    for (const auto& [id, name, slug] :
+         {std::tuple{"brand", "Brand", "acme"}, std::tuple{"lost", "Lost", "gone"}}) {
+        config::DictationMode m;
+        m.id = id;
+        m.name = name;
+        m.icon = "ph:envelope-simple";
+        m.logo_slug = slug;
+        m.logo_domain = "example.org";
+        s.modes.push_back(m);
+    }
+    start(s);
+    open("dictation");
+    const std::string loaded_logo =
+        "const img = document.querySelector('[data-page=dictation] [data-badge-logo=acme] img');"
+        "return !!img && img.complete && img.naturalWidth > 0";
+    ASSERT_TRUE(ui->wait_for(loaded_logo, 30s)) << logos.server.request_count();
+    ASSERT_TRUE(ui->wait_for(
+        "const b = document.querySelector('[data-page=dictation] [data-badge-logo=gone]');"
+        "return !!b && !b.querySelector('img') && !!b.querySelector('svg')",
+        30s));
+    bool asked_size = false;
+    for (const auto& r : logos.server.requests())
+        asked_size |= r.path == "/api/logo/acme" && r.query_value("size") == "64";
+    EXPECT_TRUE(asked_size);
+    screenshots("ui-modes-logos");
+
+    open("dictation-mode-detail", "lost");
+    ASSERT_TRUE(ui->click(By::role("button", "Change profile icon")));
+    // The search starts from the mode's slug, finds nothing there.
+    ASSERT_TRUE(ui->find(By::text("No logos found — try another name"), 30s));
+    EXPECT_EQ(logos.searches(), std::vector<std::string>{"gone"});
+    ASSERT_TRUE(run("const f = document.querySelector('input[aria-label=\"Search brand logos\"]');"
+                    "f.value = ''; return true;")
+                    .is_boolean());
+    ASSERT_TRUE(ui->type(By::label("Search brand logos"), "acme"));
+    ASSERT_TRUE(ui->find(By::text("Searching…")));
+    ASSERT_TRUE(ui->find(By::role("option", "acme mail"), 30s));
+    // The text as typed last is searched; on a loaded machine a slow keystroke
+    // may let a shorter one through first.
+    const auto searched = logos.searches();
+    ASSERT_GE(searched.size(), 2u);
+    EXPECT_EQ(searched.front(), "gone");
+    EXPECT_EQ(searched.back(), "acme");
+    EXPECT_TRUE(
+        ui->find_all(By::role("option", "x")).value_or(std::vector<std::string>{"x"}).empty());
+    expect_named_and_tabbable("[data-page=\"dictation-mode-detail\"] .icon-picker");
+    screenshots("ui-mode-logo-search");
+    ASSERT_TRUE(ui->click(By::role("option", "acme")));
+    ASSERT_TRUE(saved([](const json& saved) {
+        for (const auto& m : saved.value("modes", json::array()))
+            if (m.value("id", "") == "lost")
+                return m.value("logo_slug", json()) == "acme" &&
+                       m.value("logo_domain", json()).is_null();
+        return false;
+    })) << ui->saved_settings().value("modes", json()).dump();
+    ASSERT_TRUE(
+        ui->wait_for("const img = document.querySelector('.page-head [data-badge-logo=acme] img');"
+                     "return !!img && img.complete && img.naturalWidth > 0",
+                     30s));
 }
 
 }  // namespace

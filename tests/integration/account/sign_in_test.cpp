@@ -164,6 +164,31 @@ TEST_F(AccountTest, ANewerSignInMakesTheEarlierPagesCodeFail) {
     EXPECT_EQ(token_requests(), 2u);
 }
 
+// "Open sign-in again" while the first code is being exchanged: the token
+// the service already gave is kept, and the newer sign-in stays pending.
+TEST_F(AccountTest, ASignInOpenedAgainDuringTheExchangeKeepsTheTokenAlreadyGiven) {
+    start_with();
+    const std::string code = begin_and_get_code();
+    service.hold_token_replies();
+    struct Release {
+        AccountService& service;
+        ~Release() { service.release_token_replies(); }
+    } release{service};
+    auto exchange = send("complete_sign_in", {{"code", code}});
+    ASSERT_TRUE(service.wait_for_held_token(30s));
+    ASSERT_TRUE(call("begin_sign_in").ok);
+    const auto newer = pending_verifier();
+    service.release_token_replies();
+    auto done = wait(exchange);
+    EXPECT_TRUE(done.ok) << done.text;
+    EXPECT_EQ(live().device_token, service.token());
+    EXPECT_EQ(live().account_email, service.email());
+    EXPECT_EQ(stored().device_token, service.token());
+    EXPECT_EQ(app.events("account-signed-in").size(), 1u);
+    EXPECT_TRUE(app.events("account-sign-in-failed").empty());
+    EXPECT_EQ(pending_verifier(), newer);
+}
+
 struct ExchangeCase {
     const char* name;
     Reply reply;
@@ -289,6 +314,52 @@ TEST_F(AccountTest, TheDeviceTokenStaysSecret) {
     auto settings = call("get_settings");
     ASSERT_TRUE(settings.ok);
     EXPECT_EQ(settings.text.find(service.token()), std::string::npos);
+}
+
+// A token reply that also hands out the sync data endpoints' credential
+// stores it (trimmed), kept secret like the device token; a reply without one
+// leaves a credential set earlier alone.
+TEST_F(AccountTest, TheSignInStoresTheSyncCredentialTheServiceHandsOut) {
+    struct Case {
+        std::optional<std::string> granted;
+        std::optional<std::string> before;
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        {" acct-cred-31d7\n", std::nullopt, "acct-cred-31d7"},
+        {"acct-new", "acct-old", "acct-new"},
+        {std::nullopt, "acct-old", "acct-old"},
+        {"   ", "acct-old", "acct-old"},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.granted.value_or("(none)"));
+        commands::account::clear_pending_verifier();
+        app.clear();
+        start_with([&](config::AppConfig& r) { r.account_token = c.before; });
+        service.set_account_token_grant(c.granted);
+        auto r = call("complete_sign_in", {{"code", begin_and_get_code()}});
+        ASSERT_TRUE(r.ok) << r.text;
+        EXPECT_EQ(stored().account_token, c.after);
+        EXPECT_EQ(stored().device_token, service.token());
+        if (!c.after) continue;
+        for (const auto& e : app.events())
+            EXPECT_EQ(e.payload.dump().find(*c.after), std::string::npos) << e.name;
+        EXPECT_EQ(logs.dump().find(*c.after), std::string::npos);
+    }
+    // A credential that is not text makes the reply unreadable, as any
+    // member of the wrong kind does.
+    commands::account::clear_pending_verifier();
+    start_with();
+    service.http().on(
+        "POST", "/api/device/token",
+        Reply::json(200, {{"token", "t"}, {"user", {{"email", "a@b.c"}}}, {"account_token", 5}}));
+    begin_and_get_code();
+    const auto before = stored();
+    auto bad = call("complete_sign_in", {{"code", "code-x"}});
+    EXPECT_TRUE(bad.text.starts_with("parse_failed: ")) << bad.text;
+    EXPECT_EQ(stored().device_token, before.device_token);
+    EXPECT_EQ(stored().account_token, before.account_token);
 }
 
 TEST_F(AccountTest, NoCodeGoesToAPlainHttpServiceAcrossTheNetwork) {

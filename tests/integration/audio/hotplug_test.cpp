@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +46,10 @@ public:
         std::lock_guard lock(mutex_);
         errors.emplace_back(message);
     }
+    void record_input_devices(bool any_present) override {
+        std::lock_guard lock(mutex_);
+        seen.push_back(any_present);
+    }
 
     AudioCapture& capture() { return capture_; }
     std::mutex mutex_;
@@ -52,6 +58,7 @@ public:
     AudioCapture capture_;
     int saves = 0;
     std::vector<std::string> traces, errors;
+    std::vector<bool> seen;  // what each check found
 };
 
 class HotplugTest : public ::testing::Test {
@@ -86,6 +93,27 @@ TEST_F(HotplugTest, NothingToDoLeavesNoTrace) {
     // No device open yet: nothing to fall back from.
     Host idle("deskmic");
     EXPECT_FALSE(mic_hotplug_check(idle));
+}
+
+// Every check, chosen microphone or not, records whether any microphone is
+// there: the one fact the tray and the permission status read.
+TEST_F(HotplugTest, EveryCheckRecordsWhetherAnyMicrophoneIsThere) {
+    Host none(std::nullopt);
+    auto src = stack_->load_pipe_source("roommic");
+    EXPECT_FALSE(mic_hotplug_check(none));
+    stack_->unload(src.module);
+    {
+        // A sound server that lists no source at all.
+        const auto bin = stack_->env.make_dir("silent-server");
+        for (const char* tool : {"pactl", "pw-dump"}) {
+            std::ofstream(bin / tool) << "#!/bin/sh\necho '[]'\n";
+            std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
+        }
+        test::ScopedEnv path;
+        path.set("PATH", bin.string() + ":/usr/bin:/bin");
+        EXPECT_FALSE(mic_hotplug_check(none));
+    }
+    EXPECT_EQ(none.seen, (std::vector<bool>{true, false}));
 }
 
 TEST_F(HotplugTest, UnpluggedMicrophoneFallsBackAndTellsTheUserOnce) {

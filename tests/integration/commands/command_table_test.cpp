@@ -1,5 +1,7 @@
-// The whole command surface the windows rely on: every one of the 174
-// names, how it runs, the argument error each gives without its first
+// The whole command surface the windows rely on: every one of the 175
+// names (the 173 of the windows' contract, the one that stores the account
+// service credential and the one that shapes the overlay window to its
+// drawn parts), how it runs, the argument error each gives without its first
 // required argument, and the answer to a name that is not there. Names whose
 // owner is still being built elsewhere are listed with that owner; the list
 // shrinks as they land and must never hold a name the table has.
@@ -131,6 +133,7 @@ const Row kContract[] = {
     {"enable_sync", Async, ""},
     {"enable_sync_start_fresh", Async, ""},
     {"enable_sync_restore", Async, "buckets"},
+    {"set_account_token", Async, "token"},
     {"begin_sign_in", Async, ""},
     {"complete_sign_in", Async, "code"},
     {"get_account", Async, ""},
@@ -249,14 +252,14 @@ protected:
     }
 };
 
-TEST_F(CommandTableTest, TheContractHas174NamesOnce) {
+TEST_F(CommandTableTest, TheContractHas175NamesOnce) {
     std::set<std::string> names;
     std::size_t sync = 0;
     for (const auto& row : kContract) {
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
         if (row.mode == Sync) ++sync;
     }
-    EXPECT_EQ(names.size(), 174u);
+    EXPECT_EQ(names.size(), 175u);
     EXPECT_EQ(sync, 78u);
 }
 

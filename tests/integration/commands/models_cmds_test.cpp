@@ -2,21 +2,66 @@
 // through the dispatcher, with a real application state whose engine manager
 // downloads from a loopback site and runs the stand-in engine (on a port of
 // its own, so tests run side by side).
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <set>
 
 #include "../local_engines/engine_site.hpp"
 #include "commands_fixture.hpp"
+#include "peers/captured_log.hpp"
 #include "runtime/process_memory.hpp"
 #include "stt/local_engine_manager.hpp"
 #include "stt/model_download.hpp"
 #include "stt/sha256.hpp"
+
+// A folder this program cannot read to the end cannot be made here for real
+// (no FUSE, and root reads everything): while set, reading the folder named
+// here fails with EIO once it has given its first real entry. Every other
+// read goes through.
+namespace {
+std::atomic<bool> g_models_cmds_readdir_fault{false};
+std::atomic<bool> g_models_cmds_readdir_gave_entry{false};
+std::atomic<int> g_models_cmds_readdir_failures{0};
+char g_models_cmds_readdir_dir[4096] = {};
+}  // namespace
+
+extern "C" struct dirent* readdir(DIR* dir) {
+    using Real = struct dirent* (*)(DIR*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "readdir"));
+    if (g_models_cmds_readdir_fault.load()) {
+        char link[64];
+        char target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd(dir));
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = '\0';
+            if (std::strcmp(target, g_models_cmds_readdir_dir) == 0) {
+                if (g_models_cmds_readdir_gave_entry.load()) {
+                    ++g_models_cmds_readdir_failures;
+                    errno = EIO;
+                    return nullptr;
+                }
+                struct dirent* entry = real(dir);
+                if (entry && std::strcmp(entry->d_name, ".") != 0 &&
+                    std::strcmp(entry->d_name, "..") != 0)
+                    g_models_cmds_readdir_gave_entry = true;
+                return entry;
+            }
+        }
+    }
+    return real(dir);
+}
 
 namespace orvel::test {
 namespace {
@@ -263,6 +308,68 @@ TEST_F(ModelCommands, CancelFiresTheTokenAndTheDownloadEndsItsOwnKey) {
     site.server.on("GET", kWhisperModelPath, EngineSite::in_pieces(whisper_model_asset()));
     EXPECT_EQ(err(call("download_model", {{"modelType", "whisper_base"}})), "<ok: null>");
     EXPECT_EQ(status()["whisper_base"]["installed"], true);
+}
+
+// Download again right after a cancel: the new attempt waits for the
+// cancelled one to remove its files instead of being refused.
+TEST_F(ModelCommands, ADownloadRightAfterACancelWaitsForTheCleanUpAndRuns) {
+    stt::testing::place_runtime("whisper-cpp");
+    site.server.on("GET", kWhisperModelPath, EngineSite::in_pieces(whisper_model_asset()));
+    auto& log = CapturedLog::instance();
+    log.clear();
+    // The cancelled download, still winding down.
+    auto winding = engines->begin_download("model:whisper_base");
+    ASSERT_TRUE(winding);
+    ASSERT_TRUE(engines->cancel_download("model:whisper_base"));
+    auto again = send("download_model", {{"modelType", "whisper_base"}});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return log.count_starting_with("Download model:whisper_base waits for the cancelled") >
+                   0;
+        },
+        20s))
+        << err(wait(again));
+    engines->end_download("model:whisper_base", *winding);
+    EXPECT_EQ(err(wait(again)), "<ok: null>");
+    EXPECT_EQ(status()["whisper_base"]["installed"], true);
+}
+
+// A stop that cannot signal the engine says so; its status is never made up.
+TEST_F(ModelCommands, AStopThatCannotEndTheEngineFailsAndTheWatcherKeepsTheTruth) {
+    site.serve_all();
+    stt::testing::place_runtime("whisper-cpp");
+    ASSERT_EQ(err(call("download_model", {{"modelType", "whisper_base"}})), "<ok: null>");
+    ASSERT_EQ(err(call("start_local_model", {{"modelId", "whisper_base"}})), "<ok: null>");
+    const pid_t pid = pid_of("whisper_base");
+    ASSERT_GT(pid, 0);
+    // Someone else ended and reaped it: there is nothing left to signal.
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int ignored = 0;
+    ASSERT_EQ(::waitpid(pid, &ignored, 0), pid);
+    const auto stopped = err(call("stop_local_model", {{"modelId", "whisper_base"}}));
+    EXPECT_TRUE(stopped.starts_with("Failed to kill sidecar: ")) << stopped;
+    EXPECT_TRUE(wait_until([&] { return status()["whisper_base"]["status"] == "Stopped"; }, 20s))
+        << status()["whisper_base"].dump();
+}
+
+// Leftovers that cannot all be listed are no failure of the delete.
+TEST_F(ModelCommands, DeleteSucceedsWhenTheModelsFolderCannotBeReadToTheEnd) {
+    site.serve_all();
+    stt::testing::place_runtime("whisper-cpp");
+    ASSERT_EQ(err(call("download_model", {{"modelType", "whisper_base"}})), "<ok: null>");
+    write_file(models_dir() / "a-first-entry.txt", "x");
+    const std::string dir = fs::canonical(models_dir()).string();
+    ASSERT_LT(dir.size(), sizeof g_models_cmds_readdir_dir);
+    std::strcpy(g_models_cmds_readdir_dir, dir.c_str());
+    g_models_cmds_readdir_gave_entry = false;
+    g_models_cmds_readdir_failures = 0;
+    g_models_cmds_readdir_fault = true;
+    const auto deleted = err(call("delete_local_model", {{"modelId", "whisper_base"}}));
+    g_models_cmds_readdir_fault = false;
+    EXPECT_EQ(deleted, "<ok: null>");
+    EXPECT_GT(g_models_cmds_readdir_failures.load(), 0) << "the folder read was cut short";
+    EXPECT_FALSE(fs::exists(models_dir() / "ggml-whisper-base.bin"));
+    EXPECT_EQ(status()["whisper_base"]["status"], "NotInstalled");
 }
 
 TEST_F(ModelCommands, ASecondDownloadOfTheSameKeyIsRefusedUntilTheFirstEnds) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/permission_status.hpp"
+#include "app/tray.hpp"
 #include "audio/device.hpp"
 #include "commands/settings_services.hpp"
 #include "commands_fixture.hpp"
@@ -164,6 +165,36 @@ TEST_F(PermissionCmdsTest, OtherNamesNeedNoRequestOrAreUnknown) {
     EXPECT_FALSE(no_portal.ok);
     EXPECT_TRUE(no_portal.text.starts_with("RemoteDesktop portal unavailable: ")) << no_portal.text;
     EXPECT_EQ(tray_count(), 5u);
+}
+
+// The tray's permissions item follows the microphone fact the watcher keeps:
+// a take's state change or a settings save starts no sound-server program,
+// however long such a program would take.
+TEST_F(PermissionCmdsTest, TheTrayReadsTheKeptMicrophoneFactAndAsksNoSoundServer) {
+    start([](config::AppConfig& c) {
+        c.onboarding_complete = true;
+        c.dictation_enabled = true;
+    });
+    const auto bin = env.make_dir("tools");
+    const auto runs = env.root() / "sound-tool-runs.txt";
+    for (const char* tool : {"pactl", "pw-dump"}) {
+        write_file(bin / tool,
+                   "#!/bin/sh\necho \"$0\" >> '" + runs.string() + "'\nsleep 5\nexit 1\n");
+        std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    env.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+
+    EXPECT_FALSE(app::tray_permissions_needed(app)) << "nothing is known before the first look";
+    app::record_input_devices(*state, false);
+    for (std::uint8_t code : {0, 1, 2, 3, 0})
+        ASSERT_TRUE(app::apply_tray_menu_state(app, true, code));
+    EXPECT_TRUE(app::tray_permissions_needed(app));
+    EXPECT_EQ(app::permissions_needed_health_code(app), "permissions_voice");
+    app::record_input_devices(*state, true);
+    EXPECT_FALSE(app::tray_permissions_needed(app));
+    EXPECT_EQ(app::permissions_needed_health_code(app), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(runs)) << read_file(runs);
 }
 
 TEST_F(PermissionCmdsTest, OsReleaseNamesTheSystem) {

@@ -114,8 +114,9 @@ TEST_F(SettingsTest, HotkeyValidationAndClashes) {
          "Language toggle hotkey cannot be the same as the hold dictation hotkey."},
         {"ask_orvel_hotkey", "Ctrl+Shift+M",
          "Ask Orvel hotkey cannot be the same as the cycle modes hotkey."},
-        {"voice_edit_hotkey", "Shift+Ctrl+M",
-         "Voice edit hotkey cannot be the same as the cycle modes hotkey."},
+        // Pairs the rules leave free may share a chord.
+        {"voice_edit_hotkey", "Shift+Ctrl+M", ""},
+        {"language_toggle_hotkey", "Ctrl+Shift+M", ""},
     };
     for (const auto& c : cases) {
         auto r = save(window_copy([&](json& rec) { rec[c.field] = c.value; }));
@@ -137,6 +138,11 @@ TEST_F(SettingsTest, HotkeyValidationAndClashes) {
     });
     EXPECT_EQ(save(on).text,
               "Command mode hotkey cannot be the same as the hold dictation hotkey.");
+    json with_cycle = window_copy([](json& r) {
+        r["command_config"]["enabled"] = true;
+        r["command_config"]["hotkey"] = "Ctrl+Shift+M";
+    });
+    EXPECT_TRUE(save(with_cycle).ok) << "only hold and toggle are checked against command mode";
     auto garbage = save(window_copy([](json& r) { r["hotkey"] = "Ctrl+Frobnicate"; }));
     EXPECT_FALSE(garbage.ok);
     EXPECT_EQ(stored().hotkey, "Ctrl+Alt+Space");

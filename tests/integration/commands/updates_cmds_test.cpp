@@ -4,18 +4,26 @@
 // a bad signature, a cut-off download or a dead server leave the installed
 // program as it was.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "commands/settings_services.hpp"
 #include "commands/updates.hpp"
 #include "commands_fixture.hpp"
+#include "log/app_log.hpp"
 #include "peers/env_vars.hpp"
 #include "peers/http_server.hpp"
+#include "peers/peer_process.hpp"
 #include "peers/release_signing.hpp"
+#include "runtime/process.hpp"
+#include "update/updater.hpp"
 
 namespace orvel::test {
 namespace {
@@ -166,6 +174,77 @@ TEST_F(UpdatesCmdsTest, ScheduleAnnouncesAVersionOnceTheTrayEveryTime) {
     EXPECT_EQ(notes->taken(), std::vector<std::string>{"Could not check for updates."});
 }
 
+TEST_F(UpdatesCmdsTest, AHugeManifestIsRefusedAndItsNotesNeverReachThePage) {
+    start();
+    // 200 MB of release notes in an otherwise valid manifest.
+    const std::string head =
+        json{{"version", "1.5.0"},
+             {"platforms",
+              {{"linux-x86_64-deb", {{"url", server.url("/pkg")}, {"signature", "c2ln"}}}}}}
+            .dump();
+    const std::string opening = head.substr(0, head.size() - 1) + R"(,"notes":")";
+    for (bool announced : {true, false}) {
+        manifest_reply(Reply::repeated(opening, std::string(64 * 1024, 'n'), 3200, R"("})",
+                                       /*until_close=*/!announced));
+        auto r = call("check_for_updates");
+        ASSERT_FALSE(r.ok) << "announced " << announced << ": " << r.text.size() << " bytes";
+        EXPECT_EQ(r.text, "The release manifest is too large: over 1 MiB") << announced;
+    }
+    EXPECT_EQ(stored().last_update_check_ms, 0u);
+    EXPECT_EQ(stored().pending_update_version, std::nullopt);
+    EXPECT_TRUE(app.events("settings_updated").empty());
+}
+
+TEST_F(UpdatesCmdsTest, APackagePastItsBoundIsRefusedAndLeavesNoFile) {
+    start();
+    const std::string piece(64 * 1024, 'p');
+    const update::FoundUpdate found{"1.5.0", std::nullopt, std::nullopt, server.url("/pkg"),
+                                    key.sign_b64(piece)};
+    for (bool announced : {true, false}) {
+        // 64 MiB, without a length the body ends only when the server hangs up.
+        server.on("GET", "/pkg", Reply::repeated({}, piece, 1024, {}, !announced));
+        std::uint64_t received = 0;
+        const fs::path file = tmp.path() / "package";
+        auto got = update::download_verified(
+            found, key.public_key_b64(), file,
+            [&](std::uint64_t chunk, std::optional<std::uint64_t>) { received += chunk; },
+            1ull << 20);
+        ASSERT_FALSE(got) << announced;
+        EXPECT_EQ(got.error().to_string(), "download failed: the package is larger than 1 MiB")
+            << announced;
+        EXPECT_LE(received, 1ull << 20) << announced;
+        EXPECT_FALSE(fs::exists(file)) << announced;
+    }
+}
+
+// Update checks that find the settings lock held (a slow save) wait for it
+// without holding an io thread: two of them leave the run time free.
+TEST_F(UpdatesCmdsTest, ChecksWaitingForTheSettingsLockLeaveTheRunTimeFree) {
+    start();
+    manifest_reply(Reply::text(204, ""));
+    auto held = state->config->try_lock();
+    ASSERT_TRUE(held);
+    auto first = send("check_for_updates");
+    auto second = send("check_for_updates");
+
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    runtime::spawn([](std::shared_ptr<std::promise<void>> p) -> runtime::Task<void> {
+        p->set_value();
+        co_return;
+    }(ran));
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Both io threads wait for themselves: nothing can end this process
+        // normally any more.
+        std::fprintf(stderr, "FAILED: the io threads are blocked behind the settings lock\n");
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    held.reset();
+    EXPECT_EQ(wait(first).text, "null");
+    EXPECT_EQ(wait(second).text, "null");
+}
+
 TEST_F(UpdatesCmdsTest, StartUpClearsAPendingVersionThatIsNoLongerNewer) {
     start([](config::AppConfig& c) { c.pending_update_version = " v1.5.0 "; });
     runtime::block_on(commands::clear_stale_pending_update(app));
@@ -206,6 +285,138 @@ TEST_F(AppImageUpdate, AVerifiedPackageReplacesTheAppImageWithProgress) {
     for (std::size_t i = 1; i < p.size(); ++i) EXPECT_GT(p[i][0], p[i - 1][0]);
     // Installing leaves the pending version for the next start to clear.
     EXPECT_EQ(stored().pending_update_version, std::nullopt);
+}
+
+// Peak resident memory since the last reset_peak_memory(), in bytes.
+std::uint64_t peak_memory() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+std::uint64_t resident_memory() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::string blake2b512_of_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_blake2b512(), nullptr);
+    std::vector<char> buffer(1 << 20);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+        EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(in.gcount()));
+    unsigned char out[64];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, out, &len);
+    EVP_MD_CTX_free(ctx);
+    return std::string(reinterpret_cast<char*>(out), len);
+}
+
+TEST_F(AppImageUpdate, ALargePackageStreamsToDiskWithoutFillingTheMemory) {
+    // 192 MiB: a MiB of varied bytes, repeated.
+    constexpr std::uint64_t kMiB = 1ull << 20;
+    constexpr std::uint64_t kPieces = 192;
+    std::string piece(kMiB, '\0');
+    for (std::size_t i = 0; i < piece.size(); ++i)
+        piece[i] = static_cast<char>((i * 2654435761u) >> 13);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_blake2b512(), nullptr);
+    for (std::uint64_t i = 0; i < kPieces; ++i) EVP_DigestUpdate(ctx, piece.data(), piece.size());
+    unsigned char digest[64];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    const std::string expected(reinterpret_cast<char*>(digest), len);
+
+    server.on("GET", "/pkg", Reply::repeated({}, piece, kPieces));
+    offer("1.5.0", "linux-x86_64-appimage", server.url("/pkg"), key.sign_digest_b64(expected));
+    const std::uint64_t before = resident_memory();
+    reset_peak_memory();
+    auto done = call("download_and_install_update", {{"restart", false}});
+    const std::uint64_t peak = peak_memory();
+    ASSERT_TRUE(done.ok) << done.text;
+    EXPECT_LT(peak - std::min(peak, before), 64 * kMiB)
+        << "the peak grew by " << (peak - std::min(peak, before)) / kMiB << " MiB";
+    EXPECT_EQ(fs::file_size(image), kPieces * kMiB);
+    EXPECT_EQ(blake2b512_of_file(image), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp.path())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"Orvel.AppImage"});
+}
+
+// Installing with "restart" ends the program the way its own end does: the
+// update's last log line reaches the logs table, and only then the new
+// AppImage starts and this process exits with status 0. The program runs as
+// a process of its own (the disabled child test below).
+TEST_F(AppImageUpdate, RestartWritesTheLastLinesOutBeforeTheNewVersionStarts) {
+    state.reset();
+    app.set_state(nullptr);
+    start([](config::AppConfig& c) { c.logging.enabled = true; });
+    const fs::path marker = tmp.path() / "new-version-started";
+    const std::string script = "#!/bin/sh\necho started > '" + marker.string() + "'\n";
+    server.on("GET", "/pkg", Reply::text(200, script, "application/octet-stream"));
+    offer("1.5.0", "linux-x86_64-appimage", server.url("/pkg"), key.sign_b64(script));
+
+    runtime::ProcessSpec spec;
+    spec.argv = {fs::read_symlink("/proc/self/exe").string(),
+                 "--gtest_filter=UpdateRelaunchChild.DISABLED_InstallsAndRestarts",
+                 "--gtest_also_run_disabled_tests"};
+    spec.env = {{"ORVEL_TEST_RELEASE_BASE", server.base_url()},
+                {"ORVEL_TEST_RELEASE_KEY", key.public_key_b64()}};
+    spec.timeout = std::chrono::seconds(120);
+    auto ran = runtime::run_process(spec);
+    ASSERT_TRUE(ran) << ran.error().to_string();
+    EXPECT_EQ(ran->status.code, 0) << ran->stdout_text << ran->stderr_text;
+    EXPECT_TRUE(wait_until([&] { return fs::exists(marker); }, std::chrono::seconds(30)));
+    EXPECT_EQ(read_file(image), script);
+    auto conn = raw_connection(data.data_db());
+    EXPECT_EQ(count_sql(conn,
+                        "SELECT COUNT(*) FROM logs WHERE message LIKE "
+                        "'%Update 1.5.0 installed; starting the new version%'"),
+              1)
+        << ran->stderr_text;
+}
+
+// The program side of the test above: never run on its own.
+TEST(UpdateRelaunchChild, DISABLED_InstallsAndRestarts) {
+    const char* base = std::getenv("ORVEL_TEST_RELEASE_BASE");
+    const char* key = std::getenv("ORVEL_TEST_RELEASE_KEY");
+    if (!base || !key) GTEST_SKIP() << "started only by the relaunch test";
+    app_log::init(config::LoggingConfig{});
+    RecordingApp app;
+    app::AppStateParts parts;
+    parts.migrate_legacy_history = false;
+    auto created = app::AppState::create(&app, std::move(parts));
+    ASSERT_TRUE(created) << created.error().message();
+    app.set_state(*created);
+    app_log::reconfigure((*created)->config_snapshot().logging);
+    commands::settings_services().release_source = update::ReleaseSource{base, key};
+
+    auto answered = std::make_shared<std::promise<ipc::Answer>>();
+    auto answer = answered->get_future();
+    ipc::Responder responder("download_and_install_update",
+                             [answered](ipc::Answer a) { answered->set_value(std::move(a)); });
+    auto payload = ipc::Payload::parse(R"({"restart":true})");
+    ASSERT_TRUE(payload);
+    ipc::IpcCall c{"download_and_install_update", std::move(*payload), "main", &app,
+                   std::move(responder)};
+    ASSERT_TRUE(ipc::dispatch_ipc_command(c));
+    // The relaunch ends this process; an answer means it did not.
+    if (answer.wait_for(std::chrono::seconds(90)) == std::future_status::ready) {
+        auto a = answer.get();
+        ADD_FAILURE() << "answered instead of relaunching: " << (a ? "null" : a.error());
+    }
+    std::fflush(nullptr);
+    std::_Exit(3);
 }
 
 TEST_F(AppImageUpdate, NothingIsReplacedUnlessTheWholeSignedPackageArrived) {
@@ -269,11 +480,13 @@ protected:
     }
     // A stand-in for Polkit's pkexec: records its arguments and the package
     // it was handed, then exits with `code` (126: authorisation dismissed).
+    // The package's and its folder's modes go to <record>.modes.
     void stand_in_pkexec(int code) {
         const fs::path script = bin / "pkexec";
         std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string()
                               << "'\nfor last; do :; done\ncat \"$last\" > '" << record.string()
-                              << ".pkg'\nexit " << code << "\n";
+                              << ".pkg'\nstat -c %a \"$last\" \"$(dirname \"$last\")\" > '"
+                              << record.string() << ".modes'\nexit " << code << "\n";
         fs::permissions(script, fs::perms(0755));
     }
     std::vector<std::string> recorded_args() {
@@ -299,6 +512,8 @@ TEST_F(DebianUpdate, TheVerifiedPackageGoesToThePackageToolAndIsRemovedAfterward
     EXPECT_FALSE(fs::exists(deb));
     EXPECT_FALSE(fs::exists(deb.parent_path()));
     EXPECT_EQ(read_file(record.string() + ".pkg"), package);
+    EXPECT_EQ(read_file(record.string() + ".modes"), "600\n700\n")
+        << "the package and its folder are the user's alone";
     if (fs::exists("/usr/bin/apt-get"))
         EXPECT_EQ(args, (std::vector<std::string>{"apt-get", "install", "-y", "--allow-downgrades",
                                                   deb.string()}));

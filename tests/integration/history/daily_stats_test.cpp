@@ -9,6 +9,7 @@
 #include "data_db_fixture.hpp"
 #include "db/database.hpp"
 #include "peers/db_env.hpp"
+#include "peers/time_zone.hpp"
 
 namespace orvel::history {
 namespace {
@@ -51,8 +52,7 @@ TEST_F(DailyStats, FirstAndSecondDictationOfTheUtcDay) {
     EXPECT_EQ((*first)->latency_count, 1);
 
     ASSERT_TRUE(record_transcription_stats(db(), today, 3, 401));
-    // Without a date the row read is today's UTC row, the one the writer used.
-    auto second = get_daily_stats(db());
+    auto second = get_daily_stats(db(), today);
     ASSERT_TRUE(second && *second);
     EXPECT_EQ((*second)->date, today);
     EXPECT_EQ((*second)->transcriptions_count, 2);
@@ -84,6 +84,35 @@ TEST_F(DailyStats, ConcurrentWritersOfOneDayLoseNothing) {
     }
     for (auto& w : writers) w.join();
     EXPECT_EQ((*get_daily_stats(db(), today))->transcriptions_count, 40);
+}
+
+// Rows are UTC days, but a row asked for without a date is the user's local
+// today: in a zone whose date is not the UTC date, that row and not the UTC
+// one.
+TEST_F(DailyStats, WithoutADateTheLocalTodayIsRead) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto now = system_clock::now();
+        const auto zone = test::zone_off_the_utc_date(now);
+        test::ScopedTimeZone tz(zone.tz);
+        exec_sql(db(), "DELETE FROM daily_stats");
+        const std::string utc = stats_compute::date_text(year_month_day{floor<days>(now)});
+        const std::string local = stats_compute::date_text(zone.local_date);
+        row(utc, 11);
+        row(local, 7);
+        const std::string named = stats_compute::date_text(stats_compute::local_date_today());
+        auto read = get_daily_stats(db());
+        // The zone was chosen for this half of the UTC day: when the clock
+        // crossed into the next half meanwhile, read again.
+        using HalfDays = duration<long, std::ratio<43200>>;
+        if (floor<HalfDays>(system_clock::now()) != floor<HalfDays>(now)) continue;
+        ASSERT_NE(local, utc) << zone.tz;
+        EXPECT_EQ(named, local);
+        ASSERT_TRUE(read && *read);
+        EXPECT_EQ((*read)->date, local);
+        EXPECT_EQ((*read)->words_count, 7);
+        return;
+    }
+    FAIL() << "the clock kept crossing a half day";
 }
 
 TEST_F(DailyStats, StreakCountsBackFromTodayOnly) {

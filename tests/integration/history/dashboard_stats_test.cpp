@@ -1,7 +1,7 @@
 // The overview page's charts on a fixed clock, over a real data.db: the
 // windows of each range (a leap February, a range across a month end), the
 // figures from history rows and daily_stats, and the 14-day activity map,
-// which counts UTC days like every other chart of the reply.
+// which alone counts the user's local days (every other chart counts UTC days).
 #include "history/dashboard_stats.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "data_db_fixture.hpp"
 #include "peers/db_env.hpp"
+#include "peers/time_zone.hpp"
 
 namespace orvel::history {
 namespace {
@@ -152,6 +153,7 @@ TEST_F(Dashboard, AWeekAcrossTheEndOfFebruary) {
     day("2024-03-02", 5, 500, 1);
     day("2024-02-20", 150, 100, 1);
 
+    test::ScopedTimeZone utc("UTC0");
     auto stats = get_dashboard_stats_at(db(), OverviewRange::SevenDays, at("2024-03-02T10:00:00Z"));
     ASSERT_TRUE(stats) << stats.error().message();
     const auto& s = *stats;
@@ -190,7 +192,7 @@ TEST_F(Dashboard, AWeekAcrossTheEndOfFebruary) {
     ASSERT_TRUE(s.avg_words_per_dictation_7d);
     EXPECT_DOUBLE_EQ(*s.avg_words_per_dictation_7d, (2.0 + 4.0 + 2.0 + 1.0) / 4.0);
 
-    // UTC days: the 23:30 entry is on 1 March whatever the local zone.
+    // In UTC the local days are the UTC days: the 23:30 entry is on 1 March.
     ASSERT_EQ(s.activity_heatmap_14d.size(), 14u);
     EXPECT_EQ(s.activity_heatmap_14d.front().date, "2024-02-18");
     const auto count_on = [&](const std::string& d) {
@@ -208,41 +210,42 @@ TEST_F(Dashboard, AWeekAcrossTheEndOfFebruary) {
     EXPECT_EQ(s.total_words, 2 + 4 + 300 + 5 + 150);
 }
 
-// The reply depends on the UTC clock only: a zone east of UTC moves no entry
-// to another day of any chart, the activity map included.
-TEST_F(Dashboard, TheLocalTimeZoneChangesNothing) {
+// Only the activity map follows the local time zone: east of UTC an entry of
+// 23:30 UTC lands on the next local day, west of UTC the map ends a day
+// earlier; the windows, words and streak stay on UTC days in every zone.
+TEST_F(Dashboard, TheActivityMapCountsLocalDays) {
     history_row("late", "2024-03-01T23:30:00+00:00", "code", 1000);
     history_row("edge", "2024-02-18T00:00:00+00:00", "code", 1000);
     history_row("before", "2024-02-17T23:59:59+00:00", "code", 1000);
+    history_row("older", "2024-02-16T12:00:00+00:00", "code", 1000);
     day("2024-03-01", 10, 100, 1);
+    day("2024-03-02", 4, 100, 1);
     const auto now = at("2024-03-02T00:10:00Z");
-
-    const char* previous = std::getenv("TZ");
-    const std::string saved = previous ? previous : "";
-    auto with_zone = [&](const char* zone) {
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-        auto stats = get_dashboard_stats_at(db(), OverviewRange::SevenDays, now);
-        EXPECT_TRUE(stats) << zone;
-        return stats ? to_json(*stats).dump() : std::string();
+    struct Case {
+        const char* tz;
+        std::vector<ActivityDay> first_two;
+        std::vector<ActivityDay> last_two;
     };
-    const std::string utc = with_zone("UTC");
-    const std::string east = with_zone("Etc/GMT-2");  // two hours east of UTC
-    const std::string west = with_zone("America/Los_Angeles");
-    if (previous)
-        ::setenv("TZ", saved.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
-    EXPECT_EQ(east, utc);
-    EXPECT_EQ(west, utc);
-
-    auto stats = get_dashboard_stats_at(db(), OverviewRange::SevenDays, now);
-    ASSERT_TRUE(stats);
-    // The first day of the map begins at its UTC midnight, not a second before.
-    EXPECT_EQ(stats->activity_heatmap_14d.front(), (ActivityDay{"2024-02-18", 1}));
-    EXPECT_EQ(stats->activity_heatmap_14d[12], (ActivityDay{"2024-03-01", 1}));
-    EXPECT_EQ(stats->activity_heatmap_14d[13], (ActivityDay{"2024-03-02", 0}));
+    const Case cases[] = {
+        {"UTC0", {{"2024-02-18", 1}, {"2024-02-19", 0}}, {{"2024-03-01", 1}, {"2024-03-02", 0}}},
+        // 02:10 on 2 March: "before" is 01:59:59 on 18 February, the map's first day.
+        {"<+02>-2", {{"2024-02-18", 2}, {"2024-02-19", 0}}, {{"2024-03-01", 0}, {"2024-03-02", 1}}},
+        // 16:10 on 1 March.
+        {"<-08>8", {{"2024-02-17", 2}, {"2024-02-18", 0}}, {{"2024-02-29", 0}, {"2024-03-01", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tz);
+        test::ScopedTimeZone zone(c.tz);
+        auto stats = get_dashboard_stats_at(db(), OverviewRange::SevenDays, now);
+        ASSERT_TRUE(stats) << stats.error().message();
+        const auto& map = stats->activity_heatmap_14d;
+        ASSERT_EQ(map.size(), 14u);
+        EXPECT_EQ(std::vector<ActivityDay>(map.begin(), map.begin() + 2), c.first_two);
+        EXPECT_EQ(std::vector<ActivityDay>(map.end() - 2, map.end()), c.last_two);
+        EXPECT_EQ(window_text(stats->window), "2024-02-25..2024-03-02 / 2024-02-18..2024-02-24 x1");
+        EXPECT_EQ(stats->words_dictated_7d.back(), (WordsByDay{"2024-03-02", 4}));
+        EXPECT_EQ(stats->streak_days, 2);
+    }
 }
 
 TEST_F(Dashboard, MonthRangeOnTheLastDayOfALeapMarch) {

@@ -4,6 +4,7 @@
 #include "app/auto_activate.hpp"
 
 #include "integration/hotkey_actions/action_fixture.hpp"
+#include "peers/captured_log.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -175,6 +176,42 @@ TEST_F(AutoActivate, DictationOffMeansNoPeekNoSwitchNoQuestion) {
     set_audio(audio::AudioState::Recording);
     tick();
     EXPECT_TRUE(state->sensitive_app_active->load());
+}
+
+// A switch whose save fails (the settings file cannot be written) is logged
+// once and not tried again every tick; the file is written off the io
+// threads, and another application in front makes the switch worth a new try.
+TEST_F(AutoActivate, AFailedSaveIsToldOnceAndNotRetriedEveryTick) {
+    start_with_rules();
+    auto& log = test::CapturedLog::instance();
+    log.clear();
+    // A folder where the temporary file must go: every write fails, also as root.
+    const auto blocker = env.dir() / "config.json.tmp";
+    std::filesystem::create_directory(blocker);
+    in_front("xterm");
+    for (int i = 0; i < 4; ++i) tick();
+    EXPECT_EQ(live().active_mode_id, "default");
+    EXPECT_TRUE(app.events().empty());
+    EXPECT_EQ(log.count_starting_with("Failed to switch the dictation mode to code-mode for xterm"),
+              1u);
+    EXPECT_EQ(log.count_starting_with("Writing config to temp"), 1u);
+
+    in_front("gedit");
+    tick();
+    in_front("xterm");
+    tick();
+    EXPECT_EQ(log.count_starting_with("Writing config to temp"), 2u);
+
+    std::filesystem::remove(blocker);
+    in_front("gedit");
+    tick();
+    in_front("xterm");
+    tick();
+    EXPECT_EQ(live().active_mode_id, "code-mode");
+    EXPECT_EQ(log.count_starting_with("Failed to switch the dictation mode"), 2u);
+    const auto writes = log.starting_with("Writing config to temp");
+    ASSERT_EQ(writes.size(), 3u);
+    for (const auto& w : writes) EXPECT_FALSE(w.on_io_thread) << w.message;
 }
 
 TEST_F(AutoActivate, BusySettingsLockSkipsTheTick) {

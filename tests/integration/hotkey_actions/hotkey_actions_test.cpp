@@ -9,10 +9,19 @@
 #include "hotkey/registry.hpp"
 #include "integration/hotkey_actions/action_fixture.hpp"
 #include "log/log.hpp"
+#include "peers/captured_log.hpp"
 #include "peers/log_capture.hpp"
 
 namespace orvel::app::testing {
 namespace {
+
+// The settings file is written off the io threads: an fsync there would
+// hold up every task behind it.
+void expect_settings_written_off_the_io_threads() {
+    const auto writes = test::CapturedLog::instance().starting_with("Writing config to temp");
+    EXPECT_FALSE(writes.empty());
+    for (const auto& w : writes) EXPECT_FALSE(w.on_io_thread) << w.message;
+}
 
 using Registrations = std::vector<hotkey::HotkeyRegistration>;
 
@@ -159,6 +168,28 @@ TEST_F(HotkeyActions, ReleaseDecidesBetweenStopAndCancelByHoldTime) {
     }
 }
 
+// Onboarding finished after start-up: the press with dictation off shows the
+// notice at once, without a restart.
+TEST_F(HotkeyActions, DictationOffNoticeFollowsOnboardingFinishedSinceStart) {
+    start([](auto& s) {
+        s.onboarding_complete = false;
+        s.dictation_enabled = false;
+        s.active_mode_id = "default";
+    });
+    runtime::block_on(push_to_talk_press(state, state->is_recording, PushToTalk::Hold,
+                                         std::chrono::steady_clock::now()));
+    EXPECT_TRUE(hooks->calls().empty()) << "before onboarding the overlay stays away";
+    auto saved = runtime::block_on(config::update_config(
+        *state->config, [](config::AppConfig& c) { c.onboarding_complete = true; }));
+    ASSERT_TRUE(saved);
+    runtime::block_on(push_to_talk_press(state, state->is_recording, PushToTalk::Hold,
+                                         std::chrono::steady_clock::now()));
+    EXPECT_EQ(
+        hooks->calls(),
+        std::vector<std::string>{
+            R"(overlay:NeedsFix:{"code":"dictation_off","message":"Dictation is off","mode_id":"default"})"});
+}
+
 TEST_F(HotkeyActions, DictationOffRefusesThePressAndIgnoresAReleaseWithNothingToEnd) {
     start([](auto& s) {
         s.dictation_enabled = false;
@@ -269,7 +300,9 @@ TEST_F(HotkeyActions, LanguageToggleSwapsTheFirstTwoLanguages) {
     bool has_notes = false;
     for (auto& m : before.modes) has_notes |= m.id == "notes" && m.languages.empty();
     ASSERT_TRUE(has_notes);
+    test::CapturedLog::instance().clear();
     runtime::block_on(language_toggle_press(state));
+    expect_settings_written_off_the_io_threads();
     auto after = on_disk();
     EXPECT_EQ(after.languages, (std::vector<std::string>{"fr", "en", "de"}));
     for (auto& m : after.modes)
@@ -300,7 +333,9 @@ TEST_F(HotkeyActions, ModeCycleSkipsModesThatAreNotReady) {
     state->auto_activate_applied->store(true);
     const auto modes = live().modes;
     ASSERT_GE(modes.size(), 3u);
+    test::CapturedLog::instance().clear();
     runtime::block_on(mode_cycle_press(state, state->is_recording));
+    expect_settings_written_off_the_io_threads();
     auto saved = on_disk();
     // The built-in modes come back on save; the cycle follows list order.
     std::size_t p = 0;

@@ -263,7 +263,8 @@ TEST_F(EngineInstall, UninstallTakesOnlyKnownRuntimeIds) {
 
 TEST_F(EngineInstall, ProgressEventsFollowEveryChunk) {
     // 1000 bytes announced, sent as 400, 400 and 200.
-    const std::string body(1000, 'w');
+    const std::string header = test::ggml_model_file("");
+    const std::string body = header + std::string(1000 - header.size(), 'w');
     site.server.on("GET", kWhisperModelPath,
                    test::Reply::stream({{body.substr(0, 400), 0ms},
                                         {body.substr(400, 400), 150ms},
@@ -289,7 +290,8 @@ TEST_F(EngineInstall, ProgressEventsFollowEveryChunk) {
 
 TEST_F(EngineInstall, WithoutAnAnnouncedLengthThereIsNoPercent) {
     site.server.on("GET", kWhisperModelPath,
-                   test::Reply::stream({{"abc", 0ms}, {"def", 50ms}}, /*chunked=*/true));
+                   test::Reply::stream({{test::ggml_model_file("abc"), 0ms}, {"def", 50ms}},
+                                       /*chunked=*/true));
     ASSERT_TRUE(download("whisper_base", site.sources()));
     const auto got = events.events();
     ASSERT_FALSE(got.empty());
@@ -377,7 +379,8 @@ TEST_F(EngineInstall, AFailedTransferRemovesThePartialFileOfAnEarlierRun) {
 }
 
 TEST_F(EngineInstall, CancelDuringAModelTransfer) {
-    site.server.on("GET", kWhisperModelPath, test::Reply::slow(std::string(2048, 'm'), 40, 100ms));
+    site.server.on("GET", kWhisperModelPath,
+                   test::Reply::slow(test::ggml_model_file(std::string(2048, 'm')), 40, 100ms));
     auto token = manager.begin_download("model:whisper_base");
     ASSERT_TRUE(token);
     auto second = manager.begin_download("model:whisper_base");
@@ -393,6 +396,204 @@ TEST_F(EngineInstall, CancelDuringAModelTransfer) {
     EXPECT_FALSE(is_installed("whisper_base"));
     EXPECT_GE(events.events().size(), 2u);
     EXPECT_FALSE(manager.abort_download("model:whisper_base")) << "already gone";
+}
+
+// --- what a download must be, and how much of it ---
+
+constexpr std::uint64_t kMiB = 1ull << 20;
+
+TEST_F(EngineInstall, EachDownloadIsBoundedByTheSizeItsTableNames) {
+    struct Case {
+        const char* id;
+        std::uint64_t transfer_mib, unpacked_mib;
+    };
+    const Case models[] = {{"sensevoice", 300, 600},
+                           {"whisper_base", 284, 568},
+                           {"parakeet_tdt_06b", 920, 1840},
+                           {"moonshine_small", 206, 412}};
+    for (const auto& c : models) {
+        const auto limits = model_download_limits(*find_model(c.id), {});
+        EXPECT_EQ(limits.transfer_bytes, c.transfer_mib * kMiB) << c.id;
+        EXPECT_EQ(limits.unpacked_bytes, c.unpacked_mib * kMiB) << c.id;
+    }
+    for (const char* id : {"sherpa-onnx", "whisper-cpp"}) {
+        EXPECT_EQ(sidecar_download_limits(id).transfer_bytes, 256 * kMiB) << id;
+        EXPECT_EQ(sidecar_download_limits(id).unpacked_bytes, 1024 * kMiB) << id;
+    }
+    auto sources = site.sources();
+    sources.limits["whisper_base"] = {kMiB, kMiB};
+    EXPECT_EQ(model_download_limits(*find_model("whisper_base"), sources).transfer_bytes, kMiB);
+}
+
+TEST_F(EngineInstall, AnEndlessOrOversizedModelBodyIsRefusedAndNothingIsInstalled) {
+    auto sources = site.sources();
+    sources.limits["whisper_base"] = {kMiB, kMiB};
+    const std::string model = test::ggml_model_file(std::string(64 * 1024, 'm'));
+    struct Case {
+        const char* what;
+        test::Reply reply;
+    };
+    const Case cases[] = {
+        // No Content-Length: the body only ends when the server hangs up,
+        // here after sixteen times the bound.
+        {"endless", test::Reply::repeated(model, std::string(64 * 1024, 'm'), 256, {}, true)},
+        {"announced too long", test::Reply::repeated(model, std::string(64 * 1024, 'm'), 32)},
+    };
+    for (const auto& c : cases) {
+        site.server.on("GET", kWhisperModelPath, c.reply);
+        EventLog sent;
+        auto path = run(download_model_with_progress(sent.sink(), "whisper_base", {}, sources));
+        ASSERT_FALSE(path) << c.what;
+        EXPECT_EQ(path.error().to_string(), "Download too large: over 1 MiB") << c.what;
+        EXPECT_FALSE(is_installed("whisper_base")) << c.what;
+        for (const auto& [name, payload] : sent.events())
+            EXPECT_LE(payload["downloaded_bytes"].get<std::uint64_t>(), kMiB) << c.what;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(models(), ec))
+            ADD_FAILURE() << c.what << " left " << e.path();
+    }
+    EXPECT_TRUE(site.server.wait_for_aborted(1, 10s)) << "the endless body was read to its end";
+}
+
+TEST_F(EngineInstall, ABzip2BombArchiveIsRefusedBeforeItFillsTheDisk) {
+    // About a kilobyte that unpacks to 64 MiB of zeros.
+    const std::string root = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17";
+    const std::string bomb = test::make_archive(
+        ArchiveFormat::TarBz2,
+        {ArchiveEntry::dir(root), ArchiveEntry::file(root + "/tokens.txt", "<s> 0\n"),
+         ArchiveEntry::file(root + "/model.int8.onnx", std::string(64 * kMiB, '\0'))});
+    ASSERT_LT(bomb.size(), 8192u);
+    site.server.on("GET", kSenseVoicePath,
+                   test::Reply::text(200, bomb, "application/octet-stream"));
+    auto sources = site.sources();
+    sources.limits["sensevoice"] = {kMiB, 4 * kMiB};
+    auto path = download("sensevoice", sources);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().to_string(), "Archive unpacks to more than 4 MiB");
+    EXPECT_FALSE(is_installed("sensevoice"));
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(models(), ec)) ADD_FAILURE() << "left " << e.path();
+
+    // The same bomb as an engine runtime.
+    site.server.on("GET", kSherpaAssetPath,
+                   test::Reply::text(
+                       200,
+                       sherpa_asset_with({ArchiveEntry::file(kSherpaRoot + "/lib/libonnxruntime.so",
+                                                             std::string(64 * kMiB, '\0'))}),
+                       "application/octet-stream"));
+    sources.limits["sherpa-onnx"] = {kMiB, 4 * kMiB};
+    auto exe = run(download_sidecar_with_progress(events.sink(), "sherpa-onnx", {}, sources));
+    ASSERT_FALSE(exe);
+    EXPECT_EQ(exe.error().to_string(), "Archive unpacks to more than 4 MiB");
+    EXPECT_FALSE(sidecar_is_installed("sherpa-onnx"));
+    expect_no_leftovers();
+}
+
+TEST_F(EngineInstall, AFileThatIsNoModelOfItsEngineIsNotInstalled) {
+    // A 32-byte text file posing as the whisper model.
+    site.server.on("GET", kWhisperModelPath,
+                   test::Reply::text(200, "this is not a model, just text\n"));
+    auto whisper = download("whisper_base", site.sources());
+    ASSERT_FALSE(whisper);
+    EXPECT_EQ(whisper.error().to_string(),
+              "The download of whisper_base is not a whisper.cpp model");
+    EXPECT_FALSE(is_installed("whisper_base"));
+    EXPECT_FALSE(fs::exists(models() / "ggml-whisper-base.bin"));
+
+    const std::string root = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17";
+    struct Case {
+        const char* what;
+        std::vector<ArchiveEntry> entries;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"text posing as the ONNX model",
+         {ArchiveEntry::dir(root), ArchiveEntry::file(root + "/tokens.txt", "<s> 0\n"),
+          ArchiveEntry::file(root + "/model.int8.onnx", "not a model\n")},
+         "model.int8.onnx is not an ONNX model"},
+        {"a GGML file where an ONNX model belongs",
+         {ArchiveEntry::dir(root), ArchiveEntry::file(root + "/tokens.txt", "<s> 0\n"),
+          ArchiveEntry::file(root + "/model.int8.onnx", test::whisper_model_asset())},
+         "model.int8.onnx is not an ONNX model"},
+        {"one good transducer part, one text",
+         {ArchiveEntry::dir(root), ArchiveEntry::file(root + "/tokens.txt", "<s> 0\n"),
+          ArchiveEntry::file(root + "/encoder.int8.onnx", test::onnx_model_file("e")),
+          ArchiveEntry::file(root + "/decoder.int8.onnx", "text"),
+          ArchiveEntry::file(root + "/joiner.int8.onnx", test::onnx_model_file("j"))},
+         "decoder.int8.onnx is not an ONNX model"},
+        {"no tokens",
+         {ArchiveEntry::dir(root),
+          ArchiveEntry::file(root + "/model.int8.onnx", test::onnx_model_file("m"))},
+         "Could not find tokens.txt in model directory or its subdir"},
+    };
+    for (const auto& c : cases) {
+        site.server.on("GET", kSenseVoicePath,
+                       test::Reply::text(200, test::make_archive(ArchiveFormat::TarBz2, c.entries),
+                                         "application/octet-stream"));
+        auto path = download("sensevoice", site.sources());
+        ASSERT_FALSE(path) << c.what;
+        EXPECT_EQ(path.error().to_string(), c.error) << c.what;
+        EXPECT_FALSE(is_installed("sensevoice")) << c.what;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(models(), ec))
+            ADD_FAILURE() << c.what << " left " << e.path();
+    }
+}
+
+TEST_F(EngineInstall, ARuntimeWhoseServerIsNoProgramForThisMachineIsNotInstalled) {
+    site.server.on("GET", kSherpaAssetPath, EngineSite::in_pieces(test::sherpa_runtime_asset()));
+    ASSERT_TRUE(install("sherpa-onnx"));
+
+    const std::string server = kSherpaRoot + "/bin/sherpa-onnx-offline-websocket-server";
+    struct Case {
+        const char* what;
+        std::string program;
+    };
+    const Case cases[] = {
+        {"shell script", "#!/bin/sh\nexec nc -l 10080\n"},
+        {"text", "hello"},
+        {"another processor's ELF", test::foreign_elf_program()},
+        {"32-bit ELF",
+         [] {
+             std::string elf = test::read_file(test::stand_in_engine_path()).substr(0, 64);
+             elf[4] = 1;
+             return elf;
+         }()},
+    };
+    for (const auto& c : cases) {
+        site.server.on(
+            "GET", kSherpaAssetPath,
+            test::Reply::text(
+                200,
+                test::make_archive(ArchiveFormat::TarBz2, {ArchiveEntry::dir(kSherpaRoot),
+                                                           ArchiveEntry::file(server, c.program)}),
+                "application/octet-stream"));
+        auto exe = install("sherpa-onnx");
+        ASSERT_FALSE(exe) << c.what;
+        EXPECT_EQ(exe.error().to_string(),
+                  std::string("sherpa-onnx-offline-websocket-server is not a Linux program for ") +
+                      std::string(build_arch()))
+            << c.what;
+        EXPECT_EQ(test::read_file(*sidecar_binary_path("sherpa-onnx")),
+                  test::read_file(test::stand_in_engine_path()))
+            << c.what << ": the earlier runtime is untouched";
+        expect_no_leftovers();
+    }
+
+    // whisper.cpp's server, where nothing was installed before.
+    site.server.on(
+        "GET", kWhisperAssetPath,
+        test::Reply::text(
+            200,
+            test::make_archive(ArchiveFormat::TarGz,
+                               {ArchiveEntry::dir("whisper-bin-ubuntu-x64"),
+                                ArchiveEntry::file("whisper-bin-ubuntu-x64/whisper-server",
+                                                   test::foreign_elf_program())}),
+            "application/octet-stream"));
+    auto whisper = install("whisper-cpp");
+    ASSERT_FALSE(whisper);
+    EXPECT_FALSE(sidecar_is_installed("whisper-cpp"));
+    expect_no_leftovers();
 }
 
 }  // namespace

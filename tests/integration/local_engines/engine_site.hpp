@@ -121,13 +121,14 @@ inline fs::path place_sensevoice() {
     const fs::path root = data_dir() / "models/sensevoice/sherpa-onnx-sense-voice";
     fs::create_directories(root);
     test::write_file(root / "tokens.txt", "<s> 0\n");
-    test::write_file(root / "model.int8.onnx", test::jsgf_grammar(test::engine_phrases()));
+    test::write_file(root / "model.int8.onnx",
+                     test::onnx_model_file(test::jsgf_grammar(test::engine_phrases())));
     return root;
 }
 inline fs::path place_whisper_model() {
     const fs::path file = data_dir() / "models/ggml-whisper-base.bin";
     fs::create_directories(file.parent_path());
-    test::write_file(file, test::jsgf_grammar(test::engine_phrases()));
+    test::write_file(file, test::whisper_model_asset());
     return file;
 }
 

@@ -59,7 +59,7 @@ TEST_F(OverlayCommandsTest, RetranscribeRefusesAndLeavesTheSessionIdle) {
     state->is_recording->store(false);
 }
 
-TEST_F(OverlayCommandsTest, CopyingAnEmptyLastTranscriptionIsNoSuccess) {
+TEST_F(OverlayCommandsTest, CopyingAnEmptyLastTranscriptionFindsNothingToCopyButSucceeds) {
     start_program();
     auto empty_history = call("copy_last_transcription");
     ASSERT_TRUE(empty_history.ok) << empty_history.text;
@@ -70,7 +70,7 @@ TEST_F(OverlayCommandsTest, CopyingAnEmptyLastTranscriptionIsNoSuccess) {
     ASSERT_TRUE(history::save_transcription(saved));
     auto blank = call("copy_last_transcription");
     ASSERT_TRUE(blank.ok) << blank.text;
-    EXPECT_EQ(blank.text, "false");
+    EXPECT_EQ(blank.text, "true") << "there is a newest transcription; it is empty";
 }
 
 TEST_F(OverlayCommandsTest, RetryWithNothingPendingFails) {
@@ -114,6 +114,84 @@ TEST_F(OverlayCommandsTest, InitialStateIsTheLastEventElseTheIdleEvent) {
     emit_overlay_event(*state, ev::Error{"boom", true});
     EXPECT_EQ(call("get_overlay_initial_state").value(),
               (nlohmann::json{{"kind", "Error"}, {"message", "boom"}, {"can_retranscribe", true}}));
+}
+
+// A reloaded overlay never brings back an old pill while onboarding is open
+// or dictation is off, and never waits for a settings save.
+TEST_F(OverlayCommandsTest, InitialStateIsHiddenWhileDictationIsOffOrTheSettingsAreBusy) {
+    start_program();
+    emit_overlay_event(*state, ev::Error{"boom", true});
+    edit_settings([](config::AppConfig& c) { c.dictation_enabled = false; });
+    EXPECT_EQ(call("get_overlay_initial_state").value(), (nlohmann::json{{"kind", "Hidden"}}));
+    edit_settings([](config::AppConfig& c) {
+        c.dictation_enabled = true;
+        c.onboarding_complete = false;
+    });
+    EXPECT_EQ(call("get_overlay_initial_state").value(), (nlohmann::json{{"kind", "Hidden"}}));
+    edit_settings([](config::AppConfig& c) { c.onboarding_complete = true; });
+    EXPECT_EQ(call("get_overlay_initial_state").value()["kind"], "Error");
+    {
+        auto held = state->config->try_lock();
+        ASSERT_TRUE(held);
+        EXPECT_EQ(call("get_overlay_initial_state").value(), (nlohmann::json{{"kind", "Hidden"}}));
+    }
+}
+
+// Only the overlay's own page keeps its watchdog quiet.
+TEST_F(OverlayCommandsTest, HeartbeatAndReadyFromTheMainWindowAreRefused) {
+    start_program();
+    EXPECT_EQ(call("overlay_heartbeat", {{"pillPresent", true}}, std::string("main")).text,
+              "overlay_heartbeat is only valid from the overlay webview");
+    EXPECT_FALSE(state->overlay->last_heartbeat_at.get().has_value());
+    EXPECT_EQ(call("overlay_frontend_ready", nlohmann::json::object(), std::string("main")).text,
+              "overlay_frontend_ready is only valid from the overlay webview");
+    EXPECT_FALSE(state->overlay->frontend_ready_seen.load());
+    EXPECT_TRUE(call("overlay_frontend_ready").ok);
+    EXPECT_TRUE(state->overlay->frontend_ready_seen.load());
+}
+
+TEST_F(OverlayCommandsTest, MenuRectangleIsKeptInsideTheCanvasAndResizeFailuresAreTold) {
+    start_program();
+    struct Case {
+        nlohmann::json rect;
+        std::optional<MenuRect> kept;
+    };
+    const Case cases[] = {
+        {{{"x", -20}, {"y", 10}, {"width", 50}, {"height", 300}}, MenuRect{0, 10, 30, 198}},
+        {{{"x", 100.5}, {"y", 20}, {"width", 80}, {"height", 40}}, MenuRect{100.5, 20, 80, 40}},
+        {{{"x", 10}, {"y", 10}, {"width", 0}, {"height", 40}}, std::nullopt},
+        {{{"x", 500}, {"y", 10}, {"width", 40}, {"height", 40}}, std::nullopt},
+        {nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(call("set_overlay_menu_open", {{"open", true}, {"rect", c.rect}}).ok)
+            << c.rect.dump();
+        EXPECT_EQ(state->overlay->menu_rect.get(), c.kept) << c.rect.dump();
+    }
+    EXPECT_FALSE(call("set_overlay_menu_open", {{"open", true}, {"rect", {{"x", 1}}}}).ok);
+    ASSERT_TRUE(call("set_overlay_menu_open", {{"open", false}, {"rect", nullptr}}).ok);
+    EXPECT_EQ(state->overlay->menu_rect.get(), std::nullopt);
+
+    window->with([](RecordingWindow& w) { w.size_readable = false; });
+    auto failed =
+        call("set_overlay_menu_open",
+             {{"open", true}, {"rect", {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}}}});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.text, "the overlay window's size could not be read");
+    EXPECT_TRUE(state->overlay->menu_open.load()) << "the state is kept when the resize fails";
+    EXPECT_EQ(state->overlay->menu_rect.get(), (MenuRect{0, 0, 10, 10}));
+}
+
+// A window a little off the canvas size is left alone unless the page asks
+// for the canvas exactly.
+TEST_F(OverlayCommandsTest, ForceCanvasBringsTheWindowToTheCanvasSize) {
+    start_program();
+    window->with([](RecordingWindow& w) { w.size = Size{420, 216}; });
+    window->clear();
+    ASSERT_TRUE(call("resize_overlay_to", {{"size", "Mini"}}).ok);
+    EXPECT_EQ(window->count("set_size 408x208"), 0u);
+    ASSERT_TRUE(call("resize_overlay_to", {{"size", "Mini"}, {"forceCanvas", true}}).ok);
+    EXPECT_EQ(window->count("set_size 408x208"), 1u);
 }
 
 TEST_F(OverlayCommandsTest, ResizeAndMetricsCommands) {

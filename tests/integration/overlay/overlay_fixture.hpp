@@ -93,7 +93,7 @@ public:
             f.current_monitor = monitors.front();
         }
         f.inner_position = f.outer_position = position;
-        f.inner_size = f.outer_size = size;
+        if (size_readable) f.inner_size = f.outer_size = size;
         return f;
     }
     std::optional<Point> pointer_position() override {
@@ -158,6 +158,7 @@ public:
     std::vector<Monitor> monitors{{{0, 0, 1920, 1080}, 1.0}};
     Point position{0, 0};
     Size size{408, 208};
+    bool size_readable = true;
     std::optional<Point> pointer;  // none: the pointer cannot be read
     std::vector<ShapeBox> shape;   // the drawn parts last reported
 

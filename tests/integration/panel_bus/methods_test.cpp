@@ -5,8 +5,9 @@
 #include "db/database.hpp"
 #include "history/daily_stats.hpp"
 #include "panel_bus/flags.hpp"
-#include "peers/panel_fixture.hpp"
 #include "peers/db_env.hpp"
+#include "peers/panel_fixture.hpp"
+#include "peers/time_zone.hpp"
 
 namespace orvel::test {
 namespace {
@@ -173,6 +174,7 @@ std::string today_stats(BusClient& client) {
 }
 
 TEST_F(PanelBusTest, TodayStatsReadsTheDatabase) {
+    ScopedTimeZone utc("UTC0");
     DataDirEnv data;
     start_service();
     BusClient client;
@@ -187,6 +189,35 @@ TEST_F(PanelBusTest, TodayStatsReadsTheDatabase) {
 
     exec_sql(*conn, "UPDATE daily_stats SET words_count = -4, transcriptions_count = 99999999999");
     EXPECT_EQ(today_stats(client), "0,4294967295");
+}
+
+// "Today" on the panel is the user's local date, also where it is not the UTC
+// date (at 01:00 fourteen hours east of UTC, say).
+TEST_F(PanelBusTest, TodayStatsIsTheLocalToday) {
+    DataDirEnv data;
+    start_service();
+    BusClient client;
+    auto conn = db::open_db();
+    ASSERT_TRUE(conn) << conn.error().message();
+    using namespace std::chrono;
+    using HalfDays = duration<long, std::ratio<43200>>;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto now = system_clock::now();
+        const auto zone = zone_off_the_utc_date(now);
+        ScopedTimeZone tz(zone.tz);
+        exec_sql(*conn, "DELETE FROM daily_stats");
+        const auto utc = history::stats_compute::date_text(year_month_day{floor<days>(now)});
+        const auto local = history::stats_compute::date_text(zone.local_date);
+        ASSERT_TRUE(history::record_transcription_stats(*conn, utc, 40, 100));
+        ASSERT_TRUE(history::record_transcription_stats(*conn, local, 6, 100));
+        ASSERT_TRUE(history::record_transcription_stats(*conn, local, 3, 100));
+        const std::string answer = today_stats(client);
+        // The zone was chosen for this half of the UTC day.
+        if (floor<HalfDays>(system_clock::now()) != floor<HalfDays>(now)) continue;
+        EXPECT_EQ(answer, "9,2") << zone.tz;
+        return;
+    }
+    FAIL() << "the clock kept crossing a half day";
 }
 
 TEST_F(PanelBusTest, TodayStatsWithAnUnreadableDatabaseIsZero) {

@@ -96,9 +96,15 @@ ServiceHost::ServiceHost(const IsolatedEnv& env, const json& initial)
     : process_({service_host_program().string(), initial.is_null() ? "{}" : initial.dump()},
                piped(env.logs_dir() / "service-host.err", true)) {
     auto line = process_.read_line(30s);
-    if (!line || *line != "ready")
-        throw std::runtime_error("the panel service did not start: " +
-                                 log_tail(env.logs_dir() / "service-host.err"));
+    if (line && *line == "ready") return;
+    // Say why: what it printed instead, or how it ended, beside its error log.
+    std::string why = "no \"ready\" line within 30 s";
+    if (line)
+        why = "its first line was \"" + *line + "\"";
+    else if (auto ended = process_.wait_exit(2s))
+        why = fmt::format("it ended with status {} before \"ready\"", ended->code);
+    throw std::runtime_error("the panel service did not start: " + why +
+                             "; its log: " + log_tail(env.logs_dir() / "service-host.err"));
 }
 
 void ServiceHost::publish(const json& update) {

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app_state.hpp"
 #include "llm/answer_checks.hpp"
 #include "llm/prompt.hpp"
+#include "peers/db_env.hpp"
 #include "peers/llm_services.hpp"
 #include "peers/peer_process.hpp"
 #include "pipeline/polish_road.hpp"
@@ -319,8 +321,8 @@ TEST_F(Polish, ContextFollowsTheModeAndAChangedClipboardIsDropped) {
 }
 
 // The fidelity question about a kept polish never holds the insertion
-// longer than its limit, and a late answer counts as "not flagged".
-TEST_F(Polish, FidelityCheckIsBoundedAndALateAnswerIsNotFlagged) {
+// longer than its limit, and a late answer leaves the polish not checked.
+TEST_F(Polish, FidelityCheckIsBoundedAndALateAnswerIsNotChecked) {
     auto s = polishing_settings();
     s.decision_features.sense_enabled = true;
     s.decision_features.fidelity = true;
@@ -332,17 +334,68 @@ TEST_F(Polish, FidelityCheckIsBoundedAndALateAnswerIsNotFlagged) {
         return runtime::block_on(
             fidelity_flag_within(s, kSpoken, kPolished, "en", sensitive, limit));
     };
-    EXPECT_TRUE(ask(false, 30s)) << "a prompt answer counts";
+    EXPECT_EQ(ask(false, 30s), std::optional<bool>(true)) << "a prompt answer counts";
     const auto asked = services.requests_to("/account/api/ai/decide").size();
-    EXPECT_FALSE(ask(true, 30s)) << "a sensitive session asks nothing";
+    EXPECT_EQ(ask(true, 30s), std::optional<bool>(false)) << "a sensitive session asks nothing";
     EXPECT_EQ(services.requests_to("/account/api/ai/decide").size(), asked);
 
     services.server().on("POST", "/account/api/ai/decide",
                          Reply::json(200, {{"model", "m"}, {"answers", changed}}).after(60s));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(ask(false, 300ms));
+    EXPECT_EQ(ask(false, 300ms), std::nullopt) << "no answer in time: not checked";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     EXPECT_LE(kFidelityWait, 2s) << "the wait the program allows stays short";
+}
+
+// The plain road as the program runs it: a kept polish whose fidelity answer
+// comes too late is recorded as not checked, never as "not flagged".
+TEST_F(Polish, ThePlainRoadRecordsALateFidelityAnswerAsNotChecked) {
+    test::DataDirEnv data;
+    app::AppStateParts parts;
+    parts.migrate_legacy_history = false;
+    parts.endpoints = std::make_shared<const app::ServiceEndpoints>(
+        app::ServiceEndpoints{{}, services.chat_urls()});
+    auto created = app::AppState::create(nullptr, std::move(parts));
+    ASSERT_TRUE(created) << created.error().message();
+    const auto state = *created;
+
+    auto settings = polishing_settings();
+    auto mode = polishing_mode();
+    mode.id = "stand-in-polish";  // not the built-in "email" mode
+    settings.modes.push_back(mode);
+    settings.active_mode_id = mode.id;
+    settings.decision_features.sense_enabled = true;
+    settings.decision_features.fidelity = true;
+    settings.recipe_library_url = services.account_base();
+    settings.account_token = std::string(LlmServices::kAccountToken);
+    const nlohmann::json changed = {{"meaning_preserved", {{"type", "noul"}, {"noul", 0.1}}}};
+
+    session::SessionHooks hooks;
+    auto polish_once = [&] {
+        session::PolishRequest request;
+        request.transcript = kSpoken;
+        request.config = settings;
+        request.language = "en";
+        request.insert_result = false;
+        request.state = state;
+        return runtime::block_on(polish_dictation(*state, hooks, std::move(request)));
+    };
+
+    model.script({chat(kPolished)});
+    services.set_decide_reply(changed);
+    auto prompt = polish_once();
+    ASSERT_TRUE(prompt.trace);
+    ASSERT_TRUE(prompt.trace->record.kept);
+    EXPECT_EQ(prompt.trace->fidelity_flag, std::optional<bool>(true)) << "an answer in time counts";
+
+    model.script({chat(kPolished)});
+    services.server().on("POST", "/account/api/ai/decide",
+                         Reply::json(200, {{"model", "m"}, {"answers", changed}}).after(60s));
+    auto late = polish_once();
+    ASSERT_TRUE(late.trace);
+    ASSERT_TRUE(late.trace->record.kept);
+    EXPECT_EQ(late.trace->fidelity_flag, std::nullopt);
+    EXPECT_EQ(late.text, kPolished) << "the insertion was not held back";
 }
 
 TEST(PolishPlan, FollowsTheModeAndTheModel) {

@@ -4,9 +4,11 @@
 // question really becomes the transcript the routing receives.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include "app/app_state.hpp"
+#include "ipc/dispatcher.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/dictation_steps.hpp"
 #include "session/session.hpp"
@@ -168,7 +170,7 @@ TEST_F(AskAndNeedsFix, StartInAModeWhoseLocalModelIsMissingShowsTheFixAndStaysId
               1u);
 
     // Before onboarding is complete the overlay is left alone.
-    state->onboarding_complete->store(false);
+    configure([](config::AppConfig& c) { c.onboarding_complete = false; });
     runtime::block_on(run_start(state));
     EXPECT_EQ(of_kind("NeedsFix").size(), 1u);
     EXPECT_EQ(audio_state(), AudioState::Idle);
@@ -188,6 +190,37 @@ TEST_F(AskAndNeedsFix, DictationOffIsTheFixWhateverElseIsWrong) {
     ASSERT_EQ(fixes.size(), 1u);
     EXPECT_EQ(fixes[0].fields["code"], "dictation_off");
     EXPECT_EQ(fixes[0].fields["message"], "Dictation is off");
+}
+
+// A new user who skips setup and holds the hotkey without a key sees what to
+// fix: the settings as they are now decide, not as they were at start-up.
+TEST_F(AskAndNeedsFix, AfterSkippingSetupAStartWithoutAKeyShowsTheFix) {
+    use_readiness_hooks();
+    configure([](config::AppConfig& c) {
+        c.onboarding_complete = false;
+        c.provider_keys.clear();
+    });
+    ASSERT_FALSE(state->onboarding_complete->load());
+    runtime::block_on(run_start(state));
+    EXPECT_TRUE(of_kind("NeedsFix").empty()) << "before onboarding the overlay stays away";
+
+    auto answered = std::make_shared<std::promise<ipc::Answer>>();
+    auto answer = answered->get_future();
+    ipc::Responder responder("skip_onboarding_with_defaults",
+                             [answered](ipc::Answer a) { answered->set_value(std::move(a)); });
+    auto payload = ipc::Payload::parse("{}");
+    ASSERT_TRUE(payload);
+    ipc::IpcCall skip{"skip_onboarding_with_defaults", std::move(*payload), "main", app.get(),
+                      std::move(responder)};
+    ASSERT_TRUE(ipc::dispatch_ipc_command(skip));
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+    ASSERT_TRUE(answer.get());
+
+    runtime::block_on(run_start(state));
+    EXPECT_EQ(audio_state(), AudioState::Idle);
+    const auto fixes = of_kind("NeedsFix");
+    ASSERT_EQ(fixes.size(), 1u) << log_dump();
+    EXPECT_EQ(fixes[0].fields["code"], "cloud_key_missing");
 }
 
 }  // namespace

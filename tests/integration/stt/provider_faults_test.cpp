@@ -332,6 +332,18 @@ TEST_P(ProviderFaults, ConnectionDroppedBeforeAnyReply) {
     }
 }
 
+TEST_P(ProviderFaults, AnEndlessReplyIsAClearErrorNotATranscript) {
+    // 16 MiB of "text" without a length: no answer of a speech service.
+    test::HttpServer server;
+    script(server, Reply::repeated(R"({"text": ")", std::string(64 * 1024, 'a'), 256, R"("})",
+                                   /*until_close=*/true));
+    auto r = run(server.base_url());
+    ASSERT_FALSE(r) << r->text.size() << " characters of transcript";
+    const auto& f = fault_of(r.error());
+    EXPECT_EQ(f.kind, Kind::Unknown) << r.error().to_string();
+    EXPECT_NE(f.message.find("reply too large: over 8 MiB"), std::string::npos) << f.message;
+}
+
 TEST_P(ProviderFaults, ProviderStaysUsableAfterAFailure) {
     test::HttpServer server;
     auto provider = GetParam().make(server.base_url() + GetParam().base_suffix, 5s);

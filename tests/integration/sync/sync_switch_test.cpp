@@ -1,6 +1,8 @@
 // Switching sync on (with or without a restore choice) and off, the restore
-// of chosen buckets and the status the settings window reads.
+// of chosen buckets, the status the settings window reads, and the account
+// service credential the window stores for the data endpoints.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -156,6 +158,64 @@ TEST_F(SyncSwitchTest, SummaryIsPassedOnWithNullsForMissingValues) {
     EXPECT_EQ(j["buckets"]["modes"]["count"], 1);
     EXPECT_EQ(j["buckets"]["modes"]["preview"], nullptr);
     EXPECT_EQ(j["buckets"]["modes"]["by_type"], nullptr);
+}
+
+// Signed in with sync on but no credential, every cycle fails; once the
+// credential is typed in, a cycle pulls and pushes. The window only ever
+// sees the masked form, and sending that back keeps the stored value.
+TEST_F(SyncSwitchTest, TheTypedCredentialLetsTheCyclesRun) {
+    cloud.put({"dictionary", "d-1",
+               json({{"id", "d-1"},
+                     {"term", "Grafana"},
+                     {"created_at", "2025-01-01T00:00:00+00:00"},
+                     {"updated_at", "2025-04-05T00:00:00+00:00"}})
+                   .dump(),
+               "2025-04-05T00:00:00Z"});
+    start_synced([](config::AppConfig& c) { c.account_token.reset(); });
+    auto before = call("sync_now");
+    EXPECT_FALSE(before.ok);
+    EXPECT_TRUE(before.text.starts_with("missing_account_token")) << before.text;
+    EXPECT_EQ(call("get_sync_summary").text, "missing_account_token");
+
+    auto set = call("set_account_token", {{"token", "  " + SyncService::credential() + "\n"}});
+    ASSERT_TRUE(set.ok) << set.text;
+    EXPECT_EQ(stored().account_token, SyncService::credential());
+    EXPECT_EQ(set.value()["account_token"], "••••••••");
+    ASSERT_FALSE(app.events("settings_updated").empty());
+    EXPECT_EQ(app.events("settings_updated").back().payload["account_token"], "••••••••");
+    for (const auto& e : app.events())
+        EXPECT_EQ(e.payload.dump().find(SyncService::credential()), std::string::npos) << e.name;
+    struct stat st {};
+    ASSERT_EQ(::stat((data.dir() / "config.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+
+    // The masked form and a save of the whole record keep it.
+    ASSERT_TRUE(call("set_account_token", {{"token", "••••••••"}}).ok);
+    EXPECT_EQ(stored().account_token, SyncService::credential());
+    auto record = call("get_settings");
+    ASSERT_TRUE(record.ok);
+    ASSERT_TRUE(call("save_settings", {{"newConfig", record.value()}}).ok);
+    EXPECT_EQ(stored().account_token, SyncService::credential());
+    // A line break inside would end the request header: refused, nothing changes.
+    EXPECT_EQ(call("set_account_token", {{"token", "acct\r\nX-Other: 1"}}).text,
+              "invalid_account_token");
+    EXPECT_EQ(stored().account_token, SyncService::credential());
+
+    auto summary = call("get_sync_summary");
+    ASSERT_TRUE(summary.ok) << summary.text;
+    EXPECT_EQ(summary.value()["has_data"], true);
+    auto cycle = call("sync_now");
+    ASSERT_TRUE(cycle.ok) << cycle.text;
+    auto c = conn();
+    EXPECT_EQ(count_sql(c, "SELECT COUNT(*) FROM dictionary WHERE term = 'Grafana'"), 1);
+    EXPECT_FALSE(cloud.pushes().empty());
+    for (const auto& r : requests_to("/api/sync/push"))
+        EXPECT_EQ(r.header("Authorization"), "Bearer " + SyncService::credential());
+
+    // Blank forgets it.
+    ASSERT_TRUE(call("set_account_token", {{"token", "  "}}).ok);
+    EXPECT_FALSE(stored().account_token);
+    EXPECT_TRUE(call("sync_now").text.starts_with("missing_account_token"));
 }
 
 }  // namespace

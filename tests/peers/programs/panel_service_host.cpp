@@ -18,6 +18,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "panel_bus/service.hpp"
 #include "peers/panel_commands.hpp"
@@ -69,15 +70,35 @@ PanelUpdate update_from(const nlohmann::json& j) {
 
 std::mutex g_out;
 std::FILE* g_log = nullptr;
+// An applet that waits for the name attaches the moment it is owned, before
+// "ready" is printed: its commands wait here so "ready" is always the first line.
+bool g_ready = false;
+std::vector<std::string> g_early;
 
-void say(const std::string& line) {
-    std::lock_guard lock(g_out);
+void write_line(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
     if (g_log != nullptr) {
         std::fputs((line + "\n").c_str(), g_log);
         std::fflush(g_log);
     }
+}
+
+void say(const std::string& line) {
+    std::lock_guard lock(g_out);
+    if (!g_ready) {
+        g_early.push_back(line);
+        return;
+    }
+    write_line(line);
+}
+
+void say_ready() {
+    std::lock_guard lock(g_out);
+    write_line("ready");
+    g_ready = true;
+    for (const auto& line : g_early) write_line(line);
+    g_early.clear();
 }
 
 }  // namespace
@@ -98,7 +119,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot serve: %s\n", bus.error().message().c_str());
             return 1;
         }
-        say("ready");
+        say_ready();
         std::string line;
         while (std::getline(std::cin, line))
             if (!line.empty()) bus->publish(update_from(nlohmann::json::parse(line)));

@@ -15,6 +15,7 @@
 // model load; with ORVEL_STAND_IN_LISTEN_EARLY=1 the port is open during it
 // and every connection is dropped unanswered until the model is loaded.
 #include <pocketsphinx.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -143,13 +145,28 @@ Options parse_sherpa(const std::vector<std::string>& args) {
 
 class Recognizer {
 public:
-    explicit Recognizer(const std::string& grammar) {
-        std::ifstream in(grammar);
-        std::string head;
-        std::getline(in, head);
-        if (!head.starts_with("#JSGF")) {
-            std::fprintf(stderr, "stand-in engine: %s is not a model\n", grammar.c_str());
+    // The model file is the grammar itself, or a model file's header (GGML,
+    // ONNX) with the grammar after it.
+    explicit Recognizer(const std::string& model) {
+        std::ifstream in(model, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        const auto at = bytes.find("#JSGF");
+        if (at == std::string::npos) {
+            std::fprintf(stderr, "stand-in engine: %s is not a model\n", model.c_str());
             std::exit(3);
+        }
+        std::string grammar = model;
+        if (at > 0) {
+            const char* tmp = std::getenv("TMPDIR");
+            grammar = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvel-stand-in-grammar-XXXXXX";
+            const int fd = ::mkstemp(grammar.data());
+            if (fd < 0) usage("cannot write the grammar");
+            const std::string text = bytes.substr(at);
+            const bool written =
+                ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::close(fd);
+            if (!written) usage("cannot write the grammar");
         }
         const char* env = std::getenv("ORVEL_POCKETSPHINX_MODEL");
         const std::string dir = env && *env ? env : "/usr/share/pocketsphinx/model/en-us";
@@ -159,6 +176,7 @@ public:
                               "-jsgf", grammar.c_str(), "-logfn", "/dev/null", nullptr);
         if (!config_) usage("PocketSphinx refused its configuration");
         decoder_ = ps_init(config_);
+        if (grammar != model) ::unlink(grammar.c_str());
         if (!decoder_) usage("PocketSphinx did not start");
     }
 

@@ -68,5 +68,25 @@ TEST(AppScheme, PolicyListsTheDocumentsInlineScripts) {
     EXPECT_NE(content_security_policy({}).find("script-src 'self';"), std::string::npos);
 }
 
+// Images and requests go to the account service over https, or over plain
+// http only on this machine (a service the user runs locally, or a test's).
+TEST(AppScheme, PolicyLetsImagesAndRequestsReachLoopbackHttpOnly) {
+    const auto csp = content_security_policy({});
+    auto directive = [&](std::string_view name) {
+        auto at = csp.find(std::string(name) + " ");
+        EXPECT_NE(at, std::string::npos) << name;
+        return at == std::string::npos ? std::string() : csp.substr(at, csp.find(';', at) - at);
+    };
+    for (auto name : {"img-src", "connect-src"}) {
+        const auto d = directive(name);
+        EXPECT_NE(d.find(" https:"), std::string::npos) << d;
+        EXPECT_NE(d.find(" http://127.0.0.1:*"), std::string::npos) << d;
+        EXPECT_NE(d.find(" http://localhost:*"), std::string::npos) << d;
+        // No bare scheme or wildcard that would let any plain-http host in.
+        EXPECT_EQ((d + " ").find(" http: "), std::string::npos) << d;
+        EXPECT_EQ((d + " ").find(" * "), std::string::npos) << d;
+    }
+}
+
 }  // namespace
 }  // namespace orvel::shell

@@ -1,5 +1,6 @@
 // Unpacking archives: what lands where, which permission bits survive, and
 // the entries that are refused.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -29,9 +30,19 @@ struct Unpacked {
         const ArchiveKind kind = format == ArchiveFormat::Zip     ? ArchiveKind::Zip
                                  : format == ArchiveFormat::TarGz ? ArchiveKind::TarGz
                                                                   : ArchiveKind::TarBz2;
-        return extract_archive(file, dest(), kind);
+        return extract_archive(file, dest(), kind, limits);
     }
+    ExtractLimits limits;
 };
+
+// Bytes of regular files under `dir`.
+std::uintmax_t bytes_under(const fs::path& dir) {
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+        if (e.is_regular_file()) total += e.file_size();
+    return total;
+}
 
 TEST(LocalArchive, TarEntriesKeepTheirLowNinePermissionBits) {
     Unpacked u;
@@ -107,6 +118,55 @@ TEST(LocalArchive, DamagedArchivesFail) {
     test::write_file(u.dir / "noise.tar.bz2", "this is no archive");
     EXPECT_FALSE(extract_tar_bz2(u.dir / "noise.tar.bz2", u.dest()));
     EXPECT_FALSE(extract_tar_bz2(u.dir / "missing.tar.bz2", u.dest()));
+}
+
+TEST(LocalArchive, ABombStopsAtTheLimitBeforeItFillsTheDisk) {
+    constexpr std::uint64_t kMiB = 1ull << 20;
+    // 64 MiB of zeros packs into about a kilobyte of bzip2.
+    const std::string bomb = test::make_archive(
+        ArchiveFormat::TarBz2, {ArchiveEntry::dir("m"), ArchiveEntry::file("m/tokens.txt", "a 0\n"),
+                                ArchiveEntry::file("m/model.onnx", std::string(64 * kMiB, '\0'))});
+    ASSERT_LT(bomb.size(), 8192u);
+    std::vector<ArchiveEntry> flood;
+    for (int i = 0; i < 2000; ++i) flood.push_back(ArchiveEntry::file(fmt::format("f/{}", i), ""));
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::uint64_t limit;
+    };
+    const Case cases[] = {
+        {"bzip2 bomb", bomb, 4 * kMiB},
+        {"two files that fit alone but not together",
+         test::make_archive(ArchiveFormat::TarGz,
+                            {ArchiveEntry::file("a", std::string(3 * kMiB, 'a')),
+                             ArchiveEntry::file("b", std::string(3 * kMiB, 'b'))}),
+         4 * kMiB},
+        {"a flood of empty entries", test::make_archive(ArchiveFormat::TarBz2, flood), 4 * kMiB},
+        {"zip bomb",
+         test::make_archive(ArchiveFormat::Zip,
+                            {ArchiveEntry::file("z", std::string(16 * kMiB, 'z'))}),
+         4 * kMiB},
+    };
+    for (const auto& c : cases) {
+        Unpacked u;
+        u.limits.max_bytes = c.limit;
+        fs::create_directories(u.dest());
+        test::write_file(u.dir / "archive", c.archive);
+        const ArchiveKind kind = c.archive.starts_with("BZh")  ? ArchiveKind::TarBz2
+                                 : c.archive.starts_with("PK") ? ArchiveKind::Zip
+                                                               : ArchiveKind::TarGz;
+        auto r = extract_archive(u.dir / "archive", u.dest(), kind, u.limits);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().to_string(), "Archive unpacks to more than 4 MiB") << c.what;
+        EXPECT_LE(bytes_under(u.dest()), c.limit) << c.what;
+    }
+
+    Unpacked fits;
+    fits.limits.max_bytes = 4 * kMiB;
+    auto r = fits.from(ArchiveFormat::TarBz2, {ArchiveEntry::file("a", std::string(2 * kMiB, 'a')),
+                                               ArchiveEntry::file("b", std::string(kMiB, 'b'))});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(bytes_under(fits.dest()), 3 * kMiB);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "commands/updates.hpp"
 #include "peers/release_signing.hpp"
+#include "peers/test_env.hpp"
 #include "update/minisign.hpp"
 #include "update/updater.hpp"
 #include "update/version.hpp"
@@ -117,6 +118,32 @@ TEST_F(Minisign, AcceptsOnlyTheSignedBytesUnderTheConfiguredKey) {
     EXPECT_FALSE(verify_minisign(package, key.sign_b64(package), "bm90IGEga2V5"));
     EXPECT_FALSE(
         verify_minisign(package.substr(0, 10), key.sign_b64(package), key.public_key_b64()));
+}
+
+TEST_F(Minisign, AFileIsVerifiedAsItsBytesAre) {
+    test::TempDir dir;
+    const auto file = dir / "package";
+    test::write_file(file, package);
+    EXPECT_TRUE(verify_minisign_file(file, key.sign_b64(package), key.public_key_b64()));
+    EXPECT_TRUE(verify_minisign_file(file, key.sign_b64(package, false), key.public_key_b64()))
+        << "a legacy signature over the raw bytes";
+
+    std::string tampered = package;
+    tampered.back() ^= 1;
+    test::write_file(file, tampered);
+    for (bool prehashed : {true, false}) {
+        auto bad =
+            verify_minisign_file(file, key.sign_b64(package, prehashed), key.public_key_b64());
+        ASSERT_FALSE(bad) << prehashed;
+        EXPECT_EQ(bad.error().to_string(), "the update's signature does not match its contents");
+    }
+    test::write_file(file, "");
+    EXPECT_TRUE(verify_minisign_file(file, key.sign_b64("", false), key.public_key_b64()));
+    EXPECT_TRUE(verify_minisign_file(file, key.sign_b64(""), key.public_key_b64()));
+    auto missing =
+        verify_minisign_file(dir / "absent", key.sign_b64(package), key.public_key_b64());
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().to_string().starts_with("the update could not be read: "));
 }
 
 TEST_F(Minisign, TheProgramKeyIsAMinisignKey) {

@@ -23,7 +23,8 @@ export interface LiveDictationState {
   processingMessage: string | null;
   errorMessage: string | null;
   statusMessage: string | null;
-  statusHighlight: boolean;
+  /** The part of the status message shown highlighted (a mode or language name). */
+  statusHighlight: string | null;
   recordingSecs: number;
 }
 
@@ -38,7 +39,7 @@ export const IDLE_STATE: LiveDictationState = {
   processingMessage: null,
   errorMessage: null,
   statusMessage: null,
-  statusHighlight: false,
+  statusHighlight: null,
   recordingSecs: 0,
 };
 
@@ -99,7 +100,7 @@ export function nextLiveState(prev: LiveDictationState, record: unknown): LiveDi
     case "NeedsFix":
       return { ...IDLE_STATE, phase: "error", errorMessage: text(r.message) || "Needs a fix" };
     case "Status":
-      return { ...IDLE_STATE, phase: "status", statusMessage: text(r.message), statusHighlight: bool(r.highlight) };
+      return { ...IDLE_STATE, phase: "status", statusMessage: text(r.message), statusHighlight: text(r.highlight) };
     case "Cancelling":
       return { ...IDLE_STATE, phase: "cancelling" };
     default:

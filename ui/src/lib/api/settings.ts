@@ -39,3 +39,5 @@ export const enableSyncRestore = (buckets: string[]) => invoke<unknown>("enable_
 export const enableSyncStartFresh = () => invoke<unknown>("enable_sync_start_fresh");
 export const disableSync = () => invoke<unknown>("disable_sync");
 export const resetSync = () => invoke<unknown>("reset_sync");
+/** Stores the account service credential (blank forgets it); the reply is the window's record. */
+export const setAccountToken = (token: string) => invoke<AppConfig>("set_account_token", { token });

@@ -10,6 +10,7 @@ import { loadWithRetries } from "../../lib/settingsLoad";
 import { keyChecks, type KeyCheckState } from "../../lib/state/keyChecks.svelte";
 import { settingsState } from "../../lib/state/settings.svelte";
 import { liveDictation } from "../../lib/stores";
+import { usageEvents } from "../../lib/usageEvents";
 import type { AppConfig } from "../../lib/types/settings";
 import type { Account, ModeStackHealth, RuntimeCapabilities, SyncStatus } from "../../lib/types/status";
 import { navigation } from "../navigation.svelte";
@@ -111,6 +112,7 @@ export class FrameController {
     settingsState.record = loaded.value;
     this.setOnboarding(loaded.value.onboarding_complete === false);
     settingsState.loaded = true;
+    void usageEvents.post("app_loaded", null, loaded.value);
     await this.loadEverything();
   }
 

@@ -9,7 +9,14 @@ import { settingsState } from "../../../lib/state/settings.svelte";
 import type { Account, SyncStatus } from "../../../lib/types/status";
 import { signedIn } from "../../frame/logic";
 import { processAvatar, type AvatarDeps, BROWSER_DEPS } from "./avatar";
-import { checkDisplayName, nameSavedText, signInErrorText, summaryHasData, turnOnAsksSummary } from "./logic";
+import {
+  checkDisplayName,
+  credentialCheckText,
+  nameSavedText,
+  signInErrorText,
+  summaryHasData,
+  turnOnAsksSummary,
+} from "./logic";
 import { restoreDialog } from "./restore.svelte";
 import { SignInFlow } from "./signIn.svelte";
 
@@ -31,6 +38,10 @@ export class AccountPageController {
   syncActionError = $state("");
   action = $state<string | null>(null);
   now = $state(Date.now());
+  /** The account service credential as typed; never the stored one, which the window sees masked. */
+  credential = $state("");
+  credentialCheck = $state<{ ok: boolean; text: string } | null>(null);
+  credentialError = $state("");
   readonly signIn = new SignInFlow(() => void this.reloadAll());
   private clock: ReturnType<typeof setInterval> | null = null;
 
@@ -196,6 +207,51 @@ export class AccountPageController {
       await settingsApi.resetSync();
       return "Cloud sync data reset.";
     });
+  }
+
+  /** Stores the typed credential, then checks it with the service. */
+  async saveCredential(): Promise<void> {
+    const typed = this.credential.trim();
+    if (!typed || this.action) return;
+    await this.credentialAction("credential-save", async () => {
+      settingsState.record = await settingsApi.setAccountToken(typed);
+      this.credential = "";
+      await this.runCredentialCheck();
+    });
+  }
+
+  forgetCredential(): Promise<void> {
+    return this.credentialAction("credential-forget", async () => {
+      settingsState.record = await settingsApi.setAccountToken("");
+      this.credentialCheck = null;
+    });
+  }
+
+  checkCredential(): Promise<void> {
+    return this.credentialAction("credential-check", () => this.runCredentialCheck());
+  }
+
+  private async runCredentialCheck(): Promise<void> {
+    try {
+      this.credentialCheck = credentialCheckText({ summary: await settingsApi.getSyncSummary() });
+    } catch (e) {
+      this.credentialCheck = credentialCheckText({ error: errorText(e) });
+    }
+  }
+
+  private async credentialAction(name: string, run: () => Promise<void>): Promise<void> {
+    if (this.action) return;
+    this.action = name;
+    this.credentialError = "";
+    try {
+      await run();
+    } catch (e) {
+      const text = errorText(e);
+      this.credentialError =
+        text === "invalid_account_token" ? "The credential holds a line break or another control character." : text;
+    } finally {
+      this.action = null;
+    }
   }
 
   private async profileAction(name: string, run: () => Promise<string>): Promise<void> {

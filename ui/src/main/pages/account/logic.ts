@@ -154,3 +154,30 @@ export function centredSquare(width: number, height: number): { x: number; y: nu
   const side = Math.min(width, height);
   return { x: Math.floor((width - side) / 2), y: Math.floor((height - side) / 2), side };
 }
+
+/** Whether the record the window holds has an account service credential (it only ever sees it masked). */
+export function hasAccountToken(record: AppConfig | null | undefined): boolean {
+  const token = (record as { account_token?: unknown } | null | undefined)?.account_token;
+  return typeof token === "string" && token.trim() !== "";
+}
+
+/** The answer of the credential check (`get_sync_summary`) in words. */
+export function credentialCheckText(result: { summary: SyncSummary } | { error: string }): { ok: boolean; text: string } {
+  if ("summary" in result) {
+    const held = RESTORE_BUCKETS.flatMap((b) => {
+      const bucket = result.summary.buckets?.[b.id];
+      if (!bucketAvailable(bucket)) return [];
+      return [typeof bucket?.count === "number" && b.id !== "provider_keys" ? `${b.label} (${bucket.count})` : b.label];
+    });
+    const accepted = "The account service accepted this credential.";
+    if (!result.summary.has_data) return { ok: true, text: `${accepted} Nothing is synced to this account yet.` };
+    return { ok: true, text: held.length ? `${accepted} The account holds ${held.join(", ")}.` : `${accepted} The account holds synced data.` };
+  }
+  const e = result.error.trim();
+  if (e.startsWith("missing_account_token")) return { ok: false, text: "No credential is stored yet. Paste it above and save." };
+  if (e.startsWith("insecure_account_service_url"))
+    return { ok: false, text: "The account service address is not https, so the credential is not sent." };
+  if (/^summary_40[13]\b/.test(e)) return { ok: false, text: "The account service did not accept this credential." };
+  if (e.startsWith("summary_")) return { ok: false, text: `The account service answered with an error (${e.slice(8).split(":")[0]}).` };
+  return { ok: false, text: `The account service could not be reached: ${e}` };
+}

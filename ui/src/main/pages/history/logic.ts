@@ -140,8 +140,8 @@ export const segmentsTotal = (segments: Segment[]) => segments.reduce((s, x) => 
 /** "<n> ms" below a second, else seconds with one decimal. */
 export function formatDuration(ms: number): string {
   if (!Number.isFinite(ms) || ms < 0) return "0 ms";
-  if (ms < 1000) return `${Math.round(ms)} ms`;
-  return `${(ms / 1000).toFixed(1)}s`;
+  const whole = Math.round(ms);
+  return whole < 1000 ? `${whole} ms` : `${(whole / 1000).toFixed(1)}s`;
 }
 
 export function formatClock(ms: number): string {
@@ -292,10 +292,16 @@ export function speakingPace(words: number, durationMs: number | null | undefine
   return Math.round((words * 60000) / durationMs);
 }
 
-export function languageLabel(lang: string | null | undefined): string {
-  if (!lang) return "—";
-  if (lang === "auto") return "Auto";
-  return lang;
+/** "Auto", "—" when blank, else the language's name in the viewer's language. */
+export function languageLabel(lang: string | null | undefined, locale?: string): string {
+  const code = (lang ?? "").trim();
+  if (!code) return "—";
+  if (code === "auto") return "Auto";
+  try {
+    return new Intl.DisplayNames(locale ? [locale] : undefined, { type: "language" }).of(code) ?? code;
+  } catch {
+    return code;
+  }
 }
 
 function parseJsonList(text: string | null | undefined): unknown[] {
@@ -501,7 +507,7 @@ export function noteFromTranscript(transcript: string, id: string, now: Date): E
 export interface ExportFacts {
   when: string;
   engines: string[];
-  profile: string;
+  profile: string | null;
   features: string[];
   segments: Segment[];
   words: number;
@@ -509,52 +515,132 @@ export interface ExportFacts {
   paceWpm: number | null;
   recordingMs: number | null;
   targetApp: string;
-  heard: string;
+  /** The heard text as the detail view shows it, null when it shows none. */
+  heard: string | null;
   heardHint: string;
+  heardPieces: string[];
+  heardWords: TimedWord[];
   steps: string[];
-  context: ContextSource[];
+  /** Sources that brought text; the empty ones are named by `contextMissing`. */
+  context: { label: string; text: string }[];
+  contextMissing: string | null;
   transcript: string;
+  transcriptSubtitle: string | null;
   /** Base64 WAV, "" when audio was not asked for, null when it could not be read. */
   audio: string | null | "";
 }
 
 export const NO_AUDIO_TEXT = "Audio was not kept for this take.";
 
-export function exportMarkdown(f: ExportFacts): string {
-  const total = segmentsTotal(f.segments);
-  const lines = [
-    "# Orvel history",
-    "",
-    `- **When:** ${f.when}`,
-    `- **Speech engine:** ${f.engines.join(", ") || "—"}`,
-    `- **Profile:** ${f.profile || "—"}`,
-    `- **Features:** ${f.features.join(", ") || "none"}`,
-    "",
-    "## Latency",
-    "",
-    ...f.segments.map((s) => `- ${s.label}: ${formatDuration(s.ms)} (${Math.round(s.ms)} ms)`),
-    `- **Total:** ${formatDuration(total)} (${Math.round(total)} ms)`,
-    "",
-    "## Session",
-    "",
-    `- Words: ${f.words} (${f.language})`,
-    `- Speaking pace: ${f.paceWpm === null ? "—" : `${f.paceWpm} WPM`}`,
-    `- Recording length: ${f.recordingMs === null ? "—" : formatClock(f.recordingMs)}`,
-    `- Target app: ${f.targetApp || "—"}`,
-    "",
+function engineLabel(provider: string, model?: string): string {
+  const p = provider ? provider[0].toUpperCase() + provider.slice(1) : "Unknown";
+  return model ? `${p} ${model}` : p;
+}
+
+/** The speech engine and, when one polished the text, the language model. */
+export function entryEngines(entry: Entry, timing: PipelineTiming | null): string[] {
+  return [
+    `STT · ${engineLabel(timing?.stt.provider ?? entry.stt_provider ?? "", timing?.stt.model)}`,
+    ...(timing?.llm?.provider ? [`AI · ${engineLabel(timing.llm.provider, timing.llm.model)}`] : []),
   ];
-  if (f.heard) lines.push(`## ${f.heardHint || "Heard"}`, "", f.heard, "");
-  lines.push("## What happened", "", ...(f.steps.length ? f.steps.map((s) => `- ${s}`) : ["- Nothing to report"]), "");
-  if (f.context.length) {
+}
+
+export function entryFeatures(entry: Entry, timing: PipelineTiming | null, sources: ContextSource[]): string[] {
+  return [
+    entry.improve_active ? "AI polish" : "",
+    timing?.polish === "passthrough" ? "Clean take" : "",
+    sources.length ? "Context" : "",
+    entry.auto_activated ? "Auto-switch" : "",
+    entry.fidelity_flag ? "Polish check" : "",
+  ].filter(Boolean);
+}
+
+/** The heard section's title on the detail view. */
+export function heardTitle(mode: string | null | undefined): string {
+  if (mode === "voice_edit") return "Edit instruction";
+  return isCommandMode(mode) ? "Spoken command" : "What was heard";
+}
+
+/** Whether the detail view shows what the engine heard. */
+export function showsHeard(entry: Pick<Entry, "session_mode" | "stt_replies" | "raw_stt">): boolean {
+  return entry.session_mode !== "capture" && heardText(entry).trim() !== "";
+}
+
+/** Everything the two export documents hold, from one history entry. */
+export function exportFacts(entry: Entry, when: string, audio: string | null | "", locale?: string): ExportFacts {
+  const timing = parseTiming(entry.pipeline_timing);
+  const command = isCommandMode(entry.session_mode);
+  const heard = heardText(entry);
+  const sources = contextSources(entry.context_sources);
+  const words = wordCount(entry);
+  const shown = showsHeard(entry);
+  return {
+    when,
+    engines: entryEngines(entry, timing),
+    profile: entry.active_mode_name?.trim() ? entry.active_mode_name : null,
+    features: entryFeatures(entry, timing, sources),
+    segments: latencySegments(timing, entry.stt_latency_ms, command),
+    words,
+    language: languageLabel(entry.dictation_language, locale),
+    paceWpm: speakingPace(words, entry.duration_ms),
+    recordingMs: entry.duration_ms && entry.duration_ms > 0 ? Math.round(entry.duration_ms) : null,
+    targetApp: entry.target_app_name || entry.target_app || "",
+    heard: shown ? heard : null,
+    heardHint: shown && entry.session_mode === "voice_edit" ? "Edit instruction" : shown && command ? "Spoken command" : "",
+    heardPieces: shown ? sttPieces(entry) : [],
+    heardWords: shown ? parseWords(entry.stt_words) : [],
+    steps: [...(command ? [] : polishExplanation(timing)), ...(entry.fidelity_flag ? [FIDELITY_TEXT] : [])],
+    context: sources.filter((s) => s.text.trim()).map((s) => ({ label: s.label, text: s.text })),
+    contextMissing: noContextText(sources),
+    transcript: entry.content,
+    transcriptSubtitle: transcriptSubtitle(entry.session_mode, timing, heard, entry.content),
+    audio,
+  };
+}
+
+/** Seconds with one decimal and "s". */
+export const formatSeconds = (ms: number) => `${(ms / 1000).toFixed(1)}s`;
+
+/** A fenced block one backquote longer than the longest run inside, so no line of the text closes it. */
+export function fenced(text: string): string[] {
+  const body = text.replace(/\r\n/g, "\n");
+  const longest = Math.max(0, ...(body.match(/`+/g) ?? []).map((run) => run.length));
+  const fence = "`".repeat(Math.max(3, longest + 1));
+  return [fence, body, fence];
+}
+
+export function exportMarkdown(f: ExportFacts, locale?: string): string {
+  const count = (n: number) => n.toLocaleString(locale);
+  const total = segmentsTotal(f.segments);
+  const lines = ["# Orvel history", "", `- **When:** ${f.when}`];
+  if (f.engines.length) lines.push(`- **Speech engine:** ${f.engines.join(", ")}`);
+  if (f.profile !== null) lines.push(`- **Profile:** ${f.profile}`);
+  if (f.features.length) lines.push(`- **Features:** ${f.features.join(", ")}`);
+  lines.push("");
+  if (f.segments.length) {
+    lines.push("## Latency", "");
+    for (const s of f.segments) lines.push(`- ${s.label}: ${formatDuration(s.ms)} (${count(Math.round(s.ms))} ms)`);
+    lines.push(`- **Total:** ${formatDuration(total)}`, "");
+  }
+  lines.push("## Session", "", `- **Words:** ${count(f.words)} (${f.language})`);
+  if (f.paceWpm !== null) lines.push(`- **Speaking pace:** ~${f.paceWpm}`);
+  lines.push(
+    `- **Recording length:** ${f.recordingMs === null ? "—" : formatSeconds(f.recordingMs)}`,
+    `- **Target app:** ${f.targetApp || "—"}`,
+    "",
+  );
+  if (f.heard !== null) lines.push(f.heardHint ? `## Heard (${f.heardHint})` : "## Heard", "", ...fenced(f.heard), "");
+  if (f.steps.length) lines.push("## What happened", "", ...f.steps.map((s) => `- ${s}`), "");
+  if (f.context.length || f.contextMissing) {
     lines.push("## Context", "");
-    for (const c of f.context) lines.push(`### ${c.label}`, "", c.text || "(empty)", "");
+    for (const c of f.context) lines.push(`### ${c.label}`, "", ...fenced(c.text), "");
+    if (f.contextMissing) lines.push(f.contextMissing, "");
   }
-  lines.push("## Transcript", "", f.transcript, "");
-  if (f.audio !== "") {
-    lines.push("## Audio", "");
-    lines.push(f.audio === null ? NO_AUDIO_TEXT : "WAV as base64:", "");
-    if (f.audio) lines.push("```", f.audio, "```", "");
-  }
+  lines.push("## Transcript", "");
+  if (f.transcriptSubtitle) lines.push(`_${f.transcriptSubtitle}_`, "");
+  lines.push(...fenced(f.transcript), "");
+  if (f.audio) lines.push("## Audio", "", "WAV as base64:", "", ...fenced(f.audio), "");
+  else if (f.audio === null) lines.push("## Audio", "", NO_AUDIO_TEXT, "");
   return lines.join("\n");
 }
 
@@ -572,19 +658,21 @@ export function exportJson(f: ExportFacts): string {
     language: f.language,
     speaking_pace_wpm: f.paceWpm,
     recording_length_ms: f.recordingMs,
-    recording_length: f.recordingMs === null ? null : formatClock(f.recordingMs),
+    recording_length: f.recordingMs === null ? null : formatSeconds(f.recordingMs),
     target_app: f.targetApp || null,
-    heard: f.heard,
+    heard: f.heard ?? "",
     heard_hint: f.heardHint,
     pipeline_steps: f.steps,
-    context: f.context.map((c) => ({ id: c.id, label: c.label, text: c.text })),
+    context: f.context.map((c) => ({ label: c.label, text: c.text })),
+    context_missing: f.contextMissing,
     transcript: f.transcript,
+    transcript_subtitle: f.transcriptSubtitle,
   };
-  if (f.audio !== "") {
-    if (f.audio === null) out.audio_note = NO_AUDIO_TEXT;
-    else out.audio_wav_base64 = f.audio;
-  }
-  return JSON.stringify(out, null, 2);
+  if (f.audio) out.audio_wav_base64 = f.audio;
+  if (f.audio === null) out.audio_note = NO_AUDIO_TEXT;
+  if (f.heardPieces.length) out.heard_pieces = f.heardPieces;
+  if (f.heardWords.length) out.heard_words = f.heardWords;
+  return JSON.stringify(out, null, 2) + "\n";
 }
 
 export function bytesToBase64(bytes: Uint8Array): string {

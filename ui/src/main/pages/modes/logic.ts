@@ -226,6 +226,37 @@ export function filterIcons(query: string): typeof ICON_CHOICES {
 const LOGO_SLUG = /^[a-z0-9]+(-[a-z0-9]+)*$/;
 export const validLogoSlug = (slug: unknown): slug is string => typeof slug === "string" && LOGO_SLUG.test(slug);
 
+/** The logo service's base: the account service address without trailing "/"; "" when none is set. */
+export function logoBase(settings: { recipe_library_url?: string | null } | null | undefined): string {
+  return (settings?.recipe_library_url ?? "").trim().replace(/\/+$/, "");
+}
+
+export const logoUrl = (base: string, slug: string, size = 64) => `${base}/api/logo/${slug}?size=${size}`;
+
+export const logoSearchUrl = (base: string, query: string) =>
+  `${base}/api/logo/search?q=${encodeURIComponent(query)}&per_page=12`;
+
+/** The slugs of a search reply; entries with another shape or an unsafe slug are left out. */
+export function logoSearchSlugs(reply: unknown): string[] {
+  const logos = reply && typeof reply === "object" ? (reply as { logos?: unknown }).logos : undefined;
+  if (!Array.isArray(logos)) return [];
+  const slugs = logos.map((l) => (l && typeof l === "object" ? (l as { slug?: unknown }).slug : undefined));
+  return [...new Set(slugs.filter(validLogoSlug))];
+}
+
+/** What the editor says under a cloud provider's models about its live list, or null for the load link. */
+export function liveListNote(
+  provider: string,
+  keyed: boolean,
+  inDesktop: boolean,
+  live: { error: string | null } | undefined,
+): string | null {
+  if (provider === "orvel_cloud") return "Orvel Cloud uses the hosted models shown above.";
+  if (!inDesktop) return "Model list requires the desktop app.";
+  if (!keyed) return "Add an API key to load models.";
+  return live?.error ?? null;
+}
+
 /** What the logo search starts with: the slug with spaces, or the domain without its last part. */
 export function logoSearchStart(mode: Pick<Mode, "logo_slug" | "logo_domain">): string {
   if (mode.logo_slug) return mode.logo_slug.replace(/-/g, " ");

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { applyPreset, deviceOptions, FILTER_SLIDERS, meterFraction, sliderValue, type AudioFilter } from "./voiceInput";
+import {
+  applyPreset,
+  deviceOptions,
+  FILTER_SLIDERS,
+  meterFraction,
+  micTestError,
+  sliderValue,
+  type AudioFilter,
+} from "./voiceInput";
 
 const LIGHT: AudioFilter = {
   enabled: true,
@@ -66,5 +74,12 @@ describe("audio filter presets", () => {
     expect(meterFraction(0.25)).toBe(0.5);
     expect(meterFraction(4)).toBe(1);
     expect(meterFraction(NaN)).toBe(0);
+  });
+});
+
+describe("microphone test errors", () => {
+  it("names the step that failed", () => {
+    expect(micTestError("start", "no device")).toBe("Failed to start test: no device");
+    expect(micTestError("stop", "capture lost")).toBe("Failed to stop test: capture lost");
   });
 });

@@ -113,3 +113,8 @@ export function meterFraction(level: unknown): number {
   const n = typeof level === "number" && Number.isFinite(level) ? level : 0;
   return Math.min(1, Math.max(0, Math.sqrt(Math.max(0, n))));
 }
+
+/** The line the microphone test shows when one of its two steps failed. */
+export function micTestError(step: "start" | "stop", detail: string): string {
+  return `Failed to ${step} test: ${detail}`;
+}

@@ -295,6 +295,94 @@ TEST_F(OnboardingE2E, SigningOutKeepsAKeyTypedAlongsideASyncMerge) {
     })) << ui->saved_settings().dump();
 }
 
+// A first hour without a network: the network of the test's own has no way
+// out, so the real hosts do not resolve, as on a machine that is offline.
+class OnboardingOfflineE2E : public OnboardingE2E, private NetworkOfItsOwn {
+protected:
+    HttpServer account;
+
+    // Every visible element whose own text includes `part`.
+    json shown_with(const std::string& part) {
+        return ui->driver()
+            .execute(R"JS(
+const part = arguments[0];
+return Array.from(document.querySelectorAll('body *'))
+  .filter((e) => e.getClientRects().length && Array.from(e.childNodes)
+    .some((n) => n.nodeType === 3 && n.textContent.includes(part)))
+  .map((e) => e.innerText.trim());
+)JS",
+                     json::array({part}))
+            .value_or(json::array());
+    }
+};
+
+// What the wizard says when things fail is a sentence with a next step, shown
+// once: a sign-in the account service cannot finish (and Cancel takes the
+// message away), a key check that cannot reach the provider, and a model
+// download that cannot reach its host. The texts of the libraries (host
+// names, curl's words, error codes) stay out of the window.
+TEST_F(OnboardingOfflineE2E, FailuresReadAsSentencesWithWhatToDoNext) {
+    account.on("POST", "/api/device/token",
+               Reply::text(500, "<html><body>upstream down</body></html>", "text/html"));
+    start({{"onboarding_complete", false},
+           {"theme_preference", "Light"},
+           {"recipe_library_url", account.base_url()}},
+          true);
+    ASSERT_TRUE(at_step("welcome"));
+
+    ASSERT_TRUE(ui->click(By::role("button", "Sign in")));
+    ASSERT_TRUE(ui->click(By::role("button", "Paste code")));
+    ASSERT_TRUE(ui->type(By::label("One-time sign-in code"), "ORVEL-1234"));
+    ASSERT_TRUE(ui->click(By::role("button", "Link code")));
+    const std::string kSignIn =
+        "The Orvel account service isn't answering right now. Try again in a few minutes.";
+    ASSERT_TRUE(ui->find(By::text(kSignIn), 60s)) << log_text();
+    EXPECT_EQ(shown_with("account service").size(), 1u) << shown_with("account service").dump();
+    EXPECT_TRUE(shown_with("http_").empty()) << shown_with("http_").dump();
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-sign-in-failed-light.png"));
+    theme("Dark", "dark");
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-sign-in-failed-dark.png"));
+    theme("Light", "light");
+    ASSERT_TRUE(ui->click(By::role("button", "Cancel")));
+    EXPECT_TRUE(ui->wait_for(
+        "return !document.body.innerText.includes(\"account service isn't answering\")"))
+        << shown_with("account service").dump();
+
+    tick_agreements();
+    go_on("access");
+    go_on("shortcuts");
+    go_on("engine");
+
+    // The key check cannot reach Groq: it says so, and keeps the key out.
+    ASSERT_TRUE(ui->type(By::label("API key"), "gsk-typed-while-offline-0123"));
+    ASSERT_TRUE(ui->click(By::role("button", "Validate & save")));
+    auto key_error = ui->wait_for(
+        "return document.querySelector('[data-key-error]')?.innerText.trim() || null", 60s);
+    ASSERT_TRUE(key_error) << log_text();
+    EXPECT_EQ(*key_error,
+              "Couldn't reach Groq. Check your internet connection, then test the key again.");
+    EXPECT_TRUE(shown_with("Invalid key").empty());
+    EXPECT_TRUE(shown_with("resolve").empty()) << shown_with("resolve").dump();
+    EXPECT_FALSE(ui->saved_settings().value("provider_keys", json::object()).contains("groq"));
+
+    // The model's download cannot reach its host.
+    ASSERT_TRUE(ui->click(By::role("button", "Download SenseVoice Small")));
+    auto download_error = ui->wait_for(
+        "const m = document.querySelector('[data-model=sensevoice]');"
+        "const e = m && m.nextElementSibling;"
+        "return e && e.classList.contains('error-text') ? e.innerText.trim() : null",
+        120s);
+    ASSERT_TRUE(download_error) << log_text();
+    EXPECT_EQ(*download_error,
+              "Orvel couldn't reach the download server. Check your internet connection, then "
+              "try again.");
+    EXPECT_TRUE(shown_with("github").empty()) << shown_with("github").dump();
+    EXPECT_TRUE(shown_with("Could not resolve").empty());
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-engine-offline-light.png"));
+    theme("Dark", "dark");
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-engine-offline-dark.png"));
+}
+
 // The private network comes before the server that listens in it.
 class OnboardingEngineE2E : public OnboardingE2E, private NetworkOfItsOwn {
 protected:

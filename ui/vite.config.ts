@@ -36,6 +36,8 @@ export default defineConfig({
     },
   },
   server: { port: 5173, strictPort: true },
+  // Component tests mount the pages as the browser build does.
+  resolve: process.env.VITEST ? { conditions: ["browser"] } : undefined,
   test: {
     include: ["test/**/*.test.ts", "src/**/*.test.ts"],
     environment: "node",

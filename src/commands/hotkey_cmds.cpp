@@ -2,6 +2,8 @@
 
 #include "hotkey/desktop.hpp"
 #include "hotkey/edges.hpp"
+#include "hotkey/parse.hpp"
+#include "hotkey/x11_grab_probe.hpp"
 
 namespace orvel::commands {
 
@@ -17,6 +19,14 @@ Answer ui_hold_edge(Invocation& call) {
 
 Answer get_desktop_environment(Invocation&) {
     return Reply::value(ipc::json(hotkey::detect_desktop_environment()));
+}
+
+Answer check_hotkey_conflict(Invocation& call) {
+    ORVEL_ARG(text, call.args().required<std::string>("hotkey"));
+    auto parsed = hotkey::parse_hotkey(text);
+    if (!parsed) return Reply::null();
+    const auto taken = hotkey::x11_hotkey_grabbed_elsewhere(*parsed);
+    return taken ? Reply::value(ipc::json(*taken)) : Reply::null();
 }
 
 }  // namespace orvel::commands

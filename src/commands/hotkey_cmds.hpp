@@ -9,5 +9,8 @@ namespace orvel::commands {
 ipc::Answer ui_hold_edge(ipc::Invocation& call);
 // get_desktop_environment: "gnome", "kde", "cosmic", …, or "linux".
 ipc::Answer get_desktop_environment(ipc::Invocation& call);
+// check_hotkey_conflict {hotkey: text}: true when another X11 program holds
+// the combination, false when it is free, null when that cannot be told.
+ipc::Answer check_hotkey_conflict(ipc::Invocation& call);
 
 }  // namespace orvel::commands

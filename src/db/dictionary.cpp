@@ -62,6 +62,7 @@ Result<std::string> add_dictionary_entry(Connection& conn, const std::string& te
     // The duplicate test and the insert share one write transaction, so two
     // adds of one term at the same moment cannot both pass the test.
     auto r = with_write_transaction(conn, [&]() -> Result<void> {
+        if (is_product_name(term)) return fail(DICTIONARY_PRODUCT_NAME_MSG);
         auto taken = is_dictionary_term_taken(conn, term, std::nullopt);
         if (!taken) return fail(taken.error());
         if (*taken) return fail(DICTIONARY_DUPLICATE_MSG);
@@ -92,6 +93,7 @@ Result<void> delete_dictionary_entry(Connection& conn, const std::string& id) {
 Result<void> update_dictionary_entry(Connection& conn, const std::string& id,
                                      const std::string& term) {
     return with_write_transaction(conn, [&]() -> Result<void> {
+        if (is_product_name(term)) return fail(DICTIONARY_PRODUCT_NAME_MSG);
         auto taken = is_dictionary_term_taken(conn, term, id);
         if (!taken) return fail(taken.error());
         if (*taken) return fail(DICTIONARY_DUPLICATE_MSG);

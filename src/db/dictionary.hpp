@@ -15,6 +15,10 @@ namespace orvel::db {
 inline constexpr const char* DICTIONARY_DUPLICATE_MSG =
     "That word or phrase is already in your dictionary";
 inline constexpr const char* DICTIONARY_NOT_FOUND_MSG = "Dictionary entry not found";
+// The product name counts as taken, but "already in your dictionary" would
+// be untrue of a dictionary that lists nothing.
+inline constexpr const char* DICTIONARY_PRODUCT_NAME_MSG =
+    "Orvel always recognises its own name, so it needs no dictionary entry";
 
 struct DictionaryEntry {
     std::string id;

@@ -120,6 +120,7 @@ std::vector<CommandSpec> program_command_rows() {
         sync_command("validate_replacement_pattern", validate_replacement_pattern),
         // Hotkeys.
         sync_command("ui_hold_edge", ui_hold_edge),
+        async_command("check_hotkey_conflict", on_blocking_pool<check_hotkey_conflict>),
         sync_command("get_desktop_environment", get_desktop_environment),
         // History and statistics (each opens the database, so off the GTK thread).
         async_command("get_history", get_history_command),

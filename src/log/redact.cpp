@@ -250,9 +250,11 @@ std::string redact_user_home_in_string(std::string_view text) {
 }
 
 std::string display_orvel_path(std::string_view path) {
+    // A data folder elsewhere (ORVEL_CONFIG_DIR) is shown where it is: naming
+    // ~/.orvel there would send the reader to a file that is not used.
     std::string shown = redact_user_home_in_string(path);
-    if (shown.find('~') != std::string::npos) return shown;
-    return "~/.orvel/config.json";
+    if (shown.empty()) return "~/.orvel/config.json";
+    return shown;
 }
 
 }  // namespace orvel::app_log

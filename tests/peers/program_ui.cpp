@@ -176,8 +176,10 @@ Result<void> ProgramUi::launch() {
     args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
     if (auto r = driver_->new_session(options_.binary, args); !r)
         return fail(fmt::format("{}\n{}", r.error().to_string(), read_file(program_log())));
-    if (auto r = use_window("Orvel"); !r) return fail(r.error());
-    if (auto r = wait_for(options_.ready_script, std::chrono::seconds(30)); !r)
+    // A cold start on a busy machine can take a while before its window
+    // exists; the limit only bounds a start that never comes.
+    if (auto r = driver_->switch_to_title("Orvel", 90000); !r) return fail(r.error());
+    if (auto r = wait_for(options_.ready_script, std::chrono::seconds(60)); !r)
         return fail(r.error());
     return {};
 }

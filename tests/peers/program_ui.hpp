@@ -30,7 +30,7 @@ struct ProgramUiOptions {
     std::vector<std::pair<std::string, std::string>> env;
     // A private PipeWire with the test microphone and the null sink.
     bool audio = false;
-    // The Xvfb screen, "<width>x<height>x<depth>".
+    // The private display's screen, as Xvfb takes it.
     std::string screen = "1920x1080x24";
     // Runs on the data folder before the program starts (to plant files).
     std::function<void(const std::filesystem::path&)> prepare_data;

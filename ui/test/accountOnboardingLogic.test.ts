@@ -20,6 +20,7 @@ import {
   removeLanguage,
   welcomeBlock,
   withTimeout,
+  keyLinkText,
 } from "../src/main/onboarding/logic";
 
 describe("account page logic", () => {
@@ -88,7 +89,7 @@ describe("the account service credential", () => {
     [
       { summary: { has_data: true, buckets: { modes: { count: 2 }, dictionary: { count: 12 }, provider_keys: { present: true }, entries: { count: 0 } } } },
       true,
-      "The account service accepted this credential. The account holds Dictation profiles (2), Dictionary (12), API keys.",
+      "The account service accepted this credential. The account holds Dictation modes (2), Dictionary (12), API keys.",
     ],
     [{ summary: { has_data: true, buckets: {} } }, true, "The account service accepted this credential. The account holds synced data."],
     [{ error: "missing_account_token" }, false, "No credential is stored yet. Paste it above and save."],
@@ -130,6 +131,15 @@ describe("onboarding logic", () => {
     expect(welcomeBlock({ betaKnown: false, agreed: true, signInPending: false })).not.toBeNull();
     expect(welcomeBlock({ betaKnown: true, agreed: true, signInPending: false })).toBeNull();
   });
+
+  it.each([
+    ["Groq", "Get a Groq key →"],
+    ["OpenAI", "Get an OpenAI key →"],
+    ["Anthropic", "Get an Anthropic key →"],
+    ["OpenRouter", "Get an OpenRouter key →"],
+    ["xAI", "Get an xAI key →"],
+    ["Google AI Studio", "Get a Google AI Studio key →"],
+  ])("the key link for %s reads %s", (name, text) => expect(keyLinkText(name)).toBe(text));
 
   it("keeps the last language and stores English for an empty list", () => {
     expect(removeLanguage(["fr"], "fr")).toEqual(["fr"]);

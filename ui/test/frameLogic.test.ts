@@ -71,8 +71,8 @@ describe("engine chip", () => {
     ] as const) {
       const r = readiness(groq, health, check);
       expect(r).toEqual({ ready, label });
-      expect(engineChip(groq, health, null, check)).toMatchObject({ label, error: !ready });
-      expect(dictationCardText(true, true, idle, r)).toBe(ready ? "Ready" : label);
+      expect(engineChip(groq, health, null, "en", check)).toMatchObject({ label, error: !ready });
+      expect(dictationCardText(true, true, idle, "en", r)).toBe(ready ? "Ready" : label);
     }
   });
 });

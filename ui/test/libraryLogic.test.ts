@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { htmlText, sanitizeHtml } from "../src/main/pages/library/sanitize";
 import { addLabel, canSave, filterSlash, moveCard, rowSpan, sortLabels, EMPTY_NOTE_MESSAGE } from "../src/main/pages/notes/logic";
-import { saveSnippet, filterSnippets, REQUIRED_MESSAGE, type SnippetApi } from "../src/main/pages/snippets/logic";
+import { clashingSnippet, saveSnippet, filterSnippets, REQUIRED_MESSAGE, type SnippetApi } from "../src/main/pages/snippets/logic";
 import { saveItem, stripIds, withIds, type DictionaryApi } from "../src/main/pages/dictionary/logic";
 import type { Entry } from "../src/lib/types/entries";
 
@@ -112,6 +112,21 @@ describe("snippet save", () => {
   it("reports a failed removal of the old trigger", async () => {
     const r = recorder({ remove: true });
     expect(await saveSnippet(r.api, { trigger: "a", expansion: "x" }, "b", "y")).toContain("locked");
+  });
+  it.each([
+    ["a new snippet on a taken trigger, another case", null, " BRB ", "brb"],
+    ["an edit renamed onto another snippet's trigger", "sig", "brb", "brb"],
+    ["an edit that keeps its own trigger", "brb", "Brb", null],
+    ["a free trigger", null, "omw", null],
+    ["letters outside ASCII keep their case", null, "Ärger", null],
+  ] as const)("%s", (_, originalTrigger, trigger, clash) => {
+    const list = [
+      { trigger: "brb", expansion: "be right back" },
+      { trigger: "sig", expansion: "Best" },
+      { trigger: "ärger", expansion: "x" },
+    ];
+    const original = list.find((x) => x.trigger === originalTrigger) ?? null;
+    expect(clashingSnippet(list, original, trigger)?.trigger ?? null).toBe(clash);
   });
   it("searches trigger and expansion case-insensitively", () => {
     const list = [{ trigger: "Addr", expansion: "1 Main St" }, { trigger: "sig", expansion: "Best, ME" }];

@@ -30,7 +30,7 @@ describe("pill applet logic", () => {
 
   it("names the desktop in the header", () => {
     expect(headerText("kde")).toBe("How the Orvel chip looks in your KDE Plasma panel, and how to add it");
-    expect(headerText("other")).toBe("How the Orvel chip looks in your your desktop panel, and how to add it");
+    expect(headerText("other")).toBe("How the Orvel chip looks in your desktop panel, and how to add it");
   });
 
   it("keeps the size on the slider's steps", () => {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -99,6 +100,108 @@ protected:
 
     std::unique_ptr<ProgramUi> ui;
 };
+
+// Choosing a language in Settings turns the whole frame to it (the greeting,
+// the sidebar's dictation card and account chip, the status bar) and the
+// overlay too; Arabic runs right to left in both windows.
+TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
+    // A key for the default engine, so no "needs a fix" state takes the card.
+    start({{"onboarding_complete", true},
+           {"theme_preference", "Light"},
+           {"overlay_idle_behavior", "Visible"},
+           {"provider_keys", {{"groq", "gsk-frame-languages-000000000000"}}}});
+    auto opened = ui->open_page("settings");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    auto choose = [&](const std::string& locale) {
+        auto select = ui->find(By::label("Language of the interface"), 20s);
+        ASSERT_TRUE(select) << select.error().to_string();
+        ASSERT_TRUE(ui->driver().execute(
+            "arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('change', "
+            "{bubbles: true})); return true",
+            json::array({json{{"element-6066-11e4-a52e-4f735466cecf", *select}}, locale})));
+        ASSERT_TRUE(ui->wait_for(
+            fmt::format("return document.documentElement.lang === '{}'", locale), 20s));
+    };
+    const std::string frame_texts =
+        "const t = {card: document.querySelector('.dictation .state')?.textContent.trim(),"
+        " title: document.querySelector('.dictation .title')?.textContent.trim(),"
+        " account: document.querySelector('.account .email')?.textContent.trim(),"
+        " mode: document.querySelector('[data-chip=mode]')?.getAttribute('aria-label'),"
+        " greeting: document.querySelector('#home-title')?.textContent.trim(),"
+        " dir: document.documentElement.dir}; return t.greeting ? t : null";
+    struct Case {
+        std::string locale, card, title, account, mode, dir;
+        std::vector<std::string> greetings;
+    };
+    const std::vector<Case> cases = {
+        {"fr",
+         "Prêt",
+         "Dictée",
+         "Se connecter",
+         "Mode de dictée",
+         "ltr",
+         {"Bonjour", "Bon après-midi", "Bonsoir"}},
+        {"es",
+         "Listo",
+         "Dictado",
+         "Iniciar sesión",
+         "Modo de dictado",
+         "ltr",
+         {"Buenos días", "Buenas tardes", "Buenas noches"}},
+        {"ar",
+         "جاهز",
+         "الإملاء",
+         "تسجيل الدخول",
+         "وضع الإملاء",
+         "rtl",
+         {"صباح الخير", "مساء الخير"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        auto back = ui->open_page("settings");
+        ASSERT_TRUE(back) << back.error().to_string();
+        choose(c.locale);
+        auto home = ui->open_page("home");
+        ASSERT_TRUE(home) << home.error().to_string();
+        auto texts = ui->wait_for(frame_texts, 20s);
+        ASSERT_TRUE(texts) << texts.error().to_string();
+        EXPECT_EQ((*texts)["card"], c.card);
+        EXPECT_EQ((*texts)["title"], c.title);
+        EXPECT_EQ((*texts)["account"], c.account);
+        EXPECT_EQ((*texts)["mode"], c.mode);
+        EXPECT_EQ((*texts)["dir"], c.dir);
+        const auto greeting = (*texts)["greeting"].get<std::string>();
+        EXPECT_NE(std::find(c.greetings.begin(), c.greetings.end(), greeting), c.greetings.end())
+            << greeting;
+        for (const char* theme : {"Light", "Dark"}) {
+            auto current = ui->invoke("get_settings");
+            ASSERT_TRUE(current && current->contains("ok"));
+            json record = (*current)["ok"];
+            record["theme_preference"] = theme;
+            ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
+            const std::string t = theme == std::string("Light") ? "light" : "dark";
+            ASSERT_TRUE(ui->wait_for(
+                fmt::format("return document.documentElement.dataset.theme === '{}'", t)));
+            auto faults = ui->driver().execute(kLayoutFaults);
+            ASSERT_TRUE(faults);
+            EXPECT_TRUE(faults->empty()) << faults->dump();
+            ASSERT_TRUE(ui->screenshot(fmt::format("ui-frame-{}-{}.png", c.locale, t)));
+        }
+    }
+
+    // The overlay follows the last choice, Arabic, right to left.
+    auto overlay = ui->use_window("Orvel Overlay");
+    ASSERT_TRUE(overlay) << overlay.error().to_string();
+    ASSERT_TRUE(ui->wait_for("return document.documentElement.dir === 'rtl'", 30s));
+    ASSERT_TRUE(ui->driver().execute(
+        "return window.__ORVEL_SHELL__.emit('overlay-state-broadcast', {kind: 'Listening', "
+        "sensitive_app: false}).then(() => true)"));
+    auto pill = ui->wait_for(
+        "const t = document.querySelector('.ov-pill')?.innerText ?? '';"
+        "return t.includes('جارٍ الاستماع') ? t : null",
+        20s);
+    EXPECT_TRUE(pill) << "the overlay did not turn to Arabic";
+}
 
 TEST_F(FrameE2E, EveryPageIdIsReachableAndShowsItsPageOrPlaceholder) {
     start();
@@ -370,7 +473,7 @@ TEST_F(FrameE2E, EveryControlIsReachableWithTabAndNamed) {
     auto mode = ui->find(By::role("button", "Dictation mode"));
     ASSERT_TRUE(mode);
     ASSERT_TRUE(ui->driver().send_keys(*mode, "\xEE\x80\x87"));  // Enter
-    ASSERT_TRUE(ui->find(By::role("menuitemradio", "Base")));
+    ASSERT_TRUE(ui->find(By::role("menuitemradio", "Plain")));
     ASSERT_TRUE(ui->driver().press_keys({"\xEE\x80\x8C"}));  // Escape
     EXPECT_TRUE(ui->wait_for("return document.querySelector('[role=menu]') === null"));
 }
@@ -383,6 +486,8 @@ TEST_F(FrameE2E, OnboardingGateOpensUntilTheUserGoesOn) {
     auto started = ProgramUi::start(options);
     ASSERT_TRUE(started) << started.error().to_string();
     ui = std::move(*started);
+    // Skipping, like going on, needs the agreements ticked.
+    ASSERT_TRUE(ui->click(By::css(".agree input[type=checkbox]")));
     ASSERT_TRUE(ui->click(By::role("button", "Skip setup")));
     ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-face=frame]') !== null"));
     EXPECT_TRUE(ui->saved_settings().value("onboarding_complete", false));

@@ -623,6 +623,74 @@ TEST_F(LibraryPagesE2E, DictionaryAddRemoveDuplicateAndSnippetRename) {
     tab_walk("snippets");
 }
 
+// What a new user types is kept, and what they delete is gone: a snippet
+// trigger that exists is replaced only when they say so, an entry deleted
+// from its detail page leaves the list that stayed open, and the product's
+// own name is refused for what it is, not as a duplicate.
+TEST_F(LibraryPagesE2E, SnippetClashesAskDeletedEntriesLeaveAndOrvelIsRefusedTruly) {
+    start([](const std::filesystem::path&) { seed_history(3); });
+
+    open("snippets");
+    ASSERT_TRUE(ui->click(By::role("button", "New Snippet")));
+    ASSERT_TRUE(ui->type(By::label("Trigger"), "brb"));
+    ASSERT_TRUE(ui->type(By::label("Expansion"), "be right back"));
+    ASSERT_TRUE(ui->click(By::role("button", "Save")));
+    ASSERT_TRUE(ui->find(By::role("button", "Edit brb")));
+    // A new snippet under the same trigger (another letter case) asks first.
+    ASSERT_TRUE(ui->click(By::role("button", "New Snippet")));
+    ASSERT_TRUE(ui->type(By::label("Trigger"), "BRB"));
+    ASSERT_TRUE(ui->type(By::label("Expansion"), "bathroom break"));
+    ASSERT_TRUE(ui->click(By::role("button", "Save")));
+    ASSERT_TRUE(ui->find(By::text(
+        "A snippet with the trigger \u201cbrb\u201d already exists. Replace its expansion?")));
+    ASSERT_TRUE(ui->screenshot("ui-snippets-replace-question-light.png"));
+    ASSERT_TRUE(ui->click(By::css("[role=alertdialog] button:not(.primary)")));
+    auto kept = call("get_snippets");
+    ASSERT_EQ(kept.size(), 1u) << kept.dump();
+    EXPECT_EQ(kept[0]["expansion"], "be right back");
+    // The editor keeps what was typed; saving again and saying yes replaces.
+    EXPECT_EQ(ui->attribute(By::label("Trigger"), "value").value_or(""), "BRB");
+    ASSERT_TRUE(ui->click(By::role("button", "Save")));
+    ASSERT_TRUE(ui->click(By::role("button", "Replace")));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto now = call("get_snippets");
+            return now.size() == 1 && now[0]["expansion"] == "bathroom break";
+        },
+        20s, 100ms))
+        << call("get_snippets").dump();
+
+    // History: the list stays mounted behind the entry; a delete there drops the row.
+    open("history");
+    ASSERT_TRUE(
+        ui->wait_for("return document.querySelectorAll('.history-page .row').length === 3", 30s));
+    ASSERT_TRUE(ui->click(By::css(".history-page .row .row-main")));
+    ASSERT_TRUE(ui->find(By::role("button", "Delete from history"), 20s));
+    ASSERT_TRUE(ui->click(By::role("button", "Delete from history")));
+    ASSERT_TRUE(ui->click(By::role("button", "Delete")));
+    ASSERT_TRUE(
+        ui->wait_for("return document.querySelector('.history-page:not([hidden])') !== null", 20s));
+    EXPECT_TRUE(
+        ui->wait_for("return document.querySelectorAll('.history-page .row').length === 2", 10s))
+        << "the deleted entry is still listed";
+    EXPECT_EQ(call("get_history", {{"limit", 100}, {"offset", 0}}).size(), 2u);
+    shoot("ui-history-after-delete-light");
+
+    // An empty dictionary refuses "Orvel" without claiming it is already there.
+    open("dictionary");
+    ASSERT_TRUE(ui->find(By::text("Your dictionary is empty")));
+    ASSERT_TRUE(ui->click(By::role("button", "New item")));
+    ASSERT_TRUE(ui->type(By::label("Word or phrase"), "Orvel"));
+    ASSERT_TRUE(ui->click(By::role("button", "Save")));
+    ASSERT_TRUE(ui->find(
+        By::text("Orvel always recognises its own name, so it needs no dictionary entry")));
+    EXPECT_TRUE(
+        ui->find_all(By::text("That word or phrase is already in your dictionary"))->empty());
+    shoot("ui-dictionary-own-name-light");
+    set_theme("Dark");
+    shoot("ui-dictionary-own-name-dark");
+}
+
 TEST_F(LibraryPagesE2E, EmptyOverviewAndHistoryInBothThemes) {
     start();
     for (const std::string theme : {"Light", "Dark"}) {

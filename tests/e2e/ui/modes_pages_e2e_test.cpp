@@ -95,7 +95,7 @@ text.dispatchEvent(new Event("input", { bubbles: true }));
     EXPECT_LE(quick, 2);
 
     // Rename by typing, as a user does.
-    auto name = ui->find(By::label("Profile name"));
+    auto name = ui->find(By::label("Mode name"));
     ASSERT_TRUE(name);
     run("arguments[0].select()",
         json::array({json{{"element-6066-11e4-a52e-4f735466cecf", *name}}}));
@@ -160,7 +160,7 @@ text.dispatchEvent(new Event("input", { bubbles: true }));
     EXPECT_EQ((*kept)["ai_instructions"], "Keep shell commands verbatim.");
     EXPECT_EQ((*kept)["auto_activate_rules"][0]["app_pattern"], pattern);
     open("dictation-mode-detail", id);
-    EXPECT_EQ(field_value("Profile name"), "Terminal work");
+    EXPECT_EQ(field_value("Mode name"), "Terminal work");
     EXPECT_EQ(field_value("Writing instructions"), "Keep shell commands verbatim.");
     EXPECT_EQ(field_value("Language model provider"), "openai");
     ASSERT_TRUE(ui->find(By::text("Activates in any xterm window")));
@@ -198,8 +198,7 @@ TEST_F(ModesPages, DuplicatesTakeTheNextFreeNameAndTheBaseModeCannotBeDeleted) {
     ASSERT_TRUE(ui->click(By::role("button", "Duplicate mode")));
     ASSERT_TRUE(saved([](const json& s) { return mode_named(s, "Copy of Email") != nullptr; }));
     ASSERT_TRUE(ui->wait_for(
-        "return document.querySelector('#mode-title')?.textContent === 'Copy of Email profile'",
-        20s));
+        "return document.querySelector('#mode-title')?.textContent === 'Copy of Email mode'", 20s));
     open("dictation-mode-detail", "email");
     ASSERT_TRUE(ui->click(By::role("button", "Duplicate mode")));
     ASSERT_TRUE(saved([](const json& s) {
@@ -208,10 +207,10 @@ TEST_F(ModesPages, DuplicatesTakeTheNextFreeNameAndTheBaseModeCannotBeDeleted) {
     })) << ui->saved_settings().value("modes", json()).dump();
     // The copy's editor opens once its creation is read back.
     ASSERT_TRUE(ui->wait_for(
-        "return document.querySelector('#mode-title')?.textContent === 'Copy of Email (2) profile'",
+        "return document.querySelector('#mode-title')?.textContent === 'Copy of Email (2) mode'",
         20s));
 
-    // The base profile offers no deletion, and the command refuses it too.
+    // The Plain mode offers no deletion, and the command refuses it too.
     open("dictation-mode-detail", "default");
     EXPECT_TRUE(ui->find_all(By::role("button", "Delete mode"))->empty());
     auto refused = ui->invoke("delete_mode", {{"modeId", "default"}});
@@ -288,7 +287,7 @@ TEST_F(ModesPages, BrandLogosComeFromTheLogoServiceAndFallBackToTheIcon) {
     screenshots("ui-modes-logos");
 
     open("dictation-mode-detail", "lost");
-    ASSERT_TRUE(ui->click(By::role("button", "Change profile icon")));
+    ASSERT_TRUE(ui->click(By::role("button", "Change mode icon")));
     // The search starts from the mode's slug, finds nothing there.
     ASSERT_TRUE(ui->find(By::text("No logos found — try another name"), 30s));
     EXPECT_EQ(logos.searches(), std::vector<std::string>{"gone"});
@@ -320,6 +319,53 @@ TEST_F(ModesPages, BrandLogosComeFromTheLogoServiceAndFallBackToTheIcon) {
         ui->wait_for("const img = document.querySelector('.page-head [data-badge-logo=acme] img');"
                      "return !!img && img.complete && img.naturalWidth > 0",
                      30s));
+}
+
+// The mode "default" is "Plain" wherever it is named: the modes list, its
+// editor, the status bar's chip and menu, and the overlay's idle pill; the
+// pages call modes "modes", never "profiles".
+TEST_F(ModesPages, ThePlainModeHasOneNameOnEverySurface) {
+    auto settings = empty_settings();
+    settings.active_mode_id = "default";
+    settings.overlay_idle_behavior = config::OverlayIdleBehavior::Visible;
+    start(settings);
+    const std::string chip = "return document.querySelector('[data-chip=mode]')?.innerText.trim()";
+    ASSERT_TRUE(ui->wait_for(chip + " === 'Plain'", 20s)) << run(chip).dump();
+    EXPECT_EQ(run("return document.querySelector('[data-chip=mode]').title"),
+              json("Dictation mode: Plain. Click to switch."));
+    ASSERT_TRUE(ui->click(By::css("[data-chip=mode]")));
+    auto items = run(
+        "return Array.from(document.querySelectorAll('.status-bar [role=menuitemradio] .label'))"
+        ".map((e) => e.textContent.trim())");
+    ASSERT_TRUE(items.is_array() && !items.empty()) << items.dump();
+    EXPECT_EQ(items[0], "Plain") << items.dump();
+    ASSERT_TRUE(ui->driver().press_keys({"\xEE\x80\x8C"}));
+
+    open("dictation");
+    EXPECT_EQ(run("return document.querySelector('[data-mode-id=default] .card-title')"
+                  "?.firstChild.textContent.trim()"),
+              json("Plain"));
+    EXPECT_EQ(run("return document.querySelector('[data-mode-id=default] .active-mark')"
+                  "?.textContent.trim() ?? null"),
+              json("Default mode"));
+    const std::string words = "return document.querySelector('main.page').innerText";
+    for (const char* other : {"Plain dictation", "Base", "profile"})
+        EXPECT_EQ(run(words).get<std::string>().find(other), std::string::npos) << other;
+    screenshots("ui-modes-plain-named");
+
+    open("dictation-mode-detail", "default");
+    EXPECT_EQ(run("return document.querySelector('#mode-title')?.textContent"), json("Plain mode"));
+    EXPECT_EQ(run(words).get<std::string>().find("profile"), std::string::npos)
+        << run(words).dump();
+
+    auto overlay = ui->use_window("Orvel Overlay");
+    ASSERT_TRUE(overlay) << overlay.error().to_string();
+    ASSERT_TRUE(ui->wait_for("return !!document.querySelector('.ov-dot, .ov-mode')", 30s));
+    (void)ui->click(By::css(".ov-dot"));
+    auto pill = ui->wait_for(
+        "return document.querySelector('.ov-mode-name')?.textContent.trim() || null", 20s);
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(*pill, json("Plain"));
 }
 
 }  // namespace

@@ -250,6 +250,107 @@ TEST_F(OnboardingE2E, EachStepInBothThemesAndSkipWritesNothingOfTheSteps) {
     EXPECT_TRUE(!s.contains("onboarding_os_name") || s["onboarding_os_name"].is_null()) << s.dump();
 }
 
+// The accent as the page resolves it, to compare computed colours with.
+constexpr const char* kOnboardingAccent =
+    "const p = document.createElement('span'); p.style.color = 'var(--accent)';"
+    "document.body.append(p); const c = getComputedStyle(p).color; p.remove(); return c;";
+
+// A first hour in the wizard: Skip waits for the agreements as Continue does;
+// the level meter, the language list and the key field look and behave like
+// the theme around them.
+TEST_F(OnboardingE2E, SkipWaitsForTheAgreementsAndEachStepsControlsFitTheTheme) {
+    for (const char* theme : {"Light", "Dark"}) {
+        SCOPED_TRACE(theme);
+        const std::string t = theme == std::string("Light") ? "light" : "dark";
+        start({{"onboarding_complete", false}, {"theme_preference", theme}}, true);
+        ASSERT_TRUE(at_step("welcome"));
+        const std::string skip_state =
+            "const b = Array.from(document.querySelectorAll('.skip button'))"
+            ".find((x) => x.textContent.trim() === 'Skip setup'); return b ? b.disabled : null";
+        EXPECT_EQ(ui->driver().execute(skip_state).value_or(json()), json(true));
+        EXPECT_TRUE(ui->find(By::text("Tick the agreements to skip setup.")));
+        (void)ui->click(By::css(".skip button"));
+        EXPECT_FALSE(
+            ui->wait_for("return document.querySelector('[data-face=frame]') !== null", 1500ms));
+        EXPECT_FALSE(ui->saved_settings().value("onboarding_complete", false));
+        // Native check boxes wear the accent, not the toolkit's blue.
+        const json accent = ui->driver().execute(kOnboardingAccent).value_or(json(""));
+        EXPECT_EQ(ui->driver()
+                      .execute("return getComputedStyle(document.querySelector('.agree "
+                               "input')).accentColor")
+                      .value_or(json()),
+                  accent);
+        tick_agreements();
+        EXPECT_EQ(ui->driver().execute(skip_state).value_or(json()), json(false));
+
+        go_on("access");
+        // The level meter is drawn in the accent (no native green <meter>).
+        EXPECT_EQ(ui->driver()
+                      .execute("return document.querySelectorAll('meter').length")
+                      .value_or(json(-1)),
+                  json(0));
+        EXPECT_EQ(ui->driver()
+                      .execute("const f = document.querySelector('[role=meter][aria-label="
+                               "\"Microphone level\"] .meter-fill'); return f ? "
+                               "getComputedStyle(f).backgroundColor : null")
+                      .value_or(json()),
+                  accent);
+        ASSERT_TRUE(ui->screenshot("ui-onboarding-first-hour-access-" + t + ".png"));
+
+        go_on("shortcuts");
+        // Arrow keys on the closed list only move its choice; Add adds.
+        ASSERT_TRUE(ui->driver().execute(
+            "Array.from(document.querySelectorAll('select')).find((x) => "
+            "x.getAttribute('aria-label') === 'Add a language…').focus(); return true"));
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(ui->driver().press_keys({"\xEE\x80\x95"}));
+        EXPECT_FALSE(
+            ui->wait_for("return document.querySelectorAll('.langs li').length !== 1", 1500ms))
+            << "arrow keys added a language";
+        ASSERT_TRUE(ui->driver().execute(
+            "const s = Array.from(document.querySelectorAll('select')).find((x) => "
+            "x.getAttribute('aria-label') === 'Add a language…'); s.value = 'fr'; "
+            "s.dispatchEvent(new Event('change', {bubbles: true})); return true"));
+        ASSERT_TRUE(ui->click(By::role("button", "Add")));
+        ASSERT_TRUE(
+            ui->wait_for("return document.querySelector('.langs li[data-language=fr]') "
+                         "!== null"));
+        // "Default" stands by its language, not in the middle of the row.
+        EXPECT_EQ(ui->driver()
+                      .execute("const li = document.querySelector('.langs li'); const b = "
+                               "li.querySelector('.badge'); const r = li.getBoundingClientRect(),"
+                               " q = b.getBoundingClientRect(); return q.right < r.left + "
+                               "r.width * 0.4")
+                      .value_or(json()),
+                  json(true));
+        ASSERT_TRUE(ui->screenshot("ui-onboarding-first-hour-shortcuts-" + t + ".png"));
+
+        go_on("engine");
+        ASSERT_TRUE(ui->driver().execute(
+            "const s = Array.from(document.querySelectorAll('select')).find((x) => "
+            "x.getAttribute('aria-label') === 'Cloud provider'); s.value = 'openai'; "
+            "s.dispatchEvent(new Event('change', {bubbles: true})); return true"));
+        EXPECT_TRUE(ui->find(By::text("Get an OpenAI key →")));
+        EXPECT_TRUE(ui->find_all(By::text("Get a OpenAI key →"))->empty());
+        // The key field is styled like the provider list above it.
+        auto fit = ui->driver().execute(
+            "const i = document.querySelector('input[type=password]'); const s = "
+            "Array.from(document.querySelectorAll('select')).find((x) => "
+            "x.getAttribute('aria-label') === 'Cloud provider'); const a = getComputedStyle(i),"
+            " b = getComputedStyle(s); return {h: i.getBoundingClientRect().height, sh: "
+            "s.getBoundingClientRect().height, f: a.fontSize, sf: b.fontSize, bg: "
+            "a.backgroundColor, sbg: b.backgroundColor}");
+        ASSERT_TRUE(fit && fit->is_object()) << (fit ? fit->dump() : fit.error().to_string());
+        EXPECT_GE((*fit)["h"].get<double>(), (*fit)["sh"].get<double>() - 1) << fit->dump();
+        EXPECT_EQ((*fit)["f"], (*fit)["sf"]) << fit->dump();
+        EXPECT_EQ((*fit)["bg"], (*fit)["sbg"]) << fit->dump();
+        ASSERT_TRUE(ui->driver().execute(
+            "document.querySelector('input[type=password]').scrollIntoView({block: 'center'});"
+            "return true"));
+        ASSERT_TRUE(ui->screenshot("ui-onboarding-first-hour-engine-" + t + ".png"));
+        ui.reset();
+    }
+}
+
 TEST_F(OnboardingE2E, SigningOutKeepsAKeyTypedAlongsideASyncMerge) {
     constexpr const char* kKey = "gsk-typed-during-setup-0123456789";
     AccountService account;

@@ -273,6 +273,11 @@ TEST_F(OverlayWindowE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroundIt)
     ASSERT_TRUE(started) << started.error().to_string();
     ui = std::move(*started);
     ASSERT_TRUE(run_command({"xsetroot", "-solid", "#2a6f97"}, 10s).ok());
+    // Skipping, as Continue, waits for the agreements.
+    ASSERT_TRUE(ui->click(By::css(".agree input[type=checkbox]")));
+    ASSERT_TRUE(
+        ui->wait_for("return Array.from(document.querySelectorAll('button')).some((b) =>"
+                     " b.textContent.trim() === 'Skip setup' && !b.disabled)"));
     ASSERT_TRUE(ui->click(By::role("button", "Skip setup")));
     ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-face=frame]') !== null", 30s));
 

@@ -4,6 +4,8 @@
 // starts a dictation, the microphone picker and level meter on the test
 // microphone, the log line limits, the reset, and the Diagnostics and About
 // tabs running their probes and checking a loopback release server.
+#include <xcb/xcb.h>
+
 #include <set>
 
 #include "peers/http_server.hpp"
@@ -125,6 +127,124 @@ TEST_F(SettingsTabs, EveryTabFitsThePageInBothThemes) {
     auto faults = ui->driver().execute(kSettingsLayoutFaults);
     ASSERT_TRUE(faults);
     EXPECT_TRUE(faults->empty()) << faults->dump();
+}
+
+// Another program's passive grab of Ctrl+Alt+G on the display's root, as a
+// launcher or a window manager holds its shortcuts; released on destruction.
+class ForeignGrab {
+public:
+    explicit ForeignGrab(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+        if (xcb_connection_has_error(c_)) return;
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        root_ = xcb_setup_roots_iterator(setup).data->root;
+        const auto first = setup->min_keycode;
+        const auto count = static_cast<std::uint8_t>(setup->max_keycode - first + 1);
+        auto* map =
+            xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, first, count), nullptr);
+        if (!map) return;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        for (int k = 0; k < count && !code_; ++k)
+            for (int i = 0; i < map->keysyms_per_keycode; ++i)
+                if (syms[k * map->keysyms_per_keycode + i] == 'g')
+                    code_ = static_cast<xcb_keycode_t>(first + k);
+        std::free(map);
+        if (!code_) return;
+        auto cookie = xcb_grab_key_checked(c_, 0, root_, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
+                                           code_, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_generic_error_t* e = xcb_request_check(c_, cookie);
+        held_ = e == nullptr;
+        std::free(e);
+    }
+    ~ForeignGrab() { xcb_disconnect(c_); }
+    bool held() const { return held_; }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0;
+    xcb_keycode_t code_ = 0;
+    bool held_ = false;
+};
+
+// A laptop's screen at the window's own size: every settings tab in view,
+// the slider in the accent, the data folder in use named by Diagnostics, a
+// hold key that another program grabbed flagged, and the applet page's
+// header without a doubled "your".
+TEST_F(SettingsTabs, AtLaptopSizeEveryTabShowsAndTheFactsAreTrue) {
+    auto settings = base_settings();
+    settings.hotkey = "Ctrl+Alt+G";
+    ProgramUiOptions options;
+    options.screen = "1366x768x24";
+    start(settings, std::move(options));
+
+    // Each tab lies wholly inside the page and the window.
+    auto hidden = run(R"JS(
+const page = document.querySelector(".settings-page").getBoundingClientRect();
+const vw = document.documentElement.clientWidth;
+return Array.from(document.querySelectorAll("[role=tab]")).filter((t) => {
+  const r = t.getBoundingClientRect();
+  return r.width === 0 || r.left < page.left - 0.5 || r.right > Math.min(page.right, vw) + 0.5;
+}).map((t) => t.textContent.trim());
+)JS");
+    EXPECT_EQ(hidden, json::array()) << "tabs cut or hidden at the default width";
+    // The picture after the fonts and two frames, not the page before it.
+    ASSERT_TRUE(ui->driver().execute_async(
+        "const done = arguments[arguments.length - 1]; document.fonts.ready.then(() => "
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true))));"));
+    ASSERT_TRUE(ui->screenshot("ui-settings-laptop-general-light.png"));
+
+    // Another program takes Ctrl+Alt+G: the hold key's field says so.
+    ForeignGrab grab(ui->display().display());
+    ASSERT_TRUE(grab.held());
+    open_tab("dictation");
+    open_tab("general");
+    auto conflict = ui->find(By::css("[data-shortcut-conflict]"), 20s);
+    ASSERT_TRUE(conflict) << "no warning for a grabbed hotkey\n" << log_text();
+    EXPECT_EQ(ui->read(By::css("[data-shortcut-conflict]")).value_or(""),
+              "Ctrl+Alt+G is already taken by another program. Orvel still hears it, but that "
+              "program reacts to it too.");
+    ASSERT_TRUE(ui->screenshot("ui-settings-hotkey-taken-light.png"));
+
+    // Sliders wear the accent.
+    open_tab("dictation");
+    open_sections();
+    EXPECT_EQ(run("const p = document.createElement('span'); p.style.color = 'var(--accent)';"
+                  "document.body.append(p); const c = getComputedStyle(p).color; p.remove();"
+                  "const r = document.querySelector('input[type=range]');"
+                  "return r ? getComputedStyle(r).accentColor === c : null"),
+              json(true));
+
+    // Diagnostics names the config.json this run reads, not ~/.orvel's.
+    open_tab("diagnostics");
+    const std::string expected = (ui->data_dir() / "config.json").string();
+    auto facts = ui->wait_for(
+        "const d = Array.from(document.querySelectorAll('.facts dd')).map(e => e.textContent);"
+        "return d.length ? d.join(' | ') : null",
+        20s);
+    ASSERT_TRUE(facts) << log_text();
+    EXPECT_NE(facts->get<std::string>().find(expected), std::string::npos) << facts->dump();
+    EXPECT_EQ(facts->get<std::string>().find("~/.orvel/config.json"), std::string::npos)
+        << facts->dump();
+    ASSERT_TRUE(ui->screenshot("ui-settings-laptop-diagnostics-light.png"));
+    ASSERT_TRUE(ui->click(By::css("[data-chip=theme]")));
+    ASSERT_TRUE(ui->wait_for("return document.documentElement.dataset.theme === 'dark'"));
+    ASSERT_TRUE(ui->screenshot("ui-settings-laptop-diagnostics-dark.png"));
+    open_tab("general");
+    ASSERT_TRUE(ui->find(By::css("[data-shortcut-conflict]"), 20s));
+    ASSERT_TRUE(ui->screenshot("ui-settings-hotkey-taken-dark.png"));
+
+    // The applet page on a desktop it does not know.
+    auto opened = ui->open_page("pill");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    auto header = ui->wait_for(
+        "const t = document.querySelector('[data-page=pill]')?.innerText ?? '';"
+        "return t.includes('How the Orvel chip looks') ? t : null",
+        20s);
+    ASSERT_TRUE(header) << log_text();
+    EXPECT_EQ(header->get<std::string>().find("your your"), std::string::npos) << header->dump();
+    EXPECT_NE(header->get<std::string>().find("How the Orvel chip looks in your desktop panel"),
+              std::string::npos)
+        << header->dump();
+    ASSERT_TRUE(ui->screenshot("ui-pill-other-desktop-dark.png"));
 }
 
 TEST_F(SettingsTabs, EveryControlIsReachableWithTheKeyboardAndNamed) {

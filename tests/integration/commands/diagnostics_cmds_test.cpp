@@ -61,8 +61,9 @@ TEST_F(DiagnosticsCmdsTest, ConfigAnalysisReadsTheFileOnDiskAndLeavesARow) {
     EXPECT_EQ(v["config_exists"], true);
     EXPECT_EQ(v["hotkey"], "Ctrl+Space");
     EXPECT_EQ(v["parsing_errors"].size(), 0u);
-    // The data directory is outside the home directory here.
-    EXPECT_EQ(v["config_path"], "~/.orvel/config.json");
+    // The data directory is outside the home directory here: it is named as it is.
+    const std::string shown = (data.dir() / "config.json").string();
+    EXPECT_EQ(v["config_path"], shown);
 
     { std::ofstream(data.dir() / "config.json", std::ios::trunc) << "{ broken"; }
     auto broken = call("analyze_orvel_config_diagnostic");
@@ -79,7 +80,7 @@ TEST_F(DiagnosticsCmdsTest, ConfigAnalysisReadsTheFileOnDiskAndLeavesARow) {
     ASSERT_EQ(r.size(), 3u);
     for (const auto& row : r) EXPECT_EQ(row.test_name, "Analyze config");
     EXPECT_EQ(r[0].status, "pass");
-    EXPECT_EQ(r[0].details, "path=~/.orvel/config.json exists=true dictation_enabled=true");
+    EXPECT_EQ(r[0].details, "path=" + shown + " exists=true dictation_enabled=true");
     EXPECT_EQ(r[1].status, "fail");
     EXPECT_EQ(r[1].errors.size(), 1u);
     EXPECT_EQ(r[2].status, "fail");

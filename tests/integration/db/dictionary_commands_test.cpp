@@ -62,6 +62,9 @@ TEST(DictionaryCommands, AddRenameDeleteAsTheWindowSeesThem) {
     test::DataDirEnv env;
     const std::string dup = "ERR:That word or phrase is already in your dictionary";
     const std::string missing = "ERR:Dictionary entry not found";
+    // Not "already in your dictionary": the product name is never listed there.
+    const std::string own_name =
+        "ERR:Orvel always recognises its own name, so it needs no dictionary entry";
 
     const auto added = call("add_dictionary_entry", R"({"term":"  hello  "})");
     ASSERT_FALSE(added.starts_with("ERR:")) << added;
@@ -72,7 +75,8 @@ TEST(DictionaryCommands, AddRenameDeleteAsTheWindowSeesThem) {
     };
     const std::vector<Step> steps = {
         {"add_dictionary_entry", R"({"term":"Hello"})", dup},
-        {"add_dictionary_entry", R"({"term":" ORVEL "})", dup},
+        {"add_dictionary_entry", R"({"term":" ORVEL "})", own_name},
+        {"update_dictionary_entry", R"({"id":")" + id + R"(","term":"orvel"})", own_name},
         {"update_dictionary_entry", R"({"id":")" + id + R"(","term":" Hello "})", "null"},
         {"update_dictionary_entry", R"({"id":")" + id + R"(","term":"  "})",
          "ERR:Term cannot be empty"},

@@ -54,6 +54,11 @@ TEST_F(Workspace, DictionaryDuplicatesAndProductName) {
     auto dup = add_dictionary_entry(db(), "Hello");
     ASSERT_FALSE(dup);
     EXPECT_EQ(dup.error().message(), "That word or phrase is already in your dictionary");
+    for (const char* own : {"Orvel", " ORVEL "}) {
+        auto refused = add_dictionary_entry(db(), own);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), DICTIONARY_PRODUCT_NAME_MSG) << own;
+    }
     ASSERT_TRUE(add_dictionary_entry(db(), "ärger"));
     ASSERT_TRUE(add_dictionary_entry(db(), "Ärger"));  // case folding is ASCII only
 

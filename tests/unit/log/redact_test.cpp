@@ -113,13 +113,13 @@ TEST_F(Redaction, HomeDirectoryForms) {
 
 TEST_F(Redaction, DisplayPath) {
     EXPECT_EQ(display_orvel_path("/home/ann/.orvel/data.db"), "~/.orvel/data.db");
-    EXPECT_EQ(display_orvel_path("/etc/orvel/config.json"), "~/.orvel/config.json");
+    // A data folder outside the home (ORVEL_CONFIG_DIR) is named as it is.
+    EXPECT_EQ(display_orvel_path("/etc/orvel/config.json"), "/etc/orvel/config.json");
     EXPECT_EQ(display_orvel_path("/srv/~backup/x"), "/srv/~backup/x");
     EXPECT_EQ(display_orvel_path(""), "~/.orvel/config.json");
 
     env_.unset("HOME");
-    EXPECT_EQ(display_orvel_path("/home/ann/.orvel/data.db"), "~/.orvel/config.json");
-    EXPECT_EQ(display_orvel_path("/tmp/x"), "~/.orvel/config.json");
+    EXPECT_EQ(display_orvel_path("/tmp/x/config.json"), "/tmp/x/config.json");
 }
 
 TEST(LogLineRe, ParsesAndRejects) {

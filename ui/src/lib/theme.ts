@@ -1,4 +1,5 @@
 // Theme preference ("Light", "Dark", "Auto") and how it is applied.
+import { t, type Locale } from "./i18n";
 
 export type ThemePreference = "Light" | "Dark" | "Auto";
 export type ResolvedTheme = "light" | "dark";
@@ -20,11 +21,11 @@ export function nextThemePreference(preference: unknown): ThemePreference {
   return pref === "Light" ? "Dark" : pref === "Dark" ? "Auto" : "Light";
 }
 
-export function themeButtonTitle(preference: unknown, systemDark: boolean): string {
+export function themeButtonTitle(preference: unknown, systemDark: boolean, locale: Locale = "en"): string {
   const pref = normalizeThemePreference(preference);
-  if (pref === "Light") return "Light — always light. Click to toggle (next: Dark).";
-  if (pref === "Dark") return "Dark — always dark. Click to toggle (next: Auto).";
-  return `Auto — follows system (looks ${systemDark ? "dark" : "light"} now). Click to toggle (next: Light).`;
+  if (pref === "Light") return t(locale, "theme.title_light");
+  if (pref === "Dark") return t(locale, "theme.title_dark");
+  return t(locale, systemDark ? "theme.title_auto_dark" : "theme.title_auto_light");
 }
 
 interface ThemeRoot {

@@ -14,6 +14,8 @@ export class Navigation {
   detailId = $state<string | null>(null);
   /** The history entry a note was made from, to return to after editing it. */
   noteReturn = $state<string | null>(null);
+  /** History entries deleted from their detail page, for the list that stayed mounted. */
+  deletedHistory = $state<readonly string[]>([]);
 
   open(page: PageId | string, target?: unknown): boolean {
     if (!isPageId(page)) return false;
@@ -27,6 +29,12 @@ export class Navigation {
     if (page !== "note-detail" && page !== "history-detail") this.noteReturn = null;
     this.page = page;
     return true;
+  }
+
+  /** Back to the history list once an entry is gone, so the list drops it. */
+  historyEntryDeleted(id: string): void {
+    this.deletedHistory = [...this.deletedHistory, id];
+    this.open("history");
   }
 
   openMode(modeId: string): void {

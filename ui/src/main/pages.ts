@@ -46,7 +46,7 @@ export function trayPage(payload: unknown): PageId | null {
 export interface NavEntry {
   page: PageId;
   labelKey: string;
-  title?: string;
+  titleKey?: string;
   icon: string;
   /** Other pages that light this entry (an entry's detail pages). */
   also?: readonly PageId[];
@@ -59,15 +59,15 @@ export function captureEntries(platform: string): NavEntry[] {
     {
       page: "dictation",
       labelKey: "nav.dictation",
-      title: "Dictation modes",
+      titleKey: "nav.dictation_title",
       icon: "microphone-stage",
       also: ["dictation-mode-detail"],
     },
-    { page: "commands", labelKey: "nav.commands", title: "Voice commands and AI actions", icon: "lightning" },
+    { page: "commands", labelKey: "nav.commands", titleKey: "nav.commands_title", icon: "lightning" },
     {
       page: "pill",
       labelKey: linux ? "nav.pill_linux" : "nav.pill",
-      title: linux ? "Pill applet (panel)" : "Dictation pill",
+      titleKey: linux ? "nav.pill_linux_title" : "nav.pill_title",
       icon: "pill",
     },
   ];

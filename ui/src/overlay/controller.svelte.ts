@@ -4,7 +4,7 @@
 // of state arrives as an event. One instance lives while the document does.
 import type { ShapeBox } from "./shape";
 import { emit, invoke, isInShell, listen, listenOwnWindow, Subscriptions } from "../lib/bridge";
-import { resolveLocale, type Locale } from "../lib/i18n";
+import { resolveLocale, t, tf, type Locale } from "../lib/i18n";
 import {
   autoReturnDelay,
   clampPillScale,
@@ -22,9 +22,11 @@ import {
   pageControlsVisibility,
   pillPresent,
   rememberContext,
+  localModeName,
   reviewFromProgress,
   reviewFromReady,
   rewriteStatus,
+  statusText,
   spokenDescription,
   text,
   TIMING,
@@ -145,8 +147,14 @@ export class OverlayController {
     return this.modes.find((m) => m.id === this.activeModeId);
   }
   get modeName(): string {
-    return modeDisplayName(this.activeMode ?? { id: this.activeModeId });
+    return modeDisplayName(this.activeMode ?? { id: this.activeModeId }, this.locale);
   }
+  /** The mode a record names, else the active one, in the page's language. */
+  shownModeName(s: OverlayState): string {
+    const named = text(s.mode_name);
+    return named ? localModeName(named, this.locale) : this.modeName;
+  }
+
   get accent(): string {
     return modeAccent(this.activeMode ?? { id: this.activeModeId });
   }
@@ -349,7 +357,7 @@ export class OverlayController {
       const message = rewriteStatus(text(s.message));
       const idle = this.state.kind === "Dormant" || this.tier === "Dormant";
       if (isModeSwitchNote(message) && idle) {
-        this.showNote(message);
+        this.showNote(statusText(message, this.locale));
         return;
       }
       this.take({ ...s, message });
@@ -373,7 +381,7 @@ export class OverlayController {
     this.context = rememberContext(this.context, s);
     this.sensitive = nextSensitive(this.sensitive, s);
     this.state = s;
-    const spoken = spokenDescription(s, text(s.mode_name) || this.modeName);
+    const spoken = spokenDescription(s, this.shownModeName(s), this.locale);
     if (spoken) this.announcement = spoken;
     if (s.kind !== "Dormant") this.pinned = false;
     if (!["Dormant", "NeedsFix", "Recording", "Processing"].includes(s.kind)) this.closeMenus();
@@ -485,7 +493,7 @@ export class OverlayController {
     const p = payload as { mode_name?: unknown; is_restore?: unknown };
     if (this.state.kind !== "Dormant" && this.state.kind !== "Hidden") return;
     const name = text(p.mode_name);
-    this.showNote(p.is_restore === true ? `Restored to ${name}` : `Switch to ${name}`);
+    this.showNote(tf(this.locale, p.is_restore === true ? "overlay.restored_to" : "overlay.switch_to", { mode: localModeName(name, this.locale) }));
   }
 
   private async recover(): Promise<void> {
@@ -523,9 +531,9 @@ export class OverlayController {
     }
     const p = payload && typeof payload === "object" ? (payload as Record<string, unknown>) : {};
     if (name === "command-notch-progress") {
-      this.review = reviewFromProgress(this.review, p);
+      this.review = reviewFromProgress(this.review, p, this.locale);
     } else {
-      const ready = reviewFromReady(this.review, p);
+      const ready = reviewFromReady(this.review, p, this.locale);
       if (!ready) return;
       this.review = ready;
       this.reviewCopied = false;
@@ -619,9 +627,9 @@ export class OverlayController {
     let feedback: string;
     try {
       const copied = await invoke<boolean>("copy_last_transcription");
-      feedback = copied === true ? "Copied" : "No transcription yet";
+      feedback = t(this.locale, copied === true ? "overlay.copied" : "overlay.no_transcription");
     } catch {
-      feedback = "Couldn’t copy";
+      feedback = t(this.locale, "overlay.copy_failed");
     }
     this.copyFeedback = feedback;
     if (this.copyTimer) clearTimeout(this.copyTimer);

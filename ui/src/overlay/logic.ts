@@ -1,7 +1,7 @@
 // The overlay page's rules, free of the document: which state records it
 // accepts, the size tier each kind asks for, the texts of each kind, the
 // error wording for the pill, the accent colours and the waveform's levels.
-import { countText, t, type Locale } from "../lib/i18n";
+import { countText, t, tf, type Locale } from "../lib/i18n";
 
 export const CANVAS_WIDTH = 408;
 export const CANVAS_HEIGHT = 208;
@@ -193,6 +193,19 @@ export function isModeSwitchNote(message: string): boolean {
   return message.startsWith("Switch to ") || message.startsWith("Restored to ");
 }
 
+/** A status message as the pill shows it: the native side's mode-switch
+ * notes in the page's language, anything else as it came. */
+export function statusText(message: string, locale: Locale): string {
+  const m = /^(Switch to|Restored to) (.*)$/s.exec(message);
+  if (!m) return message;
+  return tf(locale, m[1] === "Switch to" ? "overlay.switch_to" : "overlay.restored_to", { mode: localModeName(m[2], locale) });
+}
+
+/** The native side names the mode "default" "Plain". */
+export function localModeName(name: string, locale: Locale): string {
+  return name === "Plain" ? t(locale, "mode.plain") : name;
+}
+
 // ---- remembered context and sensitivity ------------------------------------
 
 export interface RememberedContext {
@@ -247,14 +260,8 @@ export function egressFullyLocal(sensitive: boolean, sttMode: string): boolean {
 
 // ---- texts ------------------------------------------------------------------
 
-const PLURAL_EN = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-
-function words(locale: Locale, n: number): string {
-  return locale === "en" ? PLURAL_EN(n, "word", "words") : countText(locale, "words", n);
-}
-function sources(locale: Locale, n: number): string {
-  return locale === "en" ? PLURAL_EN(n, "source", "sources") : countText(locale, "sources", n);
-}
+const words = (locale: Locale, n: number) => countText(locale, "words", n);
+const sources = (locale: Locale, n: number) => countText(locale, "sources", n);
 
 export interface ProcessingInput {
   attempt: number;
@@ -271,13 +278,13 @@ export function pastHalf(elapsed: number, expected: number | null): boolean {
 }
 
 export function processingLabel(p: ProcessingInput, locale: Locale = "en"): string {
-  if (p.attempt > 1) return `Trying again… (${p.attempt})`;
+  if (p.attempt > 1) return tf(locale, "overlay.trying_again", { n: p.attempt });
   if (pastHalf(p.elapsed, p.expected)) {
-    if (p.contextActive) return "Inserting with context…";
+    if (p.contextActive) return t(locale, "overlay.with_context");
     if (p.textProcessingActive) return t(locale, "overlay.improving");
     return t(locale, "overlay.still_working");
   }
-  if (p.contextActive && p.textProcessingActive) return "Inserting with context…";
+  if (p.contextActive && p.textProcessingActive) return t(locale, "overlay.with_context");
   return p.message ?? t(locale, "overlay.transcribing");
 }
 
@@ -289,23 +296,25 @@ export function processingStyle(attempt: number, elapsed: number, expected: numb
 
 export function successLabel(s: OverlayState, context: RememberedContext, locale: Locale = "en"): string {
   const n = typeof s.word_count === "number" && s.word_count > 0 ? s.word_count : null;
-  if (flag(s.copied)) return n === null ? t(locale, "overlay.copied") : `${t(locale, "overlay.copied")} ${words(locale, n)}`;
+  if (flag(s.copied)) return n === null ? t(locale, "overlay.copied") : tf(locale, "overlay.copied_n", { words: words(locale, n) });
   const k = context.sources.length;
   if (context.active && k > 0) {
-    return n === null ? `Inserted with context (${sources(locale, k)})` : `Inserted ${words(locale, n)} with context (${k})`;
+    return n === null
+      ? tf(locale, "overlay.inserted_context", { sources: sources(locale, k) })
+      : tf(locale, "overlay.inserted_context_n", { words: words(locale, n), n: k });
   }
-  return n === null ? t(locale, "overlay.inserted") : `${t(locale, "overlay.inserted")} ${words(locale, n)}`;
+  return n === null ? t(locale, "overlay.inserted") : tf(locale, "overlay.inserted_n", { words: words(locale, n) });
 }
 
 /** The error message as the pill words it (the full message stays the title). */
-export function errorPillText(message: string): string {
+export function errorPillText(message: string, locale: Locale = "en"): string {
   const m = message.toLowerCase();
-  if (m.includes("rate limit")) return "Too many requests — try again in a moment";
-  if (m.includes("timeout") || m.includes("timed out")) return "Request timed out — check your connection";
-  if (m.includes("api key") || m.includes("unauthorized") || m.includes("401")) return "API key issue — check Settings";
-  if (m.includes("network") || m.includes("connection") || m.includes("fetch")) return "Connection issue — check your network";
-  if (m.includes("model") && m.includes("not found")) return "Model not available — check Settings";
-  if (message === "") return "Something went wrong";
+  if (m.includes("rate limit")) return t(locale, "overlay.err_rate");
+  if (m.includes("timeout") || m.includes("timed out")) return t(locale, "overlay.err_timeout");
+  if (m.includes("api key") || m.includes("unauthorized") || m.includes("401")) return t(locale, "overlay.err_key");
+  if (m.includes("network") || m.includes("connection") || m.includes("fetch")) return t(locale, "overlay.err_network");
+  if (m.includes("model") && m.includes("not found")) return t(locale, "overlay.err_model");
+  if (message === "") return t(locale, "overlay.err_generic");
   const chars = Array.from(message);
   return chars.length > 60 ? `${chars.slice(0, 57).join("")}…` : message;
 }
@@ -314,63 +323,74 @@ export function pasteKey(platform: string): string {
   return platform === "macos" ? "Cmd+V" : "Ctrl+V";
 }
 
-export function clipboardTexts(s: OverlayState, platform: string, retryFailed: boolean): { title: string; hint: string } {
+export function clipboardTexts(
+  s: OverlayState,
+  platform: string,
+  retryFailed: boolean,
+  locale: Locale = "en",
+): { title: string; hint: string } {
   const key = pasteKey(platform);
   const label = text(s.target_app_label);
   const hint = retryFailed
-    ? `Paste failed — click your document, then press ${key}`
+    ? tf(locale, "overlay.paste_failed", { key })
     : label
-      ? `Click ${label}, then paste`
-      : "Click your document, then paste";
-  return { title: `Copied — press ${key}`, hint };
+      ? tf(locale, "overlay.click_app", { app: label })
+      : t(locale, "overlay.click_doc");
+  return { title: tf(locale, "overlay.copied_press", { key }), hint };
 }
 
 /** The spoken description of a state for the live region; none for Hidden and ShortPress. */
-export function spokenDescription(s: OverlayState, modeName: string): string | null {
+export function spokenDescription(s: OverlayState, modeName: string, locale: Locale = "en"): string | null {
   switch (s.kind) {
     case "Listening":
-      return "Listening";
+      return t(locale, "overlay.say_listening");
     case "Starting":
-      return "Starting microphone";
+      return t(locale, "overlay.starting");
     case "Recording":
-      return flag(s.capture_silent) ? "No sound from the microphone" : "Recording";
+      return t(locale, flag(s.capture_silent) ? "overlay.silent" : "overlay.say_recording");
     case "Processing":
-      return "Transcribing";
+      return t(locale, "overlay.say_transcribing");
     case "Success":
-      return "Dictation complete";
+      return t(locale, "overlay.say_done");
     case "ClipboardFallback": {
       const app = text(s.target_app_label);
-      return app ? `Copied — paste in ${app}` : "Copied to clipboard — paste manually";
+      return app ? tf(locale, "overlay.say_copied_app", { app }) : t(locale, "overlay.say_copied");
     }
     case "Error":
-      return `Error: ${text(s.message)}`;
+      return tf(locale, "overlay.say_error", { message: text(s.message) });
     case "NeedsFix":
-      return text(s.message) || "Needs a fix before dictation";
+      return text(s.message) || t(locale, "overlay.say_needs_fix");
     case "Status":
-      return text(s.message);
+      return statusText(text(s.message), locale);
     case "Cancelling":
-      return "Cancelling";
+      return t(locale, "overlay.say_cancelling");
     case "Dormant":
-      return `Idle, ${modeName} mode`;
+      return tf(locale, "overlay.say_idle", { mode: modeName });
     case "SensitiveAppPeek":
-      return "Sensitive app, local only";
+      return t(locale, "overlay.say_sensitive");
     default:
       return null;
   }
 }
 
-export function recordingLabel(s: OverlayState, modeName: string): string {
-  if (flag(s.capture_silent)) return "No sound from the microphone";
-  if (flag(s.is_voice_edit)) return flag(s.voice_edit_has_selection) ? "Edit ✂" : "Edit";
+export function recordingLabel(s: OverlayState, modeName: string, locale: Locale = "en"): string {
+  if (flag(s.capture_silent)) return t(locale, "overlay.silent");
+  if (flag(s.is_voice_edit)) return t(locale, flag(s.voice_edit_has_selection) ? "overlay.edit_cut" : "overlay.edit");
   return modeName;
 }
 
-export function recordingScreenReaderLine(s: OverlayState, sensitive: boolean, egressLocal: boolean, context: RememberedContext): string {
-  if (sensitive) return egressLocal ? "Local only, screen awareness off" : "Cloud STT, screen awareness off";
+export function recordingScreenReaderLine(
+  s: OverlayState,
+  sensitive: boolean,
+  egressLocal: boolean,
+  context: RememberedContext,
+  locale: Locale = "en",
+): string {
+  if (sensitive) return t(locale, egressLocal ? "overlay.sr_local" : "overlay.sr_cloud");
   if (context.active && context.sources.length > 0)
-    return `Screen awareness active: reading ${context.sources.join(", ")}. Press Escape to cancel.`;
-  if (flag(s.capture_silent)) return "No sound from the microphone";
-  return "Recording. Press Escape to cancel.";
+    return tf(locale, "overlay.sr_context", { sources: context.sources.map((x) => sourceLabel(x, locale)).join(", ") });
+  if (flag(s.capture_silent)) return t(locale, "overlay.silent");
+  return t(locale, "overlay.sr_recording");
 }
 
 /** m:ss of whole seconds. */
@@ -379,14 +399,14 @@ export function clockText(totalSeconds: number): string {
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
 }
 
-export function copyTitle(preview: string | null): string {
-  if (!preview) return "Copy last transcription";
+export function copyTitle(preview: string | null, locale: Locale = "en"): string {
+  if (!preview) return t(locale, "overlay.copy_last");
   const chars = Array.from(preview);
-  return `Copy: ${chars.slice(0, 42).join("")}${chars.length > 42 ? "…" : ""}`;
+  return tf(locale, "overlay.copy_preview", { preview: `${chars.slice(0, 42).join("")}${chars.length > 42 ? "…" : ""}` });
 }
 
-export function needsFixButton(code: string): string {
-  return code === "dictation_off" ? "Turn on" : "Fix";
+export function needsFixButton(code: string, locale: Locale = "en"): string {
+  return t(locale, code === "dictation_off" ? "overlay.turn_on" : "overlay.fix");
 }
 
 // ---- settings and modes -----------------------------------------------------
@@ -441,8 +461,8 @@ export interface ModeRecord {
   [key: string]: unknown;
 }
 
-export function modeDisplayName(mode: ModeRecord | undefined): string {
-  if (!mode || mode.id === "default") return "Plain";
+export function modeDisplayName(mode: ModeRecord | undefined, locale: Locale = "en"): string {
+  if (!mode || mode.id === "default") return t(locale, "mode.plain");
   return mode.name || mode.id;
 }
 
@@ -456,11 +476,16 @@ export function hasAutoActivateRules(mode: ModeRecord | undefined, platform: str
   return rules.some((r) => r && (r.os === undefined || r.os === null || r.os === "any" || r.os === platform));
 }
 
-export function featureSummary(mode: ModeRecord | undefined, textProcessingActive: boolean, platform: string): string {
+export function featureSummary(
+  mode: ModeRecord | undefined,
+  textProcessingActive: boolean,
+  platform: string,
+  locale: Locale = "en",
+): string {
   const parts: string[] = [];
-  if (mode?.improve_enabled || textProcessingActive) parts.push("Polish");
-  if (mode?.improve_enabled && mode?.context?.enabled) parts.push("Context");
-  if (hasAutoActivateRules(mode, platform)) parts.push("Auto-activate");
+  if (mode?.improve_enabled || textProcessingActive) parts.push(t(locale, "overlay.f_polish"));
+  if (mode?.improve_enabled && mode?.context?.enabled) parts.push(t(locale, "overlay.f_context"));
+  if (hasAutoActivateRules(mode, platform)) parts.push(t(locale, "overlay.f_auto"));
   return parts.join(" · ");
 }
 
@@ -620,25 +645,25 @@ export interface Review {
 const strList = (v: unknown): string[] | null =>
   Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : null;
 
-export function reviewFromProgress(prev: Review | null, payload: Record<string, unknown>): Review {
+export function reviewFromProgress(prev: Review | null, payload: Record<string, unknown>, locale: Locale = "en"): Review {
   const partial = text(payload.partial_text);
   return {
     command_id: text(payload.command_id, prev?.command_id ?? ""),
-    command_name: text(payload.command_name, prev?.command_name ?? "Command") || "Command",
+    command_name: text(payload.command_name, prev?.command_name ?? "") || t(locale, "overlay.command"),
     instruction: text(payload.instruction, prev?.instruction ?? ""),
     target_app_label: text(payload.target_app_label, prev?.target_app_label ?? ""),
     context_sources: strList(payload.context_sources) ?? prev?.context_sources ?? [],
     result_text: partial !== "" ? partial : prev?.is_streaming ? prev.result_text : "",
-    stage: text(payload.stage) || "Running command…",
+    stage: text(payload.stage) || t(locale, "overlay.running_command"),
     is_streaming: true,
   };
 }
 
-export function reviewFromReady(prev: Review | null, payload: Record<string, unknown>): Review | null {
+export function reviewFromReady(prev: Review | null, payload: Record<string, unknown>, locale: Locale = "en"): Review | null {
   if (typeof payload.result_text !== "string") return null;
   return {
     command_id: text(payload.command_id, prev?.command_id ?? ""),
-    command_name: text(payload.command_name, prev?.command_name ?? "Command") || "Command",
+    command_name: text(payload.command_name, prev?.command_name ?? "") || t(locale, "overlay.command"),
     instruction: text(payload.instruction, prev?.instruction ?? ""),
     target_app_label: text(payload.target_app_label, prev?.target_app_label ?? ""),
     context_sources: prev?.context_sources ?? strList(payload.context_sources) ?? [],
@@ -649,14 +674,15 @@ export function reviewFromReady(prev: Review | null, payload: Record<string, unk
 }
 
 const SOURCE_LABELS: Record<string, string> = {
-  selection: "Selection",
-  clipboard: "Clipboard",
-  page: "Page",
-  url: "URL",
-  web_search: "Web search",
-  "web-search": "Web search",
+  selection: "overlay.src_selection",
+  clipboard: "overlay.src_clipboard",
+  page: "overlay.src_page",
+  url: "overlay.src_url",
+  web_search: "overlay.src_web",
+  "web-search": "overlay.src_web",
 };
 
-export function sourceLabel(source: string): string {
-  return SOURCE_LABELS[source.toLowerCase()] ?? source;
+export function sourceLabel(source: string, locale: Locale = "en"): string {
+  const key = SOURCE_LABELS[source.toLowerCase()];
+  return key ? t(locale, key) : source;
 }

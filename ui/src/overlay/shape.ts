@@ -63,12 +63,13 @@ function measure(el: HTMLElement): MeasuredPart {
 export function watchShape(root: HTMLElement, report: (boxes: ShapeBox[]) => void): () => void {
   let last = "";
   let pending = 0;
-  const resize = new ResizeObserver(() => schedule());
+  // A page without the observers (a test document) reports once.
+  const resize = typeof ResizeObserver === "function" ? new ResizeObserver(() => schedule()) : null;
   const compute = () => {
     pending = 0;
     const parts = Array.from(document.querySelectorAll<HTMLElement>(SHAPED_PARTS)).filter((el) => getComputedStyle(el).visibility !== "hidden");
-    resize.disconnect();
-    for (const el of parts) resize.observe(el);
+    resize?.disconnect();
+    for (const el of parts) resize?.observe(el);
     const boxes = shapeBoxes(root.getBoundingClientRect(), parts.map(measure));
     const key = JSON.stringify(boxes);
     if (key === last) return;
@@ -80,8 +81,8 @@ export function watchShape(root: HTMLElement, report: (boxes: ShapeBox[]) => voi
   function schedule() {
     if (!pending) pending = window.setTimeout(compute, 16);
   }
-  const mutations = new MutationObserver(() => schedule());
-  mutations.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["class", "style"] });
+  const mutations = typeof MutationObserver === "function" ? new MutationObserver(() => schedule()) : null;
+  mutations?.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["class", "style"] });
   const settled = () => schedule();
   document.addEventListener("transitionend", settled, true);
   document.addEventListener("animationend", settled, true);
@@ -89,8 +90,8 @@ export function watchShape(root: HTMLElement, report: (boxes: ShapeBox[]) => voi
   schedule();
   return () => {
     if (pending) clearTimeout(pending);
-    mutations.disconnect();
-    resize.disconnect();
+    mutations?.disconnect();
+    resize?.disconnect();
     document.removeEventListener("transitionend", settled, true);
     document.removeEventListener("animationend", settled, true);
     window.removeEventListener("resize", settled);

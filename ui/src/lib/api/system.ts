@@ -42,3 +42,5 @@ export const removeOrvel = (deleteData: boolean) => invoke<null>("remove_orvel",
 export const openUrl = (url: string) => invoke<null>("plugin:opener|open_url", { url });
 export const isBetaBuild = () => invoke<boolean>("is_beta_build");
 export const getDesktopEnvironment = () => invoke<string>("get_desktop_environment");
+/** Whether another program holds the combination (null: this desktop cannot tell). */
+export const checkHotkeyConflict = (hotkey: string) => invoke<boolean | null>("check_hotkey_conflict", { hotkey });

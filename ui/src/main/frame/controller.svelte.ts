@@ -7,6 +7,7 @@ import * as settingsApi from "../../lib/api/settings";
 import * as system from "../../lib/api/system";
 import { isUnavailable } from "../../lib/api/unavailable";
 import { loadWithRetries } from "../../lib/settingsLoad";
+import type { Locale } from "../../lib/i18n";
 import { keyChecks, type KeyCheckState } from "../../lib/state/keyChecks.svelte";
 import { settingsState } from "../../lib/state/settings.svelte";
 import { liveDictation } from "../../lib/stores";
@@ -164,9 +165,9 @@ export class FrameController {
   }
 
   /** Whether the active mode can dictate: the one state the sidebar and the status bar show. */
-  get readiness(): Readiness {
+  readinessIn(locale: Locale = "en"): Readiness {
     const mode = activeMode(settingsState.record);
-    return readiness(mode, modeHealth(this.health, mode?.id), this.activeKeyCheck);
+    return readiness(mode, modeHealth(this.health, mode?.id), this.activeKeyCheck, locale);
   }
 
   /** What the last check found of the active mode's cloud key. */

@@ -3,7 +3,7 @@
 import type { LiveDictationState } from "../../lib/liveState";
 import type { AppConfig, DictationMode } from "../../lib/types/settings";
 import type { Account, ModeStackHealth, RuntimeCapabilities, SyncStatus } from "../../lib/types/status";
-import { relativeTime, t, type Locale } from "../../lib/i18n";
+import { relativeTime, t, tf, type Locale } from "../../lib/i18n";
 import type { KeyCheckState } from "../../lib/state/keyChecks.svelte";
 
 const CARD_LIMIT = 26;
@@ -17,26 +17,43 @@ export function dictationCardText(
   loaded: boolean,
   enabled: boolean,
   live: Pick<LiveDictationState, "phase" | "isVoiceEdit" | "elapsedSecs" | "statusMessage" | "errorMessage">,
+  locale: Locale = "en",
   ready: Readiness = { ready: true, label: "" },
 ): string {
-  if (!loaded) return "Starting…";
-  if (!enabled) return "Dictation off";
+  if (!loaded) return t(locale, "dict.loading");
+  if (!enabled) return t(locale, "dict.off");
   switch (live.phase) {
     case "starting":
-      return "Starting microphone";
+      return t(locale, "dict.starting");
     case "listening":
     case "recording":
-      return live.isVoiceEdit ? "Editing" : "Listening";
+      return t(locale, live.isVoiceEdit ? "dict.editing" : "dict.listening");
     case "processing":
-      return `${live.isVoiceEdit ? "Transforming" : "Processing"} ${Math.floor(live.elapsedSecs ?? 0)}s`;
+      return tf(locale, live.isVoiceEdit ? "dict.transforming" : "dict.processing", { n: Math.floor(live.elapsedSecs ?? 0) });
     case "clipboard_fallback":
     case "status":
-      return clip(live.statusMessage || "Copied, paste manually");
+      return clip(liveText(live.statusMessage, locale) || t(locale, "dict.copied_manual"));
     case "error":
-      return clip(live.errorMessage || "Something went wrong");
+      return clip(liveText(live.errorMessage, locale) || t(locale, "dict.wrong"));
     default:
-      return ready.ready ? "Ready" : clip(ready.label);
+      return ready.ready ? t(locale, "dict.ready") : clip(ready.label);
   }
+}
+
+// The live state's own wording (it words states the native side leaves
+// without a message) in the frame's language; native messages stay as sent.
+const LIVE_TEXTS: Record<string, string> = {
+  Error: "dict.error",
+  "Needs a fix": "status.needs_fix",
+  "Copied to clipboard — paste manually": "overlay.say_copied",
+};
+
+function liveText(message: string | null | undefined, locale: Locale): string {
+  if (!message) return "";
+  const key = LIVE_TEXTS[message];
+  if (key) return t(locale, key);
+  const copied = /^Copied — paste in (.+)$/s.exec(message);
+  return copied ? tf(locale, "overlay.say_copied_app", { app: copied[1] }) : message;
 }
 
 export function recordingClock(seconds: number): string {
@@ -78,6 +95,12 @@ export function initials(name: unknown, email: unknown): string {
   return (pieces[0] ?? local).slice(0, 2).toUpperCase() || "?";
 }
 
+/** A mode as the frame names it: the mode "default" is always "Plain". */
+export function modeName(mode: DictationMode | undefined, locale: Locale = "en"): string {
+  if (!mode) return t(locale, "status.no_mode");
+  return mode.id === "default" ? t(locale, "mode.plain") : mode.name || mode.id;
+}
+
 export function activeMode(record: AppConfig | null): DictationMode | undefined {
   const modes = record?.modes ?? [];
   return modes.find((m) => m.id === record?.active_mode_id) ?? modes.find((m) => m.id === "default") ?? modes[0];
@@ -96,11 +119,17 @@ export interface Readiness {
   label: string;
 }
 
-export function readiness(mode: DictationMode | undefined, health: ModeStackHealth | undefined, keyCheck: KeyCheckState | null = null): Readiness {
+export function readiness(
+  mode: DictationMode | undefined,
+  health: ModeStackHealth | undefined,
+  keyCheck: KeyCheckState | null = null,
+  locale: Locale = "en",
+): Readiness {
   const provider = (mode?.voice_model?.provider || "groq").trim() || "groq";
   const local = provider === "local";
-  if (health?.voice_code) return { ready: false, label: local ? "Engine needs attention" : `${provider} unavailable` };
-  if (!local && keyCheck === "refused") return { ready: false, label: `${provider} key refused` };
+  if (health?.voice_code)
+    return { ready: false, label: local ? t(locale, "status.engine_attention") : tf(locale, "status.engine_unavailable", { provider }) };
+  if (!local && keyCheck === "refused") return { ready: false, label: tf(locale, "status.engine_key_refused", { provider }) };
   const engine = local ? mode?.voice_model?.model_id || "sensevoice" : provider;
   return { ready: true, label: local ? engine || "Local" : provider };
 }
@@ -115,11 +144,15 @@ export function engineChip(
   mode: DictationMode | undefined,
   health: ModeStackHealth | undefined,
   lastLatencyMs: number | null,
+  locale: Locale = "en",
   keyCheck: KeyCheckState | null = null,
 ): EngineChip {
-  const ready = readiness(mode, health, keyCheck);
-  const latency = lastLatencyMs !== null && Number.isFinite(lastLatencyMs) ? ` · Last response ${Math.round(lastLatencyMs)} ms` : "";
-  return { label: ready.label, error: !ready.ready, title: `${ready.label}${latency}. Open Models to change the speech engine.` };
+  const { ready, label } = readiness(mode, health, keyCheck, locale);
+  const title =
+    lastLatencyMs !== null && Number.isFinite(lastLatencyMs)
+      ? tf(locale, "status.engine_title_latency", { engine: label, n: Math.round(lastLatencyMs) })
+      : tf(locale, "status.engine_title", { engine: label });
+  return { label, error: !ready, title };
 }
 
 export type Tone = "neutral" | "busy" | "ok" | "error" | "off";
@@ -133,7 +166,7 @@ export interface SyncChip {
 
 export function syncChip(status: SyncStatus | null, signedIn: boolean, syncing: boolean, now: number, locale: Locale): SyncChip {
   const enabled = Boolean(status?.enabled);
-  const title = signedIn ? (enabled ? "Sync now" : "Sync off") : "Sign in to sync";
+  const title = t(locale, signedIn ? (enabled ? "sync.now" : "sync.off") : "sync.sign_in");
   const canSync = signedIn && enabled;
   if (!signedIn) return { label: t(locale, "sync.sign_in"), tone: "off", title, canSync };
   if (syncing || status?.syncing) return { label: t(locale, "sync.syncing"), tone: "busy", title, canSync };

@@ -311,7 +311,8 @@ export class OnboardingController {
   }
 
   async skip(): Promise<void> {
-    if (this.finishing) return;
+    // Skipping ends the setup as Continue does: only once the agreements are ticked.
+    if (this.finishing || !this.agreed) return;
     this.finishing = "skip";
     this.finishError = "";
     try {

@@ -200,6 +200,12 @@ export function releaseReady(phase: TryPhase): boolean {
   return phase === "listening" || phase === "processing" || phase === "done" || phase === "error" || phase === "short";
 }
 
+/** "Get a Groq key →", "Get an OpenAI key →": the article follows the name's sound. */
+export function keyLinkText(provider: string): string {
+  const an = /^[aeiouAEIOU]|^x[A-Z]/.test(provider.trim());
+  return `Get ${an ? "an" : "a"} ${provider.trim()} key →`;
+}
+
 export const SUPER_WARNING = "Your shortcut uses Super, which your desktop already takes. Orvel won't feel the press.";
 
 export function usesSuper(hotkey: string | null | undefined): boolean {

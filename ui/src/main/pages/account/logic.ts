@@ -93,7 +93,7 @@ export interface RestoreBucket {
 }
 
 export const RESTORE_BUCKETS: readonly RestoreBucket[] = [
-  { id: "modes", label: "Dictation profiles", hint: "Profile names, writing styles, context, auto-switch" },
+  { id: "modes", label: "Dictation modes", hint: "Mode names, writing styles, context, auto-switch" },
   { id: "commands", label: "Commands", hint: "Custom AI commands and action toggles" },
   { id: "settings", label: "Settings", hint: "Models, languages, formatting, privacy — shortcuts stay on this PC" },
   { id: "dictionary", label: "Dictionary", hint: "Custom words and corrections" },

@@ -128,7 +128,7 @@ export function latencySegments(
       : seg(
           "llm",
           "Polish (AI)",
-          "AI rewrite — grammar, tone, and your dictation-profile instructions.",
+          "AI rewrite — grammar, tone, and your dictation mode’s instructions.",
           timing.llm_ms,
         )),
     ...seg("insert", "Insert", "Typing or pasting the finished text into the target app.", timing.insert_ms),
@@ -418,7 +418,7 @@ export function polishExplanation(timing: PipelineTiming | null): string[] {
   else if (timing.polish === "truncated") out.push("Polish was cut off — speech text was typed");
   else if (timing.polish === "passthrough") out.push("Clean take typed this just as you said it — no rewrite needed");
   else if (timing.polish === "no_provider") out.push("Polish is on but no AI provider is set — speech text was typed");
-  else if (timing.polish === "off") out.push("Polish is off for this profile");
+  else if (timing.polish === "off") out.push("Polish is off for this mode");
   if (timing.stt_edits.includes("prompt_leak_removed")) out.push("Orvel removed hint words the speech engine echoed back");
   if (timing.stt_edits.includes("press_enter_stripped")) out.push("Orvel removed “press enter” and sent Return");
   return out;

@@ -1,6 +1,7 @@
 // The overview's figures: time saved against typing, the trend bars, the
 // destinations ring, the streak and the activity heat map.
 import type { AppCount, DashboardStats, OverviewRange, StatsSummary, WordsByDay } from "../../../lib/types/history";
+import { t, type Locale } from "../../../lib/i18n";
 
 export const TYPING_WPM = 40;
 export const RANGE_KEY = "orvel.overviewRange";
@@ -18,9 +19,9 @@ export function storedRange(storage: Pick<Storage, "getItem"> | undefined): Over
   return RANGES.some((r) => r.value === v) ? (v as OverviewRange) : "7d";
 }
 
-export function greeting(now: Date): string {
+export function greeting(now: Date, locale: Locale = "en"): string {
   const h = now.getHours();
-  return h < 12 ? "Good morning" : h < 17 ? "Good afternoon" : "Good evening";
+  return t(locale, h < 12 ? "greeting.morning" : h < 17 ? "greeting.afternoon" : "greeting.evening");
 }
 
 export const RANGE_TEXT: Record<OverviewRange, string> = {

@@ -233,8 +233,14 @@ export const DESKTOPS: Record<DesktopFamily, { name: string; steps: string[] }> 
   },
 };
 
+/** "your <desktop> panel", without a doubled "your" for an unknown desktop. */
+export function yourPanel(family: DesktopFamily): string {
+  const name = DESKTOPS[family].name;
+  return name.startsWith("your ") ? `${name} panel` : `your ${name} panel`;
+}
+
 export function headerText(family: DesktopFamily): string {
-  return `How the Orvel chip looks in your ${DESKTOPS[family].name} panel, and how to add it`;
+  return `How the Orvel chip looks in ${yourPanel(family)}, and how to add it`;
 }
 
 export function statusText(connected: boolean): string {

@@ -248,3 +248,8 @@ export class ShortcutRecorder {
     this.hooks.pause(false);
   }
 }
+
+/** The warning for a combination another program already holds. */
+export function conflictText(combo: string): string {
+  return `${combo} is already taken by another program. Orvel still hears it, but that program reacts to it too.`;
+}

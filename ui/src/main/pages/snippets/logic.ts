@@ -10,7 +10,21 @@ export interface SnippetApi {
 
 export const REQUIRED_MESSAGE = "Trigger and expansion are both required.";
 
-const sameTrigger = (a: string, b: string) => a.trim().toLowerCase() === b.trim().toLowerCase();
+// As the native side matches triggers: ASCII letters without regard to case.
+const asciiLower = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
+const sameTrigger = (a: string, b: string) => asciiLower(a.trim()) === asciiLower(b.trim());
+
+/** Another snippet that saving this trigger would replace, if any. */
+export function clashingSnippet(list: Snippet[], original: Snippet | null, trigger: string): Snippet | null {
+  const t = trigger.trim();
+  if (!t) return null;
+  if (original && sameTrigger(original.trigger, t)) return null;
+  return list.find((s) => sameTrigger(s.trigger, t)) ?? null;
+}
+
+export function replaceQuestion(existing: Snippet): string {
+  return `A snippet with the trigger “${existing.trigger}” already exists. Replace its expansion?`;
+}
 
 /** Null on success, else the error text to show. */
 export async function saveSnippet(

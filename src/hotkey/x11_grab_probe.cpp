@@ -1,0 +1,117 @@
+#include "hotkey/x11_grab_probe.hpp"
+
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "log/log.hpp"
+
+namespace orvel::hotkey {
+namespace {
+
+constexpr const char* kGrabProbeLog = "orvel_voice::hotkey::x11_grab_probe";
+constexpr std::uint8_t kGrabProbeBadAccess = 10;
+
+struct GrabProbeXcbCloser {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using GrabProbeConnection = std::unique_ptr<xcb_connection_t, GrabProbeXcbCloser>;
+
+bool grab_probe_wayland_session() {
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return type && std::string_view(type) == "wayland";
+}
+
+// The keysym of a named key (Xlib's XStringToKeysym would bring its macros
+// into the batch).
+std::optional<xcb_keysym_t> grab_probe_keysym(KeyName key) {
+    const auto n = static_cast<unsigned>(key);
+    if (key <= KeyName::Z) return XK_a + (n - static_cast<unsigned>(KeyName::A));
+    if (key >= KeyName::Num0 && key <= KeyName::Num9)
+        return XK_0 + (n - static_cast<unsigned>(KeyName::Num0));
+    if (key >= KeyName::F1 && key <= KeyName::F24)
+        return XK_F1 + (n - static_cast<unsigned>(KeyName::F1));
+    switch (key) {
+        case KeyName::Escape: return XK_Escape;
+        case KeyName::Tab: return XK_Tab;
+        case KeyName::Delete: return XK_Delete;
+        case KeyName::Insert: return XK_Insert;
+        case KeyName::Home: return XK_Home;
+        case KeyName::End: return XK_End;
+        case KeyName::PageUp: return XK_Page_Up;
+        case KeyName::PageDown: return XK_Page_Down;
+        case KeyName::UpArrow: return XK_Up;
+        case KeyName::DownArrow: return XK_Down;
+        case KeyName::LeftArrow: return XK_Left;
+        case KeyName::RightArrow: return XK_Right;
+        case KeyName::Return: return XK_Return;
+        case KeyName::Space: return XK_space;
+        case KeyName::Backspace: return XK_BackSpace;
+        case KeyName::PrintScreen: return XK_Print;
+        case KeyName::BackQuote: return XK_grave;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<xcb_keycode_t> grab_probe_keycode(xcb_connection_t* c, xcb_keysym_t wanted) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const auto first = setup->min_keycode;
+    const auto count = static_cast<std::uint8_t>(setup->max_keycode - first + 1);
+    auto* reply =
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, first, count), nullptr);
+    if (!reply) return std::nullopt;
+    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> owned(reply,
+                                                                                  &std::free);
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+    const int per = reply->keysyms_per_keycode;
+    for (int k = 0; k < count; ++k)
+        for (int i = 0; i < per; ++i)
+            if (syms[k * per + i] == wanted) return static_cast<xcb_keycode_t>(first + k);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<bool> x11_hotkey_grabbed_elsewhere(const ParsedHotkey& hotkey) {
+    if (!hotkey.main_key) return std::nullopt;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || grab_probe_wayland_session()) return std::nullopt;
+    const auto sym = grab_probe_keysym(hotkey.main_key->name);
+    if (!sym) return std::nullopt;
+
+    GrabProbeConnection c(xcb_connect(nullptr, nullptr));
+    if (xcb_connection_has_error(c.get())) return std::nullopt;
+    const auto code = grab_probe_keycode(c.get(), *sym);
+    if (!code) return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
+
+    std::uint16_t mods = 0;
+    if (hotkey.ctrl) mods |= XCB_MOD_MASK_CONTROL;
+    if (hotkey.alt) mods |= XCB_MOD_MASK_1;
+    if (hotkey.shift) mods |= XCB_MOD_MASK_SHIFT;
+    if (hotkey.meta) mods |= XCB_MOD_MASK_4;
+    // Programs grab the combination with and without Caps Lock and Num Lock.
+    const std::array<std::uint16_t, 4> locks = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                                XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+    bool taken = false;
+    for (auto lock : locks) {
+        const auto mask = static_cast<std::uint16_t>(mods | lock);
+        auto cookie = xcb_grab_key_checked(c.get(), 0, root, mask, *code, XCB_GRAB_MODE_ASYNC,
+                                           XCB_GRAB_MODE_ASYNC);
+        if (xcb_generic_error_t* e = xcb_request_check(c.get(), cookie)) {
+            taken = taken || e->error_code == kGrabProbeBadAccess;
+            std::free(e);
+            continue;
+        }
+        xcb_ungrab_key(c.get(), *code, root, mask);
+    }
+    xcb_flush(c.get());
+    if (taken) log::info(kGrabProbeLog, "Another X client holds a grab on keysym {:#x}", *sym);
+    return taken;
+}
+
+}  // namespace orvel::hotkey

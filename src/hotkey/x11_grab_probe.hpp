@@ -1,0 +1,17 @@
+#pragma once
+// Whether another X11 client already holds a passive grab on a hotkey. The
+// program hears hotkeys through RECORD and grabs nothing itself, so such a
+// key still reaches it, but the other program reacts to every press too.
+#include <optional>
+
+#include "hotkey/parse.hpp"
+
+namespace orvel::hotkey {
+
+// True when grabbing the combination on the root window is refused because a
+// client holds it; false when it is free; nothing when this cannot be told
+// (no X display, a Wayland session, a modifier-only chord, a key the
+// keyboard map lacks).
+std::optional<bool> x11_hotkey_grabbed_elsewhere(const ParsedHotkey& hotkey);
+
+}  // namespace orvel::hotkey

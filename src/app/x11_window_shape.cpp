@@ -38,8 +38,12 @@ bool set_x11_bounding_shape(GtkWidget* window,
                                     static_cast<unsigned short>((r.right - r.left) * scale),
                                     static_cast<unsigned short>((r.bottom - r.top) * scale)});
     }
-    XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, xrects.data(),
-                            static_cast<int>(xrects.size()), ShapeSet, Unsorted);
+    // Input too, though X already keeps it inside the bounding shape: a
+    // window manager copies both onto its frame, and a copy of the input
+    // shape taken before the bounding one changed would keep the old outline.
+    for (int kind : {ShapeBounding, ShapeInput})
+        XShapeCombineRectangles(display, xid, kind, 0, 0, xrects.data(),
+                                static_cast<int>(xrects.size()), ShapeSet, Unsorted);
     XFlush(display);
     return true;
 }

@@ -12,8 +12,9 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace orvel::app {
 
-// Cuts the realized X11 window of `window` to `rects` (window pixels); none
-// gives it back its whole rectangle. False when it is no realized X11
+// Cuts the realized X11 window of `window` to `rects` (window pixels), what
+// it shows and what takes clicks; none gives it back its whole rectangle to
+// show (clicks stay as they were until the next input shape). False when it is no realized X11
 // window or the server has no Shape extension. On the GTK thread.
 bool set_x11_bounding_shape(GtkWidget* window, std::optional<std::span<const overlay::Rect>> rects);
 

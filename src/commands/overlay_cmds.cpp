@@ -460,6 +460,11 @@ Answer set_overlay_shape(Invocation& call) {
     }
     auto state = sync_state(call);
     if (!state) return state_error(state.error());
+    std::string shown;
+    for (const auto& b : parsed)
+        shown += fmt::format("{}{:.0f},{:.0f} {:.0f}x{:.0f} r{:.0f}", shown.empty() ? "" : "; ",
+                             b.x, b.y, b.width, b.height, b.radius);
+    overlay_trace::trace("set_shape", shown);
     (void)(*state)->overlay->window().set_shape(std::move(parsed));
     return Reply::null();
 }

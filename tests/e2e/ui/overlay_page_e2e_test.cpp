@@ -332,7 +332,9 @@ TEST_F(OverlayWindowE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroundIt)
                 oy + static_cast<int>(std::ceil((*r)[3].get<double>()))};
     };
     std::string last_problem;
-    const auto shaped_to = [&](const std::array<int, 4>& b) {
+    // Measured anew each time: the pill may still be growing or sliding in.
+    const auto shaped_to = [&](const std::string& css) {
+        const auto b = box_of(css);
         const auto screen = read_screen(ui->env(), ox, oy, 408, 208);
         const int cx = (b[0] + b[2]) / 2, cy = (b[1] + b[3]) / 2;
         if (screen.at(cx, cy) == kDesk) {
@@ -352,9 +354,9 @@ TEST_F(OverlayWindowE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroundIt)
         }
         return true;
     };
+    EXPECT_TRUE(wait_until([&] { return shaped_to(".ov-dot"); }, 30s, 200ms)) << last_problem;
     const auto dot = box_of(".ov-dot");
     ASSERT_GT(dot[2] - dot[0], 0);
-    EXPECT_TRUE(wait_until([&] { return shaped_to(dot); }, 30s, 200ms)) << last_problem;
 
     // The hotkey's road while no engine is set up: the pill that says what
     // to fix, with its Fix button.
@@ -365,9 +367,9 @@ TEST_F(OverlayWindowE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroundIt)
     shows("NeedsFix");
     EXPECT_TRUE(ui->find(By::role("button", "Fix")));
     EXPECT_TRUE(ui->find(By::role("button", "Dismiss")));
+    EXPECT_TRUE(wait_until([&] { return shaped_to(".ov-pill"); }, 30s, 200ms)) << last_problem;
     const auto pill = box_of(".ov-pill");
     ASSERT_GT(pill[2] - pill[0], dot[2] - dot[0]);
-    EXPECT_TRUE(wait_until([&] { return shaped_to(pill); }, 30s, 200ms)) << last_problem;
     ASSERT_TRUE(ui->screenshot("overlay-needs-fix-after-skip.png"));
     for (const char* theme : {"light", "dark"}) {
         ASSERT_TRUE(ui->use_window("Orvel"));

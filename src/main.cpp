@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/environment.hpp"
 #include "app/run.hpp"
@@ -9,6 +10,14 @@
 #include "log/log.hpp"
 
 int main(int argc, char** argv) {
+    // Answered before the logger or anything else is set up: a question
+    // about the program creates nothing in the data folder.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::printf("orvel-voice %s\n", ORVEL_VERSION_TEXT);
+            return 0;
+        }
+    }
     orvel::app::apply_linux_gdk_backend();
     orvel::app::apply_linux_jack_no_start_server();
     orvel::app_log::init(orvel::config::LoggingConfig{});

@@ -151,8 +151,14 @@ config::AppConfig AppState::config_snapshot() const {
     return blocking_snapshot(*config);
 }
 
-void record_input_devices(AppState& state, bool any_present) {
-    state.input_devices->store(any_present ? InputDevicesSeen::some : InputDevicesSeen::none);
+bool record_input_devices(AppState& state, bool any_present) {
+    if (!state.input_devices) return false;
+    const auto seen = any_present ? InputDevicesSeen::some : InputDevicesSeen::none;
+    return state.input_devices->exchange(seen) != seen;
+}
+
+InputDevicesSeen input_devices_seen(const AppState& state) {
+    return state.input_devices ? state.input_devices->load() : InputDevicesSeen::unknown;
 }
 
 void clear_auto_activate_tracking(AppState& state) {

@@ -19,6 +19,7 @@
 #include "app/state_types.hpp"
 #include "audio/audio.hpp"
 #include "audio/capture.hpp"
+#include "audio/device.hpp"
 #include "common/error.hpp"
 #include "common/guarded.hpp"
 #include "config/config_manager.hpp"
@@ -73,8 +74,7 @@ struct InsertionPlace {
     TimePoint at{};
 };
 
-// Whether a microphone is there, as the microphone watcher last found it.
-enum class InputDevicesSeen : std::uint8_t { unknown, none, some };
+using audio::InputDevicesSeen;
 
 // The pieces of the program the constructor wires in: the real ones in the
 // program, test doubles in tests. Empty members fall back to inert ones that
@@ -139,8 +139,8 @@ struct AppState {
     Shared<overlay::OverlayState> overlay;
     // None until a dictation went in, and after a text that was only copied.
     AsyncShared<std::optional<InsertionPlace>> last_text_place;
-    // Kept by the microphone watcher and the start-up notice, so the tray and
-    // a take's state changes never wait for the sound server.
+    // Kept by the microphone watcher and the start-up notice, so the tray, the
+    // idle overlay and a take's start never wait for the sound server.
     Shared<std::atomic<InputDevicesSeen>> input_devices;
 
     // Creates the state in its order: legacy history migration, settings,
@@ -155,7 +155,11 @@ struct AppState {
     config::AppConfig config_snapshot() const;
 };
 
-void record_input_devices(AppState& state, bool any_present);
+// Keeps what a look at the microphones found; true when that changed the
+// kept fact.
+bool record_input_devices(AppState& state, bool any_present);
+// The kept fact; unknown on a state made without it.
+InputDevicesSeen input_devices_seen(const AppState& state);
 
 // Clears the two auto-activation members together.
 void clear_auto_activate_tracking(AppState& state);

@@ -98,6 +98,23 @@ runtime::Task<audio::AudioState> current_audio_state(AppState& state) {
     co_return *guard;
 }
 
+// The foreground reads ask the X server or the compositor, which may be slow
+// or hung: they run on the blocking pool, so an io thread never waits for
+// one, and no lock is held meanwhile.
+enum class ForegroundRead : std::uint8_t { external, for_auto_activate };
+
+runtime::Task<std::optional<ForegroundApp>> read_foreground(std::shared_ptr<AppState> state,
+                                                            std::shared_ptr<ActionHooks> hooks,
+                                                            ForegroundRead which) {
+    auto read = [state, hooks, which] {
+        return which == ForegroundRead::external
+                   ? hooks->capture_and_resolve_external_foreground(*state)
+                   : hooks->foreground_for_auto_activate(*state);
+    };
+    auto front = co_await runtime::blocking(std::move(read));
+    co_return front;
+}
+
 // The window key of the cached external foreground when it is the same
 // application; 0 otherwise.
 std::uint64_t window_key_for(AppState& state, std::string_view process_name) {
@@ -162,10 +179,17 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
     const auto audio_state = co_await current_audio_state(*state);
 
     if (audio_state != audio::AudioState::Idle) {
-        auto guard = state->config->try_lock();
-        if (!guard) co_return;
-        const auto privacy = (*guard)->config().privacy;
-        const auto fg = hooks->capture_and_resolve_external_foreground(*state);
+        config::PrivacyConfig privacy;
+        {
+            auto guard = state->config->try_lock();
+            if (!guard) co_return;
+            privacy = (*guard)->config().privacy;
+        }
+        auto reading = read_foreground(state, hooks, ForegroundRead::external);
+        const auto fg = co_await std::move(reading);
+        // A take that ended during the read clears the flag itself.
+        const auto after_read = co_await current_audio_state(*state);
+        if (after_read == audio::AudioState::Idle) co_return;
         state->sensitive_app_active->store(foreground_is_sensitive(privacy, fg));
         co_return;
     }
@@ -182,7 +206,11 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
     }
     if (!look.dictation_enabled) co_return;
 
-    const auto fg = hooks->capture_and_resolve_external_foreground(*state);
+    auto reading = read_foreground(state, hooks, ForegroundRead::external);
+    const auto fg = co_await std::move(reading);
+    // A take that began during the read owns the overlay; the next tick sees it.
+    const auto after_look = co_await current_audio_state(*state);
+    if (after_look != audio::AudioState::Idle) co_return;
     const bool sensitive = foreground_is_sensitive(look.privacy, fg);
     if (sensitive && !memory.peek_shown) {
         if (hooks->any_local_stt_ready()) {
@@ -200,13 +228,17 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
         !(look.decide_unless_sensitive && !sensitive) && !memory.class_switch)
         co_return;
 
+    // Read before the settings lock is taken, so a slow read never holds it.
+    auto reading_front = read_foreground(state, hooks, ForegroundRead::for_auto_activate);
+    const auto front = co_await std::move(reading_front);
+    if (!front) co_return;
+    const auto after_front = co_await current_audio_state(*state);
+    if (after_front != audio::AudioState::Idle) co_return;
+
     std::optional<ConfigGuard> guard = state->config->try_lock();
     if (!guard) co_return;
     auto settings = (*guard)->snapshot();
     if (!settings.dictation_enabled) co_return;
-
-    const auto front = hooks->foreground_for_auto_activate(*state);
-    if (!front) co_return;
     if (memory.failed_switch && memory.failed_switch->app_name != front->process_name)
         memory.failed_switch.reset();
 

@@ -50,8 +50,11 @@ Result<std::string> LaterServices::start_panel_bus(ipc::AppHandle& app,
                                                    const config::AppConfig& settings,
                                                    bool sensitive_app_active) {
     ipc::AppHandle* handle = &app;  // the handle outlives the service
+    auto state = app.state();
+    const auto microphones = state ? input_devices_seen(*state) : InputDevicesSeen::unknown;
     auto started =
-        panel_bus::start(panel_bus::initial_snapshot(settings, sensitive_app_active),
+        panel_bus::start(panel_bus::initial_snapshot(settings, sensitive_app_active,
+                                                     voice::kept_readiness(microphones)),
                          [handle](panel_bus::PanelCommand command) {
                              panel_bus::handle_panel_command(*handle, std::move(command));
                          });
@@ -77,7 +80,7 @@ void LaterServices::spawn_overlay_recovery_watchdog(ipc::AppHandle& app) {
     if (auto state = app.state()) overlay::spawn_overlay_recovery_watchdog(std::move(state));
 }
 void LaterServices::reset_overlay_state(ipc::AppHandle& app) {
-    // The idle event lists the microphones: never on the caller's (GTK) thread.
+    // The idle event reads data.db for its preview: never on the caller's (GTK) thread.
     if (auto state = app.state())
         boost::asio::post(runtime::blocking_pool(),
                           [state = std::move(state)] { overlay::reset_overlay_state(*state); });

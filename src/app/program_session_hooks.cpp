@@ -70,7 +70,10 @@ public:
     }
     std::optional<voice::NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
                                                                  bool sensitive) override {
-        return voice::start_dictation_needs_fix(settings, sensitive);
+        auto st = state_.lock();
+        const auto microphones = st ? input_devices_seen(*st) : InputDevicesSeen::unknown;
+        return voice::start_dictation_needs_fix(settings, sensitive,
+                                                voice::kept_readiness(microphones));
     }
 
     Result<void> apply_tray_menu_state(bool dictation_enabled, audio::AudioState state) override {

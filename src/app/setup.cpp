@@ -104,7 +104,7 @@ public:
         later_services().show_overlay_error(shell_, message);
     }
     void record_input_devices(bool any_present) override {
-        if (auto state = shell_.state()) app::record_input_devices(*state, any_present);
+        keep_input_devices_fact(shell_, any_present);
     }
 
 private:

@@ -11,6 +11,7 @@
 #include "app/tray.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
+#include "overlay/core.hpp"
 
 namespace orvel::app {
 namespace {
@@ -22,7 +23,7 @@ void run_startup_permission_notice(ipc::AppHandle& app) {
     if (!state) return;
     const config::AppConfig settings = state->config_snapshot();
     const auto facts = current_permission_facts();
-    record_input_devices(*state, facts.input_device);
+    keep_input_devices_fact(app, facts.input_device);
     const auto status = permission_status_from(facts);
     const auto blocks =
         startup_permission_blocks(status.platform, status.microphone.state,
@@ -41,6 +42,19 @@ void run_startup_permission_notice(ipc::AppHandle& app) {
         log::warn(kStartupNoticeLog, "startup permission notice failed: {}",
                   shown.error().message());
     }
+}
+
+void keep_input_devices_fact(ipc::AppHandle& app, bool any_present) {
+    auto state = app.state();
+    if (!state || !record_input_devices(*state, any_present)) return;
+    (void)apply_tray_menu_state(app, current_dictation_enabled(app), session_state_code_now(app));
+    // A take shows its own states and resets the overlay when it ends.
+    if (state->is_recording->load()) return;
+    {
+        auto guard = state->audio_state->try_lock();
+        if (!guard || **guard != audio::AudioState::Idle) return;
+    }
+    overlay::reset_overlay_state(*state);
 }
 
 void warn_startup_permissions(ipc::AppHandle& app) {

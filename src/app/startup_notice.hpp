@@ -3,6 +3,8 @@
 // permission state and, when dictation cannot work (no microphone), shows the
 // start-up notice as a desktop notification. Skipped entirely when the
 // program runs on its own data directory (ORVEL_CONFIG_DIR present).
+// Also the one place that makes a new microphone fact known to the tray and
+// the idle overlay.
 namespace orvel::ipc {
 class AppHandle;
 }
@@ -14,5 +16,11 @@ void warn_startup_permissions(ipc::AppHandle& app);
 
 // The thread's body without its initial wait.
 void run_startup_permission_notice(ipc::AppHandle& app);
+
+// Keeps what a look at the microphones found (the watcher's, the notice's).
+// When that changes the kept fact, the tray follows at once, and so does the
+// idle overlay between takes: they read only the kept fact, never the sound
+// server, so nothing else would tell them.
+void keep_input_devices_fact(ipc::AppHandle& app, bool any_present);
 
 }  // namespace orvel::app

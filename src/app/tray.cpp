@@ -157,7 +157,7 @@ namespace {
 // watcher last found: asking the sound server on this road would hold up
 // every state change of a take. Unknown (before the first look) blocks nothing.
 StartupPermissionBlocks known_blocks(AppState& state) {
-    const bool missing = state.input_devices->load() == InputDevicesSeen::none;
+    const bool missing = input_devices_seen(state) == InputDevicesSeen::none;
     return startup_permission_blocks("linux", missing ? "needs_action" : "granted", "", "");
 }
 

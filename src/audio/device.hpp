@@ -2,6 +2,7 @@
 // Which microphones exist and how capture is steered to the chosen one. The
 // sound server is asked first (pactl, then pw-dump); only when both fail are
 // the audio layer's own input devices enumerated.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -42,8 +43,15 @@ struct PactlSource {
     std::map<std::string, std::string> properties;
 };
 
+// Whether any microphone is there, as the last look found it: the fact the
+// idle overlay, the tray and a take's start read, so that none of them waits
+// for the sound server. Unknown before the first look.
+enum class InputDevicesSeen : std::uint8_t { unknown, none, some };
+
 // The full device list for the user: sound server first, then ALSA.
 Result<std::vector<AudioDevice>> list_devices();
+// A fresh look; it may run pactl and pw-dump, so only on a thread that may
+// wait (the watcher, the blocking pool).
 bool has_any_input_device();
 // The same from a sound-server listing already taken; the audio layer's own
 // devices decide only when that listing failed.

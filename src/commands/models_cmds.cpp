@@ -457,11 +457,21 @@ runtime::Task<Answer> check_api_key(Invocation call) {
     // The key itself is never logged, only its length.
     log::info(kModelsCmdsLog, "check_api_key called with provider: {}, api_key length: {}",
               provider, api_key.size());
+    auto state = call.state();
+    if (ipc::looks_masked(text::trim(api_key))) {
+        // The window shows the stored key masked: that form means the stored
+        // key, and the dots never reach a vendor.
+        std::string stored;
+        if (state) {
+            const AppConfig c = co_await config::current_config(*state->config);
+            stored = stored_provider_key(c, text::trim(provider));
+        }
+        api_key = ipc::resolve_window_secret(text::trim(api_key), stored);
+    }
     if (api_key.empty()) {
         log::warn(kModelsCmdsLog, "API key is empty");
         co_return Reply::value(json(false));
     }
-    auto state = call.state();
     stt::KeyCheckOptions options;
     if (state && state->endpoints) options.urls = state->endpoints->speech;
     auto pending = stt::validate_api_key(provider, api_key, std::move(options));

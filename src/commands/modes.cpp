@@ -12,6 +12,8 @@
 #include "config/mode_catalog.hpp"
 #include "config/mode_resolution.hpp"
 #include "config/modes_json.hpp"
+#include "config/text_limits.hpp"
+#include "ipc/settings_filter.hpp"
 #include "llm/resolution.hpp"
 #include "log/log.hpp"
 #include "voice/mode_health.hpp"
@@ -71,6 +73,40 @@ std::string display_name_of(const AppConfig& settings, const std::string& mode_i
 void peek_mode(ipc::AppHandle* app, const std::string& display_name) {
     settings_services().reset_overlay_state(app);
     settings_services().schedule_overlay_idle_peek(app, "Mode: " + display_name);
+}
+
+const config::CommandActionSpec::Webhook* webhook_of(const VoiceCommandItem& command) {
+    return std::get_if<config::CommandActionSpec::Webhook>(&command.action.value);
+}
+
+// A webhook's headers carry its bearer credential: a window sees them masked.
+Ordered command_for_window(VoiceCommandItem command) {
+    if (auto* hook = std::get_if<config::CommandActionSpec::Webhook>(&command.action.value)) {
+        for (auto& [name, value] : hook->headers)
+            if (!value.empty()) value = ipc::mask_secret(value);
+    }
+    return config::write_json(command);
+}
+
+// A masked header sent back means the stored value, never a value of its
+// own; without a stored one it is dropped.
+void restore_masked_headers(VoiceCommandItem& incoming, const VoiceCommandItem* stored) {
+    auto* hook = std::get_if<config::CommandActionSpec::Webhook>(&incoming.action.value);
+    if (!hook) return;
+    const auto* kept = stored ? webhook_of(*stored) : nullptr;
+    for (auto it = hook->headers.begin(); it != hook->headers.end();) {
+        if (!ipc::looks_masked(it->second)) {
+            ++it;
+            continue;
+        }
+        const auto old = kept ? kept->headers.find(it->first) : hook->headers.end();
+        if (kept && old != kept->headers.end()) {
+            it->second = old->second;
+            ++it;
+        } else {
+            it = hook->headers.erase(it);
+        }
+    }
 }
 
 // The two settings that follow the on/off state of two built-in commands.
@@ -141,7 +177,12 @@ runtime::Task<Result<void>> select_active_mode(ipc::AppHandle* app,
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(Error(written.error()));
     const AppConfig& saved = **written;
-    settings_services().reconcile_auto_activate_after_manual_mode_change(app, mode_id);
+    // It reads the foreground window, which a slow X server or compositor
+    // can hold up: not on an io thread.
+    auto reconcile = [app, &mode_id] {
+        settings_services().reconcile_auto_activate_after_manual_mode_change(app, mode_id);
+    };
+    co_await runtime::blocking(std::move(reconcile));
     if (app) app::emit_settings_updated(*app, saved);
     emit_mode_changed(app, saved.active_mode_id);
     if (!state->is_recording->load()) {
@@ -275,6 +316,7 @@ runtime::Task<Answer> get_modes_stack_health(Invocation call) {
 
 runtime::Task<Answer> create_mode(Invocation call) {
     ORVEL_CO_ARG(mode, settings_record_arg<DictationMode>(call, "mode"));
+    if (auto refused = config::oversized_text(mode)) co_return std::unexpected(*refused);
     ORVEL_CO_STATE(state);
     mode.id = new_uuid_v4();
     if (text::is_blank(mode.accent_color))
@@ -305,6 +347,9 @@ runtime::Task<Answer> update_mode(Invocation call) {
     SettingsEdit edit = [&mode](AppConfig& c) -> EditResult {
         DictationMode* stored = find_by_id(c.modes, mode.id);
         if (!stored) return std::unexpected(std::string("Mode not found"));
+        if (stored->ai_instructions != mode.ai_instructions) {
+            if (auto refused = config::oversized_text(mode)) return std::unexpected(*refused);
+        }
         DictationMode next = mode;
         // What the catalogue and the first save decided stays with the mode.
         next.is_builtin = stored->is_builtin;
@@ -321,8 +366,13 @@ runtime::Task<Answer> update_mode(Invocation call) {
             c.language_model = next.language_model;
             if (!next.languages.empty()) c.languages = next.languages;
         }
-        // Another mode keeps the engines and languages its editor chose: the
-        // reply reports success, so dropping them would lose the choice.
+        // Any other mode follows the global engines and languages here; a
+        // mode's own choice reaches the settings with the whole record.
+        if (next.id != "default") {
+            next.voice_model = {};
+            next.language_model = {};
+            next.languages.clear();
+        }
         next.updated_at = now_text();
         *stored = std::move(next);
         return true;
@@ -442,6 +492,7 @@ runtime::Task<Answer> restore_missing_builtin_modes(Invocation call) {
 
 runtime::Task<Answer> create_voice_command(Invocation call) {
     ORVEL_CO_ARG(command, settings_record_arg<VoiceCommandItem>(call, "command"));
+    if (auto refused = config::oversized_text(command)) co_return std::unexpected(*refused);
     ORVEL_CO_STATE(state);
     if (text::is_blank(command.id) || command.id.starts_with("builtin-"))
         command.id = new_command_id();
@@ -449,6 +500,7 @@ runtime::Task<Answer> create_voice_command(Invocation call) {
     command.created_at = stamp;
     command.updated_at = stamp;
     command.is_builtin = false;
+    restore_masked_headers(command, nullptr);
     SettingsEdit edit = [&command](AppConfig& c) -> EditResult {
         // Two commands with one id could never be told apart by update or delete.
         while (find_by_id(c.commands, command.id)) command.id = new_command_id();
@@ -461,7 +513,7 @@ runtime::Task<Answer> create_voice_command(Invocation call) {
     const AppConfig& saved = **written;
     if (call.app) app::emit_settings_updated(*call.app, saved);
     const VoiceCommandItem* stored = find_by_id(saved.commands, command.id);
-    co_return Reply::value(config::write_json(stored ? *stored : command));
+    co_return Reply::value(command_for_window(stored ? *stored : command));
 }
 
 runtime::Task<Answer> update_voice_command(Invocation call) {
@@ -472,6 +524,10 @@ runtime::Task<Answer> update_voice_command(Invocation call) {
         VoiceCommandItem* stored = find_by_id(c.commands, command.id);
         if (!stored) return std::unexpected("Voice command not found: " + command.id);
         VoiceCommandItem next = command.clone();
+        restore_masked_headers(next, stored);
+        if (stored->action != next.action) {
+            if (auto refused = config::oversized_text(next)) return std::unexpected(*refused);
+        }
         next.is_builtin = stored->is_builtin;
         if (!stored->created_at.empty()) next.created_at = stored->created_at;
         next.updated_at = now_text();
@@ -485,7 +541,7 @@ runtime::Task<Answer> update_voice_command(Invocation call) {
     const AppConfig& saved = **written;
     if (call.app) app::emit_settings_updated(*call.app, saved);
     const VoiceCommandItem* stored = find_by_id(saved.commands, command.id);
-    co_return Reply::value(config::write_json(stored ? *stored : result));
+    co_return Reply::value(command_for_window(stored ? *stored : result));
 }
 
 runtime::Task<Answer> delete_voice_command(Invocation call) {
@@ -548,7 +604,7 @@ runtime::Task<Answer> restore_missing_builtin_commands(Invocation call) {
     if (call.app) app::emit_settings_updated(*call.app, saved);
     for (const auto& id : restored) {
         if (const VoiceCommandItem* v = find_by_id(saved.commands, id))
-            out.push_back(config::write_json(*v));
+            out.push_back(command_for_window(*v));
     }
     co_return Reply::value(out);
 }

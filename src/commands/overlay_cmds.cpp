@@ -352,8 +352,9 @@ runtime::Task<Answer> get_overlay_initial_state(Invocation call) {
     if (last) co_return Reply::value(overlay::to_ordered_json(*last));
     const config::AppConfig settings = std::move(*read);
     const bool sensitive = state->sensitive_app_active->load();
-    auto build = [&settings, sensitive] {
-        return overlay::overlay_idle_event(settings, sensitive);
+    // The history look-ups read data.db; the microphone is the kept fact.
+    auto build = [&state, &settings, sensitive] {
+        return overlay::overlay_idle_event(*state, settings, sensitive);
     };
     auto idle = co_await runtime::blocking(std::move(build));
     co_return Reply::value(overlay::to_ordered_json(idle));

@@ -13,6 +13,7 @@
 #include "config/paths.hpp"
 #include "config/preserve.hpp"
 #include "config/settings_helpers.hpp"
+#include "config/text_limits.hpp"
 #include "diagnostics/llm_polish_capture.hpp"
 #include "history/history.hpp"
 #include "hotkey/gnome.hpp"
@@ -165,17 +166,22 @@ void merge_into_new_record(AppConfig& next, const AppConfig& live) {
     config::merge_provider_keys_from_existing(next, live);
     next.window_width = live.window_width;
     next.window_height = live.window_height;
-    // Modes and voice commands have commands of their own that change them
-    // under the lock; a whole record from a window is an older copy of them
-    // and would undo concurrent changes, so they stay as the live record has them.
-    next.modes = live.modes;
-    next.removed_builtin_ids = live.removed_builtin_ids;
-    next.sync_pending_mode_deletes = live.sync_pending_mode_deletes;
-    next.active_mode_id = live.active_mode_id;
-    next.default_mode_id = live.default_mode_id;
-    next.commands = live.commands;
-    next.removed_builtin_command_ids = live.removed_builtin_command_ids;
-    next.sync_pending_command_deletes = live.sync_pending_command_deletes;
+    // An empty list comes from a window that never had the modes or the
+    // commands (nothing was removed either): the live ones stay. Any other
+    // list is what the user edited, and is stored.
+    if (next.modes.empty() && !live.modes.empty() && next.removed_builtin_ids.empty()) {
+        next.modes = live.modes;
+        next.removed_builtin_ids = live.removed_builtin_ids;
+        next.sync_pending_mode_deletes = live.sync_pending_mode_deletes;
+        next.active_mode_id = live.active_mode_id;
+        next.default_mode_id = live.default_mode_id;
+    }
+    if (next.commands.empty() && !live.commands.empty() &&
+        next.removed_builtin_command_ids.empty()) {
+        next.commands = live.commands;
+        next.removed_builtin_command_ids = live.removed_builtin_command_ids;
+        next.sync_pending_command_deletes = live.sync_pending_command_deletes;
+    }
     link_setting(next, live, "builtin-press-enter", &AppConfig::voice_capture_press_enter, nullptr);
     link_setting(next, live, "builtin-quick-edits", nullptr,
                  &config::FormattingConfig::voice_commands);
@@ -337,6 +343,7 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
     log_key_probe_incoming(incoming);
 
     const AppConfig baseline = co_await config::current_config(*state.config);
+    if (auto long_text = config::oversized_edit(incoming, baseline)) co_return long_text;
     if (auto invalid = first_invalid_hotkey(incoming, baseline)) co_return invalid;
     if (auto clash = hotkey_clash(incoming)) co_return clash;
 

@@ -72,10 +72,19 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
 }
 
 Result<bool> restrict_to_owner(const std::filesystem::path& path) {
+    // Through the name itself, never a link: a config.json linked to a file
+    // of the system would otherwise take that file away from everyone else.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
+    if (::lstat(path.c_str(), &st) != 0) return fail(os_error(errno));
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return false;
-    if (::chmod(path.c_str(), st.st_mode & 07700) != 0) return fail(os_error(errno));
+    // The mode goes on what was opened, in case the name was swapped since.
+    Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (f.fd < 0) return fail(os_error(errno == ELOOP ? EPERM : errno));
+    if (::fstat(f.fd, &st) != 0) return fail(os_error(errno));
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return false;
+    if (::fchmod(f.fd, st.st_mode & 07700) != 0) return fail(os_error(errno));
     return true;
 }
 

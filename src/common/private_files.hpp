@@ -20,8 +20,9 @@ enum class FileRefusal { not_regular, too_large };
 // input/output failure give the system's own error text, with no refusal.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
-// Takes the group and other permission bits off `path` (links followed)
-// when the process owns it. Gives whether anything changed.
+// Takes the group and other permission bits off `path` when it is a
+// regular file or a folder the process owns. A link is not followed, and it
+// and anything else are left alone. Gives whether anything changed.
 Result<bool> restrict_to_owner(const std::filesystem::path& path);
 
 // Writes `bytes` to `path` (created or truncated; a link there is not

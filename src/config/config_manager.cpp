@@ -226,6 +226,21 @@ Result<void> ConfigManager::write(const AppConfig& record) {
         if (auto made = create_private_directories(dir); !made)
             return fail(fmt::format("Failed to create directory: {}", made.error().message()));
     }
+    log::info(kConfigManagerLog, "Serializing config...");
+    std::string text;
+    try {
+        text = record.serialize(JsonForm::File);
+    } catch (const std::exception& e) {
+        return fail(fmt::format("Failed to serialize config: {}", e.what()));
+    }
+    log::info(kConfigManagerLog, "Config serialized, JSON length: {}", text.size());
+    // The next start would refuse such a file and begin from the defaults:
+    // nothing is written, and the caller keeps the settings it had.
+    if (text.size() > kMaxConfigBytes)
+        return fail(fmt::format(
+            "Settings not saved: they would take {} bytes, more than the {} bytes Orvel reads "
+            "back. Shorten a long text (instructions, prompts or rules) and try again.",
+            text.size(), kMaxConfigBytes));
     if (pending_copy_) {
         // The file about to be replaced is one this program cannot read back:
         // it is kept, and nothing is replaced until it is.
@@ -250,14 +265,6 @@ Result<void> ConfigManager::write(const AppConfig& record) {
         pending_copy_.reset();
         if (corrupt) prune_corrupt_copies();
     }
-    log::info(kConfigManagerLog, "Serializing config...");
-    std::string text;
-    try {
-        text = record.serialize(JsonForm::File);
-    } catch (const std::exception& e) {
-        return fail(fmt::format("Failed to serialize config: {}", e.what()));
-    }
-    log::info(kConfigManagerLog, "Config serialized, JSON length: {}", text.size());
     fs::path tmp = config_path_;
     tmp.replace_extension("json.tmp");
     log::info(kConfigManagerLog, "Writing config to temp {}", quoted(tmp));
@@ -323,6 +330,19 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
                                 bytes.error().to_string()));
     const std::string raw = bytes ? std::move(*bytes) : std::string();
     if (bytes) keep_private(path);
+    // A regular file only too large for the readers (as an older version
+    // could write) still gives up its flags and keys to the repair below.
+    nlohmann::json salvaged(nlohmann::json::value_t::discarded);
+    if (refused) {
+        const auto* why = bytes.error().cause_as<FileRefusal>();
+        if (why && *why == FileRefusal::too_large) {
+            auto big = read_regular_file(path, kMaxSalvageBytes);
+            if (big && !json_nesting_exceeds(*big, kMaxConfigNesting))
+                salvaged = nlohmann::json::parse(
+                    text::is_valid_utf8(*big) ? *big : with_invalid_utf8_replaced(*big), nullptr,
+                    false);
+        }
+    }
     log::debug(kConfigManagerLog, "Loading config from {}", quoted(path));
 
     // Invalid UTF-8 and a nest no settings file has are damage like any
@@ -373,7 +393,13 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
         log::warn(kConfigManagerLog, "Config strict parse failed ({}), attempting auto-fix.",
                   strict.error().to_string());
         record = AppConfig::default_config(stamp, stamp);
-        if (generic.is_discarded()) {
+        if (!salvaged.is_discarded()) {
+            preserve_flags_from_value(record, salvaged);
+            log::info(kConfigManagerLog,
+                      "Preserved critical flags from the oversized file: onboarding_complete={}, "
+                      "dictation_enabled={}",
+                      record.onboarding_complete, record.dictation_enabled);
+        } else if (generic.is_discarded()) {
             record.onboarding_complete = extract_onboarding_from_str(raw);
             log::info(kConfigManagerLog,
                       "Preserved onboarding_complete={} from raw string (corrupt JSON).",

@@ -49,20 +49,22 @@ Result<void> create_private_directories(const std::filesystem::path& dir) {
     return {};
 }
 
-Result<std::filesystem::path> get_orvel_dir() {
-    std::filesystem::path dir;
-    if (const char* over = env("ORVEL_CONFIG_DIR")) {
-        dir = over;
-    } else {
-        const char* home = env("USERPROFILE");
-        if (!home) home = env("HOME");
-        if (!home) {
-            const char* why = std::getenv("HOME") ? "environment variable was not valid unicode"
-                                                  : "environment variable not found";
-            return fail(fmt::format("Could not find home directory: {}", why));
-        }
-        dir = std::filesystem::path(home) / ".orvel";
+Result<std::filesystem::path> orvel_dir_path() {
+    if (const char* over = env("ORVEL_CONFIG_DIR")) return std::filesystem::path(over);
+    const char* home = env("USERPROFILE");
+    if (!home) home = env("HOME");
+    if (!home) {
+        const char* why = std::getenv("HOME") ? "environment variable was not valid unicode"
+                                              : "environment variable not found";
+        return fail(fmt::format("Could not find home directory: {}", why));
     }
+    return std::filesystem::path(home) / ".orvel";
+}
+
+Result<std::filesystem::path> get_orvel_dir() {
+    auto named = orvel_dir_path();
+    if (!named) return named;
+    std::filesystem::path dir = std::move(*named);
     // An empty value names the working directory, which exists.
     if (dir.empty()) return dir;
     struct stat st {};

@@ -10,6 +10,9 @@ namespace orvel::config {
 // config.json is far smaller than this; anything larger is damage, refused
 // before it is read.
 inline constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+// An oversized file of at most this size is still searched for the flags
+// and keys the repair keeps; a larger one is moved aside unread.
+inline constexpr std::size_t kMaxSalvageBytes = 32 * 1024 * 1024;
 // The settings nest a few levels; a deeper file is damage, refused before a
 // parser builds it.
 inline constexpr std::size_t kMaxConfigNesting = 64;
@@ -18,6 +21,8 @@ inline constexpr std::size_t kMaxConfigNesting = 64;
 // ".orvel". Created (0700, it holds secrets) when missing; read afresh on
 // every call.
 Result<std::filesystem::path> get_orvel_dir();
+// The same folder's name only: nothing is created.
+Result<std::filesystem::path> orvel_dir_path();
 
 // Creates `dir` and every missing parent, each new folder with mode 0700;
 // folders that exist keep their mode.

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/private_files.hpp"
 #include "common/rfc3339.hpp"
 #include "config/paths.hpp"
 #include "db/entries.hpp"
@@ -133,6 +134,23 @@ bool has_daily_stats(Connection& conn) {
 void create_private_file(const std::filesystem::path& file) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
+}
+
+bool exists_no_follow(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// A file an older version or another program left readable to others
+// (SQLite gives its -wal and -shm the database's own mode).
+void keep_database_private(const std::filesystem::path& file) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::filesystem::path p = file.string() + suffix;
+        if (!exists_no_follow(p)) continue;
+        if (auto r = restrict_to_owner(p); !r)
+            log::warn(DB_LOG_TARGET, "Could not make {} private: {}", p.string(),
+                      r.error().to_string());
+    }
 }
 
 Result<bool> has_column(Connection& conn, const char* table, const char* column) {
@@ -450,6 +468,7 @@ Result<void> probe_readable(Connection& conn) {
 // is changed.
 Result<Connection> open_configured(const std::filesystem::path& file, bool probe) {
     create_private_file(file);
+    if (probe) keep_database_private(file);
     auto conn = Connection::open(
         file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     if (!conn) return fail(conn.error());
@@ -519,11 +538,6 @@ std::string damaged_stamp() {
     return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(ymd.year()),
                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                        hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-}
-
-bool exists_no_follow(const std::filesystem::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
 }
 
 // Moves a confirmed damaged file aside with its companions, so that nothing
@@ -613,6 +627,17 @@ Result<Connection> open_db_at(const std::filesystem::path& file) {
     }
     if (!*moved) return conn;
     return open_upgraded(key, abs);
+}
+
+bool set_aside_database_exists() {
+    auto dir = config::get_orvel_dir();
+    if (!dir) return false;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir->empty() ? std::filesystem::path(".") : *dir, ec);
+    for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with("data.db.damaged-")) return true;
+    }
+    return false;
 }
 
 std::vector<DamagedDatabase> take_damaged_database_reports() {

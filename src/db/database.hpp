@@ -100,6 +100,10 @@ struct DamagedDatabase {
 // wait until taken; each is given once.
 std::vector<DamagedDatabase> take_damaged_database_reports();
 
+// Whether the data directory holds a database moved aside as damaged
+// ("data.db.damaged-…"), whose rows the new data.db does not have.
+bool set_aside_database_exists();
+
 // For a failure met after open_db succeeded (a write that found a corrupt
 // page): when `seen` is damage and the check confirms it, data.db is moved
 // aside as above and the next open_db starts a new file. Gives whether the

@@ -172,15 +172,6 @@ std::expected<OriginRoute, std::string> prepare_linux_origin(
     const auto verdict = origin_matches_current(*origin, current);
     if (verdict == OriginMatch::Matches) return route_unchanged(plan);
 
-    // A native Wayland window on GNOME or KDE is invisible to the X11 query:
-    // with nothing in front that the query can see, the emulated-input road
-    // types into whatever the compositor has focused, which is where the
-    // user is.
-    const auto* wl = std::get_if<WaylandTarget>(&*origin);
-    if (wl && !wl->cookie && plan == injection::LinuxInsertPlan::WaylandLibei &&
-        !current.x11_window && current.app_name.empty() && current.pid == 0)
-        return OriginRoute::Compositor;
-
     if (verdict == OriginMatch::Ambiguous) return gate_error();
     if (!restore_allowed) return gate_error();
 
@@ -189,8 +180,9 @@ std::expected<OriginRoute, std::string> prepare_linux_origin(
         if (is_wayland) return gate_error();
         restored = restore_x11_ewmh(x11->window);
     } else {
-        if (!cosmic || !wl->cookie) return gate_error();
-        restored = restore_cosmic_activated(wl->cookie->app_id, wl->cookie->title);
+        const auto& wl = std::get<WaylandTarget>(*origin);
+        if (!cosmic || !wl.cookie) return gate_error();
+        restored = restore_cosmic_activated(wl.cookie->app_id, wl.cookie->title);
     }
     if (!restored) return gate_error();
 

@@ -239,7 +239,7 @@ nlohmann::ordered_json to_json(const HistoryEntry& e) {
 namespace {
 
 Result<std::string> insert_transcription(const SaveRequest& req) {
-    std::string id = new_uuid_v4();
+    std::string id = req.id.value_or(new_uuid_v4());
     const UtcTime now = now_utc();
     auto conn = db::open_db();
     if (!conn) return fail(conn.error());

@@ -76,6 +76,9 @@ struct HistoryEntry {
 nlohmann::ordered_json to_json(const HistoryEntry& entry);
 
 struct SaveRequest {
+    // The row's id when the caller chose it (a recording written ahead of
+    // the row carries it); a new one otherwise.
+    std::optional<std::string> id;
     std::string text;
     HistorySaveMeta meta;
     std::optional<std::string> target_app;       // process name

@@ -1,14 +1,17 @@
 #include "history/legacy_import.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <sstream>
+#include <system_error>
 
+#include "common/private_files.hpp"
 #include "common/rfc3339.hpp"
 #include "common/uuid.hpp"
 #include "config/paths.hpp"
@@ -33,6 +36,38 @@ std::string string_or(const json& obj, const char* key, std::string fallback) {
     return fallback;
 }
 
+// "20250102T030405Z"
+std::string history_json_stamp() {
+    const auto t = std::chrono::time_point_cast<std::chrono::seconds>(now_utc());
+    const auto day = std::chrono::floor<std::chrono::days>(t);
+    const std::chrono::year_month_day ymd{day};
+    const std::chrono::hh_mm_ss hms{t - day};
+    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+bool history_json_name_taken(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// A history.json no start could ever import (a FIFO, a device, a file far
+// too large or too deep) is renamed, never read, so that it costs nothing
+// at the next start and its content stays for the user.
+std::string set_history_json_aside(const fs::path& json_path, const std::string& why) {
+    const std::string base = json_path.filename().string() + ".corrupt-" + history_json_stamp();
+    fs::path kept = json_path.parent_path() / base;
+    for (int n = 2; history_json_name_taken(kept); ++n)
+        kept = json_path.parent_path() / fmt::format("{}-{}", base, n);
+    if (::rename(json_path.c_str(), kept.c_str()) != 0) {
+        const std::string err = std::error_code(errno, std::generic_category()).message();
+        return fmt::format("history.json {}; it could not be set aside: {}", why, err);
+    }
+    log::warn(HISTORY_LOG_TARGET, "Legacy history.json {}; it was kept as {}", why, kept.string());
+    return fmt::format("history.json {}; kept as {}", why, kept.string());
+}
+
 // history.json -> history.db, in one transaction. Returns what kept the file.
 std::optional<std::string> import_json(const fs::path& dir, LegacyImportReport& report) {
     const fs::path json_path = dir / "history.json";
@@ -46,12 +81,17 @@ std::optional<std::string> import_json(const fs::path& dir, LegacyImportReport& 
     if (!count) return "history.db: " + count.error().message();
     if (*count > 0) return std::nullopt;  // not empty: history.db is imported first
 
-    std::ifstream in(json_path, std::ios::binary);
-    if (!in) return "history.json could not be opened";
-    std::stringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return "history.json could not be read";
-    json doc = json::parse(buf.str(), nullptr, false);
+    auto text = read_regular_file(json_path, kMaxLegacyHistoryBytes);
+    if (!text) {
+        if (text.error().cause_as<FileRefusal>())
+            return set_history_json_aside(json_path,
+                                          fmt::format("is refused ({})", text.error().message()));
+        return "history.json could not be read: " + text.error().message();
+    }
+    if (json_nesting_exceeds(*text, config::kMaxConfigNesting))
+        return set_history_json_aside(
+            json_path, fmt::format("is nested deeper than {} levels", config::kMaxConfigNesting));
+    json doc = json::parse(*text, nullptr, false);
     if (doc.is_discarded()) return "history.json is not valid JSON";
     if (!doc.is_object() || !doc.contains("entries") || !doc["entries"].is_array())
         return "history.json holds no \"entries\" list";

@@ -1,8 +1,8 @@
 #pragma once
 // Start-up import of the history kept by earlier versions: `history.json`
 // into the encrypted `history.db`, then `history.db` into data.db. Sources
-// are removed only once every row they hold is in its target; every failure
-// leaves them in place and is retried at the next start.
+// are removed only once every row they hold is in its target; every other
+// failure leaves them in place and is retried at the next start.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -10,6 +10,11 @@
 namespace orvel::history {
 
 inline constexpr const char* HISTORY_LOG_TARGET = "orvel_voice::history";
+
+// Far above the history any earlier version kept; a larger history.json, or
+// one that is not a regular file or nests deeper than config.json may, is
+// set aside once as "history.json.corrupt-<UTC time>" instead of being read.
+inline constexpr std::size_t kMaxLegacyHistoryBytes = 64 * 1024 * 1024;
 
 struct LegacyImportReport {
     bool json_found = false;

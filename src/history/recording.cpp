@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/private_files.hpp"
 #include "config/paths.hpp"
@@ -30,6 +33,12 @@ constexpr auto kStalePart = std::chrono::seconds(600);
 std::mutex& folder_lock() {
     static std::mutex m;
     return m;
+}
+
+// Ids of recordings written ahead of their rows (under folder_lock).
+std::set<std::string>& awaited_rows() {
+    static std::set<std::string> ids;
+    return ids;
 }
 
 const char* extension_of(Format f) {
@@ -120,27 +129,95 @@ std::optional<ExistingFile> existing_file(const fs::path& dir, std::string_view 
     return std::nullopt;
 }
 
+namespace {
+
+// The write and rename of `save`, under the folder lock; `awaited` also
+// keeps the id from prunes in the same hold of the lock.
+Result<fs::path> write_encoded(std::string_view id, const Encoded& encoded, bool awaited) {
+    auto dir = recordings_dir();
+    if (!dir) return fail(dir.error());
+    const std::string base(id);
+    const fs::path final_path = *dir / (base + extension_of(encoded.format));
+    const fs::path temp_path = *dir / (base + ".part");
+    const Format other = encoded.format == Format::Opus ? Format::Flac : Format::Opus;
+
+    std::lock_guard lock(folder_lock());
+    if (auto w = write_all(temp_path, encoded.bytes); !w) return fail(w.error());
+    std::error_code ec;
+    fs::rename(temp_path, final_path, ec);
+    if (ec) return fail(fs_error(ec));
+    if (awaited) awaited_rows().insert(base);
+    // Only now that the new file stands is the older one of the other format
+    // given up: a failed save never costs the entry its recording.
+    fs::remove(*dir / (base + extension_of(other)), ec);
+    return final_path;
+}
+
+}  // namespace
+
 Result<fs::path> save(std::string_view id, std::span<const float> samples,
                       std::uint32_t sample_rate, bool flac_wanted) {
     if (!is_valid_entry_id(id)) return fail("invalid entry id");
     auto encoded = encode(samples, sample_rate, flac_wanted);
     if (!encoded) return fail(encoded.error());
-    auto dir = recordings_dir();
-    if (!dir) return fail(dir.error());
-    const std::string base(id);
-    const fs::path final_path = *dir / (base + extension_of(encoded->format));
-    const fs::path temp_path = *dir / (base + ".part");
-    const Format other = encoded->format == Format::Opus ? Format::Flac : Format::Opus;
+    return write_encoded(id, *encoded, false);
+}
 
+struct Encoding::State {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<Encoded>> result;
+};
+
+std::shared_ptr<Encoding> Encoding::start(std::shared_ptr<const std::vector<float>> samples,
+                                          std::uint32_t sample_rate, bool flac_wanted) {
+    auto encoding = std::shared_ptr<Encoding>(new Encoding);
+    encoding->state_ = std::make_shared<State>();
+    // A thread of its own, not the blocking pool: the save that waits for it
+    // runs there itself.
+    std::thread([state = encoding->state_, samples, sample_rate, flac_wanted] {
+        Result<Encoded> r = fail("no samples");
+        try {
+            if (samples) r = encode(*samples, sample_rate, flac_wanted);
+        } catch (...) {
+            r = fail("the encoder failed");
+        }
+        std::lock_guard lock(state->mutex);
+        state->result.emplace(std::move(r));
+        state->done.notify_all();
+    }).detach();
+    return encoding;
+}
+
+const Result<Encoded>& Encoding::result() {
+    std::unique_lock lock(state_->mutex);
+    state_->done.wait(lock, [this] { return state_->result.has_value(); });
+    return *state_->result;
+}
+
+AwaitedRow::AwaitedRow(std::string id) : id_(std::move(id)) {}
+
+AwaitedRow::AwaitedRow(AwaitedRow&& other) noexcept : id_(std::exchange(other.id_, {})) {}
+
+AwaitedRow& AwaitedRow::operator=(AwaitedRow&& other) noexcept {
+    if (this != &other) {
+        AwaitedRow gone(std::move(*this));
+        id_ = std::exchange(other.id_, {});
+    }
+    return *this;
+}
+
+AwaitedRow::~AwaitedRow() {
+    if (id_.empty()) return;
     std::lock_guard lock(folder_lock());
-    if (auto w = write_all(temp_path, encoded->bytes); !w) return fail(w.error());
-    std::error_code ec;
-    fs::rename(temp_path, final_path, ec);
-    if (ec) return fail(fs_error(ec));
-    // Only now that the new file stands is the older one of the other format
-    // given up: a failed save never costs the entry its recording.
-    fs::remove(*dir / (base + extension_of(other)), ec);
-    return final_path;
+    awaited_rows().erase(id_);
+}
+
+Result<AwaitedRow> save_ahead_of_row(std::string_view id, const Encoded& encoded) {
+    if (!is_valid_entry_id(id)) return fail("invalid entry id");
+    auto written = write_encoded(id, encoded, true);
+    if (!written) return fail(written.error());
+    return AwaitedRow(std::string(id));
 }
 
 bool exists(std::string_view id) {
@@ -216,6 +293,9 @@ Result<std::size_t> prune_at(db::Connection& conn, std::uint32_t recording_reten
     if (history_retention_days != 0 && history_retention_days < days) days = history_retention_days;
     const std::string cutoff = retention_cutoff_text(now, days);
 
+    // A damaged database moved aside may hold the rows of recordings this
+    // one lacks: those wait for their age instead of going as orphans.
+    const bool rows_elsewhere = db::set_aside_database_exists();
     std::lock_guard lock(folder_lock());
     std::map<std::string, std::string> created;
     {
@@ -243,9 +323,18 @@ Result<std::size_t> prune_at(db::Connection& conn, std::uint32_t recording_reten
             std::error_code tec;
             const auto mtime = fs::last_write_time(path, tec);
             drop = tec || (mtime < files_now && files_now - mtime > kStalePart);
+        } else if (awaited_rows().contains(stem)) {
+            drop = false;
+        } else if (auto row = created.find(stem); row != created.end()) {
+            drop = row->second < cutoff;
+        } else if (rows_elsewhere) {
+            std::error_code tec;
+            const auto mtime = fs::last_write_time(path, tec);
+            // Capped where the file clock's range ends (a century).
+            const auto kept_for = std::chrono::hours(24) * std::min<std::uint32_t>(days, 36'500);
+            drop = !tec && mtime < files_now && files_now - mtime > kept_for;
         } else {
-            auto row = created.find(stem);
-            drop = row == created.end() || row->second < cutoff;
+            drop = true;
         }
         if (!drop) continue;
         std::error_code rec;
@@ -271,6 +360,17 @@ void spawn_save_then_prune(SaveJob job) {
             save_then_prune(job);
         } catch (...) {
             log::warn(RECORDING_LOG_TARGET, "History recording not saved: unexpected failure");
+        }
+    }).detach();
+}
+
+void spawn_prune(std::uint32_t recording_retention_days, std::uint32_t history_retention_days) {
+    std::thread([recording_retention_days, history_retention_days] {
+        try {
+            auto conn = db::open_db();
+            if (!conn) return;
+            (void)prune(*conn, recording_retention_days, history_retention_days);
+        } catch (...) {
         }
     }).detach();
 }

@@ -59,6 +59,42 @@ std::optional<ExistingFile> existing_file(const std::filesystem::path& dir, std:
 Result<std::filesystem::path> save(std::string_view id, std::span<const float> samples,
                                    std::uint32_t sample_rate, bool flac_wanted);
 
+// A recording encoded on a thread of its own while the dictation goes on, so
+// that its file can stand before the entry's row without the user waiting
+// for the encoder.
+class Encoding {
+public:
+    static std::shared_ptr<Encoding> start(std::shared_ptr<const std::vector<float>> samples,
+                                           std::uint32_t sample_rate, bool flac_wanted);
+    // Waits until the bytes are ready.
+    const Result<Encoded>& result();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// A recording written ahead of its entry's row: while this lives, no prune
+// takes the file for an orphan. Dropped once the row is committed (or will
+// never be, and the file is removed).
+class AwaitedRow {
+public:
+    AwaitedRow() = default;
+    explicit AwaitedRow(std::string id);
+    AwaitedRow(AwaitedRow&& other) noexcept;
+    AwaitedRow& operator=(AwaitedRow&& other) noexcept;
+    AwaitedRow(const AwaitedRow&) = delete;
+    AwaitedRow& operator=(const AwaitedRow&) = delete;
+    ~AwaitedRow();
+
+private:
+    std::string id_;
+};
+
+// Writes already encoded bytes as `save` does; the file is kept from every
+// prune until the guard is dropped.
+Result<AwaitedRow> save_ahead_of_row(std::string_view id, const Encoded& encoded);
+
 // False for an invalid id, a folder failure or no file.
 bool exists(std::string_view id);
 // Nothing for an invalid id, no file, or any read or decode failure.
@@ -76,7 +112,10 @@ Result<void> delete_all();
 
 // Days kept: recording_retention_days (at least 1), shortened to a non-zero
 // history_retention_days. Removes orphans, recordings older than that and
-// ".part" files older than 600 s. The number of files removed.
+// ".part" files older than 600 s. The number of files removed. While a
+// database moved aside as damaged ("data.db.damaged-…") lies in the data
+// directory, a recording without a row may belong to it: such a file goes
+// only once it is older than the days kept.
 Result<std::size_t> prune(db::Connection& conn, std::uint32_t recording_retention_days,
                           std::uint32_t history_retention_days);
 // The same with the clocks given (tests).
@@ -98,6 +137,10 @@ struct SaveJob {
 void spawn_save_then_prune(SaveJob job);
 // The same work on the calling thread (the thread's body).
 void save_then_prune(const SaveJob& job);
+
+// The prune alone after a dictation whose recording was written ahead of
+// its row, on a thread of its own; nothing waits for it.
+void spawn_prune(std::uint32_t recording_retention_days, std::uint32_t history_retention_days);
 
 // The start-up prune, on a thread of its own; failures are logged.
 void spawn_startup_prune(std::uint32_t recording_retention_days,

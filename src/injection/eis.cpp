@@ -361,7 +361,10 @@ EisResult eis_send_blocking(int fd, const std::string& text, bool clipboard_allo
         c.key(kKeyV, false);
         c.key(kKeyLeftCtrl, false);
         c.frame(1);
-        if (auto f = c.flush(); !f) return std::unexpected("EIS flush: " + f.error());
+        // Unsent, the keys leave the text on the clipboard, served until
+        // another program takes it.
+        if (auto f = c.flush(); !f)
+            return std::unexpected(EisFailure("EIS flush: " + f.error(), true));
         std::move(*paste).paste_sent(std::move(snapshot));
         std::this_thread::sleep_for(std::chrono::milliseconds(350));
         log::info(kLibeiLog, "Linux compositor insert: EIS Ctrl+V");

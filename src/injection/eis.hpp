@@ -8,13 +8,29 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvel::injection::libei {
 
-using EisResult = std::expected<void, std::string>;
+// A failed conversation. `clipboard_offered`: the paste keys could not be
+// sent after the text was put on the clipboard, where it stays.
+struct EisFailure {
+    std::string text;
+    bool clipboard_offered = false;
+
+    // Implicit: a text alone makes one.
+    EisFailure(std::string t, bool offered = false)
+        : text(std::move(t)), clipboard_offered(offered) {}
+    EisFailure(const char* t) : text(t) {}
+    bool operator==(std::string_view other) const { return text == other; }
+    friend std::ostream& operator<<(std::ostream& out, const EisFailure& f) {
+        return out << f.text;
+    }
+};
+using EisResult = std::expected<void, EisFailure>;
 using EisClock = std::chrono::steady_clock;
 
 // Linux evdev key codes.

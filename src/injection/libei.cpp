@@ -57,7 +57,9 @@ runtime::Task<LibeiResult<>> run_limited(int fd, F work) {
             std::lock_guard lock(state->mutex);
             if (state->result) {
                 if (*state->result) co_return LibeiResult<>();
-                co_return std::unexpected(failure(state->result->error()));
+                LibeiFailure failed = failure(state->result->error().text);
+                failed.clipboard_offered = state->result->error().clipboard_offered;
+                co_return std::unexpected(std::move(failed));
             }
         }
         if (EisClock::now() >= deadline) break;

@@ -27,6 +27,8 @@ inline constexpr std::string_view kEisTimedOut = "EIS handshake timed out";
 struct LibeiFailure {
     std::string text;
     bool maybe_inserted = false;
+    // The text was left on the clipboard (the paste keys did not go out).
+    bool clipboard_offered = false;
 };
 template <class T = void>
 using LibeiResult = std::expected<T, LibeiFailure>;

@@ -34,6 +34,11 @@ runtime::Task<LinuxCompositorOutcome> try_linux_compositor_insert(std::string te
             if (!result) {
                 log::warn(kLinuxInjectionLog, "Linux compositor insert failed: {}",
                           result.error().message);
+                if (result.error().clipboard_offered) {
+                    log::info(kLinuxInjectionLog,
+                              "Linux compositor clipboard offered; not claiming insert");
+                    co_return LinuxCompositorOutcome::ClipboardOffered();
+                }
                 auto out = LinuxCompositorOutcome::NotInserted();
                 out.maybe_inserted = result.error().maybe_inserted;
                 co_return out;
@@ -46,6 +51,11 @@ runtime::Task<LinuxCompositorOutcome> try_linux_compositor_insert(std::string te
             auto result = co_await std::move(insert);
             if (result) co_return LinuxCompositorOutcome::Inserted("wayland-libei");
             log::warn(libei::kLibeiLog, "Linux libei insert failed: {}", result.error().text);
+            if (result.error().clipboard_offered) {
+                log::info(kLinuxInjectionLog,
+                          "Linux compositor clipboard offered; not claiming insert");
+                co_return LinuxCompositorOutcome::ClipboardOffered();
+            }
             auto out = LinuxCompositorOutcome::NotInserted();
             out.maybe_inserted = result.error().maybe_inserted;
             co_return out;

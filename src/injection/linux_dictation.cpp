@@ -108,7 +108,8 @@ runtime::Task<LinuxInsertRoute> route_linux_insert(LinuxInsertRequest request) {
             break;
         }
     }
-    if (!out.outcome.inserted && *gate != focus::OriginRoute::Injector && !request.text.empty())
+    if (!out.outcome.inserted && !out.outcome.clipboard_offered &&
+        *gate != focus::OriginRoute::Injector && !request.text.empty())
         out.error = std::string(kNotInsertedError);
     co_return out;
 }

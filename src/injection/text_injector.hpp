@@ -39,6 +39,9 @@ struct InjectionSettings {
 struct InjectionFailure {
     std::string message;
     bool maybe_inserted = false;
+    // The text is on the clipboard for the user (the paste keys failed after
+    // it was put there): offer it, never copy it a second time.
+    bool clipboard_offered = false;
 };
 using InjectResult = std::expected<void, InjectionFailure>;
 

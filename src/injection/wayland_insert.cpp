@@ -29,8 +29,9 @@ std::expected<LinuxCompositorOutcome, InjectionFailure> inject_wayland_text_sync
                 "Linux compositor paste: clipboard copy failed ({}); falling back to keycodes",
                 paste.error().to_string());
         } else {
+            // The text stays on the clipboard, served until another program takes it.
             if (auto r = vk::tap_key(vk::kKeyV, true, 1); !r)
-                return std::unexpected(InjectionFailure{r.error().to_string(), false});
+                return std::unexpected(InjectionFailure{r.error().to_string(), false, true});
             std::move(*paste).paste_sent(std::move(previous));
             std::this_thread::sleep_for(std::chrono::milliseconds(350));
             log::info(kLinuxInjectionLog, "Linux compositor insert: virtual-keyboard Ctrl+V");

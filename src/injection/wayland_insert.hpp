@@ -15,15 +15,19 @@ inline constexpr const char* kImeLog = "orvel_voice::injection::ime";
 inline constexpr const char* kLinuxInjectionLog = "orvel_voice::injection::linux";
 
 // Inserted with the label of the back end ("wayland-ime", "wayland-vk-paste",
-// "wayland-vk-keycodes", "wayland-libei"), or not inserted.
+// "wayland-vk-keycodes", "wayland-libei"), clipboard offered (the text was
+// left on the clipboard for the user and the insert is not claimed), or not
+// inserted.
 struct LinuxCompositorOutcome {
     bool inserted = false;
     std::string label;
     // Not inserted, yet part of the text may have reached the window (an
     // emulated-input send cut off at its time limit): never insert it again.
     bool maybe_inserted = false;
+    bool clipboard_offered = false;
     static LinuxCompositorOutcome Inserted(std::string label) { return {true, std::move(label)}; }
     static LinuxCompositorOutcome NotInserted() { return {false, {}}; }
+    static LinuxCompositorOutcome ClipboardOffered() { return {false, {}, false, true}; }
 };
 
 enum class ImeCommit {

@@ -1,7 +1,12 @@
 #include "ipc/call.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <mutex>
+#include <unordered_set>
+
+#include "common/private_files.hpp"
 
 namespace orvel::ipc {
 namespace {
@@ -25,13 +30,8 @@ public:
     bool end_array() override { return close(); }
     bool key(string_t& k) override {
         auto& f = frames_.back();
-        for (const auto& seen : f.keys) {
-            if (seen == k) {
-                found.push_back(f.path + "/" + escape(k));
-                break;
-            }
-        }
-        f.keys.push_back(k);
+        // A set: an object of many members must not cost their square.
+        if (!f.keys.insert(k).second) found.push_back(f.path + "/" + escape(k));
         f.current = k;
         return true;
     }
@@ -43,7 +43,7 @@ private:
     struct Frame {
         bool object;
         std::string path;
-        std::vector<std::string> keys;
+        std::unordered_set<std::string> keys;
         std::string current;
         std::size_t index = 0;
     };
@@ -85,6 +85,13 @@ private:
 }  // namespace
 
 Result<Payload> Payload::parse(std::string_view json_text) {
+    // Refused before any parser sees it: reading, copying and freeing a
+    // value recurse once per level, on the thread that received the call.
+    if (json_text.size() > kMaxPayloadBytes)
+        return fail(fmt::format("the call's payload is larger than {} bytes", kMaxPayloadBytes));
+    if (json_nesting_exceeds(json_text, kMaxPayloadNesting))
+        return fail(
+            fmt::format("the call's payload is nested deeper than {} levels", kMaxPayloadNesting));
     json value = json::parse(json_text, nullptr, false);
     if (value.is_discarded()) return fail("the call's payload is not JSON");
     DuplicateFinder finder;

@@ -1,6 +1,7 @@
 #pragma once
 // One call of a named command from a window, as the shell's bridge hands it
 // to the dispatcher, and the channel that carries its one answer back.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -22,6 +23,12 @@ namespace orvel::ipc {
 using json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
+// What a window may send in one call. The largest real payload is a whole
+// settings record (config.json's own limit is 4 MiB) or a note with its
+// pictures; the nesting of any real one is a handful of levels.
+inline constexpr std::size_t kMaxPayloadBytes = 32 * 1024 * 1024;
+inline constexpr std::size_t kMaxPayloadNesting = 64;
+
 // The call's payload: normally a JSON object of named arguments, or raw bytes.
 struct Payload {
     std::variant<json, Bytes> body = json::object();
@@ -29,6 +36,8 @@ struct Payload {
     // the payload; the record readers refuse those.
     std::vector<std::string> duplicate_members;
 
+    // Fails on text that is not JSON, larger than kMaxPayloadBytes or
+    // nested deeper than kMaxPayloadNesting.
     static Result<Payload> parse(std::string_view json_text);
     static Payload from_json(json value);
     static Payload from_bytes(Bytes bytes);

@@ -46,6 +46,37 @@ bool sent_masked(const json& sent) {
     return sent.is_string() && looks_masked(sent.get_ref<const std::string&>());
 }
 
+// The header map of a voice command's webhook action, when it has one.
+json* headers_of(json& command) {
+    if (!command.is_object()) return nullptr;
+    auto action = command.find("action");
+    if (action == command.end() || !action->is_object()) return nullptr;
+    auto headers = action->find("headers");
+    if (headers == action->end() || !headers->is_object()) return nullptr;
+    return &*headers;
+}
+
+const json* stored_headers(const json& stored, const json& command) {
+    auto list = stored.find("commands");
+    auto id = command.find("id");
+    if (list == stored.end() || !list->is_array() || id == command.end()) return nullptr;
+    for (const auto& c : *list) {
+        if (!c.is_object() || c.value("id", json()) != *id) continue;
+        auto action = c.find("action");
+        if (action == c.end() || !action->is_object()) return nullptr;
+        auto headers = action->find("headers");
+        return headers != action->end() && headers->is_object() ? &*headers : nullptr;
+    }
+    return nullptr;
+}
+
+template <class F>
+void for_each_command(json& config, F&& f) {
+    auto list = config.find("commands");
+    if (list == config.end() || !list->is_array()) return;
+    for (auto& command : *list) f(command);
+}
+
 }  // namespace
 
 std::string mask_secret(std::string_view secret) {
@@ -87,6 +118,8 @@ json settings_for_window(const json& config) {
             }
         }
     }
+    // A webhook's headers carry its bearer credential.
+    for_each_command(out, [](json& command) { mask_command_headers(command); });
     return out;
 }
 
@@ -96,7 +129,38 @@ json settings_for_overlay(const json& config) {
     for (const auto& ptr : key_maps()) {
         if (out.contains(ptr) && out[ptr].is_object()) out[ptr] = json::object();
     }
+    for_each_command(out, [](json& command) {
+        if (json* headers = headers_of(command)) *headers = json::object();
+    });
     return out;
+}
+
+void mask_command_headers(json& command) {
+    json* headers = headers_of(command);
+    if (!headers) return;
+    for (auto& [name, value] : headers->items()) {
+        if (value.is_string() && !value.get_ref<const std::string&>().empty())
+            value = mask_secret(value.get<std::string>());
+    }
+}
+
+void restore_command_headers(json& command, const json* stored_headers) {
+    json* headers = headers_of(command);
+    if (!headers) return;
+    std::vector<std::string> dropped;
+    for (auto& [name, value] : headers->items()) {
+        if (!sent_masked(value)) continue;
+        const json* kept = nullptr;
+        if (stored_headers) {
+            auto it = stored_headers->find(name);
+            if (it != stored_headers->end() && it->is_string()) kept = &*it;
+        }
+        if (kept)
+            value = *kept;
+        else
+            dropped.push_back(name);
+    }
+    for (const auto& name : dropped) headers->erase(name);
 }
 
 json merge_incoming_settings(const json& incoming, const json& stored) {
@@ -139,6 +203,9 @@ json merge_incoming_settings(const json& incoming, const json& stored) {
             keep_stored(map, provider, kept);
         }
     }
+    for_each_command(out, [&stored](json& command) {
+        if (headers_of(command)) restore_command_headers(command, stored_headers(stored, command));
+    });
     return out;
 }
 

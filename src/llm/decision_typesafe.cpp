@@ -14,13 +14,18 @@ constexpr std::chrono::milliseconds kFirstBackOff{200};
 
 }  // namespace
 
+net::ClientOptions decide_client_options(std::chrono::milliseconds idle_limit) {
+    net::ClientOptions options;
+    options.timeout = std::chrono::milliseconds(4000);
+    options.connect_timeout = std::chrono::milliseconds(2500);
+    options.user_agent = product_user_agent();
+    options.pool = std::make_shared<net::ConnectionPool>(idle_limit);
+    return options;
+}
+
 const net::HttpClient& decide_http_client() {
     static const net::HttpClient client = [] {
-        net::ClientOptions options;
-        options.timeout = std::chrono::milliseconds(4000);
-        options.connect_timeout = std::chrono::milliseconds(2500);
-        options.user_agent = product_user_agent();
-        auto built = net::HttpClient::create(options);
+        auto built = net::HttpClient::create(decide_client_options());
         return built ? *built
                      : net::HttpClient(net::ClientOptions{.timeout = std::nullopt,
                                                           .connect_timeout = std::nullopt});

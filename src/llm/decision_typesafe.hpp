@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/error.hpp"
+#include "net/connection_pool.hpp"
 #include "net/http.hpp"
 #include "runtime/runtime.hpp"
 
@@ -30,7 +31,11 @@ struct DecideTransport {
     std::function<runtime::Task<void>(std::chrono::milliseconds)> pause;
 };
 
-// 4 s per request unless the request says otherwise, 2.5 s to connect.
+// 4 s per request unless the request says otherwise, 2.5 s to connect,
+// connections kept between requests for `idle_limit`.
+net::ClientOptions decide_client_options(
+    std::chrono::milliseconds idle_limit = net::kPoolIdleLimit);
+// The one client of every decide call, with those settings.
 const net::HttpClient& decide_http_client();
 DecideTransport default_decide_transport();
 

@@ -4,6 +4,7 @@
 
 #include "common/text.hpp"
 #include "net/body_text.hpp"
+#include "net/connection_pool.hpp"
 #include "net/status.hpp"
 
 // g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
@@ -15,14 +16,19 @@ std::string product_user_agent() {
     return "OrvelVoice/" ORVEL_VERSION_TEXT;
 }
 
+net::ClientOptions llm_client_options(std::chrono::milliseconds idle_limit) {
+    net::ClientOptions options;
+    options.timeout = std::chrono::seconds(20);
+    options.connect_timeout = std::chrono::seconds(4);
+    options.user_agent = product_user_agent();
+    options.pool = std::make_shared<net::ConnectionPool>(idle_limit);
+    return options;
+}
+
 const net::HttpClient& llm_http_client() {
     // A function-local static: concurrent first calls wait for the one client.
     static const net::HttpClient client = [] {
-        net::ClientOptions options;
-        options.timeout = std::chrono::seconds(20);
-        options.connect_timeout = std::chrono::seconds(4);
-        options.user_agent = product_user_agent();
-        auto built = net::HttpClient::create(options);
+        auto built = net::HttpClient::create(llm_client_options());
         return built ? *built
                      : net::HttpClient(net::ClientOptions{.timeout = std::nullopt,
                                                           .connect_timeout = std::nullopt});

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/connection_pool.hpp"
 #include "net/http.hpp"
 #include "runtime/runtime.hpp"
 
@@ -14,8 +15,11 @@ namespace orvel::llm {
 // "OrvelVoice/<version>", the user agent of the completion and decide clients.
 std::string product_user_agent();
 
-// The one client of every completion (plain, streamed, cloud, structured):
-// 20 s for a whole request, 4 s to connect. Built on first use.
+// The settings of the completion client: 20 s for a whole request, 4 s to
+// connect, connections kept between requests for `idle_limit`.
+net::ClientOptions llm_client_options(std::chrono::milliseconds idle_limit = net::kPoolIdleLimit);
+// The one client of every completion (plain, streamed, cloud, structured),
+// with those settings. Built on first use.
 const net::HttpClient& llm_http_client();
 
 // White space trimmed, then every trailing "/" removed.

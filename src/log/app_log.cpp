@@ -15,6 +15,7 @@
 
 #include "common/private_files.hpp"
 #include "common/rfc3339.hpp"
+#include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "config/paths.hpp"
 #include "config/settings_json.hpp"
@@ -185,7 +186,7 @@ private:
         }
         if (level >= Level::Debug && !accepted) return;
 
-        std::string message = sanitize_log_text(render());
+        std::string message = kept_log_message(render());
         system_clock::time_point when = now();
         std::string line = format_log_line(when, level, target, message);
 
@@ -268,6 +269,25 @@ std::string entry_timestamp(std::string_view tod, system_clock::time_point at) {
 
 }  // namespace
 
+std::string kept_log_message(std::string_view message) {
+    // The end of a cut never splits a character; redaction looks at a
+    // bounded text, but at more than is kept, so that a secret met at the
+    // first cut is gone with what the second one drops.
+    auto cut = [](std::string_view s, std::size_t limit) {
+        std::size_t at = std::min(limit, s.size());
+        while (at > 0 && !text::is_char_boundary(s, at)) --at;
+        return s.substr(0, at);
+    };
+    const std::size_t whole = message.size();
+    const std::size_t looked_at = 4 * kMaxLogMessageBytes;
+    std::string out = sanitize_log_text(cut(message, looked_at));
+    if (whole <= looked_at && out.size() <= kMaxLogMessageBytes) return out;
+    const std::string note = fmt::format(" … [message cut, {} bytes in all]", whole);
+    out.resize(cut(out, kMaxLogMessageBytes - note.size()).size());
+    out += note;
+    return out;
+}
+
 std::string_view LogEntry::time_of_day() const {
     std::string_view ts = timestamp;
     return ts.size() >= 23 ? ts.substr(11, 12) : std::string_view{};
@@ -315,9 +335,15 @@ void stderr_fallback(std::string_view message) {
 
 LoggingConfig load_logging_config_from_disk(const LoggingConfig& defaults) {
     LoggingConfig base = maybe_override(defaults);
+    // The data folder the configuration manager will use, ORVEL_CONFIG_DIR
+    // included: another folder's settings are not this run's.
+    const char* over = std::getenv("ORVEL_CONFIG_DIR");
+    const bool overridden = over && text::is_valid_utf8(over);
     std::optional<std::string> home = home_dir_from_env();
-    if (!home || home->empty()) return base;
-    std::string path = *home + "/.orvel/config.json";
+    if (!overridden && (!home || home->empty())) return base;
+    auto dir = config::orvel_dir_path();
+    if (!dir) return base;
+    const std::string path = (*dir / "config.json").string();
     // A settings file that cannot be read leaves the defaults, silently.
     try {
         std::string text = read_settings_text(path);

@@ -34,8 +34,9 @@ struct LogEntry {
 // Installs the logger (once per process; later calls return at once).
 void init(const config::LoggingConfig& defaults);
 
-// The logging section of ~/.orvel/config.json, read before the configuration
-// manager exists; `defaults` whenever it cannot be read.
+// The logging section of the data folder's config.json (ORVEL_CONFIG_DIR
+// when set, else ~/.orvel), read before the configuration manager exists;
+// `defaults` whenever it cannot be read.
 config::LoggingConfig load_logging_config_from_disk(const config::LoggingConfig& defaults);
 
 // Applies new logging settings to the running logger.
@@ -55,6 +56,16 @@ void log_injection_success(std::size_t chars, std::size_t words, std::string_vie
 void stderr_fallback(std::string_view message);
 
 // --- pure helpers -----------------------------------------------------------
+
+// What one record may keep of its message. Anything outside can make the
+// program log a text it was handed (an unknown id from the bus, a reply):
+// without a bound every such line is held whole in the ring and the table.
+inline constexpr std::size_t kMaxLogMessageBytes = 8 * 1024;
+
+// The message as the logger keeps it: redacted, and when longer than
+// kMaxLogMessageBytes cut at a character boundary with the length it had
+// ("… [message cut, 31457280 bytes in all]").
+std::string kept_log_message(std::string_view message);
 
 // A version text with a '-' anywhere but at its end ("1.0.0-beta.5").
 bool is_prerelease_version(std::string_view version);

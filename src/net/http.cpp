@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "net/body_text.hpp"
+#include "net/connection_pool.hpp"
 #include "net/status.hpp"
 
 namespace orvel::net {
@@ -38,8 +39,7 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
 
 void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    curl_global_ready();
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -373,6 +373,9 @@ HttpResult<void> prepare(Prepared& p, const ClientOptions& options, const Reques
         p.user_agent = *options.user_agent;
         curl_easy_setopt(e, CURLOPT_USERAGENT, p.user_agent.c_str());
     }
+    if (options.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file->c_str());
+    // HTTP/2 when the server offers it in the TLS handshake, else HTTP/1.1.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
 
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
@@ -451,15 +454,19 @@ HttpResult<void> prepare(Prepared& p, const ClientOptions& options, const Reques
     return {};
 }
 
-// Drives one easy handle to its end through a private multi handle, so a
-// cancel wakes the wait immediately instead of at curl's next progress tick.
-CURLcode perform(CURL* easy, Transfer& transfer) {
-    MultiPtr multi(curl_multi_init());
+// Drives one easy handle to its end through a multi handle, so a cancel
+// wakes the wait immediately instead of at curl's next progress tick. The
+// multi handle is the pool's when there is one (its connection cache keeps
+// the connection for the next request), else a private one.
+CURLcode perform(CURL* easy, Transfer& transfer, CURLM* pooled) {
+    MultiPtr own;
+    if (!pooled) own.reset(curl_multi_init());
+    CURLM* const multi = pooled ? pooled : own.get();
     if (!multi) return CURLE_OUT_OF_MEMORY;
-    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
 
     auto wake = std::make_shared<WakeState>();
-    wake->multi = multi.get();
+    wake->multi = multi;
     std::uint64_t callback_id = 0;
     if (transfer.cancel) {
         callback_id = transfer.cancel->on_cancel([wake] {
@@ -472,13 +479,13 @@ CURLcode perform(CURL* easy, Transfer& transfer) {
     bool finished = false;
     while (true) {
         int running = 0;
-        CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
             if (msg->msg == CURLMSG_DONE) {
                 result = msg->data.result;
                 finished = true;
@@ -502,7 +509,7 @@ CURLcode perform(CURL* easy, Transfer& transfer) {
             }
             wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));
         }
-        curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+        curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
 
     if (transfer.cancel) transfer.cancel->remove_callback(callback_id);
@@ -510,7 +517,7 @@ CURLcode perform(CURL* easy, Transfer& transfer) {
         std::lock_guard lock(wake->mutex);
         wake->multi = nullptr;
     }
-    curl_multi_remove_handle(multi.get(), easy);
+    curl_multi_remove_handle(multi, easy);
     return result;
 }
 
@@ -721,8 +728,14 @@ HttpResult<ResponseHead> send_hop(const ClientOptions& options, const Request& r
     if (auto ok = prepare(p, options, request, transfer); !ok) return std::unexpected(ok.error());
     hop.url = p.url;
 
+    std::optional<ConnectionPool::Lease> lease;
+    if (options.pool) {
+        if (auto origin = origin_of(p.url))
+            lease.emplace(
+                options.pool->take(origin->scheme + "://" + origin->host + ":" + origin->port));
+    }
     const auto started_at = std::chrono::system_clock::now();
-    CURLcode code = perform(p.easy.get(), transfer);
+    CURLcode code = perform(p.easy.get(), transfer, lease ? lease->multi() : nullptr);
     // For latency traces: when the request's first byte went out.
     curl_off_t pretransfer_us = 0;
     if (curl_easy_getinfo(p.easy.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us) == CURLE_OK &&

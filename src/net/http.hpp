@@ -1,7 +1,9 @@
 #pragma once
-// The HTTP(S) client on libcurl. One easy handle per request; the system CA
-// store; proxies from the environment (never for loopback hosts). The client
-// has no built-in hosts: every URL comes from the caller's settings.
+// The HTTP(S) client on libcurl. One easy handle per request; connections are
+// kept between requests only by a client built with a pool (connection_pool.hpp);
+// the system CA store; proxies from the environment (never for loopback
+// hosts). The client has no built-in hosts: every URL comes from the
+// caller's settings.
 //
 //   net::HttpClient client({.timeout = 45s});
 //   net::Request req = net::Request::post(base_url + "/v1/audio/transcriptions");
@@ -31,6 +33,8 @@
 #include "runtime/runtime.hpp"
 
 namespace orvel::net {
+
+class ConnectionPool;
 
 enum class Method { Get, Post, Put, Patch, Delete, Head };
 std::string_view method_name(Method method);
@@ -169,6 +173,12 @@ struct ClientOptions {
     bool follow_redirects = true;
     long max_redirects = 10;
     std::uint64_t max_reply_bytes = kDefaultMaxReplyBytes;
+    // Keeps finished requests' connections for later ones; none: every
+    // request opens and closes its own.
+    std::shared_ptr<ConnectionPool> pool = nullptr;
+    // Trusted authorities (PEM) in place of the system store, for a service
+    // with a private authority.
+    std::optional<std::string> ca_file = std::nullopt;
 };
 
 // Receives a streamed reply. on_head runs once, when the final head is
@@ -180,7 +190,7 @@ struct StreamHandlers {
 };
 
 // Immutable settings shared by value; one easy handle per request, so a client
-// may be used from several threads at once.
+// may be used from several threads at once (its pool, when it has one, too).
 class HttpClient {
 public:
     HttpClient() : HttpClient(ClientOptions{}) {}

@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/url.hpp>
+#include <functional>
 #include <optional>
 
 namespace orvel::net {
@@ -32,19 +33,48 @@ WsMessageKind control_kind(websocket::frame_type kind) {
 
 }  // namespace
 
+// How often a step looks at its stop token.
+constexpr auto kStopPoll = std::chrono::milliseconds(20);
+
 struct WsClient::Impl {
     asio::io_context ioc;
     websocket::stream<beast::tcp_stream> ws{ioc};
     bool usable = true;
     bool stop_at_control = false;
     std::optional<WsMessage> control;
+    std::optional<runtime::CancellationToken> stop;
+    bool stopped = false;
 
-    // Runs one asynchronous step on the private context under a deadline.
+    // Runs one asynchronous step on the private context under a deadline;
+    // with a stop token, a timer beside it ends the step once it fires.
     template <class Start>
     error_code run(Duration deadline, Start start) {
+        if (stop && stop->is_cancelled()) {
+            stopped = true;
+            return asio::error::operation_aborted;
+        }
         error_code result = asio::error::would_block;
+        bool done = false;
+        asio::steady_timer poll(ioc);
+        std::function<void()> arm = [&] {
+            poll.expires_after(kStopPoll);
+            poll.async_wait([&](error_code ec) {
+                if (ec || done) return;
+                if (stop->is_cancelled()) {
+                    stopped = true;
+                    beast::get_lowest_layer(ws).cancel();
+                    return;
+                }
+                arm();
+            });
+        };
         beast::get_lowest_layer(ws).expires_after(deadline);
-        start([&result](error_code ec, auto&&...) { result = ec; });
+        start([&](error_code ec, auto&&...) {
+            result = ec;
+            done = true;
+            poll.cancel();
+        });
+        if (stop) arm();
         ioc.restart();
         ioc.run();
         beast::get_lowest_layer(ws).expires_never();
@@ -53,6 +83,7 @@ struct WsClient::Impl {
 
     WsError step_error(std::string_view step, const error_code& ec) {
         usable = false;
+        if (stopped) return ws_error(WsErrorKind::Cancelled, fmt::format("{} stopped", step));
         if (ec == beast::error::timeout) {
             return ws_error(WsErrorKind::Timeout, fmt::format("{} timed out", step));
         }
@@ -92,6 +123,7 @@ std::string_view ws_error_kind_name(WsErrorKind kind) {
         case WsErrorKind::Timeout: return "timeout";
         case WsErrorKind::Closed: return "closed";
         case WsErrorKind::Io: return "io";
+        case WsErrorKind::Cancelled: return "cancelled";
     }
     return "io";
 }
@@ -101,7 +133,8 @@ WsClient::WsClient(WsClient&&) noexcept = default;
 WsClient& WsClient::operator=(WsClient&&) noexcept = default;
 WsClient::~WsClient() = default;
 
-WsResult<WsClient> WsClient::connect(std::string_view url, Duration deadline) {
+WsResult<WsClient> WsClient::connect(std::string_view url, Duration deadline,
+                                     std::optional<runtime::CancellationToken> stop) {
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed || parsed->scheme_id() != boost::urls::scheme::ws || parsed->host().empty()) {
         return std::unexpected(ws_error(WsErrorKind::InvalidUrl, "not a ws:// URL with a host"));
@@ -112,6 +145,7 @@ WsResult<WsClient> WsClient::connect(std::string_view url, Duration deadline) {
     if (target.empty()) target = "/";
 
     auto impl = std::make_unique<Impl>();
+    impl->stop = std::move(stop);
     const auto until = std::chrono::steady_clock::now() + deadline;
     auto left = [&] {
         auto d = std::chrono::duration_cast<Duration>(until - std::chrono::steady_clock::now());
@@ -148,6 +182,8 @@ WsResult<WsClient> WsClient::connect(std::string_view url, Duration deadline) {
         beast::get_lowest_layer(impl->ws).async_connect(endpoints, std::move(handler));
     });
     if (ec) {
+        if (impl->stopped)
+            return std::unexpected(ws_error(WsErrorKind::Cancelled, "connecting stopped"));
         if (ec == beast::error::timeout) {
             return std::unexpected(ws_error(WsErrorKind::Timeout, "connecting timed out"));
         }
@@ -160,6 +196,8 @@ WsResult<WsClient> WsClient::connect(std::string_view url, Duration deadline) {
         impl->ws.async_handshake(host_header, target, std::move(handler));
     });
     if (ec) {
+        if (impl->stopped)
+            return std::unexpected(ws_error(WsErrorKind::Cancelled, "handshake stopped"));
         if (ec == beast::error::timeout) {
             return std::unexpected(ws_error(WsErrorKind::Timeout, "handshake timed out"));
         }

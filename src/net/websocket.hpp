@@ -14,10 +14,12 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/error.hpp"
+#include "runtime/cancellation.hpp"
 
 namespace orvel::net {
 
@@ -36,6 +38,7 @@ enum class WsErrorKind {
     Timeout,     // the step's deadline ran out
     Closed,      // the peer closed the connection with the closing handshake
     Io,          // connection dropped, reset, protocol violation, or unusable
+    Cancelled,   // the client's stop token fired during the step
 };
 std::string_view ws_error_kind_name(WsErrorKind kind);
 
@@ -64,8 +67,11 @@ public:
     static constexpr Duration kDefaultDeadline = std::chrono::seconds(30);
 
     // TCP connect plus opening handshake within `deadline`. The request is
-    // made from the URL alone (no subprotocol, no extra headers).
-    static WsResult<WsClient> connect(std::string_view url, Duration deadline);
+    // made from the URL alone (no subprotocol, no extra headers). Once
+    // `stop` is cancelled, the step under way and every later one end at
+    // once with the kind Cancelled (it is looked at every few milliseconds).
+    static WsResult<WsClient> connect(std::string_view url, Duration deadline,
+                                      std::optional<runtime::CancellationToken> stop = {});
 
     WsClient(WsClient&&) noexcept;
     WsClient& operator=(WsClient&&) noexcept;

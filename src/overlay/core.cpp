@@ -133,7 +133,7 @@ runtime::Task<void> peek_task(std::shared_ptr<app::AppState> state, std::uint64_
     o.idle_peek_started_at.set(std::nullopt);
     if (!idle) co_return;
     auto settings = try_settings_copy(*state);
-    OverlayEvent event = settings ? overlay_idle_event(*settings, sensitive_active(*state))
+    OverlayEvent event = settings ? overlay_idle_event(*state, *settings, sensitive_active(*state))
                                   : OverlayEvent(ev::Hidden{});
     emit_overlay_event(*state, std::move(event));
 }
@@ -229,8 +229,9 @@ void cancel_overlay_idle_peek(app::AppState& state) {
 
 // ---- idle event, peek and reset -------------------------------------------
 
-OverlayEvent overlay_idle_event(const config::AppConfig& settings, bool sensitive) {
-    if (auto fix = voice::idle_needs_fix(settings))
+OverlayEvent overlay_idle_event(const config::AppConfig& settings, bool sensitive,
+                                const voice::MachineReadiness& machine) {
+    if (auto fix = voice::idle_needs_fix(settings, machine))
         return ev::NeedsFix{fix->code, fix->label, fix->mode_id};
     const config::DictationMode* mode = nullptr;
     for (const auto& m : settings.modes)
@@ -251,6 +252,12 @@ OverlayEvent overlay_idle_event(const config::AppConfig& settings, bool sensitiv
         d.can_retranscribe = can;
     }
     return d;
+}
+
+OverlayEvent overlay_idle_event(app::AppState& state, const config::AppConfig& settings,
+                                bool sensitive) {
+    return overlay_idle_event(settings, sensitive,
+                              voice::kept_readiness(app::input_devices_seen(state)));
 }
 
 void schedule_overlay_idle_peek(app::AppState& state, std::string message) {
@@ -280,7 +287,7 @@ void reset_overlay_state(app::AppState& state) {
     }
     auto settings = try_settings_copy(state);
     if (settings && settings->onboarding_complete && settings->dictation_enabled) {
-        auto event = overlay_idle_event(*settings, sensitive_active(state));
+        auto event = overlay_idle_event(state, *settings, sensitive_active(state));
         (void)resize_overlay_inner(state, event.is<ev::NeedsFix>() ? 1 : 0);
         emit_overlay_event(state, std::move(event));
         return;

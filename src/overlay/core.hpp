@@ -46,8 +46,13 @@ void cancel_overlay_idle_peek(app::AppState& state);
 // ---- idle event, peek and reset -------------------------------------------
 
 // "NeedsFix" when something must be fixed first, else "Dormant" for the
-// active mode.
-OverlayEvent overlay_idle_event(const config::AppConfig& settings, bool sensitive);
+// active mode. `machine` is the kept microphone fact (kept_readiness), so the
+// end of every take asks no sound server.
+OverlayEvent overlay_idle_event(const config::AppConfig& settings, bool sensitive,
+                                const voice::MachineReadiness& machine);
+// The same with the state's kept microphone fact.
+OverlayEvent overlay_idle_event(app::AppState& state, const config::AppConfig& settings,
+                                bool sensitive);
 // A "Status" message for 1.8 s while idle, when the overlay hides between
 // dictations with a peek.
 void schedule_overlay_idle_peek(app::AppState& state, std::string message);

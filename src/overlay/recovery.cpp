@@ -170,7 +170,7 @@ void watchdog_check(const std::shared_ptr<app::AppState>& state) {
             if (copy)
                 emit_overlay_event(
                     s, overlay_idle_event(
-                           *copy, s.sensitive_app_active && s.sensitive_app_active->load()));
+                           s, *copy, s.sensitive_app_active && s.sensitive_app_active->load()));
             return;
         }
     }

@@ -209,8 +209,8 @@ runtime::Task<void> retranscribe_logged(StatePtr state) {
 
 runtime::Task<void> open_health_fix(StatePtr state) {
     auto settings = co_await settings_copy(state);
-    auto check = [settings = std::move(settings)] { return voice::idle_needs_fix(settings); };
-    auto problem = co_await runtime::blocking(std::move(check));
+    auto problem =
+        voice::idle_needs_fix(settings, voice::kept_readiness(app::input_devices_seen(*state)));
     if (!problem) {
         commands::focus_main_window(*state);
         co_return;

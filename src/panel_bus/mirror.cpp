@@ -188,15 +188,16 @@ void publish_command_review(const std::string& name, const std::string& instruct
         update_from_command_review(name, instruction, result_text, target_app, context_sources));
 }
 
-PanelSnapshot initial_snapshot(const config::AppConfig& settings, bool sensitive_app) {
+PanelSnapshot initial_snapshot(const config::AppConfig& settings, bool sensitive_app,
+                               const voice::MachineReadiness& machine) {
     PanelSnapshot s;
     s.apply(update_from_config(settings));
     // The overlay's idle state: the active mode at rest with the last
     // preview and whether it can be transcribed again, a setup problem, or
     // hidden while dictation is off.
-    const overlay::OverlayEvent idle = settings.dictation_enabled
-                                           ? overlay::overlay_idle_event(settings, sensitive_app)
-                                           : overlay::OverlayEvent(overlay::ev::Hidden{});
+    const overlay::OverlayEvent idle =
+        settings.dictation_enabled ? overlay::overlay_idle_event(settings, sensitive_app, machine)
+                                   : overlay::OverlayEvent(overlay::ev::Hidden{});
     s.apply(update_from_overlay_event(overlay::kind_name(idle), overlay::to_json(idle)));
     return s;
 }

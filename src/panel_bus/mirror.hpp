@@ -8,6 +8,7 @@
 
 #include "config/app_config.hpp"
 #include "panel_bus/snapshot.hpp"
+#include "voice/mode_health.hpp"
 
 namespace orvel::panel_bus {
 
@@ -33,7 +34,8 @@ void publish_command_review(const std::string& name, const std::string& instruct
                             const std::optional<std::string>& target_app,
                             const std::optional<std::vector<std::string>>& context_sources);
 
-// The snapshot the service starts with.
-PanelSnapshot initial_snapshot(const config::AppConfig& settings, bool sensitive_app);
+// The snapshot the service starts with; `machine` is the kept microphone fact.
+PanelSnapshot initial_snapshot(const config::AppConfig& settings, bool sensitive_app,
+                               const voice::MachineReadiness& machine);
 
 }  // namespace orvel::panel_bus

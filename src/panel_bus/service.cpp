@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -24,6 +26,12 @@ namespace {
 constexpr std::string_view kBusServiceLog = "orvel_voice::panel_bus";
 constexpr const char* kPropertiesIface = "org.freedesktop.DBus.Properties";
 constexpr std::uint32_t kMaxLeaseSecs = 30;
+// Any process of the session may call: what it sends is held, compared and
+// logged, so texts and lists longer than any real id, title or set of
+// windows are refused as undecodable.
+constexpr std::size_t kMaxBusIdBytes = 1024;
+constexpr std::size_t kMaxBusListTextBytes = 4096;
+constexpr std::size_t kMaxBusListLength = 1024;
 
 // ---- property values ---------------------------------------------------
 
@@ -225,9 +233,19 @@ int read_string_array(sd_bus_message* m, std::vector<std::string>& out) {
     int r = sd_bus_message_enter_container(m, 'a', "s");
     if (r < 0) return r;
     const char* s = nullptr;
-    while ((r = sd_bus_message_read(m, "s", &s)) > 0) out.emplace_back(s);
+    while ((r = sd_bus_message_read(m, "s", &s)) > 0) {
+        if (out.size() >= kMaxBusListLength || std::strlen(s) > kMaxBusListTextBytes) return -E2BIG;
+        out.emplace_back(s);
+    }
     if (r < 0) return r;
     return sd_bus_message_exit_container(m);
+}
+
+// The id argument of a call, unless it is longer than any real one.
+int read_id(const char* text, std::string& out) {
+    if (!text || std::strlen(text) > kMaxBusIdBytes) return -E2BIG;
+    out = text;
+    return 0;
 }
 
 }  // namespace
@@ -241,11 +259,16 @@ struct Service : std::enable_shared_from_this<Service> {
     Queue<std::string> gone;    // unique names that left the bus
     std::vector<Call> pending;  // loop thread only
     std::string introspection = introspection_document();
+    // Set while another process owns the name and this one waits in its
+    // queue (loop thread, and start before the loop runs).
+    bool waiting_for_name = false;
 
     SignalEmitter emitter() { return SignalEmitter(conn); }
 
     static int on_message(sd_bus_message* m, void* userdata, sd_bus_error*);
     static int on_name_owner_changed(sd_bus_message* m, void* userdata, sd_bus_error*);
+    static int on_name_lost(sd_bus_message* m, void* userdata, sd_bus_error*);
+    static int on_name_acquired(sd_bus_message* m, void* userdata, sd_bus_error*);
     int decode(sd_bus_message* m);
     void run_pending();
     void run(Call& call);
@@ -335,10 +358,10 @@ int Service::decode(sd_bus_message* m) {
         call.b = flag != 0;
     } else if (spec.signature == "s") {
         r = sd_bus_message_read(m, "s", &text);
-        if (r >= 0) call.s = text;
+        if (r >= 0) r = read_id(text, call.s);
     } else if (spec.signature == "sb") {
         r = sd_bus_message_read(m, "sb", &text, &flag);
-        if (r >= 0) call.s = text;
+        if (r >= 0) r = read_id(text, call.s);
         call.b = flag != 0;
     } else if (spec.signature == "u") {
         r = sd_bus_message_read(m, "u", &call.u);
@@ -346,6 +369,9 @@ int Service::decode(sd_bus_message* m) {
         r = read_string_array(m, call.list1);
         if (r >= 0) r = read_string_array(m, call.list2);
     }
+    if (r == -E2BIG)
+        return reply_error(m, SD_BUS_ERROR_INVALID_ARGS,
+                           fmt::format("Arguments to call {}() are longer than accepted.", member));
     if (r < 0) return reply_invalid_args(m, spec.signature);
     call.msg = sd_bus_message_ref(m);
     pending.push_back(std::move(call));
@@ -548,6 +574,38 @@ void Service::run_exclusive(Call& call, Voice1& obj) {
     } else {
         finish(call, nullptr);
     }
+}
+
+// Asks for the well-known name: never handed over to another process (no
+// replacement allowed), taken from an owner that allows it, and otherwise
+// waited for in the bus's queue, so that it comes back whenever the owner
+// leaves.
+constexpr std::uint64_t kNameFlags = SD_BUS_NAME_REPLACE_EXISTING | SD_BUS_NAME_QUEUE;
+
+int Service::on_name_lost(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const char* name = nullptr;
+    if (sd_bus_message_read(m, "s", &name) < 0 || !name || std::string_view(name) != kBusName)
+        return 0;
+    auto* svc = static_cast<Service*>(userdata);
+    svc->waiting_for_name = true;
+    log::warn(kBusServiceLog, "panel_bus: lost the name {}; asking for it again", name);
+    // Inside the loop's dispatch: the request must not wait for its answer.
+    const int r = sd_bus_request_name_async(sd_bus_message_get_bus(m), nullptr, name, kNameFlags,
+                                            nullptr, nullptr);
+    if (r < 0)
+        log::warn(kBusServiceLog, "panel_bus: asking for {} again failed: {}", name,
+                  bus_error_text(r));
+    return 0;
+}
+
+int Service::on_name_acquired(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const char* name = nullptr;
+    if (sd_bus_message_read(m, "s", &name) < 0 || !name || std::string_view(name) != kBusName)
+        return 0;
+    auto* svc = static_cast<Service*>(userdata);
+    if (std::exchange(svc->waiting_for_name, false))
+        log::info(kBusServiceLog, "panel_bus: owns the name {} again", name);
+    return 0;
 }
 
 int Service::on_name_owner_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -798,15 +856,25 @@ Result<PanelBus> start(PanelSnapshot initial, CommandCallback on_command) {
     auto served = svc->conn->with_bus([&](sd_bus* bus) -> Result<void> {
         int r = sd_bus_add_object(bus, nullptr, path.c_str(), &Service::on_message, svc.get());
         if (r < 0) return fail(fmt::format("cannot serve {}: {}", path, bus_error_text(r)));
-        r = sd_bus_request_name(bus, bus_name.c_str(),
-                                SD_BUS_NAME_ALLOW_REPLACEMENT | SD_BUS_NAME_REPLACE_EXISTING);
-        if (r == -EEXIST)
-            return fail(
-                fmt::format("the name {} is owned by another process that does not "
-                            "allow replacement",
-                            bus_name));
+        // Watched before the request, so that no change of owner is missed.
+        for (auto [member, handler] : {std::pair{"NameLost", &Service::on_name_lost},
+                                       std::pair{"NameAcquired", &Service::on_name_acquired}}) {
+            r = sd_bus_match_signal(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", member, handler, svc.get());
+            if (r < 0)
+                log::warn(kBusServiceLog, "panel_bus: {} subscribe failed: {}", member,
+                          bus_error_text(r));
+        }
+        r = sd_bus_request_name(bus, bus_name.c_str(), kNameFlags);
         if (r < 0)
             return fail(fmt::format("cannot own the name {}: {}", bus_name, bus_error_text(r)));
+        if (r == 0) {
+            svc->waiting_for_name = true;
+            log::warn(kBusServiceLog,
+                      "panel_bus: the name {} is owned by another process; the service takes it "
+                      "when that process leaves",
+                      bus_name);
+        }
         return {};
     });
     if (!served) return fail(served.error());

@@ -8,6 +8,7 @@
 #include "config/privacy.hpp"
 #include "focus/active_window.hpp"
 #include "focus/clipboard.hpp"
+#include "focus/injection_focus.hpp"
 #include "injection/linux_compositor.hpp"
 #include "injection/linux_dictation.hpp"
 #include "injection/terminal_apps.hpp"
@@ -221,22 +222,16 @@ runtime::Task<InsertEnd> insert_dictation_result(app::AppState& state, session::
 
     if (!request.insert_result) {
         // A re-transcription of a saved entry is copied, never typed; the
-        // text of a sensitive application is not left on the clipboard.
+        // text of a sensitive application is not left on the clipboard. The
+        // saved entry holds the text either way, so a copy that could not be
+        // made is only a warning.
         if (!text.empty()) {
             if (!clipboard_fallback_permitted(request.config, app_name, request.sensitive)) {
                 log::warn(PIPELINE_LOG_TARGET,
                           "Retranscribe: not copied, the application is sensitive");
-                hooks.emit_overlay_event(
-                    overlay::ev::Error{std::string(kSensitiveBlockedMessage), false});
-                co_return InsertEnd::NotDelivered;
-            }
-            auto copied = co_await copy_to_clipboard(text);
-            if (!copied) {
+            } else if (auto copied = co_await copy_to_clipboard(text); !copied) {
                 log::warn(PIPELINE_LOG_TARGET, "Retranscribe: copy to clipboard failed: {}",
                           copied.error().to_string());
-                hooks.emit_overlay_event(
-                    overlay::ev::Error{std::string(kCopyFailedMessage), false});
-                co_return InsertEnd::NotDelivered;
             }
         }
         co_await remember_inserted_text(state, text);
@@ -267,10 +262,15 @@ runtime::Task<InsertEnd> insert_dictation_result(app::AppState& state, session::
         co_return InsertEnd::NotDelivered;
     }
 
+    // The compositor left the text on the clipboard itself: offered once,
+    // never copied again.
+    const bool offered = routed.outcome.clipboard_offered && !text.empty();
+    if (offered) co_await show_clipboard_offer(state, hooks, text, app_name);
+
     if (return_to_origin) co_await runtime::sleep_for(kAfterRestore);
 
     const auto formatting = effective_formatting(request.config, app_name, request.sensitive);
-    if (!routed.outcome.inserted && app_name) {
+    if (!routed.outcome.inserted && !offered && app_name) {
         const auto ruled = request.config.formatting.with_applied_app_rules(*app_name);
         const auto& base = request.config.formatting;
         if (ruled.injection_method != base.injection_method ||
@@ -294,6 +294,8 @@ runtime::Task<InsertEnd> insert_dictation_result(app::AppState& state, session::
         }
         co_return InsertEnd::Delivered;
     }
+
+    if (offered) co_return InsertEnd::NotDelivered;
 
     if (routed.outcome.inserted) {
         const std::string label =
@@ -368,29 +370,27 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app::AppSta
         place->reset();
     }
 
-    if (request.focus_target && !self_in_front) {
-        // The saved window passes the same gate as a dictation's, so the
-        // result never lands in whatever window is in front now.
-        injection::LinuxInsertRequest road;
-        road.text = request.text;
-        road.target = request.focus_target;
-        road.restore_allowed = request.config.return_to_origin;
-        road.clipboard_allowed = permitted;
-        auto routing = injection::route_linux_insert(std::move(road));
-        auto routed = co_await std::move(routing);
-        if (routed.error) {
-            auto blocked = block_command_result(state, hooks, request, permitted, *routed.error);
+    auto finish_inserted = [&]() -> runtime::Task<CommandInsertResult> {
+        if (request.press_enter) {
+            co_await runtime::sleep_for(kBeforeReturn);
+            co_await press_return_with_compositor();
+        }
+        co_await notify_completion(state, request.config, request.completion_body);
+        co_return false;
+    };
+
+    const auto* saved_window =
+        request.focus_target ? std::get_if<focus::X11Target>(&*request.focus_target) : nullptr;
+    if (saved_window && !self_in_front) {
+        // The window saved at the start is brought back when allowed and must
+        // be the active one before the injector types into it.
+        auto preparing = focus::prepare_focus_for_injection_async(saved_window->window,
+                                                                  request.config.return_to_origin);
+        auto prepared = co_await std::move(preparing);
+        if (!prepared) {
+            auto blocked = block_command_result(state, hooks, request, permitted, prepared.error());
             co_return co_await std::move(blocked);
         }
-        if (routed.outcome.inserted) {
-            if (request.press_enter) {
-                co_await runtime::sleep_for(kBeforeReturn);
-                co_await press_return_with_compositor();
-            }
-            co_await notify_completion(state, request.config, request.completion_body);
-            co_return false;
-        }
-        if (request.config.return_to_origin) co_await runtime::sleep_for(kAfterRestore);
         const auto formatting = effective_formatting(request.config, app_name, request.sensitive);
         auto injecting = injection::TextInjector::inject_with_config(
             request.text, injection_settings(formatting));
@@ -415,15 +415,40 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app::AppSta
         co_return false;
     }
 
+    if (request.focus_target && !self_in_front) {
+        // A window no X11 id names (a native Wayland one): only the
+        // compositor's road, and only once the gate finds that window in
+        // front, never the injector, which would type wherever the focus is.
+        injection::LinuxInsertRequest road;
+        road.text = request.text;
+        road.target = request.focus_target;
+        road.restore_allowed = request.config.return_to_origin;
+        road.clipboard_allowed = permitted;
+        auto routing = injection::route_linux_insert(std::move(road));
+        auto routed = co_await std::move(routing);
+        std::optional<std::string> refusal = routed.error;
+        if (!refusal && routed.outcome.clipboard_offered) {
+            co_await show_clipboard_offer(state, hooks, request.text, app_name);
+            co_return true;
+        }
+        if (!refusal && routed.outcome.inserted) {
+            auto finishing = finish_inserted();
+            co_return co_await std::move(finishing);
+        }
+        if (!refusal) refusal = std::string(injection::kNotInsertedError);
+        auto blocked = block_command_result(state, hooks, request, permitted, *refusal);
+        co_return co_await std::move(blocked);
+    }
+
     auto inserting = injection::try_linux_compositor_insert_if_needed(request.text, permitted);
     const auto outcome = co_await std::move(inserting);
     if (outcome.inserted) {
-        if (request.press_enter) {
-            co_await runtime::sleep_for(kBeforeReturn);
-            co_await press_return_with_compositor();
-        }
-        co_await notify_completion(state, request.config, request.completion_body);
-        co_return false;
+        auto finishing = finish_inserted();
+        co_return co_await std::move(finishing);
+    }
+    if (outcome.clipboard_offered) {
+        co_await show_clipboard_offer(state, hooks, request.text, app_name);
+        co_return true;
     }
     log::warn(PIPELINE_LOG_TARGET, "{}",
               request.variant == ResultVariant::VoiceEdit

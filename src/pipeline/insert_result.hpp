@@ -46,7 +46,7 @@ struct InsertRequest {
 };
 
 enum class InsertEnd {
-    Delivered,     // the text (or its edit steps) went in, or was copied for a re-transcription
+    Delivered,     // the text (or its edit steps) went in; a re-transcription's, copied or not
     NotDelivered,  // blocked or failed; the overlay shows the clipboard offer or an error
     Cancelled,     // the cancel won the compositor insert
 };
@@ -67,8 +67,10 @@ struct CommandInsertRequest {
     ResultVariant variant = ResultVariant::Command;
 };
 
-// True when the clipboard offer was shown (a pending insertion is stored);
-// an error is the message the caller shows as the overlay's error.
+// Typed only into a saved X11 window that the focus preparation finds in
+// front; any other target only by the compositor's road, else offered on the
+// clipboard. True when the clipboard offer was shown (a pending insertion is
+// stored); an error is the message the caller shows as the overlay's error.
 using CommandInsertResult = std::expected<bool, std::string>;
 
 runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app::AppState& state,

@@ -48,6 +48,19 @@ bool dictation_enabled_now(AppState& s) {
     return (*guard)->snapshot().dictation_enabled;
 }
 
+// A failed transcription also reaches a user who is not looking at the
+// overlay; the notification service is not waited for.
+void notify_transcription_failed(const std::shared_ptr<AppState>& state, const std::string& text) {
+    if (!state) return;
+    boost::asio::post(runtime::blocking_pool(), [state, text] {
+        auto sink = state->notifications;
+        if (!sink) return;
+        if (auto shown = sink->show(text); !shown)
+            log::warn(PIPELINE_LOG_TARGET, "Transcription error notice not shown: {}",
+                      shown.error().message());
+    });
+}
+
 void tray(AppState& s, SessionHooks& hooks, AudioState state) {
     (void)hooks.apply_tray_menu_state(dictation_enabled_now(s), state);
 }
@@ -256,6 +269,8 @@ runtime::Task<void> processing_task(TaskInput in) {
     switch (outcome.end) {
         case TranscriptionEnd::Failed:
             hooks->emit_overlay_event(ev::Error{outcome.overlay_message, outcome.can_retranscribe});
+            if (in.config.notifications.show_errors)
+                notify_transcription_failed(in.state, outcome.overlay_message);
             end.failed = true;
             co_await end_sequence(in, cleanup, end, token, *hooks);
             co_return;
@@ -270,6 +285,14 @@ runtime::Task<void> processing_task(TaskInput in) {
             co_return;
         case TranscriptionEnd::Transcribed: end.has_transcript = true; break;
     }
+    // Encoded while the transcript is routed and polished, so that the
+    // recording can be written before its row at no wait.
+    std::shared_ptr<history::recording::Encoding> recording;
+    if (in.insert_result && !in.capture.history_id && in.config.privacy.keep_recordings &&
+        in.capture.samples)
+        recording = history::recording::Encoding::start(
+            in.capture.samples, in.capture.sample_rate,
+            in.config.privacy.recording_format == config::RecordingFormat::flac);
 
     session::RouteRequest route;
     route.transcript = outcome.transcript;
@@ -372,6 +395,7 @@ runtime::Task<void> processing_task(TaskInput in) {
     save.samples = in.capture.samples;
     save.sample_rate = in.capture.sample_rate;
     save.privacy = in.config.privacy;
+    save.recording = std::move(recording);
     auto save_work = [save] { return save_dictation(save); };
     const auto saved = co_await runtime::blocking(std::move(save_work));
     config::latency_trace_write(saved.entry_id ? "history_row_saved" : "history_row_not_saved");

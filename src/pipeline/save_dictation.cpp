@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/text.hpp"
+#include "common/uuid.hpp"
 #include "config/privacy_config.hpp"
 #include "config/settings_json.hpp"
 #include "db/database.hpp"
@@ -129,6 +130,18 @@ nlohmann::ordered_json TranscriptionSavedPayload::to_json() const {
     return j;
 }
 
+namespace {
+
+bool wants_recording(const DictationSaveRequest& req) {
+    return !req.is_retranscription && req.privacy.keep_recordings && req.samples;
+}
+
+bool flac_wanted(const DictationSaveRequest& req) {
+    return req.privacy.recording_format == config::RecordingFormat::flac;
+}
+
+}  // namespace
+
 DictationSaveOutcome save_dictation(const DictationSaveRequest& req) {
     DictationSaveOutcome out;
     if (req.history_id) {
@@ -151,22 +164,50 @@ DictationSaveOutcome save_dictation(const DictationSaveRequest& req) {
         save.target_app_path = req.target_app_path;
         save.duration_ms = req.duration_ms;
         save.history_retention_days = req.privacy.history_retention_days;
+        // The recording stands before its row: a process killed in between
+        // leaves a recording without a row (which the prune removes), never a
+        // row whose recording is lost.
+        std::optional<history::recording::AwaitedRow> ahead;
+        if (wants_recording(req)) {
+            save.id = new_uuid_v4();
+            auto encoding = req.recording ? req.recording
+                                          : history::recording::Encoding::start(
+                                                req.samples, req.sample_rate, flac_wanted(req));
+            const auto& encoded = encoding->result();
+            auto written = encoded ? history::recording::save_ahead_of_row(*save.id, *encoded)
+                                   : Result<history::recording::AwaitedRow>(fail(encoded.error()));
+            if (written)
+                ahead.emplace(std::move(*written));
+            else
+                log::warn(history::recording::RECORDING_LOG_TARGET,
+                          "History recording not saved: {}", written.error().to_string());
+        }
         auto id = history::save_transcription(save);
         if (!id) {
             log::error(PIPELINE_LOG_TARGET, "Failed to save transcription to DB: {}",
                        id.error().to_string());
             out.save_error = id.error().to_string();
+            if (ahead) (void)history::recording::remove(*save.id);
         } else {
             out.entry_id = std::move(*id);
         }
+        if (ahead) {
+            ahead.reset();
+            if (out.entry_id) {
+                history::recording::spawn_prune(req.privacy.recording_retention_days,
+                                                req.privacy.history_retention_days);
+                out.recording_started = true;
+            }
+        }
     }
 
-    if (!req.is_retranscription && out.entry_id && req.privacy.keep_recordings && req.samples) {
+    // A row that already existed gets its recording after it, as before.
+    if (req.history_id && out.entry_id && wants_recording(req)) {
         history::recording::SaveJob job;
         job.entry_id = *out.entry_id;
         job.samples = req.samples;
         job.sample_rate = req.sample_rate;
-        job.flac_wanted = req.privacy.recording_format == config::RecordingFormat::flac;
+        job.flac_wanted = flac_wanted(req);
         job.recording_retention_days = req.privacy.recording_retention_days;
         job.history_retention_days = req.privacy.history_retention_days;
         history::recording::spawn_save_then_prune(std::move(job));

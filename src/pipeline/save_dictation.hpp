@@ -15,6 +15,7 @@
 #include "config/privacy_config.hpp"
 #include "config/stt_config.hpp"
 #include "history/history.hpp"
+#include "history/recording.hpp"
 #include "history/timing.hpp"
 #include "llm/captured_context.hpp"
 #include "stt/stt.hpp"
@@ -102,6 +103,9 @@ struct DictationSaveRequest {
     std::shared_ptr<const std::vector<float>> samples;
     std::uint32_t sample_rate = 16000;
     config::PrivacyConfig privacy;
+    // The samples' recording, encoding since the transcript came; none:
+    // it is encoded here.
+    std::shared_ptr<history::recording::Encoding> recording;
 };
 
 struct DictationSaveOutcome {

@@ -188,6 +188,7 @@ Result<TranscriptionResult> run_transcribe_job(const TranscribeJob& job) {
     auto provider = (*job.create_provider)(job.stt, job.api_keys, job.word_timestamps);
     if (!provider) return fail(std::move(provider.error()));
     if (!*provider) return fail("no speech provider configured");
+    (*provider)->bound_attempt(stt::AttemptBounds{job.cancel, job.deadline});
 
     const std::string model = text::eq_ignore_ascii_case(job.stt.provider, "local")
                                   ? job.stt.local_model.value_or("sensevoice")
@@ -287,10 +288,11 @@ runtime::Task<TranscriptionOutcome> transcribe_with_retries(TranscriptionRequest
         ChildToken attempt_token(token);
         TranscribeJob job = req.job;
         job.cancel = attempt_token.token();
+        const auto limit = deadline_duration(deadline, clock.second);
+        if (limit) job.deadline = std::chrono::steady_clock::now() + *limit;
         auto channel = runtime::make_channel<Answer>(1);
         std::thread(attempt_thread, std::move(job), channel).detach();
 
-        const auto limit = deadline_duration(deadline, clock.second);
         auto waiting = wait_for_answer(channel, limit, token);
         Waited waited = co_await std::move(waiting);
         if (waited.end == WaitEnd::Cancelled) {

@@ -39,6 +39,8 @@ struct TranscribeJob {
     ProviderKeys api_keys;
     std::shared_ptr<const std::vector<float>> samples;
     runtime::CancellationToken cancel;  // the attempt's own token
+    // When the attempt's wait gives up; the provider stops waiting there too.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     audio::VADConfig vad;
     std::uint32_t sample_rate = 16000;
     bool word_timestamps = true;

@@ -287,11 +287,9 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     auto cfg = co_await config::current_config(*s.config);
     const bool sensitive = sensitive_for(cfg, foreground);
 
-    // Readiness may ask the sound server for its microphones.
-    auto fix_work = [hooks, cfg, sensitive] {
-        return hooks->start_dictation_needs_fix(cfg, sensitive);
-    };
-    const auto needs = co_await runtime::blocking(std::move(fix_work));
+    // Readiness reads the kept microphone fact, never the sound server: a
+    // hung server must not hold up the start.
+    const auto needs = hooks->start_dictation_needs_fix(cfg, sensitive);
     if (needs) {
         log::info(kTarget, "Dictation not started, needs a fix: {}", needs->code);
         // Before onboarding the overlay stays out of the way.

@@ -166,8 +166,8 @@ public:
 
     // Mode readiness: what keeps this dictation from starting (dictation off,
     // no microphone, the mode's engine not ready, a sensitive application
-    // without a local engine). Blocking: it may ask the sound server for
-    // microphones.
+    // without a local engine). Called on an io thread: it reads kept facts
+    // and the model folders, and asks no sound server.
     virtual std::optional<voice::NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig&,
                                                                          bool /*sensitive*/) {
         return std::nullopt;

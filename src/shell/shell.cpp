@@ -78,12 +78,19 @@ void answer_page(const std::shared_ptr<PendingReply>& pending, const ipc::Answer
     g_object_unref(value);
 }
 
+// The whole text, NUL characters included: a command name or token cut at
+// the first one would name something else than the page sent.
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
     if (!object || !jsc_value_is_object(object)) return std::nullopt;
     std::unique_ptr<JSCValue, ObjectUnref> v(jsc_value_object_get_property(object, name));
     if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
-    GString_ s(jsc_value_to_string(v.get()));
-    return std::string(s.get());
+    GBytes* raw = jsc_value_to_string_as_bytes(v.get());
+    if (!raw) return std::nullopt;
+    gsize len = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(raw, &len));
+    std::string out(data ? data : "", data ? len : 0);
+    g_bytes_unref(raw);
+    return out;
 }
 
 // A settings record leaves for the windows only with its secrets masked,
@@ -730,6 +737,13 @@ void Shell::handle_message(Window& window, void* js_value, void* js_reply) {
     ipc::Payload payload;
     std::unique_ptr<JSCValue, ObjectUnref> body(jsc_value_object_get_property(value, "payload"));
     if (auto b64 = string_property(body.get(), "bytes")) {
+        if (b64->size() / 4 * 3 > ipc::kMaxPayloadBytes) {
+            answer_page(pending, std::unexpected(fmt::format(
+                                     "invalid args for command `{}`: the call's payload is "
+                                     "larger than {} bytes",
+                                     command, ipc::kMaxPayloadBytes)));
+            return;
+        }
         gsize len = 0;
         guchar* raw = g_base64_decode(b64->c_str(), &len);
         payload = ipc::Payload::from_bytes(ipc::Bytes(raw, raw + len));

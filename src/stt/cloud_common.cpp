@@ -4,6 +4,7 @@
 
 #include "config/latency_trace.hpp"
 #include "net/body_text.hpp"
+#include "net/connection_pool.hpp"
 #include "net/status.hpp"
 
 namespace orvel::stt::cloud {
@@ -14,13 +15,24 @@ std::string format_timeout(std::chrono::milliseconds timeout) {
     return fmt::format("{}s", static_cast<double>(ms) / 1000.0);
 }
 
-Result<net::HttpClient> make_client(std::chrono::milliseconds timeout) {
+const std::shared_ptr<net::ConnectionPool>& speech_connection_pool() {
+    // Providers are made per dictation; the connections outlive them.
+    static const auto pool = std::make_shared<net::ConnectionPool>(net::kPoolIdleLimit);
+    return pool;
+}
+
+net::ClientOptions client_options(std::chrono::milliseconds timeout) {
     net::ClientOptions options;
     options.timeout = timeout;
     if (options.connect_timeout && *options.connect_timeout > timeout) {
         options.connect_timeout = timeout;
     }
-    return net::HttpClient::create(options);
+    options.pool = speech_connection_pool();
+    return options;
+}
+
+Result<net::HttpClient> make_client(std::chrono::milliseconds timeout) {
+    return net::HttpClient::create(client_options(timeout));
 }
 
 void trace_exchange(const net::HttpResult<net::Response>& reply) {

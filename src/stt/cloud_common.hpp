@@ -3,6 +3,7 @@
 // failures and error statuses become a `TranscriptionError`, and key checks.
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,12 @@ namespace orvel::stt::cloud {
 // "45s", "1.5s": the time-out as written in the providers' debug lines.
 std::string format_timeout(std::chrono::milliseconds timeout);
 
-// A blocking client whose whole-request time-out is `timeout`.
+// The connections every cloud speech client keeps between requests (90 s
+// idle), shared across providers, which are made anew for each dictation.
+const std::shared_ptr<net::ConnectionPool>& speech_connection_pool();
+// A blocking client's settings: the whole-request time-out `timeout` and the
+// shared speech pool.
+net::ClientOptions client_options(std::chrono::milliseconds timeout);
 Result<net::HttpClient> make_client(std::chrono::milliseconds timeout);
 
 // Sends and reads the reply. A reply whose status is not 2xx but whose body

@@ -59,7 +59,8 @@ std::string whisper_wav(std::span<const float> samples, std::uint32_t sample_rat
 
 Result<std::string> transcribe_via_whisper_http(std::string wav, std::uint16_t port,
                                                 std::chrono::milliseconds timeout,
-                                                const ConnectRetry& retry, ExchangeReport* report) {
+                                                const ConnectRetry& retry, ExchangeReport* report,
+                                                std::optional<runtime::CancellationToken> stop) {
     net::ClientOptions options;
     options.timeout = timeout;
     auto client = net::HttpClient::create(options);
@@ -70,6 +71,8 @@ Result<std::string> transcribe_via_whisper_http(std::string wav, std::uint16_t p
     form.add_text("response_format", "json");
     net::Request request = net::Request::post(fmt::format("http://127.0.0.1:{}/inference", port));
     request.set_multipart(std::move(form));
+    if (stop && stop->is_cancelled()) return fail("cancelled");
+    request.cancel = std::move(stop);
 
     auto reply = client->send(request);
     // Only a connection that never came about is tried again: once the
@@ -83,6 +86,12 @@ Result<std::string> transcribe_via_whisper_http(std::string wav, std::uint16_t p
     if (!reply) {
         const auto& e = reply.error();
         if (report && e.is_timeout()) report->timed_out = true;
+        if (e.kind == net::HttpErrorKind::Cancelled) {
+            // Connecting to 127.0.0.1 is instant: stopped during the transfer,
+            // the engine has (or is taking) the recording.
+            if (report) report->stopped_awaiting_reply = true;
+            return fail("cancelled");
+        }
         if (!engine_unreachable(e)) return std::unexpected(e.to_error());
         if (e.head_received) {
             log::warn(kSenseVoiceLogTarget, "Whisper HTTP body read failed: {}", e.message);

@@ -4,6 +4,7 @@
 // "json", and the reply's "text" (or its "error"). Blocking.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,9 +26,10 @@ std::int16_t rounded_pcm16(float sample);
 // time or answers 502/503/504 is TranscriptionError::Local with server_down. A
 // refused connection is tried again while `retry` says so; `report`, when
 // given, learns of a time-out.
+// `stop` ends the exchange at once when cancelled ("cancelled").
 Result<std::string> transcribe_via_whisper_http(
     std::string wav, std::uint16_t port = kEnginePort,
     std::chrono::milliseconds timeout = kWhisperHttpTimeout, const ConnectRetry& retry = {},
-    ExchangeReport* report = nullptr);
+    ExchangeReport* report = nullptr, std::optional<runtime::CancellationToken> stop = {});
 
 }  // namespace orvel::stt

@@ -56,18 +56,21 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
     auto note = [report](const net::WsError& e) {
         if (report && e.kind == net::WsErrorKind::Timeout) report->timed_out = true;
     };
+    if (limits.stop && limits.stop->is_cancelled()) return fail("cancelled");
     const std::string url = fmt::format("ws://127.0.0.1:{}/", port);
-    auto ws = net::WsClient::connect(url, limits.connect);
+    auto ws = net::WsClient::connect(url, limits.connect, limits.stop);
     // An engine that is still loading may refuse the connection, or accept it
     // and drop it before the handshake: nothing was sent, so try again. One
     // that took it and let the whole limit pass is not loading but hung.
     while (!ws && ws.error().kind != net::WsErrorKind::InvalidUrl &&
-           ws.error().kind != net::WsErrorKind::Timeout && retry && retry()) {
+           ws.error().kind != net::WsErrorKind::Timeout &&
+           ws.error().kind != net::WsErrorKind::Cancelled && retry && retry()) {
         std::this_thread::sleep_for(kConnectRetryPause);
-        ws = net::WsClient::connect(url, limits.connect);
+        ws = net::WsClient::connect(url, limits.connect, limits.stop);
     }
     if (!ws) {
         note(ws.error());
+        if (ws.error().kind == net::WsErrorKind::Cancelled) return fail("cancelled");
         log::warn(kSenseVoiceLogTarget, "WebSocket connect failed: {}", ws.error().message);
         return local_server_down();
     }
@@ -79,6 +82,7 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
         auto sent = ws->send_binary(payload.substr(offset, end - offset), limits.send);
         if (!sent) {
             note(sent.error());
+            if (sent.error().kind == net::WsErrorKind::Cancelled) return fail("cancelled");
             log::warn(kSenseVoiceLogTarget, "WebSocket send failed: {}", sent.error().message);
             return local_server_down();
         }
@@ -91,6 +95,11 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
     config::latency_trace_write(reply ? "stt_reply_received" : "stt_request_failed");
     if (!reply) {
         note(reply.error());
+        if (reply.error().kind == net::WsErrorKind::Cancelled) {
+            if (report) report->stopped_awaiting_reply = true;
+            log::info(kSenseVoiceLogTarget, "Waiting for the local STT server's reply stopped");
+            return fail("cancelled");
+        }
         if (reply.error().kind == net::WsErrorKind::Closed) {
             log::warn(kSenseVoiceLogTarget,
                       "No response from local STT server (connection closed)");

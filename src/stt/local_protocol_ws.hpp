@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "common/error.hpp"
+#include "runtime/cancellation.hpp"
 #include "stt/model_store.hpp"
 
 namespace orvel::stt {
@@ -25,6 +27,8 @@ struct WsExchangeLimits {
     std::chrono::milliseconds send{30'000};
     // Recognition of a long recording may take a while.
     std::chrono::milliseconds reply{300'000};
+    // Ends the step under way at once when cancelled (the caller gave up).
+    std::optional<runtime::CancellationToken> stop;
 };
 
 // Asked after a connection attempt failed, before anything was sent: true
@@ -40,6 +44,9 @@ struct ExchangeReport {
     // by the kernel on its behalf) and then not answered, the mark of a hung
     // engine rather than a dead one.
     bool timed_out = false;
+    // The stop token ended the wait for the reply: the engine has the whole
+    // recording and the caller gave up waiting for its answer.
+    bool stopped_awaiting_reply = false;
 };
 
 // Sample rate (u32), byte count 4n (u32), then the n samples as f32, all
@@ -48,8 +55,9 @@ std::string websocket_payload(std::span<const float> samples, std::uint32_t samp
 
 // The transcript exactly as the engine gave it (not trimmed). A connection
 // failure, a dropped or closed exchange or a step out of time is
-// TranscriptionError::Local with server_down. A reply that arrived is kept
-// even when "Done" cannot be sent after it. `retry` decides whether a failed
+// TranscriptionError::Local with server_down; a stopped one fails with
+// "cancelled". A reply that arrived is kept even when "Done" cannot be sent
+// after it. `retry` decides whether a failed
 // connection is tried again; `report`, when given, learns of a time-out.
 Result<std::string> transcribe_via_websocket(std::string_view payload,
                                              std::uint16_t port = kEnginePort,

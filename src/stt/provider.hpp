@@ -3,15 +3,25 @@
 // reached. Providers are used by one caller at a time, on a thread of the
 // caller's own (never inside an asynchronous task), and dropped when the
 // transcription job ends.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "common/error.hpp"
+#include "runtime/cancellation.hpp"
 #include "stt/stt.hpp"
 
 namespace orvel::stt {
+
+// What bounds the one attempt a provider is made for: the token its caller
+// cancels (the user's cancel, or giving up at the deadline) and the moment
+// the caller stops waiting.
+struct AttemptBounds {
+    std::optional<runtime::CancellationToken> cancel;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+};
 
 class STTProvider {
 public:
@@ -23,6 +33,10 @@ public:
     virtual Result<TranscriptionResult> transcribe_blocking(
         std::span<const float> samples, std::uint32_t sample_rate,
         std::optional<std::string_view> prompt, std::optional<std::string_view> language) = 0;
+
+    // Called once, before the first transcription, by a caller that bounds
+    // the attempt; a provider whose exchange can block past it stops there.
+    virtual void bound_attempt(const AttemptBounds&) {}
 
     virtual bool requires_internet() const = 0;
     // The label used in log lines and the pipeline's records.

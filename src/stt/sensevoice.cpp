@@ -14,6 +14,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kReadyPoll = 25ms;
+// How long past the caller's deadline a reply is still awaited: the
+// caller's own give-up comes first and stops the exchange, this only bounds
+// the wait when that stop is missed.
+constexpr auto kGiveUpMargin = 2s;
 
 std::uint32_t ms_since(std::chrono::steady_clock::time_point t) {
     return static_cast<std::uint32_t>(
@@ -130,6 +134,8 @@ Result<TranscriptionResult> SenseVoiceProvider::transcribe_blocking(
     auto ready = on_shared_runtime<ReadyEngine>([&] { return ensure_server_running(manager, id); });
     if (!ready) return std::unexpected(std::move(ready.error()));
     const pid_t pid = ready->pid;
+    // Given up while the engine was still starting: nothing is sent.
+    if (bounds_.cancel && bounds_.cancel->is_cancelled()) return fail("cancelled");
 
     // A refused connection is tried again while the same engine lives, is
     // young enough to still be loading its model, and still holds the port.
@@ -141,14 +147,30 @@ Result<TranscriptionResult> SenseVoiceProvider::transcribe_blocking(
         auto held = engine_port_holders(pid, manager->port());
         return held && held->holder == PortHolder::Engine;
     };
+    // The reply is not awaited past the moment the caller gives up (with a
+    // margin, so that the caller's own deadline comes first and stops it).
+    LocalExchangeLimits limits = limits_;
+    limits.ws.stop = bounds_.cancel;
+    if (bounds_.deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *bounds_.deadline + kGiveUpMargin - std::chrono::steady_clock::now());
+        const auto bounded = std::max(left, std::chrono::milliseconds(1));
+        limits.ws.reply = std::min(limits.ws.reply, bounded);
+        limits.http = std::min(limits.http, bounded);
+    }
     ExchangeReport report;
     Result<std::string> text =
         id == "whisper_base"
             ? transcribe_via_whisper_http(whisper_wav(samples, sample_rate), manager->port(),
-                                          limits_.http, retry, &report)
+                                          limits.http, retry, &report, bounds_.cancel)
             : transcribe_via_websocket(websocket_payload(samples, sample_rate), manager->port(),
-                                       limits_.ws, retry, &report);
-    if (report.timed_out) {
+                                       limits.ws, retry, &report);
+    // Stopped waiting for the reply once the deadline had passed: the engine
+    // has the recording and did not answer in time, and the caller's retry
+    // must not find it again.
+    const bool given_up = report.stopped_awaiting_reply && bounds_.deadline &&
+                          std::chrono::steady_clock::now() >= *bounds_.deadline;
+    if (report.timed_out || given_up) {
         // Frozen, not dead: the watcher would never notice, and every later
         // dictation would wait on it again.
         log::warn(kSenseVoiceLogTarget, "Local STT server for {} stopped answering, replacing it",

@@ -11,6 +11,9 @@
 #include "voice/command_actions.hpp"
 #include "voice/web_context.hpp"
 
+// g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvel::voice {
 
 namespace {

@@ -189,8 +189,9 @@ std::string_view fix_label(VoiceIssueCode code) {
     return "Can't use this profile";
 }
 
-MachineReadiness system_readiness() {
-    return {[] { return audio::has_any_input_device(); }, [] { return any_local_stt_ready(); }};
+MachineReadiness kept_readiness(audio::InputDevicesSeen microphones) {
+    return {[microphones] { return microphones != audio::InputDevicesSeen::none; },
+            [] { return any_local_stt_ready(); }};
 }
 
 std::optional<NeedsFixInfo> idle_needs_fix(const config::AppConfig& settings,
@@ -204,10 +205,6 @@ std::optional<NeedsFixInfo> idle_needs_fix(const config::AppConfig& settings,
                         active.id};
 }
 
-std::optional<NeedsFixInfo> idle_needs_fix(const config::AppConfig& settings) {
-    return idle_needs_fix(settings, system_readiness());
-}
-
 std::optional<NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
                                                       bool sensitive_app,
                                                       const MachineReadiness& machine) {
@@ -219,11 +216,6 @@ std::optional<NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& s
                             settings.active_mode_id};
     }
     return std::nullopt;
-}
-
-std::optional<NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
-                                                      bool sensitive_app) {
-    return start_dictation_needs_fix(settings, sensitive_app, system_readiness());
 }
 
 }  // namespace orvel::voice

@@ -2,7 +2,7 @@
 // Whether a dictation mode can be used right now (its speech engine and its
 // language model) and what the user must fix before dictating. Reads of a
 // settings copy, the model files and, for the fix records, the microphone
-// list; nothing here changes state or fails.
+// fact the caller passes in; nothing here changes state or fails.
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/device.hpp"
 #include "config/app_config.hpp"
 
 namespace orvel::voice {
@@ -83,21 +84,20 @@ struct MachineReadiness {
     std::function<bool()> has_input_device;
     std::function<bool()> local_stt_ready;
 };
-// The real microphone list and installed local engines.
-MachineReadiness system_readiness();
+// The microphone as the last look found it (none known yet counts as there:
+// a take then finds out when it opens the microphone) and the installed local
+// engines. Starts no child program, so the io threads may ask it.
+MachineReadiness kept_readiness(audio::InputDevicesSeen microphones);
 
 // What the idle overlay and the panel ask the user to fix: no microphone,
 // else the active mode's speech engine; none when both are fine.
 std::optional<NeedsFixInfo> idle_needs_fix(const config::AppConfig& settings,
                                            const MachineReadiness& machine);
-std::optional<NeedsFixInfo> idle_needs_fix(const config::AppConfig& settings);
 
 // What keeps a dictation from starting: dictation switched off, else the idle
 // check, else a sensitive application with no local engine ready.
 std::optional<NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
                                                       bool sensitive_app,
                                                       const MachineReadiness& machine);
-std::optional<NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
-                                                      bool sensitive_app);
 
 }  // namespace orvel::voice

@@ -104,6 +104,7 @@ struct FakeEisServer::Impl {
         if (options.resume)
             send(ei::MessageWriter(device, ei::device_ev::kResumed)
                      .u32(pointer_only ? 7 : kResumeSerial));
+        if (options.hang_up_after_device && !pointer_only) ::shutdown(wire->fd(), SHUT_RDWR);
     }
 
     void run() {

@@ -18,6 +18,8 @@ struct FakeEisOptions {
     bool resume = true;                  // the device is resumed
     bool unusable_device_first = false;  // a pointer-only device is resumed first
     bool disconnect_before_device = false;
+    // Hangs up as soon as the device is resumed: the client's next write fails.
+    bool hang_up_after_device = false;
     std::string keymap_layout{};  // an xkb layout ("fr") sent as the keymap; empty: none
 };
 

@@ -178,7 +178,9 @@ Result<void> ProgramUi::launch() {
         return fail(fmt::format("{}\n{}", r.error().to_string(), read_file(program_log())));
     // A cold start on a busy machine can take a while before its window
     // exists; the limit only bounds a start that never comes.
-    if (auto r = driver_->switch_to_title("Orvel", 90000); !r) return fail(r.error());
+    if (auto r = driver_->switch_to_title("Orvel", 90000); !r)
+        return fail(fmt::format("{}\nthe program's log:\n{}", r.error().to_string(),
+                                log_tail(program_log(), 6000)));
     if (auto r = wait_for(options_.ready_script, std::chrono::seconds(60)); !r)
         return fail(r.error());
     return {};

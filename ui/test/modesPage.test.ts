@@ -89,6 +89,34 @@ describe("modes page", () => {
     expect(shell.calls.map((x) => x.cmd).lastIndexOf("get_settings")).toBeGreaterThan(shell.calls.map((x) => x.cmd).lastIndexOf("update_mode"));
   });
 
+  it("saves a mode with an engine or languages of its own with the whole record", async () => {
+    await c.start();
+    c.editMode("email", (m) => (m.language_model = { provider: "openai", model_id: "gpt-4.1-mini" }));
+    await c.saves.idle();
+    await settle();
+    expect(shell.named("update_mode")).toHaveLength(0);
+    const saves = shell.named("save_settings");
+    expect(saves).toHaveLength(1);
+    const sent = (saves[0].newConfig as { modes: Mode[] }).modes.find((m) => m.id === "email");
+    expect(sent?.language_model).toEqual({ provider: "openai", model_id: "gpt-4.1-mini" });
+    expect(stored.modes.find((m) => m.id === "email")?.language_model?.provider).toBe("openai");
+
+    // A later edit of that mode keeps the engine too.
+    c.editMode("email", (m) => (m.name = "Mail"));
+    await c.saves.idle();
+    await settle();
+    expect(shell.named("update_mode")).toHaveLength(0);
+    const kept = stored.modes.find((m) => m.id === "email");
+    expect(kept?.name).toBe("Mail");
+    expect(kept?.language_model?.provider).toBe("openai");
+
+    // The default mode and a mode that follows the globals use update_mode.
+    c.editMode("default", (m) => (m.voice_model = { provider: "groq", model_id: "whisper-large-v3" }));
+    await c.saves.idle();
+    await settle();
+    expect(shell.named("update_mode")).toHaveLength(1);
+  });
+
   it("keeps going after a failed save and shows its error", async () => {
     await c.start();
     let first = true;

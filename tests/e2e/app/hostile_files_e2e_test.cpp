@@ -85,6 +85,9 @@ struct Case {
     // A text the one notice of the case must hold; empty: no notice at all.
     std::string notice;
     std::function<void(const Folder&)> check;
+    // What must hold before the program is ended (work it does after its
+    // start-up line); none: nothing to wait for.
+    std::function<bool(const Folder&)> settled = {};
 };
 
 void place_good(const Folder& f) {
@@ -147,6 +150,57 @@ std::string malformed_database(const fs::path& root) {
 
 const std::string kNotADatabase = "this is not a database\n";
 
+// Recordings of dictations whose rows only the damaged database holds.
+constexpr int kKeptRecordings = 10;
+
+void place_recordings(const Folder& f) {
+    const fs::path dir = f.dir / "recordings";
+    fs::create_directories(dir);
+    for (int i = 0; i < kKeptRecordings; ++i)
+        write_file(dir / fmt::format("0000000{}-aaaa-4bbb-8ccc-dddddddddddd.opus", i), "OggS");
+    // A half-written file an hour old: its removal shows that a prune ran.
+    write_file(dir / "stale.part", "partial");
+    fs::last_write_time(dir / "stale.part",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+std::size_t recordings_left(const Folder& f) {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(f.dir / "recordings"))
+        if (e.path().extension() == ".opus") ++n;
+    return n;
+}
+
+// A history.json no start can import, set aside once under a name that says
+// so, and the start not held up by it.
+void expect_history_json_kept(const Folder& f,
+                              const std::function<void(const fs::path&)>& kept_check) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.dir / "history.json")));
+    auto kept = named(f.dir, "history.json.corrupt-");
+    ASSERT_EQ(kept.size(), 1u);
+    kept_check(kept[0]);
+}
+
+// A settings file larger than the readers take, as an older version wrote
+// with a pasted book for an instruction: refused, but its flags and keys
+// carried over.
+std::string oversized_settings() {
+    auto doc = nlohmann::json::parse(good_settings());
+    doc["onboarding_complete"] = true;
+    doc["provider_keys"] = {{"openai", "sk-live-kept-across-the-repair"}};
+    doc["modes"][0]["ai_instructions"] = std::string(5u << 20, 'w');
+    return doc.dump(2);
+}
+
+std::string private_database(const fs::path& root) {
+    const fs::path file = root / "loose.db";
+    {
+        auto conn = raw_connection(file);
+        if (!db::run_migrations(conn)) throw std::runtime_error("schema");
+    }
+    return read_file(file);
+}
+
 const Case kCases[] = {
     {"GoodFile", place_good, "",
      [](const Folder& f) {
@@ -174,7 +228,8 @@ const Case kCases[] = {
      [](const Folder& f) {
          EXPECT_TRUE(fs::is_symlink(f.config()));
          EXPECT_EQ(read_file(f.root / "dotfiles.json"), good_settings());
-         EXPECT_EQ(mode_bits(f.root / "dotfiles.json"), 0600u);
+         // The file the link names is not the program's to change.
+         EXPECT_EQ(mode_bits(f.root / "dotfiles.json"), 0644u);
      }},
     {"TruncatedFile",
      [](const Folder& f) { write_file(f.config(), good_settings().substr(0, 99)); },
@@ -234,6 +289,74 @@ const Case kCases[] = {
          EXPECT_FALSE(fs::exists(f.dir / "config.json.corrupt-20250101T000000.000Z.tmp"));
          EXPECT_EQ(read_file(f.config()), good_settings());
      }},
+    {"OversizedFileKeepsItsFlagsAndKeys",
+     [](const Folder& f) { write_file(f.config(), oversized_settings()); }, "(larger than",
+     [](const Folder& f) {
+         expect_config_kept(
+             f, [](const fs::path& kept) { EXPECT_EQ(read_file(kept), oversized_settings()); });
+         auto now = nlohmann::json::parse(read_file(f.config()));
+         EXPECT_EQ(now.value("onboarding_complete", false), true);
+         EXPECT_EQ(now["provider_keys"].value("openai", ""), "sk-live-kept-across-the-repair");
+     }},
+    {"HistoryJsonFifo",
+     [](const Folder& f) {
+         place_good(f);
+         ASSERT_EQ(::mkfifo((f.dir / "history.json").c_str(), 0600), 0);
+     },
+     "",
+     [](const Folder& f) {
+         expect_history_json_kept(
+             f, [](const fs::path& kept) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(kept))); });
+     }},
+    {"HistoryJsonLinkToDevZero",
+     [](const Folder& f) {
+         place_good(f);
+         fs::create_symlink("/dev/zero", f.dir / "history.json");
+     },
+     "",
+     [](const Folder& f) {
+         expect_history_json_kept(
+             f, [](const fs::path& kept) { EXPECT_EQ(fs::read_symlink(kept), "/dev/zero"); });
+     }},
+    // 50 MB of them once cost 25 s and 4 GB at every start; a few MiB show
+    // the same road at a fraction of the suite's load.
+    {"HistoryJsonOfBrackets",
+     [](const Folder& f) {
+         place_good(f);
+         write_file(f.dir / "history.json", std::string(4u << 20, '['));
+     },
+     "",
+     [](const Folder& f) {
+         expect_history_json_kept(
+             f, [](const fs::path& kept) { EXPECT_EQ(fs::file_size(kept), 4u << 20); });
+     }},
+    {"LooseDataDbIsTightened",
+     [](const Folder& f) {
+         place_good(f);
+         write_file(f.dir / "data.db", private_database(f.root));
+         write_file(f.dir / "data.db-shm", "");
+         for (const char* name : {"data.db", "data.db-shm"}) ::chmod((f.dir / name).c_str(), 0644);
+     },
+     "",
+     [](const Folder& f) {
+         for (const char* name : {"data.db", "data.db-wal", "data.db-shm"}) {
+             if (fs::exists(f.dir / name)) {
+                 EXPECT_EQ(mode_bits(f.dir / name), 0600u) << name;
+             }
+         }
+     }},
+    {"DataDbDamagedKeepsEveryRecording",
+     [](const Folder& f) {
+         damaged_db(f, kNotADatabase);
+         place_recordings(f);
+     },
+     "database was damaged (file is not a database)",
+     [](const Folder& f) {
+         expect_db_kept(f, kNotADatabase);
+         EXPECT_FALSE(fs::exists(f.dir / "recordings" / "stale.part"));
+         EXPECT_EQ(recordings_left(f), static_cast<std::size_t>(kKeptRecordings));
+     },
+     [](const Folder& f) { return !fs::exists(f.dir / "recordings" / "stale.part"); }},
     {"DataDbNotADatabase", [](const Folder& f) { damaged_db(f, kNotADatabase); },
      "database was damaged (file is not a database)",
      [](const Folder& f) { expect_db_kept(f, kNotADatabase); }},
@@ -317,6 +440,9 @@ TEST_P(HostileFiles, StartsKeepsWhatItCannotUseAndTellsTheUser) {
                 EXPECT_NE(n.body.find(folder.dir.string()), std::string::npos) << n.body;
             }
         }
+    }
+    if (k.settled) {
+        EXPECT_TRUE(wait_until([&] { return k.settled(folder); }, 60s, 100ms)) << log_text();
     }
     EXPECT_EQ(mode_bits(folder.dir), 0700u);
     EXPECT_TRUE(program.running()) << log_text();

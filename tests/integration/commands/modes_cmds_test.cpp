@@ -202,20 +202,23 @@ TEST_F(ModesTest, UpdateModeKeepsStoredIdentityAndGuardsTheBaseProfile) {
     EXPECT_TRUE(after.is_deletable);
     EXPECT_EQ(after.created_at, stored_mine.created_at);
     EXPECT_NE(after.updated_at, sent.updated_at);
-    // A mode keeps the engines its editor chose; the globals stay as they were.
-    EXPECT_EQ(after.voice_model.provider, "groq");
+    // A mode other than the default follows the global engines and languages
+    // after an update; the globals stay as they were.
+    EXPECT_TRUE(after.voice_model.is_default());
     EXPECT_EQ(stored().voice_model.provider, global_voice);
 
     auto polished = after;
+    polished.voice_model = {"groq", "whisper-large-v3-turbo"};
     polished.language_model.provider = "openai";
     polished.language_model.model_id = "gpt-4.1-mini";
     polished.languages = {"fr", "en"};
     ASSERT_TRUE(call("update_mode", {{"mode", config::write_json(polished)}}).ok);
     const auto kept = *mode(stored(), "mine");
-    EXPECT_EQ(kept.language_model.provider, "openai");
-    EXPECT_EQ(kept.language_model.model_id, "gpt-4.1-mini");
-    EXPECT_EQ(kept.languages, (std::vector<std::string>{"fr", "en"}));
+    EXPECT_TRUE(kept.voice_model.is_default());
+    EXPECT_TRUE(kept.language_model.is_default());
+    EXPECT_TRUE(kept.languages.empty());
     EXPECT_TRUE(stored().language_model.is_default());
+    EXPECT_EQ(stored().voice_model.provider, global_voice);
 
     auto base = *mode(stored(), "default");
     base.name = "Mine now";
@@ -427,7 +430,14 @@ namespace {
 TEST_F(ModesTest, ParallelWritersLoseNoChange) {
     start_with_modes({}, "email");
     const bool polish_before = mode(stored(), "email")->improve_enabled;
+    // The saving window edits no modes or commands: it sends those lists
+    // empty, so the concurrent mode commands keep theirs. (A window that sends
+    // the lists owns them: save_settings stores what it sent.)
     json window = call("get_settings").value();
+    window["modes"] = json::array();
+    window["removed_builtin_ids"] = json::array();
+    window["commands"] = json::array();
+    window["removed_builtin_command_ids"] = json::array();
     std::vector<std::shared_ptr<Pending>> pending;
     std::vector<std::string> created;
     for (int i = 0; i < 50; ++i) {

@@ -77,6 +77,60 @@ TEST_F(SettingsTest, SaveNeverRevertsWhatTheNativeSideOwns) {
     EXPECT_TRUE(file.sync_config_dirty);
 }
 
+// Modes, the active and default mode and the voice commands travel with the
+// record: an edit of them is stored. Only lists the window never had (empty,
+// nothing removed) leave the live ones in place.
+TEST_F(SettingsTest, ModeAndCommandListsSentWithTheRecordAreStored) {
+    start();
+    json sent = window_copy([](json& r) {
+        ASSERT_TRUE(r["modes"].is_array() && r["modes"].size() >= 2);
+        for (auto& m : r["modes"]) {
+            if (m["id"] == "email") {
+                m["name"] = "Mail";
+                m["voice_model"] = {{"provider", "groq"}, {"model_id", "whisper-large-v3"}};
+                m["languages"] = {"de"};
+            }
+        }
+        r["active_mode_id"] = "email";
+        r["default_mode_id"] = "email";
+        ASSERT_TRUE(r["commands"].is_array() && !r["commands"].empty());
+        r["commands"][0]["name"] = "Renamed command";
+    });
+    const std::string first_command = sent["commands"][0]["id"];
+    auto saved = save(sent);
+    ASSERT_TRUE(saved.ok) << saved.text;
+    const AppConfig file = stored();
+    const auto email = std::find_if(file.modes.begin(), file.modes.end(),
+                                    [](const auto& m) { return m.id == "email"; });
+    ASSERT_NE(email, file.modes.end());
+    EXPECT_EQ(email->name, "Mail");
+    EXPECT_EQ(email->voice_model.provider, "groq");
+    EXPECT_EQ(email->voice_model.model_id, "whisper-large-v3");
+    EXPECT_EQ(email->languages, std::vector<std::string>{"de"});
+    EXPECT_EQ(file.active_mode_id, "email");
+    EXPECT_EQ(file.default_mode_id, "email");
+    const auto command = std::find_if(file.commands.begin(), file.commands.end(),
+                                      [&](const auto& c) { return c.id == first_command; });
+    ASSERT_NE(command, file.commands.end());
+    EXPECT_EQ(command->name, "Renamed command");
+
+    // A window that never had the lists sends them empty: nothing is lost.
+    json bare = window_copy([](json& r) {
+        r["modes"] = json::array();
+        r["removed_builtin_ids"] = json::array();
+        r["active_mode_id"] = "default";
+        r["default_mode_id"] = "default";
+        r["commands"] = json::array();
+        r["removed_builtin_command_ids"] = json::array();
+    });
+    ASSERT_TRUE(save(bare).ok);
+    const AppConfig after = stored();
+    EXPECT_EQ(after.modes.size(), file.modes.size());
+    EXPECT_EQ(after.active_mode_id, "email");
+    EXPECT_EQ(after.default_mode_id, "email");
+    EXPECT_EQ(after.commands.size(), file.commands.size());
+}
+
 TEST_F(SettingsTest, ClampsAndCanonicalFormsReachFileAndAnnouncement) {
     start();
     struct Case {

@@ -91,19 +91,25 @@ namespace orvel::focus {
 namespace {
 
 // GNOME and KDE windows of native Wayland clients are invisible to the X11
-// query: with nothing it can see in front, the gate lets the emulated-input
-// road type into the compositor's focused window instead of refusing.
-TEST(NativeWaylandOrigin, GnomeRoutesToTheCompositor) {
+// query and cannot be brought back: the gate cannot tell whether the window
+// in front is the one the dictation began in, so it refuses, whichever
+// native window the user moved to, and the text is kept instead. Only the
+// program's own window in front counts as the target's place.
+TEST(NativeWaylandOrigin, GnomeAndKdeRefuseWhatTheyCannotConfirm) {
     test::EnvVars env;
     env.set("XDG_SESSION_TYPE", "wayland");
     env.set("WAYLAND_DISPLAY", "wayland-absent");
-    env.set("XDG_CURRENT_DESKTOP", "GNOME");
     env.set("DISPLAY", std::nullopt);
-    for (const std::string app : {"", "org.gnome.TextEditor"}) {
-        const LinuxFocusTarget target = WaylandTarget{"gnome", app, "", std::nullopt, 0};
-        const auto route = prepare_linux_origin(target, true);
-        ASSERT_TRUE(route) << route.error();
-        EXPECT_EQ(*route, OriginRoute::Compositor);
+    for (const std::string desktop : {"GNOME", "KDE"}) {
+        env.set("XDG_CURRENT_DESKTOP", desktop);
+        for (const std::string app : {"", "org.gnome.TextEditor"}) {
+            const LinuxFocusTarget target = WaylandTarget{"gnome", app, "", std::nullopt, 0};
+            for (const bool restore : {true, false}) {
+                const auto route = prepare_linux_origin(target, restore);
+                ASSERT_FALSE(route) << desktop << " " << app << " route " << to_string(*route);
+                EXPECT_EQ(route.error(), kOriginRestoreError);
+            }
+        }
     }
     EXPECT_EQ(prepare_linux_origin(std::nullopt, true).error(), kOriginRestoreError);
 }

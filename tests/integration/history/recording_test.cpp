@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "data_db_fixture.hpp"
@@ -246,6 +247,64 @@ TEST_F(Recordings, SavesRacingPrunesNeverLoseARecording) {
     done = true;
     pruner.join();
     for (const auto& id : ids) EXPECT_TRUE(exists(id)) << id;
+}
+
+// A damaged data.db moved aside holds the rows of the recordings made
+// before: while it lies beside the new one, a recording without a row goes
+// only once it is older than the days kept, never at the next prune.
+TEST_F(Recordings, OrphansWaitForTheirAgeBesideASetAsideDatabase) {
+    const UtcTime now = now_utc();
+    const auto files_now = fs::file_time_type::clock::now();
+    history_row("listed", format_rfc3339(now));
+    for (const char* id : {"listed", "young-orphan", "old-orphan", "future-orphan"})
+        ASSERT_TRUE(save(id, tone(320, 16000), 16000, true));
+    fs::last_write_time(dir() / "old-orphan.flac", files_now - std::chrono::hours(24 * 8));
+    fs::last_write_time(dir() / "future-orphan.flac", files_now + std::chrono::hours(1));
+    test::write_file(env.dir() / "data.db.damaged-20250101T000000Z", "kept");
+
+    auto removed = prune_at(db(), 7, 0, now, files_now);
+    ASSERT_TRUE(removed) << removed.error().to_string();
+    EXPECT_EQ(*removed, 1u);
+    for (const char* kept : {"listed.flac", "young-orphan.flac", "future-orphan.flac"})
+        EXPECT_TRUE(fs::exists(dir() / kept)) << kept;
+    EXPECT_FALSE(fs::exists(dir() / "old-orphan.flac"));
+
+    // The set-aside database gone, orphans go as before.
+    fs::remove(env.dir() / "data.db.damaged-20250101T000000Z");
+    EXPECT_EQ(*prune_at(db(), 7, 0, now, files_now), 2u);
+    EXPECT_TRUE(fs::exists(dir() / "listed.flac"));
+}
+
+// A recording written ahead of its row is no orphan to a prune until the
+// guard is dropped (the row committed by then, or never to be).
+TEST_F(Recordings, ARecordingAheadOfItsRowIsKeptUntilTheRowIsIn) {
+    auto encoding = Encoding::start(std::make_shared<const std::vector<float>>(tone(16000, 16000)),
+                                    16000, false);
+    const auto& encoded = encoding->result();
+    ASSERT_TRUE(encoded) << encoded.error().to_string();
+    EXPECT_EQ(encoded->format, Format::Opus);
+    std::optional<AwaitedRow> ahead;
+    {
+        auto written = save_ahead_of_row("ahead", *encoded);
+        ASSERT_TRUE(written) << written.error().to_string();
+        ahead.emplace(std::move(*written));
+    }
+    EXPECT_EQ(*prune(db(), 30, 0), 0u);
+    EXPECT_TRUE(exists("ahead"));
+    history_row("ahead", format_rfc3339(now_utc()));
+    ahead.reset();
+    EXPECT_EQ(*prune(db(), 30, 0), 0u);
+    EXPECT_TRUE(exists("ahead"));
+
+    // A row that never came: once the guard goes, the file is an orphan.
+    {
+        auto written = save_ahead_of_row("no-row", *encoded);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(*prune(db(), 30, 0), 0u);
+    }
+    EXPECT_EQ(*prune(db(), 30, 0), 1u);
+    EXPECT_FALSE(exists("no-row"));
+    EXPECT_FALSE(save_ahead_of_row("../escape", *encoded));
 }
 
 TEST_F(Recordings, SaveThreadSavesThenPrunes) {

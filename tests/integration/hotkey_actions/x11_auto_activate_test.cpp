@@ -2,7 +2,16 @@
 // foreground is the focused xterm as the desktop reports it (an xterm started
 // through a link named "firefox" is a browser by its process name), the
 // readiness check is the real one, and the windows get "settings_updated".
+#include <signal.h>
+
+#include <future>
+#include <mutex>
+
 #include "app/auto_activate.hpp"
+#include "commands/modes.hpp"
+#include "commands/settings_services.hpp"
+#include "config/shared_config.hpp"
+#include "focus/active_window.hpp"
 #include "integration/hotkey_actions/action_fixture.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/xvfb_display.hpp"
@@ -221,6 +230,159 @@ TEST_F(X11AutoActivate, BrowserAddressRuleUsesTheAddressOfTheFocusedWindow) {
         test::wait_until([&] { return display_->active_window() == other->window(); }, 10s, 50ms));
     tick();
     EXPECT_EQ(live().active_mode_id, "default") << describe_front();
+}
+
+// The desktop's own active-window query, watched: for each read, whether it
+// ran on an io thread and whether the settings lock was free meanwhile. On
+// request a later read first stops the X server, as a server that hangs.
+class WatchedQuery {
+public:
+    struct Read {
+        bool on_io_thread = false;
+        bool settings_lock_free = false;
+    };
+    explicit WatchedQuery(std::shared_ptr<AppState> state) {
+        focus::set_active_window_query([this, state] {
+            Read read{runtime::in_runtime(), state->config->try_lock().has_value()};
+            bool stop = false;
+            {
+                std::lock_guard lock(m_);
+                reads_.push_back(read);
+                stop = stop_at_ != 0 && reads_.size() == stop_at_;
+            }
+            if (stop) ::kill(server_, SIGSTOP);
+            return focus::query_active_window_x11();
+        });
+    }
+    ~WatchedQuery() { focus::set_active_window_query({}); }
+    WatchedQuery(const WatchedQuery&) = delete;
+    WatchedQuery& operator=(const WatchedQuery&) = delete;
+
+    // The `n`th read from now (1: the next) stops `server` first.
+    void stop_server_at_read(pid_t server, std::size_t n) {
+        std::lock_guard lock(m_);
+        server_ = server;
+        stop_at_ = reads_.size() + n;
+    }
+    std::vector<Read> reads() const {
+        std::lock_guard lock(m_);
+        return reads_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<Read> reads_;
+    pid_t server_ = 0;
+    std::size_t stop_at_ = 0;
+};
+
+// Lets a stopped X server go on, also when the test ends early.
+struct ResumeServer {
+    pid_t server;
+    ~ResumeServer() { ::kill(server, SIGCONT); }
+};
+
+// A take under way and an idle tick that goes on to the rules: every
+// foreground read runs on the blocking pool, with the settings lock free.
+TEST_F(X11AutoActivate, ForegroundReadsRunOffTheIoThreadsWithTheSettingsLockFree) {
+    start([](config::AppConfig& s) {
+        ready_speech(s);
+        s.modes.push_back(titled_mode("notes-mode", "Notes", "^Orvel Watched Target$"));
+        s.privacy.sensitive_app_detection = true;
+        s.privacy.sensitive_app_patterns = {{"^Orvel Watched Target$", PatternType::WindowTitle}};
+    });
+    auto target = display_->open_target("Orvel Watched Target");
+    target->focus();
+    ASSERT_TRUE(
+        test::wait_until([&] { return display_->active_window() == target->window(); }, 10s, 50ms));
+    WatchedQuery watched(state);
+
+    set_audio(audio::AudioState::Recording);
+    tick();
+    EXPECT_TRUE(state->sensitive_app_active->load()) << describe_front();
+    set_audio(audio::AudioState::Idle);
+    // A sensitive application in front is still switched for by its rule.
+    tick();
+    EXPECT_EQ(live().active_mode_id, "notes-mode") << describe_front();
+
+    const auto reads = watched.reads();
+    ASSERT_GE(reads.size(), 3u);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        EXPECT_FALSE(reads[i].on_io_thread) << "read " << i;
+        EXPECT_TRUE(reads[i].settings_lock_free) << "read " << i;
+    }
+}
+
+// An X server that stops answering while the tick reads the foreground for
+// the rules (the read that once held the settings lock): the tick waits for
+// it, but the settings stay free meanwhile, and once the server answers again
+// the tick ends as usual.
+TEST_F(X11AutoActivate, AHungXServerHoldsNoSettingsAndTheTickEndsOnceItAnswers) {
+    start([](config::AppConfig& s) {
+        ready_speech(s);
+        s.modes.push_back(titled_mode("notes-mode", "Notes", "^Orvel Hung Server Target$"));
+    });
+    auto target = display_->open_target("Orvel Hung Server Target");
+    target->focus();
+    ASSERT_TRUE(
+        test::wait_until([&] { return display_->active_window() == target->window(); }, 10s, 50ms));
+    WatchedQuery watched(state);
+
+    ResumeServer resume{display_->pid()};
+    // Two reads (the live window, then the cache's) for the sensitive-app
+    // look; the third begins the rules' look.
+    watched.stop_server_at_read(display_->pid(), 3);
+    auto ticking = boost::asio::co_spawn(
+        runtime::io(), auto_activate_tick(state, memory, no_questions), boost::asio::use_future);
+    ASSERT_TRUE(test::wait_until([&] { return watched.reads().size() >= 3; }, 20s, 2ms));
+    EXPECT_EQ(ticking.wait_for(100ms), std::future_status::timeout) << "the server is stopped";
+
+    auto saving =
+        boost::asio::co_spawn(runtime::io(),
+                              config::update_config(
+                                  *state->config, [](config::AppConfig& c) { c.pill_scale = 1.25; },
+                                  config::SaveCause::user_change),
+                              boost::asio::use_future);
+    EXPECT_EQ(saving.wait_for(30s), std::future_status::ready)
+        << "a settings save waits for a hung X server";
+
+    ::kill(display_->pid(), SIGCONT);
+    ASSERT_EQ(ticking.wait_for(60s), std::future_status::ready);
+    ticking.get();
+    ASSERT_EQ(saving.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(saving.get());
+    EXPECT_EQ(live().active_mode_id, "notes-mode") << describe_front();
+    EXPECT_EQ(live().pill_scale, 1.25);
+}
+
+// A mode chosen by hand asks the rules about the application in front, as
+// the program wires it: that read, too, runs on the blocking pool.
+TEST_F(X11AutoActivate, AManualModeChoiceReadsTheForegroundOffTheIoThreads) {
+    start([](config::AppConfig& s) {
+        ready_speech(s);
+        s.modes.push_back(titled_mode("notes-mode", "Notes", "^Orvel Manual Choice Target$"));
+    });
+    auto target = display_->open_target("Orvel Manual Choice Target");
+    target->focus();
+    ASSERT_TRUE(
+        test::wait_until([&] { return display_->active_window() == target->window(); }, 10s, 50ms));
+    commands::settings_services().reconcile_auto_activate_after_manual_mode_change =
+        [](ipc::AppHandle* handle, const std::string& mode_id) {
+            if (auto st = handle ? handle->state() : nullptr)
+                reconcile_auto_activate_after_manual_mode_change(*st, mode_id);
+        };
+    struct Reset {
+        ~Reset() { commands::reset_settings_services(); }
+    } reset;
+    WatchedQuery watched(state);
+
+    auto chosen = runtime::block_on(commands::select_active_mode(&app, state, "notes-mode"));
+    ASSERT_TRUE(chosen) << chosen.error().message();
+    EXPECT_TRUE(state->auto_activate_applied->load()) << "the rules pick the chosen mode";
+    const auto reads = watched.reads();
+    ASSERT_FALSE(reads.empty());
+    for (std::size_t i = 0; i < reads.size(); ++i)
+        EXPECT_FALSE(reads[i].on_io_thread) << "read " << i;
 }
 
 }  // namespace

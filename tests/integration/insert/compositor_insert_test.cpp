@@ -17,6 +17,7 @@
 #include "peers/sway_session.hpp"
 #include "peers/test_env.hpp"
 #include "peers/wayland_text_client.hpp"
+#include "peers/xvfb_display.hpp"
 
 namespace orvel::pipeline::testing {
 namespace {
@@ -86,8 +87,88 @@ TEST_F(CosmicInsert, RestoredWindowWithoutTextInputIsBlockedAndNothingTypedBlind
     EXPECT_EQ(last_text(), "");
 }
 
+// The same stand-in compositor beside an X server whose clipboard takes the
+// text: the input method has no field and the compositor offers no virtual
+// keyboard, so the paste keys fail once the text is on the clipboard. That
+// is an offer of the text, not a failed insert.
+class CosmicClipboardOffer : public CosmicInsert {
+protected:
+    static void SetUpTestSuite() {
+        x_env_ = new test::IsolatedEnv("orvel-cosmic-offer-x");
+        display_ = new test::XvfbDisplay(*x_env_);
+    }
+    static void TearDownTestSuite() {
+        delete display_;
+        delete x_env_;
+    }
+    void SetUp() override {
+        CosmicInsert::SetUp();
+        vars.set("DISPLAY", display_->display());
+    }
+    static std::string clipboard_text() {
+        auto r = test::run_command({"xclip", "-selection", "clipboard", "-o"}, 5s);
+        return r.ok() ? r.out : std::string();
+    }
+    void expect_offered_once(const std::string& text) {
+        const auto events = hooks.events();
+        ASSERT_EQ(events.size(), 1u) << logs.dump();
+        EXPECT_EQ(events[0].kind, "ClipboardFallback");
+        ASSERT_TRUE(pending());
+        EXPECT_EQ(pending()->text, text);
+        EXPECT_EQ(clipboard_text(), text);
+        EXPECT_TRUE(
+            logs.has(log::Level::Info, "Linux compositor clipboard offered; not claiming insert"))
+            << logs.dump();
+        EXPECT_FALSE(logs.has(log::Level::Error, "[injection-focus] injection blocked"));
+        EXPECT_FALSE(
+            logs.has(log::Level::Error, "[injection-focus] command/voice-edit injection blocked"));
+        EXPECT_FALSE(logs.has(log::Level::Warn, "Clipboard fallback copy failed"));
+        EXPECT_FALSE(logs.has(log::Level::Info, "Injection success"));
+    }
+    static inline test::IsolatedEnv* x_env_ = nullptr;
+    static inline test::XvfbDisplay* display_ = nullptr;
+};
+
+TEST_F(CosmicClipboardOffer, DictationLeftOnTheClipboardIsOfferedNotBlocked) {
+    compositor->add_window("org.app.Editor", "draft", true);
+    app::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
+    const auto target = focus::capture_linux_focus_now(slot);
+    ASSERT_TRUE(target);
+
+    InsertRequest r;
+    r.text = "offered text";
+    r.focus_target = target;
+    r.target_app_name = "org.app.Editor";
+    EXPECT_EQ(insert(std::move(r)), InsertEnd::NotDelivered);
+    expect_offered_once("offered text");
+    EXPECT_EQ(last_text(), "");
+}
+
+TEST_F(CosmicClipboardOffer, CommandResultLeftOnTheClipboardIsOfferedNotBlocked) {
+    CommandInsertRequest r;
+    r.text = "command offer";
+    r.target_app_name = "org.app.Editor";
+    const auto result = insert_command(std::move(r));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(*result);  // the offer was shown
+    expect_offered_once("command offer");
+    EXPECT_FALSE(logs.has(log::Level::Warn, "no saved target HWND"));
+}
+
 class PortalInsert : public InsertFixture {
 protected:
+    // An X11 window under the Wayland session (an XWayland application) is
+    // one the gate can find in front: it goes to the compositor's road.
+    static void SetUpTestSuite() {
+        x_env_ = new test::IsolatedEnv("orvel-portal-insert-x");
+        display_ = new test::XvfbDisplay(*x_env_, {.window_manager = true});
+        window_ = display_->open_target("xwayland-app", test::TargetMode::Raw).release();
+    }
+    static void TearDownTestSuite() {
+        delete window_;
+        delete display_;
+        delete x_env_;
+    }
     void start(test::FakeRemoteDesktopOptions options = {}) {
         bus = std::make_unique<test::SessionBus>(env);
         portal = std::make_unique<test::FakeRemoteDesktop>(bus->address(), std::move(options));
@@ -95,12 +176,25 @@ protected:
         vars.set("XDG_SESSION_TYPE", "wayland");
         vars.set("WAYLAND_DISPLAY", "wayland-none");
         vars.set("XDG_CURRENT_DESKTOP", "GNOME");
-        vars.set("DISPLAY", std::nullopt);
+        vars.set("DISPLAY", display_->display());
+        window_->focus();
+        ASSERT_TRUE(
+            test::wait_until([&] { return display_->active_window() == window_->window(); }, 10s));
+        app::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
+        captured = focus::capture_linux_focus_now(slot);
+        ASSERT_TRUE(captured && std::holds_alternative<focus::X11Target>(*captured));
     }
     void TearDown() override {
         portal.reset();
         bus.reset();
         InsertFixture::TearDown();
+    }
+    InsertRequest xwayland_window_request(std::string text) const {
+        InsertRequest r;
+        r.text = std::move(text);
+        r.focus_target = captured;
+        r.target_app_name = "xterm";
+        return r;
     }
     // A native Wayland window on GNOME, which no X11 query can see.
     static InsertRequest native_window_request(std::string text) {
@@ -120,18 +214,29 @@ protected:
         EXPECT_TRUE(test::wait_until(
             [&] { return portal->closed_sessions().size() == portal->sessions().size(); }, 10s));
     }
+    static std::string clipboard_text() {
+        auto r = test::run_command({"xclip", "-selection", "clipboard", "-o"}, 5s);
+        return r.ok() ? r.out : std::string();
+    }
 
     test::IsolatedEnv env{"orvel-portal-insert"};
     std::unique_ptr<test::SessionBus> bus;
     std::unique_ptr<test::FakeRemoteDesktop> portal;
+    std::optional<focus::LinuxFocusTarget> captured;
+    static test::IsolatedEnv* x_env_;
+    static test::XvfbDisplay* display_;
+    static test::TargetWindow* window_;
 };
+test::IsolatedEnv* PortalInsert::x_env_ = nullptr;
+test::XvfbDisplay* PortalInsert::display_ = nullptr;
+test::TargetWindow* PortalInsert::window_ = nullptr;
 
 using Keysyms = std::vector<std::pair<std::int32_t, std::uint32_t>>;
 
 TEST_F(PortalInsert, EditStepsTextAndReturnGoThroughTheCompositor) {
     start();
     set_last_text("earlier");
-    auto r = native_window_request("portal text");
+    auto r = xwayland_window_request("portal text");
     r.edit_actions = {EA::backspace(2)};
     r.press_enter = true;
     EXPECT_EQ(insert(std::move(r)), InsertEnd::Delivered) << logs.dump();
@@ -151,7 +256,7 @@ TEST_F(PortalInsert, EditStepsTextAndReturnGoThroughTheCompositor) {
 TEST_F(PortalInsert, EmptyTextWithOnlyAnUndoIsDeliveredWithoutAnInsert) {
     start();
     set_last_text("earlier");
-    auto r = native_window_request("");
+    auto r = xwayland_window_request("");
     r.edit_actions = {EA::undo()};
     EXPECT_EQ(insert(std::move(r)), InsertEnd::Delivered) << logs.dump();
     EXPECT_TRUE(eis_texts().empty());
@@ -162,7 +267,7 @@ TEST_F(PortalInsert, EmptyTextWithOnlyAnUndoIsDeliveredWithoutAnInsert) {
 
 TEST_F(PortalInsert, RefusedPortalBlocksWithoutTheGenericInjector) {
     start({.start_response = 1});
-    EXPECT_EQ(insert(native_window_request("refused text")), InsertEnd::NotDelivered);
+    EXPECT_EQ(insert(xwayland_window_request("refused text")), InsertEnd::NotDelivered);
     EXPECT_TRUE(eis_texts().empty());
     EXPECT_TRUE(logs.has(log::Level::Error, "[injection-focus] injection blocked: " +
                                                 std::string(injection::kNotInsertedError)))
@@ -175,7 +280,7 @@ TEST_F(PortalInsert, RefusedPortalBlocksWithoutTheGenericInjector) {
 TEST_F(PortalInsert, CancelWhileThePermissionDialogIsOpenWinsTheRace) {
     start({.hold_start = true});
     set_last_text("earlier");
-    auto r = native_window_request("never typed");
+    auto r = xwayland_window_request("never typed");
     r.press_enter = true;
     runtime::CancellationToken cancel;
     r.token = cancel;
@@ -191,6 +296,64 @@ TEST_F(PortalInsert, CancelWhileThePermissionDialogIsOpenWinsTheRace) {
     EXPECT_TRUE(hooks.events().empty());
     EXPECT_EQ(last_text(), "earlier");
     EXPECT_FALSE(pending());
+    expect_all_closed();
+}
+
+// The X11 query cannot see a native window on GNOME, so nothing tells the
+// window the dictation began in from the one the user went to: the text is
+// kept on the clipboard for the user instead of being typed into whichever
+// window the compositor has focused.
+TEST_F(PortalInsert, NativeWindowThatCannotBeConfirmedKeepsTheText) {
+    start();
+    // An X server with nothing in front that its query can see (a native
+    // window has the focus), whose clipboard still takes the text.
+    test::XvfbDisplay bare(*x_env_);
+    vars.set("DISPLAY", bare.display());
+    EXPECT_EQ(insert(native_window_request("kept text")), InsertEnd::NotDelivered);
+    EXPECT_TRUE(eis_texts().empty());
+    EXPECT_TRUE(portal->sessions().empty()) << "no emulated input was even asked for";
+    EXPECT_TRUE(logs.has(log::Level::Warn, "[injection-focus] Linux origin gate: " +
+                                               std::string(focus::kOriginRestoreError)))
+        << logs.dump();
+    EXPECT_TRUE(logs.has(log::Level::Error, "[injection-focus] injection blocked: " +
+                                                std::string(focus::kOriginRestoreError)));
+    const auto events = hooks.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, "ClipboardFallback");
+    EXPECT_EQ(clipboard_text(), "kept text");
+    ASSERT_TRUE(pending());
+    EXPECT_EQ(pending()->text, "kept text");
+    EXPECT_EQ(last_text(), "");
+
+    // A sensitive application's text is kept in Orvel only.
+    auto sensitive = native_window_request("the vault code");
+    sensitive.sensitive = true;
+    EXPECT_EQ(insert(std::move(sensitive)), InsertEnd::NotDelivered);
+    EXPECT_TRUE(eis_texts().empty());
+    const auto after = hooks.events();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1].kind, "Error");
+    EXPECT_EQ(after[1].fields["message"], std::string(kSensitiveBlockedMessage));
+    EXPECT_EQ(clipboard_text(), "kept text");
+}
+
+// Emulated input that took the text onto the clipboard but could not send
+// Ctrl+V: the text is offered once, not reported as a failed insert and
+// copied a second time.
+TEST_F(PortalInsert, PasteKeysThatCannotGoOutLeaveTheTextOffered) {
+    start({.eis = {.text = false, .hang_up_after_device = true}});
+    EXPECT_EQ(insert(xwayland_window_request("portal offer")), InsertEnd::NotDelivered);
+    const auto events = hooks.events();
+    ASSERT_EQ(events.size(), 1u) << logs.dump();
+    EXPECT_EQ(events[0].kind, "ClipboardFallback");
+    ASSERT_TRUE(pending());
+    EXPECT_EQ(pending()->text, "portal offer");
+    EXPECT_EQ(clipboard_text(), "portal offer");
+    EXPECT_TRUE(
+        logs.has(log::Level::Info, "Linux compositor clipboard offered; not claiming insert"))
+        << logs.dump();
+    EXPECT_FALSE(logs.has(log::Level::Error, "[injection-focus] injection blocked"));
+    EXPECT_FALSE(logs.has(log::Level::Info, "Injection success"));
     expect_all_closed();
 }
 

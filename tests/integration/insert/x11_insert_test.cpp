@@ -1,6 +1,8 @@
 // The insertion step on a real X server: Xvfb with openbox and two raw xterm
 // windows, A (where the dictation began) and B (where the user went
 // meanwhile), xclip as the clipboard reader.
+#include <fmt/format.h>
+
 #include <thread>
 
 #include "common/text.hpp"
@@ -281,21 +283,40 @@ TEST_F(X11Insert, RetranscriptionIsCopiedNeverTyped) {
 }
 
 // A re-transcription of a sensitive application's dictation is not left on
-// the clipboard, and says so instead of reporting a copy.
-TEST_F(X11Insert, SensitiveRetranscriptionIsNeitherCopiedNorReportedAsCopied) {
+// the clipboard; one whose copy fails is not either. Its saved entry holds
+// the text, so both are delivered with a warning, and the text is what a
+// following quick edit works on.
+TEST_F(X11Insert, RetranscriptionThatIsNotCopiedIsStillDelivered) {
     const std::string before = clipboard_text();
-    InsertRequest r;
-    r.text = "the vault code";
-    r.insert_result = false;
-    r.sensitive = true;
-    r.config = typing_config(true);
-    r.focus_target = capture_a_then_focus_b();
-    EXPECT_EQ(insert(std::move(r)), InsertEnd::NotDelivered);
+    InsertRequest sensitive;
+    sensitive.text = "the vault code";
+    sensitive.insert_result = false;
+    sensitive.sensitive = true;
+    sensitive.config = typing_config(true);
+    sensitive.focus_target = capture_a_then_focus_b();
+    EXPECT_EQ(insert(std::move(sensitive)), InsertEnd::Delivered);
     EXPECT_EQ(clipboard_text(), before);
-    const auto seen = hooks.events();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].kind, "Error");
-    EXPECT_EQ(seen[0].fields["message"], std::string(kSensitiveBlockedMessage));
+    EXPECT_TRUE(
+        logs.has(log::Level::Warn, "Retranscribe: not copied, the application is sensitive"));
+    EXPECT_EQ(last_text(), "the vault code");
+
+    InsertRequest uncopied;
+    uncopied.text = "no clipboard here";
+    uncopied.insert_result = false;
+    uncopied.config = typing_config(true);
+    uncopied.focus_target = capture_a_then_focus_b();
+    {
+        // No display and no Wayland: there is no clipboard to put it on.
+        test::EnvVars gone;
+        gone.set("DISPLAY", std::nullopt);
+        gone.set("WAYLAND_DISPLAY", std::nullopt);
+        EXPECT_EQ(insert(std::move(uncopied)), InsertEnd::Delivered);
+    }
+    EXPECT_TRUE(logs.has(log::Level::Warn, "Retranscribe: copy to clipboard failed"));
+    EXPECT_EQ(last_text(), "no clipboard here");
+    EXPECT_TRUE(hooks.events().empty());
+    EXPECT_FALSE(pending());
+    expect_quiet("", "");
 }
 
 // A later quick edit may act only where the text was typed; a copied text
@@ -413,6 +434,90 @@ TEST_F(X11Insert, CommandResultWithoutSavedWindowGoesToTheClipboard) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kSensitiveBlockedMessage);
     EXPECT_EQ(clipboard_text(), "no target");
+}
+
+// An X11 window of a Wayland session (an XWayland application) that the
+// user left: the focus preparation asks for it again and checks it is in
+// front before the command's text is typed there.
+TEST_F(X11Insert, CommandResultForAnXWaylandWindowIsBroughtBackAndTyped) {
+    CommandInsertRequest r;
+    r.text = "back in A";
+    r.config = typing_config(true);
+    r.target_app_name = "xterm";
+    r.completion_body = "Command complete";
+    r.focus_target = capture_a_then_focus_b();
+    vars.set("XDG_SESSION_TYPE", "wayland");
+    vars.set("WAYLAND_DISPLAY", "wayland-none");
+    vars.set("XDG_CURRENT_DESKTOP", "sway");
+    const auto result = insert_command(std::move(r));
+    ASSERT_TRUE(result) << result.error() << logs.dump();
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(display_->active_window(), a_->window());
+    EXPECT_TRUE(a_->wait_for_text("back in A", 10s)) << ::testing::PrintToString(a_->text());
+    expect_quiet("back in A", "");
+}
+
+// Without a restore the focus preparation only checks: the user is elsewhere,
+// so nothing is typed and the preparation's own words say why.
+TEST_F(X11Insert, FocusPreparationWithoutRestoreRefusesAnotherWindow) {
+    CommandInsertRequest r;
+    r.text = "stays out";
+    r.config = typing_config(false);
+    r.target_app_name = "xterm";
+    r.focus_target = capture_a_then_focus_b();
+    const auto result = insert_command(std::move(r));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(display_->active_window(), b_->window()) << "no activation was asked for";
+    EXPECT_EQ(clipboard_text(), "stays out");
+    expect_quiet("", "");
+
+    // A saved window that is gone: the restore fails, the check refuses.
+    const auto closed = display_->open_target("target-C", test::TargetMode::Raw);
+    focus(*closed);
+    app::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
+    CommandInsertRequest gone;
+    gone.text = "nowhere";
+    gone.config = typing_config(true);
+    gone.target_app_name = "xterm";
+    gone.focus_target = focus::capture_linux_focus_now(slot);
+    const auto gone_id = std::get<focus::X11Target>(*gone.focus_target).window;
+    closed->close();
+    focus(*b_);
+    const auto refused = insert_command(std::move(gone));
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_TRUE(*refused);
+    EXPECT_TRUE(logs.has(log::Level::Warn,
+                         fmt::format("[injection-focus] restore_foreground returned false "
+                                     "(target_id={})",
+                                     gone_id)))
+        << logs.dump();
+    expect_quiet("", "");
+}
+
+// A captured window that no X11 id names is reached only by the compositor's
+// road; where the desktop has none, the text is offered, never typed by the
+// injector into whatever holds the focus, even when the window in front
+// looks like the one captured.
+TEST_F(X11Insert, CommandResultForAWindowWithoutAnX11IdIsNeverTyped) {
+    focus(*b_);
+    vars.set("XDG_SESSION_TYPE", "wayland");
+    vars.set("WAYLAND_DISPLAY", "wayland-none");
+    vars.set("XDG_CURRENT_DESKTOP", "XFCE");
+    CommandInsertRequest r;
+    r.text = "not typed blind";
+    r.config = typing_config(true);
+    r.target_app_name = "xterm";
+    r.variant = ResultVariant::VoiceEdit;
+    r.focus_target = focus::WaylandTarget{"xfce", "xterm", "", std::nullopt,
+                                          static_cast<std::uint32_t>(b_->pid())};
+    const auto result = insert_command(std::move(r));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(*result);
+    expect_quiet("", "");
+    EXPECT_EQ(clipboard_text(), "not typed blind");
+    EXPECT_TRUE(logs.has(log::Level::Error, "[injection-focus] voice-edit injection blocked: " +
+                                                std::string(injection::kNotInsertedError)));
 }
 
 }  // namespace

@@ -53,5 +53,24 @@ TEST(EisPaste, KeyboardOnlyDevicePastesAndGivesTheClipboardBack) {
         << logs.dump();
 }
 
+// Paste keys that cannot be sent once the text is on the clipboard leave it
+// there for the user: a failure that says the text was offered.
+TEST(EisPaste, PasteKeysThatCannotGoOutLeaveTheTextOffered) {
+    test::IsolatedEnv env("orvel-eis-paste-lost");
+    test::XvfbDisplay display(env);
+    test::FakeEisServer server({.text = false, .hang_up_after_device = true});
+    auto r = eis_send_blocking(server.take_client_fd(), "left for the user", true);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text.starts_with("EIS flush: ")) << r.error();
+    EXPECT_TRUE(r.error().clipboard_offered);
+    EXPECT_EQ(clipboard(), "left for the user");
+
+    // Without the clipboard nothing is offered.
+    test::FakeEisServer keyboard_only({.text = false, .hang_up_after_device = true});
+    auto typed = eis_send_blocking(keyboard_only.take_client_fd(), "never offered", false);
+    ASSERT_FALSE(typed);
+    EXPECT_FALSE(typed.error().clipboard_offered);
+}
+
 }  // namespace
 }  // namespace orvel::injection::libei

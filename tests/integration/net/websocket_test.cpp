@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "peers/http_server.hpp"
 #include "peers/ws_server.hpp"
@@ -175,6 +176,43 @@ TEST(WsClient, ReadDeadlineAndPeerEndingsAreToldApart) {
         // A failed step leaves the connection unusable.
         EXPECT_FALSE(ws->send_text("Done")) << c.name;
     }
+}
+
+// A caller that gives up (its token cancelled from another thread) ends
+// the step it is blocked in at once, long before the step's own deadline,
+// and the kind tells it apart from a time-out.
+TEST(WsClient, AStopTokenEndsABlockedStep) {
+    WsServer silent(
+        [](const WsReceived&, const WsConnectionLog&) { return std::vector<WsAction>{}; });
+    runtime::CancellationToken stop;
+    auto ws = WsClient::connect(silent.url(), 2s, stop);
+    ASSERT_TRUE(ws);
+    ASSERT_TRUE(ws->send_binary("audio"));
+    std::thread canceller([stop] {
+        std::this_thread::sleep_for(200ms);
+        stop.cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = ws->read(60s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    canceller.join();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, WsErrorKind::Cancelled) << reply.error().message;
+    EXPECT_LT(took, 30s);
+    EXPECT_FALSE(ws->send_text("Done"));
+
+    // Cancelled before: no step starts, the connection included.
+    auto late = WsClient::connect(silent.url(), 2s, stop);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, WsErrorKind::Cancelled);
+
+    // A token never cancelled changes nothing.
+    WsServer answering(describe);
+    auto fine = WsClient::connect(answering.url(), 2s, runtime::CancellationToken{});
+    ASSERT_TRUE(fine);
+    ASSERT_TRUE(fine->send_binary("audio"));
+    auto answer = fine->read(5s);
+    ASSERT_TRUE(answer) << answer.error().message;
 }
 
 TEST(WsClient, ConnectFailuresAndDeadline) {

@@ -1,7 +1,9 @@
 // The emitter, the idle behaviours with their peek, the reset, placement and
 // recovery, on a real application state with a recording window and a clock
 // the test moves by hand.
+#include "app/startup_notice.hpp"
 #include "overlay_fixture.hpp"
+#include "peers/sound_tool_stand_ins.hpp"
 
 namespace orvel::overlay::testing {
 namespace {
@@ -155,6 +157,87 @@ TEST_F(OverlayCoreTest, NothingShowsBeforeOnboarding) {
     EXPECT_FALSE(visible(*window));
     emit_needs_fix(*state, {"no_input_device", "No microphone", "default"});
     EXPECT_TRUE(app.overlay_kinds().empty());
+}
+
+// The idle pill shows the microphone fact the watcher keeps, on every road
+// that builds it: the reset at the end of a take, the peek's end, the
+// watchdog's reaping of a stuck peek and the overlay page's first question.
+// None of them starts a sound-server program, however long one would take.
+TEST_F(OverlayCoreTest, TheIdlePillReadsTheKeptMicrophoneFactAndAsksNoSoundServer) {
+    start([](config::AppConfig& c) {
+        c.overlay_idle_behavior = OverlayIdleBehavior::HiddenWithPeek;
+    });
+    test::HangingSoundTools tools(isolated.make_dir("sound-tools"));
+    auto fix_code = [&] {
+        const auto sent = app.sent();
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+            if (it->window == "overlay" && it->event == "overlay-state")
+                return it->payload.value("kind", "") == "NeedsFix" ? it->payload.value("code", "?")
+                                                                   : it->payload.value("kind", "");
+        return std::string("nothing sent");
+    };
+
+    reset_overlay_state(*state);
+    EXPECT_EQ(fix_code(), "Dormant") << "nothing known yet holds nothing back";
+
+    app::record_input_devices(*state, false);
+    reset_overlay_state(*state);
+    EXPECT_EQ(fix_code(), "no_input_device");
+    EXPECT_EQ(state->overlay->size_tier.load(), 1);
+
+    // The peek's end.
+    app::record_input_devices(*state, true);
+    schedule_overlay_idle_peek(*state, "Mode: Email");
+    ASSERT_TRUE(sleepers(1));
+    app::record_input_devices(*state, false);
+    clock->advance(1800ms);
+    ASSERT_TRUE(eventually([&] { return fix_code() != "Status"; }));
+    EXPECT_EQ(fix_code(), "no_input_device");
+
+    // A peek the watchdog finds stuck.
+    app::record_input_devices(*state, true);
+    state->overlay->idle_peek_active.store(true);
+    state->overlay->idle_peek_started_at.set(clock->now());
+    app.clear();
+    spawn_overlay_recovery_watchdog(state);
+    ASSERT_TRUE(sleepers(1));
+    clock->advance(30s);
+    ASSERT_TRUE(eventually([&] { return !app.overlay_kinds().empty(); }));
+    EXPECT_EQ(fix_code(), "Dormant");
+
+    // The overlay page asks before any event was sent.
+    app::record_input_devices(*state, false);
+    state->overlay->last_event.set(std::nullopt);
+    const auto first = call("get_overlay_initial_state");
+    ASSERT_TRUE(first.ok) << first.text;
+    EXPECT_EQ(first.value()["kind"], "NeedsFix") << first.text;
+    EXPECT_EQ(first.value()["code"], "no_input_device") << first.text;
+
+    EXPECT_TRUE(tools.runs().empty()) << tools.runs().front();
+}
+
+// A new fact reaches the idle pill at once, not at the next take; while a
+// take runs it leaves the overlay alone, and the same fact again does nothing.
+TEST_F(OverlayCoreTest, ANewMicrophoneFactRefreshesTheIdlePillBetweenTakesOnly) {
+    start();
+    test::HangingSoundTools tools(isolated.make_dir("sound-tools"));
+    reset_overlay_state(*state);
+    app.clear();
+
+    app::keep_input_devices_fact(app, false);
+    EXPECT_EQ(app.overlay_kinds(), std::vector<std::string>{"NeedsFix"});
+    app::keep_input_devices_fact(app, false);
+    EXPECT_EQ(app.overlay_kinds().size(), 1u) << "the same fact again";
+
+    app.clear();
+    runtime::block_on([](std::shared_ptr<app::AppState> s) -> runtime::Task<void> {
+        auto g = co_await s->audio_state->lock();
+        *g = audio::AudioState::Recording;
+    }(state));
+    app::keep_input_devices_fact(app, true);
+    EXPECT_TRUE(app.overlay_kinds().empty()) << "a take owns the overlay";
+    EXPECT_EQ(app::input_devices_seen(*state), app::InputDevicesSeen::some);
+    EXPECT_TRUE(tools.runs().empty());
 }
 
 TEST_F(OverlayCoreTest, PlacementMovesOnlyWhenTheAnchorMoves) {

@@ -14,6 +14,7 @@ namespace {
 
 using panel_bus::PanelUpdate;
 using Append = std::function<void(sd_bus_message*)>;
+using namespace std::chrono_literals;
 
 TEST_F(PanelBusTest, CallsBecomeCommandsOrAreDropped) {
     start_service();
@@ -88,6 +89,57 @@ TEST_F(PanelBusTest, UndecodableArgumentsGetAnErrorAndNoCommand) {
     }
     EXPECT_TRUE(commands->take().empty());
     EXPECT_EQ(client.get("AppletConnected"), "false");
+}
+
+// Any process of the session may call: a text longer than any id, or a
+// list of windows longer than any desktop has, is refused before anything
+// holds it; ids of a real length still pass.
+TEST_F(PanelBusTest, OverlongArgumentsAreRefusedBeforeAnythingHoldsThem) {
+    start_service();
+    BusClient client;
+    const std::string huge(30u << 20, 'm');
+    const std::string longest(1024, 'm');
+    const std::string title(5000, 't');
+    const std::pair<const char*, Append> refused[] = {
+        {"SetActiveMode", [&](sd_bus_message* m) { sd_bus_message_append(m, "s", huge.c_str()); }},
+        {"SetOption", [&](sd_bus_message* m) { sd_bus_message_append(m, "sb", huge.c_str(), 1); }},
+        {"OpenPage",
+         [&](sd_bus_message* m) { sd_bus_message_append(m, "s", (longest + "x").c_str()); }},
+    };
+    for (const auto& [member, args] : refused) {
+        auto r = client.method(member, args);
+        EXPECT_FALSE(r.ok) << member;
+        EXPECT_EQ(r.error_name, "org.freedesktop.DBus.Error.InvalidArgs") << member;
+        EXPECT_NE(r.error_message.find("longer than accepted"), std::string::npos)
+            << r.error_message;
+    }
+    EXPECT_TRUE(commands->take().empty());
+
+    auto at_limit = client.method("SetActiveMode", [&](sd_bus_message* m) {
+        sd_bus_message_append(m, "s", longest.c_str());
+    });
+    EXPECT_TRUE(at_limit.ok) << at_limit.error_message;
+    sd_bus_message_unref(at_limit.reply);
+    EXPECT_EQ(commands->take_actions(1, 5s),
+              std::vector<std::string>{"SetActiveMode(" + longest + ")"});
+
+    ASSERT_TRUE(client.method("Attach").ok);
+    auto lists = [&](std::size_t count, const std::string& text) {
+        return [count, text](sd_bus_message* m) {
+            for (int list = 0; list < 2; ++list) {
+                sd_bus_message_open_container(m, 'a', "s");
+                for (std::size_t i = 0; i < count; ++i) sd_bus_message_append(m, "s", text.c_str());
+                sd_bus_message_close_container(m);
+            }
+        };
+    };
+    auto too_many = client.method("ReportToplevels", lists(1025, "app"));
+    EXPECT_EQ(too_many.error_name, "org.freedesktop.DBus.Error.InvalidArgs");
+    auto too_long = client.method("ReportToplevels", lists(1, title));
+    EXPECT_EQ(too_long.error_name, "org.freedesktop.DBus.Error.InvalidArgs");
+    auto fine = client.method("ReportToplevels", lists(3, "app"));
+    EXPECT_TRUE(fine.ok) << fine.error_message;
+    sd_bus_message_unref(fine.reply);
 }
 
 TEST_F(PanelBusTest, NoReplyCallStillActs) {

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <set>
 
 #include "panel_bus/interface.hpp"
+#include "peers/captured_log.hpp"
 #include "peers/panel_fixture.hpp"
+#include "peers/peer_process.hpp"
 
 namespace orvel::test {
 namespace {
 
 using panel_bus::PanelUpdate;
+using namespace std::chrono_literals;
 
 TEST_F(PanelBusTest, GetAllAnswersEveryPropertyWithItsType) {
     start_service();
@@ -146,15 +150,75 @@ TEST_F(PanelBusTest, UnchangedValuesAndModesAloneAnnounceNothing) {
     sd_bus_message_unref(r.reply);
 }
 
-TEST_F(PanelBusTest, NameHeldWithoutReplacementRefusesStart) {
+// The owner's unique name of the panel service's name, asked of the bus.
+std::string name_owner() {
+    sd_bus* raw = nullptr;
+    if (sd_bus_open_user(&raw) < 0) return {};
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    std::string owner;
+    if (sd_bus_call_method(raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", &error, &reply, "s",
+                           "org.orvel.Voice1") >= 0) {
+        const char* name = nullptr;
+        if (sd_bus_message_read(reply, "s", &name) >= 0 && name) owner = name;
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(raw);
+    return owner;
+}
+
+// Another process holding the name does not keep the service away for good:
+// it waits in the bus's queue and takes the name once that process leaves.
+TEST_F(PanelBusTest, NameHeldWithoutReplacementIsWaitedFor) {
     sd_bus* raw = nullptr;
     ASSERT_GE(sd_bus_open_user(&raw), 0);
     ASSERT_GE(sd_bus_request_name(raw, "org.orvel.Voice1", 0), 0);
-    auto started = panel_bus::start({}, [](panel_bus::PanelCommand) {});
-    ASSERT_FALSE(started);
-    EXPECT_NE(started.error().message().find("org.orvel.Voice1"), std::string::npos)
-        << started.error().message();
+    const char* first = nullptr;
+    sd_bus_get_unique_name(raw, &first);
+    const std::string holder = first;
+    test::CapturedLog::instance().clear();
+    start_service();
+    EXPECT_EQ(name_owner(), holder);
+    EXPECT_EQ(test::CapturedLog::instance().count_starting_with(
+                  "panel_bus: the name org.orvel.Voice1 is owned by another process"),
+              1u);
     sd_bus_flush_close_unref(raw);
+    ASSERT_TRUE(test::wait_until([&] { return !name_owner().empty() && name_owner() != holder; },
+                                 10s, 20ms));
+    BusClient client;
+    EXPECT_EQ(client.get("State"), "Hidden");
+    ASSERT_TRUE(test::wait_until(
+        [] {
+            return test::CapturedLog::instance().count_starting_with(
+                       "panel_bus: owns the name org.orvel.Voice1 again") == 1u;
+        },
+        10s, 20ms));
+}
+
+// Any process of the session may ask for the name with replacement: the
+// service never allows it, so the applets never end up talking to another
+// process, and the name stays when that process leaves.
+TEST_F(PanelBusTest, NoOtherProcessCanTakeTheName) {
+    start_service();
+    const std::string ours = name_owner();
+    ASSERT_FALSE(ours.empty());
+    // Refused outright, or queued behind the service: never the owner.
+    const std::pair<std::uint64_t, int> asks[] = {
+        {SD_BUS_NAME_ALLOW_REPLACEMENT | SD_BUS_NAME_REPLACE_EXISTING, -EEXIST},
+        {SD_BUS_NAME_ALLOW_REPLACEMENT | SD_BUS_NAME_REPLACE_EXISTING | SD_BUS_NAME_QUEUE, 0},
+    };
+    for (const auto& [flags, expected] : asks) {
+        sd_bus* raw = nullptr;
+        ASSERT_GE(sd_bus_open_user(&raw), 0);
+        EXPECT_EQ(sd_bus_request_name(raw, "org.orvel.Voice1", flags), expected) << flags;
+        EXPECT_EQ(name_owner(), ours);
+        sd_bus_flush_close_unref(raw);
+        EXPECT_EQ(name_owner(), ours);
+    }
+    BusClient client;
+    EXPECT_EQ(client.get("State"), "Hidden");
 }
 
 TEST_F(PanelBusTest, NameHeldWithReplacementIsTakenOver) {

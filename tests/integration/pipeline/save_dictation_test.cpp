@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "db/database.hpp"
@@ -177,6 +179,58 @@ TEST(SaveDictation, RowTimingStatisticsAndRecordingInDataDb) {
     EXPECT_EQ(
         text_sql(*conn, "SELECT pipeline_timing" + where),
         R"({"v":1,"mic_open_ms":35,"stt_ms":640,"insert_ms":25,"total_ms":700,"stt":{"provider":"groq","model":"whisper-large-v3-turbo"},"polish":"off"})");
+}
+
+std::vector<std::filesystem::path> recordings_in(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "recordings", ec))
+        if (e.path().extension() == ".opus") out.push_back(e.path());
+    return out;
+}
+
+// The recording stands before its row: a process killed right after the
+// row was committed never leaves an entry whose recording is lost. Another
+// connection holds the write lock, so the save waits at its row.
+TEST(SaveDictation, TheRecordingStandsBeforeItsRow) {
+    test::DataDirEnv env;
+    ASSERT_TRUE(db::open_db());
+    auto writer = test::raw_connection(env.data_db());
+    sqlite3_busy_timeout(writer.raw(), 5000);
+    test::exec_sql(writer, "BEGIN IMMEDIATE");
+    std::optional<DictationSaveOutcome> out;
+    std::thread saving([&] { out = save_dictation(live_request("held at its row", 300)); });
+    const bool ahead = eventually([&] { return recordings_in(env.dir()).size() == 1; });
+    // While the row waits, nothing is in the table yet.
+    EXPECT_EQ(count_sql(writer, "SELECT COUNT(*) FROM entries"), 0);
+    test::exec_sql(writer, "COMMIT");
+    saving.join();
+    EXPECT_TRUE(ahead) << "no recording was written before the row";
+    ASSERT_TRUE(out && out->entry_id);
+    EXPECT_TRUE(out->recording_started);
+    const auto files = recordings_in(env.dir());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].stem(), *out->entry_id);
+    auto pcm = history::recording::load_pcm(*out->entry_id);
+    ASSERT_TRUE(pcm);
+    EXPECT_EQ(pcm->samples.size(), live_request("", 0).samples->size());
+}
+
+// A row that cannot be stored leaves no recording behind it.
+TEST(SaveDictation, ARecordingWhoseRowFailsIsRemoved) {
+    test::DataDirEnv env;
+    ASSERT_TRUE(db::open_db());
+    auto writer = test::raw_connection(env.data_db());
+    test::exec_sql(writer, "BEGIN IMMEDIATE");
+    test::LogCapture log;
+    // The save gives up at its busy time-out while the lock is held.
+    auto out = save_dictation(live_request("never stored", 300));
+    test::exec_sql(writer, "ROLLBACK");
+    EXPECT_FALSE(out.entry_id);
+    EXPECT_TRUE(out.save_error);
+    EXPECT_FALSE(out.recording_started);
+    EXPECT_TRUE(recordings_in(env.dir()).empty());
+    EXPECT_TRUE(log.has(log::Level::Error, "Failed to save transcription to DB: "));
 }
 
 TEST(SaveDictation, ReTranscriptionReplacesTheSameRow) {

@@ -8,9 +8,11 @@
 #include <mutex>
 
 #include "app/app_state.hpp"
+#include "app/program_session_hooks.hpp"
 #include "ipc/dispatcher.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/dictation_steps.hpp"
+#include "peers/sound_tool_stand_ins.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
 #include "stt/local_engine_manager.hpp"
@@ -35,14 +37,14 @@ void set_state(const std::shared_ptr<app::AppState>& s, AudioState value) {
     }(s, value));
 }
 
-// The program's own readiness check, with the microphone of the test's
-// PipeWire stack.
+// The program's own readiness check, with the microphone fact its state keeps.
 class ReadinessHooks : public TestHooks {
 public:
     std::optional<voice::NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& s,
                                                                  bool sensitive) override {
-        return voice::start_dictation_needs_fix(s, sensitive);
+        return program->start_dictation_needs_fix(s, sensitive);
     }
+    std::shared_ptr<SessionHooks> program;
 };
 
 struct Routed {
@@ -59,6 +61,7 @@ protected:
     void use_readiness_hooks() {
         auto readiness = std::make_shared<ReadinessHooks>();
         readiness->factory = hooks->factory;
+        readiness->program = app::make_program_session_hooks(state);
         hooks = readiness;
         set_session_hooks(hooks);
     }
@@ -174,6 +177,39 @@ TEST_F(AskAndNeedsFix, StartInAModeWhoseLocalModelIsMissingShowsTheFixAndStaysId
     runtime::block_on(run_start(state));
     EXPECT_EQ(of_kind("NeedsFix").size(), 1u);
     EXPECT_EQ(audio_state(), AudioState::Idle);
+}
+
+// The start's readiness check reads the microphone fact the watcher keeps:
+// a hung sound server cannot hold up a take, and no sound-server program
+// runs on the way to recording. Before the watcher's first look nothing
+// holds the start back; a look that found no microphone does.
+TEST_F(AskAndNeedsFix, AStartReadsTheKeptMicrophoneFactAndAsksNoSoundServer) {
+    use_readiness_hooks();
+    configure([](config::AppConfig& c) { c.onboarding_complete = true; });
+    state->onboarding_complete->store(true);
+    test::HangingSoundTools tools(env_->make_dir("sound-tools"));
+    auto start_then_cancel = [&] {
+        runtime::block_on(run_start(state));
+        ASSERT_EQ(audio_state(), AudioState::Recording) << log_dump();
+        runtime::block_on(cancel_dictation(state, state->is_recording));
+        ASSERT_TRUE(wait_for_state(AudioState::Idle)) << log_dump();
+    };
+
+    start_then_cancel();
+
+    app::record_input_devices(*state, false);
+    runtime::block_on(run_start(state));
+    EXPECT_EQ(audio_state(), AudioState::Idle);
+    const auto fixes = of_kind("NeedsFix");
+    ASSERT_EQ(fixes.size(), 1u) << log_dump();
+    EXPECT_EQ(fixes[0].fields["code"], "no_input_device");
+    EXPECT_EQ(fixes[0].fields["message"], "No microphone");
+
+    app::record_input_devices(*state, true);
+    start_then_cancel();
+    EXPECT_EQ(of_kind("NeedsFix").size(), 1u);
+    const auto runs = tools.runs();
+    EXPECT_TRUE(runs.empty()) << runs.size() << " runs, first " << runs.front();
 }
 
 TEST_F(AskAndNeedsFix, DictationOffIsTheFixWhateverElseIsWrong) {

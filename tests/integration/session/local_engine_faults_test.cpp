@@ -6,6 +6,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "history/history.hpp"
 #include "peers/captured_log.hpp"
@@ -20,9 +23,28 @@
 namespace orvel::session::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using audio::AudioState;
 using test::run_start;
 using test::run_stop;
+
+// The notifications the program shows, in order.
+class RecordedNotices final : public app::NotificationSink {
+public:
+    Result<void> show(const std::string& body) override {
+        std::lock_guard lock(m_);
+        shown_.push_back(body);
+        return {};
+    }
+    std::vector<std::string> shown() const {
+        std::lock_guard lock(m_);
+        return shown_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> shown_;
+};
 
 class LocalEngineFaults : public SessionTest {
 protected:
@@ -81,6 +103,69 @@ TEST_F(LocalEngineFaults, AnotherProgramOnThePortGetsNoByteAndTheDictationSaysWh
     EXPECT_TRUE(hooks->deliveries().empty());
     EXPECT_EQ(foreign.connections(), 0u);
     EXPECT_EQ(foreign.bytes(), 0u);
+}
+
+// A failed dictation is told in a desktop notification too (the overlay may
+// be out of sight), unless error notifications are off.
+TEST_F(LocalEngineFaults, AFailedTranscriptionIsAlsoANotification) {
+    test::ForeignListener foreign(test::ForeignListener::Address::Loopback4);
+    for (const bool show : {true, false}) {
+        use_local_stand_in_engine(
+            [show](config::AppConfig& c) { c.notifications.show_errors = show; }, foreign.port());
+        auto notices = std::make_shared<RecordedNotices>();
+        state->notifications = notices;
+        dictate("open the door");
+        ASSERT_EQ(error_messages().size(), show ? 1u : 2u) << log_text();
+        if (show) {
+            ASSERT_TRUE(wait_until([&] { return !notices->shown().empty(); }, 20s)) << log_text();
+            EXPECT_EQ(notices->shown(),
+                      std::vector<std::string>{stt::engine_port_taken_message(foreign.port())});
+        } else {
+            // Given the time the first one took to arrive.
+            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(notices->shown().empty());
+        }
+    }
+}
+
+// An engine that takes the whole recording and never answers: the attempt's
+// deadline ends it as a hung engine, so that the retry starts a fresh one
+// instead of asking the same engine again until the 300 s read limit.
+TEST_F(LocalEngineFaults, AnEngineThatTakesTheAudioAndNeverAnswersIsReplacedAtTheDeadline) {
+    const auto mute = env_->make_dir("mute") / "engine-mute";
+    test::ScopedEnv vars;
+    vars.set("ORVEL_STAND_IN_MUTE_FILE", mute.string());
+    // A short deadline (the recording's floor is capped by the maximum).
+    use_local_stand_in_engine(
+        [](config::AppConfig& c) { c.stt_config.transcription_timeout.timeout_max_seconds = 6; });
+    auto manager = state->local_models;
+    dictate("open the door");
+    ASSERT_EQ(hooks->deliveries().size(), 1u) << log_text();
+    const auto engine = runtime::block_on(manager->live_engine("sensevoice"));
+    ASSERT_TRUE(engine);
+
+    test::CapturedLog::instance().clear();
+    test::write_file(mute, "");
+    const auto started = std::chrono::steady_clock::now();
+    dictate("hello world");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(fs::exists(mute)) << "the warm engine took the recording";
+    ASSERT_EQ(hooks->deliveries().size(), 2u) << log_text();
+    EXPECT_EQ(hooks->deliveries().back().text, "hello world");
+    EXPECT_EQ(test::CapturedLog::instance().count_starting_with(
+                  "Transcription attempt 1 hit wall-clock deadline"),
+              1u)
+        << log_text();
+    EXPECT_EQ(test::CapturedLog::instance().count_starting_with(
+                  "Local STT server for sensevoice stopped answering, replacing it"),
+              1u)
+        << log_text();
+    EXPECT_TRUE(test::process_gone(engine->pid)) << "the hung engine was ended and reaped";
+    const auto fresh = runtime::block_on(manager->live_engine("sensevoice"));
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh->pid, engine->pid);
+    // One deadline, a second's pause and a cold start: far from 300 s.
+    EXPECT_LT(took, 90s);
 }
 
 TEST_F(LocalEngineFaults, AFrozenEngineIsReplacedAndTheDictationGoesThrough) {

@@ -14,9 +14,13 @@
 // Slow engines for the tests: ORVEL_STAND_IN_LOAD_MS adds that long to the
 // model load; with ORVEL_STAND_IN_LISTEN_EARLY=1 the port is open during it
 // and every connection is dropped unanswered until the model is loaded.
+// A hung engine: while the file ORVEL_STAND_IN_MUTE_FILE names exists, the
+// first engine to receive a whole recording removes it and from then on
+// takes every recording and answers none (a fresh engine answers again).
 #include <pocketsphinx.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -306,6 +310,30 @@ std::vector<Part> parse_multipart(std::string_view content_type, std::string_vie
     return parts;
 }
 
+std::atomic<bool> g_mute{false};
+
+// Whether this engine has gone quiet: it does at the first recording that
+// finds the mute file, which it takes for itself.
+bool muted_now() {
+    if (g_mute.load()) return true;
+    const char* file = std::getenv("ORVEL_STAND_IN_MUTE_FILE");
+    if (!file || !*file) return false;
+    std::error_code ec;
+    if (std::filesystem::remove(file, ec)) g_mute.store(true);
+    return g_mute.load();
+}
+
+// Reads whatever comes and never answers, until the client goes.
+template <class Stream>
+void swallow(Stream& stream) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        buffer.clear();
+        beast::get_lowest_layer(stream).expires_never();
+        stream.read(buffer);
+    }
+}
+
 void serve_websocket(websocket::stream<beast::tcp_stream>& ws, Recognizer& recognizer) {
     std::string payload;
     bool answered = false;
@@ -327,6 +355,7 @@ void serve_websocket(websocket::stream<beast::tcp_stream>& ws, Recognizer& recog
             payload.size() < 8 + static_cast<std::size_t>(u32_at(payload, 4))) {
             continue;
         }
+        if (muted_now()) swallow(ws);
         nlohmann::json reply;
         reply["lang"] = "";
         reply["text"] = recognizer.recognise(samples_of_payload(payload));
@@ -388,6 +417,9 @@ void serve_connection(tcp::socket socket, Recognizer& recognizer) {
             ws.accept(req);
             serve_websocket(ws, recognizer);
             return;
+        }
+        if (muted_now()) {
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         }
         auto res = answer_http(req, recognizer);
         http::write(stream, res);

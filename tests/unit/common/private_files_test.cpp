@@ -88,6 +88,37 @@ TEST(PrivateFiles, WritesAndRestrictsToTheOwner) {
     EXPECT_FALSE(restrict_to_owner(tmp.path() / "missing"));
 }
 
+// Only the name itself is changed, and only when it is a regular file or a
+// folder: a link's target (a system file, when run as root) and a FIFO or
+// device keep their modes.
+TEST(PrivateFiles, RestrictingNeverGoesThroughALink) {
+    test::TempDir tmp("orvel-files");
+    const fs::path shared = tmp.path() / "shared.conf";
+    test::write_file(shared, "x");
+    ::chmod(shared.c_str(), 0644);
+    const fs::path shared_dir = tmp.path() / "shared-dir";
+    fs::create_directory(shared_dir);
+    ::chmod(shared_dir.c_str(), 0755);
+    fs::create_symlink(shared, tmp.path() / "config.json");
+    fs::create_symlink(shared_dir, tmp.path() / "linked-dir");
+    fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "dangling");
+    const fs::path fifo = tmp.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ::chmod(fifo.c_str(), 0666);
+
+    for (const char* name : {"config.json", "linked-dir", "dangling", "fifo"}) {
+        auto r = restrict_to_owner(tmp.path() / name);
+        ASSERT_TRUE(r) << name << ": " << r.error().to_string();
+        EXPECT_FALSE(*r) << name;
+    }
+    EXPECT_EQ(mode_bits(shared), 0644u);
+    EXPECT_EQ(mode_bits(shared_dir), 0755u);
+    EXPECT_EQ(mode_bits(fifo), 0666u);
+    // The regular file itself still is made private.
+    EXPECT_EQ(*restrict_to_owner(shared), true);
+    EXPECT_EQ(mode_bits(shared), 0600u);
+}
+
 TEST(PrivateFiles, NestingIsCountedOutsideStrings) {
     struct Case {
         std::string text;

@@ -453,6 +453,62 @@ TEST_F(ConfigDir, SaveFailuresLeaveFileAndLiveRecordAlone) {
     EXPECT_FALSE(fs::exists(dir() / "config.json.tmp"));
 }
 
+// A save the next start would refuse as too large is refused itself: the
+// file, the live record and every setting stay as they were.
+TEST_F(ConfigDir, ASaveLargerThanTheReaderTakesIsRefused) {
+    auto m = ConfigManager::load(frozen());
+    ASSERT_TRUE(m);
+    const AppConfig live = m->snapshot();
+    const std::string before = stored();
+    AppConfig next = m->snapshot();
+    next.onboarding_complete = true;
+    DictationMode pasted;
+    pasted.id = "pasted-book";
+    pasted.name = "Pasted";
+    pasted.ai_instructions = std::string(kMaxConfigBytes, 'w');
+    next.modes.push_back(pasted);
+    auto r = m->save(next);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().starts_with("Settings not saved: they would take "))
+        << r.error().to_string();
+    EXPECT_NE(r.error().to_string().find(std::to_string(kMaxConfigBytes)), std::string::npos);
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(m->config(), live);
+    EXPECT_FALSE(fs::exists(dir() / "config.json.tmp"));
+
+    // Just under the limit it is written and read back.
+    next.modes.back().ai_instructions = std::string(kMaxConfigBytes - before.size() - 4096, 'w');
+    ASSERT_TRUE(m->save(next)) << "a file the reader takes";
+    EXPECT_LE(stored().size(), kMaxConfigBytes);
+    auto again = ConfigManager::load(frozen());
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->load_notice());
+    EXPECT_TRUE(again->config().onboarding_complete);
+}
+
+// A file only too large (as an older version wrote with a pasted book) is
+// refused and moved aside, but the repair still carries its flags and keys.
+TEST_F(ConfigDir, AnOversizedFileStillGivesUpItsFlagsAndKeys) {
+    place("v29.json");
+    auto doc = nlohmann::json::parse(stored());
+    doc["onboarding_complete"] = true;
+    doc["dictation_enabled"] = false;
+    doc["provider_keys"] = {{"openai", "sk-kept-across-the-repair"}};
+    doc["padding"] = std::string(kMaxConfigBytes, 'p');
+    const std::string text = doc.dump();
+    test::write_file(config(), text);
+    auto m = ConfigManager::load(frozen());
+    ASSERT_TRUE(m) << m.error().to_string();
+    ASSERT_TRUE(m->load_notice());
+    EXPECT_TRUE(m->load_notice()->reason.starts_with("larger than"));
+    EXPECT_TRUE(m->config().onboarding_complete);
+    EXPECT_FALSE(m->config().dictation_enabled);
+    EXPECT_EQ(m->config().provider_keys.at("openai"), "sk-kept-across-the-repair");
+    const auto copies = names_starting(dir(), "config.json.corrupt-");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(test::read_file(dir() / copies[0]), text);
+}
+
 TEST_F(ConfigDir, SaveRecreatesAMissingFolderPrivately) {
     auto m = ConfigManager::load(frozen());
     ASSERT_TRUE(m);
@@ -557,7 +613,9 @@ TEST_F(ConfigDir, FolderAndFileAreMadePrivateAtLoad) {
     EXPECT_EQ(stored(), original);
 }
 
-TEST_F(ConfigDir, ALinkedFileIsReadThroughItsLinkAndMadePrivate) {
+// The mode goes on the name itself, never through a link: a link to a file
+// of the system (run as root) would otherwise take that file from everyone.
+TEST_F(ConfigDir, ALinkedFileIsReadThroughItsLinkAndItsTargetKeepsItsMode) {
     place("v29.json");
     const std::string original = stored();
     const fs::path target = tmp_.path() / "dotfiles" / "orvel.json";
@@ -569,7 +627,7 @@ TEST_F(ConfigDir, ALinkedFileIsReadThroughItsLinkAndMadePrivate) {
     ASSERT_TRUE(m) << m.error().to_string();
     EXPECT_FALSE(m->load_notice());
     EXPECT_TRUE(fs::is_symlink(config()));
-    EXPECT_EQ(mode_bits(target), 0600u);
+    EXPECT_EQ(mode_bits(target), 0644u);
     EXPECT_EQ(test::read_file(target), original);
     EXPECT_EQ(fs::read_symlink(config()), target);
     EXPECT_EQ(m->config().config_version, 29u);

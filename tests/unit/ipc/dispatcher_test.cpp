@@ -74,6 +74,51 @@ TEST(Dispatcher, GetPlatformAnswersLinuxWhateverThePayload) {
     }
 }
 
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// A call's payload is refused before any parser builds it when it nests
+// deeper or is larger than any real one: reading, copying and freeing a
+// value recurse once per level, on the thread that received the call.
+TEST(Payloads, NestingAndSizeAreBoundedBeforeParsing) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // empty: parses
+    };
+    const std::string too_deep = "the call's payload is nested deeper than 64 levels";
+    const Case cases[] = {
+        {"64 levels", "{\"a\":" + nested(63) + "}", ""},
+        {"65 levels", "{\"a\":" + nested(64) + "}", too_deep},
+        {"100 000 levels", nested(100000), too_deep},
+        {"brackets in strings do not count", "{\"a\":\"" + std::string(1000, '[') + "\"}", ""},
+        {"larger than 32 MiB", "\"" + std::string(kMaxPayloadBytes, 'x') + "\"",
+         fmt::format("the call's payload is larger than {} bytes", kMaxPayloadBytes)},
+        {"not JSON", "{\"a\":", "the call's payload is not JSON"},
+    };
+    for (const auto& c : cases) {
+        auto p = Payload::parse(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(p) << c.name << ": " << p.error().message();
+        } else {
+            ASSERT_FALSE(p) << c.name;
+            EXPECT_EQ(p.error().message(), c.error) << c.name;
+        }
+    }
+}
+
+// Duplicate members are still found, in an object too wide for a search
+// of every earlier key per key.
+TEST(Payloads, DuplicatesOfAWideObjectAreFound) {
+    std::string text = "{\"rect\":{";
+    for (int i = 0; i < 200000; ++i) text += fmt::format("\"k{}\":{},", i, i);
+    text += "\"k7\":0},\"rect\":1}";
+    auto p = Payload::parse(text);
+    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_EQ(p->duplicate_members, (std::vector<std::string>{"/rect/k7", "/rect"}));
+}
+
 TEST(Dispatcher, NamesMatchExactlyOrNotAtAll) {
     for (auto name : {"Get_platform", "get_platform ", "get-platform", " get_platform",
                       "get_platfor", "save_voice_command", "restore_default_commands", ""}) {

@@ -115,5 +115,57 @@ TEST(SettingsFilter, TheOverlaysCopyHasNoProviderKeys) {
     EXPECT_EQ(settings_for_overlay(json::array()), json::array());
 }
 
+// A webhook's headers carry its bearer credential: masked for the main
+// window, absent for the overlay, and a masked value sent back is the stored
+// one (matched by command id and header name), never a value of its own.
+json with_webhooks(json record) {
+    record["commands"] =
+        json::array({json{{"id", "hook-1"},
+                          {"name", "Ticket"},
+                          {"action",
+                           {{"kind", "webhook"},
+                            {"url", "https://hooks.example/t"},
+                            {"headers",
+                             {{"Authorization", "Bearer tok_live_0123456789abcdef"},
+                              {"X-Team", "blue"},
+                              {"X-Empty", ""}}}}}},
+                     json{{"id", "note-1"}, {"action", {{"kind", "note"}, {"tag", nullptr}}}}});
+    return record;
+}
+
+TEST(SettingsFilter, WebhookHeadersNeverLeaveInClear) {
+    const json stored = with_webhooks(stored_record());
+    const json main = settings_for_window(stored);
+    const json& headers = main["commands"][0]["action"]["headers"];
+    EXPECT_EQ(headers["Authorization"], "Bear…cdef");
+    EXPECT_EQ(headers["X-Team"], "••••••••");
+    EXPECT_EQ(headers["X-Empty"], "");
+    EXPECT_EQ(main["commands"][0]["action"]["url"], "https://hooks.example/t");
+    EXPECT_EQ(main["commands"][1], stored["commands"][1]);
+    EXPECT_EQ(main.dump().find("tok_live"), std::string::npos);
+
+    const json overlay = settings_for_overlay(stored);
+    EXPECT_EQ(overlay["commands"][0]["action"]["headers"], json::object());
+    EXPECT_EQ(overlay.dump().find("Bear"), std::string::npos);
+
+    // Back from the window: unchanged headers keep their stored values, a
+    // typed one is taken, and a masked one with nothing behind it goes.
+    json incoming = main;
+    auto& sent = incoming["commands"][0]["action"]["headers"];
+    sent["X-Team"] = "red";
+    sent["X-Stale"] = "abcd…wxyz";
+    incoming["commands"].push_back(
+        json{{"id", "hook-copy"},
+             {"action", {{"kind", "webhook"}, {"headers", {{"Authorization", "Bear…cdef"}}}}}});
+    const json merged = merge_incoming_settings(incoming, stored);
+    const json& kept = merged["commands"][0]["action"]["headers"];
+    EXPECT_EQ(kept["Authorization"], "Bearer tok_live_0123456789abcdef");
+    EXPECT_EQ(kept["X-Team"], "red");
+    EXPECT_EQ(kept["X-Empty"], "");
+    EXPECT_FALSE(kept.contains("X-Stale"));
+    EXPECT_EQ(merged["commands"][2]["action"]["headers"], json::object());
+    EXPECT_EQ(merged.dump().find("…"), std::string::npos) << merged.dump();
+}
+
 }  // namespace
 }  // namespace orvel::ipc

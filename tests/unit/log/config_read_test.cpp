@@ -76,6 +76,7 @@ class EarlyRead : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.unset("USERPROFILE");
+        env_.unset("ORVEL_CONFIG_DIR");
         env_.set("HOME", home_.path().string());
         test_hooks::set_prerelease(false);
     }
@@ -140,12 +141,20 @@ TEST_F(EarlyRead, NoUsableHomeGivesDefaults) {
     EXPECT_EQ(load_logging_config_from_disk(defaults_), defaults_);
 }
 
-TEST_F(EarlyRead, DataDirOverrideIsNotConsulted) {
+TEST_F(EarlyRead, DataDirOverrideIsTheFolderRead) {
+    // The home folder's settings belong to another data folder.
+    write_config(home_, R"({"logging":{"enabled":true,"level":"Info","max_records":11}})");
     test::TempDir other("orvel-log-other");
-    test::write_file(other.path() / "config.json",
-                     R"({"logging":{"enabled":true,"level":"Error","max_records":3}})");
     env_.set("ORVEL_CONFIG_DIR", other.path().string());
     EXPECT_EQ(load_logging_config_from_disk(defaults_), defaults_);
+    test::write_file(other.path() / "config.json",
+                     R"({"logging":{"enabled":true,"level":"Error","max_records":3}})");
+    EXPECT_EQ(load_logging_config_from_disk(defaults_),
+              (LoggingConfig{true, LogLevel::Error, 3, false}));
+    // Even without a home folder.
+    env_.unset("HOME");
+    EXPECT_EQ(load_logging_config_from_disk(defaults_),
+              (LoggingConfig{true, LogLevel::Error, 3, false}));
 }
 
 TEST_F(EarlyRead, PrereleaseOverride) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.hpp"
 #include "log/app_log.hpp"
 #include "log/app_log_test_hooks.hpp"
 #include "log/log.hpp"
@@ -189,6 +190,52 @@ TEST_F(Logger, RefusedDebugIsNeverFormatted) {
     log::debug(kLoggerTarget, "{}", Counted{&count});
     EXPECT_EQ(count, 2);
     EXPECT_EQ(ring().size(), 1u);
+}
+
+TEST_F(Logger, LongMessagesAreCutWhereverTheyGo) {
+    use({true, LogLevel::Info, 100, false});
+    // What a caller of the bus can make the program log, 30 MB at a time.
+    const std::string id(30u << 20, 'x');
+    log::warn(kLoggerTarget, "Unknown mode id: {}", id);
+    const std::string note = " … [message cut, 31457297 bytes in all]";
+    ASSERT_EQ(rows_.size(), 1u);
+    EXPECT_EQ(rows_[0].message.size(), kMaxLogMessageBytes);
+    EXPECT_TRUE(rows_[0].message.starts_with("Unknown mode id: xxx"));
+    EXPECT_TRUE(rows_[0].message.ends_with(note)) << rows_[0].message.substr(8000);
+    ASSERT_EQ(ring().size(), 1u);
+    EXPECT_LT(ring()[0].size(), kMaxLogMessageBytes + 64);
+    EXPECT_LT(err_.size(), kMaxLogMessageBytes + 64);
+    ASSERT_EQ(alerts_.size(), 1u);
+    EXPECT_LT(alerts_[0].size(), kMaxLogMessageBytes + 64);
+}
+
+TEST(KeptLogMessage, CutsAtACharacterAndRedactsFirst) {
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string kept;
+    };
+    const std::string at_limit(kMaxLogMessageBytes, 'a');
+    // Two-byte letters across the cut: none is split.
+    std::string letters;
+    while (letters.size() < 3 * kMaxLogMessageBytes) letters += "\u00e9";
+    const std::string redacted_long = "mail bob@example.com " + std::string(20000, 'b');
+    const Case cases[] = {
+        {"short", "plain words", "plain words"},
+        {"exactly the limit", at_limit, at_limit},
+        {"redacted within the limit", "to bob@example.com", "to [email redacted]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kept_log_message(c.message), c.kept) << c.name;
+
+    const std::string cut = kept_log_message(letters);
+    EXPECT_LE(cut.size(), kMaxLogMessageBytes) << "letters";
+    EXPECT_TRUE(text::is_valid_utf8(cut)) << "letters";
+    EXPECT_TRUE(cut.ends_with(fmt::format(" … [message cut, {} bytes in all]", letters.size())));
+
+    const std::string mail = kept_log_message(redacted_long);
+    EXPECT_TRUE(mail.starts_with("mail [email redacted] bbb")) << mail.substr(0, 40);
+    EXPECT_EQ(mail.find("bob@"), std::string::npos);
+    EXPECT_EQ(mail.size(), kMaxLogMessageBytes);
 }
 
 TEST_F(Logger, RowCarriesTheRedactedMessage) {

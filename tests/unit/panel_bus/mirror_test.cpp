@@ -130,7 +130,8 @@ TEST(InitialSnapshot, DisabledDictationShowsHiddenWithSettings) {
     auto s = settings_with_modes();
     s.dictation_enabled = false;
     s.pill_scale = 1.25;
-    auto snap = initial_snapshot(s, true);
+    const auto unknown = voice::kept_readiness(audio::InputDevicesSeen::unknown);
+    auto snap = initial_snapshot(s, true, unknown);
     EXPECT_EQ(snap.state, "Hidden");
     EXPECT_FALSE(snap.dictation_enabled);
     EXPECT_EQ(snap.pill_scale, 1.25);
@@ -142,11 +143,16 @@ TEST(InitialSnapshot, DisabledDictationShowsHiddenWithSettings) {
     s.stt_config.provider = "groq";
     s.stt_config.mode = config::STTMode::Cloud;
     s.provider_keys["groq"] = "gsk-test-key";
-    auto idle = initial_snapshot(s, true);
+    auto idle = initial_snapshot(s, true, unknown);
     EXPECT_EQ(idle.state, "Dormant");
     EXPECT_TRUE(idle.sensitive_app);
     EXPECT_EQ(idle.mode_name, "Email");
     EXPECT_EQ(idle.accent_color.size(), 7u);
+
+    // A look that found no microphone: the applets start with the fix.
+    auto fix = initial_snapshot(s, true, voice::kept_readiness(audio::InputDevicesSeen::none));
+    EXPECT_EQ(fix.state, "NeedsFix");
+    EXPECT_EQ(fix.needs_fix_code, "no_input_device");
 }
 
 }  // namespace

@@ -190,6 +190,22 @@ TEST_F(ModeHealth, WhatTheIdleOverlayAndADictationStartAskToFix) {
     }
 }
 
+// The kept microphone fact: only a look that found none is "No microphone";
+// before the first look a take is not held back.
+TEST_F(ModeHealth, KeptReadinessFollowsTheLastLookAtTheMicrophones) {
+    const struct {
+        audio::InputDevicesSeen seen;
+        bool microphone;
+    } rows[] = {{audio::InputDevicesSeen::unknown, true},
+                {audio::InputDevicesSeen::some, true},
+                {audio::InputDevicesSeen::none, false}};
+    for (const auto& row : rows) {
+        const auto machine = kept_readiness(row.seen);
+        ASSERT_TRUE(machine.has_input_device && machine.local_stt_ready);
+        EXPECT_EQ(machine.has_input_device(), row.microphone) << static_cast<int>(row.seen);
+    }
+}
+
 TEST_F(ModeHealth, FixLabelsOfEveryCode) {
     EXPECT_EQ(fix_label(VoiceIssueCode::local_model_missing), "Install the model");
     EXPECT_EQ(fix_label(VoiceIssueCode::local_runtime_missing), "Install the runtime");

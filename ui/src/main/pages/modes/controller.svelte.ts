@@ -9,10 +9,12 @@ import { SaveQueue } from "./saveQueue";
 import {
   decisionFeatures,
   duplicateRecord,
+  hasOwnEngines,
   mediaSettings,
   newModeRecord,
   nowText,
   withFeature,
+  withMode,
   type DecisionFeatures,
   type EffectiveStack,
   type Mode,
@@ -155,6 +157,10 @@ export class ModesController {
   }
 
   private async sendMode(mode: Mode): Promise<void> {
+    if (hasOwnEngines(mode) && this.settings) {
+      await invoke("save_settings", { newConfig: withMode($state.snapshot(this.settings) as Settings, mode) });
+      return;
+    }
     await invoke("update_mode", { mode });
   }
 

@@ -271,6 +271,22 @@ export function logoSearchStart(mode: Pick<Mode, "logo_slug" | "logo_domain">): 
 
 const inherits = (ref: ModelRef | undefined) => !ref || !ref.provider || ref.provider === "inherit";
 
+/**
+ * A mode other than the default with an engine or languages of its own.
+ * `update_mode` gives such a mode the global ones, so its edits are saved
+ * with the whole settings record instead.
+ */
+export function hasOwnEngines(mode: Mode): boolean {
+  if (mode.id === "default") return false;
+  return !inherits(mode.voice_model) || !inherits(mode.language_model) || (mode.languages?.length ?? 0) > 0;
+}
+
+/** The settings with `mode` in place of the mode of the same id. */
+export function withMode(settings: Settings, mode: Mode): Settings {
+  const modes = Array.isArray(settings.modes) ? settings.modes : [];
+  return { ...settings, modes: modes.map((m) => (m.id === mode.id ? mode : m)) };
+}
+
 export function normaliseLocalModel(id: string | null | undefined): string {
   const name = (id ?? "").trim();
   if (name.includes("sensevoice")) return "sensevoice";

@@ -71,7 +71,8 @@ bool is_wayland(GdkDisplay* display) {
 }
 
 // The drawn parts the page last reported, kept on the window itself so the
-// signal handlers below need nothing else. Until a report, nothing shows.
+// signal handlers below need nothing else. Until the page's first report
+// the window keeps its whole rectangle.
 struct OverlayShape {
     std::optional<std::vector<overlay::ShapeBox>> boxes;
     int width = -1, height = -1;
@@ -98,14 +99,14 @@ void apply_overlay_shape(GtkWidget* win, int w, int h) {
     GdkScreen* screen = gtk_widget_get_screen(win);
     if (!shape.boxes || !screen || gdk_screen_is_composited(screen) ||
         is_wayland(gtk_widget_get_display(win))) {
-        if (shape.shaped) set_x11_bounding_shape(win, std::nullopt);
+        if (shape.shaped) set_x11_window_shape(win, std::nullopt);
         shape.shaped = false;
         return;
     }
     shape.width = w;
     shape.height = h;
     const auto rects = overlay::shape_rects(*shape.boxes, w, h);
-    shape.shaped = set_x11_bounding_shape(win, std::span<const Rect>(rects));
+    shape.shaped = set_x11_window_shape(win, std::span<const Rect>(rects));
 }
 
 void apply_overlay_shape(GtkWidget* win) {
@@ -379,17 +380,15 @@ Result<void> create_overlay_window(shell::Shell& shell) {
     gtk_window_set_type_hint(gwin, GDK_WINDOW_TYPE_HINT_UTILITY);
     gtk_widget_set_size_request(win, static_cast<int>(config.width),
                                 static_cast<int>(config.height));
-    // Named in the window manager's switcher and title bars like the main
-    // window, though kept out of the task bar.
+    // The program's icon wherever the window manager shows the overlay; the
+    // task bar still leaves it out.
     if (auto r = set_window_icon(win); !r)
         log::warn(kTarget, "Failed to set the overlay window's icon: {}", r.error().message());
-    overlay_shape_of(win);
     g_signal_connect(win, "size-allocate", G_CALLBACK(on_overlay_size_allocate), nullptr);
     if (GdkScreen* screen = gtk_widget_get_screen(win))
         g_signal_connect_object(screen, "composited-changed",
                                 G_CALLBACK(on_overlay_composited_changed), win,
                                 static_cast<GConnectFlags>(0));
-    apply_overlay_shape(win);
     gtk_widget_realize(win);
     log::debug(kTarget, "overlay window created");
     return {};

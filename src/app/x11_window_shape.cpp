@@ -15,8 +15,7 @@
 
 namespace orvel::app {
 
-bool set_x11_bounding_shape(GtkWidget* window,
-                            std::optional<std::span<const overlay::Rect>> rects) {
+bool set_x11_window_shape(GtkWidget* window, std::optional<std::span<const overlay::Rect>> rects) {
     GdkWindow* gdk = window ? gtk_widget_get_window(window) : nullptr;
     if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
     Display* display = GDK_WINDOW_XDISPLAY(gdk);

@@ -447,14 +447,31 @@ TEST_F(OverlayWindowE2E, ADictationThatCannotReachItsServiceSaysWhatToDo) {
 TEST_F(OverlayWindowE2E, AReloadedPageFindsItsStateAgain) {
     start({{"onboarding_complete", true}, {"overlay_idle_behavior", "Visible"}});
     overlay();
-    // The native side's last event is what a fresh page starts from.
-    auto sent = ui->invoke("get_overlay_initial_state");
-    ASSERT_TRUE(sent) << sent.error().to_string();
-    const std::string kind = (*sent)["ok"].value("kind", "");
-    ASSERT_FALSE(kind.empty()) << sent->dump();
+    // The native side's last event is what a fresh page starts from. The
+    // idle pill may change meanwhile (the first look at the microphones), so
+    // the reloaded page is held to the state as it is then.
+    auto native_kind = [&]() -> std::string {
+        auto sent = ui->invoke("get_overlay_initial_state");
+        if (!sent) return "";
+        return (*sent)["ok"].value("kind", "");
+    };
+    ASSERT_FALSE(native_kind().empty());
     ASSERT_TRUE(ui->driver().execute("location.reload(); return true"));
     overlay();
-    shows(kind);
+    std::string page_kind, last_native;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            last_native = native_kind();
+            page_kind = ui->driver()
+                            .execute(
+                                "return document.querySelector('.orvel-ov-root')?.dataset.kind"
+                                " ?? ''")
+                            .value_or(json(""))
+                            .get<std::string>();
+            return !last_native.empty() && page_kind == last_native;
+        },
+        15s, 100ms))
+        << "the page shows " << page_kind << ", the native side has " << last_native;
     EXPECT_TRUE(ui->driver()
                     .execute("return document.getElementById('overlay-boot') === null")
                     .value_or(json(false))

@@ -27,6 +27,7 @@ pkg_check_modules(ORVEL_PKGS REQUIRED IMPORTED_TARGET
   opusfile
   flac
   x11
+  xext
   xcb
   xcb-record
   xcb-xtest

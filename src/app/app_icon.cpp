@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <cmath>
 #include <mutex>
@@ -31,6 +32,29 @@ const shell::WindowIcon& app_icon() {
         return out;
     }();
     return icon;
+}
+
+Result<void> set_window_icon(GtkWidget* window) {
+    if (!window || !GTK_IS_WINDOW(window)) return fail("not a toplevel window");
+    const auto& icon = app_icon();
+    if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
+        return fail("the embedded icon has the wrong size");
+    GdkPixbuf* source = gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+    if (!source) return fail("the embedded icon could not be converted");
+    // X caps one property write at 256 Ki longs, which the 512 px image alone
+    // exceeds: GDK would then set no icon at all. These sizes fit together.
+    GList* sizes = nullptr;
+    for (int side : {256, 128, 64, 48, 32, 16}) {
+        if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(source, side, side, GDK_INTERP_HYPER))
+            sizes = g_list_append(sizes, scaled);
+    }
+    g_object_unref(source);
+    if (!sizes) return fail("the icon could not be scaled");
+    gtk_window_set_icon_list(GTK_WINDOW(window), sizes);
+    g_list_free_full(sizes, g_object_unref);
+    return {};
 }
 
 Result<std::filesystem::path> app_icon_folder(std::string_view name) {

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <future>
 
+#include "app/app_icon.hpp"
 #include "app/window_min_size.hpp"
+#include "app/x11_window_shape.hpp"
 #include "log/log.hpp"
 #include "overlay/core.hpp"
 #include "overlay/pointer_probe.hpp"
@@ -66,6 +68,62 @@ bool is_wayland(GdkDisplay* display) {
     (void)display;
     return false;
 #endif
+}
+
+// The drawn parts the page last reported, kept on the window itself so the
+// signal handlers below need nothing else. Until the page's first report
+// the window keeps its whole rectangle.
+struct OverlayShape {
+    std::optional<std::vector<overlay::ShapeBox>> boxes;
+    int width = -1, height = -1;
+    bool shaped = false;
+};
+constexpr const char* kOverlayShapeKey = "orvel-overlay-shape";
+
+OverlayShape& overlay_shape_of(GtkWidget* win) {
+    auto* shape = static_cast<OverlayShape*>(g_object_get_data(G_OBJECT(win), kOverlayShapeKey));
+    if (!shape) {
+        shape = new OverlayShape();
+        g_object_set_data_full(G_OBJECT(win), kOverlayShapeKey, shape,
+                               [](gpointer p) { delete static_cast<OverlayShape*>(p); });
+    }
+    return *shape;
+}
+
+// Where a compositing manager blends the window, its transparent pixels
+// already show what is below and the window stays a rectangle. Without one
+// (openbox, i3, Xfce with compositing off) they would paint black: the
+// window's bounding shape, which clicks follow too, is cut to the parts.
+void apply_overlay_shape(GtkWidget* win, int w, int h) {
+    auto& shape = overlay_shape_of(win);
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    if (!shape.boxes || !screen || gdk_screen_is_composited(screen) ||
+        is_wayland(gtk_widget_get_display(win))) {
+        if (shape.shaped) set_x11_window_shape(win, std::nullopt);
+        shape.shaped = false;
+        return;
+    }
+    shape.width = w;
+    shape.height = h;
+    const auto rects = overlay::shape_rects(*shape.boxes, w, h);
+    shape.shaped = set_x11_window_shape(win, std::span<const Rect>(rects));
+}
+
+void apply_overlay_shape(GtkWidget* win) {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(win), &w, &h);
+    apply_overlay_shape(win, w, h);
+}
+
+// The canvas follows the window's size, and so do the parts on it.
+void on_overlay_size_allocate(GtkWidget* win, GdkRectangle* size, gpointer) {
+    const auto& shape = overlay_shape_of(win);
+    if (size && (size->width != shape.width || size->height != shape.height))
+        apply_overlay_shape(win, size->width, size->height);
+}
+
+void on_overlay_composited_changed(GdkScreen*, gpointer win) {
+    apply_overlay_shape(GTK_WIDGET(win));
 }
 
 class GtkOverlayWindow final : public overlay::WindowPort, public overlay::PointerProbing {
@@ -184,6 +242,15 @@ public:
             cairo_region_t* region = cairo_region_create_rectangle(&r);
             gtk_widget_input_shape_combine_region(win, region);
             cairo_region_destroy(region);
+        });
+    }
+
+    Result<void> set_shape(std::vector<overlay::ShapeBox> boxes) override {
+        return request([boxes = std::move(boxes)](GtkWidget* win, WebKitWebView*) {
+            auto& shape = overlay_shape_of(win);
+            if (shape.boxes && *shape.boxes == boxes) return;
+            shape.boxes = boxes;
+            apply_overlay_shape(win);
         });
     }
 
@@ -313,6 +380,15 @@ Result<void> create_overlay_window(shell::Shell& shell) {
     gtk_window_set_type_hint(gwin, GDK_WINDOW_TYPE_HINT_UTILITY);
     gtk_widget_set_size_request(win, static_cast<int>(config.width),
                                 static_cast<int>(config.height));
+    // The program's icon wherever the window manager shows the overlay; the
+    // task bar still leaves it out.
+    if (auto r = set_window_icon(win); !r)
+        log::warn(kTarget, "Failed to set the overlay window's icon: {}", r.error().message());
+    g_signal_connect(win, "size-allocate", G_CALLBACK(on_overlay_size_allocate), nullptr);
+    if (GdkScreen* screen = gtk_widget_get_screen(win))
+        g_signal_connect_object(screen, "composited-changed",
+                                G_CALLBACK(on_overlay_composited_changed), win,
+                                static_cast<GConnectFlags>(0));
     gtk_widget_realize(win);
     log::debug(kTarget, "overlay window created");
     return {};

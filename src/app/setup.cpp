@@ -145,21 +145,6 @@ void install_session_services() {
     };
 }
 
-Result<void> set_main_icon(GtkWidget* window) {
-    const auto& icon = app_icon();
-    if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
-        return fail("the embedded icon has the wrong size");
-    GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-    g_bytes_unref(pixels);
-    if (!pixbuf) return fail("the embedded icon could not be converted");
-    gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
-    g_object_unref(pixbuf);
-    return {};
-}
-
 // History retention runs on the blocking pool: it opens the database and may
 // wait for its lock, which must never stall the GUI thread.
 void prune_history_in_background(std::uint32_t days) {
@@ -225,7 +210,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
         GtkWidget* main = shell.gtk_window("main");
         // 5. The main window's icon.
         if (main) {
-            if (auto r = set_main_icon(main); !r)
+            if (auto r = set_window_icon(main); !r)
                 log::warn(kSetupLog, "Failed to set main window icon: {}", r.error().message());
         }
         // 6. Start-up size and visibility.

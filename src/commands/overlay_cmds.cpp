@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "app/app_state.hpp"
 #include "app/settings_event.hpp"
 #include "commands/settings_write.hpp"
@@ -427,6 +429,44 @@ Answer set_overlay_menu_open(Invocation& call) {
     if (o.menu_open.exchange(open) == open) return Reply::null();
     if (auto error = overlay::resize_overlay_inner(**state, o.size_tier.load(), open))
         return state_error(*error);
+    return Reply::null();
+}
+
+Answer set_overlay_shape(Invocation& call) {
+    // A page draws a handful of parts at once; more is not a page of ours.
+    constexpr std::size_t kMaxOverlayShapeBoxes = 16;
+    ORVEL_ARG(boxes, call.args().required<ipc::json>("boxes"));
+    if (call.window != overlay::kOverlayLabel)
+        return state_error("set_overlay_shape is only valid from the overlay webview");
+    const auto invalid = [&](std::string_view why) {
+        return state_error(
+            fmt::format("invalid args `boxes` for command `{}`: {}", call.command, why));
+    };
+    if (!boxes.is_array()) return invalid(ipc::invalid_type(boxes, "a sequence"));
+    if (boxes.size() > kMaxOverlayShapeBoxes)
+        return invalid(fmt::format("at most {} boxes", kMaxOverlayShapeBoxes));
+    std::vector<overlay::ShapeBox> parsed;
+    for (const auto& b : boxes) {
+        if (!b.is_object()) return invalid("each box is a map");
+        overlay::ShapeBox box;
+        for (auto [key, field] :
+             {std::pair{"x", &box.x}, std::pair{"y", &box.y}, std::pair{"width", &box.width},
+              std::pair{"height", &box.height}, std::pair{"radius", &box.radius}}) {
+            const auto it = b.find(key);
+            if (it == b.end() || !it->is_number() || !std::isfinite(it->get<double>()))
+                return invalid(fmt::format("`{}` of a box is not a finite number", key));
+            *field = it->get<double>();
+        }
+        parsed.push_back(box);
+    }
+    auto state = sync_state(call);
+    if (!state) return state_error(state.error());
+    std::string shown;
+    for (const auto& b : parsed)
+        shown += fmt::format("{}{:.0f},{:.0f} {:.0f}x{:.0f} r{:.0f}", shown.empty() ? "" : "; ",
+                             b.x, b.y, b.width, b.height, b.radius);
+    overlay_trace::trace("set_shape", shown);
+    (void)(*state)->overlay->window().set_shape(std::move(parsed));
     return Reply::null();
 }
 

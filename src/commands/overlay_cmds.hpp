@@ -59,6 +59,8 @@ ipc::Answer overlay_frontend_ready(ipc::Invocation& call);
 ipc::Answer resize_overlay_to(ipc::Invocation& call);
 ipc::Answer set_overlay_menu_open(ipc::Invocation& call);
 ipc::Answer set_overlay_cursor_ignore(ipc::Invocation& call);
+// The overlay page's drawn parts, for the window's shape on X11 without a compositor.
+ipc::Answer set_overlay_shape(ipc::Invocation& call);
 ipc::Answer overlay_heartbeat(ipc::Invocation& call);
 ipc::Answer report_overlay_visual_metrics(ipc::Invocation& call);
 ipc::Answer overlay_trace_js(ipc::Invocation& call);

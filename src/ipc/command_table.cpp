@@ -81,6 +81,7 @@ std::vector<CommandSpec> program_command_rows() {
         sync_command("resize_overlay_to", resize_overlay_to),
         sync_command("set_overlay_menu_open", set_overlay_menu_open),
         sync_command("set_overlay_cursor_ignore", set_overlay_cursor_ignore),
+        sync_command("set_overlay_shape", set_overlay_shape),
         sync_command("overlay_heartbeat", overlay_heartbeat),
         sync_command("report_overlay_visual_metrics", report_overlay_visual_metrics),
         sync_command("overlay_trace_js", overlay_trace_js),

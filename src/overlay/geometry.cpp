@@ -273,6 +273,45 @@ std::optional<Rect> full_canvas_rect(Point window_position, Size inner, double e
     return r;
 }
 
+std::vector<Rect> shape_rects(std::span<const ShapeBox> boxes, std::int32_t width,
+                              std::int32_t height) {
+    std::vector<Rect> out;
+    if (width <= 0 || height <= 0) return out;
+    const double sx = width / kCanvasWidth, sy = height / kCanvasHeight;
+    for (const auto& b : boxes) {
+        if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.width) ||
+            !std::isfinite(b.height) || b.width <= 0 || b.height <= 0)
+            continue;
+        const double left = b.x * sx, top = b.y * sy;
+        const double right = left + b.width * sx, bottom = top + b.height * sy;
+        const double limit = std::min(right - left, bottom - top) / 2.0;
+        const double r =
+            std::isfinite(b.radius) && b.radius > 0 ? std::min(b.radius * sx, limit) : 0.0;
+        const auto row_top = static_cast<std::int32_t>(std::max(0.0, std::floor(top)));
+        const auto row_end = static_cast<std::int32_t>(std::min<double>(height, std::ceil(bottom)));
+        // One rectangle per run of rows whose span is the same: the straight
+        // sides are one rectangle, each rounded corner a few.
+        for (std::int32_t y = row_top; y < row_end; ++y) {
+            const double cy = y + 0.5;
+            double inset = 0.0;
+            const double dy =
+                cy < top + r ? top + r - cy : (cy > bottom - r ? cy - (bottom - r) : 0);
+            if (r > 0 && dy > 0) inset = r - std::sqrt(std::max(0.0, r * r - dy * dy));
+            const auto l = static_cast<std::int32_t>(std::max(0.0, std::round(left + inset)));
+            const auto rr =
+                static_cast<std::int32_t>(std::min<double>(width, std::round(right - inset)));
+            if (rr <= l) continue;
+            if (!out.empty() && out.back().bottom == y && out.back().left == l &&
+                out.back().right == rr) {
+                out.back().bottom = y + 1;
+                continue;
+            }
+            out.push_back(Rect{l, y, rr, y + 1});
+        }
+    }
+    return out;
+}
+
 int hit_test_period_ms(std::optional<Point> pointer, const Rect& rect) {
     if (!pointer || rect.empty()) return 33;
     auto outside = [](std::int64_t v, std::int64_t lo, std::int64_t hi) -> std::int64_t {

@@ -2,11 +2,13 @@
 // The overlay's arithmetic: the scale it lays itself out at, the canvas size,
 // where the canvas sits in a monitor's work area, the pill's clickable
 // rectangle, the click-through loop's polling period and the display
-// fingerprint. Pure functions over plain values.
+// fingerprint, and the window shape of the drawn parts. Pure functions over
+// plain values.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "config/appearance.hpp"
 
@@ -106,6 +108,17 @@ Rect pill_hit_rect(Point window_position, double effective, double pill_scale, s
                    LastKindHeight last_kind, VerticalAlign align);
 // The whole canvas grown by 12 x effective; none when empty.
 std::optional<Rect> full_canvas_rect(Point window_position, Size inner, double effective);
+
+// A drawn part of the canvas (the pill, a menu, the command review) as the
+// page reports it: a box with rounded corners, in canvas units (408 x 208).
+struct ShapeBox {
+    double x = 0, y = 0, width = 0, height = 0, radius = 0;
+    friend bool operator==(const ShapeBox&, const ShapeBox&) = default;
+};
+// The boxes as pixel rectangles of a window `width` x `height` (the canvas
+// stretched to it), corners cut row by row, each box kept inside the window.
+std::vector<Rect> shape_rects(std::span<const ShapeBox> boxes, std::int32_t width,
+                              std::int32_t height);
 
 // The click-through loop's next period in milliseconds.
 int hit_test_period_ms(std::optional<Point> pointer, const Rect& rect);

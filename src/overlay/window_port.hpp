@@ -46,6 +46,9 @@ public:
     virtual Result<void> set_ignore_cursor_events(bool ignore) = 0;
     // Only the rectangle (screen pixels) takes clicks; none: the whole window.
     virtual Result<void> set_input_region(std::optional<Rect> screen_rect) = 0;
+    // The drawn parts of the canvas; where nothing composites the window the
+    // port shapes it to them, elsewhere it keeps them only.
+    virtual Result<void> set_shape(std::vector<ShapeBox> /*canvas_boxes*/) { return {}; }
     virtual Result<void> show() = 0;
     virtual Result<void> hide() = 0;
     virtual Result<void> evaluate_script(const std::string& script) = 0;
@@ -62,6 +65,7 @@ public:
     Result<void> set_transparent_background() override { return missing(); }
     Result<void> set_ignore_cursor_events(bool) override { return missing(); }
     Result<void> set_input_region(std::optional<Rect>) override { return missing(); }
+    Result<void> set_shape(std::vector<ShapeBox>) override { return missing(); }
     Result<void> show() override { return missing(); }
     Result<void> hide() override { return missing(); }
     Result<void> evaluate_script(const std::string&) override { return missing(); }

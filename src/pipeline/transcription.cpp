@@ -20,6 +20,48 @@
 namespace orvel::pipeline {
 namespace {
 
+// What the pill, the main window and the set-up wizard say about a failed
+// transcription: what happened and what to do next. The error's own text
+// ("Network error (retriable: true)") is for the log line above it.
+std::string transcription_failure_sentence(FailureKind failure, const Error& error,
+                                           std::uint64_t deadline_secs) {
+    using Kind = stt::TranscriptionError::Kind;
+    if (failure == FailureKind::TimedOut)
+        return fmt::format(
+            "Speech recognition timed out after {} s. Check your connection, then press Retry.",
+            deadline_secs);
+    if (failure == FailureKind::ThreadDied)
+        return "Speech recognition stopped unexpectedly. Press Retry to transcribe again.";
+    const auto* fault = stt::transcription_error(error);
+    if (!fault) return error.message();
+    switch (fault->kind) {
+        case Kind::Network:
+            return "Couldn't reach the speech service. Check your internet connection, then "
+                   "press Retry.";
+        case Kind::Api:
+            if (fault->status == 401 || fault->status == 403)
+                return "The speech service refused the API key. Check the key in Settings → "
+                       "AI & Models.";
+            if (fault->status == 429)
+                return "The speech service hit its rate limit. Wait a minute, then press Retry.";
+            if (fault->status >= 500)
+                return fmt::format("The speech service failed (error {}). Press Retry in a moment.",
+                                   fault->status);
+            return fmt::format(
+                "The speech service turned the recording down (error {}). Press Retry, or "
+                "pick another engine in Settings.",
+                fault->status);
+        case Kind::Local:
+            return fault->server_down
+                       ? "The local speech engine isn't running. Start it in Settings → AI "
+                         "& Models, then press Retry."
+                       : "The local speech engine couldn't transcribe this. Press Retry, or "
+                         "restart the engine in Settings.";
+        case Kind::Unknown: break;
+    }
+    return error.message();
+}
+
 using stt::TranscriptionResult;
 using Answer = Result<TranscriptionResult>;
 using AnswerChannel = runtime::Channel<Answer>;
@@ -331,10 +373,7 @@ runtime::Task<TranscriptionOutcome> transcribe_with_retries(TranscriptionRequest
         log::error(PIPELINE_LOG_TARGET, "Transcription failed: {}", last_error->to_string());
         out.end = TranscriptionEnd::Failed;
         out.failure = failure;
-        out.overlay_message =
-            failure == FailureKind::TimedOut
-                ? fmt::format("Timed out after {}s (last attempt deadline)", deadline)
-                : last_error->message();
+        out.overlay_message = transcription_failure_sentence(failure, *last_error, deadline);
         out.can_retranscribe = req.job.samples && !req.job.samples->empty() && !req.capture_silent;
         out.error = std::move(last_error);
         co_return out;

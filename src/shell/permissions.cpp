@@ -53,7 +53,7 @@ constexpr std::array<std::string_view, 9> kCoreDefaults = {
     "core:tray:default", "core:webview:default", "core:window:default"};
 
 // What the overlay page calls (its document and its pill).
-constexpr std::array<std::string_view, 24> kOverlayCommands = {"overlay_frontend_ready",
+constexpr std::array<std::string_view, 25> kOverlayCommands = {"overlay_frontend_ready",
                                                                "get_platform",
                                                                "get_settings",
                                                                "get_overlay_initial_state",
@@ -65,6 +65,7 @@ constexpr std::array<std::string_view, 24> kOverlayCommands = {"overlay_frontend
                                                                "hide_overlay_window",
                                                                "set_overlay_menu_open",
                                                                "set_overlay_cursor_ignore",
+                                                               "set_overlay_shape",
                                                                "ui_toggle_dictation",
                                                                "cancel_transcription",
                                                                "retranscribe_last",

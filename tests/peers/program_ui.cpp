@@ -319,6 +319,11 @@ Result<ProgramUi::json> ProgramUi::invoke(const std::string& command, const json
 }
 
 Result<std::filesystem::path> ProgramUi::screenshot(const std::string& name) {
+    // What the page changed last (a theme, a new step) is drawn two frames on;
+    // a shot taken sooner shows the frame before, or nothing yet.
+    (void)driver_->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
     auto png = driver_->screenshot_png();
     if (!png) {
         // Callers assert on the result alone: say why here.

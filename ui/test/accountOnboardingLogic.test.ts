@@ -30,8 +30,19 @@ describe("account page logic", () => {
     ["no_pending_sign_in", "Sign-in verification failed. Start sign-in again."],
     ["open_browser_failed: no xdg-open", "The browser could not open. Try again in a moment."],
     ["network_error: refused", "Network error. Check your connection and try again."],
-    ["something else", "something else"],
+    ["DNS lookup failed: Could not resolve host: accounts.internal", "Network error. Check your connection and try again."],
+    ["http_503", "The Orvel account service isn't answering right now. Try again in a few minutes."],
+    ["http_404", "The account service turned this down (error 404). Sign in again, then try once more."],
+    ["parse_failed: expected value at line 1", "The account service sent an answer Orvel couldn't read. Try again in a few minutes."],
+    ["not_signed_in", "You're signed out. Sign in again."],
+    ["The display name is too long.", "The display name is too long."],
+    // An internal text is never shown as it is.
+    ["something_else: detail", "That didn't work. Try again in a moment."],
   ])("words %j", (error, text) => expect(signInErrorText(error)).toBe(text));
+
+  it("falls back to the sign-in sentence where a sign-in failed", () => {
+    expect(signInErrorText("unexpected_code", "Sign-in failed. Please try again.")).toBe("Sign-in failed. Please try again.");
+  });
 
   it("refuses a display name of 81 characters and clears an empty one", () => {
     expect(checkDisplayName("a".repeat(81))).toEqual({ ok: false, error: "Display name must be 80 characters or fewer." });

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { IDLE_STATE } from "../src/lib/liveState";
 import { HoldKeyWatcher, comboMatches } from "../src/main/frame/holdKey";
-import { dictationCardText, engineChip, initials, needsAttention, recordingClock, syncChip } from "../src/main/frame/logic";
+import { dictationCardText, engineChip, initials, needsAttention, readiness, recordingClock, syncChip } from "../src/main/frame/logic";
 
 describe("account initials", () => {
   it.each([
@@ -56,6 +56,24 @@ describe("engine chip", () => {
     const broken = { mode_id: "a", voice_code: "cloud_key_missing", voice_error: "x", ai_error: null };
     expect(engineChip({ id: "a", name: "A", voice_model: { provider: "deepgram" } }, broken, null).label).toBe("deepgram unavailable");
     expect(engineChip({ id: "a", name: "A", voice_model: { provider: "local" } }, broken, null).label).toBe("Engine needs attention");
+  });
+
+  it("reads the same readiness as the sidebar's card", () => {
+    const groq = { id: "a", name: "A", voice_model: { provider: "groq" } };
+    const broken = { mode_id: "a", voice_code: "cloud_key_missing", voice_error: "x", ai_error: null };
+    const idle = { ...IDLE_STATE };
+    for (const [health, check, label, ready] of [
+      [undefined, null, "groq", true],
+      [broken, null, "groq unavailable", false],
+      [undefined, "refused", "groq key refused", false],
+      // Not reaching the service says nothing of the key.
+      [undefined, "unreachable", "groq", true],
+    ] as const) {
+      const r = readiness(groq, health, check);
+      expect(r).toEqual({ ready, label });
+      expect(engineChip(groq, health, null, "en", check)).toMatchObject({ label, error: !ready });
+      expect(dictationCardText(true, true, idle, "en", r)).toBe(ready ? "Ready" : label);
+    }
   });
 });
 

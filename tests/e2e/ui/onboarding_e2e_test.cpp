@@ -33,6 +33,8 @@ constexpr const char* kOnboardingSherpaAsset =
 constexpr const char* kOnboardingSenseVoiceAsset =
     "/models/sherpa/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17.tar.bz2";
 
+const std::string kOnboardingTab = "\xEE\x80\x84";
+
 const std::vector<std::pair<std::string, std::string>> kSteps = {{"welcome", "Welcome"},
                                                                  {"access", "Access"},
                                                                  {"shortcuts", "Shortcuts"},
@@ -42,9 +44,11 @@ const std::vector<std::pair<std::string, std::string>> kSteps = {{"welcome", "We
 class OnboardingE2E : public ::testing::Test {
 protected:
     void start(json settings, bool audio = false,
-               std::vector<std::pair<std::string, std::string>> env = {}) {
+               std::vector<std::pair<std::string, std::string>> env = {},
+               std::string screen = "1920x1080x24") {
         ProgramUiOptions options;
         options.binary = ORVEL_VOICE_BIN;
+        options.screen = std::move(screen);
         // null: no config.json at all, as on a first start.
         options.settings = settings.is_null() ? json() : full_settings_record(settings);
         options.audio = audio;
@@ -95,8 +99,109 @@ protected:
         return wait_until([&] { return holds(ui->saved_settings()); }, t, 100ms);
     }
 
+    // Saves the theme read-modify-write and waits until the window shows it.
+    void theme(const std::string& preference, const std::string& shown) {
+        auto current = ui->invoke("get_settings");
+        ASSERT_TRUE(current && current->contains("ok")) << (current ? current->dump() : "");
+        json record = (*current)["ok"];
+        record["theme_preference"] = preference;
+        auto done = ui->invoke("save_settings", {{"newConfig", record}});
+        ASSERT_TRUE(done && done->contains("ok")) << (done ? done->dump() : "");
+        ASSERT_TRUE(ui->wait_for(
+            fmt::format("return document.documentElement.dataset.theme === '{}'", shown)));
+    }
+
+    // Where the parts of the wizard sit in its window, as the user sees them.
+    json layout() {
+        return ui->driver()
+            .execute(R"JS(
+const box = (el) => { const r = el.getBoundingClientRect(); return [Math.round(r.top), Math.round(r.bottom)]; };
+const h1 = document.querySelector('[data-step] h1');
+const label = document.getElementById('onboarding-step');
+const footer = Array.from(document.querySelectorAll('[data-step] button'))
+  .filter((b) => ['Back', 'Continue', 'Enter Orvel', 'Skip setup', 'One moment…'].includes(b.textContent.trim()))
+  .map((b) => [b.textContent.trim(), ...box(b)]);
+const all = Array.from(document.querySelectorAll('*'));
+const scrolls = (e) => /auto|scroll/.test(getComputedStyle(e).overflowY) && e.scrollHeight > e.clientHeight + 1;
+return {
+  height: innerHeight,
+  label: label ? box(label) : null,
+  heading: h1 ? box(h1) : null,
+  footer,
+  scrollers: all.filter(scrolls).map((e) => e.className),
+  // Content pushed out of sight in a box that shows no scroll bar.
+  hiddenScrolled: all.filter((e) => e.scrollTop > 0 && !scrolls(e)).map((e) => e.className),
+  headingFocused: !!h1 && document.activeElement === h1,
+  focused: document.activeElement ? document.activeElement.tagName : null,
+};
+)JS")
+            .value_or(json());
+    }
+
+    // The step header, its heading and the footer's buttons lie inside the
+    // window, and nothing but one box scrolls.
+    void expect_fits(const json& at, const std::string& where) {
+        ASSERT_TRUE(at.is_object()) << where;
+        const int h = at["height"].get<int>();
+        auto inside = [&](const json& b) {
+            return b.is_array() && b[0].get<int>() >= 0 && b[1].get<int>() <= h;
+        };
+        EXPECT_TRUE(inside(at["label"])) << where << ": " << at.dump();
+        EXPECT_TRUE(inside(at["heading"])) << where << ": " << at.dump();
+        EXPECT_GE(at["footer"].size(), 2u) << where << ": " << at.dump();
+        for (const auto& b : at["footer"])
+            EXPECT_TRUE(b[1].get<int>() >= 0 && b[2].get<int>() <= h)
+                << where << ": " << b[0] << " is out of view: " << at.dump();
+        EXPECT_LE(at["scrollers"].size(), 1u) << where << ": " << at.dump();
+        EXPECT_TRUE(at["hiddenScrolled"].empty()) << where << ": " << at.dump();
+    }
+
     std::unique_ptr<ProgramUi> ui;
 };
+
+// Every step fits the window on a small laptop screen and on a full HD one:
+// the step header and the footer stay in view, one box scrolls, each step
+// opens at its top with the keyboard on its heading, and Tab goes on from
+// there into the step.
+TEST_F(OnboardingE2E, EveryStepFitsItsWindowAndOpensAtItsHeading) {
+    for (const char* screen : {"1366x768x24", "1920x1080x24"}) {
+        SCOPED_TRACE(screen);
+        const std::string size = std::string(screen).substr(0, std::string(screen).rfind('x'));
+        start({{"onboarding_complete", false}, {"theme_preference", "Light"}}, true, {}, screen);
+        ASSERT_TRUE(at_step("welcome"));
+        auto welcome = layout();
+        expect_fits(welcome, "welcome");
+        // Welcome fits whole: no scroll bar at all on the large screen.
+        if (size == "1920x1080") {
+            EXPECT_TRUE(welcome["scrollers"].empty()) << welcome.dump();
+        }
+        tick_agreements();
+        for (std::size_t i = 0; i < kSteps.size(); ++i) {
+            const auto& id = kSteps[i].first;
+            if (i > 0) {
+                go_on(id);
+                auto focused = ui->wait_for(
+                    "const h = document.querySelector('[data-step] h1');"
+                    "return !!h && document.activeElement === h");
+                EXPECT_TRUE(focused) << id << ": " << layout().dump();
+                expect_fits(layout(), id);
+                // The keyboard goes on into the step, not back to the page.
+                auto pressed = ui->driver().press_keys({kOnboardingTab});
+                ASSERT_TRUE(pressed) << pressed.error().to_string();
+                auto next = ui->driver().execute(
+                    "const a = document.activeElement;"
+                    "return !!a && a !== document.body && !!a.closest('[data-step]')");
+                EXPECT_TRUE(next && *next == json(true)) << id << ": " << layout().dump();
+            }
+            const std::string name = fmt::format("ui-onboarding-fit-{}-{}", id, size);
+            ASSERT_TRUE(ui->screenshot(name + "-light.png"));
+            theme("Dark", "dark");
+            ASSERT_TRUE(ui->screenshot(name + "-dark.png"));
+            theme("Light", "light");
+        }
+        ui.reset();
+    }
+}
 
 TEST_F(OnboardingE2E, EachStepInBothThemesAndSkipWritesNothingOfTheSteps) {
     for (const char* theme : {"Light", "Dark"}) {
@@ -289,6 +394,94 @@ TEST_F(OnboardingE2E, SigningOutKeepsAKeyTypedAlongsideASyncMerge) {
                s["provider_keys"].value("openai", "") == "" &&
                !s.value("device_token", json()).is_string();
     })) << ui->saved_settings().dump();
+}
+
+// A first hour without a network: the network of the test's own has no way
+// out, so the real hosts do not resolve, as on a machine that is offline.
+class OnboardingOfflineE2E : public OnboardingE2E, private NetworkOfItsOwn {
+protected:
+    HttpServer account;
+
+    // Every visible element whose own text includes `part`.
+    json shown_with(const std::string& part) {
+        return ui->driver()
+            .execute(R"JS(
+const part = arguments[0];
+return Array.from(document.querySelectorAll('body *'))
+  .filter((e) => e.getClientRects().length && Array.from(e.childNodes)
+    .some((n) => n.nodeType === 3 && n.textContent.includes(part)))
+  .map((e) => e.innerText.trim());
+)JS",
+                     json::array({part}))
+            .value_or(json::array());
+    }
+};
+
+// What the wizard says when things fail is a sentence with a next step, shown
+// once: a sign-in the account service cannot finish (and Cancel takes the
+// message away), a key check that cannot reach the provider, and a model
+// download that cannot reach its host. The texts of the libraries (host
+// names, curl's words, error codes) stay out of the window.
+TEST_F(OnboardingOfflineE2E, FailuresReadAsSentencesWithWhatToDoNext) {
+    account.on("POST", "/api/device/token",
+               Reply::text(500, "<html><body>upstream down</body></html>", "text/html"));
+    start({{"onboarding_complete", false},
+           {"theme_preference", "Light"},
+           {"recipe_library_url", account.base_url()}},
+          true);
+    ASSERT_TRUE(at_step("welcome"));
+
+    ASSERT_TRUE(ui->click(By::role("button", "Sign in")));
+    ASSERT_TRUE(ui->click(By::role("button", "Paste code")));
+    ASSERT_TRUE(ui->type(By::label("One-time sign-in code"), "ORVEL-1234"));
+    ASSERT_TRUE(ui->click(By::role("button", "Link code")));
+    const std::string kSignIn =
+        "The Orvel account service isn't answering right now. Try again in a few minutes.";
+    ASSERT_TRUE(ui->find(By::text(kSignIn), 60s)) << log_text();
+    EXPECT_EQ(shown_with("account service").size(), 1u) << shown_with("account service").dump();
+    EXPECT_TRUE(shown_with("http_").empty()) << shown_with("http_").dump();
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-sign-in-failed-light.png"));
+    theme("Dark", "dark");
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-sign-in-failed-dark.png"));
+    theme("Light", "light");
+    ASSERT_TRUE(ui->click(By::role("button", "Cancel")));
+    EXPECT_TRUE(ui->wait_for(
+        "return !document.body.innerText.includes(\"account service isn't answering\")"))
+        << shown_with("account service").dump();
+
+    tick_agreements();
+    go_on("access");
+    go_on("shortcuts");
+    go_on("engine");
+
+    // The key check cannot reach Groq: it says so, and keeps the key out.
+    ASSERT_TRUE(ui->type(By::label("API key"), "gsk-typed-while-offline-0123"));
+    ASSERT_TRUE(ui->click(By::role("button", "Validate & save")));
+    auto key_error = ui->wait_for(
+        "return document.querySelector('[data-key-error]')?.innerText.trim() || null", 60s);
+    ASSERT_TRUE(key_error) << log_text();
+    EXPECT_EQ(*key_error,
+              "Couldn't reach Groq. Check your internet connection, then test the key again.");
+    EXPECT_TRUE(shown_with("Invalid key").empty());
+    EXPECT_TRUE(shown_with("resolve").empty()) << shown_with("resolve").dump();
+    EXPECT_FALSE(ui->saved_settings().value("provider_keys", json::object()).contains("groq"));
+
+    // The model's download cannot reach its host.
+    ASSERT_TRUE(ui->click(By::role("button", "Download SenseVoice Small")));
+    auto download_error = ui->wait_for(
+        "const m = document.querySelector('[data-model=sensevoice]');"
+        "const e = m && m.nextElementSibling;"
+        "return e && e.classList.contains('error-text') ? e.innerText.trim() : null",
+        120s);
+    ASSERT_TRUE(download_error) << log_text();
+    EXPECT_EQ(*download_error,
+              "Orvel couldn't reach the download server. Check your internet connection, then "
+              "try again.");
+    EXPECT_TRUE(shown_with("github").empty()) << shown_with("github").dump();
+    EXPECT_TRUE(shown_with("Could not resolve").empty());
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-engine-offline-light.png"));
+    theme("Dark", "dark");
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-engine-offline-dark.png"));
 }
 
 // The private network comes before the server that listens in it.

@@ -1,11 +1,23 @@
 // The overlay page in the real program's "Orvel Overlay" window, driven with
 // WebKitWebDriver: each state as the native side sends it, its controls and
-// their names, a reloaded page finding its state again, and the main
-// window's dictation switch reaching the overlay as "settings_updated".
+// their names, a reloaded page finding its state again, the main window's
+// dictation switch reaching the overlay as "settings_updated", the pill a
+// dictation that cannot start or cannot reach its service ends in, and the
+// window on a desktop without a compositor, read from the screen's pixels.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "config/app_config.hpp"
+#include "peers/http_server.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/program_ui.hpp"
+#include "peers/speech_fixture.hpp"
+#include "peers/test_env.hpp"
+#include "test_paths.hpp"
 
 namespace orvel::test {
 namespace {
@@ -153,6 +165,284 @@ TEST_P(OverlayPageE2E, PillAppletPageEditsTheChip) {
 INSTANTIATE_TEST_SUITE_P(Themes, OverlayPageE2E, ::testing::Values("Light", "Dark"));
 
 class OverlayWindowE2E : public OverlayPageE2E {};
+
+// A rectangle of the screen, read back as 8-bit RGB.
+struct ScreenArea {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string rgb;
+
+    std::uint32_t at(int sx, int sy) const {
+        const int cx = sx - x, cy = sy - y;
+        if (cx < 0 || cy < 0 || cx >= width || cy >= height) return 0xffffffffu;
+        const auto i = static_cast<std::size_t>((cy * width + cx) * 3);
+        if (i + 2 >= rgb.size()) return 0xffffffffu;
+        const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(rgb[i + k]); };
+        return (std::uint32_t{b(0)} << 16) | (std::uint32_t{b(1)} << 8) | b(2);
+    }
+};
+
+// The root window's pixels in the rectangle, as the screen shows them.
+ScreenArea read_screen(const IsolatedEnv& env, int x, int y, int width, int height) {
+    ScreenArea area{x, y, width, height, {}};
+    const auto file = env.root() / "screen.rgb";
+    const auto crop = fmt::format("{}x{}+{}+{}", width, height, x, y);
+    auto r = run_command({"import", "-window", "root", "-crop", crop, "+repage", "-depth", "8",
+                          "rgb:" + file.string()},
+                         30s);
+    if (r.ok()) area.rgb = read_file(file);
+    return area;
+}
+
+// Where the window manager put a window: its top left corner on the screen.
+std::optional<std::pair<int, int>> window_origin(unsigned long window) {
+    auto r = run_command({"xwininfo", "-id", std::to_string(window)}, 10s);
+    if (!r.ok()) return std::nullopt;
+    auto number_after = [&](const std::string& key) -> std::optional<int> {
+        const auto at = r.out.find(key);
+        if (at == std::string::npos) return std::nullopt;
+        return std::stoi(r.out.substr(at + key.size()));
+    };
+    auto x = number_after("Absolute upper-left X:");
+    auto y = number_after("Absolute upper-left Y:");
+    if (!x || !y) return std::nullopt;
+    return std::pair{*x, *y};
+}
+
+std::string xprop(unsigned long window, const std::string& property) {
+    return run_command({"xprop", "-id", std::to_string(window), property}, 20s).out;
+}
+
+// The images of a window's _NET_WM_ICON as width, height and the centre
+// pixel (ARGB), read with xprop.
+std::vector<std::array<unsigned long, 3>> window_icons(unsigned long window) {
+    // xprop cuts a property at 250 000 bytes unless told otherwise.
+    const auto out =
+        run_command({"xprop", "-len", "4000000", "-notype", "-id", std::to_string(window), "-f",
+                     "_NET_WM_ICON", "32c", "_NET_WM_ICON"},
+                    30s)
+            .out;
+    std::vector<unsigned long> values;
+    const auto eq = out.find('=');
+    if (eq == std::string::npos) return {};
+    std::istringstream in(out.substr(eq + 1));
+    for (std::string item; std::getline(in, item, ',');) {
+        try {
+            values.push_back(std::stoul(item));
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+    std::vector<std::array<unsigned long, 3>> icons;
+    for (std::size_t i = 0; i + 2 <= values.size();) {
+        const auto w = values[i], h = values[i + 1];
+        if (w == 0 || h == 0 || i + 2 + w * h > values.size()) break;
+        icons.push_back({w, h, values[i + 2 + (h / 2) * w + w / 2]});
+        i += 2 + w * h;
+    }
+    return icons;
+}
+
+// Whether the icons hold a `side` x `side` image whose centre is drawn.
+bool has_icon(const std::vector<std::array<unsigned long, 3>>& icons, unsigned long side) {
+    for (const auto& i : icons)
+        if (i[0] == side && i[1] == side && (i[2] >> 24) == 0xff) return true;
+    return false;
+}
+
+// A whole settings record (a file missing keys is read as damaged and
+// replaced): the defaults with these keys over them.
+json whole_settings(const json& over) {
+    auto s = json::parse(config::AppConfig::default_config().serialize(config::JsonForm::File));
+    s.update(over);
+    return s;
+}
+
+// The overlay on a desktop without a compositor (Xvfb and openbox only),
+// after the user skipped the set-up: the main window and the overlay carry
+// the program's icon; the sidebar and the status bar both say dictation cannot
+// start; the hotkey's dictation shows the pill that says what to fix; and the
+// screen around the pill shows the desktop, not a black box, at the idle
+// dot's size and at the bigger pill's.
+TEST_F(OverlayWindowE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroundIt) {
+    constexpr std::uint32_t kDesk = 0x2a6f97;
+    ProgramUiOptions options;
+    options.binary = ORVEL_VOICE_BIN;
+    options.settings = nullptr;  // a first start: no config.json at all
+    options.ready_script = "return document.querySelector('[data-face=onboarding]') !== null";
+    auto started = ProgramUi::start(options);
+    ASSERT_TRUE(started) << started.error().to_string();
+    ui = std::move(*started);
+    ASSERT_TRUE(run_command({"xsetroot", "-solid", "#2a6f97"}, 10s).ok());
+    // Skipping, as Continue, waits for the agreements.
+    ASSERT_TRUE(ui->click(By::css(".agree input[type=checkbox]")));
+    ASSERT_TRUE(
+        ui->wait_for("return Array.from(document.querySelectorAll('button')).some((b) =>"
+                     " b.textContent.trim() === 'Skip setup' && !b.disabled)"));
+    ASSERT_TRUE(ui->click(By::role("button", "Skip setup")));
+    ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-face=frame]') !== null", 30s));
+
+    // One state, read by both: no key, so not "Ready".
+    auto chip = ui->wait_for(
+        "const c = document.querySelector('[data-chip=engine]');"
+        "return c && c.classList.contains('error') ? c.innerText.trim() : null",
+        30s);
+    ASSERT_TRUE(chip) << read_file(ui->program_log());
+    EXPECT_EQ(*chip, "groq unavailable");
+    EXPECT_EQ(ui->read(By::css(".dictation .state")).value_or(""), "groq unavailable");
+
+    // The main window out of the overlay's way, on top of the bare desktop.
+    const auto mains = ui->display().find_windows("Orvel");
+    ASSERT_EQ(mains.size(), 1u);
+    ASSERT_TRUE(
+        run_command({"xdotool", "windowmove", std::to_string(mains[0]), "0", "0"}, 10s).ok());
+    const auto main_icons = window_icons(mains[0]);
+    EXPECT_TRUE(has_icon(main_icons, 256)) << main_icons.size() << " images";
+    EXPECT_TRUE(has_icon(main_icons, 32)) << main_icons.size() << " images";
+
+    overlay();
+    shows("Dormant");
+    std::vector<unsigned long> overlays;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            overlays = ui->display().find_windows("Orvel Overlay");
+            return !overlays.empty();
+        },
+        30s, 100ms));
+    const auto overlay_icons = window_icons(overlays[0]);
+    EXPECT_TRUE(has_icon(overlay_icons, 256)) << overlay_icons.size() << " images";
+    EXPECT_TRUE(has_icon(overlay_icons, 32)) << overlay_icons.size() << " images";
+    // Kept out of the task bar as before.
+    EXPECT_NE(xprop(overlays[0], "_NET_WM_STATE").find("_NET_WM_STATE_SKIP_TASKBAR"),
+              std::string::npos);
+    const auto origin = window_origin(overlays[0]);
+    ASSERT_TRUE(origin);
+    const auto [ox, oy] = *origin;
+
+    // The screen box of a part of the overlay page, and whether the screen
+    // shows the desktop all around it and the part inside it.
+    const auto box_of = [&](const std::string& css) -> std::array<int, 4> {
+        auto r = ui->driver().execute(
+            "const e = document.querySelector(arguments[0]); if (!e) return null;"
+            "const b = e.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]",
+            json::array({css}));
+        if (!r || !r->is_array()) return {0, 0, 0, 0};
+        return {ox + static_cast<int>(std::floor((*r)[0].get<double>())),
+                oy + static_cast<int>(std::floor((*r)[1].get<double>())),
+                ox + static_cast<int>(std::ceil((*r)[2].get<double>())),
+                oy + static_cast<int>(std::ceil((*r)[3].get<double>()))};
+    };
+    std::string last_problem;
+    // Measured anew each time: the pill may still be growing or sliding in.
+    const auto shaped_to = [&](const std::string& css) {
+        const auto b = box_of(css);
+        const auto screen = read_screen(ui->env(), ox, oy, 408, 208);
+        const int cx = (b[0] + b[2]) / 2, cy = (b[1] + b[3]) / 2;
+        if (screen.at(cx, cy) == kDesk) {
+            last_problem = "the part itself shows the desktop";
+            return false;
+        }
+        // Every 6th pixel of the canvas farther than 3 px from the part.
+        for (int y = oy; y < oy + 208; y += 6) {
+            for (int x = ox; x < ox + 408; x += 6) {
+                if (x >= b[0] - 3 && x < b[2] + 3 && y >= b[1] - 3 && y < b[3] + 3) continue;
+                if (const auto p = screen.at(x, y); p != kDesk) {
+                    last_problem =
+                        fmt::format("({}, {}) is #{:06x}, not the desktop", x - ox, y - oy, p);
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(wait_until([&] { return shaped_to(".ov-dot"); }, 30s, 200ms)) << last_problem;
+    const auto dot = box_of(".ov-dot");
+    ASSERT_GT(dot[2] - dot[0], 0);
+
+    // The hotkey's road while no engine is set up: the pill that says what
+    // to fix, with its Fix button.
+    ASSERT_TRUE(ui->use_window("Orvel"));
+    auto toggled = ui->invoke("ui_toggle_dictation");
+    ASSERT_TRUE(toggled && toggled->contains("ok")) << (toggled ? toggled->dump() : "");
+    overlay();
+    shows("NeedsFix");
+    EXPECT_TRUE(ui->find(By::role("button", "Fix")));
+    EXPECT_TRUE(ui->find(By::role("button", "Dismiss")));
+    EXPECT_TRUE(wait_until([&] { return shaped_to(".ov-pill"); }, 30s, 200ms)) << last_problem;
+    const auto pill = box_of(".ov-pill");
+    ASSERT_GT(pill[2] - pill[0], dot[2] - dot[0]);
+    ASSERT_TRUE(ui->screenshot("overlay-needs-fix-after-skip.png"));
+    for (const char* theme : {"light", "dark"}) {
+        ASSERT_TRUE(ui->use_window("Orvel"));
+        auto current = ui->invoke("get_settings");
+        ASSERT_TRUE(current && current->contains("ok"));
+        json record = (*current)["ok"];
+        record["theme_preference"] = theme == std::string("light") ? "Light" : "Dark";
+        ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
+        ASSERT_TRUE(ui->wait_for(
+            fmt::format("return document.documentElement.dataset.theme === '{}'", theme)));
+        ui->display().screenshot(std::filesystem::path(ORVEL_BINARY_DIR) / "test-artifacts" /
+                                 fmt::format("overlay-needs-fix-bare-desktop-{}.png", theme));
+    }
+
+    // Fix opens the main window where the key goes.
+    overlay();
+    ASSERT_TRUE(ui->click(By::role("button", "Fix")));
+    ASSERT_TRUE(ui->use_window("Orvel"));
+    EXPECT_TRUE(ui->wait_for(
+        "return document.querySelector('[data-current-page=settings]') !== null", 30s));
+}
+
+// A dictation whose speech service cannot be reached ends in a pill and a
+// sidebar line that say so in words, not in the error's own text.
+TEST_F(OverlayWindowE2E, ADictationThatCannotReachItsServiceSaysWhatToDo) {
+    HttpServer services;
+    services.on("POST", "/groq/*", Reply::dropped());
+    ProgramUiOptions options;
+    options.binary = ORVEL_VOICE_BIN;
+    options.audio = true;
+    options.settings = whole_settings({{"onboarding_complete", true},
+                                       {"overlay_idle_behavior", "Visible"},
+                                       {"provider_keys", {{"groq", "gsk-away-0123456789"}}}});
+    options.env = {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}};
+    options.ready_script = "return document.querySelector('[data-face=frame]') !== null";
+    auto started = ProgramUi::start(options);
+    ASSERT_TRUE(started) << started.error().to_string();
+    ui = std::move(*started);
+    const auto log_text = [&] { return read_file(ui->program_log()); };
+
+    SpeechFixture speech;
+    SpeechOptions o;
+    o.lead_seconds = 0.3;
+    o.trail_seconds = 0.8;
+    const auto phrase = read_file(speech.speech("open the door", AudioFormat::RawS16, o)) +
+                        std::string(2 * PipeWireStack::kMicRate * 2, '\0');
+    ui->pipewire()->drain_microphone();
+    const std::string recording = "Audio recording started";
+    auto first = ui->invoke("ui_toggle_dictation");
+    ASSERT_TRUE(first && first->contains("ok")) << (first ? first->dump() : "");
+    ASSERT_TRUE(wait_until([&] { return occurrences(log_text(), recording) > 0; }, 60s, 100ms))
+        << log_text();
+    ASSERT_TRUE(ui->pipewire()->feed_bytes(phrase, 30s));
+    auto second = ui->invoke("ui_toggle_dictation");
+    ASSERT_TRUE(second && second->contains("ok")) << (second ? second->dump() : "");
+
+    overlay();
+    auto shown = ui->wait_for(
+        "return document.querySelector('.orvel-ov-root')?.dataset.kind === 'Error'", 120s);
+    ASSERT_TRUE(shown) << log_text();
+    const auto full = ui->attribute(By::css(".ov-label.error"), "title").value_or("");
+    EXPECT_EQ(full,
+              "Couldn't reach the speech service. Check your internet connection, then press "
+              "Retry.");
+    EXPECT_NE(pill_text().find("Connection issue"), std::string::npos) << pill_text();
+    ASSERT_TRUE(ui->screenshot("overlay-error-unreachable.png"));
+    ASSERT_TRUE(ui->use_window("Orvel"));
+    const auto line = ui->read(By::css(".dictation .state")).value_or("");
+    EXPECT_TRUE(line.starts_with("Couldn't reach the speech")) << line;
+    EXPECT_EQ(line.find("retriable"), std::string::npos) << line;
+    // The error's own text stays in the log.
+    EXPECT_NE(log_text().find("Transcription failed: Network error"), std::string::npos);
+}
 
 TEST_F(OverlayWindowE2E, AReloadedPageFindsItsStateAgain) {
     start({{"onboarding_complete", true}, {"overlay_idle_behavior", "Visible"}});

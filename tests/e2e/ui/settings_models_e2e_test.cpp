@@ -126,7 +126,8 @@ TEST_F(SettingsModels, AProviderKeyIsSavedMaskedAndTestedAgainstTheService) {
         "return r && r.dataset.testResult !== 'testing' ? r.textContent.trim() : null",
         30s);
     ASSERT_TRUE(result);
-    EXPECT_EQ(*result, "API returned 401 Unauthorized");
+    EXPECT_EQ(*result,
+              "Groq refused this key. Check that you copied all of it, or create a new key.");
     EXPECT_TRUE(ui->find(By::css("[data-provider=groq] [data-test-result=error]")));
 
     // Any other change saves the whole record, masked key and all: the file
@@ -146,6 +147,89 @@ TEST_F(SettingsModels, AProviderKeyIsSavedMaskedAndTestedAgainstTheService) {
     EXPECT_TRUE(saved([](const json& s) {
         return !s.contains("provider_keys") || s["provider_keys"].value("groq", "") == "";
     })) << ui->saved_settings().value("provider_keys", json()).dump();
+}
+
+// The key's row tells a passed check, an unreachable service, a refused key
+// and a key nobody checked yet apart, and the sidebar and the status bar
+// read the same readiness from it.
+TEST_F(SettingsModels, AKeyShowsConnectedOnlyAfterACheckPassed) {
+    constexpr const char* kRefused = "gsk-refused-by-the-service-0123";
+    constexpr const char* kUnreachable = "gsk-while-the-service-is-away-01";
+    services.on("GET", kGroqModels, [&](const ReceivedRequest& r) {
+        const auto auth = r.header("Authorization").value_or("");
+        if (auth == std::string("Bearer ") + kGroqKey)
+            return Reply::json(200, {{"object", "list"}, {"data", json::array()}});
+        if (auth == std::string("Bearer ") + kUnreachable) return Reply::dropped();
+        return Reply::json(401, {{"error", {{"message", "Invalid API Key"}}}});
+    });
+    auto settings = base_settings();
+    settings.voice_model = config::ModeModelRef{"groq", "whisper-large-v3-turbo"};
+    settings.provider_keys["groq"] = "gsk-stored-before-this-run-0123";
+    start(settings, served_options());
+    const auto badge = [&] { return ui->read(By::css("[data-provider=groq] [data-key-state]")); };
+    const auto sidebar = [&] { return ui->read(By::css(".dictation .state")).value_or(""); };
+    const auto chip = [&] { return ui->read(By::css("[data-chip=engine]")).value_or(""); };
+    const auto badge_reads = [&](const std::string& text) {
+        return wait_until([&] { return badge().value_or("") == text; }, 30s, 100ms);
+    };
+    open_tab("connections");
+
+    // A key from before this run: stored, but nobody has checked it.
+    ASSERT_TRUE(ui->find(By::css("[data-provider=groq][data-connected=true]"), 20s));
+    EXPECT_TRUE(badge_reads("Not checked yet")) << badge().value_or("");
+    EXPECT_EQ(sidebar(), "Ready");
+    EXPECT_EQ(chip(), "groq");
+
+    // A key the service refuses can be saved, but its row says so, and the
+    // sidebar and the status bar say the same.
+    ASSERT_TRUE(ui->type(By::label("Groq API key"), kRefused));
+    ASSERT_TRUE(ui->click(By::role("button", "Test Groq key")));
+    auto tested = ui->wait_for(
+        "const r = document.querySelector('[data-provider=groq] [data-test-result]');"
+        "return r && r.dataset.testResult !== 'testing' ? r.textContent.trim() : null",
+        30s);
+    ASSERT_TRUE(tested) << log_text();
+    EXPECT_EQ(*tested,
+              "Groq refused this key. Check that you copied all of it, or create a new key.");
+    ASSERT_TRUE(ui->click(By::role("button", "Save Groq key")));
+    ASSERT_TRUE(saved([&](const json& s) {
+        return s.contains("provider_keys") && s["provider_keys"].value("groq", "") == kRefused;
+    }));
+    EXPECT_TRUE(badge_reads("Key refused")) << badge().value_or("");
+    EXPECT_FALSE(ui->find(By::css("[data-provider=groq] [data-key-state=ok]"), 1s));
+    EXPECT_TRUE(wait_until([&] { return chip() == "groq key refused"; }, 20s, 100ms)) << chip();
+    EXPECT_EQ(sidebar(), "groq key refused");
+    EXPECT_TRUE(ui->find(By::css("[data-chip=engine].error")));
+    ASSERT_TRUE(ui->screenshot("ui-settings-connections-key-refused-light.png"));
+    {
+        SCOPED_TRACE("dark");
+        auto current = ui->invoke("get_settings");
+        ASSERT_TRUE(current && current->contains("ok"));
+        json record = (*current)["ok"];
+        record["theme_preference"] = "Dark";
+        ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
+        ASSERT_TRUE(ui->wait_for("return document.documentElement.dataset.theme === 'dark'"));
+        ASSERT_TRUE(ui->screenshot("ui-settings-connections-key-refused-dark.png"));
+        record["theme_preference"] = "Light";
+        ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
+        ASSERT_TRUE(ui->wait_for("return document.documentElement.dataset.theme === 'light'"));
+    }
+
+    // Saved while the service cannot be reached: not refused, not connected.
+    ASSERT_TRUE(ui->type(By::label("Groq API key"), kUnreachable));
+    ASSERT_TRUE(ui->click(By::role("button", "Save Groq key")));
+    EXPECT_TRUE(badge_reads("Can't reach Groq")) << badge().value_or("");
+    EXPECT_EQ(ui->read(By::css("[data-provider=groq] [data-key-check-text]")).value_or(""),
+              "Couldn't reach Groq. Check your internet connection, then test the key again.");
+    EXPECT_TRUE(wait_until([&] { return sidebar() == "Ready"; }, 20s, 100ms)) << sidebar();
+    EXPECT_EQ(chip(), "groq");
+
+    // A key the check passes: now, and only now, connected.
+    ASSERT_TRUE(ui->type(By::label("Groq API key"), kGroqKey));
+    ASSERT_TRUE(ui->click(By::role("button", "Save Groq key")));
+    EXPECT_TRUE(badge_reads("Connected")) << badge().value_or("");
+    EXPECT_EQ(key_in_window(kGroqKey), "");
+    ASSERT_TRUE(ui->screenshot("ui-settings-connections-key-connected-light.png"));
 }
 
 // The private network comes before the server that listens in it.

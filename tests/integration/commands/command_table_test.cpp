@@ -1,7 +1,8 @@
-// The whole command surface the windows rely on: every one of the 175
+// The whole command surface the windows rely on: every one of the 176
 // names (the 173 of the windows' contract, the one that stores the account
-// service credential and the one that checks a hotkey for another program's
-// grab), how it runs, the argument error each gives without its first
+// service credential, the one that checks a hotkey for another program's
+// grab and the one that shapes the overlay window to its drawn parts), how
+// it runs, the argument error each gives without its first
 // required argument, and the answer to a name that is not there. Names whose
 // owner is still being built elsewhere are listed with that owner; the list
 // shrinks as they land and must never hold a name the table has.
@@ -45,6 +46,7 @@ const Row kContract[] = {
     {"overlay_frontend_ready", Sync, ""},
     {"report_overlay_visual_metrics", Sync, "devicePixelRatio"},
     {"set_overlay_menu_open", Sync, "open"},
+    {"set_overlay_shape", Sync, "boxes"},
     {"resize_overlay_to", Sync, "size"},
     {"show_overlay_window", Sync, ""},
     {"hide_overlay_window", Sync, ""},
@@ -254,15 +256,15 @@ protected:
     }
 };
 
-TEST_F(CommandTableTest, TheContractHas175NamesOnce) {
+TEST_F(CommandTableTest, TheContractHas176NamesOnce) {
     std::set<std::string> names;
     std::size_t sync = 0;
     for (const auto& row : kContract) {
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
         if (row.mode == Sync) ++sync;
     }
-    EXPECT_EQ(names.size(), 175u);
-    EXPECT_EQ(sync, 77u);
+    EXPECT_EQ(names.size(), 176u);
+    EXPECT_EQ(sync, 78u);
 }
 
 TEST_F(CommandTableTest, EveryNameIsThereOrAwaitsItsOwner) {

@@ -221,6 +221,47 @@ TEST_F(OverlayCommandsTest, HeartbeatsAndMenusReachTheState) {
     EXPECT_FALSE(call("set_overlay_menu_open", {{"open", true}, {"rect", 3}}).ok);
 }
 
+TEST_F(OverlayCommandsTest, TheDrawnPartsReachTheWindowAndOddOnesAreRefused) {
+    start_program();
+    const nlohmann::json pill = {
+        {"x", 104}, {"y", 168}, {"width", 200}, {"height", 36}, {"radius", 18}};
+    ASSERT_TRUE(call("set_overlay_shape", {{"boxes", {pill}}}).ok);
+    std::vector<ShapeBox> held;
+    window->with([&](RecordingWindow& w) { held = w.shape; });
+    EXPECT_EQ(held, (std::vector<ShapeBox>{{104, 168, 200, 36, 18}}));
+    EXPECT_TRUE(call("set_overlay_shape", {{"boxes", nlohmann::json::array()}}).ok);
+
+    struct Case {
+        const char* what;
+        nlohmann::json boxes;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"not a list", 3,
+         "invalid args `boxes` for command `set_overlay_shape`: invalid type: integer `3`, "
+         "expected a sequence"},
+        {"a box without a height",
+         {{{"x", 1}, {"y", 1}, {"width", 2}, {"radius", 0}}},
+         "invalid args `boxes` for command `set_overlay_shape`: `height` of a box is not a "
+         "finite number"},
+        {"a box as text",
+         {"pill"},
+         "invalid args `boxes` for command `set_overlay_shape`: each box is a map"},
+        {"too many", nlohmann::json(std::vector<nlohmann::json>(17, pill)),
+         "invalid args `boxes` for command `set_overlay_shape`: at most 16 boxes"},
+    };
+    for (const auto& c : cases) {
+        auto r = call("set_overlay_shape", {{"boxes", c.boxes}});
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.text, c.error) << c.what;
+    }
+    // Only the overlay's own page draws the overlay.
+    EXPECT_EQ(call("set_overlay_shape", {{"boxes", {pill}}}, std::string("main")).text,
+              "set_overlay_shape is only valid from the overlay webview");
+    window->with([&](RecordingWindow& w) { held = w.shape; });
+    EXPECT_TRUE(held.empty());
+}
+
 TEST_F(OverlayCommandsTest, ClipboardIsReadOnlyWhenTheModeReadsIt) {
     test::XvfbDisplay display(isolated);
     auto with_clipboard = [](bool read) {

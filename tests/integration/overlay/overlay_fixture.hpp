@@ -120,6 +120,9 @@ public:
     Result<void> set_input_region(std::optional<Rect>) override {
         return note("region", [] {});
     }
+    Result<void> set_shape(std::vector<ShapeBox> boxes) override {
+        return note("shape " + std::to_string(boxes.size()), [&] { shape = std::move(boxes); });
+    }
     Result<void> show() override {
         return note("show", [&] { visible = true; });
     }
@@ -157,6 +160,7 @@ public:
     Size size{408, 208};
     bool size_readable = true;
     std::optional<Point> pointer;  // none: the pointer cannot be read
+    std::vector<ShapeBox> shape;   // the drawn parts last reported
 
 private:
     template <class F>

@@ -206,17 +206,30 @@ TEST(TranscriptionRetries, FailuresThatAreNotRetried) {
     };
     const Case cases[] = {
         {"status 400", refuses(TranscriptionError::api(400)), false, FailureKind::Provider,
-         "API error status 400 (retriable: false)", true},
+         "The speech service turned the recording down (error 400). Press Retry, or pick "
+         "another engine in Settings.",
+         true},
         {"silent capture", refuses(TranscriptionError::api(400)), true, FailureKind::Provider,
-         "API error status 400 (retriable: false)", false},
+         "The speech service turned the recording down (error 400). Press Retry, or pick "
+         "another engine in Settings.",
+         false},
+        {"key refused", refuses(TranscriptionError::api(401)), false, FailureKind::Provider,
+         "The speech service refused the API key. Check the key in Settings → AI & Models.", true},
+        {"offline", refuses(TranscriptionError::network(false)), false, FailureKind::Provider,
+         "Couldn't reach the speech service. Check your internet connection, then press Retry.",
+         true},
         // The word is no cancellation: only the token is.
         {"error text cancelled",
          [] { return Result<TranscriptionResult>(std::unexpected(Error("cancelled"))); }, false,
          FailureKind::Provider, "cancelled", true},
         {"engine up but failing", refuses(TranscriptionError::local(false)), false,
-         FailureKind::Provider, "Local server error (server_down: false)", true},
+         FailureKind::Provider,
+         "The local speech engine couldn't transcribe this. Press Retry, or restart the engine "
+         "in Settings.",
+         true},
         {"thread died", []() -> Result<TranscriptionResult> { throw std::runtime_error("boom"); },
-         false, FailureKind::ThreadDied, "Transcription thread panicked", true},
+         false, FailureKind::ThreadDied,
+         "Speech recognition stopped unexpectedly. Press Retry to transcribe again.", true},
     };
     for (const auto& c : cases) {
         auto script = std::make_shared<Script>();
@@ -245,7 +258,8 @@ TEST(TranscriptionRetries, RetriableFaultsGiveUpAfterThreeAttempts) {
     auto out = run(request(script), {}, rec, rec.clock());
     EXPECT_EQ(out.end, TranscriptionEnd::Failed);
     EXPECT_EQ(out.attempts, 3u);
-    EXPECT_EQ(out.overlay_message, "API error status 503 (retriable: true)");
+    EXPECT_EQ(out.overlay_message,
+              "The speech service failed (error 503). Press Retry in a moment.");
     EXPECT_EQ(rec.backoffs.size(), 2u);
 }
 
@@ -262,7 +276,8 @@ TEST(TranscriptionRetries, TimedOutAttemptsAreCancelledAndDeadlinesGrow) {
     auto out = run(std::move(req), {}, rec, rec.clock(20ms));
     EXPECT_EQ(out.end, TranscriptionEnd::Failed);
     EXPECT_EQ(out.failure, FailureKind::TimedOut);
-    EXPECT_EQ(out.overlay_message, "Timed out after 3s (last attempt deadline)");
+    EXPECT_EQ(out.overlay_message,
+              "Speech recognition timed out after 3 s. Check your connection, then press Retry.");
     EXPECT_EQ(out.last_deadline_secs, 3u);
     EXPECT_EQ(rec.backoffs, (std::vector<std::chrono::steady_clock::duration>{20ms, 40ms}));
     EXPECT_TRUE(

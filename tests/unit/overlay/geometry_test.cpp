@@ -203,6 +203,62 @@ TEST(OverlayHitTest, PollingPeriod) {
     EXPECT_EQ(hit_test_period_ms(Point{150, 120}, Rect{}), 33);
 }
 
+// Whether a pixel is inside the shape the rectangles make.
+bool shaped_at(const std::vector<Rect>& rects, std::int32_t x, std::int32_t y) {
+    for (const auto& r : rects)
+        if (r.contains(x, y)) return true;
+    return false;
+}
+
+TEST(OverlayShape, BoxesBecomeWindowPixelsWithRoundedCorners) {
+    // A 36-high capsule at the canvas bottom, on a window at 1.5 times the canvas.
+    const ShapeBox pill{104, 168, 200, 36, 18};
+    const auto rects = shape_rects(std::span(&pill, 1), 612, 312);
+    ASSERT_FALSE(rects.empty());
+    EXPECT_TRUE(shaped_at(rects, 306, 279));   // the middle
+    EXPECT_TRUE(shaped_at(rects, 157, 279));   // the left end, half-way down
+    EXPECT_FALSE(shaped_at(rects, 157, 252));  // the corner cut away
+    EXPECT_FALSE(shaped_at(rects, 306, 200));  // above the pill
+    EXPECT_FALSE(shaped_at(rects, 100, 279));  // left of it
+    // Straight rows merge: far fewer rectangles than rows.
+    EXPECT_LT(rects.size(), 54u);
+    for (const auto& r : rects) {
+        EXPECT_GE(r.left, 156);
+        EXPECT_LE(r.right, 456);
+        EXPECT_GE(r.top, 252);
+        EXPECT_LE(r.bottom, 306);
+    }
+}
+
+TEST(OverlayShape, TableOfOddBoxes) {
+    struct Case {
+        const char* what;
+        ShapeBox box;
+        std::size_t count;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"square corners", {0, 0, 408, 208, 0}, 1},
+        {"no size", {10, 10, 0, 20, 4}, 0},
+        {"not finite", {inf, 10, 20, 20, 4}, 0},
+        {"outside the window", {500, 300, 40, 40, 0}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shape_rects(std::span(&c.box, 1), 408, 208).size(), c.count) << c.what;
+    // A radius larger than the box is held to half its height: a capsule.
+    const ShapeBox capsule{0, 0, 40, 20, 999};
+    const auto round = shape_rects(std::span(&capsule, 1), 408, 208);
+    EXPECT_TRUE(shaped_at(round, 0, 10));
+    EXPECT_TRUE(shaped_at(round, 20, 0));
+    EXPECT_FALSE(shaped_at(round, 0, 0));
+    EXPECT_FALSE(shaped_at(round, 39, 19));
+    // A box half outside is cut at the window's edge.
+    const ShapeBox edge{398, 0, 40, 10, 0};
+    EXPECT_EQ(shape_rects(std::span(&edge, 1), 408, 208), (std::vector<Rect>{{398, 0, 408, 10}}));
+    EXPECT_TRUE(shape_rects({}, 408, 208).empty());
+    EXPECT_TRUE(shape_rects(std::span(&edge, 1), 0, 208).empty());
+}
+
 TEST(OverlayTopology, FingerprintSeesEveryChange) {
     const std::vector<Monitor> one{{{0, 0, 1920, 1080}, 1.0}};
     const std::vector<Monitor> wider{{{0, 0, 2560, 1080}, 1.0}};

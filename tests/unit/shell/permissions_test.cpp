@@ -75,7 +75,8 @@ TEST(Permissions, ProgramCommandsMainAllOverlayItsOwn) {
     EXPECT_EQ(refused.error().message(), "Command save_settings not allowed on window overlay");
     EXPECT_FALSE(check_program_command("overlay", "quit_app"));
     EXPECT_FALSE(check_program_command("other", "get_platform"));
-    EXPECT_EQ(overlay_program_commands().size(), 24u);
+    EXPECT_TRUE(check_program_command("overlay", "set_overlay_shape"));
+    EXPECT_EQ(overlay_program_commands().size(), 25u);
 }
 
 TEST(Permissions, Glob) {

@@ -2,6 +2,7 @@
 // takes, its tier and window requests, its timers and the user's actions.
 // The page owns no dictation logic: every action is a command, every change
 // of state arrives as an event. One instance lives while the document does.
+import type { ShapeBox } from "./shape";
 import { emit, invoke, isInShell, listen, listenOwnWindow, Subscriptions } from "../lib/bridge";
 import { resolveLocale, t, tf, type Locale } from "../lib/i18n";
 import {
@@ -508,6 +509,11 @@ export class OverlayController {
   private beat(): void {
     const present = pillPresent(this.state.kind, this.review !== null, this.doc.pillSize());
     this.call("overlay_heartbeat", { pillPresent: present });
+  }
+
+  /** The drawn parts of the canvas, for the window's shape where nothing blends it. */
+  reportShape(boxes: ShapeBox[]): void {
+    if (this.platform === "linux") this.call("set_overlay_shape", { boxes });
   }
 
   /** A window command whose failure changes nothing. */

@@ -7,6 +7,8 @@ import * as settingsApi from "../../lib/api/settings";
 import * as system from "../../lib/api/system";
 import { isUnavailable } from "../../lib/api/unavailable";
 import { loadWithRetries } from "../../lib/settingsLoad";
+import type { Locale } from "../../lib/i18n";
+import { keyChecks, type KeyCheckState } from "../../lib/state/keyChecks.svelte";
 import { settingsState } from "../../lib/state/settings.svelte";
 import { liveDictation } from "../../lib/stores";
 import { usageEvents } from "../../lib/usageEvents";
@@ -15,7 +17,7 @@ import type { Account, ModeStackHealth, RuntimeCapabilities, SyncStatus } from "
 import { navigation } from "../navigation.svelte";
 import { trayPage } from "../pages";
 import { healthFixNavigation } from "../routing";
-import { needsAttention, signedIn } from "./logic";
+import { activeMode, modeHealth, needsAttention, readiness, signedIn, type Readiness } from "./logic";
 import { SAMPLE_SETTINGS } from "./sample";
 
 export const SYNC_POLL_MS = 15_000;
@@ -160,6 +162,19 @@ export class FrameController {
   /** Timers and subscriptions still held (tests look at this). */
   get holding(): { timers: number } {
     return { timers: this.timers.length };
+  }
+
+  /** Whether the active mode can dictate: the one state the sidebar and the status bar show. */
+  readinessIn(locale: Locale = "en"): Readiness {
+    const mode = activeMode(settingsState.record);
+    return readiness(mode, modeHealth(this.health, mode?.id), this.activeKeyCheck, locale);
+  }
+
+  /** What the last check found of the active mode's cloud key. */
+  get activeKeyCheck(): KeyCheckState {
+    const mode = activeMode(settingsState.record);
+    const provider = (mode?.voice_model?.provider || "groq").trim() || "groq";
+    return keyChecks.forRecord(settingsState.record, provider).kind;
   }
 
   setOnboarding(open: boolean): void {

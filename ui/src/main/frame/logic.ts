@@ -4,6 +4,7 @@ import type { LiveDictationState } from "../../lib/liveState";
 import type { AppConfig, DictationMode } from "../../lib/types/settings";
 import type { Account, ModeStackHealth, RuntimeCapabilities, SyncStatus } from "../../lib/types/status";
 import { relativeTime, t, tf, type Locale } from "../../lib/i18n";
+import type { KeyCheckState } from "../../lib/state/keyChecks.svelte";
 
 const CARD_LIMIT = 26;
 
@@ -17,6 +18,7 @@ export function dictationCardText(
   enabled: boolean,
   live: Pick<LiveDictationState, "phase" | "isVoiceEdit" | "elapsedSecs" | "statusMessage" | "errorMessage">,
   locale: Locale = "en",
+  ready: Readiness = { ready: true, label: "" },
 ): string {
   if (!loaded) return t(locale, "dict.loading");
   if (!enabled) return t(locale, "dict.off");
@@ -34,7 +36,7 @@ export function dictationCardText(
     case "error":
       return clip(liveText(live.errorMessage, locale) || t(locale, "dict.wrong"));
     default:
-      return t(locale, "dict.ready");
+      return ready.ready ? t(locale, "dict.ready") : clip(ready.label);
   }
 }
 
@@ -108,6 +110,30 @@ export function modeHealth(health: ModeStackHealth[], modeId: string | undefined
   return modeId ? health.find((h) => h.mode_id === modeId) : undefined;
 }
 
+/**
+ * Whether the active mode can dictate now. The sidebar's card and the status
+ * bar's engine chip both read this, so they never disagree.
+ */
+export interface Readiness {
+  ready: boolean;
+  label: string;
+}
+
+export function readiness(
+  mode: DictationMode | undefined,
+  health: ModeStackHealth | undefined,
+  keyCheck: KeyCheckState | null = null,
+  locale: Locale = "en",
+): Readiness {
+  const provider = (mode?.voice_model?.provider || "groq").trim() || "groq";
+  const local = provider === "local";
+  if (health?.voice_code)
+    return { ready: false, label: local ? t(locale, "status.engine_attention") : tf(locale, "status.engine_unavailable", { provider }) };
+  if (!local && keyCheck === "refused") return { ready: false, label: tf(locale, "status.engine_key_refused", { provider }) };
+  const engine = local ? mode?.voice_model?.model_id || "sensevoice" : provider;
+  return { ready: true, label: local ? engine || "Local" : provider };
+}
+
 export interface EngineChip {
   label: string;
   error: boolean;
@@ -119,23 +145,14 @@ export function engineChip(
   health: ModeStackHealth | undefined,
   lastLatencyMs: number | null,
   locale: Locale = "en",
+  keyCheck: KeyCheckState | null = null,
 ): EngineChip {
-  const provider = (mode?.voice_model?.provider || "groq").trim() || "groq";
-  const local = provider === "local";
-  const engine = local ? (mode?.voice_model?.model_id || "sensevoice") : provider;
-  const broken = Boolean(health?.voice_code);
-  const label = broken
-    ? local
-      ? t(locale, "status.engine_attention")
-      : tf(locale, "status.engine_unavailable", { provider })
-    : local
-      ? engine || "Local"
-      : provider;
+  const { ready, label } = readiness(mode, health, keyCheck, locale);
   const title =
     lastLatencyMs !== null && Number.isFinite(lastLatencyMs)
       ? tf(locale, "status.engine_title_latency", { engine: label, n: Math.round(lastLatencyMs) })
       : tf(locale, "status.engine_title", { engine: label });
-  return { label, error: broken, title };
+  return { label, error: !ready, title };
 }
 
 export type Tone = "neutral" | "busy" | "ok" | "error" | "off";

@@ -10,6 +10,9 @@ import * as settingsApi from "../../lib/api/settings";
 import * as system from "../../lib/api/system";
 import { uiToggleDictation } from "../../lib/api/dictation";
 import { errorText } from "../../lib/api/unavailable";
+import { downloadErrorSentence, keyCheckOutcome } from "../../lib/userErrors";
+import { storedKeyOf } from "../../lib/providerKeys";
+import { keyChecks } from "../../lib/state/keyChecks.svelte";
 import { settingsState } from "../../lib/state/settings.svelte";
 import type { AppConfig } from "../../lib/types/settings";
 import type { RuntimeCapabilities } from "../../lib/types/status";
@@ -592,7 +595,8 @@ export class OnboardingController {
       set("");
     } catch (e) {
       set("");
-      this.modelError = { ...this.modelError, [modelId]: errorText(e) };
+      console.warn("[Onboarding] model download failed:", e);
+      this.modelError = { ...this.modelError, [modelId]: downloadErrorSentence(errorText(e)) };
     }
     await this.checkEngine();
   }
@@ -614,21 +618,31 @@ export class OnboardingController {
     if (!key || this.keyState === "checking") return;
     this.keyState = "checking";
     this.keyError = "";
+    const name = this.providers.find((p) => p.id === provider)?.name ?? provider;
+    let outcome;
     try {
-      const valid = await models.testProviderKey(provider, key);
-      if (!valid) {
-        this.keyState = "invalid";
-        return;
-      }
+      outcome = keyCheckOutcome(name, { value: await models.testProviderKey(provider, key) });
+    } catch (e) {
+      console.warn("[Onboarding] key check failed:", e);
+      outcome = keyCheckOutcome(name, { error: errorText(e) });
+    }
+    if (outcome.kind !== "ok") {
+      this.keyState = outcome.kind === "refused" ? "invalid" : "error";
+      this.keyError = outcome.text;
+      return;
+    }
+    try {
       // The key goes through its own command, so no copy of the record carries it back.
-      await models.setProviderKey(provider, key);
+      const saved = await models.setProviderKey(provider, key);
+      keyChecks.record(provider, storedKeyOf(saved, provider), outcome);
       this.typedKeys.set(provider, key);
       await this.setEngine(provider);
       this.keyInput = "";
       this.keyState = "saved";
     } catch (e) {
-      this.keyState = "invalid";
-      this.keyError = errorText(e);
+      console.warn("[Onboarding] key save failed:", e);
+      this.keyState = "error";
+      this.keyError = "Orvel couldn't save the key. Check that its data folder can be written, then try again.";
     }
     await this.checkEngine();
   }

@@ -1,6 +1,7 @@
 // The account and sync pages' texts and rules: sign-in error wording, the
 // display name check, the sync status lines and the restore buckets.
 import { relativeTime, type Locale } from "../../../lib/i18n";
+import { errorStatus, isUnreachable } from "../../../lib/userErrors";
 import type { SyncBucketSummary, SyncSummary } from "../../../lib/api/settings";
 import type { AppConfig } from "../../../lib/types/settings";
 import type { SyncStatus } from "../../../lib/types/status";
@@ -20,19 +21,30 @@ const EXACT_ERRORS: Record<string, string> = {
   no_pending_sign_in: "Sign-in verification failed. Start sign-in again.",
 };
 
+/** What an account action shows when its error says nothing the user can act on. */
+export const ACCOUNT_ACTION_FAILED = "That didn't work. Try again in a moment.";
+
 /** The user's wording of a sign-in or account error text. */
-export function signInErrorText(error: string): string {
+export function signInErrorText(error: string, fallback = ACCOUNT_ACTION_FAILED): string {
   const text = error.trim();
   if (Object.hasOwn(EXACT_ERRORS, text)) return EXACT_ERRORS[text];
   if (text.startsWith("open_browser_failed")) return "The browser could not open. Try again in a moment.";
-  if (text.startsWith("network_error")) return "Network error. Check your connection and try again.";
-  return text;
+  if (text.startsWith("network_error") || isUnreachable(text)) return "Network error. Check your connection and try again.";
+  // The codes and library texts below never reach the user as they are.
+  if (text === "not_signed_in") return "You're signed out. Sign in again.";
+  const status = errorStatus(text);
+  if (status !== null && status >= 500) return "The Orvel account service isn't answering right now. Try again in a few minutes.";
+  if (status !== null) return `The account service turned this down (error ${status}). Sign in again, then try once more.`;
+  if (text.startsWith("parse_failed")) return "The account service sent an answer Orvel couldn't read. Try again in a few minutes.";
+  if (text.startsWith("save_failed")) return "Orvel couldn't save your sign-in. Check that its data folder can be written, then sign in again.";
+  if (/^[A-Z][^:_]*[.!]$/.test(text)) return text;
+  return fallback;
 }
 
 /** The error of an "account-sign-in-failed" payload, worded; the generic text without one. */
 export function signInFailureText(payload: unknown): string {
   const e = payload && typeof payload === "object" ? (payload as { error?: unknown }).error : undefined;
-  return typeof e === "string" && e.trim() ? signInErrorText(e) : SIGN_IN_FAILED;
+  return typeof e === "string" && e.trim() ? signInErrorText(e, SIGN_IN_FAILED) : SIGN_IN_FAILED;
 }
 
 export const NAME_LIMIT = 80;

@@ -4,7 +4,7 @@
 import * as account from "../../../lib/api/account";
 import { onEvent, Subscriptions } from "../../../lib/api/events";
 import { errorText } from "../../../lib/api/unavailable";
-import { signInErrorText, signInFailureText } from "./logic";
+import { SIGN_IN_FAILED, signInErrorText, signInFailureText } from "./logic";
 
 export type SignInPhase = "idle" | "opening" | "waiting" | "linking";
 
@@ -60,7 +60,7 @@ export class SignInFlow {
       this.phase = "waiting";
     } catch (e) {
       this.phase = "idle";
-      this.error = signInErrorText(errorText(e));
+      this.error = signInErrorText(errorText(e), SIGN_IN_FAILED);
     }
   }
 
@@ -68,6 +68,7 @@ export class SignInFlow {
     this.phase = "idle";
     this.codeOpen = false;
     this.code = "";
+    this.error = "";
   }
 
   async submitCode(): Promise<void> {
@@ -82,7 +83,7 @@ export class SignInFlow {
       if (this.phase === "linking") this.phase = "idle";
     } catch (e) {
       this.phase = before === "opening" ? "idle" : before;
-      this.error = signInErrorText(errorText(e));
+      this.error = signInErrorText(errorText(e), SIGN_IN_FAILED);
       this.codeOpen = true;
     }
   }

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installShell, settle, type FakeShell } from "../../../../test/fakeShell";
 import { SettingsController } from "./controller.svelte";
+import { keyChecks } from "../../../lib/state/keyChecks.svelte";
 import { ModelsController } from "./modelsController.svelte";
 
 type Obj = Record<string, any>;
@@ -240,12 +241,65 @@ describe("the AI & Models tab", () => {
     shell.answers.test_provider_key = () => false;
     await m.testKey("openai");
     expect(shell.named("test_provider_key")[1]).toEqual({ provider: "openai", apiKey: "sk-typed" });
-    expect(m.tests.openai).toEqual({ kind: "invalid" });
+    expect(m.tests.openai).toEqual({ kind: "error", text: "openai didn't accept this key. Check that you copied all of it, then test it again." });
     shell.answers.test_provider_key = () => {
       throw "API returned 401 Unauthorized";
     };
     await m.testKey("openai");
-    expect(m.tests.openai).toEqual({ kind: "error", text: "API returned 401 Unauthorized" });
+    expect(m.tests.openai).toEqual({ kind: "error", text: "openai refused this key. Check that you copied all of it, or create a new key." });
+    shell.answers.test_provider_key = () => {
+      throw "DNS lookup failed: Could not resolve host: api.openai.com";
+    };
+    await m.testKey("openai");
+    expect(m.tests.openai).toEqual({ kind: "error", text: "Couldn't reach openai. Check your internet connection, then test the key again." });
+  });
+
+  it("tells a passed check, an unreachable service and a refused key apart for the stored key", async () => {
+    keyChecks.forget("groq");
+    const ctl = await started(modelAnswers({ test_provider_key: () => true }));
+    const m = new ModelsController(ctl);
+    expect(keyChecks.forRecord(ctl.record, "groq").kind).toBe("unchecked");
+    await m.testKey("groq");
+    expect(keyChecks.forRecord(ctl.record, "groq").kind).toBe("ok");
+    shell.answers.test_provider_key = () => {
+      throw "connection failed: Couldn't connect to server";
+    };
+    await m.testKey("groq");
+    expect(keyChecks.forRecord(ctl.record, "groq").kind).toBe("unreachable");
+    shell.answers.test_provider_key = () => {
+      throw "API returned 403 Forbidden";
+    };
+    await m.testKey("groq");
+    expect(keyChecks.forRecord(ctl.record, "groq").kind).toBe("refused");
+    // A typed key's test says nothing of the stored one.
+    shell.answers.test_provider_key = () => true;
+    m.typed.groq = "gsk-other";
+    await m.testKey("groq");
+    expect(keyChecks.forRecord(ctl.record, "groq").kind).toBe("refused");
+  });
+
+  it("checks a key once it is saved, or carries over the test of that key", async () => {
+    let stored = "sk-n…ewky";
+    const ctl = await started(
+      modelAnswers({
+        set_provider_key: (a) => record({ provider_keys: { groq: "gsk_…WXYZ", [a.provider as string]: stored } }),
+        test_provider_key: () => {
+          throw "API returned 401 Unauthorized";
+        },
+      }),
+    );
+    const m = new ModelsController(ctl);
+    m.typed.openai = "sk-newkey";
+    await m.saveKey("openai");
+    expect(shell.named("test_provider_key")).toEqual([{ provider: "openai", apiKey: "sk-n…ewky" }]);
+    expect(keyChecks.forRecord(ctl.record, "openai").kind).toBe("refused");
+    shell.answers.test_provider_key = () => true;
+    stored = "sk-o…ther";
+    m.typed.openai = "sk-other";
+    await m.testKey("openai");
+    await m.saveKey("openai");
+    expect(shell.named("test_provider_key")).toHaveLength(2);
+    expect(keyChecks.forRecord(ctl.record, "openai").kind).toBe("ok");
   });
 
   it("saves a typed key, takes the returned record and clears the field", async () => {

@@ -1,5 +1,6 @@
 // The settings page's frame: its tabs and sections, the record as the page
 // shows it (normalised on load) and as it is saved, and the masked keys.
+import { storedKeyOf } from "../../../lib/providerKeys";
 import type { AppConfig } from "../../../lib/types/settings";
 
 export type TabId = "general" | "dictation" | "connections" | "privacy" | "diagnostics" | "advanced" | "about";
@@ -191,12 +192,7 @@ export function maskKey(key: string): string {
 }
 
 /** The stored key of a provider (`provider_keys`, else the older `stt_config.api_keys`). */
-export function storedKey(record: AppConfig | null, provider: string): string {
-  const own = (record?.provider_keys as Obj | undefined)?.[provider];
-  if (typeof own === "string" && own) return own;
-  const legacy = ((record?.stt_config as Obj | undefined)?.api_keys as Obj | undefined)?.[provider];
-  return typeof legacy === "string" ? legacy : "";
-}
+export const storedKey = storedKeyOf;
 
 /** A section's element id, for jumps. */
 export const sectionElementId = (id: string) => `settings-section-${id}`;

@@ -1,6 +1,8 @@
 // The AI & Models tab's fixed tables and derived texts: the local engines
 // (runtimes) with their models, the cloud providers of the catalog, states,
 // progress and the confirmation texts.
+import type { KeyCheck } from "../../../lib/state/keyChecks.svelte";
+import { downloadErrorSentence } from "../../../lib/userErrors";
 import type { CatalogProvider, LocalModelStatus, RuntimeStatus } from "../../../lib/api/models";
 import { counted } from "./logic";
 
@@ -122,7 +124,7 @@ export function runtimeStateText(runtime: RuntimeStatus | undefined, installing:
 }
 
 export function downloadErrorText(error: string): string {
-  return error === "install_runtime_first" ? "Install the runtime first, then download this model." : error;
+  return downloadErrorSentence(error);
 }
 
 /** The catalog's cloud providers: everything but "local" and "orvel_cloud". */
@@ -133,6 +135,24 @@ export function cloudProviders(catalog: CatalogProvider[] | null): CatalogProvid
 export function hasKey(keys: Record<string, unknown> | undefined, provider: string): boolean {
   const v = keys?.[provider];
   return typeof v === "string" && v.trim() !== "";
+}
+
+/** The badge of a connected provider: what the last check of its stored key found. */
+export function keyBadge(check: KeyCheck, providerName: string): { label: string; tone: "ok" | "warn" | "error" | "" } {
+  switch (check.kind) {
+    case "ok":
+      return { label: "Connected", tone: "ok" };
+    case "checking":
+      return { label: "Checking…", tone: "" };
+    case "unreachable":
+      return { label: `Can't reach ${providerName}`, tone: "warn" };
+    case "refused":
+      return { label: "Key refused", tone: "error" };
+    case "failed":
+      return { label: "Check failed", tone: "warn" };
+    default:
+      return { label: "Not checked yet", tone: "" };
+  }
 }
 
 export type TestState = { kind: "idle" } | { kind: "testing" } | { kind: "valid" } | { kind: "invalid" } | { kind: "error"; text: string };

@@ -4,8 +4,10 @@
 import { Subscriptions } from "../../../lib/api/events";
 import * as api from "../../../lib/api/models";
 import { errorText } from "../../../lib/api/unavailable";
+import { storedKeyOf } from "../../../lib/providerKeys";
+import { keyChecks } from "../../../lib/state/keyChecks.svelte";
+import { keyCheckOutcome, type KeyCheckOutcome } from "../../../lib/userErrors";
 import type { SettingsController } from "./controller.svelte";
-import { storedKey } from "./logic";
 import {
   downloadErrorText,
   EMPTY_PROGRESS,
@@ -123,7 +125,7 @@ export class ModelsController {
     try {
       await api.installRuntime(id);
     } catch (e) {
-      this.runtimeErrors[id] = errorText(e);
+      this.runtimeErrors[id] = downloadErrorText(errorText(e));
     } finally {
       this.busy[key] = false;
       delete this.runtimeProgress[id];
@@ -141,7 +143,7 @@ export class ModelsController {
     try {
       await api.uninstallRuntime(id);
     } catch (e) {
-      this.runtimeErrors[id] = errorText(e);
+      this.runtimeErrors[id] = downloadErrorText(errorText(e));
     } finally {
       this.busy[key] = false;
     }
@@ -204,29 +206,55 @@ export class ModelsController {
     await this.refresh();
   }
 
-  /** Test: the typed key, else the stored one; nothing without a key. */
-  async testKey(provider: string): Promise<void> {
-    const typed = (this.typed[provider] ?? "").trim();
-    const key = typed || storedKey(this.page.record, provider);
-    if (!key || this.tests[provider]?.kind === "testing") return;
-    this.tests[provider] = { kind: "testing" };
+  /** The provider's name as the catalog gives it. */
+  providerName(provider: string): string {
+    return this.catalog?.find((p) => p.id === provider)?.name ?? provider;
+  }
+
+  private async check(provider: string, key: string): Promise<KeyCheckOutcome> {
     try {
-      const ok = await api.testProviderKey(provider, key);
-      this.tests[provider] = ok === true ? { kind: "valid" } : { kind: "invalid" };
+      return keyCheckOutcome(this.providerName(provider), { value: await api.testProviderKey(provider, key) });
     } catch (e) {
-      this.tests[provider] = { kind: "error", text: errorText(e) };
+      console.warn("test_provider_key failed:", e);
+      return keyCheckOutcome(this.providerName(provider), { error: errorText(e) });
     }
   }
 
+  /**
+   * Test: the typed key, else the stored one; nothing without a key. Only a
+   * check of the stored key changes what its row says about it.
+   */
+  async testKey(provider: string): Promise<void> {
+    const typed = (this.typed[provider] ?? "").trim();
+    const stored = storedKeyOf(this.page.record, provider);
+    const key = typed || stored;
+    if (!key || this.tests[provider]?.kind === "testing") return;
+    this.tests[provider] = { kind: "testing" };
+    if (!typed) keyChecks.checking(provider, stored);
+    const outcome = await this.check(provider, key);
+    this.tests[provider] = outcome.kind === "ok" ? { kind: "valid" } : { kind: "error", text: outcome.text };
+    if (typed) this.typedOutcome[provider] = { key: typed, outcome };
+    else keyChecks.record(provider, stored, outcome);
+  }
+
+  /** The outcome of the last test of a typed key, carried over when that key is saved. */
+  private readonly typedOutcome: Record<string, { key: string; outcome: KeyCheckOutcome }> = {};
+
+  /**
+   * Save stores the key, then makes sure the row tells the truth about it:
+   * the result of testing that key just before, else a check of its own.
+   */
   async saveKey(provider: string): Promise<void> {
     const key = (this.typed[provider] ?? "").trim();
     const busyKey = `key:${provider}`;
     if (!key || this.busy[busyKey]) return;
     this.busy[busyKey] = true;
     delete this.keyErrors[provider];
+    let stored = "";
     try {
       const record = await api.setProviderKey(provider, key);
       this.page.adopt(record);
+      stored = storedKeyOf(record, provider);
       this.typed[provider] = "";
       delete this.tests[provider];
     } catch (e) {
@@ -235,6 +263,15 @@ export class ModelsController {
     } finally {
       this.busy[busyKey] = false;
     }
+    if (!stored) return;
+    const tested = this.typedOutcome[provider];
+    delete this.typedOutcome[provider];
+    if (tested && tested.key === key) {
+      keyChecks.record(provider, stored, tested.outcome);
+      return;
+    }
+    keyChecks.checking(provider, stored);
+    keyChecks.record(provider, stored, await this.check(provider, stored));
   }
 
   async removeKey(provider: string): Promise<void> {
@@ -247,6 +284,7 @@ export class ModelsController {
       this.page.adopt(record);
       this.typed[provider] = "";
       delete this.tests[provider];
+      keyChecks.forget(provider);
     } catch (e) {
       console.error("remove_provider_key failed:", e);
       this.keyErrors[provider] = errorText(e);

@@ -30,6 +30,7 @@
 #include "runtime/cancellation.hpp"
 #include "session/media_pause.hpp"
 #include "stt/endpoints.hpp"
+#include "voice/web_context.hpp"
 
 namespace orvel::ipc {
 class AppHandle;
@@ -65,6 +66,7 @@ public:
 struct ServiceEndpoints {
     stt::ServiceUrls speech;
     llm::LlmUrls chat;
+    voice::WebContextUrls web;  // the assistant's web answers
 };
 
 // Where and when the text in `last_text` went in. A spoken quick edit acts

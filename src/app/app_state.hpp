@@ -32,6 +32,7 @@
 #include "session/media_pause.hpp"
 #include "stt/endpoints.hpp"
 #include "stt/engine_link.hpp"
+#include "voice/web_context.hpp"
 
 namespace orvel::ipc {
 class AppHandle;
@@ -67,6 +68,7 @@ public:
 struct ServiceEndpoints {
     stt::ServiceUrls speech;
     llm::LlmUrls chat;
+    voice::WebContextUrls web;  // the assistant's web answers
 };
 
 // Where and when the text in `last_text` went in. A spoken quick edit acts

@@ -46,6 +46,8 @@ Result<std::optional<AutomationServices>> automation_services(bool automation, c
     chat.anthropic = base + "/anthropic/v1";
     chat.gemini = base + "/gemini/v1beta";
     chat.openrouter = base + "/openrouter/api/v1";
+    s.endpoints.web.instant_answer = base + "/duckduckgo";
+    s.endpoints.web.encyclopedia = base + "/wikipedia";
     s.downloads.sherpa_models_base = base + "/models/sherpa";
     s.downloads.whisper_models_base = base + "/models/whisper";
     s.downloads.sherpa_release_base = base + "/releases/sherpa";

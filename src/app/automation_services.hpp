@@ -27,7 +27,8 @@ struct AutomationServices {
 // that is not "http://" with a loopback host, a port and no user, query or
 // fragment. Under the base: "/openai", "/groq", "/xai", "/deepgram",
 // "/assemblyai", "/elevenlabs", "/gemini/v1beta", "/anthropic/v1",
-// "/openrouter/api/v1" (the vendors' own API paths follow), and the downloads
+// "/openrouter/api/v1" (the vendors' own API paths follow), the assistant's
+// web answers under "/duckduckgo" and "/wikipedia", and the downloads
 // under "/models/sherpa", "/models/whisper", "/releases/sherpa",
 // "/releases/whisper".
 Result<std::optional<AutomationServices>> automation_services(bool automation, const char* value);

@@ -78,7 +78,10 @@ std::shared_ptr<voice::CommandPorts> make_voice_command_ports(std::shared_ptr<Ap
 
 voice::CommandServices voice_command_services(const AppState& state) {
     voice::CommandServices services;
-    if (state.endpoints) services.llm = state.endpoints->chat;
+    if (state.endpoints) {
+        services.llm = state.endpoints->chat;
+        services.web = state.endpoints->web;
+    }
     return services;
 }
 

@@ -349,15 +349,24 @@ runtime::Task<Answer> get_overlay_initial_state(Invocation call) {
     // never shown while onboarding is open or dictation is off.
     if (!read || !read->onboarding_complete || !read->dictation_enabled)
         co_return Reply::value(overlay::to_ordered_json(overlay::ev::Hidden{}));
-    if (last) co_return Reply::value(overlay::to_ordered_json(*last));
     const config::AppConfig settings = std::move(*read);
-    const bool sensitive = state->sensitive_app_active->load();
-    // The history look-ups read data.db; the microphone is the kept fact.
-    auto build = [&state, &settings, sensitive] {
-        return overlay::overlay_idle_event(*state, settings, sensitive);
-    };
-    auto idle = co_await runtime::blocking(std::move(build));
-    co_return Reply::value(overlay::to_ordered_json(idle));
+    std::optional<overlay::OverlayEvent> answer = last;
+    if (!answer) {
+        const bool sensitive = state->sensitive_app_active->load();
+        // The history look-ups read data.db; the microphone is the kept fact.
+        auto build = [&state, &settings, sensitive] {
+            return overlay::overlay_idle_event(*state, settings, sensitive);
+        };
+        answer = co_await runtime::blocking(std::move(build));
+    }
+    // A page loaded again after the first one said it was ready brings its
+    // window back, unless the settings keep the idle pill away.
+    const auto idle = settings.overlay_idle_behavior;
+    if (state->overlay->frontend_ready_seen.load() && !answer->is<overlay::ev::Hidden>() &&
+        idle != config::OverlayIdleBehavior::Hidden &&
+        idle != config::OverlayIdleBehavior::HiddenWithPeek)
+        (void)overlay::show_overlay_inner(*state, false);
+    co_return Reply::value(overlay::to_ordered_json(*answer));
 }
 
 Answer hide_overlay_window(Invocation& call) {

@@ -198,17 +198,6 @@ runtime::Task<void> end_sequence(TaskInput& in, ProcessingCleanup& cleanup, cons
     cleanup.disarm();
 }
 
-std::shared_ptr<const ProviderFactory> default_provider_factory(
-    const std::shared_ptr<AppState>& st) {
-    stt::EngineHost host{st->local_models, stt::events_to(st->app), st->engine_links};
-    return std::make_shared<const ProviderFactory>(
-        [host](const config::STTConfig& stt, const ProviderKeys& keys,
-               bool timestamps) -> Result<std::unique_ptr<stt::STTProvider>> {
-            stt::KeyMap map(keys.begin(), keys.end());
-            return stt::create_provider_sync(stt, &map, &host, timestamps);
-        });
-}
-
 runtime::Task<void> processing_task(TaskInput in) {
     auto hooks = session::session_hooks();
     AppState& s = *in.state;
@@ -458,6 +447,18 @@ runtime::Task<void> processing_task(TaskInput in) {
 }
 
 }  // namespace
+
+std::shared_ptr<const ProviderFactory> default_provider_factory(
+    const std::shared_ptr<AppState>& st) {
+    stt::EngineHost host{st->local_models, stt::events_to(st->app), st->engine_links};
+    const stt::ServiceUrls urls = st->endpoints ? st->endpoints->speech : stt::ServiceUrls{};
+    return std::make_shared<const ProviderFactory>(
+        [host, urls](const config::STTConfig& stt, const ProviderKeys& keys,
+                     bool timestamps) -> Result<std::unique_ptr<stt::STTProvider>> {
+            stt::KeyMap map(keys.begin(), keys.end());
+            return stt::create_provider_sync(stt, &map, &host, timestamps, urls);
+        });
+}
 
 runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<AppState> st,
                                            bool insert_result) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "pipeline/transcription.hpp"
 #include "runtime/runtime.hpp"
 #include "session/last_capture.hpp"
 
@@ -22,6 +23,11 @@ namespace orvel::pipeline {
 runtime::Task<void> process_captured_audio(session::LastCapture capture,
                                            std::shared_ptr<app::AppState> state,
                                            bool insert_result);
+
+// The speech provider of a dictation: the state's local engines and its
+// cloud speech endpoints.
+std::shared_ptr<const ProviderFactory> default_provider_factory(
+    const std::shared_ptr<app::AppState>& state);
 
 // Claims the session for a re-transcription: Idle -> Processing under one
 // hold of the state lock; false (and nothing changed) in any other state.

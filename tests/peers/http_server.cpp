@@ -412,9 +412,9 @@ struct HttpServer::State {
     }
 };
 
-HttpServer::HttpServer() : state_(std::make_unique<State>()) {
+HttpServer::HttpServer(std::uint16_t port) : state_(std::make_unique<State>()) {
     auto& s = *state_;
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
     s.acceptor.open(ep.protocol());
     s.acceptor.set_option(asio::socket_base::reuse_address(true));
     s.acceptor.bind(ep);

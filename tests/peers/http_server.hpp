@@ -112,7 +112,9 @@ class HttpServer {
 public:
     using Handler = std::function<Reply(const ReceivedRequest&)>;
 
-    HttpServer();
+    // Port 0: an ephemeral one. A fixed port only inside a network of the
+    // test's own, where no other test can hold it.
+    explicit HttpServer(std::uint16_t port = 0);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "peers/outside_services.hpp"
+
 namespace orvel::test {
 
 ScopedEnv::~ScopedEnv() {
@@ -56,6 +58,12 @@ IsolatedEnv::IsolatedEnv(const std::string& prefix) : dir_(prefix) {
     // busy machine.) The shell's own tests keep WebKit's defaults, and so
     // does a run with the switch already set.
     if (!std::getenv("ORVEL_WEBKIT_SKIA_CPU")) vars_.set("ORVEL_WEBKIT_SKIA_CPU", "1");
+    // A program started here reaches no outside service: the release
+    // manifests, and under automation the cloud vendors, the download sites
+    // and the web answers, go to a refused loopback address unless the test
+    // sets its own stand-in.
+    vars_.set("ORVEL_RELEASE_BASE_URL", std::string(kRefusedServiceBase));
+    vars_.set("ORVEL_AUTOMATION_SERVICES", std::string(kRefusedServiceBase));
     for (const char* name :
          {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
           "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE", "PULSE_SERVER", "PULSE_SINK",

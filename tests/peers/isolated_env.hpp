@@ -32,8 +32,9 @@ private:
 // Sets HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME, XDG_STATE_HOME,
 // XDG_RUNTIME_DIR (0700) and NO_AT_BRIDGE=1, and clears the variables that would
 // lead a client to the real desktop (DISPLAY, WAYLAND_DISPLAY, the bus and sound
-// server addresses). Create it before any other fixture: bus-activated services
-// inherit the bus daemon's environment.
+// server addresses). It points the outside services the environment names at
+// a refused loopback address (peers/outside_services.hpp). Create it before any other fixture:
+// bus-activated services inherit the bus daemon's environment.
 class IsolatedEnv {
 public:
     explicit IsolatedEnv(const std::string& prefix = "orvel-env");

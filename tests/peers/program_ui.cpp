@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "config/app_config.hpp"
+#include "peers/outside_services.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/test_env.hpp"
 #include "test_paths.hpp"
@@ -125,6 +127,24 @@ std::vector<pid_t> programs_using(const std::string& binary, const std::filesyst
     return pids;
 }
 
+// The product's defaults with the test's keys over them, object by object:
+// the program reads only a whole record and takes a partial one for damaged.
+json with_defaults(json over) {
+    auto record =
+        json::parse(config::AppConfig::default_config().serialize(config::JsonForm::File));
+    std::function<void(json&, json&)> merge = [&](json& into, json& from) {
+        for (auto& [key, value] : from.items()) {
+            auto it = into.find(key);
+            if (it != into.end() && it->is_object() && value.is_object())
+                merge(*it, value);
+            else
+                into[key] = std::move(value);
+        }
+    };
+    merge(record, over);
+    return record;
+}
+
 }  // namespace
 
 std::string By::describe() const {
@@ -160,6 +180,14 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
     const char* path = std::getenv("PATH");
     env.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
     for (const auto& [name, value] : ui->options_.env) env.set(name, value);
+    if (ui->options_.settings.is_object()) {
+        ui->options_.settings = with_defaults(std::move(ui->options_.settings));
+        keep_off_outside_services(ui->options_.settings);
+    } else if (network_reaches_beyond_loopback()) {
+        return fail(
+            "a start without a config.json object runs on the program's defaults, which name "
+            "outside services: give the test a network of its own (NetworkOfItsOwn)");
+    }
     if (!ui->options_.settings.is_null())
         write_file(ui->data_dir_ / "config.json", ui->options_.settings.dump(2));
     if (ui->options_.prepare_data) ui->options_.prepare_data(ui->data_dir_);

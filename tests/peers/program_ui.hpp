@@ -23,7 +23,12 @@ namespace orvel::test {
 
 struct ProgramUiOptions {
     std::string binary;  // the orvel-voice to run
-    // Written as config.json before the start; keys left out keep their defaults.
+    // Written as config.json before the start, as a whole record: keys left
+    // out (at any depth) keep the product's defaults, but the account service
+    // is a refused loopback address unless the test names its own. Null
+    // writes none (and `prepare_data` may write a file of its own): the test
+    // must then run in a network of its own, as the defaults name outside
+    // services.
     nlohmann::json settings = {{"onboarding_complete", true}};
     std::vector<std::string> extra_args;
     // More environment variables for the program (set before it starts).

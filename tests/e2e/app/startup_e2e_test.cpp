@@ -9,6 +9,7 @@
 #include "peers/desktop_services.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/private_network.hpp"
 #include "peers/session_bus.hpp"
 #include "peers/test_env.hpp"
 #include "peers/xvfb_display.hpp"
@@ -57,6 +58,9 @@ std::size_t position_of(const std::string& log, const std::string& line) {
 
 class ProgramStartup : public ::testing::Test {
 protected:
+    // It starts on the product's defaults (or on settings it cannot read),
+    // which name outside services: a network with nothing but a loopback.
+    NetworkOfItsOwn network;
     IsolatedEnv env{"orvel-program"};
     std::unique_ptr<XvfbDisplay> display;
     std::unique_ptr<SessionBus> bus;

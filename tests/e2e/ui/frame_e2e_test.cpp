@@ -405,9 +405,8 @@ TEST_F(FrameE2E, BothThemesFitTheWindowWithoutOverlaps) {
         return wait_until(
             [&] { return ui->saved_settings().value("theme_preference", "") == want; }, 20s, 100ms);
     };
-    // A first start keeps only the flags it must of a partial config.json, so
-    // the theme starts at Auto: the display's light.
-    start();
+    // The theme starts at Auto: the display's light.
+    start({{"onboarding_complete", true}, {"theme_preference", "Auto"}});
     auto inner = ui->driver().execute("return [innerWidth, innerHeight]");
     ASSERT_TRUE(inner);
     EXPECT_EQ(*inner, json({1075, 725}));  // the window starts at its minimum

@@ -478,6 +478,51 @@ TEST_F(OverlayWindowE2E, AReloadedPageFindsItsStateAgain) {
                     .get<bool>());
 }
 
+// A page that asks for its state after the first page said it was ready (a
+// reload, a recovery) brings its window back, unless the settings keep the
+// idle pill away. The overlay trace tells the command's own show from the
+// watchdog's, which shows with force.
+TEST_F(OverlayWindowE2E, TheInitialStateBringsAHiddenWindowBack) {
+    const std::string own_show = R"("event":"topmost_reset","detail":"show"})";
+    const struct {
+        const char* idle;
+        bool shows;
+    } cases[] = {{"Visible", true}, {"Faded", true}, {"Hidden", false}, {"HiddenWithPeek", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.idle);
+        ProgramUiOptions options;
+        options.binary = ORVEL_VOICE_BIN;
+        options.settings = {{"onboarding_complete", true}, {"overlay_idle_behavior", c.idle}};
+        options.env = {{"ORVEL_OVERLAY_TRACE", "1"}};
+        options.ready_script = "return document.querySelector('[data-face=frame]') !== null";
+        auto started = ProgramUi::start(options);
+        ASSERT_TRUE(started) << started.error().to_string();
+        ui = std::move(*started);
+        const auto trace_file = ui->env().home() / ".orvel" / "overlay-probe" / "trace.jsonl";
+        auto trace = [&] { return read_file(trace_file); };
+        auto mapped = [&] { return !ui->display().find_windows("Orvel Overlay").empty(); };
+        // The first "ready" of the page shows the window once.
+        ASSERT_TRUE(
+            wait_until([&] { return trace().find(own_show) != std::string::npos; }, 60s, 100ms))
+            << trace();
+        auto hidden = ui->invoke("hide_overlay_window");
+        ASSERT_TRUE(hidden && hidden->contains("ok")) << (hidden ? hidden->dump() : "");
+        ASSERT_TRUE(wait_until([&] { return !mapped(); }, 30s, 100ms));
+
+        const auto before = trace().size();
+        auto sent = ui->invoke("get_overlay_initial_state");
+        ASSERT_TRUE(sent && sent->contains("ok")) << (sent ? sent->dump() : "");
+        EXPECT_NE((*sent)["ok"].value("kind", ""), "Hidden") << sent->dump();
+        // The show runs before the answer.
+        EXPECT_EQ(trace().substr(before).find(own_show) != std::string::npos, c.shows)
+            << trace().substr(before);
+        if (c.shows) {
+            EXPECT_TRUE(wait_until(mapped, 30s, 100ms));
+        }
+        ui.reset();
+    }
+}
+
 TEST_F(OverlayWindowE2E, TheDictationSwitchSavesAndTheOverlayHearsOfIt) {
     start({{"onboarding_complete", true},
            {"overlay_idle_behavior", "Visible"},

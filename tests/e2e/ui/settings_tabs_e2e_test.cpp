@@ -495,6 +495,41 @@ TEST_F(SettingsTabs, ClearAllDataAsksFirstAndThenStartsOver) {
     EXPECT_FALSE(ui->saved_settings().value("onboarding_complete", true));
 }
 
+// The keys of a shortcut field sit in the middle of its box, as the text of
+// every other control does, in both themes.
+TEST_F(SettingsTabs, ShortcutKeysSitInTheMiddleOfTheirFields) {
+    auto settings = base_settings();
+    settings.hotkey = "Ctrl+Alt+Space";
+    start(settings);
+    open_tab("general");
+    ASSERT_TRUE(ui->find(By::css("[data-shortcut-field] kbd")));
+    for (const char* theme : {"light", "dark"}) {
+        if (std::string(theme) == "dark") {
+            ASSERT_TRUE(ui->click(By::css("[data-chip=theme]")));
+        }
+        ASSERT_TRUE(ui->wait_for(
+            fmt::format("return document.documentElement.dataset.theme === '{}'", theme)));
+        // Each field's box and the band its keys (or its "Not set") take.
+        auto measured = ui->driver().execute(R"JS(
+return Array.from(document.querySelectorAll("[data-shortcut-field]")).map((f) => {
+  const box = f.getBoundingClientRect();
+  const marks = Array.from(f.querySelectorAll("kbd, .muted"));
+  const tops = marks.map((m) => m.getBoundingClientRect().top);
+  const bottoms = marks.map((m) => m.getBoundingClientRect().bottom);
+  return { name: f.textContent.trim(), box: (box.top + box.bottom) / 2,
+           keys: marks.length ? (Math.min(...tops) + Math.max(...bottoms)) / 2 : null };
+});)JS");
+        ASSERT_TRUE(measured) << measured.error().to_string();
+        ASSERT_GE(measured->size(), 2u) << measured->dump();
+        for (const auto& field : *measured) {
+            ASSERT_FALSE(field["keys"].is_null()) << field.dump();
+            EXPECT_NEAR(field["keys"].get<double>(), field["box"].get<double>(), 1.5)
+                << theme << ": " << field.dump();
+        }
+        ASSERT_TRUE(ui->screenshot(fmt::format("ui-settings-shortcut-fields-{}.png", theme)));
+    }
+}
+
 TEST_F(SettingsTabs, DiagnosticsAndAboutRunTheProbesAndCheckTheReleaseServer) {
     // A loopback release server offering a newer release on both channels.
     HttpServer releases;
@@ -521,6 +556,7 @@ TEST_F(SettingsTabs, DiagnosticsAndAboutRunTheProbesAndCheckTheReleaseServer) {
     EXPECT_NE(facts.find("1.0.0-beta.5"), std::string::npos) << facts;
     EXPECT_TRUE(ui->find(By::label("Show"), 20s));
     EXPECT_TRUE(ui->find(By::text("Capture sessions: 0"), 20s)) << log_text();
+    EXPECT_TRUE(ui->find(By::text("Off \u00b7 context + LLM profiles only")));
     for (const char* part : {"system-info", "capture", "log", "probes"})
         EXPECT_FALSE(ui->find(By::css(fmt::format("[data-unavailable='{}']", part)), 1s)) << part;
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "integration/overlay/overlay_fixture.hpp"
+#include "peers/db_env.hpp"
 #include "peers/env_vars.hpp"
 #include "peers/test_env.hpp"
 #include "voice/capture.hpp"
@@ -85,6 +86,25 @@ TEST_F(VoiceCommandPorts, NotchProgressReachesTheOverlayAndEveryWindow) {
     EXPECT_TRUE(to_overlay);
     EXPECT_TRUE(to_all);
     EXPECT_GE(window->count("ignore_cursor off"), 1u);
+}
+
+// The language models and the assistant's web answers are reached where the
+// state says: loopback stand-ins under a test, never the vendors' hosts.
+TEST(VoiceCommandServices, FollowTheStatesEndpoints) {
+    test::DataDirEnv data;
+    auto endpoints = std::make_shared<ServiceEndpoints>();
+    endpoints->chat.openai = "http://127.0.0.1:9000/openai/v1";
+    endpoints->web.instant_answer = "http://127.0.0.1:9000/duckduckgo";
+    endpoints->web.encyclopedia = "http://127.0.0.1:9000/wikipedia";
+    AppStateParts parts;
+    parts.migrate_legacy_history = false;
+    parts.endpoints = endpoints;
+    auto created = AppState::create(nullptr, std::move(parts));
+    ASSERT_TRUE(created) << created.error().message();
+    const auto services = voice_command_services(**created);
+    EXPECT_EQ(services.llm.openai, "http://127.0.0.1:9000/openai/v1");
+    EXPECT_EQ(services.web.instant_answer, "http://127.0.0.1:9000/duckduckgo");
+    EXPECT_EQ(services.web.encyclopedia, "http://127.0.0.1:9000/wikipedia");
 }
 
 }  // namespace

@@ -354,7 +354,7 @@ TEST_F(Polish, ThePlainRoadRecordsALateFidelityAnswerAsNotChecked) {
     app::AppStateParts parts;
     parts.migrate_legacy_history = false;
     parts.endpoints = std::make_shared<const app::ServiceEndpoints>(
-        app::ServiceEndpoints{{}, services.chat_urls()});
+        app::ServiceEndpoints{{}, services.chat_urls(), {}});
     auto created = app::AppState::create(nullptr, std::move(parts));
     ASSERT_TRUE(created) << created.error().message();
     const auto state = *created;

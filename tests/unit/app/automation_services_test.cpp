@@ -53,6 +53,8 @@ TEST(AutomationServices, EveryVendorAndSiteLivesUnderTheBase) {
     EXPECT_EQ(s.endpoints.speech.gemini, "http://127.0.0.1:4000/gemini/v1beta");
     EXPECT_EQ(s.endpoints.chat.groq, "http://127.0.0.1:4000/groq/openai/v1");
     EXPECT_EQ(s.endpoints.chat.anthropic, "http://127.0.0.1:4000/anthropic/v1");
+    EXPECT_EQ(s.endpoints.web.instant_answer, "http://127.0.0.1:4000/duckduckgo");
+    EXPECT_EQ(s.endpoints.web.encyclopedia, "http://127.0.0.1:4000/wikipedia");
     EXPECT_EQ(s.downloads.sherpa_models_base, "http://127.0.0.1:4000/models/sherpa");
     EXPECT_EQ(s.downloads.whisper_release_base, "http://127.0.0.1:4000/releases/whisper");
     // Nothing of the vendors' own hosts is left.

@@ -14,6 +14,7 @@
 #include "config/app_config.hpp"
 #include "peers/http_server.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/private_network.hpp"
 #include "peers/program_ui.hpp"
 #include "peers/speech_fixture.hpp"
 #include "peers/test_env.hpp"
@@ -165,6 +166,9 @@ TEST_P(OverlayPageE2E, PillAppletPageEditsTheChip) {
 INSTANTIATE_TEST_SUITE_P(Themes, OverlayPageE2E, ::testing::Values("Light", "Dark"));
 
 class OverlayWindowE2E : public OverlayPageE2E {};
+// A first start runs on the product's defaults, which name outside services:
+// it gets a network of its own.
+class OverlayFirstStartE2E : public OverlayPageE2E, private NetworkOfItsOwn {};
 
 // A rectangle of the screen, read back as 8-bit RGB.
 struct ScreenArea {
@@ -263,11 +267,14 @@ json whole_settings(const json& over) {
 // start; the hotkey's dictation shows the pill that says what to fix; and the
 // screen around the pill shows the desktop, not a black box, at the idle
 // dot's size and at the bigger pill's.
-TEST_F(OverlayWindowE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroundIt) {
+TEST_F(OverlayFirstStartE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroundIt) {
     constexpr std::uint32_t kDesk = 0x2a6f97;
     ProgramUiOptions options;
     options.binary = ORVEL_VOICE_BIN;
     options.settings = nullptr;  // a first start: no config.json at all
+    // A microphone, so the only thing to fix is the missing key (without one
+    // the idle dot turns into the microphone's fix pill at the first look).
+    options.audio = true;
     options.ready_script = "return document.querySelector('[data-face=onboarding]') !== null";
     auto started = ProgramUi::start(options);
     ASSERT_TRUE(started) << started.error().to_string();

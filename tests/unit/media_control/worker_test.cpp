@@ -128,11 +128,38 @@ struct Desk {
     }
 };
 
-std::shared_ptr<MediaControl> spawn(Desk& desk) {
-    auto control = MediaControl::spawn(desk.ops());
+// The handle, and at the end of a test the wait for the worker: it drains its
+// queue after the handle goes and calls the desk until it ends, so the desk
+// must outlive it.
+class Spawned {
+public:
+    Spawned(std::shared_ptr<MediaControl> control, std::weak_ptr<void> worker)
+        : control_(std::move(control)), worker_(std::move(worker)) {}
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+    ~Spawned() {
+        control_.reset();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!worker_.expired() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+        EXPECT_TRUE(worker_.expired()) << "the worker did not end";
+    }
+    MediaControl* operator->() const { return control_.get(); }
+
+private:
+    std::shared_ptr<MediaControl> control_;
+    std::weak_ptr<void> worker_;
+};
+
+Spawned spawn(Desk& desk) {
+    auto ops = desk.ops();
+    // The worker's ops hold this until the worker ends.
+    auto token = std::make_shared<int>(0);
+    ops.clear_duck_ledger = [token, step = std::move(ops.clear_duck_ledger)] { step(); };
+    auto control = MediaControl::spawn(std::move(ops));
     EXPECT_TRUE(control) << control.error().to_string();
     EXPECT_TRUE(desk.steps.wait_for("init"));
-    return *control;
+    return Spawned(*control, token);
 }
 
 TEST(MediaWorker, AskingForNothingQueuesNothing) {

@@ -302,6 +302,9 @@ runtime::Task<Answer> skip_onboarding_with_defaults(Invocation call) {
     if (auto shown = overlay::show_overlay_inner(*state, false); !shown)
         log::warn(kLog, "Failed to show overlay after skipping onboarding: {}",
                   shown.error().message());
+    // The page knew only the onboarding's hidden state; without this it shows
+    // its own ready dot while the program's idle state may ask for a fix.
+    overlay::reset_overlay_state(*state);
     co_return Reply::null();
 }
 

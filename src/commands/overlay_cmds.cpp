@@ -344,9 +344,18 @@ runtime::Task<Answer> get_overlay_initial_state(Invocation call) {
     ORVEL_CO_STATE(state);
     const auto last = state->overlay->last_event.get();
     std::optional<config::AppConfig> read;
-    if (auto guard = state->config->try_lock()) read = (*guard)->snapshot();
-    // A busy settings lock is no settings at this moment; an old pill is
-    // never shown while onboarding is open or dictation is off.
+    // A save holds the settings lock for a moment: a page asking then would
+    // get "Hidden" and show its own ready dot whatever the program's state,
+    // so a busy lock is tried again for a short while before it counts as
+    // no settings. An old pill is never shown while onboarding is open or
+    // dictation is off.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (auto guard = state->config->try_lock()) {
+            read = (*guard)->snapshot();
+            break;
+        }
+        co_await runtime::sleep_for(25ms);
+    }
     if (!read || !read->onboarding_complete || !read->dictation_enabled)
         co_return Reply::value(overlay::to_ordered_json(overlay::ev::Hidden{}));
     const config::AppConfig settings = std::move(*read);

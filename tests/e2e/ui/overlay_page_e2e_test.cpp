@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 
 #include "config/app_config.hpp"
 #include "peers/http_server.hpp"
@@ -36,6 +37,15 @@ protected:
         auto started = ProgramUi::start(options);
         ASSERT_TRUE(started) << started.error().to_string();
         ui = std::move(*started);
+        // The program shows its own idle state again after its first look at
+        // the microphones; the states sent below must come after that.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return read_file(ui->program_log()).find("Input devices seen:") !=
+                       std::string::npos;
+            },
+            60s, 100ms))
+            << read_file(ui->program_log());
     }
 
     void overlay() {
@@ -65,6 +75,10 @@ protected:
             .execute("return document.querySelector('.ov-pill').innerText")
             .value_or(json(""))
             .get<std::string>();
+    }
+
+    void TearDown() override {
+        if (HasFailure() && ui) std::cerr << "The program's log:\n" << read_file(ui->program_log());
     }
 
     std::unique_ptr<ProgramUi> ui;
@@ -295,7 +309,12 @@ TEST_F(OverlayFirstStartE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroun
         30s);
     ASSERT_TRUE(chip) << read_file(ui->program_log());
     EXPECT_EQ(*chip, "groq unavailable");
-    EXPECT_EQ(ui->read(By::css(".dictation .state")).value_or(""), "groq unavailable");
+    // The sidebar's card says what the idle fix pill says.
+    EXPECT_TRUE(
+        ui->wait_for("return document.querySelector('.dictation .state')?.innerText.trim()"
+                     " === 'Add API key'",
+                     30s))
+        << ui->read(By::css(".dictation .state")).value_or("");
 
     // The main window out of the overlay's way, on top of the bare desktop.
     const auto mains = ui->display().find_windows("Orvel");
@@ -306,8 +325,11 @@ TEST_F(OverlayFirstStartE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroun
     EXPECT_TRUE(has_icon(main_icons, 256)) << main_icons.size() << " images";
     EXPECT_TRUE(has_icon(main_icons, 32)) << main_icons.size() << " images";
 
+    // No key: the idle state the overlay shows at once is the pill that
+    // says what to fix, with its Fix button.
     overlay();
-    shows("Dormant");
+    shows("NeedsFix");
+    EXPECT_NE(pill_text().find("Add API key"), std::string::npos) << pill_text();
     std::vector<unsigned long> overlays;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -361,22 +383,18 @@ TEST_F(OverlayFirstStartE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroun
         }
         return true;
     };
-    EXPECT_TRUE(wait_until([&] { return shaped_to(".ov-dot"); }, 30s, 200ms)) << last_problem;
-    const auto dot = box_of(".ov-dot");
-    ASSERT_GT(dot[2] - dot[0], 0);
+    EXPECT_TRUE(ui->find(By::role("button", "Fix")));
+    EXPECT_TRUE(ui->find(By::role("button", "Dismiss")));
+    EXPECT_TRUE(wait_until([&] { return shaped_to(".ov-pill"); }, 30s, 200ms)) << last_problem;
+    const auto pill = box_of(".ov-pill");
+    ASSERT_GT(pill[2] - pill[0], 0);
 
-    // The hotkey's road while no engine is set up: the pill that says what
-    // to fix, with its Fix button.
+    // The hotkey's road while no engine is set up ends in the same pill.
     ASSERT_TRUE(ui->use_window("Orvel"));
     auto toggled = ui->invoke("ui_toggle_dictation");
     ASSERT_TRUE(toggled && toggled->contains("ok")) << (toggled ? toggled->dump() : "");
     overlay();
     shows("NeedsFix");
-    EXPECT_TRUE(ui->find(By::role("button", "Fix")));
-    EXPECT_TRUE(ui->find(By::role("button", "Dismiss")));
-    EXPECT_TRUE(wait_until([&] { return shaped_to(".ov-pill"); }, 30s, 200ms)) << last_problem;
-    const auto pill = box_of(".ov-pill");
-    ASSERT_GT(pill[2] - pill[0], dot[2] - dot[0]);
     ASSERT_TRUE(ui->screenshot("overlay-needs-fix-after-skip.png"));
     for (const char* theme : {"light", "dark"}) {
         ASSERT_TRUE(ui->use_window("Orvel"));
@@ -393,10 +411,26 @@ TEST_F(OverlayFirstStartE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroun
 
     // Fix opens the main window where the key goes.
     overlay();
-    ASSERT_TRUE(ui->click(By::role("button", "Fix")));
+    // The pill is drawn again after each save; a click may meet the old one.
+    ASSERT_TRUE(
+        wait_until([&] { return ui->click(By::role("button", "Fix")).has_value(); }, 30s, 200ms));
     ASSERT_TRUE(ui->use_window("Orvel"));
     EXPECT_TRUE(ui->wait_for(
         "return document.querySelector('[data-current-page=settings]') !== null", 30s));
+
+    // With the key given, the fix pill gives way to the idle dot, cut to
+    // its own shape as well.
+    auto current = ui->invoke("get_settings");
+    ASSERT_TRUE(current && current->contains("ok"));
+    json record = (*current)["ok"];
+    record["provider_keys"]["groq"] = "gsk-given-0123456789";
+    ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
+    overlay();
+    shows("Dormant");
+    EXPECT_TRUE(wait_until([&] { return shaped_to(".ov-dot"); }, 30s, 200ms)) << last_problem;
+    const auto dot = box_of(".ov-dot");
+    ASSERT_GT(dot[2] - dot[0], 0);
+    EXPECT_LT(dot[2] - dot[0], pill[2] - pill[0]);
 }
 
 // A dictation whose speech service cannot be reached ends in a pill and a

@@ -117,7 +117,7 @@ TEST_F(OverlayCommandsTest, InitialStateIsTheLastEventElseTheIdleEvent) {
 }
 
 // A reloaded overlay never brings back an old pill while onboarding is open
-// or dictation is off, and never waits for a settings save.
+// or dictation is off, and does not wait long for a settings save.
 TEST_F(OverlayCommandsTest, InitialStateIsHiddenWhileDictationIsOffOrTheSettingsAreBusy) {
     start_program();
     emit_overlay_event(*state, ev::Error{"boom", true});

@@ -55,6 +55,12 @@ void keep_input_devices_fact(ipc::AppHandle& app, bool any_present) {
         auto guard = state->audio_state->try_lock();
         if (!guard || **guard != audio::AudioState::Idle) return;
     }
+    // What the last take left (its error, the copied text) stays until it is
+    // dismissed or times out; only an idle pill is redrawn.
+    if (const auto last = state->overlay->last_event.get();
+        last && !last->is<overlay::ev::Hidden>() && !last->is<overlay::ev::Dormant>() &&
+        !last->is<overlay::ev::NeedsFix>())
+        return;
     overlay::reset_overlay_state(*state);
 }
 

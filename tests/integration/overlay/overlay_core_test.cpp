@@ -240,6 +240,27 @@ TEST_F(OverlayCoreTest, ANewMicrophoneFactRefreshesTheIdlePillBetweenTakesOnly) 
     EXPECT_TRUE(tools.runs().empty());
 }
 
+// What the last take left on the pill (its error, the copied text) stays
+// until it is dismissed; a new microphone fact redraws only an idle pill.
+TEST_F(OverlayCoreTest, ANewMicrophoneFactLeavesTheLastTakesPillAlone) {
+    start();
+    test::HangingSoundTools tools(isolated.make_dir("sound-tools"));
+    const OverlayEvent left[] = {ev::Error{"Couldn't reach the speech service.", true},
+                                 ev::ClipboardFallback{"gedit", 12}};
+    bool present = true;
+    for (const auto& event : left) {
+        emit_overlay_event(*state, event);
+        app.clear();
+        app::keep_input_devices_fact(app, present);
+        present = !present;
+        EXPECT_TRUE(app.overlay_kinds().empty()) << app.overlay_kinds().front();
+    }
+    reset_overlay_state(*state);
+    app.clear();
+    app::keep_input_devices_fact(app, present);
+    EXPECT_EQ(app.overlay_kinds().size(), 1u) << "an idle pill is redrawn";
+}
+
 TEST_F(OverlayCoreTest, PlacementMovesOnlyWhenTheAnchorMoves) {
     start();
     ASSERT_TRUE(show_overlay_inner(*state, false));

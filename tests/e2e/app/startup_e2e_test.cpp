@@ -172,12 +172,16 @@ TEST_F(ProgramStartup, StartsTraysHidesSecondStartsAndQuits) {
     EXPECT_EQ(notifications.shown().size(), 1u);
 
     // "Quit Orvel" ends the program with status 0.
-    // Read anew: the program builds its menu again (new ids) as its state changes.
-    const auto now = watcher.menu(*item);
-    const auto quit = std::find_if(now.begin(), now.end(),
-                                   [](const MenuEntry& e) { return e.label == "Quit Orvel"; });
-    ASSERT_NE(quit, now.end());
-    ASSERT_TRUE(watcher.click(*item, quit->id));
+    // Read anew each try: the program builds its menu again (new ids) as its
+    // state changes, so a menu read just before a rebuild may be stale.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto now = watcher.menu(*item);
+            const auto quit = std::find_if(
+                now.begin(), now.end(), [](const MenuEntry& e) { return e.label == "Quit Orvel"; });
+            return quit != now.end() && watcher.click(*item, quit->id);
+        },
+        30s, 200ms));
     auto status = first.wait_exit(60s);
     ASSERT_TRUE(status) << log_text();
     EXPECT_EQ(status->code, 0) << log_text();

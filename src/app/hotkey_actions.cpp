@@ -10,12 +10,14 @@
 #include "app/latency_debug.hpp"
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
+#include "config/mode_catalog.hpp"
 #include "config/mode_resolution.hpp"
 #include "hotkey/gnome.hpp"
 #include "hotkey/listener.hpp"
 #include "hotkey/parse.hpp"
 #include "log/log.hpp"
 #include "voice/auto_activate_rules.hpp"
+#include "voice/mode_health.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -411,18 +413,7 @@ runtime::Task<void> language_toggle_press(std::shared_ptr<AppState> state) {
     auto guard = co_await state->config->lock();
     auto settings = guard->snapshot();
     if (!settings.dictation_enabled) co_return;
-    const config::DictationMode* active = nullptr;
-    for (const auto& m : settings.modes)
-        if (m.id == settings.active_mode_id) {
-            active = &m;
-            break;
-        }
-    if (!active)
-        for (const auto& m : settings.modes)
-            if (m.id == "default") {
-                active = &m;
-                break;
-            }
+    const config::DictationMode* active = config::find_user_active_mode(settings);
     if (!active) co_return;
     auto languages = config::resolve_languages(settings, *active);
     if (languages.size() < 2) co_return;
@@ -462,14 +453,17 @@ runtime::Task<void> mode_cycle_press(std::shared_ptr<AppState> state, RecordingA
     auto guard = co_await state->config->lock();
     auto settings = guard->snapshot();
     if (!settings.dictation_enabled || settings.modes.size() < 2) co_return;
-    auto outcome = hooks->cycle_to_next_voice_ready(settings);
-    if (std::holds_alternative<CycleNoOtherReady>(outcome)) co_return;
-    if (std::holds_alternative<CycleNoneReady>(outcome)) {
+    auto outcome = voice::cycle_to_next_voice_ready(
+        settings, [&hooks](const config::AppConfig& s, const config::DictationMode& m) {
+            return hooks->mode_voice_ready(s, m);
+        });
+    if (std::holds_alternative<voice::ModeUnchanged>(outcome)) co_return;
+    if (std::holds_alternative<voice::NoReadyMode>(outcome)) {
         { [[maybe_unused]] auto release = std::move(guard); }
         if (!recording->load()) hooks->reset_overlay_state(*state);
         co_return;
     }
-    const std::string name = std::get<CycleSwitched>(outcome).display_name;
+    const std::string name = std::get<voice::ModeSwitched>(outcome).display_name;
     settings.sync_settings_rev = now_rfc3339();
     auto saving = config::save_held(guard.get(), std::move(settings));
     auto saved = co_await std::move(saving);

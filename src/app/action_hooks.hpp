@@ -43,8 +43,8 @@ public:
     virtual void emit_settings_updated(AppState&, const config::AppConfig&) = 0;
     virtual void emit_overlay_event(AppState&, const OverlayEvent&) = 0;
     virtual void reset_overlay_state(AppState&) = 0;
-    virtual void schedule_overlay_idle_peek(AppState&, std::string /*text*/) {}
-    virtual bool overlay_window_exists(AppState&) { return false; }
+    virtual void schedule_overlay_idle_peek(AppState&, std::string text) = 0;
+    virtual bool overlay_window_exists(AppState&) = 0;
 
     // Tray: the dictation on/off item and the tooltip for the state.
     virtual Result<void> apply_tray_menu_state(AppState&, bool dictation_enabled,

@@ -421,6 +421,18 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
     co_return std::nullopt;
 }
 
+runtime::Task<std::optional<std::string>> switch_dictation(ipc::AppHandle* app,
+                                                           std::optional<bool> enabled) {
+    auto state = app ? app->state() : nullptr;
+    if (!state) co_return std::string("Application state is not ready");
+    AppConfig copy = co_await config::current_config(*state->config);
+    const bool next = enabled.value_or(!copy.dictation_enabled);
+    if (copy.dictation_enabled == next) co_return std::nullopt;
+    copy.dictation_enabled = next;
+    auto saving = save_settings_body(app, std::move(copy));
+    co_return co_await std::move(saving);
+}
+
 runtime::Task<Answer> save_settings(Invocation call) {
     auto state = state_of(call);
     if (!state) co_return std::unexpected(state.error());

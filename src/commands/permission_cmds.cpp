@@ -74,6 +74,18 @@ runtime::Task<Answer> request_system_permission(Invocation call) {
     co_return Reply::null();
 }
 
+runtime::Task<Answer> repair_system_permission(Invocation call) {
+    ORVEL_CO_ARG(permission, call.args().required<std::string>("permission"));
+    if (permission != "accessibility") {
+        if (auto uri = app::system_permission_uri("linux", permission); !uri)
+            co_return std::unexpected(uri.error().message());
+        co_return std::unexpected("There is no system permission to repair for " + permission +
+                                  " on Linux.");
+    }
+    auto requesting = request_system_permission(std::move(call));
+    co_return co_await std::move(requesting);
+}
+
 OsRelease os_release_from(std::optional<std::string> text) {
     std::map<std::string, std::string> fields;
     if (text) {

@@ -2,8 +2,9 @@
 // What the hotkey actions, the background tasks and the auto-activation loop
 // need of the areas around them: the dictation control, the windows and the
 // overlay, the tray, the foreground application, mode readiness and cloud
-// sync. Every call has an owner (no call may quietly do nothing): the program
-// sets make_session_action_hooks(), tests set recorders.
+// sync. Every call has an owner (no call may quietly do nothing). The
+// application state holds the ones it was built with (AppStateParts): the
+// program's own from make_session_action_hooks(), or a test's recorders.
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -72,10 +73,6 @@ public:
     virtual runtime::Task<Result<void>> run_sync_cycle_with_options(AppState&, bool manual) = 0;
     virtual runtime::Task<void> maybe_push_stats(AppState&) = 0;
 };
-
-// The hooks in force: the program's own until a test sets its recorders.
-std::shared_ptr<ActionHooks> action_hooks();
-void set_action_hooks(std::shared_ptr<ActionHooks> hooks);
 
 // Hooks that reach the owners of the running program: the session's
 // dictation control, the overlay, the tray, the foreground, readiness, sync.

@@ -83,7 +83,12 @@ using audio::InputDevicesSeen;
 // The pieces of the program the constructor wires in: the real ones in the
 // program, test doubles in tests. Empty members fall back to inert ones that
 // log once that the feature is not present.
+class ActionHooks;
+
 struct AppStateParts {
+    // The neighbours of the hotkey actions, background tasks, automatic mode
+    // activation and panel commands; the program's own when none is given.
+    std::shared_ptr<ActionHooks> actions;
     std::shared_ptr<NotificationSink> notifications;
     std::shared_ptr<stt::LocalModelManager> local_models;
     std::shared_ptr<session::MediaPauseControl> media;
@@ -141,6 +146,9 @@ struct AppState {
     Shared<const ServiceEndpoints> endpoints;                                   // 66
     // The overlay window's shared values and the neighbours it reaches.
     Shared<overlay::OverlayState> overlay;
+    // What the hotkey actions, background tasks, automatic mode activation
+    // and panel commands call (AppStateParts::actions); never null.
+    std::shared_ptr<ActionHooks> actions;
     // None until a dictation went in, and after a text that was only copied.
     AsyncShared<std::optional<InsertionPlace>> last_text_place;
     // Kept by the microphone watcher and the start-up notice, so the tray, the

@@ -313,7 +313,7 @@ void install_saved_hotkeys(const std::shared_ptr<AppState>& state,
 
 void emit_dictation_off_fix(AppState& state, const config::AppConfig& settings) {
     if (!settings.onboarding_complete) return;
-    action_hooks()->emit_overlay_event(
+    state.actions->emit_overlay_event(
         state, overlay::ev::NeedsFix{"dictation_off", "Dictation is off", settings.active_mode_id});
 }
 
@@ -336,7 +336,7 @@ runtime::Task<void> push_to_talk_press(std::shared_ptr<AppState> state, Recordin
         auto voice_edit = co_await state->voice_edit_active->lock();
         *voice_edit = t.voice_edit;
     }
-    co_await action_hooks()->start_dictation(state, recording);
+    co_await state->actions->start_dictation(state, recording);
 }
 
 runtime::Task<void> push_to_talk_release(std::shared_ptr<AppState> state, RecordingActive recording,
@@ -377,7 +377,7 @@ runtime::Task<void> push_to_talk_release(std::shared_ptr<AppState> state, Record
             }
         }
     }
-    auto hooks = action_hooks();
+    auto hooks = state->actions;
     if (cancel)
         co_await hooks->cancel_dictation(state, recording);
     else
@@ -386,7 +386,7 @@ runtime::Task<void> push_to_talk_release(std::shared_ptr<AppState> state, Record
 
 runtime::Task<void> push_to_talk_cancel(std::shared_ptr<AppState> state,
                                         RecordingActive recording) {
-    co_await action_hooks()->cancel_dictation(state, recording);
+    co_await state->actions->cancel_dictation(state, recording);
 }
 
 runtime::Task<void> toggle_press(std::shared_ptr<AppState> state, RecordingActive recording) {
@@ -406,7 +406,7 @@ runtime::Task<void> toggle_press(std::shared_ptr<AppState> state, RecordingActiv
         auto pressed = co_await state->hotkey_pressed_at->lock();
         *pressed = std::chrono::steady_clock::now();
     }
-    co_await action_hooks()->toggle_dictation(state, recording);
+    co_await state->actions->toggle_dictation(state, recording);
 }
 
 runtime::Task<void> language_toggle_press(std::shared_ptr<AppState> state) {
@@ -435,13 +435,13 @@ runtime::Task<void> language_toggle_press(std::shared_ptr<AppState> state) {
                   saved.error().message());
         co_return;
     }
-    auto hooks = action_hooks();
+    auto hooks = state->actions;
     hooks->emit_settings_updated(*state, *saved);
     hooks->emit_overlay_event(*state, overlay::ev::Status{"Language: ", display});
 }
 
 runtime::Task<void> ask_orvel_press(std::shared_ptr<AppState> state, RecordingActive recording) {
-    auto hooks = action_hooks();
+    auto hooks = state->actions;
     if (state->is_recording->load())
         co_await hooks->stop_dictation(state, recording);
     else
@@ -449,7 +449,7 @@ runtime::Task<void> ask_orvel_press(std::shared_ptr<AppState> state, RecordingAc
 }
 
 runtime::Task<void> mode_cycle_press(std::shared_ptr<AppState> state, RecordingActive recording) {
-    auto hooks = action_hooks();
+    auto hooks = state->actions;
     auto guard = co_await state->config->lock();
     auto settings = guard->snapshot();
     if (!settings.dictation_enabled || settings.modes.size() < 2) co_return;

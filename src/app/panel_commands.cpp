@@ -48,7 +48,7 @@ runtime::Task<config::AppConfig> settings_copy(StatePtr state) {
 runtime::Task<void> stop_recording(StatePtr state) {
     auto now = co_await session_state(state);
     if (now != audio::AudioState::Starting && now != audio::AudioState::Recording) co_return;
-    auto hooks = action_hooks();  // named: no temporaries inside co_await
+    auto hooks = state->actions;  // named: no temporaries inside co_await
     co_await hooks->stop_dictation(state, state->is_recording);
 }
 
@@ -166,7 +166,7 @@ runtime::Task<void> start_refine_review(StatePtr state) {
         co_return;
     }
     state->refine_requested->store(true);
-    auto hooks = action_hooks();  // named: no temporaries inside co_await
+    auto hooks = state->actions;  // named: no temporaries inside co_await
     co_await hooks->start_dictation(state, state->is_recording);
 }
 
@@ -234,7 +234,7 @@ void handle_panel_command(ipc::AppHandle& app_ref, panel_bus::PanelCommand comma
 
     StatePtr state = app->state();
     if (!state) return;
-    auto hooks = action_hooks();
+    auto hooks = state->actions;
     std::visit(
         [&](auto& c) {
             using C = std::decay_t<decltype(c)>;

@@ -123,12 +123,10 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
     return text;
 }
 
-// The hotkey actions and background tasks reach the dictation control; the
-// settings commands re-register the hotkeys they save, cancel a take through
+// The settings commands re-register the hotkeys they save, cancel a take through
 // the session, and keep autostart, the tray and automatic mode activation in
 // step with a save.
 void install_session_services() {
-    set_action_hooks(make_session_action_hooks());
     auto& settings = commands::settings_services();
     settings.install_hotkeys = [](ipc::AppHandle* app, const config::AppConfig& saved, bool defer) {
         if (auto state = app ? app->state() : nullptr) install_saved_hotkeys(state, saved, defer);
@@ -148,7 +146,8 @@ void install_session_services() {
         auto state = app ? app->state() : nullptr;
         if (!state) co_return;
         auto recording = state->is_recording;
-        co_await action_hooks()->cancel_dictation(std::move(state), std::move(recording));
+        auto actions = state->actions;
+        co_await actions->cancel_dictation(std::move(state), std::move(recording));
     };
 }
 
@@ -211,6 +210,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
         parts.media = std::move(*media);
     }
     if (!parts.notifications) parts.notifications = std::make_shared<NotificationManager>(&app);
+    if (!parts.actions) parts.actions = make_session_action_hooks();
     // The overlay reaches its window, the panel applets and the main window
     // through these; the window itself is created below.
     if (!parts.overlay.window) parts.overlay.window = make_overlay_window_port(shell);

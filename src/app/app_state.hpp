@@ -41,6 +41,10 @@ namespace orvel::stt {
 class LocalModelManager;
 }
 
+namespace orvel::commands {
+struct SettingsServices;
+}
+
 namespace orvel::app {
 
 using Clock = std::chrono::steady_clock;
@@ -86,6 +90,9 @@ using audio::InputDevicesSeen;
 class ActionHooks;
 
 struct AppStateParts {
+    // What the settings and mode commands reach beside them; the program's
+    // own (program_settings_services) when none is given.
+    std::shared_ptr<commands::SettingsServices> settings;
     // The neighbours of the hotkey actions, background tasks, automatic mode
     // activation and panel commands; the program's own when none is given.
     std::shared_ptr<ActionHooks> actions;
@@ -149,6 +156,9 @@ struct AppState {
     // What the hotkey actions, background tasks, automatic mode activation
     // and panel commands call (AppStateParts::actions); never null.
     std::shared_ptr<ActionHooks> actions;
+    // What the settings and mode commands call (AppStateParts::settings);
+    // never null.
+    std::shared_ptr<commands::SettingsServices> settings_services;
     // None until a dictation went in, and after a text that was only copied.
     AsyncShared<std::optional<InsertionPlace>> last_text_place;
     // Kept by the microphone watcher and the start-up notice, so the tray, the

@@ -22,6 +22,7 @@
 #include "app/panel_commands.hpp"
 #include "app/program_session_hooks.hpp"
 #include "app/settings_event.hpp"
+#include "app/settings_neighbours.hpp"
 #include "app/startup_notice.hpp"
 #include "app/tray.hpp"
 #include "app/window_min_size.hpp"
@@ -123,34 +124,6 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
     return text;
 }
 
-// The settings commands re-register the hotkeys they save, cancel a take through
-// the session, and keep autostart, the tray and automatic mode activation in
-// step with a save.
-void install_session_services() {
-    auto& settings = commands::settings_services();
-    settings.install_hotkeys = [](ipc::AppHandle* app, const config::AppConfig& saved, bool defer) {
-        if (auto state = app ? app->state() : nullptr) install_saved_hotkeys(state, saved, defer);
-    };
-    settings.sync_autostart = [](ipc::AppHandle* app, bool enabled) {
-        if (app) sync_autostart(*app, enabled);
-    };
-    settings.apply_tray_menu_state = [](ipc::AppHandle* app, bool dictation_enabled) {
-        if (app) (void)apply_tray_menu_state(*app, dictation_enabled, session_state_code_now(*app));
-    };
-    settings.reconcile_auto_activate_after_manual_mode_change = [](ipc::AppHandle* app,
-                                                                   const std::string& mode_id) {
-        if (auto state = app ? app->state() : nullptr)
-            reconcile_auto_activate_after_manual_mode_change(*state, mode_id);
-    };
-    settings.cancel_dictation = [](ipc::AppHandle* app) -> runtime::Task<void> {
-        auto state = app ? app->state() : nullptr;
-        if (!state) co_return;
-        auto recording = state->is_recording;
-        auto actions = state->actions;
-        co_await actions->cancel_dictation(std::move(state), std::move(recording));
-    };
-}
-
 // The panel bus service, with the applets' commands going to the actions they
 // name; gives the bus name it serves.
 Result<std::string> start_panel_service(ipc::AppHandle& app, AppState& state,
@@ -194,7 +167,6 @@ bool is_prerelease_build_version(std::string_view version) {
 
 Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     ipc::AppHandle& app = shell;
-    install_session_services();
     // Stored applications get their desktop entry's name and icon.
     db::set_app_resolver([](const std::string& name_or_path) -> std::optional<db::ResolvedApp> {
         auto found = app_info::resolve(name_or_path);
@@ -211,6 +183,8 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     }
     if (!parts.notifications) parts.notifications = std::make_shared<NotificationManager>(&app);
     if (!parts.actions) parts.actions = make_session_action_hooks();
+    if (!parts.settings)
+        parts.settings = std::make_shared<commands::SettingsServices>(program_settings_services());
     // The overlay reaches its window, the panel applets and the main window
     // through these; the window itself is created below.
     if (!parts.overlay.window) parts.overlay.window = make_overlay_window_port(shell);

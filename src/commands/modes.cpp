@@ -70,9 +70,9 @@ std::string display_name_of(const AppConfig& settings, const std::string& mode_i
     return config::user_facing_mode_name(mode_id, mode ? mode->name : std::string());
 }
 
-void peek_mode(ipc::AppHandle* app, const std::string& display_name) {
-    settings_services().reset_overlay_state(app);
-    settings_services().schedule_overlay_idle_peek(app, "Mode: " + display_name);
+void peek_mode(ipc::AppHandle* app, app::AppState& state, const std::string& display_name) {
+    state.settings_services->reset_overlay_state(app);
+    state.settings_services->schedule_overlay_idle_peek(app, "Mode: " + display_name);
 }
 
 const config::CommandActionSpec::Webhook* webhook_of(const VoiceCommandItem& command) {
@@ -167,14 +167,14 @@ runtime::Task<Result<void>> select_active_mode(ipc::AppHandle* app,
     const AppConfig& saved = **written;
     // It reads the foreground window, which a slow X server or compositor
     // can hold up: not on an io thread.
-    auto reconcile = [app, &mode_id] {
-        settings_services().reconcile_auto_activate_after_manual_mode_change(app, mode_id);
+    auto reconcile = [app, &mode_id, services = state->settings_services] {
+        services->reconcile_auto_activate_after_manual_mode_change(app, mode_id);
     };
     co_await runtime::blocking(std::move(reconcile));
     if (app) app::emit_settings_updated(*app, saved);
     emit_mode_changed(app, saved.active_mode_id);
     if (!state->is_recording->load()) {
-        peek_mode(app, display_name_of(saved, saved.active_mode_id));
+        peek_mode(app, *state, display_name_of(saved, saved.active_mode_id));
     }
     co_return Result<void>{};
 }
@@ -205,11 +205,11 @@ runtime::Task<Answer> cycle_mode(Invocation call) {
         app::clear_auto_activate_tracking(*state);
         if (call.app) app::emit_settings_updated(*call.app, saved);
         emit_mode_changed(call.app, saved.active_mode_id);
-        if (!recording) peek_mode(call.app, switched->display_name);
+        if (!recording) peek_mode(call.app, *state, switched->display_name);
         co_return Reply::value(ipc::json(saved.active_mode_id));
     }
     if (std::holds_alternative<voice::NoReadyMode>(*outcome) && !recording) {
-        settings_services().reset_overlay_state(call.app);
+        state->settings_services->reset_overlay_state(call.app);
     }
     co_return Reply::value(ipc::json(current));
 }
@@ -229,7 +229,7 @@ runtime::Task<Answer> toggle_polish_from_overlay(Invocation call) {
     if (!written) co_return std::unexpected(written.error());
     const AppConfig& saved = **written;
     if (call.app) app::emit_settings_updated(*call.app, saved);
-    if (!state->is_recording->load()) settings_services().reset_overlay_state(call.app);
+    if (!state->is_recording->load()) state->settings_services->reset_overlay_state(call.app);
     // The stored value: the save keeps the base profile unpolished.
     if (const DictationMode* stored = config::find_user_active_mode(saved)) {
         now_enabled = stored->improve_enabled;

@@ -69,7 +69,8 @@ runtime::Task<Answer> request_system_permission(Invocation call) {
         failure = uri.error().message();
     }
     // The tray's permissions item follows the answer; its failure is no one's concern here.
-    settings_services().apply_tray_menu_state(call.app, dictation_enabled_now(call));
+    if (auto services = services_of(call.app))
+        (*services)->apply_tray_menu_state(call.app, dictation_enabled_now(call));
     if (failure) co_return std::unexpected(std::move(*failure));
     co_return Reply::null();
 }

@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         CommandsTest::SetUp();
         start();
-        commands::settings_services().apply_tray_menu_state = [this](ipc::AppHandle*, bool on) {
+        settings_services->apply_tray_menu_state = [this](ipc::AppHandle*, bool on) {
             std::lock_guard lock(tray_mutex);
             tray_refreshes.push_back(on);
         };

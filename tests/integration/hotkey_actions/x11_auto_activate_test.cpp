@@ -366,14 +366,6 @@ TEST_F(X11AutoActivate, AManualModeChoiceReadsTheForegroundOffTheIoThreads) {
     target->focus();
     ASSERT_TRUE(
         test::wait_until([&] { return display_->active_window() == target->window(); }, 10s, 50ms));
-    commands::settings_services().reconcile_auto_activate_after_manual_mode_change =
-        [](ipc::AppHandle* handle, const std::string& mode_id) {
-            if (auto st = handle ? handle->state() : nullptr)
-                reconcile_auto_activate_after_manual_mode_change(*st, mode_id);
-        };
-    struct Reset {
-        ~Reset() { commands::reset_settings_services(); }
-    } reset;
     WatchedQuery watched(state);
 
     auto chosen = runtime::block_on(commands::select_active_mode(&app, state, "notes-mode"));

@@ -2,10 +2,9 @@
 // What the hotkey actions, the background tasks and the auto-activation loop
 // need of the areas around them: the dictation control, the windows and the
 // overlay, the tray, the foreground application, mode readiness and cloud
-// sync. Each call has an inert default so these tasks run
-// before those areas are wired in; the program installs the real ones with
-// set_action_hooks() (make_session_action_hooks() forwards the dictation
-// control and the overlay to the session area), tests install recorders.
+// sync. Every call has an owner (no call may quietly do nothing). The
+// application state holds the ones it was built with (AppStateParts): the
+// program's own from make_session_action_hooks(), or a test's recorders.
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -29,80 +28,54 @@ using session::ForegroundApp;
 using session::OverlayEvent;
 using session::RecordingActive;
 
-// What cycle_to_next_voice_ready did to a settings record.
-struct CycleSwitched {
-    std::string display_name;
-};
-struct CycleNoOtherReady {};
-struct CycleNoneReady {
-    std::string active_id;
-};
-using CycleOutcome = std::variant<CycleSwitched, CycleNoOtherReady, CycleNoneReady>;
-
 class ActionHooks {
 public:
     virtual ~ActionHooks() = default;
 
-    // Dictation control (the session area); the defaults log that it is not
-    // wired and do nothing.
-    virtual runtime::Task<void> start_dictation(std::shared_ptr<AppState>, RecordingActive);
-    virtual runtime::Task<void> stop_dictation(std::shared_ptr<AppState>, RecordingActive);
-    virtual runtime::Task<void> cancel_dictation(std::shared_ptr<AppState>, RecordingActive);
-    virtual runtime::Task<void> toggle_dictation(std::shared_ptr<AppState>, RecordingActive);
+    // Dictation control (the session area).
+    virtual runtime::Task<void> start_dictation(std::shared_ptr<AppState>, RecordingActive) = 0;
+    virtual runtime::Task<void> stop_dictation(std::shared_ptr<AppState>, RecordingActive) = 0;
+    virtual runtime::Task<void> cancel_dictation(std::shared_ptr<AppState>, RecordingActive) = 0;
+    virtual runtime::Task<void> toggle_dictation(std::shared_ptr<AppState>, RecordingActive) = 0;
     // A take in Ask-assistant mode; ignored when busy or dictation is off.
-    virtual runtime::Task<void> start_ask_orvel(std::shared_ptr<AppState>);
+    virtual runtime::Task<void> start_ask_orvel(std::shared_ptr<AppState>) = 0;
 
     // Windows: "settings_updated" with the saved record, and the overlay.
-    virtual void emit_settings_updated(AppState&, const config::AppConfig&) {}
-    virtual void emit_overlay_event(AppState&, const OverlayEvent&) {}
-    virtual void reset_overlay_state(AppState&) {}
-    virtual void schedule_overlay_idle_peek(AppState&, std::string /*text*/) {}
-    virtual bool overlay_window_exists(AppState&) { return false; }
+    virtual void emit_settings_updated(AppState&, const config::AppConfig&) = 0;
+    virtual void emit_overlay_event(AppState&, const OverlayEvent&) = 0;
+    virtual void reset_overlay_state(AppState&) = 0;
+    virtual void schedule_overlay_idle_peek(AppState&, std::string text) = 0;
+    virtual bool overlay_window_exists(AppState&) = 0;
 
     // Tray: the dictation on/off item and the tooltip for the state.
-    virtual Result<void> apply_tray_menu_state(AppState&, bool /*dictation_enabled*/,
-                                               audio::AudioState) {
-        return {};
-    }
+    virtual Result<void> apply_tray_menu_state(AppState&, bool dictation_enabled,
+                                               audio::AudioState) = 0;
 
     // Foreground application (blocking reads; cheap on X11).
     // Refreshes the foreground cache; the cached external one when the live
     // one is this program.
-    virtual std::optional<ForegroundApp> capture_and_resolve_external_foreground(AppState&) {
-        return std::nullopt;
-    }
+    virtual std::optional<ForegroundApp> capture_and_resolve_external_foreground(AppState&) = 0;
     // The foreground as the auto-activation sees it, never this program.
-    virtual std::optional<ForegroundApp> foreground_for_auto_activate(AppState&) {
-        return std::nullopt;
-    }
+    virtual std::optional<ForegroundApp> foreground_for_auto_activate(AppState&) = 0;
 
     // Mode readiness: the problem text of the mode's speech set-up, none when
-    // ready. The default calls every mode ready.
+    // ready.
     virtual std::optional<std::string> validate_mode_voice_issue(const config::AppConfig&,
-                                                                 const config::DictationMode&) {
-        return std::nullopt;
-    }
+                                                                 const config::DictationMode&) = 0;
     bool mode_voice_ready(const config::AppConfig& settings, const config::DictationMode& mode) {
         return !validate_mode_voice_issue(settings, mode).has_value();
     }
     // Whether some local speech engine is installed and ready.
-    virtual bool any_local_stt_ready() { return false; }
-    // Makes the next ready mode after the active one the active and default
-    // mode (list order, wrapping round).
-    virtual CycleOutcome cycle_to_next_voice_ready(config::AppConfig& settings);
+    virtual bool any_local_stt_ready() = 0;
 
     // Cloud sync: one cycle (manual false from the background) and the
-    // statistics upload. The defaults do nothing and succeed.
-    virtual runtime::Task<Result<void>> run_sync_cycle_with_options(AppState&, bool manual);
-    virtual runtime::Task<void> maybe_push_stats(AppState&);
+    // statistics upload.
+    virtual runtime::Task<Result<void>> run_sync_cycle_with_options(AppState&, bool manual) = 0;
+    virtual runtime::Task<void> maybe_push_stats(AppState&) = 0;
 };
 
-// The hooks in force; never null (the inert defaults until set).
-std::shared_ptr<ActionHooks> action_hooks();
-void set_action_hooks(std::shared_ptr<ActionHooks> hooks);
-
-// Hooks that reach the session area: its dictation control and its overlay
-// and tray hooks. The rest keep their defaults.
+// Hooks that reach the owners of the running program: the session's
+// dictation control, the overlay, the tray, the foreground, readiness, sync.
 std::shared_ptr<ActionHooks> make_session_action_hooks();
 
 // Sends an event to every window; nothing without an application handle.

@@ -1,5 +1,7 @@
 #include "app/app_state.hpp"
 
+#include "app/action_hooks.hpp"
+#include "app/settings_neighbours.hpp"
 #include "audio/vad.hpp"
 #include "config/settings_json.hpp"
 #include "db/workspace_migrations.hpp"
@@ -87,6 +89,10 @@ Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppState
 
     state->notifications = parts.notifications ? std::move(parts.notifications)
                                                : std::make_shared<LoggedNotifications>();
+    state->actions = parts.actions ? std::move(parts.actions) : make_session_action_hooks();
+    state->settings_services =
+        parts.settings ? std::move(parts.settings)
+                       : std::make_shared<commands::SettingsServices>(program_settings_services());
     state->audio_state = async_value<audio::AudioState>(audio::AudioState::Idle);
     state->is_recording = atomic_value(false);
 

@@ -41,6 +41,10 @@ namespace orvel::stt {
 class LocalModelManager;
 }
 
+namespace orvel::commands {
+struct SettingsServices;
+}
+
 namespace orvel::app {
 
 using Clock = std::chrono::steady_clock;
@@ -83,7 +87,15 @@ using audio::InputDevicesSeen;
 // The pieces of the program the constructor wires in: the real ones in the
 // program, test doubles in tests. Empty members fall back to inert ones that
 // log once that the feature is not present.
+class ActionHooks;
+
 struct AppStateParts {
+    // What the settings and mode commands reach beside them; the program's
+    // own (program_settings_services) when none is given.
+    std::shared_ptr<commands::SettingsServices> settings;
+    // The neighbours of the hotkey actions, background tasks, automatic mode
+    // activation and panel commands; the program's own when none is given.
+    std::shared_ptr<ActionHooks> actions;
     std::shared_ptr<NotificationSink> notifications;
     std::shared_ptr<stt::LocalModelManager> local_models;
     std::shared_ptr<session::MediaPauseControl> media;
@@ -141,6 +153,12 @@ struct AppState {
     Shared<const ServiceEndpoints> endpoints;                                   // 66
     // The overlay window's shared values and the neighbours it reaches.
     Shared<overlay::OverlayState> overlay;
+    // What the hotkey actions, background tasks, automatic mode activation
+    // and panel commands call (AppStateParts::actions); never null.
+    std::shared_ptr<ActionHooks> actions;
+    // What the settings and mode commands call (AppStateParts::settings);
+    // never null.
+    std::shared_ptr<commands::SettingsServices> settings_services;
     // None until a dictation went in, and after a text that was only copied.
     AsyncShared<std::optional<InsertionPlace>> last_text_place;
     // Kept by the microphone watcher and the start-up notice, so the tray, the

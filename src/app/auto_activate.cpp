@@ -60,7 +60,7 @@ const config::DictationMode* find_mode(const config::AppConfig& s, std::string_v
 void announce_switch(AppState& state, const config::AppConfig& saved,
                      const std::optional<nlohmann::json>& switched_payload,
                      const std::string& peek) {
-    auto hooks = action_hooks();
+    auto hooks = state.actions;
     hooks->emit_settings_updated(state, saved);
     emit_to_windows(state, "mode-changed", saved.active_mode_id);
     if (switched_payload) emit_to_windows(state, "auto-activate-switched", *switched_payload);
@@ -145,7 +145,7 @@ std::optional<std::string> match_auto_activate_rules(const config::AppConfig& se
 
 void reconcile_auto_activate_after_manual_mode_change(AppState& state,
                                                       std::string_view new_mode_id) {
-    auto hooks = action_hooks();
+    auto hooks = state.actions;
     const auto foreground = hooks->capture_and_resolve_external_foreground(state);
     if (!foreground) {
         clear_auto_activate_tracking(state);
@@ -175,7 +175,7 @@ AppClassRequest default_app_class_request() {
 
 runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActivateMemory& memory,
                                        const AppClassRequest& ask_class) {
-    auto hooks = action_hooks();
+    auto hooks = state->actions;
     const auto audio_state = co_await current_audio_state(*state);
 
     if (audio_state != audio::AudioState::Idle) {

@@ -70,7 +70,7 @@ runtime::Task<bool> audio_state_watchdog_check(std::shared_ptr<AppState> state,
     log::error(kBackgroundTasksLog,
                "audio-state watchdog: stuck in {} for >10s with is_recording=false; cancelling",
                state_name(current));
-    auto hooks = action_hooks();
+    auto hooks = state->actions;
     co_await hooks->cancel_dictation(state, state->is_recording);
     const auto after = co_await read_audio_state(*state);
     if (stuck_state(after) && !state->is_recording->load()) {
@@ -99,7 +99,7 @@ runtime::Task<void> audio_state_watchdog(std::weak_ptr<AppState> weak, Sleeper s
 }
 
 runtime::Task<void> periodic_sync_round(std::shared_ptr<AppState> state) {
-    auto hooks = action_hooks();
+    auto hooks = state->actions;
     auto synced = co_await hooks->run_sync_cycle_with_options(*state, false);
     if (!synced) log::debug(kBackgroundTasksLog, "Periodic sync: {}", synced.error().message());
     co_await hooks->maybe_push_stats(*state);
@@ -110,7 +110,7 @@ runtime::Task<void> startup_sync_task(std::weak_ptr<AppState> weak, Sleeper slee
     co_await sleep(delay);
     auto state = weak.lock();
     if (!state) co_return;
-    auto hooks = action_hooks();
+    auto hooks = state->actions;
     auto synced = co_await hooks->run_sync_cycle_with_options(*state, false);
     if (!synced) log::debug(kBackgroundTasksLog, "Startup sync: {}", synced.error().message());
     co_await hooks->maybe_push_stats(*state);
@@ -137,7 +137,7 @@ runtime::Task<void> command_notch_dismiss_task(std::shared_ptr<AppState> state) 
         auto paste = co_await state->pending_paste->lock();
         *paste = std::nullopt;
     }
-    auto hooks = action_hooks();
+    auto hooks = state->actions;
     emit_to_windows(*state, "command-notch-dismissed", nullptr);
     if (state->app && hooks->overlay_window_exists(*state))
         state->app->emit_to("overlay", "command-notch-dismissed", nullptr);

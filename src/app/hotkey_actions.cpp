@@ -10,12 +10,14 @@
 #include "app/latency_debug.hpp"
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
+#include "config/mode_catalog.hpp"
 #include "config/mode_resolution.hpp"
 #include "hotkey/gnome.hpp"
 #include "hotkey/listener.hpp"
 #include "hotkey/parse.hpp"
 #include "log/log.hpp"
 #include "voice/auto_activate_rules.hpp"
+#include "voice/mode_health.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -311,7 +313,7 @@ void install_saved_hotkeys(const std::shared_ptr<AppState>& state,
 
 void emit_dictation_off_fix(AppState& state, const config::AppConfig& settings) {
     if (!settings.onboarding_complete) return;
-    action_hooks()->emit_overlay_event(
+    state.actions->emit_overlay_event(
         state, overlay::ev::NeedsFix{"dictation_off", "Dictation is off", settings.active_mode_id});
 }
 
@@ -334,7 +336,7 @@ runtime::Task<void> push_to_talk_press(std::shared_ptr<AppState> state, Recordin
         auto voice_edit = co_await state->voice_edit_active->lock();
         *voice_edit = t.voice_edit;
     }
-    co_await action_hooks()->start_dictation(state, recording);
+    co_await state->actions->start_dictation(state, recording);
 }
 
 runtime::Task<void> push_to_talk_release(std::shared_ptr<AppState> state, RecordingActive recording,
@@ -375,7 +377,7 @@ runtime::Task<void> push_to_talk_release(std::shared_ptr<AppState> state, Record
             }
         }
     }
-    auto hooks = action_hooks();
+    auto hooks = state->actions;
     if (cancel)
         co_await hooks->cancel_dictation(state, recording);
     else
@@ -384,7 +386,7 @@ runtime::Task<void> push_to_talk_release(std::shared_ptr<AppState> state, Record
 
 runtime::Task<void> push_to_talk_cancel(std::shared_ptr<AppState> state,
                                         RecordingActive recording) {
-    co_await action_hooks()->cancel_dictation(state, recording);
+    co_await state->actions->cancel_dictation(state, recording);
 }
 
 runtime::Task<void> toggle_press(std::shared_ptr<AppState> state, RecordingActive recording) {
@@ -404,25 +406,14 @@ runtime::Task<void> toggle_press(std::shared_ptr<AppState> state, RecordingActiv
         auto pressed = co_await state->hotkey_pressed_at->lock();
         *pressed = std::chrono::steady_clock::now();
     }
-    co_await action_hooks()->toggle_dictation(state, recording);
+    co_await state->actions->toggle_dictation(state, recording);
 }
 
 runtime::Task<void> language_toggle_press(std::shared_ptr<AppState> state) {
     auto guard = co_await state->config->lock();
     auto settings = guard->snapshot();
     if (!settings.dictation_enabled) co_return;
-    const config::DictationMode* active = nullptr;
-    for (const auto& m : settings.modes)
-        if (m.id == settings.active_mode_id) {
-            active = &m;
-            break;
-        }
-    if (!active)
-        for (const auto& m : settings.modes)
-            if (m.id == "default") {
-                active = &m;
-                break;
-            }
+    const config::DictationMode* active = config::find_user_active_mode(settings);
     if (!active) co_return;
     auto languages = config::resolve_languages(settings, *active);
     if (languages.size() < 2) co_return;
@@ -444,13 +435,13 @@ runtime::Task<void> language_toggle_press(std::shared_ptr<AppState> state) {
                   saved.error().message());
         co_return;
     }
-    auto hooks = action_hooks();
+    auto hooks = state->actions;
     hooks->emit_settings_updated(*state, *saved);
     hooks->emit_overlay_event(*state, overlay::ev::Status{"Language: ", display});
 }
 
 runtime::Task<void> ask_orvel_press(std::shared_ptr<AppState> state, RecordingActive recording) {
-    auto hooks = action_hooks();
+    auto hooks = state->actions;
     if (state->is_recording->load())
         co_await hooks->stop_dictation(state, recording);
     else
@@ -458,18 +449,21 @@ runtime::Task<void> ask_orvel_press(std::shared_ptr<AppState> state, RecordingAc
 }
 
 runtime::Task<void> mode_cycle_press(std::shared_ptr<AppState> state, RecordingActive recording) {
-    auto hooks = action_hooks();
+    auto hooks = state->actions;
     auto guard = co_await state->config->lock();
     auto settings = guard->snapshot();
     if (!settings.dictation_enabled || settings.modes.size() < 2) co_return;
-    auto outcome = hooks->cycle_to_next_voice_ready(settings);
-    if (std::holds_alternative<CycleNoOtherReady>(outcome)) co_return;
-    if (std::holds_alternative<CycleNoneReady>(outcome)) {
+    auto outcome = voice::cycle_to_next_voice_ready(
+        settings, [&hooks](const config::AppConfig& s, const config::DictationMode& m) {
+            return hooks->mode_voice_ready(s, m);
+        });
+    if (std::holds_alternative<voice::ModeUnchanged>(outcome)) co_return;
+    if (std::holds_alternative<voice::NoReadyMode>(outcome)) {
         { [[maybe_unused]] auto release = std::move(guard); }
         if (!recording->load()) hooks->reset_overlay_state(*state);
         co_return;
     }
-    const std::string name = std::get<CycleSwitched>(outcome).display_name;
+    const std::string name = std::get<voice::ModeSwitched>(outcome).display_name;
     settings.sync_settings_rev = now_rfc3339();
     auto saving = config::save_held(guard.get(), std::move(settings));
     auto saved = co_await std::move(saving);

@@ -10,7 +10,6 @@
 
 #include "app/automation.hpp"
 #include "app/automation_services.hpp"
-#include "app/later_services.hpp"
 #include "app/second_start.hpp"
 #include "app/setup.hpp"
 #include "app/window_events.hpp"
@@ -147,8 +146,7 @@ int run(int argc, char** argv) {
     // 2. Deep-link receiver: the URLs this process was started with.
     shell->set_startup_deep_links(deep_links_in(argc, argv));
     // 3. Notifications are shown through the notification service on demand.
-    // 4. Updater.
-    later_services().install_updater(*shell);
+    // 4. The self-update runs through the update commands of the windows.
     // 5.-7. Process launcher, URL opener and login autostart are shell commands.
 
     // The IPC invoke handler.

@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include "app/later_services.hpp"
 #include "app/window_min_size.hpp"
 #include "commands/account.hpp"
 #include "shell/shell.hpp"
@@ -17,7 +16,7 @@ void handle_second_start(shell::Shell& shell, const std::vector<std::string>& ar
                          const std::string&) {
     for (const auto& arg : args) {
         if (auth_code_from_deep_link(arg))
-            later_services().spawn_account_sign_in_from_deep_link(shell, arg);
+            commands::account::spawn_account_sign_in_from_deep_link(shell, arg);
     }
     GtkWidget* window = shell.gtk_window("main");
     if (!window) return;

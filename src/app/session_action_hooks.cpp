@@ -1,13 +1,14 @@
-// The bridge from the hotkey actions and background tasks to the areas that
-// are built: the session's dictation control, overlay and tray hooks, the
-// windows' "settings_updated", the foreground application and mode
-// readiness. Kept in its own file: it is linked only where the program
-// installs it.
+// The bridge from the hotkey actions and background tasks to their owners:
+// the session's dictation control, the overlay (its idle peek included), the
+// tray, the windows' "settings_updated", the foreground application, mode
+// readiness and cloud sync.
 #include "app/action_hooks.hpp"
 #include "app/app_state.hpp"
 #include "app/settings_event.hpp"
 #include "focus/external_foreground.hpp"
 #include "ipc/call.hpp"
+#include "overlay/core.hpp"
+#include "overlay/state.hpp"
 #include "session/session.hpp"
 #include "session/session_hooks.hpp"
 #include "sync/cycle.hpp"
@@ -64,6 +65,12 @@ public:
     }
     void reset_overlay_state(AppState&) override {
         session::session_hooks()->reset_overlay_state();
+    }
+    void schedule_overlay_idle_peek(AppState& state, std::string text) override {
+        overlay::schedule_overlay_idle_peek(state, std::move(text));
+    }
+    bool overlay_window_exists(AppState& state) override {
+        return state.overlay->window().facts().exists;
     }
     Result<void> apply_tray_menu_state(AppState&, bool enabled, audio::AudioState s) override {
         return session::session_hooks()->apply_tray_menu_state(enabled, s);

@@ -1,11 +1,12 @@
 #include "app/settings_event.hpp"
 
 #include "app/app_state.hpp"
-#include "app/later_services.hpp"
 #include "app/tray.hpp"
 #include "ipc/call.hpp"
 #include "ipc/settings_filter.hpp"
 #include "log/log.hpp"
+#include "panel_bus/mirror.hpp"
+#include "panel_bus/service.hpp"
 #include "shell/autostart.hpp"
 
 namespace orvel::app {
@@ -41,7 +42,8 @@ void emit_settings_updated(ipc::AppHandle& app, const config::AppConfig& saved) 
 
     auto code = session_state_code_now(app);
     (void)apply_tray_menu_state(app, saved.dictation_enabled, code);
-    later_services().publish_panel_update(saved);
+    // Dropped until the panel bus service runs.
+    panel_bus::publish_global(panel_bus::update_from_config(saved));
 }
 
 void sync_autostart(ipc::AppHandle&, bool enabled) {

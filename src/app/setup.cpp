@@ -13,14 +13,16 @@
 #include "app/app_info.hpp"
 #include "app/auto_activate.hpp"
 #include "app/background_tasks.hpp"
+#include "app/beta_telemetry_tasks.hpp"
 #include "app/data_notices.hpp"
 #include "app/hotkey_actions.hpp"
-#include "app/later_services.hpp"
 #include "app/linux_protocol.hpp"
 #include "app/notifications.hpp"
 #include "app/overlay_window.hpp"
+#include "app/panel_commands.hpp"
 #include "app/program_session_hooks.hpp"
 #include "app/settings_event.hpp"
+#include "app/settings_neighbours.hpp"
 #include "app/startup_notice.hpp"
 #include "app/tray.hpp"
 #include "app/window_min_size.hpp"
@@ -28,7 +30,9 @@
 #include "audio/capture.hpp"
 #include "audio/hotplug.hpp"
 #include "audio/playback.hpp"
+#include "commands/account.hpp"
 #include "commands/settings_services.hpp"
+#include "commands/updates.hpp"
 #include "common/text.hpp"
 #include "config/shared_config.hpp"
 #include "db/applications.hpp"
@@ -42,7 +46,10 @@
 #include "log/log.hpp"
 #include "media_control/worker.hpp"
 #include "overlay/core.hpp"
+#include "overlay/trace.hpp"
+#include "panel_bus/mirror.hpp"
 #include "panel_bus/overlay_mirror.hpp"
+#include "panel_bus/service.hpp"
 #include "runtime/runtime.hpp"
 #include "session/session_hooks.hpp"
 #include "shell/shell.hpp"
@@ -97,11 +104,12 @@ public:
         if (saved) emit_settings_updated(shell_, *saved);
     }
     void overlay_trace(std::string_view event, std::string_view detail) override {
-        later_services().overlay_trace(event, detail);
+        overlay_trace::trace(event, detail);
     }
     // The one road of overlay events (the panel applets mirror it).
     void show_overlay_error(std::string_view message) override {
-        later_services().show_overlay_error(shell_, message);
+        if (auto state = shell_.state())
+            overlay::emit_overlay_event(*state, overlay::ev::Error{std::string(message), false});
     }
     void record_input_devices(bool any_present) override {
         keep_input_devices_fact(shell_, any_present);
@@ -116,33 +124,25 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
     return text;
 }
 
-// The hotkey actions and background tasks reach the dictation control; the
-// settings commands re-register the hotkeys they save, cancel a take through
-// the session, and keep autostart, the tray and automatic mode activation in
-// step with a save.
-void install_session_services() {
-    set_action_hooks(make_session_action_hooks());
-    auto& settings = commands::settings_services();
-    settings.install_hotkeys = [](ipc::AppHandle* app, const config::AppConfig& saved, bool defer) {
-        if (auto state = app ? app->state() : nullptr) install_saved_hotkeys(state, saved, defer);
-    };
-    settings.sync_autostart = [](ipc::AppHandle* app, bool enabled) {
-        if (app) sync_autostart(*app, enabled);
-    };
-    settings.apply_tray_menu_state = [](ipc::AppHandle* app, bool dictation_enabled) {
-        if (app) (void)apply_tray_menu_state(*app, dictation_enabled, session_state_code_now(*app));
-    };
-    settings.reconcile_auto_activate_after_manual_mode_change = [](ipc::AppHandle* app,
-                                                                   const std::string& mode_id) {
-        if (auto state = app ? app->state() : nullptr)
-            reconcile_auto_activate_after_manual_mode_change(*state, mode_id);
-    };
-    settings.cancel_dictation = [](ipc::AppHandle* app) -> runtime::Task<void> {
-        auto state = app ? app->state() : nullptr;
-        if (!state) co_return;
-        auto recording = state->is_recording;
-        co_await action_hooks()->cancel_dictation(std::move(state), std::move(recording));
-    };
+// The panel bus service, with the applets' commands going to the actions they
+// name; gives the bus name it serves.
+Result<std::string> start_panel_service(ipc::AppHandle& app, AppState& state,
+                                        const config::AppConfig& settings) {
+    ipc::AppHandle* handle = &app;  // the handle outlives the service
+    auto started = panel_bus::start(
+        panel_bus::initial_snapshot(settings, state.sensitive_app_active->load(),
+                                    voice::kept_readiness(input_devices_seen(state))),
+        [handle](panel_bus::PanelCommand command) {
+            handle_panel_command(*handle, std::move(command));
+        });
+    if (!started) return fail(started.error());
+    // Installed hotkeys announce their modifier-only chords from now on.
+    hotkey::set_modifier_chords_publisher([](hotkey::ModifierChords chords) {
+        panel_bus::PanelUpdate update;
+        update.modifier_chords = std::move(chords);
+        panel_bus::publish_global(std::move(update));
+    });
+    return started->bus_name();
 }
 
 // History retention runs on the blocking pool: it opens the database and may
@@ -167,8 +167,6 @@ bool is_prerelease_build_version(std::string_view version) {
 
 Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     ipc::AppHandle& app = shell;
-    LaterServices& later = later_services();
-    install_session_services();
     // Stored applications get their desktop entry's name and icon.
     db::set_app_resolver([](const std::string& name_or_path) -> std::optional<db::ResolvedApp> {
         auto found = app_info::resolve(name_or_path);
@@ -184,6 +182,9 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
         parts.media = std::move(*media);
     }
     if (!parts.notifications) parts.notifications = std::make_shared<NotificationManager>(&app);
+    if (!parts.actions) parts.actions = make_session_action_hooks();
+    if (!parts.settings)
+        parts.settings = std::make_shared<commands::SettingsServices>(program_settings_services());
     // The overlay reaches its window, the panel applets and the main window
     // through these; the window itself is created below.
     if (!parts.overlay.window) parts.overlay.window = make_overlay_window_port(shell);
@@ -245,7 +246,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     shell.manage_state(state);
 
     // 8.-10.
-    later.beta_telemetry_start(app);
+    beta_telemetry::start(app);
     state->media->request_startup_restore();
     warn_startup_permissions(app);
     // A damaged or newer settings file and a damaged data.db (moved aside
@@ -274,8 +275,8 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
             log::info(kSetupLog, "Update channel set to Beta (pre-release build)");
     }
 
-    // 12.
-    later.clear_stale_pending_update(app);
+    // 12. Start-up goes on at once; the settings lock orders it before any check.
+    runtime::spawn(commands::clear_stale_pending_update(app), "clear stale pending update");
 
     // 13.-15. Retention of history and recordings.
     {
@@ -287,9 +288,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
 
     // 16. Panel bus service.
     {
-        const bool sensitive = state->sensitive_app_active->load();
-        const auto settings = state->config_snapshot();
-        auto served = later.start_panel_bus(app, settings, sensitive);
+        auto served = start_panel_service(app, *state, state->config_snapshot());
         if (!served)
             log::warn(kSetupLog,
                       "panel_bus: not available ({}); panel applets will show disconnected",
@@ -310,9 +309,9 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
             webkit_web_view_set_background_color(view, &clear);
         }
         gtk_window_set_accept_focus(GTK_WINDOW(overlay), FALSE);
-        later.overlay_set_ignore_cursor_events(app, true);
-        later.spawn_overlay_cursor_hit_test_loop(app);
-        later.spawn_overlay_recovery_watchdog(app);
+        overlay::overlay_set_ignore_cursor_events(*state, true);
+        overlay::spawn_overlay_cursor_hit_test_loop(state);
+        overlay::spawn_overlay_recovery_watchdog(state);
     }
 
     // 19. Background tasks.
@@ -323,7 +322,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     if (auto r = TrayManager::setup(shell); !r) return r;
 
     // 21.
-    later.spawn_scheduled_update_checks(app);
+    commands::spawn_scheduled_update_checks(app);
 
     // 22. Microphone hot-plug watcher.
     audio::mic_hotplug_watcher(std::make_shared<StateHotplugHost>(shell));
@@ -358,11 +357,11 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
 
     // 30. URLs the deep-link receiver reports as opened go to the sign-in handling.
     shell.set_deep_link_handler([&app](std::vector<std::string> urls) {
-        for (const auto& url : urls) later_services().handle_opened_url(app, url);
+        commands::account::handle_opened_urls(app, urls);
     });
 
-    // 31.
-    later.reset_overlay_state(app);
+    // 31. The idle event reads data.db for its preview: never on the GUI thread.
+    boost::asio::post(runtime::blocking_pool(), [state] { overlay::reset_overlay_state(*state); });
     return {};
 }
 

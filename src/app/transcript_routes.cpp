@@ -8,6 +8,7 @@
 #include "app/action_hooks.hpp"
 #include "app/app_state.hpp"
 #include "common/text.hpp"
+#include "config/mode_catalog.hpp"
 #include "db/database.hpp"
 #include "history/daily_stats.hpp"
 #include "history/history.hpp"
@@ -447,7 +448,7 @@ runtime::Task<RoutedOutcome> voice_edit_branch(Turn& t, const pipeline::RoutePla
     RoutedOutcome out;
     out.handled = true;
     const auto& cfg = t.req.config;
-    const config::DictationMode mode = llm::active_mode(cfg);
+    const config::DictationMode mode = config::find_active_mode(cfg);
     if (t.req.capture.sensitive) {
         t.hooks.emit_overlay_event(
             ev::Error{"Voice editing is disabled for sensitive apps.", false});

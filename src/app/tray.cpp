@@ -8,9 +8,10 @@
 
 #include "app/app_icon.hpp"
 #include "app/app_state.hpp"
-#include "app/later_services.hpp"
 #include "app/permission_status.hpp"
 #include "app/window_min_size.hpp"
+#include "commands/settings_cmds.hpp"
+#include "commands/updates.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "shell/shell.hpp"
@@ -102,18 +103,20 @@ void on_menu_item(GtkMenuItem*, gpointer data) {
         auto* handle = &app;
         runtime::spawn(
             [](ipc::AppHandle* a) -> runtime::Task<void> {
-                auto r = co_await toggle_dictation_from_tray(*a);
-                if (!r)
-                    log::error(kTrayTarget, "Failed to toggle dictation from tray: {}",
-                               r.error().message());
+                auto switching = commands::switch_dictation(a, std::nullopt);
+                auto failure = co_await std::move(switching);
+                if (failure)
+                    log::error(kTrayTarget, "Failed to toggle dictation from tray: {}", *failure);
             }(handle),
             "tray toggle dictation");
     } else if (id == "check_updates") {
         auto* handle = &app;
         runtime::spawn(
             [](ipc::AppHandle* a) -> runtime::Task<void> {
-                later_services().run_update_check_user_initiated(*a);
-                co_return;
+                auto checking = commands::run_update_check_user_initiated(*a);
+                auto checked = co_await std::move(checking);
+                if (!checked)
+                    log::warn(kTrayTarget, "Update check failed: {}", checked.error().to_string());
             }(handle),
             "tray update check");
     } else if (id == "quit") {
@@ -269,15 +272,6 @@ Result<void> show_window(ipc::AppHandle& app, std::string_view page) {
     }
     if (page != "main") app.emit("tray-navigate", nlohmann::json(std::string(page)));
     return {};
-}
-
-runtime::Task<Result<void>> toggle_dictation_from_tray(ipc::AppHandle& app) {
-    auto state = app.state();
-    if (!state) co_return fail("the application state is not registered");
-    auto settings = co_await config::current_config(*state->config);
-    settings.dictation_enabled = !settings.dictation_enabled;
-    auto save = later_services().save_settings(app, std::move(settings));
-    co_return co_await std::move(save);
 }
 
 TraySnapshot tray_snapshot() {

@@ -90,11 +90,13 @@ Answer resolve_target_app(Invocation& call) {
     return Reply::value(ipc::json::array({resolved->display_name, icon}));
 }
 
-runtime::Task<Answer> pick_executable_file(Invocation) {
+runtime::Task<Answer> pick_executable_file(Invocation call) {
+    auto services = services_of(call.app);
+    if (!services) co_return std::unexpected(services.error().message());
     const shell::OpenDialogRequest request{
         std::string(kPickExecutableTitle),
         {{"Executables", {"*.exe", "*.app", "*.AppImage", "*.bin"}}, {"All files", {"*"}}}};
-    auto dialog = [&request] { return settings_services().open_file_dialog(request); };
+    auto dialog = [&request, dialogs = *services] { return dialogs->open_file_dialog(request); };
     std::optional<std::filesystem::path> chosen = co_await runtime::blocking(std::move(dialog));
     if (!chosen) co_return Reply::null();
     co_return Reply::value(ipc::json(net::lossy_utf8(chosen->string())));

@@ -94,7 +94,9 @@ runtime::Task<Answer> save_history_export_to_file(Invocation call) {
 
     shell::SaveDialogRequest request{export_file_name(*format), format->filter_label,
                                      "*." + format->extension};
-    auto dialog = [&request] { return settings_services().save_file_dialog(request); };
+    auto services = services_of(call.app);
+    if (!services) co_return std::unexpected(services.error().message());
+    auto dialog = [&request, dialogs = *services] { return dialogs->save_file_dialog(request); };
     std::optional<std::filesystem::path> chosen = co_await runtime::blocking(std::move(dialog));
     if (!chosen) co_return std::unexpected(std::string("Save cancelled"));
 

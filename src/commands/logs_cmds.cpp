@@ -42,8 +42,11 @@ std::optional<std::string> write_text(const fs::path& path, const std::string& t
     return std::nullopt;
 }
 
-runtime::Task<Answer> save_via_dialog(shell::SaveDialogRequest request, std::string text) {
-    auto dialog = [&request] { return settings_services().save_file_dialog(request); };
+runtime::Task<Answer> save_via_dialog(ipc::AppHandle* app, shell::SaveDialogRequest request,
+                                      std::string text) {
+    auto services = services_of(app);
+    if (!services) co_return std::unexpected(services.error().message());
+    auto dialog = [&request, dialogs = *services] { return dialogs->save_file_dialog(request); };
     std::optional<fs::path> chosen = co_await runtime::blocking(std::move(dialog));
     if (!chosen) co_return std::unexpected(std::string("Save cancelled"));
     const fs::path path = *chosen;
@@ -60,16 +63,16 @@ std::string log_snapshot_file_name(std::chrono::system_clock::time_point now) {
                        std::chrono::floor<std::chrono::seconds>(now));
 }
 
-runtime::Task<Answer> save_log_to_file(Invocation) {
+runtime::Task<Answer> save_log_to_file(Invocation call) {
     std::string snapshot = app_log::get_snapshot();
     if (blank(snapshot)) co_return std::unexpected(std::string(kNoLogLines));
     shell::SaveDialogRequest request{log_snapshot_file_name(std::chrono::system_clock::now()),
                                      "Log", "*.log"};
-    Answer answer = co_await save_via_dialog(std::move(request), std::move(snapshot));
+    Answer answer = co_await save_via_dialog(call.app, std::move(request), std::move(snapshot));
     co_return answer;
 }
 
-runtime::Task<Answer> save_logs_csv_to_file(Invocation) {
+runtime::Task<Answer> save_logs_csv_to_file(Invocation call) {
     // The export waits for the log writer (up to 2 s) and reads data.db.
     auto work = [] { return app_log::export_logs_csv(); };
     auto exported = co_await runtime::blocking(std::move(work));
@@ -82,7 +85,8 @@ runtime::Task<Answer> save_logs_csv_to_file(Invocation) {
     const auto lines = trimmed.empty() ? 0 : std::count(trimmed.begin(), trimmed.end(), '\n') + 1;
     if (lines < 2) co_return std::unexpected(std::string("No log entries in database."));
     shell::SaveDialogRequest request{exported->file_name, "CSV", "*.csv"};
-    Answer answer = co_await save_via_dialog(std::move(request), std::move(exported->csv));
+    Answer answer =
+        co_await save_via_dialog(call.app, std::move(request), std::move(exported->csv));
     co_return answer;
 }
 

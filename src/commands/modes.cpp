@@ -70,9 +70,9 @@ std::string display_name_of(const AppConfig& settings, const std::string& mode_i
     return config::user_facing_mode_name(mode_id, mode ? mode->name : std::string());
 }
 
-void peek_mode(ipc::AppHandle* app, const std::string& display_name) {
-    settings_services().reset_overlay_state(app);
-    settings_services().schedule_overlay_idle_peek(app, "Mode: " + display_name);
+void peek_mode(ipc::AppHandle* app, app::AppState& state, const std::string& display_name) {
+    state.settings_services->reset_overlay_state(app);
+    state.settings_services->schedule_overlay_idle_peek(app, "Mode: " + display_name);
 }
 
 const config::CommandActionSpec::Webhook* webhook_of(const VoiceCommandItem& command) {
@@ -138,24 +138,12 @@ Ordered string_list(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-ModeCycleOutcome cycle_to_next_voice_ready(AppConfig& settings) {
-    const std::string active = settings.active_mode_id;
-    if (auto next = voice::next_voice_ready_mode_id(settings, active)) {
-        config::apply_user_selected_mode(settings, *next);
-        return ModeSwitched{display_name_of(settings, *next)};
-    }
-    for (const auto& mode : settings.modes) {
-        if (voice::mode_voice_ready(settings, mode)) return ModeUnchanged{};
-    }
-    return NoReadyMode{active};
-}
-
 // ---- active mode ------------------------------------------------------------
 
 runtime::Task<Answer> get_active_mode(Invocation call) {
     ORVEL_CO_STATE(state);
     AppConfig copy = co_await config::current_config(*state->config);
-    co_return Reply::value(config::write_json(voice::find_active_mode(copy)));
+    co_return Reply::value(config::write_json(config::find_active_mode(copy)));
 }
 
 runtime::Task<Result<void>> select_active_mode(ipc::AppHandle* app,
@@ -179,14 +167,14 @@ runtime::Task<Result<void>> select_active_mode(ipc::AppHandle* app,
     const AppConfig& saved = **written;
     // It reads the foreground window, which a slow X server or compositor
     // can hold up: not on an io thread.
-    auto reconcile = [app, &mode_id] {
-        settings_services().reconcile_auto_activate_after_manual_mode_change(app, mode_id);
+    auto reconcile = [app, &mode_id, services = state->settings_services] {
+        services->reconcile_auto_activate_after_manual_mode_change(app, mode_id);
     };
     co_await runtime::blocking(std::move(reconcile));
     if (app) app::emit_settings_updated(*app, saved);
     emit_mode_changed(app, saved.active_mode_id);
     if (!state->is_recording->load()) {
-        peek_mode(app, display_name_of(saved, saved.active_mode_id));
+        peek_mode(app, *state, display_name_of(saved, saved.active_mode_id));
     }
     co_return Result<void>{};
 }
@@ -201,27 +189,27 @@ runtime::Task<Answer> set_active_mode(Invocation call) {
 
 runtime::Task<Answer> cycle_mode(Invocation call) {
     ORVEL_CO_STATE(state);
-    std::optional<ModeCycleOutcome> outcome;
+    std::optional<voice::ModeCycleOutcome> outcome;
     std::string current;
     SettingsEdit edit = [&](AppConfig& c) -> EditResult {
         if (c.modes.empty()) return std::unexpected(std::string("No modes"));
-        outcome = cycle_to_next_voice_ready(c);
+        outcome = voice::cycle_to_next_voice_ready(c);
         current = c.active_mode_id;
-        return std::holds_alternative<ModeSwitched>(*outcome);
+        return std::holds_alternative<voice::ModeSwitched>(*outcome);
     };
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(written.error());
     const bool recording = state->is_recording->load();
-    if (auto* switched = std::get_if<ModeSwitched>(&*outcome)) {
+    if (auto* switched = std::get_if<voice::ModeSwitched>(&*outcome)) {
         const AppConfig& saved = **written;
         app::clear_auto_activate_tracking(*state);
         if (call.app) app::emit_settings_updated(*call.app, saved);
         emit_mode_changed(call.app, saved.active_mode_id);
-        if (!recording) peek_mode(call.app, switched->display_name);
+        if (!recording) peek_mode(call.app, *state, switched->display_name);
         co_return Reply::value(ipc::json(saved.active_mode_id));
     }
-    if (std::holds_alternative<NoReadyMode>(*outcome) && !recording) {
-        settings_services().reset_overlay_state(call.app);
+    if (std::holds_alternative<voice::NoReadyMode>(*outcome) && !recording) {
+        state->settings_services->reset_overlay_state(call.app);
     }
     co_return Reply::value(ipc::json(current));
 }
@@ -230,8 +218,9 @@ runtime::Task<Answer> toggle_polish_from_overlay(Invocation call) {
     ORVEL_CO_STATE(state);
     bool now_enabled = false;
     SettingsEdit edit = [&now_enabled](AppConfig& c) -> EditResult {
-        DictationMode* mode = find_by_id(c.modes, c.active_mode_id);
-        if (!mode) return std::unexpected(std::string("Active mode not found"));
+        const DictationMode* in_force = config::find_user_active_mode(c);
+        if (!in_force) return std::unexpected(std::string("Active mode not found"));
+        DictationMode* mode = &c.modes[static_cast<std::size_t>(in_force - c.modes.data())];
         mode->improve_enabled = !mode->improve_enabled;
         now_enabled = mode->improve_enabled;
         return true;
@@ -240,9 +229,9 @@ runtime::Task<Answer> toggle_polish_from_overlay(Invocation call) {
     if (!written) co_return std::unexpected(written.error());
     const AppConfig& saved = **written;
     if (call.app) app::emit_settings_updated(*call.app, saved);
-    if (!state->is_recording->load()) settings_services().reset_overlay_state(call.app);
+    if (!state->is_recording->load()) state->settings_services->reset_overlay_state(call.app);
     // The stored value: the save keeps the base profile unpolished.
-    if (const DictationMode* stored = find_by_id(saved.modes, saved.active_mode_id)) {
+    if (const DictationMode* stored = config::find_user_active_mode(saved)) {
         now_enabled = stored->improve_enabled;
     }
     co_return Reply::value(ipc::json(now_enabled));

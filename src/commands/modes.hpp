@@ -19,19 +19,6 @@ namespace orvel::commands {
 
 inline constexpr std::string_view kModesLogTarget = "orvel_voice::commands::modes";
 
-struct ModeSwitched {
-    std::string display_name;
-};
-struct ModeUnchanged {};
-struct NoReadyMode {
-    std::string active_mode_id;
-};
-using ModeCycleOutcome = std::variant<ModeSwitched, ModeUnchanged, NoReadyMode>;
-
-// Moves `settings` to the next mode whose speech engine is ready (and makes
-// it the user's default); the record changes only when it switched.
-ModeCycleOutcome cycle_to_next_voice_ready(config::AppConfig& settings);
-
 // The user's choice of mode, from the settings window, the overlay or a
 // panel applet: an unknown id, or a mode (other than the active one) whose
 // speech engine is not ready, is refused with the command's error text

@@ -9,6 +9,7 @@
 #include "commands/settings_write.hpp"
 #include "common/text.hpp"
 #include "config/foreground.hpp"
+#include "config/mode_catalog.hpp"
 #include "config/privacy.hpp"
 #include "config/shared_config.hpp"
 #include "focus/clipboard.hpp"
@@ -536,7 +537,7 @@ runtime::Task<Answer> get_context_previews(Invocation call) {
         return j;
     };
     const auto settings = co_await config::current_config(*state->config);
-    const auto mode = voice::find_active_mode(settings);
+    const auto mode = config::find_active_mode(settings);
     if (!mode.improve_enabled || !mode.context.enabled) co_return Reply::value(nulls());
 
     auto read_foreground = [state] {

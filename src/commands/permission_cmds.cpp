@@ -69,9 +69,22 @@ runtime::Task<Answer> request_system_permission(Invocation call) {
         failure = uri.error().message();
     }
     // The tray's permissions item follows the answer; its failure is no one's concern here.
-    settings_services().apply_tray_menu_state(call.app, dictation_enabled_now(call));
+    if (auto services = services_of(call.app))
+        (*services)->apply_tray_menu_state(call.app, dictation_enabled_now(call));
     if (failure) co_return std::unexpected(std::move(*failure));
     co_return Reply::null();
+}
+
+runtime::Task<Answer> repair_system_permission(Invocation call) {
+    ORVEL_CO_ARG(permission, call.args().required<std::string>("permission"));
+    if (permission != "accessibility") {
+        if (auto uri = app::system_permission_uri("linux", permission); !uri)
+            co_return std::unexpected(uri.error().message());
+        co_return std::unexpected("There is no system permission to repair for " + permission +
+                                  " on Linux.");
+    }
+    auto requesting = request_system_permission(std::move(call));
+    co_return co_await std::move(requesting);
 }
 
 OsRelease os_release_from(std::optional<std::string> text) {

@@ -18,6 +18,11 @@ ipc::Answer get_runtime_capabilities(ipc::Invocation& call);
 // answer without holding any thread the windows need; the other rows have
 // nothing to request. Refreshes the tray either way.
 runtime::Task<ipc::Answer> request_system_permission(ipc::Invocation call);
+// "Repair" of a permission step. Text insertion ("accessibility") is the only
+// step with a repair: the remote-desktop portal is asked for consent again,
+// as request_system_permission does. Any other id fails: the microphone and
+// the other rows have no system permission to repair on Linux.
+runtime::Task<ipc::Answer> repair_system_permission(ipc::Invocation call);
 
 struct OsRelease {
     std::string name;

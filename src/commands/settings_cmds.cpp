@@ -246,7 +246,7 @@ runtime::Task<void> apply_gnome_shortcut_readback(ipc::AppHandle* app, app::AppS
     if (!saved) co_return;
     if (app) app::emit_settings_updated(*app, *saved);
     hotkey::skip_portal_push() = true;
-    settings_services().install_hotkeys(app, *saved, false);
+    state.settings_services->install_hotkeys(app, *saved, false);
     hotkey::skip_portal_push().exchange(false);
 }
 
@@ -256,10 +256,10 @@ std::string user_agent(ipc::AppHandle* app) {
     return "OrvelVoice/" + (app ? app->app_version() : std::string(ORVEL_VERSION_TEXT));
 }
 
-Result<net::HttpClient> account_http_client(ipc::AppHandle* app,
+Result<net::HttpClient> account_http_client(ipc::AppHandle* app, const app::AppState& state,
                                             std::chrono::milliseconds timeout) {
     net::ClientOptions options;
-    options.timeout = settings_services().account_timeout_override.value_or(timeout);
+    options.timeout = state.settings_services->account_timeout_override.value_or(timeout);
     options.user_agent = user_agent(app);
     return net::HttpClient::create(std::move(options));
 }
@@ -395,7 +395,7 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
         }
     }
 
-    auto& services = settings_services();
+    auto& services = *state.settings_services;
     services.refresh_overlay_geometry(app);
     services.sync_autostart(app, saved.auto_start);
     if (session_idle(state)) {
@@ -419,6 +419,18 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
     co_await apply_gnome_shortcut_readback(app, state, saved.clone());
     log::info(kSettingsCmdsLog, "=== SAVE_SETTINGS SUCCESS ===");
     co_return std::nullopt;
+}
+
+runtime::Task<std::optional<std::string>> switch_dictation(ipc::AppHandle* app,
+                                                           std::optional<bool> enabled) {
+    auto state = app ? app->state() : nullptr;
+    if (!state) co_return std::string("Application state is not ready");
+    AppConfig copy = co_await config::current_config(*state->config);
+    const bool next = enabled.value_or(!copy.dictation_enabled);
+    if (copy.dictation_enabled == next) co_return std::nullopt;
+    copy.dictation_enabled = next;
+    auto saving = save_settings_body(app, std::move(copy));
+    co_return co_await std::move(saving);
 }
 
 runtime::Task<Answer> save_settings(Invocation call) {
@@ -463,7 +475,7 @@ runtime::Task<Answer> reset_application(Invocation call) {
         app_log::reconfigure(saved.logging);
     }
     if (call.app) app::emit_settings_updated(*call.app, saved);
-    auto& services = settings_services();
+    auto& services = *(*state)->settings_services;
     services.refresh_overlay_geometry(call.app);
     services.reset_overlay_state(call.app);
     hotkey::skip_portal_push().exchange(false);
@@ -503,7 +515,10 @@ Answer open_app_data_folder(Invocation&) {
 // ---- sync -------------------------------------------------------------------------
 
 runtime::Task<Answer> sync_now(Invocation call) {
-    auto failure = co_await settings_services().run_sync_cycle(call.app, true);
+    auto services = services_of(call.app);
+    if (!services) co_return std::unexpected(services.error().message());
+    auto cycling = (*services)->run_sync_cycle(call.app, true);
+    auto failure = co_await std::move(cycling);
     if (failure) co_return std::unexpected(*failure);
     co_return Reply::null();
 }
@@ -513,7 +528,7 @@ runtime::Task<Answer> get_sync_summary(Invocation call) {
     if (!state) co_return std::unexpected(state.error());
     auto target = co_await account_target(**state);
     if (!target) co_return std::unexpected(target.error());
-    auto client = account_http_client(call.app, std::chrono::seconds(30));
+    auto client = account_http_client(call.app, **state, std::chrono::seconds(30));
     if (!client) co_return std::unexpected(client.error().message());
     auto fetching = sync::client::fetch_sync_summary(*client, target->base, target->credential);
     auto summary = co_await std::move(fetching);
@@ -525,7 +540,7 @@ runtime::Task<Answer> get_sync_status(Invocation call) {
     auto state = state_of(call);
     if (!state) co_return std::unexpected(state.error());
     AppConfig copy = co_await config::current_config(*(*state)->config);
-    auto [syncing, error] = settings_services().sync_ui_state();
+    auto [syncing, error] = (*state)->settings_services->sync_ui_state();
     auto opt = [](const std::optional<std::string>& v) {
         return v ? Ordered(*v) : Ordered(nullptr);
     };
@@ -542,7 +557,7 @@ runtime::Task<Answer> get_sync_status(Invocation call) {
 runtime::Task<Answer> reset_sync(Invocation call) {
     auto state = state_of(call);
     if (!state) co_return std::unexpected(state.error());
-    auto client = account_http_client(call.app, std::chrono::seconds(60));
+    auto client = account_http_client(call.app, **state, std::chrono::seconds(60));
     if (!client) co_return std::unexpected(client.error().message());
     auto target = co_await account_target(**state);
     if (!target) co_return std::unexpected(target.error());

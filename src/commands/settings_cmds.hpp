@@ -25,6 +25,13 @@ inline constexpr std::string_view kInsecureAccountUrl = "insecure_account_servic
 runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app,
                                                              config::AppConfig incoming);
 
+// The dictation switch of the tray and the panel applets: the live record
+// with `dictation_enabled` set (flipped when `enabled` is none), through
+// save_settings_body, so a take in progress is cancelled when it goes off.
+// Nothing is saved when the flag already has the value.
+runtime::Task<std::optional<std::string>> switch_dictation(ipc::AppHandle* app,
+                                                           std::optional<bool> enabled);
+
 // The first clash message among the record's hotkeys, if any.
 std::optional<std::string> hotkey_clash(const config::AppConfig& config);
 

@@ -1,7 +1,5 @@
 #include "commands/settings_services.hpp"
 
-#include <mutex>
-
 #include "app/app_state.hpp"
 #include "commands/sync_cmds.hpp"
 #include "config/shared_config.hpp"
@@ -15,17 +13,10 @@ namespace orvel::commands {
 
 namespace {
 
-constexpr std::string_view kSettingsServicesLog = "orvel_voice::commands::settings_cmds";
-
 std::shared_ptr<app::AppState> state_or_none(ipc::AppHandle* app) {
     auto state = app ? app->state() : nullptr;
     if (!state || !state->overlay) return nullptr;
     return state;
-}
-
-// Owners the setup sequence installs; only a test without them gets here.
-void not_installed(std::string_view what) {
-    log::debug(kSettingsServicesLog, "no {} hook was installed", what);
 }
 
 runtime::Task<std::optional<std::string>> sync_cycle(ipc::AppHandle* app, bool manual) {
@@ -55,18 +46,6 @@ SettingsServices defaults() {
         (void)overlay::resize_overlay_inner(*state, state->overlay->size_tier.load());
         (void)overlay::update_overlay_position_inner(*state, false);
     };
-    s.sync_autostart = [](ipc::AppHandle*, bool) { not_installed("autostart"); };
-    s.apply_tray_menu_state = [](ipc::AppHandle*, bool) { not_installed("tray menu"); };
-    s.install_hotkeys = [](ipc::AppHandle*, const config::AppConfig&, bool) {
-        not_installed("hotkey registration");
-    };
-    s.cancel_dictation = [](ipc::AppHandle*) -> runtime::Task<void> {
-        not_installed("dictation cancel");
-        co_return;
-    };
-    s.reconcile_auto_activate_after_manual_mode_change = [](ipc::AppHandle*, const std::string&) {
-        not_installed("automatic mode activation");
-    };
     s.run_sync_cycle = sync_cycle;
     s.sync_ui_state = [] {
         auto ui = sync::sync_ui_snapshot();
@@ -86,14 +65,14 @@ SettingsServices defaults() {
 
 }  // namespace
 
-SettingsServices& settings_services() {
-    static SettingsServices services = defaults();
-    return services;
+SettingsServices make_settings_services() {
+    return defaults();
 }
 
-void reset_settings_services() {
-    settings_services() = defaults();
-    sync::set_sync_ui(false, std::nullopt);
+Result<std::shared_ptr<SettingsServices>> services_of(ipc::AppHandle* app) {
+    auto state = app ? app->state() : nullptr;
+    if (!state || !state->settings_services) return fail("the application state is not ready");
+    return state->settings_services;
 }
 
 }  // namespace orvel::commands

@@ -1,12 +1,13 @@
 #pragma once
 // What the settings and mode commands ask of areas that run beside them (the
 // overlay, the tray, autostart, the hotkey registrations, the dictation
-// session, automatic mode activation, the sync cycle, the save dialog). Each
-// hook starts as a logged no-op; the owning area installs its own at start-up
-// (before commands run), and tests install recorders.
+// session, automatic mode activation, the sync cycle, the save dialog). The
+// application state carries them (AppStateParts::settings): the composition
+// root gives the program's owners, tests give recorders.
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -70,10 +71,15 @@ struct SettingsServices {
         open_file_dialog;
 };
 
-// The installed hooks (no-ops until replaced).
-SettingsServices& settings_services();
+// The neighbours the commands reach on their own: the overlay's functions,
+// the sync cycle and its state, the native dialogs, the program's release
+// source. The tray, autostart, the hotkey registrations, the dictation cancel
+// and automatic mode activation belong to the application and are left for
+// its composition root to give.
+SettingsServices make_settings_services();
 
-// Puts every hook back to its logged no-op (tests).
-void reset_settings_services();
+// The services of the application state the handle serves; fails when the
+// handle has no state.
+Result<std::shared_ptr<SettingsServices>> services_of(ipc::AppHandle* app);
 
 }  // namespace orvel::commands

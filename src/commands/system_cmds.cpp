@@ -126,12 +126,6 @@ Answer prime_macos_accessibility(Invocation&) {
     return Reply::null();
 }
 
-Answer repair_system_permission(Invocation& call) {
-    ORVEL_ARG(permission, call.args().required<std::string>("permission"));
-    (void)permission;
-    return Reply::null();
-}
-
 Answer open_system_permission_page(Invocation& call) {
     ORVEL_ARG(permission, call.args().required<std::string>("permission"));
     auto uri = app::system_permission_uri("linux", permission);

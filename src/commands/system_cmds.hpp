@@ -13,7 +13,6 @@ ipc::Answer trace_latency(ipc::Invocation& call);
 ipc::Answer remove_orvel(ipc::Invocation& call);
 ipc::Answer remove_orvel_available(ipc::Invocation& call);
 ipc::Answer prime_macos_accessibility(ipc::Invocation& call);
-ipc::Answer repair_system_permission(ipc::Invocation& call);
 ipc::Answer open_system_permission_page(ipc::Invocation& call);
 ipc::Answer start_overlay_message_log(ipc::Invocation& call);
 ipc::Answer stop_overlay_message_log(ipc::Invocation& call);

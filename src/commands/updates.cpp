@@ -52,8 +52,8 @@ std::optional<std::string> appimage_path() {
     return std::string(p);
 }
 
-update::ReleaseSource release_source() {
-    if (auto& source = settings_services().release_source) return *source;
+update::ReleaseSource release_source(const app::AppState& state) {
+    if (auto& source = state.settings_services->release_source) return *source;
     return update::program_release_source();
 }
 
@@ -77,7 +77,7 @@ runtime::Task<Result<std::optional<update::FoundUpdate>>> check_channel(ipc::App
     const update::Channel channel = settings.update_channel == config::UpdateChannel::beta
                                         ? update::Channel::Beta
                                         : update::Channel::Stable;
-    const update::ReleaseSource source = release_source();
+    const update::ReleaseSource source = release_source(*state);
     const std::string version = running_version(app);
     const std::string target = update::target_identifier(appimage_path().has_value());
     auto work = [source, channel, version, target] {
@@ -262,7 +262,9 @@ runtime::Task<Answer> download_and_install_update(Invocation call) {
     auto found = co_await check_channel(*app);
     if (!found) co_return std::unexpected(found.error().to_string());
     if (!*found) co_return std::unexpected(std::string("No update available."));
-    const update::ReleaseSource source = release_source();
+    auto state = app->state();
+    if (!state) co_return std::unexpected(std::string("the application is not ready"));
+    const update::ReleaseSource source = release_source(*state);
     const update::FoundUpdate update = **found;
     const std::optional<std::string> image = appimage_path();
 

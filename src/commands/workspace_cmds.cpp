@@ -140,7 +140,9 @@ runtime::Task<Answer> save_workspace_export_to_file(Invocation call) {
     auto built = co_await build_for(call);
     if (!built) co_return std::unexpected(built.error());
     const std::string suggested = built->suggested_file_name;
-    auto dialog = [suggested] { return settings_services().save_dialog(suggested); };
+    auto services = services_of(call.app);
+    if (!services) co_return std::unexpected(services.error().message());
+    auto dialog = [suggested, dialogs = *services] { return dialogs->save_dialog(suggested); };
     std::optional<fs::path> chosen = co_await runtime::blocking(std::move(dialog));
     if (!chosen) co_return std::unexpected(std::string("Save cancelled"));
 

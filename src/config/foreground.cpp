@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/text.hpp"
+#include "config/mode_catalog.hpp"
 #include "config/mode_resolution.hpp"
 #include "config/privacy.hpp"
 #include "focus/active_window.hpp"
@@ -25,11 +26,6 @@ const DictationMode* find_mode(const AppConfig& settings, std::string_view id) {
     for (const auto& m : settings.modes)
         if (m.id == id) return &m;
     return nullptr;
-}
-
-const DictationMode* active_or_default_mode(const AppConfig& settings) {
-    if (const auto* m = find_mode(settings, settings.active_mode_id)) return m;
-    return find_mode(settings, "default");
 }
 
 void force_local(STTConfig& stt) {
@@ -110,7 +106,7 @@ STTConfig effective_stt_config_for_foreground(const AppConfig& settings,
                                               std::string_view process_name,
                                               std::string_view window_title) {
     STTConfig base;
-    if (const auto* mode = active_or_default_mode(settings)) {
+    if (const auto* mode = find_user_active_mode(settings)) {
         base = effective_stt_for_mode(settings, *mode);
     } else {
         base = settings.stt_config;
@@ -129,7 +125,7 @@ STTConfig effective_stt_config(const AppConfig& settings) {
     if (auto front = get_foreground_app()) {
         return effective_stt_config_for_foreground(settings, front->first, front->second);
     }
-    if (const auto* mode = active_or_default_mode(settings))
+    if (const auto* mode = find_user_active_mode(settings))
         return effective_stt_for_mode(settings, *mode);
     return settings.stt_config;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 
+#include "common/rfc3339.hpp"
 #include "config/builtin_prompts.hpp"
 
 namespace orvel::config {
@@ -121,6 +122,19 @@ std::vector<std::string> list_missing_builtin_mode_ids(const AppConfig& settings
 
 std::vector<std::string> list_missing_builtin_command_ids(const AppConfig& settings) {
     return missing_ids(settings.commands, kRestorableBuiltinCommandIds);
+}
+
+const DictationMode* find_user_active_mode(const AppConfig& settings) {
+    for (const auto& m : settings.modes)
+        if (m.id == settings.active_mode_id) return &m;
+    for (const auto& m : settings.modes)
+        if (m.id == "default") return &m;
+    return nullptr;
+}
+
+DictationMode find_active_mode(const AppConfig& settings) {
+    if (const auto* mode = find_user_active_mode(settings)) return *mode;
+    return build_default_modes(format_rfc3339(now_utc())).front();
 }
 
 std::string user_facing_mode_name(std::string_view mode_id, std::string_view name) {

@@ -41,6 +41,14 @@ std::vector<std::string> list_missing_builtin_mode_ids(const AppConfig& settings
 // Restorable built-in command ids that no entry of `settings.commands` carries.
 std::vector<std::string> list_missing_builtin_command_ids(const AppConfig& settings);
 
+// The mode in force, the one answer everywhere: the mode whose id is
+// `active_mode_id`, else the mode "default", else the built-in default mode.
+DictationMode find_active_mode(const AppConfig& settings);
+// The same rule within the record's own modes: none when it holds neither
+// the active id nor "default" (for callers that edit the mode in place or
+// have a fallback of their own).
+const DictationMode* find_user_active_mode(const AppConfig& settings);
+
 // "Plain" for the default mode, otherwise the mode's own name.
 std::string user_facing_mode_name(std::string_view mode_id, std::string_view name);
 

@@ -36,7 +36,6 @@ std::vector<CommandSpec> program_command_rows() {
         sync_command("remove_orvel", remove_orvel),
         sync_command("remove_orvel_available", remove_orvel_available),
         sync_command("prime_macos_accessibility", prime_macos_accessibility),
-        sync_command("repair_system_permission", repair_system_permission),
         sync_command("open_system_permission_page", open_system_permission_page),
         sync_command("start_overlay_message_log", start_overlay_message_log),
         sync_command("stop_overlay_message_log", stop_overlay_message_log),
@@ -104,6 +103,7 @@ std::vector<CommandSpec> program_command_rows() {
         async_command("get_permission_status", on_blocking_pool<get_permission_status>),
         async_command("get_runtime_capabilities", on_blocking_pool<get_runtime_capabilities>),
         async_command("request_system_permission", request_system_permission),
+        async_command("repair_system_permission", repair_system_permission),
         sync_command("get_os_release_info", get_os_release_info),
         // Updates.
         sync_command("get_app_version", get_app_version),

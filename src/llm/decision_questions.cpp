@@ -1,6 +1,7 @@
 #include "llm/decision_questions.hpp"
 
 #include "common/text.hpp"
+#include "config/mode_catalog.hpp"
 #include "config/privacy.hpp"
 #include "llm/decision_policy.hpp"
 #include "llm/resolution.hpp"
@@ -128,7 +129,7 @@ runtime::Task<PostSttOutcome> post_stt_commands(config::AppConfig settings, std:
                                                 std::optional<std::string> app_label,
                                                 std::string language, bool sensitive,
                                                 bool has_selection, DecideTransport transport) {
-    const config::DictationMode mode = active_mode(settings);
+    const config::DictationMode mode = config::find_active_mode(settings);
     if (!mode.improve_enabled || !resolve_llm_for_dictation_mode(settings, mode))
         co_return PostSttOutcome{};
     const auto& features = settings.decision_features;

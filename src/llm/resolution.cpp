@@ -4,6 +4,7 @@
 
 #include "catalog/queries.hpp"
 #include "common/text.hpp"
+#include "config/mode_catalog.hpp"
 #include "config/mode_resolution.hpp"
 #include "config/settings_helpers.hpp"
 #include "stt/provider_factory.hpp"
@@ -20,15 +21,6 @@ constexpr std::array<std::string_view, 6> kVoiceCommandProviderOrder = {
     "groq", "openai", "anthropic", "gemini", "openrouter", "custom_openai"};
 
 }  // namespace
-
-config::DictationMode active_mode(const config::AppConfig& settings) {
-    for (const auto& m : settings.modes)
-        if (m.id == settings.active_mode_id) return m;
-    for (const auto& m : settings.modes)
-        if (m.id == "default") return m;
-    // Only the mode's model reference is read, so its time stamps do not matter.
-    return config::build_default_modes("1970-01-01T00:00:00+00:00").front();
-}
 
 std::pair<std::string, std::string> resolved_llm_labels(const ResolvedLlm& resolved) {
     if (const auto* p = std::get_if<ProviderLlm>(&resolved)) return {p->provider, p->model};
@@ -90,7 +82,8 @@ std::optional<ResolvedLlm> resolve_llm_for_dictation_mode(const config::AppConfi
 }
 
 std::optional<ResolvedLlm> resolve_llm_for_voice_command(const config::AppConfig& settings) {
-    if (auto r = resolve_llm_for_dictation_mode(settings, active_mode(settings))) return r;
+    if (auto r = resolve_llm_for_dictation_mode(settings, config::find_active_mode(settings)))
+        return r;
     if (settings.default_llm_provider && !text::is_blank(*settings.default_llm_provider)) {
         config::ModeModelRef legacy;
         legacy.provider = std::string(text::trim(*settings.default_llm_provider));

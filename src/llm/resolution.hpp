@@ -11,10 +11,6 @@
 
 namespace orvel::llm {
 
-// The mode in `modes` named by `active_mode_id`, else "default", else the
-// catalogue's default mode (time stamps not meaningful: read its settings only).
-config::DictationMode active_mode(const config::AppConfig& settings);
-
 // The account service model when a credential is stored and the service's
 // address may carry it (https, or http to this machine); a blank address is
 // the built-in one.

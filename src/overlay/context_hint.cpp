@@ -1,5 +1,6 @@
 #include "overlay/context_hint.hpp"
 
+#include "config/mode_catalog.hpp"
 #include "llm/context_label.hpp"
 #include "voice/mode_health.hpp"
 
@@ -7,7 +8,7 @@ namespace orvel::overlay {
 
 OverlayContextHint compute_overlay_context_hint(const config::AppConfig& settings,
                                                 const std::optional<std::string>& process_name) {
-    const auto mode = voice::find_active_mode(settings);
+    const auto mode = config::find_active_mode(settings);
     if (!mode.improve_enabled || !mode.context.enabled) return {};
     OverlayContextHint hint;
     const bool app = mode.context.effective_depth() != config::AppContentDepth::Off;

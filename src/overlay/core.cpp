@@ -233,15 +233,11 @@ OverlayEvent overlay_idle_event(const config::AppConfig& settings, bool sensitiv
                                 const voice::MachineReadiness& machine) {
     if (auto fix = voice::idle_needs_fix(settings, machine))
         return ev::NeedsFix{fix->code, fix->label, fix->mode_id};
-    const config::DictationMode* mode = nullptr;
-    for (const auto& m : settings.modes)
-        if (m.id == settings.active_mode_id) mode = &m;
+    const config::DictationMode mode = config::find_active_mode(settings);
     ev::Dormant d;
-    d.mode_name = !mode || mode->id == "default" ? std::string("Plain") : mode->name;
-    if (mode && !text::is_blank(mode->accent_color))
-        d.accent_color = mode->accent_color;
-    else
-        d.accent_color = config::default_accent_for_mode_id(mode ? mode->id : "default");
+    d.mode_name = config::user_facing_mode_name(mode.id, mode.name);
+    d.accent_color = text::is_blank(mode.accent_color) ? config::default_accent_for_mode_id(mode.id)
+                                                       : mode.accent_color;
     d.sensitive_app = sensitive;
     if (!sensitive) {
         d.last_transcription_preview = history::peek_last_history_text_preview(100);

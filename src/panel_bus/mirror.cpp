@@ -12,16 +12,6 @@
 namespace orvel::panel_bus {
 namespace {
 
-const config::DictationMode* active_mode(const config::AppConfig& s) {
-    for (const auto& m : s.modes)
-        if (m.id == s.active_mode_id) return &m;
-    return nullptr;
-}
-
-std::string shown_name(const config::DictationMode& m) {
-    return m.id == "default" ? std::string("Plain") : m.name;
-}
-
 std::string shown_accent(const config::DictationMode& m) {
     return text::is_blank(m.accent_color) ? config::default_accent_for_mode_id(m.id)
                                           : m.accent_color;
@@ -54,21 +44,17 @@ std::size_t word_count(std::string_view s) {
 }  // namespace
 
 std::vector<OptionPair> config_options(const config::AppConfig& s) {
-    const auto* mode = active_mode(s);
-    return {{"polish", mode ? mode->improve_enabled : false},
+    return {{"polish", config::find_active_mode(s).improve_enabled},
             {"quiet-apps", s.duck_other_audio_during_dictation},
             {"sounds", s.notifications.sound_enabled}};
 }
 
 bool apply_option(config::AppConfig& s, std::string_view id, bool on) {
     if (id == "polish") {
-        for (auto& m : s.modes) {
-            if (m.id == s.active_mode_id) {
-                m.improve_enabled = on;
-                return true;
-            }
-        }
-        return false;
+        const auto* mode = config::find_user_active_mode(s);
+        if (!mode) return false;
+        s.modes[static_cast<std::size_t>(mode - s.modes.data())].improve_enabled = on;
+        return true;
     }
     if (id == "quiet-apps") {
         s.duck_other_audio_during_dictation = on;
@@ -116,16 +102,13 @@ std::vector<TextPair> config_modifier_chords(const config::AppConfig& s) {
 PanelUpdate update_from_config(const config::AppConfig& s) {
     PanelUpdate u;
     u.mode_id = s.active_mode_id;
-    if (const auto* mode = active_mode(s)) {
-        u.mode_name = shown_name(*mode);
-        u.accent_color = shown_accent(*mode);
-    } else {
-        u.mode_name = "Plain";
-        u.accent_color = config::default_accent_for_mode_id("default");
-    }
+    const config::DictationMode mode = config::find_active_mode(s);
+    u.mode_name = config::user_facing_mode_name(mode.id, mode.name);
+    u.accent_color = shown_accent(mode);
     std::vector<ModeEntry> modes;
     modes.reserve(s.modes.size());
-    for (const auto& m : s.modes) modes.push_back({m.id, shown_name(m), shown_accent(m)});
+    for (const auto& m : s.modes)
+        modes.push_back({m.id, config::user_facing_mode_name(m.id, m.name), shown_accent(m)});
     u.modes = std::move(modes);
     u.dictation_enabled = s.dictation_enabled;
     u.waveform_style = std::string(config::to_text(s.waveform_style));

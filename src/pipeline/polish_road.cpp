@@ -4,6 +4,7 @@
 
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
+#include "config/mode_catalog.hpp"
 #include "config/modes.hpp"
 #include "diagnostics/llm_polish_record.hpp"
 #include "focus/external_foreground.hpp"
@@ -104,8 +105,7 @@ runtime::Task<std::optional<bool>> fidelity_flag_within(config::AppConfig settin
 runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
                                                       session::SessionHooks& hooks,
                                                       session::PolishRequest request) {
-    const auto* found = session::find_active_mode(request.config);
-    const config::DictationMode mode = found ? *found : config::DictationMode{};
+    const config::DictationMode mode = config::find_active_mode(request.config);
 
     PolishInput in;
     in.transcript = request.transcript;

@@ -8,6 +8,7 @@
 #include "app/data_notices.hpp"
 #include "common/text.hpp"
 #include "config/latency_trace.hpp"
+#include "config/mode_catalog.hpp"
 #include "config/mode_resolution.hpp"
 #include "config/privacy.hpp"
 #include "config/shared_config.hpp"
@@ -344,8 +345,7 @@ runtime::Task<void> processing_task(TaskInput in) {
     }
 
     // The record is kept before anything is inserted.
-    const auto* mode = session::find_active_mode(in.config);
-    const config::DictationMode active = mode ? *mode : config::DictationMode{};
+    const config::DictationMode active = config::find_active_mode(in.config);
     const stt::TranscriptionResult result = outcome.result.value_or(stt::TranscriptionResult{});
     const PolishRecord polish_record = polished.trace ? polished.trace->record : PolishRecord{};
     const std::optional<std::uint32_t> context_ms =
@@ -526,9 +526,10 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
 
     config::ModeModelRef voice;
     std::vector<std::string> languages;
-    if (const auto* mode = session::find_active_mode(cfg)) {
-        voice = config::resolve_voice_ref(cfg, *mode);
-        languages = config::resolve_languages(cfg, *mode);
+    {
+        const config::DictationMode mode = config::find_active_mode(cfg);
+        voice = config::resolve_voice_ref(cfg, mode);
+        languages = config::resolve_languages(cfg, mode);
     }
 
     TaskInput in;

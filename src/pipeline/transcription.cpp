@@ -17,6 +17,9 @@
 #include "runtime/race.hpp"
 #include "stt/strategy.hpp"
 
+// g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvel::pipeline {
 namespace {
 

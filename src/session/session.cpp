@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "common/text.hpp"
 #include "config/latency_trace.hpp"
+#include "config/mode_catalog.hpp"
 #include "config/mode_resolution.hpp"
 #include "config/paths.hpp"
 #include "config/privacy.hpp"
@@ -85,8 +86,8 @@ bool clipboard_wanted(const config::AppConfig& cfg) {
         if (std::holds_alternative<config::CommandActionSpec::AiPrompt>(c.action.value))
             return true;
     }
-    const auto* mode = find_active_mode(cfg);
-    return mode && mode->improve_enabled && mode->context.enabled && mode->context.read_clipboard;
+    const auto mode = config::find_active_mode(cfg);
+    return mode.improve_enabled && mode.context.enabled && mode.context.read_clipboard;
 }
 
 bool selection_wanted(const config::AppConfig& cfg) {
@@ -105,9 +106,8 @@ bool selection_wanted(const config::AppConfig& cfg) {
 std::optional<std::string> websocket_engine_model(const config::AppConfig& cfg, bool sensitive) {
     if (sensitive) return std::nullopt;
     config::STTConfig stt = cfg.stt_config;
-    if (const auto* mode = find_active_mode(cfg))
-        stt = config::merge_stt_config_for_voice(std::move(stt),
-                                                 config::resolve_voice_ref(cfg, *mode));
+    stt = config::merge_stt_config_for_voice(
+        std::move(stt), config::resolve_voice_ref(cfg, config::find_active_mode(cfg)));
     if (stt.mode != config::STTMode::Local) return std::nullopt;
     std::string model = stt.local_model.value_or("sensevoice");
     if (model.empty() || model == "whisper_base") return std::nullopt;

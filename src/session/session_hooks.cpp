@@ -83,15 +83,3 @@ void set_session_hooks(std::shared_ptr<SessionHooks> hooks) {
 }
 
 }  // namespace orvel::session
-
-namespace orvel::session {
-
-const config::DictationMode* find_active_mode(const config::AppConfig& config) {
-    for (const auto& m : config.modes)
-        if (m.id == config.active_mode_id) return &m;
-    for (const auto& m : config.modes)
-        if (m.id == "default") return &m;
-    return nullptr;
-}
-
-}  // namespace orvel::session

@@ -218,9 +218,6 @@ public:
     virtual runtime::Task<DeliveryEnd> deliver(DeliveryRequest request);
 };
 
-// The active mode, else the mode "default", else none.
-const config::DictationMode* find_active_mode(const config::AppConfig& config);
-
 // The hooks in force; never null (the inert defaults until set).
 std::shared_ptr<SessionHooks> session_hooks();
 void set_session_hooks(std::shared_ptr<SessionHooks> hooks);

@@ -5,6 +5,8 @@
 #include "audio/device.hpp"
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
+#include "config/builtin_ensure.hpp"
+#include "config/mode_catalog.hpp"
 #include "config/mode_resolution.hpp"
 #include "llm/resolution.hpp"
 #include "stt/model_store.hpp"
@@ -116,6 +118,12 @@ bool any_local_stt_ready() {
 
 std::optional<std::string> next_voice_ready_mode_id(const config::AppConfig& settings,
                                                     std::string_view current_mode_id) {
+    return next_voice_ready_mode_id(settings, current_mode_id, mode_voice_ready);
+}
+
+std::optional<std::string> next_voice_ready_mode_id(const config::AppConfig& settings,
+                                                    std::string_view current_mode_id,
+                                                    const ModeReadiness& ready) {
     const std::size_t n = settings.modes.size();
     if (n == 0) return std::nullopt;
     std::size_t start = 0;
@@ -127,9 +135,31 @@ std::optional<std::string> next_voice_ready_mode_id(const config::AppConfig& set
     }
     for (std::size_t step = 1; step < n; ++step) {
         const auto& mode = settings.modes[(start + step) % n];
-        if (mode_voice_ready(settings, mode)) return mode.id;
+        if (ready(settings, mode)) return mode.id;
     }
     return std::nullopt;
+}
+
+ModeCycleOutcome cycle_to_next_voice_ready(config::AppConfig& settings) {
+    return cycle_to_next_voice_ready(settings, mode_voice_ready);
+}
+
+ModeCycleOutcome cycle_to_next_voice_ready(config::AppConfig& settings,
+                                           const ModeReadiness& ready) {
+    const std::string active = settings.active_mode_id;
+    if (auto next = next_voice_ready_mode_id(settings, active, ready)) {
+        config::apply_user_selected_mode(settings, *next);
+        std::string name;
+        for (const auto& m : settings.modes)
+            if (m.id == *next) {
+                name = m.name;
+                break;
+            }
+        return ModeSwitched{config::user_facing_mode_name(*next, name)};
+    }
+    for (const auto& mode : settings.modes)
+        if (ready(settings, mode)) return ModeUnchanged{};
+    return NoReadyMode{active};
 }
 
 std::optional<std::string> validate_mode_ai(const config::AppConfig& settings,
@@ -168,16 +198,6 @@ std::vector<ModeStackHealth> evaluate_all_modes_stack_health(const config::AppCo
     return out;
 }
 
-config::DictationMode find_active_mode(const config::AppConfig& settings) {
-    for (const auto& m : settings.modes) {
-        if (m.id == settings.active_mode_id) return m;
-    }
-    for (const auto& m : settings.modes) {
-        if (m.id == "default") return m;
-    }
-    return config::build_default_modes(format_rfc3339(now_utc())).front();
-}
-
 std::string_view fix_label(VoiceIssueCode code) {
     switch (code) {
         case VoiceIssueCode::local_model_missing: return "Install the model";
@@ -198,7 +218,7 @@ std::optional<NeedsFixInfo> idle_needs_fix(const config::AppConfig& settings,
                                            const MachineReadiness& machine) {
     if (machine.has_input_device && !machine.has_input_device())
         return NeedsFixInfo{"no_input_device", "No microphone", settings.active_mode_id};
-    const config::DictationMode active = find_active_mode(settings);
+    const config::DictationMode active = config::find_active_mode(settings);
     const auto issue = validate_mode_voice_issue(settings, active);
     if (!issue) return std::nullopt;
     return NeedsFixInfo{std::string(to_text(issue->code)), std::string(fix_label(issue->code)),

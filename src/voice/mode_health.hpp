@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "audio/device.hpp"
@@ -49,10 +50,36 @@ bool mode_voice_ready(const config::AppConfig& settings, const config::Dictation
 // runtime (sensevoice, whisper_base, parakeet_tdt_06b, moonshine_small).
 bool any_local_stt_ready();
 
+// Whether a mode's speech engine is ready: mode_voice_ready, or what a
+// caller that owns the readiness answer passes instead.
+using ModeReadiness =
+    std::function<bool(const config::AppConfig& settings, const config::DictationMode& mode)>;
+
 // The next mode after `current_mode_id` (wrapping; the first mode when the id
 // names none) whose speech engine is ready; never the starting mode itself.
 std::optional<std::string> next_voice_ready_mode_id(const config::AppConfig& settings,
                                                     std::string_view current_mode_id);
+std::optional<std::string> next_voice_ready_mode_id(const config::AppConfig& settings,
+                                                    std::string_view current_mode_id,
+                                                    const ModeReadiness& ready);
+
+// What the selection step of a mode cycle did to a settings record.
+struct ModeSwitched {
+    std::string display_name;
+};
+// No other mode is ready, but some mode of the list is.
+struct ModeUnchanged {};
+// No mode of the list is ready; the id that was active.
+struct NoReadyMode {
+    std::string active_mode_id;
+};
+using ModeCycleOutcome = std::variant<ModeSwitched, ModeUnchanged, NoReadyMode>;
+
+// The one cycle rule of the mode-cycle command and hotkey: makes the next
+// ready mode after the active one the active and default mode; the record
+// changes only when it switched.
+ModeCycleOutcome cycle_to_next_voice_ready(config::AppConfig& settings);
+ModeCycleOutcome cycle_to_next_voice_ready(config::AppConfig& settings, const ModeReadiness& ready);
 
 // Why the mode's language model cannot run; none when polishing is off.
 std::optional<std::string> validate_mode_ai(const config::AppConfig& settings,
@@ -61,10 +88,6 @@ std::optional<std::string> validate_mode_ai(const config::AppConfig& settings,
 ModeStackHealth evaluate_mode_stack_health(const config::AppConfig& settings,
                                            const config::DictationMode& mode);
 std::vector<ModeStackHealth> evaluate_all_modes_stack_health(const config::AppConfig& settings);
-
-// The mode whose id is `active_mode_id`, else "default", else the built-in
-// default mode stamped now.
-config::DictationMode find_active_mode(const config::AppConfig& settings);
 
 // What the user must fix before dictating: the code the windows route to its
 // fix, the fix button's label and the mode concerned.

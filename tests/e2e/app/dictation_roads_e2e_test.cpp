@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 
 #include "config/app_config.hpp"
 #include "history/history.hpp"
@@ -226,6 +228,55 @@ TEST_F(DictationRoads, ToggleHotkeyAndPanelBusDictateWithAMicrophone) {
     }
     EXPECT_EQ(log_text().find("Failed to patch insert timing"), std::string::npos) << log_text();
     ASSERT_NO_FATAL_FAILURE(expect_alive("three dictations"));
+}
+
+// Dictation switched off during a take, by a panel applet's switch and by
+// the tray's own (the applets' ToggleDictation runs the tray item's road):
+// the settings window's save cancels the take, so nothing is transcribed or
+// inserted, and installs the hotkeys again.
+TEST_F(DictationRoads, SwitchingDictationOffDuringATakeCancelsIt) {
+    pipewire = std::make_unique<PipeWireStack>(*bus);
+    install_stand_in_sensevoice();
+    write_settings();
+    SpeechFixture speech;
+    const auto phrase = read_file(speech.speech("open the door", AudioFormat::RawS16));
+    const std::string registered = "Toggle dictation hotkey registered: Ctrl+Shift+F9";
+    const std::string aborting = "Dictation disabled while recording, aborting dictation...";
+    const std::string cancelling = "Cancelling dictation (short press or interrupted)";
+    const auto saved_switch = [&]() -> std::optional<bool> {
+        auto saved = nlohmann::json::parse(read_file(data_dir / "config.json"), nullptr, false);
+        if (!saved.is_object() || !saved.contains("dictation_enabled")) return std::nullopt;
+        return saved["dictation_enabled"].get<bool>();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(log_has(registered)) << log_text();
+
+    const std::pair<const char*, std::vector<std::string>> switches[] = {
+        {"SetDictationEnabled", {"false"}}, {"ToggleDictation", {}}};
+    for (const auto& [method, args] : switches) {
+        SCOPED_TRACE(method);
+        pipewire->drain_microphone();
+        ASSERT_TRUE(start_recording(false)) << log_text();
+        ASSERT_TRUE(pipewire->feed_bytes(phrase, 30s)) << log_text();
+        ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
+        const auto registrations = count(registered);
+        const auto cancels = count(cancelling);
+        const auto stops = count(kStopping);
+        auto r = call_panel(method, args);
+        ASSERT_TRUE(r.ok()) << r.describe() << "\n" << log_text();
+        ASSERT_TRUE(logged_again(cancelling, cancels)) << log_text();
+        EXPECT_GT(count(aborting), 0u);
+        EXPECT_TRUE(logged_again(registered, registrations)) << log_text();
+        EXPECT_TRUE(wait_until([&] { return saved_switch() == false; }, 30s, 100ms));
+        EXPECT_EQ(count(kStopping), stops) << "the take was stopped, not cancelled";
+
+        r = call_panel("SetDictationEnabled", {"true"});
+        ASSERT_TRUE(r.ok()) << r.describe();
+        ASSERT_TRUE(wait_until([&] { return saved_switch() == true; }, 30s, 100ms));
+    }
+    EXPECT_TRUE(history_rows().empty()) << log_text();
+    ASSERT_NO_FATAL_FAILURE(expect_alive("the dictation switch during a take"));
 }
 
 TEST_F(DictationRoads, ToggleHotkeyAndPanelBusFailCleanlyWithoutAMicrophone) {

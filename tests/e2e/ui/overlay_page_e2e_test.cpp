@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "config/app_config.hpp"
+#include "config/mode_catalog.hpp"
 #include "peers/http_server.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/private_network.hpp"
@@ -588,6 +589,82 @@ TEST_F(OverlayWindowE2E, TheDictationSwitchSavesAndTheOverlayHearsOfIt) {
         << ui->driver().execute("return JSON.stringify(window.__seen)").value_or(json()).dump();
     // Dictation off: the native side hides the pill.
     shows("Hidden");
+}
+
+// The idle peek of the real program: after the mode-cycle key and after each
+// automatic switch the overlay is sent "Status" with the Part's texts.
+TEST_F(OverlayWindowE2E, TheIdlePeekTellsOfACycledModeAndOfEachAutomaticSwitch) {
+    auto settings = config::AppConfig::default_config();
+    settings.onboarding_complete = true;
+    settings.overlay_idle_behavior = config::OverlayIdleBehavior::HiddenWithPeek;
+    settings.mode_cycle_hotkey = "Ctrl+Alt+M";
+    // A speech engine that is always ready, so readiness never blocks a switch.
+    settings.stt_config.provider = "orvel_cloud";
+    settings.stt_config.mode = config::STTMode::Cloud;
+    settings.voice_model = config::ModeModelRef{"orvel_cloud", "default"};
+    settings.privacy.sensitive_app_detection = false;
+    config::DictationMode peek_mode;
+    peek_mode.id = "peek-mode";
+    peek_mode.name = "Peek";
+    peek_mode.created_at = "2024-01-01T00:00:00Z";
+    peek_mode.updated_at = peek_mode.created_at;
+    peek_mode.auto_activate_rules = {{"^Orvel Peek Target$", config::PatternType::WindowTitle}};
+    settings.modes.push_back(peek_mode);
+    ProgramUiOptions options;
+    options.binary = ORVEL_VOICE_BIN;
+    options.audio = true;
+    options.settings = json::parse(settings.serialize(config::JsonForm::File));
+    options.ready_script = "return document.querySelector('[data-face=frame]') !== null";
+    auto started = ProgramUi::start(options);
+    ASSERT_TRUE(started) << started.error().to_string();
+    ui = std::move(*started);
+    overlay();
+    ASSERT_TRUE(ui->driver().execute(
+        "window.__states = []; return window.__ORVEL_SHELL__.listen('overlay-state-broadcast',"
+        " (e) => window.__states.push(e.payload)).then(() => true)"));
+    const auto log_has = [&](const std::string& text) {
+        return test::wait_until(
+            [&] { return read_file(ui->program_log()).find(text) != std::string::npos; }, 30s,
+            100ms);
+    };
+    const auto peeked = [&](const std::string& message) {
+        return ui->wait_for(
+            "return window.__states.some((s) => s && s.kind === 'Status' && s.message === " +
+                json(message).dump() + ")",
+            30s);
+    };
+    const auto name_of = [&](const std::string& id) {
+        for (const auto& m : ui->saved_settings().value("modes", json::array()))
+            if (m.value("id", "") == id)
+                return config::user_facing_mode_name(id, m.value("name", ""));
+        return std::string();
+    };
+    ASSERT_TRUE(log_has("Mode cycle hotkey registered")) << read_file(ui->program_log());
+
+    // The mode-cycle key while idle: the next ready mode and its peek.
+    const std::string before = ui->saved_settings().value("active_mode_id", "");
+    ASSERT_TRUE(run_command({"xdotool", "key", "ctrl+alt+m"}, 10s).ok());
+    ASSERT_TRUE(test::wait_until(
+        [&] { return ui->saved_settings().value("active_mode_id", before) != before; }, 30s, 100ms))
+        << read_file(ui->program_log());
+    const std::string cycled = ui->saved_settings().value("active_mode_id", "");
+    auto after_cycle = peeked("Mode: " + name_of(cycled));
+    EXPECT_TRUE(after_cycle)
+        << after_cycle.error().to_string() << "\n"
+        << ui->driver().execute("return JSON.stringify(window.__states)").value_or(json()).dump();
+
+    // A window whose title a rule matches: the automatic switch's peek.
+    auto target = ui->display().open_target("Orvel Peek Target");
+    target->focus();
+    auto after_rule = peeked("Mode: Peek");
+    EXPECT_TRUE(after_rule) << after_rule.error().to_string();
+    EXPECT_EQ(ui->saved_settings().value("active_mode_id", ""), "peek-mode");
+
+    // A window no rule matches: back to the user's own mode, told as a return.
+    auto other = ui->display().open_target("Orvel Other Target");
+    other->focus();
+    auto after_return = peeked("Restored: " + name_of(cycled));
+    EXPECT_TRUE(after_return) << after_return.error().to_string();
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(AppListCmdsTest, IconsComeFromTheCacheAndResolvingFillsIt) {
 TEST_F(AppListCmdsTest, TheExecutablePickerAsksTheDialogAndCancelIsNull) {
     std::vector<shell::OpenDialogRequest> asked;
     std::optional<std::filesystem::path> choice = "/opt/Tool/tool.AppImage";
-    commands::settings_services().open_file_dialog = [&](const shell::OpenDialogRequest& r) {
+    settings_services->open_file_dialog = [&](const shell::OpenDialogRequest& r) {
         asked.push_back(r);
         return choice;
     };

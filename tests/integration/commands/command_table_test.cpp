@@ -224,6 +224,7 @@ const std::set<std::string> kMovedOffTheGtkThread = {
     "get_permission_status",
     "get_runtime_capabilities",
     "request_system_permission",
+    "repair_system_permission",
     "create_entry",
     "get_entry",
     "update_entry",

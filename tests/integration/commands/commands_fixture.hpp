@@ -19,6 +19,7 @@
 #include "peers/db_env.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/test_env.hpp"
+#include "sync/cycle.hpp"
 
 namespace orvel::test {
 
@@ -76,10 +77,25 @@ protected:
     DataDirEnv data;
     RecordingApp app;
     std::shared_ptr<app::AppState> state;
+    // The state's settings services: the commands' own, with the
+    // application's neighbours (tray, autostart, hotkeys, dictation cancel,
+    // automatic activation) standing still unless a test records them.
+    std::shared_ptr<commands::SettingsServices> settings_services;
 
-    void SetUp() override { commands::reset_settings_services(); }
+    void SetUp() override {
+        settings_services =
+            std::make_shared<commands::SettingsServices>(commands::make_settings_services());
+        settings_services->sync_autostart = [](ipc::AppHandle*, bool) {};
+        settings_services->apply_tray_menu_state = [](ipc::AppHandle*, bool) {};
+        settings_services->install_hotkeys = [](ipc::AppHandle*, const config::AppConfig&, bool) {};
+        settings_services->cancel_dictation = [](ipc::AppHandle*) -> runtime::Task<void> {
+            co_return;
+        };
+        settings_services->reconcile_auto_activate_after_manual_mode_change =
+            [](ipc::AppHandle*, const std::string&) {};
+    }
     void TearDown() override {
-        commands::reset_settings_services();
+        sync::set_sync_ui(false, std::nullopt);
         app.set_state(nullptr);
     }
 
@@ -93,6 +109,7 @@ protected:
         ASSERT_TRUE(manager->save(std::move(settings)));
         app::AppStateParts parts;
         parts.migrate_legacy_history = false;
+        parts.settings = settings_services;
         auto created = app::AppState::create(&app, std::move(parts));
         ASSERT_TRUE(created) << created.error().message();
         state = *created;

@@ -263,7 +263,7 @@ TEST_F(DiagnosticsCmdsTest, LogSnapshotGoesWhereTheDialogSays) {
     start();
     std::vector<shell::SaveDialogRequest> asked;
     std::optional<fs::path> answer;
-    commands::settings_services().save_file_dialog = [&](const shell::SaveDialogRequest& r) {
+    settings_services->save_file_dialog = [&](const shell::SaveDialogRequest& r) {
         asked.push_back(r);
         return answer;
     };

@@ -176,7 +176,7 @@ TEST_F(HistoryCmdsTest, RecordingComesBackAsWavBytes) {
 TEST_F(HistoryCmdsTest, ExportGoesWhereTheDialogSaysInTheChosenFormat) {
     std::vector<shell::SaveDialogRequest> asked;
     std::optional<std::filesystem::path> answer = data.dir() / "export.md";
-    commands::settings_services().save_file_dialog = [&](const shell::SaveDialogRequest& r) {
+    settings_services->save_file_dialog = [&](const shell::SaveDialogRequest& r) {
         asked.push_back(r);
         return answer;
     };

@@ -23,6 +23,7 @@ protected:
         app::AppStateParts parts;
         parts.migrate_legacy_history = false;
         parts.endpoints = endpoints;
+        parts.settings = settings_services;
         auto created = app::AppState::create(&app, std::move(parts));
         ASSERT_TRUE(created) << created.error().message();
         state = *created;
@@ -173,6 +174,7 @@ TEST_F(LlmCommands, PlainTextCompletionKeysGoOnlyToHttpsOrThisHost) {
     app::AppStateParts parts;
     parts.migrate_legacy_history = false;
     parts.endpoints = endpoints;
+    parts.settings = settings_services;
     auto created = app::AppState::create(&app, std::move(parts));
     ASSERT_TRUE(created) << created.error().message();
     state = *created;

@@ -98,6 +98,7 @@ protected:
         app::AppStateParts parts;
         parts.migrate_legacy_history = false;
         parts.local_models = engines;
+        parts.settings = settings_services;
         auto created = app::AppState::create(&app, std::move(parts));
         ASSERT_TRUE(created) << created.error().message();
         state = *created;

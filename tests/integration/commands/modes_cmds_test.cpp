@@ -31,8 +31,8 @@ protected:
 
     void SetUp() override {
         CommandsTest::SetUp();
-        commands::settings_services().schedule_overlay_idle_peek = [this](ipc::AppHandle*,
-                                                                          const std::string& m) {
+        settings_services->schedule_overlay_idle_peek = [this](ipc::AppHandle*,
+                                                               const std::string& m) {
             std::lock_guard lock(peeks_mutex);
             peeks.push_back(m);
         };
@@ -140,7 +140,7 @@ TEST_F(ModesTest, CycleWithNothingElseReadyChangesNothing) {
         c.provider_keys["groq"] = "gsk-test-key";
     });
     int resets = 0;
-    commands::settings_services().reset_overlay_state = [&](ipc::AppHandle*) { ++resets; };
+    settings_services->reset_overlay_state = [&](ipc::AppHandle*) { ++resets; };
     const auto rev = stored().sync_settings_rev;
     auto r = call("cycle_mode");
     EXPECT_EQ(r.value(), "default");

@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         CommandsTest::SetUp();
         start();
-        commands::settings_services().apply_tray_menu_state = [this](ipc::AppHandle*, bool on) {
+        settings_services->apply_tray_menu_state = [this](ipc::AppHandle*, bool on) {
             std::lock_guard lock(tray_mutex);
             tray_refreshes.push_back(on);
         };
@@ -125,6 +125,39 @@ TEST_F(PermissionCmdsTest, ConsentThroughThePortalIsRememberedAndReported) {
     EXPECT_EQ(after["accessibility"]["message"],
               "Remote interaction permission granted for Wayland text insertion.");
     EXPECT_EQ(after["accessibility"]["actionable"], false);
+}
+
+// "Repair" of the text-insertion step asks the portal again; it answers
+// success only once the consent is stored, and refuses the steps that have
+// nothing to repair.
+TEST_F(PermissionCmdsTest, RepairOfTextInsertionAsksThePortalAgain) {
+    session("wayland", "GNOME", true);
+    start_portal({.issue_token = "rd-repaired"});
+    auto r = call("repair_system_permission", {{"permission", "accessibility"}});
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.text, "null");
+    EXPECT_EQ(portal->calls("Start").size(), 1u);
+    EXPECT_EQ(read_file(token_file()), "rd-repaired");
+    EXPECT_EQ(call("get_permission_status").value()["accessibility"]["state"], "granted");
+    EXPECT_EQ(tray_count(), 1u);
+
+    for (const char* name : {"microphone", "input_monitoring", "notifications"}) {
+        auto refused = call("repair_system_permission", {{"permission", name}});
+        EXPECT_FALSE(refused.ok) << name;
+        EXPECT_EQ(refused.text, std::string("There is no system permission to repair for ") + name +
+                                    " on Linux.");
+    }
+    EXPECT_EQ(call("repair_system_permission", {{"permission", "camera"}}).text,
+              "Unknown permission: camera");
+
+    // Without the portal the repair fails with its error; it never answers success.
+    portal.reset();
+    bus.reset();
+    std::filesystem::remove(token_file());
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string());
+    auto failed = call("repair_system_permission", {{"permission", "accessibility"}});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_TRUE(failed.text.starts_with("RemoteDesktop portal unavailable: ")) << failed.text;
 }
 
 TEST_F(PermissionCmdsTest, AnOpenConsentDialogHoldsNoThreadOfTheWindows) {

@@ -206,13 +206,14 @@ TEST_F(SettingsTest, SwitchingDictationOffWhileRecordingCancelsTheTake) {
     start();
     int cancels = 0;
     std::vector<bool> deferred;
-    commands::settings_services().cancel_dictation = [&](ipc::AppHandle*) -> runtime::Task<void> {
+    settings_services->cancel_dictation = [&](ipc::AppHandle*) -> runtime::Task<void> {
         ++cancels;
         state->is_recording->store(false);  // the session's cancel path ends the take
         co_return;
     };
-    commands::settings_services().install_hotkeys = [&](ipc::AppHandle*, const AppConfig&,
-                                                        bool defer) { deferred.push_back(defer); };
+    settings_services->install_hotkeys = [&](ipc::AppHandle*, const AppConfig&, bool defer) {
+        deferred.push_back(defer);
+    };
     state->is_recording->store(true);
     ASSERT_TRUE(save(window_copy([](json& r) { r["dictation_enabled"] = false; })).ok);
     EXPECT_EQ(cancels, 1);
@@ -320,7 +321,7 @@ TEST_F(SyncTest, ResetSyncRefusalKeepsLocalState) {
 
 TEST_F(SyncTest, StalledAccountServiceTimesOut) {
     server.on("GET", "/api/sync/summary", Reply::json(200, {{"has_data", true}}).after(5s));
-    commands::settings_services().account_timeout_override = std::chrono::milliseconds(500);
+    settings_services->account_timeout_override = std::chrono::milliseconds(500);
     start_signed_in();
     auto r = call("get_sync_summary");
     EXPECT_FALSE(r.ok);

@@ -53,7 +53,7 @@ protected:
         CommandsTest::SetUp();
         vars.set("APPIMAGE", std::nullopt);
         vars.set("TMPDIR", tmp.path().string());
-        commands::settings_services().release_source =
+        settings_services->release_source =
             update::ReleaseSource{server.base_url(), key.public_key_b64()};
     }
 
@@ -67,6 +67,7 @@ protected:
         app::AppStateParts parts;
         parts.migrate_legacy_history = false;
         parts.notifications = notes;
+        parts.settings = settings_services;
         auto created = app::AppState::create(&app, std::move(parts));
         ASSERT_TRUE(created) << created.error().message();
         state = *created;
@@ -139,13 +140,13 @@ TEST_F(UpdatesCmdsTest, FailedChecksAreErrorsAndChangeNoSettings) {
     EXPECT_FALSE(no_entry.ok);
     EXPECT_NE(no_entry.text.find("linux-x86_64-deb"), std::string::npos) << no_entry.text;
 
-    commands::settings_services().release_source = update::ReleaseSource{
+    settings_services->release_source = update::ReleaseSource{
         "http://127.0.0.1:" + std::to_string(unused_loopback_port()), key.public_key_b64()};
     auto dead = call("check_for_updates");
     EXPECT_FALSE(dead.ok);
     EXPECT_FALSE(dead.text.empty());
 
-    commands::settings_services().release_source =
+    settings_services->release_source =
         update::ReleaseSource{"http://releases.invalid", key.public_key_b64()};
     auto plain = call("check_for_updates");
     EXPECT_FALSE(plain.ok);
@@ -399,7 +400,7 @@ TEST(UpdateRelaunchChild, DISABLED_InstallsAndRestarts) {
     ASSERT_TRUE(created) << created.error().message();
     app.set_state(*created);
     app_log::reconfigure((*created)->config_snapshot().logging);
-    commands::settings_services().release_source = update::ReleaseSource{base, key};
+    (*created)->settings_services->release_source = update::ReleaseSource{base, key};
 
     auto answered = std::make_shared<std::promise<ipc::Answer>>();
     auto answer = answered->get_future();

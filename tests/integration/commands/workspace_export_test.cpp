@@ -86,7 +86,7 @@ TEST_F(WorkspaceExportTest, SaveWritesAPrivateFileAndStampsTheSettings) {
     const auto target = data.dir() / "out" / "export";
     std::filesystem::create_directories(target.parent_path());
     std::string suggested;
-    commands::settings_services().save_dialog = [&](const std::string& name) {
+    settings_services->save_dialog = [&](const std::string& name) {
         suggested = name;
         return std::optional<std::filesystem::path>(target);
     };
@@ -107,7 +107,7 @@ TEST_F(WorkspaceExportTest, SaveWritesAPrivateFileAndStampsTheSettings) {
 }
 
 TEST_F(WorkspaceExportTest, CancelledDialogWritesNothing) {
-    commands::settings_services().save_dialog = [](const std::string&) {
+    settings_services->save_dialog = [](const std::string&) {
         return std::optional<std::filesystem::path>();
     };
     EXPECT_EQ(call("save_workspace_export_to_file", {{"args", json::object()}}).text,

@@ -207,12 +207,8 @@ private:
 // The state of a program that has just started with the given settings.
 class ActionFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        hooks = std::make_shared<RecordingHooks>();
-        set_action_hooks(hooks);
-    }
+    void SetUp() override { hooks = std::make_shared<RecordingHooks>(); }
     void TearDown() override {
-        set_action_hooks(nullptr);
         if (state) state->app = nullptr;
         state.reset();
     }
@@ -229,6 +225,8 @@ protected:
         }
         AppStateParts parts;
         parts.migrate_legacy_history = false;
+        // None: the program's own, as start-up builds them.
+        if (!program_actions) parts.actions = hooks;
         auto created = AppState::create(&app, std::move(parts));
         ASSERT_TRUE(created) << created.error().message();
         state = *created;
@@ -260,6 +258,8 @@ protected:
     test::DataDirEnv env;
     RecordingApp app;
     std::shared_ptr<RecordingHooks> hooks;
+    // Builds the state with the program's own action hooks instead of `hooks`.
+    bool program_actions = false;
     std::shared_ptr<AppState> state;
 };
 

@@ -33,8 +33,8 @@ protected:
     }
     void SetUp() override {
         ActionFixture::SetUp();
-        // The hooks the program installs, not recorders.
-        set_action_hooks(make_session_action_hooks());
+        // The hooks the program builds, not recorders.
+        program_actions = true;
     }
 
     void tick() { runtime::block_on(auto_activate_tick(state, memory, no_questions)); }
@@ -45,12 +45,12 @@ protected:
     }
 
     std::string describe_front() {
-        auto front = action_hooks()->foreground_for_auto_activate(*state);
+        auto front = state->actions->foreground_for_auto_activate(*state);
         if (!front) return "no foreground seen";
         std::string issues;
         const auto settings = live();
         for (const auto& m : settings.modes)
-            if (auto issue = action_hooks()->validate_mode_voice_issue(settings, m))
+            if (auto issue = state->actions->validate_mode_voice_issue(settings, m))
                 issues += " [" + m.id + ": " + *issue + "]";
         return "foreground " + front->process_name + " / " + front->title + issues;
     }
@@ -366,14 +366,6 @@ TEST_F(X11AutoActivate, AManualModeChoiceReadsTheForegroundOffTheIoThreads) {
     target->focus();
     ASSERT_TRUE(
         test::wait_until([&] { return display_->active_window() == target->window(); }, 10s, 50ms));
-    commands::settings_services().reconcile_auto_activate_after_manual_mode_change =
-        [](ipc::AppHandle* handle, const std::string& mode_id) {
-            if (auto st = handle ? handle->state() : nullptr)
-                reconcile_auto_activate_after_manual_mode_change(*st, mode_id);
-        };
-    struct Reset {
-        ~Reset() { commands::reset_settings_services(); }
-    } reset;
     WatchedQuery watched(state);
 
     auto chosen = runtime::block_on(commands::select_active_mode(&app, state, "notes-mode"));

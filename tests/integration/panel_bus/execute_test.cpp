@@ -1,12 +1,11 @@
 // Applet commands run in the main program against a real application state
 // over config.json in a private data directory.
-#include "panel_bus/execute.hpp"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "app/app_state.hpp"
+#include "app/panel_commands.hpp"
 #include "config/app_config.hpp"
 #include "config/config_manager.hpp"
 #include "ipc/call.hpp"
@@ -22,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace panel_bus;
+using app::handle_panel_command;
 
 class EventApp : public ipc::AppHandle {
 public:

@@ -64,9 +64,9 @@ protected:
             c.formatting.keystroke_delay_ms = 0;
         });
 
-        // The program's own hooks, as the start-up installs them.
+        // The program's own hooks, as the start-up installs them (the
+        // state's action hooks are the program's when none are given).
         set_session_hooks(app::make_program_session_hooks(state));
-        app::set_action_hooks(app::make_session_action_hooks());
 
         auto recorder = hotkey::X11KeyRecorder::open(display_->display());
         ASSERT_TRUE(recorder) << recorder.error().to_string();
@@ -93,7 +93,6 @@ protected:
         if (listening_.joinable()) listening_.join();
         recorder_.reset();
         hotkey::apply_registrations({});
-        app::set_action_hooks(nullptr);
         if (state) {
             auto manager = state->local_models;
             wait_for_state(AudioState::Idle, 60s);

@@ -166,7 +166,8 @@ TEST(Dispatcher, OutsideWorkNeverRunsOnTheDeliveringThread) {
                       "resolve_target_app",
                       "get_permission_status",
                       "get_runtime_capabilities",
-                      "request_system_permission"}) {
+                      "request_system_permission",
+                      "repair_system_permission"}) {
         const auto* row = t.find(name);
         ASSERT_NE(row, nullptr) << name;
         EXPECT_EQ(row->mode, RunMode::Async) << name;
@@ -418,7 +419,10 @@ TEST(SystemCommands, FixedAnswersAndFailures) {
         {"get_app_version", "{}", "\"1.0.0-beta.5\""},
         {"remove_orvel_available", "{}", "false"},
         {"prime_macos_accessibility", "{}", "null"},
-        {"repair_system_permission", "{\"permission\":\"microphone\"}", "null"},
+        {"repair_system_permission", "{\"permission\":\"microphone\"}",
+         "ERR:There is no system permission to repair for microphone on Linux."},
+        {"repair_system_permission", "{\"permission\":\"camera\"}",
+         "ERR:Unknown permission: camera"},
         {"remove_orvel", "{}",
          "ERR:invalid args `deleteData` for command `remove_orvel`: command remove_orvel missing "
          "required key "

@@ -40,11 +40,21 @@ TEST(UpdateFromConfig, ModesAndActiveModeWithDefaults) {
                               {"polish", true}, {"quiet-apps", false}, {"sounds", false}}));
 }
 
-TEST(UpdateFromConfig, UnknownActiveModeFallsBackToPlain) {
+// An active id that names no mode: the mode in force is "default", as the
+// pipeline and the overlay see it; with no "default" either, the built-in one.
+TEST(UpdateFromConfig, UnknownActiveModeShowsTheModeInForce) {
     auto s = settings_with_modes();
     s.active_mode_id = "gone";
     auto u = update_from_config(s);
     EXPECT_EQ(u.mode_id, "gone");
+    EXPECT_EQ(u.mode_name, "Plain");
+    EXPECT_EQ(u.accent_color, "#112233");
+    EXPECT_EQ(config_options(s)[0], (OptionPair{"polish", false}));
+    EXPECT_TRUE(apply_option(s, "polish", true));
+    EXPECT_TRUE(s.modes[0].improve_enabled);
+
+    s.modes.erase(s.modes.begin());
+    u = update_from_config(s);
     EXPECT_EQ(u.mode_name, "Plain");
     EXPECT_EQ(u.accent_color, config::default_accent_for_mode_id("default"));
     EXPECT_EQ(config_options(s)[0], (OptionPair{"polish", false}));

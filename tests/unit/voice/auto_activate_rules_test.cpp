@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/mode_catalog.hpp"
 #include "log/log.hpp"
 #include "peers/log_capture.hpp"
 #include "voice/mode_health.hpp"
@@ -167,11 +168,11 @@ TEST_F(Rules, ActiveModeAndRestoreMode) {
     config::AppConfig s;
     s.modes = {mode("writing"), mode("default")};
     s.active_mode_id = "Default";
-    EXPECT_EQ(find_active_mode(s).id, "default");
+    EXPECT_EQ(config::find_active_mode(s).id, "default");
     s.active_mode_id = "writing";
-    EXPECT_EQ(find_active_mode(s).id, "writing");
+    EXPECT_EQ(config::find_active_mode(s).id, "writing");
     s.modes.clear();
-    EXPECT_EQ(find_active_mode(s).id, "default");
+    EXPECT_EQ(config::find_active_mode(s).id, "default");
 
     s.modes = {mode("writing"), mode("default")};
     s.default_mode_id = "  writing ";

@@ -8,8 +8,8 @@ namespace orvel::ipc {
 class AppHandle;
 }
 
-namespace orvel::panel_bus {
+namespace orvel::app {
 
-void handle_panel_command(ipc::AppHandle& app, PanelCommand command);
+void handle_panel_command(ipc::AppHandle& app, panel_bus::PanelCommand command);
 
-}  // namespace orvel::panel_bus
+}  // namespace orvel::app

@@ -1,4 +1,4 @@
-#include "panel_bus/execute.hpp"
+#include "app/panel_commands.hpp"
 
 #include <deque>
 #include <functional>
@@ -7,10 +7,10 @@
 
 #include "app/action_hooks.hpp"
 #include "app/app_state.hpp"
-#include "app/later_services.hpp"
 #include "app/tray.hpp"
 #include "commands/modes.hpp"
 #include "commands/overlay_cmds.hpp"
+#include "commands/settings_cmds.hpp"
 #include "common/text.hpp"
 #include "focus/clipboard.hpp"
 #include "hotkey/edges.hpp"
@@ -28,12 +28,12 @@
 // g++ 12 flags asio's coroutine-frame allocator pair as mismatched: a false alarm.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace orvel::panel_bus {
+namespace orvel::app {
 namespace {
 
 constexpr std::string_view kExecuteLog = "orvel_voice";
 
-using StatePtr = std::shared_ptr<app::AppState>;
+using StatePtr = std::shared_ptr<AppState>;
 
 runtime::Task<audio::AudioState> session_state(StatePtr state) {
     auto guard = co_await state->audio_state->lock();
@@ -48,29 +48,28 @@ runtime::Task<config::AppConfig> settings_copy(StatePtr state) {
 runtime::Task<void> stop_recording(StatePtr state) {
     auto now = co_await session_state(state);
     if (now != audio::AudioState::Starting && now != audio::AudioState::Recording) co_return;
-    auto hooks = app::action_hooks();  // named: no temporaries inside co_await
+    auto hooks = state->actions;  // named: no temporaries inside co_await
     co_await hooks->stop_dictation(state, state->is_recording);
 }
 
-runtime::Task<void> set_dictation_enabled(ipc::AppHandle* app, StatePtr state, bool enabled) {
-    auto copy = co_await settings_copy(state);
-    if (copy.dictation_enabled == enabled) co_return;
-    copy.dictation_enabled = enabled;
-    auto saved = co_await app::later_services().save_settings(*app, std::move(copy));
-    if (!saved)
-        log::warn(kExecuteLog, "panel applet: set dictation failed: {}", saved.error().message());
+runtime::Task<void> switch_dictation_logged(ipc::AppHandle* app, std::optional<bool> enabled) {
+    auto switching = commands::switch_dictation(app, enabled);
+    auto failure = co_await std::move(switching);
+    if (failure)
+        log::warn(kExecuteLog, "panel applet: {} dictation failed: {}", enabled ? "set" : "toggle",
+                  *failure);
 }
 
+// The panel's options are fields of the settings window: the same save.
 runtime::Task<void> set_option(ipc::AppHandle* app, StatePtr state, std::string id, bool on) {
     auto copy = co_await settings_copy(state);
-    if (!apply_option(copy, id, on)) {
+    if (!panel_bus::apply_option(copy, id, on)) {
         log::warn(kExecuteLog, "panel applet: option {} could not be set", id);
         co_return;
     }
-    auto saved = co_await app::later_services().save_settings(*app, std::move(copy));
-    if (!saved)
-        log::warn(kExecuteLog, "panel applet: set option {} failed: {}", id,
-                  saved.error().message());
+    auto saving = commands::save_settings_body(app, std::move(copy));
+    auto failure = co_await std::move(saving);
+    if (failure) log::warn(kExecuteLog, "panel applet: set option {} failed: {}", id, *failure);
 }
 
 // The settings window's own choice of mode: readiness check, default mode,
@@ -133,12 +132,6 @@ void queue_settings_edit(SettingsEdit edit) {
     if (start) runtime::spawn(drain_settings_edits(), "panel settings edits");
 }
 
-runtime::Task<void> toggle_from_tray(ipc::AppHandle* app) {
-    auto r = co_await app::toggle_dictation_from_tray(*app);
-    if (!r)
-        log::warn(kExecuteLog, "panel applet: toggle dictation failed: {}", r.error().message());
-}
-
 runtime::Task<void> quit(ipc::AppHandle* app, StatePtr state) {
     const auto now = co_await session_state(state);
     if (now != audio::AudioState::Idle) {
@@ -150,7 +143,7 @@ runtime::Task<void> quit(ipc::AppHandle* app, StatePtr state) {
 
 void show_page(ipc::AppHandle* app, std::string page) {
     shell::post_to_ui([app, page = std::move(page)] {
-        auto r = app::show_window(*app, page);
+        auto r = show_window(*app, page);
         if (!r && page != "main")
             log::warn(kExecuteLog, "panel applet: open {} failed: {}", page, r.error().message());
     });
@@ -173,7 +166,7 @@ runtime::Task<void> start_refine_review(StatePtr state) {
         co_return;
     }
     state->refine_requested->store(true);
-    auto hooks = app::action_hooks();  // named: no temporaries inside co_await
+    auto hooks = state->actions;  // named: no temporaries inside co_await
     co_await hooks->start_dictation(state, state->is_recording);
 }
 
@@ -210,7 +203,7 @@ runtime::Task<void> retranscribe_logged(StatePtr state) {
 runtime::Task<void> open_health_fix(StatePtr state) {
     auto settings = co_await settings_copy(state);
     auto problem =
-        voice::idle_needs_fix(settings, voice::kept_readiness(app::input_devices_seen(*state)));
+        voice::idle_needs_fix(settings, voice::kept_readiness(input_devices_seen(*state)));
     if (!problem) {
         commands::focus_main_window(*state);
         co_return;
@@ -222,68 +215,69 @@ runtime::Task<void> open_health_fix(StatePtr state) {
 
 }  // namespace
 
-void handle_panel_command(ipc::AppHandle& app_ref, PanelCommand command) {
+void handle_panel_command(ipc::AppHandle& app_ref, panel_bus::PanelCommand command) {
     ipc::AppHandle* app = &app_ref;  // lives as long as the program
     // Commands that act at once need no state.
-    if (auto* p = std::get_if<cmd::AppletPresence>(&command)) {
-        (void)app::TrayManager::set_applet_connected(*app, applet_menu_ready_flag().load());
+    if (auto* p = std::get_if<panel_bus::cmd::AppletPresence>(&command)) {
+        (void)TrayManager::set_applet_connected(*app, panel_bus::applet_menu_ready_flag().load());
         app->emit("panel-applet-presence", p->connected);
         return;
     }
-    if (auto* p = std::get_if<cmd::ModifierChordEdge>(&command)) {
+    if (auto* p = std::get_if<panel_bus::cmd::ModifierChordEdge>(&command)) {
         hotkey::dispatch_portal_shortcut(p->id, !p->down);
         return;
     }
-    if (std::holds_alternative<cmd::OpenMainWindow>(command)) return show_page(app, "main");
-    if (auto* p = std::get_if<cmd::OpenPage>(&command)) return show_page(app, std::move(p->page));
+    if (std::holds_alternative<panel_bus::cmd::OpenMainWindow>(command))
+        return show_page(app, "main");
+    if (auto* p = std::get_if<panel_bus::cmd::OpenPage>(&command))
+        return show_page(app, std::move(p->page));
 
     StatePtr state = app->state();
     if (!state) return;
-    auto hooks = app::action_hooks();
+    auto hooks = state->actions;
     std::visit(
         [&](auto& c) {
             using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, cmd::ToggleRecording>)
+            if constexpr (std::is_same_v<C, panel_bus::cmd::ToggleRecording>)
                 runtime::spawn(hooks->toggle_dictation(state, state->is_recording), "panel toggle");
-            else if constexpr (std::is_same_v<C, cmd::StopRecording>)
+            else if constexpr (std::is_same_v<C, panel_bus::cmd::StopRecording>)
                 runtime::spawn(stop_recording(state), "panel stop");
-            else if constexpr (std::is_same_v<C, cmd::Cancel>)
+            else if constexpr (std::is_same_v<C, panel_bus::cmd::Cancel>)
                 runtime::spawn(commands::cancel_transcription(state), "panel cancel");
-            else if constexpr (std::is_same_v<C, cmd::ToggleDictation>)
-                queue_settings_edit([app] { return toggle_from_tray(app); });
-            else if constexpr (std::is_same_v<C, cmd::SetDictationEnabled>)
-                queue_settings_edit([app, state, enabled = c.enabled] {
-                    return set_dictation_enabled(app, state, enabled);
-                });
-            else if constexpr (std::is_same_v<C, cmd::SetActiveMode>)
+            else if constexpr (std::is_same_v<C, panel_bus::cmd::ToggleDictation>)
+                queue_settings_edit([app] { return switch_dictation_logged(app, std::nullopt); });
+            else if constexpr (std::is_same_v<C, panel_bus::cmd::SetDictationEnabled>)
+                queue_settings_edit(
+                    [app, enabled = c.enabled] { return switch_dictation_logged(app, enabled); });
+            else if constexpr (std::is_same_v<C, panel_bus::cmd::SetActiveMode>)
                 queue_settings_edit([app, state, mode_id = std::move(c.mode_id)] {
                     return set_active_mode(app, state, mode_id);
                 });
-            else if constexpr (std::is_same_v<C, cmd::SetOption>)
+            else if constexpr (std::is_same_v<C, panel_bus::cmd::SetOption>)
                 queue_settings_edit([app, state, id = std::move(c.id), on = c.on] {
                     return set_option(app, state, id, on);
                 });
-            else if constexpr (std::is_same_v<C, cmd::AskOrvel>)
+            else if constexpr (std::is_same_v<C, panel_bus::cmd::AskOrvel>)
                 runtime::spawn(hooks->start_ask_orvel(state), "panel ask");
-            else if constexpr (std::is_same_v<C, cmd::Quit>)
+            else if constexpr (std::is_same_v<C, panel_bus::cmd::Quit>)
                 runtime::spawn(quit(app, state), "panel quit");
-            else if constexpr (std::is_same_v<C, cmd::CopyLastTranscription>)
+            else if constexpr (std::is_same_v<C, panel_bus::cmd::CopyLastTranscription>)
                 runtime::spawn(copy_last_logged(), "panel copy last");
-            else if constexpr (std::is_same_v<C, cmd::RefineCommandReview>)
+            else if constexpr (std::is_same_v<C, panel_bus::cmd::RefineCommandReview>)
                 runtime::spawn(start_refine_review(state), "panel refine");
-            else if constexpr (std::is_same_v<C, cmd::AcceptCommandReview> ||
-                               std::is_same_v<C, cmd::RetryPendingInjection>)
+            else if constexpr (std::is_same_v<C, panel_bus::cmd::AcceptCommandReview> ||
+                               std::is_same_v<C, panel_bus::cmd::RetryPendingInjection>)
                 runtime::spawn(retry_pending_logged(state), "panel retry paste");
-            else if constexpr (std::is_same_v<C, cmd::CopyCommandReview>)
+            else if constexpr (std::is_same_v<C, panel_bus::cmd::CopyCommandReview>)
                 runtime::spawn(copy_review_logged(state), "panel copy review");
-            else if constexpr (std::is_same_v<C, cmd::DismissCommandReview>)
+            else if constexpr (std::is_same_v<C, panel_bus::cmd::DismissCommandReview>)
                 runtime::spawn(commands::dismiss_command_review(state), "panel dismiss review");
-            else if constexpr (std::is_same_v<C, cmd::RetranscribeLast>)
+            else if constexpr (std::is_same_v<C, panel_bus::cmd::RetranscribeLast>)
                 runtime::spawn(retranscribe_logged(state), "panel retranscribe");
-            else if constexpr (std::is_same_v<C, cmd::OpenHealthFix>)
+            else if constexpr (std::is_same_v<C, panel_bus::cmd::OpenHealthFix>)
                 runtime::spawn(open_health_fix(state), "panel health fix");
         },
         command);
 }
 
-}  // namespace orvel::panel_bus
+}  // namespace orvel::app

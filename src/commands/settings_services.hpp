@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "app/state_types.hpp"
 #include "common/error.hpp"
 #include "config/app_config.hpp"
 #include "overlay/event.hpp"

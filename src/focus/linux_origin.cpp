@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "common/guarded.hpp"
 #include "common/text.hpp"
 #include "focus/focus_linux.hpp"
 #include "hotkey/desktop.hpp"

@@ -3,7 +3,7 @@
 // step: erase characters before the cursor, or undo once.
 #include <cstdint>
 
-namespace orvel::llm::formatting {
+namespace orvel::injection {
 
 struct EditAction {
     enum class Kind : std::uint8_t { Backspace, Undo };
@@ -15,4 +15,4 @@ struct EditAction {
     bool operator==(const EditAction&) const = default;
 };
 
-}  // namespace orvel::llm::formatting
+}  // namespace orvel::injection

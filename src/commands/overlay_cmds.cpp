@@ -12,6 +12,7 @@
 #include "config/privacy.hpp"
 #include "config/shared_config.hpp"
 #include "focus/clipboard.hpp"
+#include "focus/context_label.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/linux_origin.hpp"
 #include "history/history.hpp"
@@ -19,7 +20,6 @@
 #include "injection/linux_compositor.hpp"
 #include "injection/text_injector.hpp"
 #include "llm/context.hpp"
-#include "llm/context_label.hpp"
 #include "log/log.hpp"
 #include "overlay/context_hint.hpp"
 #include "overlay/core.hpp"
@@ -543,8 +543,7 @@ runtime::Task<Answer> get_context_previews(Invocation call) {
 
     std::optional<std::string> foreground_label;
     if (foreground)
-        foreground_label =
-            llm::context::format_context_app_label(foreground->first, foreground->second);
+        foreground_label = focus::format_context_app_label(foreground->first, foreground->second);
 
     // The clipboard is read only when the mode reads it.
     std::optional<std::string> clipboard;

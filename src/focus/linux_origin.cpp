@@ -5,10 +5,10 @@
 
 #include "common/guarded.hpp"
 #include "common/text.hpp"
+#include "focus/context_label.hpp"
 #include "focus/focus_linux.hpp"
 #include "hotkey/desktop.hpp"
 #include "injection/linux_plan.hpp"
-#include "llm/context_label.hpp"
 
 namespace orvel::focus {
 namespace {
@@ -202,7 +202,7 @@ std::optional<std::string> context_label_from_wayland_cookie(const WaylandCookie
         segment = segment.substr(dot + 1);
     if (config::is_orvel_process(cookie.app_id) || config::is_orvel_process(segment))
         return std::nullopt;
-    return llm::context::format_context_app_label(
+    return focus::format_context_app_label(
         app_id.empty() ? std::nullopt : std::optional<std::string_view>(app_id),
         title.empty() ? std::nullopt : std::optional<std::string_view>(title));
 }

@@ -2,10 +2,10 @@
 // parser, on plain values.
 #include <gtest/gtest.h>
 
+#include "focus/context_label.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/linux_origin.hpp"
 #include "identity/neighbours.hpp"
-#include "llm/context_label.hpp"
 
 namespace orvel::focus {
 namespace {
@@ -133,8 +133,8 @@ TEST_F(OwnName, ContextLabels) {
     EXPECT_EQ(context_label_from_wayland_cookie({" ", " "}), std::nullopt);
     EXPECT_EQ(context_label_from_wayland_cookie({"orvel-voice", "Settings"}), std::nullopt);
     EXPECT_EQ(context_label_from_wayland_cookie({"com.orvel.voice", "Settings"}), std::nullopt);
-    EXPECT_EQ(llm::context::format_context_app_label("app.exe.exe", std::nullopt), "app");
-    EXPECT_EQ(llm::context::format_context_app_label(" .exe", " "), "Active app");
+    EXPECT_EQ(focus::format_context_app_label("app.exe.exe", std::nullopt), "app");
+    EXPECT_EQ(focus::format_context_app_label(" .exe", " "), "Active app");
 }
 
 }  // namespace

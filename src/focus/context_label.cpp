@@ -1,8 +1,8 @@
-#include "llm/context_label.hpp"
+#include "focus/context_label.hpp"
 
 #include "common/text.hpp"
 
-namespace orvel::llm::context {
+namespace orvel::focus {
 
 std::string format_context_app_label(std::optional<std::string_view> app_name,
                                      std::optional<std::string_view> window_title) {
@@ -24,4 +24,4 @@ std::string format_context_app_label(std::optional<std::string_view> app_name,
     return "Active app";
 }
 
-}  // namespace orvel::llm::context
+}  // namespace orvel::focus

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace orvel::llm::context {
+namespace orvel::focus {
 
 std::string format_context_app_label(std::optional<std::string_view> app_name,
                                      std::optional<std::string_view> window_title);
 
-}  // namespace orvel::llm::context
+}  // namespace orvel::focus

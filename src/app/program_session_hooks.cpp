@@ -138,7 +138,7 @@ public:
         const std::string desktop = hotkey::detect_desktop_environment();
         const bool wayland = injection::session_is_wayland(injection::env_var("XDG_SESSION_TYPE"),
                                                            injection::env_var("WAYLAND_DISPLAY"));
-        std::optional<focus::WaylandCookie> cookie;
+        std::optional<identity::WaylandCookie> cookie;
         if (wayland && desktop == "cosmic") cookie = focus::try_capture_cosmic_activated();
         out.target = focus::capture_linux_focus(foreground, cache, is_self, wayland, desktop,
                                                 window, pid, std::move(cookie));

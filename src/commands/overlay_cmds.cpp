@@ -557,7 +557,7 @@ runtime::Task<Answer> get_context_previews(Invocation call) {
     std::optional<std::string> app_label;
     if (mode.context.effective_depth() != config::AppContentDepth::Off) {
         const bool is_self = !foreground || config::is_orvel_process(foreground->first);
-        std::optional<focus::WaylandCookie> cookie;
+        std::optional<identity::WaylandCookie> cookie;
         {
             auto target = co_await state->focus_target->lock();
             if (*target)

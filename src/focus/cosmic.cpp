@@ -212,7 +212,7 @@ Result<CosmicConnection> connect_cosmic() {
 }
 
 void publish_identity(const CosmicState& state) {
-    IdentityCache cache;
+    identity::IdentityCache cache;
     std::vector<const CosmicToplevel*> activated;
     for (const auto& [id, t] : state.toplevels)
         if (t.activated) activated.push_back(&t);
@@ -226,7 +226,7 @@ void publish_identity(const CosmicState& state) {
                         cache.app_ids.end());
 
     std::set<std::pair<std::string, std::string>> seen;
-    const auto add = [&](CachedToplevel row) {
+    const auto add = [&](identity::CachedToplevel row) {
         if (seen.emplace(row.app_id, row.title).second) cache.windows.push_back(std::move(row));
     };
     for (const auto& [id, t] : state.toplevels)
@@ -241,7 +241,7 @@ void publish_identity(const CosmicState& state) {
         cache.activated_app_id = activated.front()->app_id;
         cache.activated_title = activated.front()->title;
     }
-    store_identity(std::move(cache));
+    identity::store_identity(std::move(cache));
 }
 
 void run_identity_watcher() {
@@ -250,7 +250,7 @@ void run_identity_watcher() {
         log::info(kFocusLinuxLog,
                   "Linux identity: Wayland connect failed ({}); auto-activate Holds",
                   conn.error().to_string());
-        mark_identity_unavailable();
+        identity::mark_identity_unavailable();
         return;
     }
     CosmicState& state = *conn->state;
@@ -268,7 +268,7 @@ void run_identity_watcher() {
     publish_identity(state);
     while (wl_display_dispatch_queue(conn->display.get(), conn->queue) >= 0)
         publish_identity(state);
-    mark_identity_unavailable();
+    identity::mark_identity_unavailable();
 }
 
 void start_identity_watcher() {
@@ -278,7 +278,7 @@ void start_identity_watcher() {
         return;
     const std::string desktop = identity::neighbours().detect_desktop_environment();
     if (desktop == "sway" || desktop == "hyprland") {
-        mark_identity_unavailable();
+        identity::mark_identity_unavailable();
         return;
     }
     try {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "focus/identity_cache.hpp"
+#include "identity/toplevel_cache.hpp"
 #include "injection/wayland_common.hpp"
 
 struct wl_event_queue;

@@ -91,7 +91,7 @@ std::optional<LinuxFocusTarget> capture_linux_focus(
     const std::optional<ForegroundPair>& foreground,
     const std::optional<ExternalForegroundCache>& external_cache, bool foreground_is_self,
     bool is_wayland, std::string_view desktop, std::optional<std::uint64_t> x11_window,
-    std::uint32_t pid, std::optional<WaylandCookie> cosmic_cookie) {
+    std::uint32_t pid, std::optional<identity::WaylandCookie> cosmic_cookie) {
     const std::string fg_name = foreground ? foreground->first : std::string();
     const std::string fg_title = foreground ? foreground->second : std::string();
     x11_window = nonzero(x11_window);
@@ -131,13 +131,13 @@ std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot) {
     }
     const std::string desktop = hotkey::detect_desktop_environment();
     const bool is_wayland = wayland_session();
-    std::optional<WaylandCookie> cookie;
+    std::optional<identity::WaylandCookie> cookie;
     if (is_wayland && desktop == "cosmic") cookie = try_capture_cosmic_activated();
     return capture_linux_focus(foreground, cache, is_self, is_wayland, desktop, x11_window, pid,
                                std::move(cookie));
 }
 
-LinuxCurrent snapshot_linux_current(std::optional<WaylandCookie> cookie) {
+LinuxCurrent snapshot_linux_current(std::optional<identity::WaylandCookie> cookie) {
     LinuxCurrent current;
     if (auto fg = config::get_foreground_app()) {
         current.app_name = std::move(fg->first);
@@ -163,7 +163,7 @@ std::expected<OriginRoute, std::string> prepare_linux_origin(
     const bool is_wayland = wayland_session();
     const bool cosmic = is_wayland && desktop == "cosmic";
     const auto plan = injection::plan_linux_insert(desktop, is_wayland);
-    auto fresh_cookie = [&]() -> std::optional<WaylandCookie> {
+    auto fresh_cookie = [&]() -> std::optional<identity::WaylandCookie> {
         return cosmic ? try_capture_cosmic_activated() : std::nullopt;
     };
 
@@ -193,7 +193,8 @@ std::expected<OriginRoute, std::string> prepare_linux_origin(
     return route_after_restore(plan);
 }
 
-std::optional<std::string> context_label_from_wayland_cookie(const WaylandCookie& cookie) {
+std::optional<std::string> context_label_from_wayland_cookie(
+    const identity::WaylandCookie& cookie) {
     const auto app_id = text::trim(cookie.app_id);
     const auto title = text::trim(cookie.title);
     if (app_id.empty() && title.empty()) return std::nullopt;
@@ -208,7 +209,7 @@ std::optional<std::string> context_label_from_wayland_cookie(const WaylandCookie
 }
 
 std::optional<std::string> cached_cosmic_context_label() {
-    auto cookie = cached_activated_toplevel();
+    auto cookie = identity::cached_activated_toplevel();
     if (!cookie) return std::nullopt;
     return context_label_from_wayland_cookie(*cookie);
 }

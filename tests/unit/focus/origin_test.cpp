@@ -50,7 +50,7 @@ using Fg = std::optional<ForegroundPair>;
 TEST(Capture, EachRowOfTheDecision) {
     const Fg fg = ForegroundPair{"gedit", "notes.txt"};
     ExternalForegroundCache cache{0x44, "firefox", "page", {}};
-    const WaylandCookie cookie{"org.gnome.Gedit", ""};
+    const identity::WaylandCookie cookie{"org.gnome.Gedit", ""};
 
     // Wayland with a cookie: the cookie's app id, the foreground title fills in.
     auto t = capture_linux_focus(fg, {}, false, true, "cosmic", 7, 99, cookie);
@@ -79,7 +79,8 @@ TEST(Capture, EachRowOfTheDecision) {
 }
 
 LinuxCurrent current(std::optional<std::uint64_t> window, std::string name, std::uint32_t pid,
-                     bool own = false, std::optional<WaylandCookie> cookie = std::nullopt) {
+                     bool own = false,
+                     std::optional<identity::WaylandCookie> cookie = std::nullopt) {
     return LinuxCurrent{window, std::move(name), "t", std::move(cookie), pid, own};
 }
 
@@ -99,13 +100,14 @@ TEST_F(OwnName, X11MatchRules) {
 }
 
 TEST_F(OwnName, WaylandMatchRules) {
-    const WaylandCookie a{"org.app.A", "doc"};
+    const identity::WaylandCookie a{"org.app.A", "doc"};
     const LinuxFocusTarget with_cookie = WaylandTarget{"cosmic", "org.app.A", "doc", a, 0};
     EXPECT_EQ(origin_matches_current(with_cookie, current({}, "", 0, false, a)),
               OriginMatch::Matches);
-    EXPECT_EQ(origin_matches_current(with_cookie,
-                                     current({}, "", 0, false, WaylandCookie{"org.app.A", "doc2"})),
-              OriginMatch::Differs);
+    EXPECT_EQ(
+        origin_matches_current(
+            with_cookie, current({}, "", 0, false, identity::WaylandCookie{"org.app.A", "doc2"})),
+        OriginMatch::Differs);
     EXPECT_EQ(origin_matches_current(with_cookie, current({}, "orvel-voice", 0, true)),
               OriginMatch::Matches);
     EXPECT_EQ(origin_matches_current(with_cookie, current({}, "ORG.APP.a", 0)),

@@ -2,8 +2,8 @@
 // resolved through desktop entries in a fixture folder.
 #include <gtest/gtest.h>
 
-#include "focus/identity_cache.hpp"
 #include "identity/linux.hpp"
+#include "identity/toplevel_cache.hpp"
 #include "peers/env_vars.hpp"
 #include "peers/test_env.hpp"
 
@@ -26,11 +26,11 @@ protected:
         // The same stem lower in the search order is shadowed by the first one.
         entry("system", "firefox", "[Desktop Entry]\nName=Other\nExec=other-browser\n");
         entry("system", "org.kde.kate", "[Desktop Entry]\nName=Kate\nExec=kate -b %U\n");
-        focus::store_identity({});
+        identity::store_identity({});
         linux::clear_applet_toplevels();
     }
     void TearDown() override {
-        focus::store_identity({});
+        identity::store_identity({});
         linux::clear_applet_toplevels();
     }
     void entry(const std::string& where, const std::string& stem, const std::string& content) {
@@ -81,14 +81,14 @@ TEST_F(WindowLists, WaylandWindowsComeFromTheWatcherOrElseTheApplet) {
         EXPECT_TRUE(row.not_active);
     }
 
-    focus::IdentityCache cache;
+    identity::IdentityCache cache;
     cache.cosmic_info_bound = true;
     cache.list_bound = true;
     cache.windows = {{"c:7", "org.kde.kate", "notes.txt", true}};
     cache.app_ids = {"org.kde.kate"};
     cache.activated_app_id = "org.kde.kate";
     cache.activated_title = "notes.txt";
-    focus::store_identity(cache);
+    identity::store_identity(cache);
     rows = linux::collect_open_windows_wayland();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].window_id, "c:7");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel::focus {
+namespace orvel::identity {
 
 // A COSMIC toplevel's app id and title: what identifies a target window.
 struct WaylandCookie {
@@ -44,4 +44,4 @@ void mark_identity_unavailable();
 // A copy of the whole cache, for diagnostics and tests.
 IdentityCache identity_snapshot();
 
-}  // namespace orvel::focus
+}  // namespace orvel::identity

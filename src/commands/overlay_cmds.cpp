@@ -11,13 +11,13 @@
 #include "config/foreground.hpp"
 #include "config/privacy.hpp"
 #include "config/shared_config.hpp"
-#include "focus/clipboard.hpp"
 #include "focus/context_label.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/linux_origin.hpp"
 #include "history/history.hpp"
 #include "hotkey/registry.hpp"
 #include "injection/linux_compositor.hpp"
+#include "injection/paste_clipboard.hpp"
 #include "injection/text_injector.hpp"
 #include "llm/context.hpp"
 #include "log/log.hpp"
@@ -140,7 +140,9 @@ runtime::Task<Result<bool>> copy_last_transcription() {
     // There is a newest transcription; an empty one has nothing to put there.
     std::string text = rows->front().text;
     if (text.empty()) co_return true;
-    auto copy = [text = std::move(text)] { return focus::copy_text_to_clipboard_linux_wait(text); };
+    auto copy = [text = std::move(text)] {
+        return injection::copy_text_to_clipboard_linux_wait(text);
+    };
     auto copied = co_await runtime::blocking(std::move(copy));
     if (!copied) co_return fail(copied.error().message());
     co_return true;
@@ -172,7 +174,7 @@ runtime::Task<Result<void>> copy_command_review(StatePtr state) {
         }
     }
     if (!text || text::is_blank(*text)) co_return fail("No command answer to copy");
-    auto copy = [t = *text] { return focus::copy_text_to_clipboard_linux_wait(t); };
+    auto copy = [t = *text] { return injection::copy_text_to_clipboard_linux_wait(t); };
     auto copied = co_await runtime::blocking(std::move(copy));
     if (!copied) co_return fail(copied.error());
     close_notch(*state);
@@ -267,7 +269,9 @@ void focus_main_window(app::AppState& state) {
 
 runtime::Task<Result<void>> copy_to_clipboard(std::string text) {
     if (text.empty()) co_return Result<void>{};
-    auto copy = [text = std::move(text)] { return focus::copy_text_to_clipboard_linux_wait(text); };
+    auto copy = [text = std::move(text)] {
+        return injection::copy_text_to_clipboard_linux_wait(text);
+    };
     auto copied = co_await runtime::blocking(std::move(copy));
     if (!copied) co_return fail(copied.error());
     co_return Result<void>{};

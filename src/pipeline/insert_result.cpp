@@ -7,10 +7,10 @@
 #include "config/foreground.hpp"
 #include "config/privacy.hpp"
 #include "focus/active_window.hpp"
-#include "focus/clipboard.hpp"
 #include "focus/injection_focus.hpp"
 #include "injection/linux_compositor.hpp"
 #include "injection/linux_dictation.hpp"
+#include "injection/paste_clipboard.hpp"
 #include "injection/terminal_apps.hpp"
 #include "log/app_log.hpp"
 #include "log/log.hpp"
@@ -36,7 +36,7 @@ void overlay_error(session::SessionHooks& hooks, std::string message) {
 }
 
 runtime::Task<Result<void>> copy_to_clipboard(const std::string& text) {
-    auto work = [owned = text] { return focus::copy_text_to_clipboard_linux_wait(owned); };
+    auto work = [owned = text] { return injection::copy_text_to_clipboard_linux_wait(owned); };
     try {
         co_return co_await runtime::blocking(std::move(work));
     } catch (const std::exception& e) {

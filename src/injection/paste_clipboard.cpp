@@ -1,4 +1,4 @@
-#include "focus/clipboard.hpp"
+#include "injection/paste_clipboard.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +10,7 @@
 #include "injection/thread_name.hpp"
 #include "log/log.hpp"
 
-namespace orvel::focus {
+namespace orvel::injection {
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,32 +41,32 @@ struct Report {
     std::optional<Result<void>> result;
 };
 
-void start_serve_thread(std::unique_ptr<injection::Clipboard> handle, std::string text) {
+void start_serve_thread(std::unique_ptr<Clipboard> handle, std::string text) {
     std::thread([handle = std::move(handle), text = std::move(text)]() mutable {
-        injection::set_thread_name("orvel-clipboard-serve");
+        set_thread_name("orvel-clipboard-serve");
         if (auto r = handle->set_text_wait(std::move(text)); !r)
-            log::warn(kFocusLog, "Linux clipboard wait() ended: {}", r.error().to_string());
+            log::warn(kInjectionLog, "Linux clipboard wait() ended: {}", r.error().to_string());
     }).detach();
 }
 
 }  // namespace
 
 ClipboardSnapshot capture_clipboard_for_paste() {
-    auto clipboard = injection::open_clipboard();
+    auto clipboard = open_clipboard();
     if (!clipboard) {
-        log::debug(kFocusLog, "clipboard snapshot skipped: {}", clipboard.error().to_string());
+        log::debug(kInjectionLog, "clipboard snapshot skipped: {}", clipboard.error().to_string());
         return {};
     }
     return ClipboardSnapshot::capture(**clipboard);
 }
 
 Result<PasteClipboard> begin_paste_clipboard(std::string text) {
-    auto owner = injection::serve_paste_text(text);
+    auto owner = serve_paste_text(text);
     if (owner) {
         std::this_thread::sleep_for(kSettle);
         return PasteClipboard(std::move(text), std::move(*owner));
     }
-    log::debug(kFocusLog,
+    log::debug(kInjectionLog,
                "paste clipboard: X11 owner unavailable ({}); using the clipboard service instead",
                owner.error().to_string());
     if (text.empty()) return PasteClipboard(std::move(text), nullptr);
@@ -76,13 +76,13 @@ Result<PasteClipboard> begin_paste_clipboard(std::string text) {
 
 void PasteClipboard::paste_sent(ClipboardSnapshot previous) && {
     if (serve_) {
-        injection::Restore restore;
+        Restore restore;
         if (const auto* t = previous.text()) {
-            restore.what = injection::Restore::Text{*t};
+            restore.what = Restore::Text{*t};
         } else if (const auto* image = previous.image()) {
-            restore.what = injection::Restore::HandBack{[image = *image]() mutable {
+            restore.what = Restore::HandBack{[image = *image]() mutable {
                 if (auto r = serve_image_linux_wait(std::move(image)); !r)
-                    log::warn(kFocusLog, "clipboard image restore failed: {}",
+                    log::warn(kInjectionLog, "clipboard image restore failed: {}",
                               r.error().to_string());
             }};
         }
@@ -93,23 +93,24 @@ void PasteClipboard::paste_sent(ClipboardSnapshot previous) && {
     if (previous.empty()) return;
     try {
         std::thread([expected = fold(text_), previous = std::move(previous)]() mutable {
-            injection::set_thread_name("orvel-clipboard-restore");
+            set_thread_name("orvel-clipboard-restore");
             std::this_thread::sleep_for(kRestoreDelay);
             std::optional<std::string> now;
-            if (auto clipboard = injection::open_clipboard())
+            if (auto clipboard = open_clipboard())
                 if (auto text = (*clipboard)->get_text()) now = std::move(*text);
             if (!now || fold(*now) != expected) {
-                log::debug(kFocusLog, "clipboard restore skipped: clipboard changed after paste");
+                log::debug(kInjectionLog,
+                           "clipboard restore skipped: clipboard changed after paste");
                 return;
             }
             Result<void> r = previous.text() ? copy_text_to_clipboard_linux_wait(*previous.text())
                                              : serve_image_linux_wait(*previous.image());
             if (!r)
-                log::warn(kFocusLog, "clipboard restore after paste failed: {}",
+                log::warn(kInjectionLog, "clipboard restore after paste failed: {}",
                           r.error().to_string());
         }).detach();
     } catch (const std::system_error& e) {
-        log::warn(kFocusLog, "clipboard restore thread failed to start: {}", e.what());
+        log::warn(kInjectionLog, "clipboard restore thread failed to start: {}", e.what());
     }
 }
 
@@ -117,14 +118,14 @@ Result<void> copy_text_to_clipboard_linux_wait(std::string text) {
     auto report = std::make_shared<Report>();
     try {
         std::thread([report, text = std::move(text)]() mutable {
-            injection::set_thread_name("orvel-clipboard");
+            set_thread_name("orvel-clipboard");
             const auto finish = [&](Result<void> r) {
                 std::lock_guard lock(report->mutex);
                 report->result = std::move(r);
                 report->phase = Report::Phase::Done;
                 report->cv.notify_all();
             };
-            auto handle = injection::open_clipboard();
+            auto handle = open_clipboard();
             {
                 std::lock_guard lock(report->mutex);
                 if (report->phase == Report::Phase::Abandoned)
@@ -166,13 +167,13 @@ Result<void> copy_text_to_clipboard_linux_wait(std::string text) {
 }
 
 Result<void> serve_image_linux_wait(ClipboardImage image) {
-    auto handle = injection::open_clipboard();
+    auto handle = open_clipboard();
     if (!handle) return fail(handle.error().to_string());
     try {
         std::thread([handle = std::move(*handle), image = std::move(image)]() mutable {
-            injection::set_thread_name("orvel-clipboard-serve");
+            set_thread_name("orvel-clipboard-serve");
             if (auto r = handle->set_image_wait(std::move(image)); !r)
-                log::warn(kFocusLog, "Linux clipboard image wait() ended: {}",
+                log::warn(kInjectionLog, "Linux clipboard image wait() ended: {}",
                           r.error().to_string());
         }).detach();
     } catch (const std::system_error& e) {
@@ -181,4 +182,4 @@ Result<void> serve_image_linux_wait(ClipboardImage image) {
     return {};
 }
 
-}  // namespace orvel::focus
+}  // namespace orvel::injection

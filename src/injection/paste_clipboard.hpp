@@ -11,17 +11,12 @@
 #include "injection/text_injector.hpp"
 #include "injection/x11_paste_clipboard.hpp"
 
-namespace orvel::focus {
-
-inline constexpr const char* kFocusLog = "orvel_voice::focus";
-
-using injection::ClipboardImage;
-using injection::ClipboardSnapshot;
+namespace orvel::injection {
 
 // A paste in progress: the text, and the X11 owner serving it when it runs.
 class PasteClipboard {
 public:
-    PasteClipboard(std::string text, std::shared_ptr<injection::PasteServe> serve)
+    PasteClipboard(std::string text, std::shared_ptr<PasteServe> serve)
         : text_(std::move(text)), serve_(std::move(serve)) {}
     // After the paste keys: gives `previous` back when the paste is over.
     void paste_sent(ClipboardSnapshot previous) &&;
@@ -30,7 +25,7 @@ public:
 
 private:
     std::string text_;
-    std::shared_ptr<injection::PasteServe> serve_;
+    std::shared_ptr<PasteServe> serve_;
 };
 
 ClipboardSnapshot capture_clipboard_for_paste();
@@ -40,4 +35,4 @@ Result<PasteClipboard> begin_paste_clipboard(std::string text);
 Result<void> copy_text_to_clipboard_linux_wait(std::string text);
 Result<void> serve_image_linux_wait(ClipboardImage image);
 
-}  // namespace orvel::focus
+}  // namespace orvel::injection

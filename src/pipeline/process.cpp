@@ -104,7 +104,7 @@ private:
         auto hooks = session::session_hooks();
         auto state = app.lock();
         if (state) {
-            session::disarm_media_duck_guard(*state->media_guard);
+            media_control::disarm_media_duck_guard(*state->media_guard);
             if (state->media) state->media->try_resume_after_dictation();
         }
         auto g = co_await audio_state->lock();

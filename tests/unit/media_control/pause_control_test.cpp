@@ -1,11 +1,11 @@
-#include "session/media_pause.hpp"
+#include "media_control/pause_control.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace orvel::session {
+namespace orvel::media_control {
 namespace {
 
 // Records the requests in order; a pause is refused while `queue_full`.
@@ -114,4 +114,4 @@ TEST(MediaDuckGuard, MovedGuardResumesOnlyOnce) {
 }
 
 }  // namespace
-}  // namespace orvel::session
+}  // namespace orvel::media_control

@@ -1,6 +1,6 @@
-#include "session/media_pause.hpp"
+#include "media_control/pause_control.hpp"
 
-namespace orvel::session {
+namespace orvel::media_control {
 
 MediaDuckGuard& MediaDuckGuard::operator=(MediaDuckGuard&& other) noexcept {
     if (this != &other) {
@@ -56,4 +56,4 @@ void disarm_media_duck_guard(MediaDuckSlot& slot) {
     if (taken) taken->disarm();
 }
 
-}  // namespace orvel::session
+}  // namespace orvel::media_control

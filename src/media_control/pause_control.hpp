@@ -1,5 +1,5 @@
 #pragma once
-// The session's side of pausing other media around a dictation: a pause is
+// Pausing other media around a dictation, as the session asks for it: a pause is
 // asked for at the start, and a guard remembers it so that every queued pause
 // is balanced by at most one resume, sent by whoever ends the dictation or by
 // the guard itself when it is dropped while still armed.
@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-namespace orvel::session {
+namespace orvel::media_control {
 
 // What the session needs of the media-control worker. Neither call waits:
 // requests are queued or dropped (the worker logs which).
@@ -74,4 +74,4 @@ void begin_media_pause_for_dictation(MediaDuckSlot& slot,
 // decides none is needed).
 void disarm_media_duck_guard(MediaDuckSlot& slot);
 
-}  // namespace orvel::session
+}  // namespace orvel::media_control

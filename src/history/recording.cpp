@@ -15,11 +15,11 @@
 #include "common/private_files.hpp"
 #include "config/paths.hpp"
 #include "db/database.hpp"
+#include "db/entry_row.hpp"
 #include "history/flac_codec.hpp"
 #include "history/ogg_opus.hpp"
 #include "history/retention.hpp"
 #include "log/log.hpp"
-#include "models/entry_row.hpp"
 #include "stt/groq.hpp"
 
 namespace orvel::history::recording {
@@ -317,7 +317,7 @@ Result<std::size_t> prune_at(db::Connection& conn, std::uint32_t recording_reten
         if (ec) return fail(fs_error(ec));
         const fs::path& path = it->path();
         const std::string stem = path.stem().string();
-        if (stem.empty() || !models::is_valid_utf8(stem)) continue;
+        if (stem.empty() || !db::is_valid_utf8(stem)) continue;
         bool drop = false;
         if (path.extension() == ".part") {
             std::error_code tec;

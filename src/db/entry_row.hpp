@@ -10,7 +10,7 @@
 #include "db/sqlite.hpp"
 #include "models/entry.hpp"
 
-namespace orvel::models {
+namespace orvel::db {
 
 // Followed by each query's own clause beginning with " FROM entries".
 inline constexpr std::string_view ENTRY_SELECT_LIST =
@@ -25,13 +25,13 @@ inline constexpr int ENTRY_COLUMN_COUNT = 39;
 
 // Maps the current row of a statement that selected ENTRY_SELECT_LIST. The
 // error names the first column that could not be read.
-Result<Entry> row_to_entry(const db::Statement& row);
+Result<models::Entry> row_to_entry(const Statement& row);
 
 // Stored column encodings, shared with the writers.
 std::optional<std::vector<std::string>> decode_string_list(std::string_view json_text);
-std::optional<std::vector<Subtask>> decode_subtasks(std::string_view json_text);
+std::optional<std::vector<models::Subtask>> decode_subtasks(std::string_view json_text);
 std::string encode_string_list(const std::vector<std::string>& list);
-std::optional<std::string> encode_subtasks(const std::optional<std::vector<Subtask>>& list);
+std::optional<std::string> encode_subtasks(const std::optional<std::vector<models::Subtask>>& list);
 
 // What the mapping shows for an unreadable `created_at` (the Unix epoch: no
 // real entry has it) and `updated_at` (the creation time when readable, else
@@ -42,4 +42,4 @@ UtcTime updated_at_substitute(std::optional<UtcTime> created);
 
 bool is_valid_utf8(std::string_view text);
 
-}  // namespace orvel::models
+}  // namespace orvel::db

@@ -1,4 +1,4 @@
-#include "models/entry_row.hpp"
+#include "db/entry_row.hpp"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <limits>
 
-namespace orvel::models {
+namespace orvel::db {
 namespace {
 
-using db::ColumnType;
+using models::Entry;
+using models::Subtask;
 
 constexpr std::array<const char*, ENTRY_COLUMN_COUNT> kColumnNames{"id",
                                                                    "entry_type",
@@ -61,12 +62,12 @@ const char* type_name(ColumnType t) {
     }
 }
 
-Error wrong_type(const db::Statement& row, int col) {
+Error wrong_type(const Statement& row, int col) {
     return Error(fmt::format("Invalid column type {} at index: {}, name: {}",
                              type_name(row.type(col)), col, kColumnNames[col]));
 }
 
-Result<std::optional<std::string>> opt_text(const db::Statement& row, int col) {
+Result<std::optional<std::string>> opt_text(const Statement& row, int col) {
     auto t = row.type(col);
     if (t == ColumnType::Null) return std::optional<std::string>{};
     if (t != ColumnType::Text) return fail(wrong_type(row, col));
@@ -77,21 +78,21 @@ Result<std::optional<std::string>> opt_text(const db::Statement& row, int col) {
     return std::optional<std::string>(std::move(s));
 }
 
-Result<std::string> req_text(const db::Statement& row, int col) {
+Result<std::string> req_text(const Statement& row, int col) {
     auto r = opt_text(row, col);
     if (!r) return fail(r.error());
     if (!*r) return fail(wrong_type(row, col));
     return std::move(**r);
 }
 
-Result<std::optional<std::int64_t>> opt_int(const db::Statement& row, int col) {
+Result<std::optional<std::int64_t>> opt_int(const Statement& row, int col) {
     auto t = row.type(col);
     if (t == ColumnType::Null) return std::optional<std::int64_t>{};
     if (t != ColumnType::Integer) return fail(wrong_type(row, col));
     return std::optional<std::int64_t>(row.int64(col));
 }
 
-Result<std::optional<std::int32_t>> opt_int32(const db::Statement& row, int col) {
+Result<std::optional<std::int32_t>> opt_int32(const Statement& row, int col) {
     auto r = opt_int(row, col);
     if (!r) return fail(r.error());
     if (!*r) return std::optional<std::int32_t>{};
@@ -102,14 +103,14 @@ Result<std::optional<std::int32_t>> opt_int32(const db::Statement& row, int col)
     return std::optional<std::int32_t>(static_cast<std::int32_t>(v));
 }
 
-Result<std::optional<bool>> opt_flag(const db::Statement& row, int col) {
+Result<std::optional<bool>> opt_flag(const Statement& row, int col) {
     auto r = opt_int(row, col);
     if (!r) return fail(r.error());
     if (!*r) return std::optional<bool>{};
     return std::optional<bool>(**r != 0);
 }
 
-Result<std::optional<std::uint32_t>> opt_u32(const db::Statement& row, int col) {
+Result<std::optional<std::uint32_t>> opt_u32(const Statement& row, int col) {
     auto r = opt_int(row, col);
     if (!r) return fail(r.error());
     if (!*r || **r < 0 || **r > std::int64_t{std::numeric_limits<std::uint32_t>::max()})
@@ -117,7 +118,7 @@ Result<std::optional<std::uint32_t>> opt_u32(const db::Statement& row, int col) 
     return std::optional<std::uint32_t>(static_cast<std::uint32_t>(**r));
 }
 
-Result<std::optional<UtcTime>> opt_time(const db::Statement& row, int col) {
+Result<std::optional<UtcTime>> opt_time(const Statement& row, int col) {
     auto r = opt_text(row, col);
     if (!r) return fail(r.error());
     if (!*r) return std::optional<UtcTime>{};
@@ -125,7 +126,7 @@ Result<std::optional<UtcTime>> opt_time(const db::Statement& row, int col) {
 }
 
 // A list column: any read problem or bad JSON gives the empty list.
-std::vector<std::string> tolerant_list(const db::Statement& row, int col) {
+std::vector<std::string> tolerant_list(const Statement& row, int col) {
     auto r = opt_text(row, col);
     if (!r || !*r) return {};
     auto list = decode_string_list(**r);
@@ -188,7 +189,7 @@ std::optional<std::vector<Subtask>> decode_subtasks(std::string_view text) {
     if (v.is_discarded() || !v.is_array()) return std::nullopt;
     std::vector<Subtask> out;
     for (const auto& item : v) {
-        auto s = subtask_from_json(item);
+        auto s = models::subtask_from_json(item);
         if (!s) return std::nullopt;
         out.push_back(std::move(*s));
     }
@@ -206,7 +207,7 @@ std::string encode_string_list(const std::vector<std::string>& list) {
 std::optional<std::string> encode_subtasks(const std::optional<std::vector<Subtask>>& list) {
     if (!list) return std::nullopt;
     nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-    for (const auto& s : *list) arr.push_back(subtask_to_json(s));
+    for (const auto& s : *list) arr.push_back(models::subtask_to_json(s));
     try {
         return arr.dump();
     } catch (const nlohmann::json::exception&) {
@@ -222,7 +223,7 @@ UtcTime updated_at_substitute(std::optional<UtcTime> created) {
     return created ? *created : UtcTime{};
 }
 
-Result<Entry> row_to_entry(const db::Statement& row) {
+Result<Entry> row_to_entry(const Statement& row) {
     Entry e;
 #define ORVEL_TRY(dst, expr)                         \
     do {                                             \
@@ -294,4 +295,4 @@ Result<Entry> row_to_entry(const db::Statement& row) {
     return e;
 }
 
-}  // namespace orvel::models
+}  // namespace orvel::db

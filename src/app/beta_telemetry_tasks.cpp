@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
+#include "config/device_id.hpp"
 #include "config/settings_helpers.hpp"
 #include "diagnostics/beta_telemetry.hpp"
-#include "diagnostics/device_fingerprint.hpp"
 #include "ipc/call.hpp"
 #include "log/app_log.hpp"
 #include "log/log.hpp"
@@ -86,7 +86,7 @@ runtime::Task<void> upload(ipc::AppHandle& app, std::string kind, std::vector<st
     auto state = app.state();
     if (!state) co_return;
     config::AppConfig settings = co_await config::current_config(*state->config);
-    const std::string fingerprint = diagnostics::ensure_device_fingerprint(settings);
+    const std::string fingerprint = config::ensure_device_fingerprint(settings);
     const std::string base = sync::client::api_base_url(settings.recipe_library_url);
     if (base.empty()) co_return;
     auto client = sync::http_client(std::chrono::seconds(20));

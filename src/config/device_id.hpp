@@ -3,13 +3,11 @@
 #include <string>
 
 namespace orvel::config {
-struct AppConfig;
-}
 
-namespace orvel::diagnostics {
+struct AppConfig;
 
 // Gives `sync_device_id` a new random lower-case v4 UUID when it is unset and
 // returns the identifier, new or old. Cannot fail.
-std::string ensure_device_fingerprint(config::AppConfig& config);
+std::string ensure_device_fingerprint(AppConfig& config);
 
-}  // namespace orvel::diagnostics
+}  // namespace orvel::config

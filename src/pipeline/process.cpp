@@ -10,6 +10,7 @@
 #include "config/latency_trace.hpp"
 #include "config/mode_resolution.hpp"
 #include "config/privacy.hpp"
+#include "config/provider_keys.hpp"
 #include "config/shared_config.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
@@ -234,7 +235,8 @@ runtime::Task<void> processing_task(TaskInput in) {
     if (!in.languages.empty()) request.job.language = in.languages.front();
     request.job.prompt = in.prompt;
     request.job.voiced_ms = passed.measures.voiced_ms;
-    for (const auto& [k, v] : stt::effective_provider_keys(in.config)) request.job.api_keys[k] = v;
+    for (const auto& [k, v] : config::effective_provider_keys(in.config))
+        request.job.api_keys[k] = v;
     request.job.samples = passed.samples;
     request.job.vad = passed.vad;
     request.job.sample_rate = passed.sample_rate;

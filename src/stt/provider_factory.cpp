@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "common/text.hpp"
-#include "config/settings_helpers.hpp"
 #include "log/log.hpp"
 #include "stt/assemblyai.hpp"
 #include "stt/deepgram.hpp"
@@ -18,12 +17,6 @@
 
 namespace orvel::stt {
 namespace {
-
-std::optional<std::string> non_blank_key(const KeyMap& map, std::string_view key) {
-    auto it = map.find(std::string(key));
-    if (it == map.end() || text::is_blank(it->second)) return std::nullopt;
-    return std::string(text::trim(it->second));
-}
 
 template <class P>
 Result<std::unique_ptr<STTProvider>> boxed(Result<P> made) {
@@ -78,12 +71,12 @@ Result<std::unique_ptr<STTProvider>> create_provider_sync(const config::STTConfi
         auto credential = orvel_cloud_credential(extra_keys, stt.api_keys);
         if (!credential) return fail("Orvel Cloud needs you to be signed in to your account");
         std::optional<std::string> base;
-        if (extra_keys) base = non_blank_key(*extra_keys, "orvel_cloud_base_url");
+        if (extra_keys) base = config::non_blank_key(*extra_keys, "orvel_cloud_base_url");
         if (!base) return fail("Orvel Cloud base URL not set");
         return boxed(OrvelCloudProvider::create(std::move(*credential), *base, timeout));
     }
 
-    auto key = selected_api_key(stt, extra_keys);
+    auto key = config::selected_api_key(stt, extra_keys);
     const std::optional<std::string> model = stt.cloud_transcription_model;
     if (provider == "openai") {
         if (!key) return fail("OpenAI API key not set");
@@ -111,39 +104,6 @@ Result<std::unique_ptr<STTProvider>> create_provider_sync(const config::STTConfi
     }
     if (!key) return fail("Gemini API key not set");
     return boxed(GeminiSttProvider::create(std::move(*key), timeout, model, urls.gemini));
-}
-
-std::optional<std::string> selected_api_key(const config::STTConfig& stt,
-                                            const KeyMap* extra_keys) {
-    if (extra_keys && !extra_keys->empty()) {
-        if (auto v = non_blank_key(*extra_keys, text::trim(stt.provider))) return v;
-    }
-    if (auto v = non_blank_key(stt.api_keys, stt.provider)) return v;
-    if (stt.api_key && !text::is_blank(*stt.api_key)) return std::string(text::trim(*stt.api_key));
-    return std::nullopt;
-}
-
-std::optional<std::string> provider_api_key(const config::AppConfig& config,
-                                            std::string_view provider_id) {
-    const std::string_view id = text::trim(provider_id);
-    if (id.empty()) return std::nullopt;
-    for (const KeyMap* map :
-         {&config.provider_keys, &config.command_config.api_keys, &config.stt_config.api_keys}) {
-        if (auto v = non_blank_key(*map, id)) return v;
-    }
-    return std::nullopt;
-}
-
-KeyMap effective_provider_keys(const config::AppConfig& config) {
-    KeyMap keys = config.provider_keys;
-    if (config.account_token && !text::is_blank(*config.account_token)) {
-        // Without a secure base the credential is not handed out at all.
-        if (auto base = config::account_service_base(config.recipe_library_url)) {
-            keys["orvel_cloud"] = std::string(text::trim(*config.account_token));
-            keys["orvel_cloud_base_url"] = std::move(*base);
-        }
-    }
-    return keys;
 }
 
 }  // namespace orvel::stt

@@ -1,9 +1,7 @@
 #pragma once
 // Turning the speech settings into one ready provider: the local provider in
 // Local mode, else the cloud provider the settings name, built with its key,
-// its model and its time-out. Beside it the three key lookups every part of
-// the program uses. Provider ids are matched exactly; every key is trimmed
-// and a blank one counts as missing.
+// its model and its time-out (keys from config/provider_keys).
 #include <chrono>
 #include <map>
 #include <memory>
@@ -13,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "config/provider_keys.hpp"
 #include "config/stt_config.hpp"
 #include "stt/endpoints.hpp"
 #include "stt/provider.hpp"
@@ -24,7 +23,7 @@ inline constexpr std::string_view kProviderLogTarget = "orvel_voice::stt::provid
 inline constexpr std::chrono::seconds kMinCloudTimeout{45};
 inline constexpr std::string_view kDefaultLocalModel = "sensevoice";
 
-using KeyMap = std::map<std::string, std::string>;
+using config::KeyMap;
 
 // The larger of "timeout_max_seconds" and 45 seconds.
 std::chrono::milliseconds cloud_timeout(const config::STTConfig& stt);
@@ -35,15 +34,5 @@ Result<std::unique_ptr<STTProvider>> create_provider_sync(const config::STTConfi
                                                           const KeyMap* extra_keys,
                                                           const EngineHost* app, bool timestamps,
                                                           const ServiceUrls& urls = {});
-
-// The job's key map (trimmed provider id), then "api_keys", then "api_key".
-std::optional<std::string> selected_api_key(const config::STTConfig& stt, const KeyMap* extra_keys);
-// "provider_keys", then the command settings' "api_keys", then the speech
-// settings' "api_keys".
-std::optional<std::string> provider_api_key(const config::AppConfig& config,
-                                            std::string_view provider_id);
-// "provider_keys" plus, with an account credential, "orvel_cloud" and
-// "orvel_cloud_base_url".
-KeyMap effective_provider_keys(const config::AppConfig& config);
 
 }  // namespace orvel::stt

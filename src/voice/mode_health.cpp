@@ -6,9 +6,9 @@
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
 #include "config/mode_resolution.hpp"
+#include "config/provider_keys.hpp"
 #include "llm/resolution.hpp"
 #include "stt/model_store.hpp"
-#include "stt/provider_factory.hpp"
 #include "stt/runtime_installer.hpp"
 
 namespace orvel::voice {
@@ -90,7 +90,7 @@ std::optional<VoiceIssue> validate_mode_voice_issue(const config::AppConfig& set
     }
     for (auto known : kKeyedProviders) {
         if (provider != known) continue;
-        if (stt::provider_api_key(settings, provider)) return std::nullopt;
+        if (config::provider_api_key(settings, provider)) return std::nullopt;
         return VoiceIssue{"Voice recognition is not ready: add your " +
                               provider_display_name(provider) +
                               " API key in Settings → AI & Models.",

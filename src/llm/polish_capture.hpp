@@ -8,7 +8,7 @@
 
 #include "common/error.hpp"
 
-namespace orvel::diagnostics::llm_polish_capture {
+namespace orvel::llm::polish_capture {
 
 inline constexpr std::uint32_t kSchemaVersion = 1;
 inline constexpr std::string_view kPromptStackVersion = "v8";
@@ -40,4 +40,4 @@ Result<void> clear_sessions();
 // (replacing earlier content); gives the folder.
 Result<std::filesystem::path> ensure_capture_dir_and_readme();
 
-}  // namespace orvel::diagnostics::llm_polish_capture
+}  // namespace orvel::llm::polish_capture

@@ -1,4 +1,4 @@
-#include "diagnostics/llm_polish_record.hpp"
+#include "llm/polish_record.hpp"
 
 #include <fmt/format.h>
 
@@ -10,9 +10,9 @@
 #include <system_error>
 #include <vector>
 
-#include "diagnostics/llm_polish_capture.hpp"
+#include "llm/polish_capture.hpp"
 
-namespace orvel::diagnostics::llm_polish_capture {
+namespace orvel::llm::polish_capture {
 
 namespace {
 
@@ -165,4 +165,4 @@ Result<void> append_session(LlmPolishCaptureRecord record) {
     return prune_sessions_file(path);
 }
 
-}  // namespace orvel::diagnostics::llm_polish_capture
+}  // namespace orvel::llm::polish_capture

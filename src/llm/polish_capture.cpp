@@ -1,4 +1,4 @@
-#include "diagnostics/llm_polish_capture.hpp"
+#include "llm/polish_capture.hpp"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "config/paths.hpp"
 #include "log/redact.hpp"
 
-namespace orvel::diagnostics::llm_polish_capture {
+namespace orvel::llm::polish_capture {
 namespace {
 
 std::string os_error(std::string_view what, const std::filesystem::path& path,
@@ -174,4 +174,4 @@ Result<void> clear_sessions() {
     return {};
 }
 
-}  // namespace orvel::diagnostics::llm_polish_capture
+}  // namespace orvel::llm::polish_capture

@@ -1,18 +1,19 @@
 // The polish capture file: field truncation at character boundaries, the
 // record's line, and the record and size limits of sessions.jsonl in a
 // private data directory.
+#include "llm/polish_capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "diagnostics/llm_polish_capture.hpp"
-#include "diagnostics/llm_polish_record.hpp"
+#include "llm/polish_record.hpp"
 #include "peers/db_env.hpp"
 #include "peers/test_env.hpp"
 
-namespace orvel::diagnostics::llm_polish_capture {
+namespace orvel::llm::polish_capture {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,4 +98,4 @@ TEST(PolishCapture, AnOversizedFileIsCutFromTheFrontButKeepsOneLine) {
 }
 
 }  // namespace
-}  // namespace orvel::diagnostics::llm_polish_capture
+}  // namespace orvel::llm::polish_capture

@@ -9,7 +9,7 @@
 
 #include "common/error.hpp"
 
-namespace orvel::diagnostics::llm_polish_capture {
+namespace orvel::llm::polish_capture {
 
 inline constexpr std::size_t kFieldLimitBytes = 32'768;
 inline constexpr std::uintmax_t kMaxFileBytes = 26'214'400;
@@ -81,4 +81,4 @@ Result<void> prune_sessions_file(const std::filesystem::path& path);
 // README and folder, the truncated record appended, then the prune.
 Result<void> append_session(LlmPolishCaptureRecord record);
 
-}  // namespace orvel::diagnostics::llm_polish_capture
+}  // namespace orvel::llm::polish_capture

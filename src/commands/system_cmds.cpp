@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/latency_debug.hpp"
 #include "app/system_permission.hpp"
+#include "config/latency_trace.hpp"
 #include "config/paths.hpp"
 #include "db/database.hpp"
 #include "hotkey/paused.hpp"
@@ -93,7 +93,7 @@ std::string latency_trace_line(std::uint64_t now_micros, std::string_view event,
 Answer trace_latency(Invocation& call) {
     ORVEL_ARG(event, call.args().required<std::string>("event"));
     ORVEL_ARG(js_timestamp, call.args().optional<double>("jsTimestamp"));
-    if (!app::latency_debug_enabled()) return Reply::null();
+    if (!config::latency_debug_enabled()) return Reply::null();
     auto dir = config::get_orvel_dir();
     if (!dir) return Reply::null();
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

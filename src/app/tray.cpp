@@ -9,8 +9,8 @@
 #include "app/app_icon.hpp"
 #include "app/app_state.hpp"
 #include "app/later_services.hpp"
-#include "app/permission_status.hpp"
 #include "app/window_min_size.hpp"
+#include "diagnostics/permission_status.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "shell/shell.hpp"
@@ -156,9 +156,10 @@ namespace {
 // Only the microphone can block here. Its presence is the one the microphone
 // watcher last found: asking the sound server on this road would hold up
 // every state change of a take. Unknown (before the first look) blocks nothing.
-StartupPermissionBlocks known_blocks(AppState& state) {
+diagnostics::StartupPermissionBlocks known_blocks(AppState& state) {
     const bool missing = input_devices_seen(state) == InputDevicesSeen::none;
-    return startup_permission_blocks("linux", missing ? "needs_action" : "granted", "", "");
+    return diagnostics::startup_permission_blocks("linux", missing ? "needs_action" : "granted", "",
+                                                  "");
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <limits>
 
-#include "app/system_permission.hpp"
 #include "config/latency_trace.hpp"
 #include "config/paths.hpp"
 #include "db/database.hpp"
+#include "diagnostics/system_permission.hpp"
 #include "hotkey/paused.hpp"
 #include "identity/linux.hpp"
 #include "log/app_log.hpp"
@@ -134,7 +134,7 @@ Answer repair_system_permission(Invocation& call) {
 
 Answer open_system_permission_page(Invocation& call) {
     ORVEL_ARG(permission, call.args().required<std::string>("permission"));
-    auto uri = app::system_permission_uri("linux", permission);
+    auto uri = diagnostics::system_permission_uri("linux", permission);
     if (!uri) return std::unexpected(uri.error().message());
     // Linux has no settings page for any known permission: nothing to open.
     return Reply::null();

@@ -1,8 +1,8 @@
-#include "app/permission_status.hpp"
+#include "diagnostics/permission_status.hpp"
 
 #include <gtest/gtest.h>
 
-namespace orvel::app {
+namespace orvel::diagnostics {
 namespace {
 
 PermissionStatusView status(std::string mic, PermissionRow a11y) {
@@ -211,4 +211,4 @@ TEST(PermissionReport, JsonKeysInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace orvel::app
+}  // namespace orvel::diagnostics

@@ -1,8 +1,8 @@
-#include "app/system_permission.hpp"
+#include "diagnostics/system_permission.hpp"
 
 #include <fmt/format.h>
 
-namespace orvel::app {
+namespace orvel::diagnostics {
 
 Result<std::optional<std::string>> system_permission_uri(std::string_view platform,
                                                          std::string_view permission) {
@@ -13,4 +13,4 @@ Result<std::optional<std::string>> system_permission_uri(std::string_view platfo
     return std::optional<std::string>{};
 }
 
-}  // namespace orvel::app
+}  // namespace orvel::diagnostics

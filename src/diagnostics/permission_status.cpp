@@ -1,4 +1,4 @@
-#include "app/permission_status.hpp"
+#include "diagnostics/permission_status.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "common/text.hpp"
 #include "injection/remote_desktop.hpp"
 
-namespace orvel::app {
+namespace orvel::diagnostics {
 
 nlohmann::ordered_json to_json(const PermissionStepAction& a) {
     return {{"kind", a.kind}, {"permission", a.permission}, {"label", a.label}};
@@ -220,4 +220,4 @@ nlohmann::ordered_json to_json(const RuntimeCapabilities& caps) {
     return j;
 }
 
-}  // namespace orvel::app
+}  // namespace orvel::diagnostics

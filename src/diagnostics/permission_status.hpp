@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/system_permission.hpp"
+#include "diagnostics/system_permission.hpp"
 #include "injection/linux_plan.hpp"
 
-namespace orvel::app {
+namespace orvel::diagnostics {
 
 struct PermissionRow {
     std::string state;  // "granted", "needs_action" or "not_applicable"
@@ -112,4 +112,4 @@ struct RuntimeCapabilities {
 RuntimeCapabilities runtime_capabilities(const PermissionStatusView& status);
 nlohmann::ordered_json to_json(const RuntimeCapabilities& caps);
 
-}  // namespace orvel::app
+}  // namespace orvel::diagnostics

@@ -6,11 +6,11 @@
 
 #include "common/error.hpp"
 
-namespace orvel::app {
+namespace orvel::diagnostics {
 
 // Linux has no page for "microphone", "input_monitoring", "accessibility" or
 // "notifications" (none); any other name fails with "Unknown permission: <name>".
 Result<std::optional<std::string>> system_permission_uri(std::string_view platform,
                                                          std::string_view permission);
 
-}  // namespace orvel::app
+}  // namespace orvel::diagnostics

@@ -38,7 +38,7 @@ struct Named {
 Named name_of(db::Connection& conn, const std::string& name, const std::optional<std::string>& exe,
               std::string_view fallback_key) {
     auto resolved = db::get_or_resolve_application(conn, name, exe);
-    if (!resolved) return {neighbours().capitalize_process_name(fallback_key), std::nullopt};
+    if (!resolved) return {text::capitalize_process_name(fallback_key), std::nullopt};
     Named out{std::move(resolved->display_name), std::nullopt};
     if (resolved->icon_png) out.icon_base64 = base64_encode(*resolved->icon_png);
     return out;

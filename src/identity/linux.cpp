@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/text.hpp"
 #include "identity/desktop_entry.hpp"
 #include "identity/neighbours.hpp"
 #include "identity/text.hpp"
@@ -189,7 +190,7 @@ std::vector<IdentityWindowRow> collect_open_windows_wayland() {
         }
         if (row.process_name.empty() || is_orvel(row.process_name)) continue;
         row.title = trim_unicode(snap.title).empty()
-                        ? neighbours().capitalize_process_name(row.process_name)
+                        ? text::capitalize_process_name(row.process_name)
                         : snap.title;
         row.window_id = snap.id;
         row.pid = 0;

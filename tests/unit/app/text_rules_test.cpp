@@ -5,6 +5,7 @@
 #include "app/app_info.hpp"
 #include "app/linux_protocol.hpp"
 #include "app/settings_event.hpp"
+#include "common/text.hpp"
 #include "config/latency_trace.hpp"
 #include "shell/desktop_entry.hpp"
 
@@ -96,7 +97,7 @@ TEST(AppNames, CapitalizeProcessName) {
         {"\u00dfig", "SSig"},
         {"élan vital", "Élan Vital"},
     };
-    for (const auto& c : cases) EXPECT_EQ(app_info::capitalize_process_name(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(text::capitalize_process_name(c.in), c.out) << c.in;
 }
 
 TEST(AppNames, ResolveWithoutPath) {

@@ -13,6 +13,7 @@
 #include "diagnostics/permission_status.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
+#include "panel_bus/flags.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui_thread.hpp"
 
@@ -24,7 +25,6 @@ namespace orvel::app {
 namespace {
 
 // Set by the panel bus once an attached applet confirmed its menu.
-std::atomic<bool> g_applet_menu_ready{false};
 
 // The tray's GTK objects, touched only on the GUI thread. The two item
 // handles are set once by the first successful setup.
@@ -223,7 +223,7 @@ Result<void> TrayManager::setup(shell::Shell& shell) {
         s.tooltip = tooltip;
     });
 
-    if (g_applet_menu_ready.load()) (void)set_applet_connected(shell, true);
+    if (panel_bus::applet_menu_ready_flag().load()) (void)set_applet_connected(shell, true);
     return {};
 }
 
@@ -284,10 +284,6 @@ runtime::Task<Result<void>> toggle_dictation_from_tray(ipc::AppHandle& app) {
 TraySnapshot tray_snapshot() {
     std::lock_guard lock(g_snapshot_mutex);
     return g_snapshot;
-}
-
-std::atomic<bool>& applet_menu_ready() {
-    return g_applet_menu_ready;
 }
 
 }  // namespace orvel::app

@@ -54,10 +54,6 @@ Result<void> show_window(ipc::AppHandle& app, std::string_view page);
 
 runtime::Task<Result<void>> toggle_dictation_from_tray(ipc::AppHandle& app);
 
-// APPLET_MENU_READY: set by the panel bus once an attached applet confirmed
-// its own menu; a tray built afterwards starts hidden.
-std::atomic<bool>& applet_menu_ready();
-
 // What the tray shows right now (for checks and diagnostics).
 struct TraySnapshot {
     bool built = false;

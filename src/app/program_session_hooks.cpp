@@ -114,7 +114,7 @@ public:
     std::optional<ForegroundApp> capture_foreground() override {
         auto st = state_.lock();
         if (!st) return std::nullopt;
-        auto pair = focus::capture_and_resolve_external_foreground(*st);
+        auto pair = focus::capture_and_resolve_external_foreground(*st->foreground_cache);
         if (!pair) return std::nullopt;
         return ForegroundApp{std::move(pair->first), std::move(pair->second)};
     }

@@ -83,10 +83,11 @@ public:
         if (state.app) app::emit_settings_updated(*state.app, saved);
     }
     std::optional<ForegroundApp> capture_and_resolve_external_foreground(AppState& state) override {
-        return as_foreground(focus::capture_and_resolve_external_foreground(state));
+        return as_foreground(
+            focus::capture_and_resolve_external_foreground(*state.foreground_cache));
     }
     std::optional<ForegroundApp> foreground_for_auto_activate(AppState& state) override {
-        return as_foreground(focus::foreground_for_auto_activate(state));
+        return as_foreground(focus::foreground_for_auto_activate(*state.foreground_cache));
     }
     std::optional<std::string> validate_mode_voice_issue(
         const config::AppConfig& settings, const config::DictationMode& mode) override {

@@ -535,8 +535,8 @@ runtime::Task<Answer> get_context_previews(Invocation call) {
     if (!mode.improve_enabled || !mode.context.enabled) co_return Reply::value(nulls());
 
     auto read_foreground = [state] {
-        focus::refresh_unix_cache(*state, config::get_foreground_app());
-        return focus::cached_name_title(*state);
+        focus::refresh_unix_cache(*state->foreground_cache, config::get_foreground_app());
+        return focus::cached_name_title(*state->foreground_cache);
     };
     const auto foreground = co_await runtime::blocking(std::move(read_foreground));
     const auto& privacy = settings.privacy;

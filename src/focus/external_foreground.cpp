@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "app/app_state.hpp"
+#include "common/guarded.hpp"
 #include "common/text.hpp"
 #include "identity/linux.hpp"
 #include "injection/linux_plan.hpp"
@@ -87,19 +87,6 @@ std::optional<ForegroundPair> foreground_for_auto_activate(ForegroundSlot& slot)
     auto live = config::get_foreground_app();
     refresh_unix_cache(slot, live);
     return config::auto_activate_tick_from_live_foreground(std::move(live));
-}
-
-void refresh_unix_cache(app::AppState& state, std::optional<ForegroundPair> foreground) {
-    refresh_unix_cache(*state.foreground_cache, std::move(foreground));
-}
-std::optional<ForegroundPair> cached_name_title(app::AppState& state) {
-    return cached_name_title(*state.foreground_cache);
-}
-std::optional<ForegroundPair> capture_and_resolve_external_foreground(app::AppState& state) {
-    return capture_and_resolve_external_foreground(*state.foreground_cache);
-}
-std::optional<ForegroundPair> foreground_for_auto_activate(app::AppState& state) {
-    return foreground_for_auto_activate(*state.foreground_cache);
 }
 
 }  // namespace orvel::focus

@@ -4,10 +4,10 @@
 #include "app/transcript_routes.hpp"
 #include "app/tray.hpp"
 #include "app/voice_command_ports.hpp"
-#include "config/foreground.hpp"
 #include "focus/active_window.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/focus_linux.hpp"
+#include "focus/foreground.hpp"
 #include "focus/linux_origin.hpp"
 #include "hotkey/desktop.hpp"
 #include "injection/clipboard.hpp"
@@ -125,9 +125,9 @@ public:
         if (!st) return out;
         // One query: the name and the window must describe the same window.
         const auto active = focus::query_active_window();
-        std::optional<config::ForegroundPair> foreground;
-        if (active) foreground = config::foreground_pair_from(*active);
-        const bool is_self = foreground && config::is_orvel_process(foreground->first);
+        std::optional<focus::ForegroundPair> foreground;
+        if (active) foreground = focus::foreground_pair_from(*active);
+        const bool is_self = foreground && focus::is_orvel_process(foreground->first);
         const auto cache = st->foreground_cache->get();
         std::optional<std::uint64_t> window;
         std::uint32_t pid = 0;
@@ -145,7 +145,7 @@ public:
 
         if (out.target) {
             if (const auto* wl = std::get_if<focus::WaylandTarget>(&*out.target)) {
-                if (wl->cookie && not_blank(wl->app_id) && !config::is_orvel_process(wl->app_id))
+                if (wl->cookie && not_blank(wl->app_id) && !focus::is_orvel_process(wl->app_id))
                     out.app_name = wl->app_id;
             } else if (is_self && cache && not_blank(cache->process_name)) {
                 out.app_name = cache->process_name;

@@ -22,7 +22,7 @@ namespace orvel::app {
 
 namespace {
 
-std::optional<ForegroundApp> as_foreground(std::optional<config::ForegroundPair> pair) {
+std::optional<ForegroundApp> as_foreground(std::optional<focus::ForegroundPair> pair) {
     if (!pair) return std::nullopt;
     return ForegroundApp{std::move(pair->first), std::move(pair->second)};
 }

@@ -8,11 +8,11 @@
 #include "app/settings_event.hpp"
 #include "commands/settings_write.hpp"
 #include "common/text.hpp"
-#include "config/foreground.hpp"
 #include "config/privacy.hpp"
 #include "config/shared_config.hpp"
 #include "focus/context_label.hpp"
 #include "focus/external_foreground.hpp"
+#include "focus/foreground.hpp"
 #include "focus/linux_origin.hpp"
 #include "history/history.hpp"
 #include "hotkey/registry.hpp"
@@ -535,7 +535,7 @@ runtime::Task<Answer> get_context_previews(Invocation call) {
     if (!mode.improve_enabled || !mode.context.enabled) co_return Reply::value(nulls());
 
     auto read_foreground = [state] {
-        focus::refresh_unix_cache(*state->foreground_cache, config::get_foreground_app());
+        focus::refresh_unix_cache(*state->foreground_cache, focus::get_foreground_app());
         return focus::cached_name_title(*state->foreground_cache);
     };
     const auto foreground = co_await runtime::blocking(std::move(read_foreground));
@@ -560,7 +560,7 @@ runtime::Task<Answer> get_context_previews(Invocation call) {
 
     std::optional<std::string> app_label;
     if (mode.context.effective_depth() != config::AppContentDepth::Off) {
-        const bool is_self = !foreground || config::is_orvel_process(foreground->first);
+        const bool is_self = !foreground || focus::is_orvel_process(foreground->first);
         std::optional<identity::WaylandCookie> cookie;
         {
             auto target = co_await state->focus_target->lock();

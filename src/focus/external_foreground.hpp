@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/foreground.hpp"
 #include "focus/active_window.hpp"
+#include "focus/foreground.hpp"
 
 namespace orvel {
 template <class T>
@@ -18,8 +18,6 @@ class Guarded;
 }  // namespace orvel
 
 namespace orvel::focus {
-
-using config::ForegroundPair;
 
 inline constexpr const char* kExternalForegroundLog = "orvel_voice::external_foreground";
 

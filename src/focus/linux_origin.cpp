@@ -44,12 +44,12 @@ OriginMatch match_wayland(const WaylandTarget& origin, const LinuxCurrent& curre
         if (origin.app_id.empty()) return OriginMatch::Differs;
         if (!text::eq_ignore_ascii_case(origin.app_id, current.app_name))
             return OriginMatch::Differs;
-        return config::is_orvel_process(origin.app_id) || origin.pid != 0 ? OriginMatch::Differs
-                                                                          : OriginMatch::Ambiguous;
+        return focus::is_orvel_process(origin.app_id) || origin.pid != 0 ? OriginMatch::Differs
+                                                                         : OriginMatch::Ambiguous;
     }
     if (current.own_process) return OriginMatch::Matches;
     if (origin.app_id.empty()) return OriginMatch::Differs;
-    if (config::is_orvel_process(origin.app_id)) return OriginMatch::Differs;
+    if (focus::is_orvel_process(origin.app_id)) return OriginMatch::Differs;
     if (origin.pid != 0 && origin.pid == current.pid) return OriginMatch::Matches;
     if (!text::eq_ignore_ascii_case(origin.app_id, current.app_name)) return OriginMatch::Differs;
     return origin.pid != 0 ? OriginMatch::Differs : OriginMatch::Ambiguous;
@@ -119,8 +119,8 @@ std::optional<LinuxFocusTarget> capture_linux_focus(
 }
 
 std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot) {
-    const auto foreground = config::get_foreground_app();
-    const bool is_self = foreground && config::is_orvel_process(foreground->first);
+    const auto foreground = focus::get_foreground_app();
+    const bool is_self = foreground && focus::is_orvel_process(foreground->first);
     const auto cache = slot.get();
     const auto active = query_active_window();
     std::optional<std::uint64_t> x11_window;
@@ -139,7 +139,7 @@ std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot) {
 
 LinuxCurrent snapshot_linux_current(std::optional<identity::WaylandCookie> cookie) {
     LinuxCurrent current;
-    if (auto fg = config::get_foreground_app()) {
+    if (auto fg = focus::get_foreground_app()) {
         current.app_name = std::move(fg->first);
         current.title = std::move(fg->second);
     }
@@ -148,7 +148,7 @@ LinuxCurrent snapshot_linux_current(std::optional<identity::WaylandCookie> cooki
         current.pid = active->pid;
     }
     current.cookie = std::move(cookie);
-    current.own_process = !current.app_name.empty() && config::is_orvel_process(current.app_name);
+    current.own_process = !current.app_name.empty() && focus::is_orvel_process(current.app_name);
     return current;
 }
 
@@ -201,7 +201,7 @@ std::optional<std::string> context_label_from_wayland_cookie(
     std::string_view segment = cookie.app_id;
     if (const auto dot = segment.rfind('.'); dot != std::string_view::npos)
         segment = segment.substr(dot + 1);
-    if (config::is_orvel_process(cookie.app_id) || config::is_orvel_process(segment))
+    if (focus::is_orvel_process(cookie.app_id) || focus::is_orvel_process(segment))
         return std::nullopt;
     return focus::format_context_app_label(
         app_id.empty() ? std::nullopt : std::optional<std::string_view>(app_id),

@@ -4,9 +4,9 @@
 
 #include "app/app_state.hpp"
 #include "common/text.hpp"
-#include "config/foreground.hpp"
 #include "config/privacy.hpp"
 #include "focus/active_window.hpp"
+#include "focus/foreground.hpp"
 #include "focus/injection_focus.hpp"
 #include "injection/linux_compositor.hpp"
 #include "injection/linux_dictation.hpp"
@@ -362,7 +362,7 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app::AppSta
     const auto& app_name = request.target_app_name;
     const bool permitted =
         clipboard_fallback_permitted(request.config, app_name, request.sensitive);
-    const bool self_in_front = app_name && config::is_orvel_process(*app_name);
+    const bool self_in_front = app_name && focus::is_orvel_process(*app_name);
     // Typed after the last dictation, a command's text would take the
     // BackSpace presses of a later "delete that" meant for the dictation.
     if (state.last_text_place) {

@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "common/text.hpp"
-#include "config/foreground.hpp"
 #include "focus/context_label.hpp"
+#include "focus/foreground.hpp"
 #include "llm/answer_checks.hpp"
 #include "llm/cloud_completion.hpp"
 #include "llm/context.hpp"
@@ -143,7 +143,7 @@ runtime::Task<PolishStepResult> run_polish(PolishInput in, PolishPorts ports) {
                     *out.context.app_name);
             } else if (in.cached_foreground_available) {
                 const auto& cached = in.cached_foreground;
-                const bool is_self = !cached || config::is_orvel_process(cached->first);
+                const bool is_self = !cached || focus::is_orvel_process(cached->first);
                 std::optional<std::string> candidate;
                 if (cached)
                     candidate = focus::format_context_app_label(cached->first, cached->second);

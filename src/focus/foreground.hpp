@@ -1,24 +1,16 @@
 #pragma once
-// Which application is in front (process name and window title), whether it
-// is this program, and the speech settings a dictation gets for it: local
-// speech only when the application is marked sensitive. The one home of these
-// rules; focus tracking, the pipeline and auto-activation use them from here.
+// Which application is in front (process name and window title) and whether
+// it is this program. The one home of these rules; focus tracking, the
+// pipeline and auto-activation use them from here.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "common/error.hpp"
-#include "config/app_config.hpp"
-
 namespace orvel::focus {
+
 struct ActiveWindow;
-}
-
-namespace orvel::config {
-
-inline constexpr std::string_view kPrivacyLogTarget = "orvel_voice::config::privacy";
 
 // (process name, window title) of the application in front; the name may be
 // empty.
@@ -29,7 +21,7 @@ using ForegroundPair = std::pair<std::string, std::string>;
 // name when it is valid UTF-8, else empty. None when the query fails.
 std::optional<ForegroundPair> get_foreground_app();
 // The same pair for a window the caller has already queried.
-ForegroundPair foreground_pair_from(const focus::ActiveWindow& active);
+ForegroundPair foreground_pair_from(const ActiveWindow& active);
 std::optional<std::string> process_name_from_pid_unix(std::uint32_t pid);
 // The trimmed, lower-cased name equals this program's executable name (a
 // path never matches). Through the identity services, so tests can stand in.
@@ -41,14 +33,4 @@ std::optional<ForegroundPair> resolve_external_foreground_app(
 std::optional<ForegroundPair> auto_activate_tick_from_live_foreground(
     const std::optional<ForegroundPair>& live);
 
-// Speech settings forced local for a sensitive application; fails when no
-// usable local model is installed.
-Result<STTConfig> apply_sensitive_force_local(const AppConfig& settings, STTConfig stt,
-                                              std::string_view process_name,
-                                              std::string_view window_title);
-STTConfig effective_stt_config_for_foreground(const AppConfig& settings,
-                                              std::string_view process_name,
-                                              std::string_view window_title);
-STTConfig effective_stt_config(const AppConfig& settings);
-
-}  // namespace orvel::config
+}  // namespace orvel::focus

@@ -6,8 +6,8 @@
 #include "app/run.hpp"
 #include "config/logging_config.hpp"
 #include "hotkey/desktop.hpp"
-#include "log/app_log.hpp"
 #include "log/log.hpp"
+#include "logger/app_log.hpp"
 
 int main(int argc, char** argv) {
     // Answered before the logger or anything else is set up: a question

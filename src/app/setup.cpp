@@ -31,6 +31,7 @@
 #include "commands/settings_services.hpp"
 #include "common/text.hpp"
 #include "config/shared_config.hpp"
+#include "config/version.hpp"
 #include "db/applications.hpp"
 #include "db/database.hpp"
 #include "focus/cosmic.hpp"
@@ -38,8 +39,8 @@
 #include "history/recording.hpp"
 #include "hotkey/listener.hpp"
 #include "hotkey/registry.hpp"
-#include "log/app_log.hpp"
 #include "log/log.hpp"
+#include "logger/app_log.hpp"
 #include "media_control/worker.hpp"
 #include "overlay/core.hpp"
 #include "panel_bus/overlay_mirror.hpp"
@@ -161,10 +162,6 @@ void prune_history_in_background(std::uint32_t days) {
 
 }  // namespace
 
-bool is_prerelease_build_version(std::string_view version) {
-    return version.find('-') != std::string_view::npos;
-}
-
 Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     ipc::AppHandle& app = shell;
     LaterServices& later = later_services();
@@ -253,7 +250,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     notify_startup_data_problems(state);
 
     // 11. Pre-release builds follow the beta channel unless the user locked it.
-    if (is_prerelease_build_version(app.app_version())) {
+    if (config::is_prerelease_version(app.app_version())) {
         auto saved =
             runtime::block_on([](std::shared_ptr<AppState> s) -> runtime::Task<Result<bool>> {
                 auto guard = co_await s->config->lock();

@@ -13,9 +13,6 @@ class Shell;
 
 namespace orvel::app {
 
-// The program's own version text ("1.0.0-beta.5" is a pre-release).
-bool is_prerelease_build_version(std::string_view version);
-
 Result<void> run_setup(shell::Shell& shell, AppStateParts parts = {});
 
 }  // namespace orvel::app

@@ -13,7 +13,7 @@
 #include "diagnostics/system_permission.hpp"
 #include "hotkey/paused.hpp"
 #include "identity/linux.hpp"
-#include "log/app_log.hpp"
+#include "logger/app_log.hpp"
 #include "panel_bus/flags.hpp"
 #include "panel_bus/service.hpp"
 

@@ -24,7 +24,7 @@
 #include "config/paths.hpp"
 #include "config/preserve.hpp"
 #include "config/prompt_migrations.hpp"
-#include "log/app_log.hpp"
+#include "config/version.hpp"
 #include "log/log.hpp"
 
 namespace orvel::config {
@@ -190,7 +190,7 @@ std::string ConfigManager::now() const {
 }
 
 bool ConfigManager::pre_release() const {
-    return options_.pre_release.value_or(app_log::is_prerelease_build());
+    return options_.pre_release.value_or(is_prerelease_build());
 }
 
 AppConfig ConfigManager::prepared(AppConfig config) const {

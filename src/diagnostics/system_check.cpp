@@ -14,7 +14,7 @@
 #include "config/paths.hpp"
 #include "hotkey/gnome.hpp"
 #include "hotkey/portal_session.hpp"
-#include "log/app_log.hpp"
+#include "logger/app_log.hpp"
 #include "panel_bus/flags.hpp"
 #include "panel_bus/interface.hpp"
 #include "panel_bus/mirror.hpp"

@@ -17,7 +17,7 @@
 #include "commands/settings_services.hpp"
 #include "commands/updates.hpp"
 #include "commands_fixture.hpp"
-#include "log/app_log.hpp"
+#include "logger/app_log.hpp"
 #include "peers/env_vars.hpp"
 #include "peers/http_server.hpp"
 #include "peers/peer_process.hpp"

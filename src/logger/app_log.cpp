@@ -1,4 +1,4 @@
-#include "log/app_log.hpp"
+#include "logger/app_log.hpp"
 
 #include <re2/re2.h>
 #include <unistd.h>
@@ -19,10 +19,11 @@
 #include "common/uuid.hpp"
 #include "config/paths.hpp"
 #include "config/settings_json.hpp"
-#include "diagnostics/beta_telemetry.hpp"
-#include "log/app_log_test_hooks.hpp"
-#include "log/db_log.hpp"
-#include "log/logging_config_reader.hpp"
+#include "config/version.hpp"
+#include "logger/alert_lines.hpp"
+#include "logger/app_log_test_hooks.hpp"
+#include "logger/db_log.hpp"
+#include "logger/logging_config_reader.hpp"
 
 namespace orvel::app_log {
 namespace {
@@ -73,7 +74,7 @@ void queue_alert(std::string line) {
         o->queue_alert(std::move(line));
         return;
     }
-    beta_telemetry::queue_alert_line(std::move(line));
+    queue_alert_line(std::move(line));
 }
 
 system_clock::time_point now() {
@@ -83,7 +84,7 @@ system_clock::time_point now() {
 
 bool prerelease() {
     int v = g_prerelease_override.load();
-    return v < 0 ? is_prerelease_build() : v == 1;
+    return v < 0 ? config::is_prerelease_build() : v == 1;
 }
 
 LoggingConfig maybe_override(LoggingConfig config) {
@@ -291,15 +292,6 @@ std::string kept_log_message(std::string_view message) {
 std::string_view LogEntry::time_of_day() const {
     std::string_view ts = timestamp;
     return ts.size() >= 23 ? ts.substr(11, 12) : std::string_view{};
-}
-
-bool is_prerelease_version(std::string_view version) {
-    std::size_t dash = version.find('-');
-    return dash != std::string_view::npos && dash + 1 < version.size();
-}
-
-bool is_prerelease_build() {
-    return is_prerelease_version(ORVEL_VERSION_TEXT);
 }
 
 LoggingConfig apply_prerelease_override(LoggingConfig config) {

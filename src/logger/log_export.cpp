@@ -1,11 +1,11 @@
-#include "log/log_export.hpp"
+#include "logger/log_export.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "db/database.hpp"
-#include "log/db_log.hpp"
 #include "log/redact.hpp"
+#include "logger/db_log.hpp"
 
 namespace orvel::app_log {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "db/sqlite.hpp"
-#include "log/db_log.hpp"
+#include "logger/db_log.hpp"
 
 namespace orvel::app_log {
 

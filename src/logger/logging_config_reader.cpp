@@ -1,4 +1,4 @@
-#include "log/logging_config_reader.hpp"
+#include "logger/logging_config_reader.hpp"
 
 #include <nlohmann/json.hpp>
 

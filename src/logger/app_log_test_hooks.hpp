@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/logging_config.hpp"
-#include "log/db_log.hpp"
+#include "logger/db_log.hpp"
 
 namespace orvel::app_log::test_hooks {
 

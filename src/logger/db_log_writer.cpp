@@ -1,4 +1,4 @@
-#include "log/db_log_writer.hpp"
+#include "logger/db_log_writer.hpp"
 
 #include <pthread.h>
 

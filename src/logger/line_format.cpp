@@ -2,7 +2,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "log/app_log.hpp"
+#include "logger/app_log.hpp"
 
 namespace orvel::app_log {
 

@@ -67,10 +67,6 @@ inline constexpr std::size_t kMaxLogMessageBytes = 8 * 1024;
 // ("… [message cut, 31457280 bytes in all]").
 std::string kept_log_message(std::string_view message);
 
-// A version text with a '-' anywhere but at its end ("1.0.0-beta.5").
-bool is_prerelease_version(std::string_view version);
-// Whether this build is one (its version text is ORVEL_VERSION_TEXT).
-bool is_prerelease_build();
 // Enabled, Debug, at least 2000 records; capture_llm_polish kept.
 config::LoggingConfig apply_prerelease_override(config::LoggingConfig config);
 

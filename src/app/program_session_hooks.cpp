@@ -20,6 +20,7 @@
 #include "pipeline/insert_result.hpp"
 #include "pipeline/local_format.hpp"
 #include "pipeline/polish_road.hpp"
+#include "platform/desktop_session.hpp"
 #include "voice/mode_health.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
@@ -135,9 +136,9 @@ public:
             window = focus::parse_active_win_window_id(active->window_id);
             pid = active->pid;
         }
-        const std::string desktop = hotkey::detect_desktop_environment();
-        const bool wayland = injection::session_is_wayland(injection::env_var("XDG_SESSION_TYPE"),
-                                                           injection::env_var("WAYLAND_DISPLAY"));
+        const auto session = platform::detect_desktop_session();
+        const std::string& desktop = session.desktop;
+        const bool wayland = session.wayland;
         std::optional<identity::WaylandCookie> cookie;
         if (wayland && desktop == "cosmic") cookie = focus::try_capture_cosmic_activated();
         out.target = focus::capture_linux_focus(foreground, cache, is_self, wayland, desktop,

@@ -1,6 +1,6 @@
 #include "applets/linux_applets.hpp"
-#include "hotkey/desktop.hpp"
 #include "log/log.hpp"
+#include "platform/desktop_session.hpp"
 #include "runtime/thread.hpp"
 
 namespace orvel::linux_applets {
@@ -22,7 +22,7 @@ void deploy_thread_body(const fs::path& resource_dir, const std::string& version
     } else {
         sync_existing_user_applets(payload, data_home());
     }
-    if (hotkey::detect_desktop_environment() == "gnome") enable_gnome_extension_once();
+    if (platform::detect_desktop_session().desktop == "gnome") enable_gnome_extension_once();
 }
 
 }  // namespace

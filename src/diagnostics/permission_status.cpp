@@ -5,6 +5,7 @@
 #include "audio/device.hpp"
 #include "common/text.hpp"
 #include "injection/remote_desktop.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::diagnostics {
 
@@ -71,9 +72,9 @@ std::optional<std::string> startup_permission_notice(bool onboarding_complete,
 PermissionFacts current_permission_facts() {
     PermissionFacts f;
     f.input_device = audio::has_any_input_device();
-    const auto display = injection::env_var("DISPLAY");
-    f.display_present = display && !text::is_blank(*display);
-    f.insert_plan = injection::current_insert_plan();
+    const auto session = platform::detect_desktop_session();
+    f.display_present = session.x11_display;
+    f.insert_plan = injection::plan_linux_insert(session);
     f.restore_token_stored = injection::libei::load_restore_token().has_value();
     return f;
 }

@@ -10,8 +10,9 @@
 
 #include "identity/neighbours.hpp"
 #include "injection/linux_plan.hpp"
-#include "injection/thread_name.hpp"
 #include "log/log.hpp"
+#include "platform/desktop_session.hpp"
+#include "platform/thread_name.hpp"
 #include "wayland/cosmic-toplevel-info-unstable-v1-client-protocol.h"
 #include "wayland/cosmic-toplevel-management-unstable-v1-client-protocol.h"
 #include "wayland/ext-foreign-toplevel-list-v1-client-protocol.h"
@@ -190,7 +191,7 @@ CosmicConnection::~CosmicConnection() {
 }
 
 Result<CosmicConnection> connect_cosmic() {
-    auto display = injection::connect_wayland();
+    auto display = platform::connect_wayland();
     if (!display) return fail("Wayland connect failed: " + display.error().to_string());
     CosmicConnection conn;
     conn.display = std::move(*display);
@@ -204,10 +205,10 @@ Result<CosmicConnection> connect_cosmic() {
     wl_registry_add_listener(conn.state->registry, &kRegistryListener, conn.state.get());
     if (wl_display_roundtrip_queue(conn.display.get(), conn.queue) < 0)
         return fail("Wayland COSMIC roundtrip failed: " +
-                    injection::wayland_error_text(conn.display.get()));
+                    platform::wayland_error_text(conn.display.get()));
     if (wl_display_roundtrip_queue(conn.display.get(), conn.queue) < 0)
         return fail("Wayland COSMIC toplevel roundtrip failed: " +
-                    injection::wayland_error_text(conn.display.get()));
+                    platform::wayland_error_text(conn.display.get()));
     return conn;
 }
 
@@ -273,17 +274,16 @@ void run_identity_watcher() {
 
 void start_identity_watcher() {
     if (identity_started.exchange(true)) return;
-    if (!injection::session_is_wayland(injection::env_var("XDG_SESSION_TYPE"),
-                                       injection::env_var("WAYLAND_DISPLAY")))
-        return;
-    const std::string desktop = identity::neighbours().detect_desktop_environment();
+    const auto session = platform::detect_desktop_session();
+    if (!session.wayland) return;
+    const std::string& desktop = session.desktop;
     if (desktop == "sway" || desktop == "hyprland") {
         identity::mark_identity_unavailable();
         return;
     }
     try {
         std::thread([] {
-            injection::set_thread_name("orvel-wayland-identity");
+            platform::set_thread_name("orvel-wayland-identity");
             run_identity_watcher();
         }).detach();
     } catch (const std::system_error&) {

@@ -9,7 +9,7 @@
 
 #include "common/error.hpp"
 #include "identity/toplevel_cache.hpp"
-#include "injection/wayland_common.hpp"
+#include "platform/wayland_connection.hpp"
 
 struct wl_event_queue;
 struct wl_registry;
@@ -60,7 +60,7 @@ struct CosmicState {
 struct CosmicConnection {
     std::unique_ptr<CosmicState> state;
     wl_event_queue* queue = nullptr;
-    injection::WlDisplayPtr display;
+    platform::WlDisplayPtr display;
 
     CosmicConnection() = default;
     CosmicConnection(CosmicConnection&&) noexcept;

@@ -5,8 +5,8 @@
 #include "common/guarded.hpp"
 #include "common/text.hpp"
 #include "identity/linux.hpp"
-#include "injection/linux_plan.hpp"
 #include "log/log.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::focus {
 namespace {
@@ -80,10 +80,7 @@ std::optional<ForegroundPair> capture_and_resolve_external_foreground(Foreground
 }
 
 std::optional<ForegroundPair> foreground_for_auto_activate(ForegroundSlot& slot) {
-    const auto session = injection::env_var("XDG_SESSION_TYPE");
-    const auto display = injection::env_var("WAYLAND_DISPLAY");
-    if (injection::session_is_wayland(session, display))
-        return identity::wayland_identity_foreground();
+    if (platform::detect_desktop_session().wayland) return identity::wayland_identity_foreground();
     auto live = focus::get_foreground_app();
     refresh_unix_cache(slot, live);
     return focus::auto_activate_tick_from_live_foreground(std::move(live));

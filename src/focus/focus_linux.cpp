@@ -11,6 +11,7 @@
 
 #include "focus/cosmic.hpp"
 #include "log/log.hpp"
+#include "platform/wayland_connection.hpp"
 #include "wayland/cosmic-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace orvel::focus {
@@ -195,7 +196,7 @@ bool restore_cosmic_activated(const std::string& app_id, const std::string& titl
         log::warn(kFocusLinuxLog,
                   "restore_foreground: COSMIC activate failed: Wayland COSMIC activate roundtrip "
                   "failed: {}",
-                  injection::wayland_error_text(conn->display.get()));
+                  platform::wayland_error_text(conn->display.get()));
         return false;
     }
     return count_matching(state, app_id, title, true) == 1;

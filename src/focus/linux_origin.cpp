@@ -7,17 +7,11 @@
 #include "common/text.hpp"
 #include "focus/context_label.hpp"
 #include "focus/focus_linux.hpp"
-#include "hotkey/desktop.hpp"
 #include "injection/linux_plan.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::focus {
 namespace {
-
-bool wayland_session() {
-    const auto session = injection::env_var("XDG_SESSION_TYPE");
-    const auto display = injection::env_var("WAYLAND_DISPLAY");
-    return injection::session_is_wayland(session, display);
-}
 
 std::optional<std::uint64_t> nonzero(std::optional<std::uint64_t> id) {
     if (id && *id == 0) return std::nullopt;
@@ -129,8 +123,9 @@ std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot) {
         x11_window = parse_active_win_window_id(active->window_id);
         pid = active->pid;
     }
-    const std::string desktop = hotkey::detect_desktop_environment();
-    const bool is_wayland = wayland_session();
+    const auto session = platform::detect_desktop_session();
+    const std::string& desktop = session.desktop;
+    const bool is_wayland = session.wayland;
     std::optional<identity::WaylandCookie> cookie;
     if (is_wayland && desktop == "cosmic") cookie = try_capture_cosmic_activated();
     return capture_linux_focus(foreground, cache, is_self, is_wayland, desktop, x11_window, pid,
@@ -159,8 +154,9 @@ OriginMatch origin_matches_current(const LinuxFocusTarget& origin, const LinuxCu
 
 std::expected<OriginRoute, std::string> prepare_linux_origin(
     const std::optional<LinuxFocusTarget>& origin, bool restore_allowed) {
-    const std::string desktop = hotkey::detect_desktop_environment();
-    const bool is_wayland = wayland_session();
+    const auto session = platform::detect_desktop_session();
+    const std::string& desktop = session.desktop;
+    const bool is_wayland = session.wayland;
     const bool cosmic = is_wayland && desktop == "cosmic";
     const auto plan = injection::plan_linux_insert(desktop, is_wayland);
     auto fresh_cookie = [&]() -> std::optional<identity::WaylandCookie> {

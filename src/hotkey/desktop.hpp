@@ -1,7 +1,5 @@
 #pragma once
-// Which Linux desktop the session runs ("gnome", "kde", "cosmic", "xfce",
-// "mate", "cinnamon", "lxqt", "sway", "hyprland", or "linux"), and the COSMIC
-// start-up fix that lets X11 clients see key combinations typed in Wayland
+// The COSMIC start-up fix that lets X11 clients see key combinations typed in Wayland
 // windows, so hold-to-dictate works there too.
 #include <filesystem>
 #include <optional>
@@ -11,12 +9,6 @@
 namespace orvel::hotkey {
 
 inline constexpr std::string_view kPlatformHotkeyTarget = "orvel_voice::platform_hotkey";
-
-// XDG_CURRENT_DESKTOP when set and not blank (final), else DESKTOP_SESSION,
-// else "linux". Read afresh on every call.
-std::string detect_desktop_environment();
-// One desktop text ("ubuntu:GNOME", "X-Cinnamon") to a desktop name.
-std::string_view parse_xdg_current_desktop(std::string_view text);
 
 // $XDG_CONFIG_HOME when set and not blank, else $HOME/.config.
 std::optional<std::filesystem::path> config_home();

@@ -11,9 +11,9 @@
 #include "db/applications.hpp"
 #include "db/database.hpp"
 #include "identity/neighbours.hpp"
-#include "injection/linux_plan.hpp"
 #include "log/log.hpp"
 #include "net/body_text.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::identity {
 namespace {
@@ -45,8 +45,7 @@ Named name_of(db::Connection& conn, const std::string& name, const std::optional
 }
 
 bool session_wayland() {
-    return injection::session_is_wayland(injection::env_var("XDG_SESSION_TYPE"),
-                                         injection::env_var("WAYLAND_DISPLAY"));
+    return platform::detect_desktop_session().wayland;
 }
 
 std::uint32_t own_pid() {

@@ -14,7 +14,7 @@
 #include "identity/neighbours.hpp"
 #include "identity/text.hpp"
 #include "identity/toplevel_cache.hpp"
-#include "injection/linux_plan.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::identity {
 namespace {
@@ -70,8 +70,7 @@ bool is_orvel(std::string_view name) {
 }
 
 bool session_wayland_now() {
-    return injection::session_is_wayland(injection::env_var("XDG_SESSION_TYPE"),
-                                         injection::env_var("WAYLAND_DISPLAY"));
+    return platform::detect_desktop_session().wayland;
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <sstream>
 
-#include "hotkey/desktop.hpp"
 #include "identity/text.hpp"
 
 namespace orvel::identity {
@@ -26,15 +25,6 @@ const std::string& own_executable_name() {
 }
 
 }  // namespace
-
-// Desktop detection belongs to the hotkey area; these names forward to it.
-std::string parse_xdg_current_desktop(std::string_view text) {
-    return std::string(hotkey::parse_xdg_current_desktop(text));
-}
-
-std::string default_detect_desktop_environment() {
-    return hotkey::detect_desktop_environment();
-}
 
 bool default_is_orvel_process(std::string_view name_or_path) {
     const std::string& own = own_executable_name();
@@ -78,7 +68,6 @@ bool default_foreground_matches_sensitive_patterns(const std::vector<SensitivePa
 
 NeighbourServices& neighbours() {
     static NeighbourServices services{
-        .detect_desktop_environment = default_detect_desktop_environment,
         .is_orvel_process = default_is_orvel_process,
         .process_name_from_pid = default_process_name_from_pid,
         .foreground_matches_sensitive_patterns = default_foreground_matches_sensitive_patterns,

@@ -1,8 +1,7 @@
 #pragma once
-// What injection and identity use of neighbouring areas (desktop detection,
-// this program's own process, process names, sensitive-app patterns). Each is a hook with a working
-// default, so the owning area can install its own function at start-up without these modules
-// changing.
+// What injection and identity use of neighbouring areas (this program's own process, process names,
+// sensitive-app patterns). Each is a hook with a working default, so the owning area can install
+// its own function at start-up without these modules changing.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,9 +26,6 @@ struct PrivacySettings {
 };
 
 struct NeighbourServices {
-    // One of "gnome", "kde", "cosmic", "xfce", "mate", "cinnamon", "lxqt",
-    // "sway", "hyprland", "linux"; read afresh from the environment.
-    std::function<std::string()> detect_desktop_environment;
     // True when the name or path names this program's own executable.
     std::function<bool(std::string_view)> is_orvel_process;
     // The process table's name of a pid; none when missing or empty.
@@ -45,8 +41,6 @@ struct NeighbourServices {
 NeighbourServices& neighbours();
 
 // The defaults, usable on their own.
-std::string default_detect_desktop_environment();
-std::string parse_xdg_current_desktop(std::string_view text);
 bool default_is_orvel_process(std::string_view name_or_path);
 std::optional<std::string> default_process_name_from_pid(std::uint32_t pid);
 bool default_foreground_matches_sensitive_patterns(const std::vector<SensitivePattern>& patterns,

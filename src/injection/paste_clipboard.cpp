@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "identity/text.hpp"
-#include "injection/thread_name.hpp"
 #include "log/log.hpp"
+#include "platform/thread_name.hpp"
 
 namespace orvel::injection {
 namespace {
@@ -43,7 +43,7 @@ struct Report {
 
 void start_serve_thread(std::unique_ptr<Clipboard> handle, std::string text) {
     std::thread([handle = std::move(handle), text = std::move(text)]() mutable {
-        set_thread_name("orvel-clipboard-serve");
+        platform::set_thread_name("orvel-clipboard-serve");
         if (auto r = handle->set_text_wait(std::move(text)); !r)
             log::warn(kInjectionLog, "Linux clipboard wait() ended: {}", r.error().to_string());
     }).detach();
@@ -93,7 +93,7 @@ void PasteClipboard::paste_sent(ClipboardSnapshot previous) && {
     if (previous.empty()) return;
     try {
         std::thread([expected = fold(text_), previous = std::move(previous)]() mutable {
-            set_thread_name("orvel-clipboard-restore");
+            platform::set_thread_name("orvel-clipboard-restore");
             std::this_thread::sleep_for(kRestoreDelay);
             std::optional<std::string> now;
             if (auto clipboard = open_clipboard())
@@ -118,7 +118,7 @@ Result<void> copy_text_to_clipboard_linux_wait(std::string text) {
     auto report = std::make_shared<Report>();
     try {
         std::thread([report, text = std::move(text)]() mutable {
-            set_thread_name("orvel-clipboard");
+            platform::set_thread_name("orvel-clipboard");
             const auto finish = [&](Result<void> r) {
                 std::lock_guard lock(report->mutex);
                 report->result = std::move(r);
@@ -171,7 +171,7 @@ Result<void> serve_image_linux_wait(ClipboardImage image) {
     if (!handle) return fail(handle.error().to_string());
     try {
         std::thread([handle = std::move(*handle), image = std::move(image)]() mutable {
-            set_thread_name("orvel-clipboard-serve");
+            platform::set_thread_name("orvel-clipboard-serve");
             if (auto r = handle->set_image_wait(std::move(image)); !r)
                 log::warn(kInjectionLog, "Linux clipboard image wait() ended: {}",
                           r.error().to_string());

@@ -1,4 +1,4 @@
-// Desktop detection and the COSMIC keyboard setting fix.
+// Desktop session detection and the COSMIC keyboard setting fix.
 #include "hotkey/desktop.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include "peers/isolated_env.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/test_env.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::hotkey {
 namespace {
@@ -39,7 +40,7 @@ TEST(ParseXdgCurrentDesktop, Table) {
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(parse_xdg_current_desktop(text), expected);
+        EXPECT_EQ(platform::parse_xdg_current_desktop(text), expected);
     }
 }
 
@@ -47,17 +48,38 @@ TEST(DetectDesktopEnvironment, CurrentDesktopIsFinalThenSession) {
     test::ScopedEnv env;
     env.set("XDG_CURRENT_DESKTOP", "Unity");
     env.set("DESKTOP_SESSION", "gnome");
-    EXPECT_EQ(detect_desktop_environment(), "linux");
+    EXPECT_EQ(platform::detect_desktop_session().desktop, "linux");
     env.set("XDG_CURRENT_DESKTOP", "   ");
     env.set("DESKTOP_SESSION", "gnome-xorg");
-    EXPECT_EQ(detect_desktop_environment(), "gnome");
+    EXPECT_EQ(platform::detect_desktop_session().desktop, "gnome");
     env.unset("XDG_CURRENT_DESKTOP");
-    EXPECT_EQ(detect_desktop_environment(), "gnome");
+    EXPECT_EQ(platform::detect_desktop_session().desktop, "gnome");
     env.set("XDG_CURRENT_DESKTOP", "\xff\xfe");  // not Unicode: counts as unset
-    EXPECT_EQ(detect_desktop_environment(), "gnome");
+    EXPECT_EQ(platform::detect_desktop_session().desktop, "gnome");
     env.unset("DESKTOP_SESSION");
     env.unset("XDG_CURRENT_DESKTOP");
-    EXPECT_EQ(detect_desktop_environment(), "linux");
+    EXPECT_EQ(platform::detect_desktop_session().desktop, "linux");
+}
+
+TEST(DetectDesktopSession, SessionTypeDecidesThenTheWaylandSocket) {
+    test::ScopedEnv env;
+    env.set("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+    env.set("XDG_SESSION_TYPE", "x11");
+    env.set("WAYLAND_DISPLAY", "wayland-0");
+    env.set("DISPLAY", ":3");
+    auto s = platform::detect_desktop_session();
+    EXPECT_EQ(s.desktop, "gnome");
+    EXPECT_FALSE(s.wayland) << "the session type is final";
+    EXPECT_TRUE(s.wayland_display);
+    EXPECT_TRUE(s.x11_display);
+    EXPECT_EQ(s.current_desktop, "ubuntu:GNOME");
+    env.unset("XDG_SESSION_TYPE");
+    env.set("DISPLAY", "  ");
+    s = platform::detect_desktop_session();
+    EXPECT_TRUE(s.wayland) << "no session type: the socket decides";
+    EXPECT_FALSE(s.x11_display);
+    EXPECT_EQ(s.session_type, std::nullopt);
+    EXPECT_EQ(platform::describe(s), "desktop=gnome wayland=yes x11_display=no session_type=unset");
 }
 
 TEST(CosmicKeyboardField, ChangesOnlyTheKeyboardValue) {

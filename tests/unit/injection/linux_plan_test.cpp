@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "peers/env_vars.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::injection {
 namespace {
@@ -32,7 +33,7 @@ TEST(SessionIsWayland, DecidesFromSessionTypeThenDisplay) {
          std::nullopt, false},  // a non-ASCII look-alike is no match
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(session_is_wayland(c.session_type, c.wayland_display), c.expected)
+        EXPECT_EQ(platform::session_is_wayland(c.session_type, c.wayland_display), c.expected)
             << c.session_type.value_or("<unset>") << " / " << c.wayland_display.value_or("<unset>");
     }
 }

@@ -11,7 +11,7 @@
 
 struct wl_display;
 
-namespace orvel::injection {
+namespace orvel::platform {
 
 struct WlDisplayCloser {
     void operator()(wl_display* display) const;
@@ -58,4 +58,4 @@ private:
 // "memfd_create failed: …" and "Writing virtual-keyboard keymap failed: …".
 Result<UniqueFd> keymap_file(const char* name, std::string_view bytes);
 
-}  // namespace orvel::injection
+}  // namespace orvel::platform

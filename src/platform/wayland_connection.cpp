@@ -1,4 +1,4 @@
-#include "injection/wayland_common.hpp"
+#include "platform/wayland_connection.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace orvel::injection {
+namespace orvel::platform {
 
 void WlDisplayCloser::operator()(wl_display* display) const {
     wl_display_disconnect(display);
@@ -64,4 +64,4 @@ Result<UniqueFd> keymap_file(const char* name, std::string_view bytes) {
     return fd;
 }
 
-}  // namespace orvel::injection
+}  // namespace orvel::platform

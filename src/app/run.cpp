@@ -16,8 +16,12 @@
 #include "app/window_events.hpp"
 #include "common/text.hpp"
 #include "config/paths.hpp"
+#include "hotkey/desktop.hpp"
+#include "identity/app_lists.hpp"
+#include "injection/linux_plan.hpp"
 #include "ipc/dispatcher.hpp"
 #include "log/log.hpp"
+#include "platform/desktop_session.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
 #include "stt/local_engine_manager.hpp"
@@ -100,6 +104,14 @@ int run(int argc, char** argv) {
     if (log::would_log(log::Level::Info))
         log::info(kRunLog, "Linux GDK_BACKEND={}", backend_debug_form());
 
+    // The desktop is detected once; each capability chooses its road from it.
+    const platform::DesktopSession desktop = platform::detect_desktop_session();
+    log::info(kRunLog, "Desktop session: {}", platform::describe(desktop));
+    (void)hotkey::ensure_cosmic_xwayland_eavesdropping(desktop);
+    (void)hotkey::make_hotkey_backend(desktop);
+    (void)injection::make_text_insertion(desktop);
+    (void)identity::make_window_lister(desktop);
+
     // The generated context, on a thread with a large stack.
     struct Job {
         std::optional<Result<shell::AppContext>> result;
@@ -174,7 +186,7 @@ int run(int argc, char** argv) {
     }
 
     // The ready event: setup runs first, before any other event.
-    if (auto r = run_setup(*shell, std::move(parts)); !r)
+    if (auto r = run_setup(*shell, desktop, std::move(parts)); !r)
         fatal(fmt::format("setup failed: {}", r.error().to_string()));
 
     const int code = shell->run();

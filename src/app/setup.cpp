@@ -162,7 +162,8 @@ void prune_history_in_background(std::uint32_t days) {
 
 }  // namespace
 
-Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
+Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desktop,
+                       AppStateParts parts) {
     ipc::AppHandle& app = shell;
     LaterServices& later = later_services();
     install_session_services();
@@ -296,7 +297,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     }
 
     // 17. Panel applets and the bus activation file, on a thread of their own.
-    linux_applets::deploy_on_startup(program_resource_dir(), app.app_version());
+    linux_applets::deploy_on_startup(program_resource_dir(), app.app_version(), desktop);
 
     // 18. The overlay window: hidden until the first event shows it.
     if (auto made = create_overlay_window(shell); !made)
@@ -351,7 +352,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     linux_protocol::register_and_polish(app);
 
     // 29.
-    focus::start_identity_watcher();
+    (void)focus::make_focus_tracker(desktop);
 
     // 30. URLs the deep-link receiver reports as opened go to the sign-in handling.
     shell.set_deep_link_handler([&app](std::vector<std::string> urls) {

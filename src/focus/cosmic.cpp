@@ -272,9 +272,8 @@ void run_identity_watcher() {
     identity::mark_identity_unavailable();
 }
 
-void start_identity_watcher() {
+void start_identity_watcher(const platform::DesktopSession& session) {
     if (identity_started.exchange(true)) return;
-    const auto session = platform::detect_desktop_session();
     if (!session.wayland) return;
     const std::string& desktop = session.desktop;
     if (desktop == "sway" || desktop == "hyprland") {
@@ -289,6 +288,28 @@ void start_identity_watcher() {
     } catch (const std::system_error&) {
         // The watcher is optional; readers see the empty state.
     }
+}
+
+std::string_view focus_road_name(FocusRoad road) {
+    switch (road) {
+        case FocusRoad::X11ActiveWindow: return "X11ActiveWindow";
+        case FocusRoad::WaylandToplevels: return "WaylandToplevels";
+        case FocusRoad::Unavailable: return "Unavailable";
+    }
+    return "Unavailable";
+}
+
+FocusRoad focus_road_for(const platform::DesktopSession& session) {
+    if (!session.wayland) return FocusRoad::X11ActiveWindow;
+    if (session.desktop == "sway" || session.desktop == "hyprland") return FocusRoad::Unavailable;
+    return FocusRoad::WaylandToplevels;
+}
+
+FocusRoad make_focus_tracker(const platform::DesktopSession& session) {
+    const auto road = focus_road_for(session);
+    log::info(kFocusLinuxLog, "Focus tracking: {} ({})", focus_road_name(road), session.desktop);
+    start_identity_watcher(session);
+    return road;
 }
 
 }  // namespace orvel::focus

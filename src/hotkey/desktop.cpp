@@ -74,8 +74,8 @@ std::optional<std::string> cosmic_eavesdropping_with_keyboard(std::string_view c
     return out;
 }
 
-bool ensure_cosmic_xwayland_eavesdropping() {
-    if (platform::detect_desktop_session().desktop != "cosmic") return false;
+bool ensure_cosmic_xwayland_eavesdropping(const platform::DesktopSession& session) {
+    if (session.desktop != "cosmic") return false;
     const auto home = config_home();
     if (!home) {
         log::warn(kPlatformHotkeyTarget, "COSMIC XWayland eavesdropping: no config home, skip");
@@ -131,6 +131,22 @@ bool ensure_cosmic_xwayland_eavesdropping() {
                   file.string());
     }
     return true;
+}
+
+HotkeyRoads hotkey_roads_for(const platform::DesktopSession& session) {
+    HotkeyRoads roads;
+    roads.x11_record = session.x11_display;
+    roads.gnome_shortcuts = session.desktop == "gnome";
+    return roads;
+}
+
+HotkeyRoads make_hotkey_backend(const platform::DesktopSession& session) {
+    const auto roads = hotkey_roads_for(session);
+    log::info(kPlatformHotkeyTarget,
+              "Global hotkeys: X11 RECORD {}, portal {}, GNOME shortcuts {} ({})",
+              roads.x11_record ? "yes" : "no", roads.portal ? "yes" : "no",
+              roads.gnome_shortcuts ? "yes" : "no", session.desktop);
+    return roads;
 }
 
 }  // namespace orvel::hotkey

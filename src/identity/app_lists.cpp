@@ -202,4 +202,18 @@ Result<std::vector<OpenWindowEntry>> collect_open_windows_sync(const IsBrowser& 
     return open_window_entries(*conn, std::move(rows), is_browser);
 }
 
+std::string_view window_list_road_name(WindowListRoad road) {
+    return road == WindowListRoad::WaylandToplevels ? "WaylandToplevels" : "X11ClientList";
+}
+
+WindowListRoad window_list_road_for(const platform::DesktopSession& session) {
+    return session.wayland ? WindowListRoad::WaylandToplevels : WindowListRoad::X11ClientList;
+}
+
+WindowListRoad make_window_lister(const platform::DesktopSession& session) {
+    const auto road = window_list_road_for(session);
+    log::info(kLog, "Window lists: {} ({})", window_list_road_name(road), session.desktop);
+    return road;
+}
+
 }  // namespace orvel::identity

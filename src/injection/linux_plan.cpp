@@ -1,8 +1,12 @@
 #include "injection/linux_plan.hpp"
 
+#include "log/log.hpp"
 #include "platform/desktop_session.hpp"
 
 namespace orvel::injection {
+namespace {
+constexpr std::string_view kLinuxPlanLog = "orvel_voice::injection";
+}  // namespace
 
 std::string_view to_string(LinuxInsertPlan plan) {
     switch (plan) {
@@ -25,6 +29,12 @@ LinuxInsertPlan plan_linux_insert(std::string_view desktop, bool wayland) {
 
 LinuxInsertPlan plan_linux_insert(const platform::DesktopSession& session) {
     return plan_linux_insert(session.desktop, session.wayland);
+}
+
+LinuxInsertPlan make_text_insertion(const platform::DesktopSession& session) {
+    const auto plan = plan_linux_insert(session);
+    log::info(kLinuxPlanLog, "Text insertion: {} ({})", to_string(plan), session.desktop);
+    return plan;
 }
 
 LinuxInsertPlan current_insert_plan() {

@@ -18,5 +18,8 @@ LinuxInsertPlan plan_linux_insert(std::string_view desktop, bool wayland);
 LinuxInsertPlan plan_linux_insert(const platform::DesktopSession& session);
 // The plan for the session as the environment describes it now.
 LinuxInsertPlan current_insert_plan();
+// The insertion road chosen for the session the program started in, logged
+// once by the one caller at start-up.
+LinuxInsertPlan make_text_insertion(const platform::DesktopSession& session);
 
 }  // namespace orvel::injection

@@ -9,6 +9,7 @@
 #include "peers/env_vars.hpp"
 #include "peers/fake_cosmic_compositor.hpp"
 #include "peers/test_env.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::focus {
 namespace {
@@ -176,11 +177,11 @@ TEST(StartIdentityWatcher, StaysOffOnX11AndStartsAtMostOnce) {
     env.set("XDG_SESSION_TYPE", "x11");
     env.set("WAYLAND_DISPLAY", "wayland-0");
     identity::store_identity({});
-    start_identity_watcher();
+    start_identity_watcher(platform::detect_desktop_session());
     // A later call on a sway session does nothing: the watcher was asked once.
     env.set("XDG_SESSION_TYPE", "wayland");
     env.set("XDG_CURRENT_DESKTOP", "sway");
-    start_identity_watcher();
+    start_identity_watcher(platform::detect_desktop_session());
     const identity::IdentityCache cache = identity::identity_snapshot();
     EXPECT_FALSE(cache.unavailable);
     EXPECT_FALSE(identity::identity_watcher_ready());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "focus/context_label.hpp"
+#include "focus/cosmic.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/linux_origin.hpp"
 #include "identity/neighbours.hpp"
@@ -137,6 +138,25 @@ TEST_F(OwnName, ContextLabels) {
     EXPECT_EQ(context_label_from_wayland_cookie({"com.orvel.voice", "Settings"}), std::nullopt);
     EXPECT_EQ(focus::format_context_app_label("app.exe.exe", std::nullopt), "app");
     EXPECT_EQ(focus::format_context_app_label(" .exe", " "), "Active app");
+}
+
+TEST(FocusRoad, TheSessionDecides) {
+    struct Case {
+        const char* desktop;
+        bool wayland;
+        FocusRoad road;
+    };
+    for (const auto& c : {Case{"gnome", false, FocusRoad::X11ActiveWindow},
+                          Case{"cosmic", true, FocusRoad::WaylandToplevels},
+                          Case{"kde", true, FocusRoad::WaylandToplevels},
+                          Case{"sway", true, FocusRoad::Unavailable},
+                          Case{"hyprland", true, FocusRoad::Unavailable},
+                          Case{"sway", false, FocusRoad::X11ActiveWindow}}) {
+        platform::DesktopSession s;
+        s.desktop = c.desktop;
+        s.wayland = c.wayland;
+        EXPECT_EQ(focus_road_for(s), c.road) << c.desktop << " wayland=" << c.wayland;
+    }
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ protected:
 TEST_F(CosmicFix, WritesTheDefaultWhenMissingAndLeavesAGoodFileAlone) {
     env.set("XDG_CURRENT_DESKTOP", "COSMIC");
     env.set("XDG_CONFIG_HOME", (dir.path() / "cfg").string());
-    EXPECT_TRUE(ensure_cosmic_xwayland_eavesdropping());
+    EXPECT_TRUE(ensure_cosmic_xwayland_eavesdropping(platform::detect_desktop_session()));
     EXPECT_EQ(test::read_file(setting()), std::string(kCosmicEavesdroppingDefault));
     EXPECT_TRUE(logs.has(log::Level::Info,
                          "COSMIC: set XWayland keyboard Combinations so hold-to-dictate works "
@@ -135,7 +135,7 @@ TEST_F(CosmicFix, WritesTheDefaultWhenMissingAndLeavesAGoodFileAlone) {
 
     test::write_file(setting(), "(\n    keyboard: All,\n    pointer: true,\n)\n");
     logs.clear();
-    EXPECT_FALSE(ensure_cosmic_xwayland_eavesdropping());
+    EXPECT_FALSE(ensure_cosmic_xwayland_eavesdropping(platform::detect_desktop_session()));
     EXPECT_EQ(test::read_file(setting()), "(\n    keyboard: All,\n    pointer: true,\n)\n");
     EXPECT_TRUE(lines().empty());
 }
@@ -148,7 +148,7 @@ TEST_F(CosmicFix, KeepsTheOtherSettingsAndSaysWhatChanged) {
         dir.path() / ".config/cosmic/com.system76.CosmicComp/v1/xwayland_eavesdropping";
     std::filesystem::create_directories(file.parent_path());
     test::write_file(file, "(\n    keyboard: None,\n    pointer: true,\n)\n");
-    EXPECT_TRUE(ensure_cosmic_xwayland_eavesdropping());
+    EXPECT_TRUE(ensure_cosmic_xwayland_eavesdropping(platform::detect_desktop_session()));
     EXPECT_EQ(test::read_file(file), "(\n    keyboard: Combinations,\n    pointer: true,\n)\n");
     EXPECT_TRUE(logs.has(log::Level::Info, "keyboard None -> Combinations"));
     EXPECT_TRUE(logs.has(log::Level::Info, "other settings kept"));
@@ -157,14 +157,14 @@ TEST_F(CosmicFix, KeepsTheOtherSettingsAndSaysWhatChanged) {
 TEST_F(CosmicFix, NothingOffCosmicAndOneWarningWithoutAConfigHome) {
     env.set("XDG_CURRENT_DESKTOP", "GNOME");
     env.set("XDG_CONFIG_HOME", (dir.path() / "cfg").string());
-    EXPECT_FALSE(ensure_cosmic_xwayland_eavesdropping());
+    EXPECT_FALSE(ensure_cosmic_xwayland_eavesdropping(platform::detect_desktop_session()));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "cfg"));
     EXPECT_TRUE(lines().empty());
 
     env.set("XDG_CURRENT_DESKTOP", "COSMIC");
     env.unset("XDG_CONFIG_HOME");
     env.set("HOME", "");
-    EXPECT_FALSE(ensure_cosmic_xwayland_eavesdropping());
+    EXPECT_FALSE(ensure_cosmic_xwayland_eavesdropping(platform::detect_desktop_session()));
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_EQ(lines()[0].level, log::Level::Warn);
     EXPECT_EQ(lines()[0].message, "COSMIC XWayland eavesdropping: no config home, skip");
@@ -174,8 +174,22 @@ TEST_F(CosmicFix, AFolderThatCannotBeMadeIsOneWarning) {
     env.set("XDG_CURRENT_DESKTOP", "COSMIC");
     test::write_file(dir.path() / "file", "x");
     env.set("XDG_CONFIG_HOME", (dir.path() / "file").string());
-    EXPECT_FALSE(ensure_cosmic_xwayland_eavesdropping());
+    EXPECT_FALSE(ensure_cosmic_xwayland_eavesdropping(platform::detect_desktop_session()));
     EXPECT_TRUE(logs.has(log::Level::Warn, "COSMIC XWayland eavesdropping: create dir failed: "));
+}
+
+TEST(HotkeyRoads, RecordWhereAnXDisplayIsAndGnomeShortcutsOnGnome) {
+    platform::DesktopSession s;
+    s.x11_display = true;
+    EXPECT_EQ(hotkey_roads_for(s), (HotkeyRoads{true, true, false}));
+    s.desktop = "gnome";
+    s.wayland = true;
+    s.x11_display = false;
+    EXPECT_EQ(hotkey_roads_for(s), (HotkeyRoads{false, true, true}));
+    test::LogCapture logs;
+    (void)make_hotkey_backend(s);
+    EXPECT_TRUE(logs.has(log::Level::Info,
+                         "Global hotkeys: X11 RECORD no, portal yes, GNOME shortcuts yes (gnome)"));
 }
 
 }  // namespace

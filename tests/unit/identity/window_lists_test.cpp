@@ -2,6 +2,7 @@
 // resolved through desktop entries in a fixture folder.
 #include <gtest/gtest.h>
 
+#include "identity/app_lists.hpp"
 #include "identity/linux.hpp"
 #include "identity/toplevel_cache.hpp"
 #include "peers/env_vars.hpp"
@@ -122,6 +123,15 @@ TEST_F(WindowLists, RunningAppsFromAppletAreSortedAndUnique) {
     linux::store_applet_toplevels({"org.kde.kate", "firefox", "org.kde.kate", ""},
                                   {"a", "b", "c", "d"});
     EXPECT_EQ(linux::wayland_running_app_stems(), (std::vector<std::string>{"firefox", "kate"}));
+}
+
+TEST(WindowListRoad, WaylandSessionsListTheCompositorsToplevels) {
+    platform::DesktopSession s;
+    s.x11_display = true;
+    EXPECT_EQ(window_list_road_for(s), WindowListRoad::X11ClientList);
+    s.wayland = true;
+    EXPECT_EQ(window_list_road_for(s), WindowListRoad::WaylandToplevels);
+    EXPECT_EQ(window_list_road_name(WindowListRoad::WaylandToplevels), "WaylandToplevels");
 }
 
 }  // namespace

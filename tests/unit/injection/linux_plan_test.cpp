@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "peers/env_vars.hpp"
+#include "peers/log_capture.hpp"
 #include "platform/desktop_session.hpp"
 
 namespace orvel::injection {
@@ -76,6 +77,20 @@ TEST(CurrentInsertPlan, ReadsTheEnvironmentAtEveryCall) {
     EXPECT_EQ(current_insert_plan(), LinuxInsertPlan::WaylandUnsupported);
     env.set("WAYLAND_DISPLAY", std::nullopt);
     EXPECT_EQ(current_insert_plan(), LinuxInsertPlan::X11Xtest);
+}
+
+TEST(MakeTextInsertion, ChoosesFromTheSessionValueAndSaysSo) {
+    test::LogCapture logs;
+    platform::DesktopSession gnome;
+    gnome.desktop = "gnome";
+    gnome.wayland = true;
+    EXPECT_EQ(make_text_insertion(gnome), LinuxInsertPlan::WaylandLibei);
+    EXPECT_TRUE(logs.has(log::Level::Info, "Text insertion: WaylandLibei (gnome)"));
+    platform::DesktopSession cosmic = gnome;
+    cosmic.desktop = "cosmic";
+    EXPECT_EQ(make_text_insertion(cosmic), LinuxInsertPlan::WaylandVirtualKeyboard);
+    cosmic.wayland = false;
+    EXPECT_EQ(make_text_insertion(cosmic), LinuxInsertPlan::X11Xtest);
 }
 
 }  // namespace

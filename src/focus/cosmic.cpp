@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "identity/neighbours.hpp"
-#include "injection/linux_plan.hpp"
 #include "log/log.hpp"
 #include "platform/desktop_session.hpp"
 #include "platform/thread_name.hpp"

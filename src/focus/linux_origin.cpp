@@ -7,8 +7,8 @@
 #include "common/text.hpp"
 #include "focus/context_label.hpp"
 #include "focus/focus_linux.hpp"
-#include "injection/linux_plan.hpp"
 #include "platform/desktop_session.hpp"
+#include "platform/insert_plan.hpp"
 
 namespace orvel::focus {
 namespace {
@@ -49,14 +49,14 @@ OriginMatch match_wayland(const WaylandTarget& origin, const LinuxCurrent& curre
     return origin.pid != 0 ? OriginMatch::Differs : OriginMatch::Ambiguous;
 }
 
-OriginRoute route_unchanged(injection::LinuxInsertPlan plan) {
-    using P = injection::LinuxInsertPlan;
+OriginRoute route_unchanged(platform::LinuxInsertPlan plan) {
+    using P = platform::LinuxInsertPlan;
     return plan == P::WaylandVirtualKeyboard || plan == P::WaylandLibei ? OriginRoute::Compositor
                                                                         : OriginRoute::Injector;
 }
 
-OriginRoute route_after_restore(injection::LinuxInsertPlan plan) {
-    using P = injection::LinuxInsertPlan;
+OriginRoute route_after_restore(platform::LinuxInsertPlan plan) {
+    using P = platform::LinuxInsertPlan;
     switch (plan) {
         case P::WaylandVirtualKeyboard: return OriginRoute::InputMethod;
         case P::WaylandLibei: return OriginRoute::Compositor;
@@ -158,7 +158,7 @@ std::expected<OriginRoute, std::string> prepare_linux_origin(
     const std::string& desktop = session.desktop;
     const bool is_wayland = session.wayland;
     const bool cosmic = is_wayland && desktop == "cosmic";
-    const auto plan = injection::plan_linux_insert(desktop, is_wayland);
+    const auto plan = platform::plan_linux_insert(desktop, is_wayland);
     auto fresh_cookie = [&]() -> std::optional<identity::WaylandCookie> {
         return cosmic ? try_capture_cosmic_activated() : std::nullopt;
     };

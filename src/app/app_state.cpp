@@ -5,7 +5,7 @@
 #include "db/workspace_migrations.hpp"
 #include "history/legacy_import.hpp"
 #include "log/log.hpp"
-#include "stt/local_engine_manager.hpp"
+#include "stt/local/local_engine_manager.hpp"
 
 namespace orvel::app {
 namespace {

@@ -30,8 +30,8 @@
 #include "pipeline/take_readings.hpp"
 #include "runtime/async_lock.hpp"
 #include "runtime/cancellation.hpp"
-#include "stt/endpoints.hpp"
-#include "stt/engine_link.hpp"
+#include "stt/cloud/endpoints.hpp"
+#include "stt/local/engine_link.hpp"
 #include "voice/web_context.hpp"
 
 namespace orvel::ipc {

@@ -24,7 +24,7 @@
 #include "platform/desktop_session.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
-#include "stt/local_engine_manager.hpp"
+#include "stt/local/local_engine_manager.hpp"
 
 namespace orvel::app {
 namespace {

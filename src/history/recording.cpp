@@ -20,7 +20,7 @@
 #include "history/ogg_opus.hpp"
 #include "history/retention.hpp"
 #include "log/log.hpp"
-#include "stt/groq.hpp"
+#include "stt/cloud/groq.hpp"
 
 namespace orvel::history::recording {
 namespace fs = std::filesystem;

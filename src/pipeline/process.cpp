@@ -16,12 +16,12 @@
 #include "log/log.hpp"
 #include "pipeline/save_dictation.hpp"
 #include "pipeline/speech_gate.hpp"
+#include "pipeline/speech_provider.hpp"
 #include "pipeline/take_readings.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/race.hpp"
 #include "session/session.hpp"
 #include "session/session_hooks.hpp"
-#include "stt/provider_factory.hpp"
 #include "stt/vocabulary.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
@@ -457,8 +457,8 @@ std::shared_ptr<const ProviderFactory> default_provider_factory(
     return std::make_shared<const ProviderFactory>(
         [host, urls](const config::STTConfig& stt, const ProviderKeys& keys,
                      bool timestamps) -> Result<std::unique_ptr<stt::STTProvider>> {
-            stt::KeyMap map(keys.begin(), keys.end());
-            return stt::create_provider_sync(stt, &map, &host, timestamps, urls);
+            config::KeyMap map(keys.begin(), keys.end());
+            return pipeline::create_provider_sync(stt, &map, &host, timestamps, urls);
         });
 }
 

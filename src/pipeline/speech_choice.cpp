@@ -5,8 +5,8 @@
 #include "config/privacy.hpp"
 #include "focus/foreground.hpp"
 #include "log/log.hpp"
-#include "stt/model_store.hpp"
-#include "stt/provider_factory.hpp"
+#include "pipeline/speech_provider.hpp"
+#include "stt/local/model_store.hpp"
 
 namespace orvel::pipeline {
 namespace {
@@ -31,7 +31,7 @@ void force_local_speech(config::STTConfig& stt) {
     stt.mode = config::STTMode::Local;
     stt.provider = "local";
     if (!stt.local_model || text::is_blank(*stt.local_model))
-        stt.local_model = std::string(stt::kDefaultLocalModel);
+        stt.local_model = std::string(pipeline::kDefaultLocalModel);
 }
 
 }  // namespace
@@ -48,12 +48,12 @@ Result<config::STTConfig> apply_sensitive_force_local(const config::AppConfig& s
     log::info(kSpeechChoiceLog, "Sensitive app detected ({}), forcing Local STT", process_name);
     std::string candidate = stt.local_model && !text::is_blank(*stt.local_model)
                                 ? *stt.local_model
-                                : std::string(stt::kDefaultLocalModel);
+                                : std::string(pipeline::kDefaultLocalModel);
     if (!stt::is_installed(candidate)) {
         if (const auto* base = speech_mode_by_id(settings, "default");
             base && is_local_provider(base->voice_model.provider)) {
             candidate = std::string(text::trim(base->voice_model.model_id));
-            if (candidate.empty()) candidate = std::string(stt::kDefaultLocalModel);
+            if (candidate.empty()) candidate = std::string(pipeline::kDefaultLocalModel);
         }
         if (!stt::is_installed(candidate)) return fail("no usable local model is installed");
         stt.local_model = candidate;

@@ -1,46 +1,47 @@
-#include "stt/provider_factory.hpp"
+#include "pipeline/speech_provider.hpp"
 
 #include <algorithm>
 #include <system_error>
 
 #include "common/text.hpp"
 #include "log/log.hpp"
-#include "stt/assemblyai.hpp"
-#include "stt/deepgram.hpp"
-#include "stt/elevenlabs.hpp"
-#include "stt/gemini_stt.hpp"
-#include "stt/groq.hpp"
-#include "stt/model_store.hpp"
-#include "stt/openai.hpp"
-#include "stt/orvel_cloud.hpp"
-#include "stt/xai.hpp"
+#include "stt/cloud/assemblyai.hpp"
+#include "stt/cloud/deepgram.hpp"
+#include "stt/cloud/elevenlabs.hpp"
+#include "stt/cloud/gemini_stt.hpp"
+#include "stt/cloud/groq.hpp"
+#include "stt/cloud/openai.hpp"
+#include "stt/cloud/orvel_cloud.hpp"
+#include "stt/cloud/xai.hpp"
+#include "stt/local/model_store.hpp"
 
-namespace orvel::stt {
+namespace orvel::pipeline {
 namespace {
 
 template <class P>
-Result<std::unique_ptr<STTProvider>> boxed(Result<P> made) {
+Result<std::unique_ptr<stt::STTProvider>> boxed(Result<P> made) {
     if (!made) return std::unexpected(std::move(made.error()));
-    return std::unique_ptr<STTProvider>(std::make_unique<P>(std::move(*made)));
+    return std::unique_ptr<stt::STTProvider>(std::make_unique<P>(std::move(*made)));
 }
 
-Result<std::unique_ptr<STTProvider>> local_provider(const config::STTConfig& stt,
-                                                    const EngineHost* app) {
+Result<std::unique_ptr<stt::STTProvider>> local_provider(const config::STTConfig& stt,
+                                                         const stt::EngineHost* app) {
     if (!app) return fail("App handle required for Local STT");
     // Taken as stored, even when blank: a blank id is no model.
     const std::string id = stt.local_model.value_or(std::string(kDefaultLocalModel));
-    const ModelInfo* info = find_model(id);
+    const stt::ModelInfo* info = stt::find_model(id);
     if (!info) return fail("Local model manifest not found");
-    auto path = model_path(id, *info);
+    auto path = stt::model_path(id, *info);
     if (!path) return std::unexpected(std::move(path.error()));
-    if (!is_installed(id)) {
+    if (!stt::is_installed(id)) {
         std::error_code ec;
         const bool present = std::filesystem::exists(*path, ec);
         log::warn(kProviderLogTarget, "Local model check failed: model_id={}, installed={}", id,
                   present);
         return fail("Selected local model is not installed. Download it in Settings.");
     }
-    return std::unique_ptr<STTProvider>(std::make_unique<SenseVoiceProvider>(*app, *path, id));
+    return std::unique_ptr<stt::STTProvider>(
+        std::make_unique<stt::SenseVoiceProvider>(*app, *path, id));
 }
 
 }  // namespace
@@ -51,10 +52,11 @@ std::chrono::milliseconds cloud_timeout(const config::STTConfig& stt) {
     return std::max<std::chrono::milliseconds>(configured, kMinCloudTimeout);
 }
 
-Result<std::unique_ptr<STTProvider>> create_provider_sync(const config::STTConfig& stt,
-                                                          const KeyMap* extra_keys,
-                                                          const EngineHost* app, bool timestamps,
-                                                          const ServiceUrls& urls) {
+Result<std::unique_ptr<stt::STTProvider>> create_provider_sync(const config::STTConfig& stt,
+                                                               const KeyMap* extra_keys,
+                                                               const stt::EngineHost* app,
+                                                               bool timestamps,
+                                                               const stt::ServiceUrls& urls) {
     if (stt.mode == config::STTMode::Local) return local_provider(stt, app);
 
     const std::string& provider = stt.provider;
@@ -68,42 +70,45 @@ Result<std::unique_ptr<STTProvider>> create_provider_sync(const config::STTConfi
     if (provider == "orvel_cloud") {
         // The maker's service gets the account credential only, never the
         // legacy single key: that one holds some vendor's key.
-        auto credential = orvel_cloud_credential(extra_keys, stt.api_keys);
+        auto credential = stt::orvel_cloud_credential(extra_keys, stt.api_keys);
         if (!credential) return fail("Orvel Cloud needs you to be signed in to your account");
         std::optional<std::string> base;
         if (extra_keys) base = config::non_blank_key(*extra_keys, "orvel_cloud_base_url");
         if (!base) return fail("Orvel Cloud base URL not set");
-        return boxed(OrvelCloudProvider::create(std::move(*credential), *base, timeout));
+        return boxed(stt::OrvelCloudProvider::create(std::move(*credential), *base, timeout));
     }
 
     auto key = config::selected_api_key(stt, extra_keys);
     const std::optional<std::string> model = stt.cloud_transcription_model;
     if (provider == "openai") {
         if (!key) return fail("OpenAI API key not set");
-        return boxed(OpenAIProvider::create(std::move(*key), timeout, model, urls.openai));
+        return boxed(stt::OpenAIProvider::create(std::move(*key), timeout, model, urls.openai));
     }
     if (provider == "groq") {
         if (!key) return fail("Groq API key not set");
-        return boxed(GroqProvider::create(std::move(*key), timeout, model, timestamps, urls.groq));
+        return boxed(
+            stt::GroqProvider::create(std::move(*key), timeout, model, timestamps, urls.groq));
     }
     if (provider == "xai") {
         if (!key) return fail("xAI API key not set");
-        return boxed(XaiProvider::create(std::move(*key), timeout, model, urls.xai));
+        return boxed(stt::XaiProvider::create(std::move(*key), timeout, model, urls.xai));
     }
     if (provider == "deepgram") {
         if (!key) return fail("Deepgram API key not set");
-        return boxed(DeepgramProvider::create(std::move(*key), timeout, model, urls.deepgram));
+        return boxed(stt::DeepgramProvider::create(std::move(*key), timeout, model, urls.deepgram));
     }
     if (provider == "assemblyai") {
         if (!key) return fail("AssemblyAI API key not set");
-        return boxed(AssemblyAiProvider::create(std::move(*key), timeout, model, urls.assemblyai));
+        return boxed(
+            stt::AssemblyAiProvider::create(std::move(*key), timeout, model, urls.assemblyai));
     }
     if (provider == "elevenlabs") {
         if (!key) return fail("ElevenLabs API key not set");
-        return boxed(ElevenLabsProvider::create(std::move(*key), timeout, model, urls.elevenlabs));
+        return boxed(
+            stt::ElevenLabsProvider::create(std::move(*key), timeout, model, urls.elevenlabs));
     }
     if (!key) return fail("Gemini API key not set");
-    return boxed(GeminiSttProvider::create(std::move(*key), timeout, model, urls.gemini));
+    return boxed(stt::GeminiSttProvider::create(std::move(*key), timeout, model, urls.gemini));
 }
 
-}  // namespace orvel::stt
+}  // namespace orvel::pipeline

@@ -13,11 +13,11 @@
 #include "config/app_config.hpp"
 #include "config/provider_keys.hpp"
 #include "config/stt_config.hpp"
-#include "stt/endpoints.hpp"
+#include "stt/cloud/endpoints.hpp"
+#include "stt/local/sensevoice.hpp"
 #include "stt/provider.hpp"
-#include "stt/sensevoice.hpp"
 
-namespace orvel::stt {
+namespace orvel::pipeline {
 
 inline constexpr std::string_view kProviderLogTarget = "orvel_voice::stt::provider";
 inline constexpr std::chrono::seconds kMinCloudTimeout{45};
@@ -30,9 +30,10 @@ std::chrono::milliseconds cloud_timeout(const config::STTConfig& stt);
 
 // `app` carries the engine manager; Local mode fails without it. `urls`
 // points the cloud providers elsewhere (tests).
-Result<std::unique_ptr<STTProvider>> create_provider_sync(const config::STTConfig& stt,
-                                                          const KeyMap* extra_keys,
-                                                          const EngineHost* app, bool timestamps,
-                                                          const ServiceUrls& urls = {});
+Result<std::unique_ptr<stt::STTProvider>> create_provider_sync(const config::STTConfig& stt,
+                                                               const KeyMap* extra_keys,
+                                                               const stt::EngineHost* app,
+                                                               bool timestamps,
+                                                               const stt::ServiceUrls& urls = {});
 
-}  // namespace orvel::stt
+}  // namespace orvel::pipeline

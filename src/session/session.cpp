@@ -19,7 +19,7 @@
 #include "pipeline/process.hpp"
 #include "runtime/race.hpp"
 #include "session/session_hooks.hpp"
-#include "stt/engine_link.hpp"
+#include "stt/local/engine_link.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.

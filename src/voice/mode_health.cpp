@@ -8,8 +8,8 @@
 #include "config/mode_resolution.hpp"
 #include "config/provider_keys.hpp"
 #include "llm/resolution.hpp"
-#include "stt/model_store.hpp"
-#include "stt/runtime_installer.hpp"
+#include "stt/local/model_store.hpp"
+#include "stt/local/runtime_installer.hpp"
 
 namespace orvel::voice {
 

@@ -1,4 +1,4 @@
-#include "stt/assemblyai.hpp"
+#include "stt/cloud/assemblyai.hpp"
 
 #include <fmt/format.h>
 
@@ -9,8 +9,8 @@
 #include "common/json_strict.hpp"
 #include "common/text.hpp"
 #include "log/log.hpp"
-#include "stt/cloud_common.hpp"
-#include "stt/groq.hpp"
+#include "stt/cloud/cloud_common.hpp"
+#include "stt/cloud/groq.hpp"
 
 namespace orvel::stt {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "net/http.hpp"
-#include "stt/endpoints.hpp"
+#include "stt/cloud/endpoints.hpp"
 #include "stt/provider.hpp"
 
 namespace orvel::stt {

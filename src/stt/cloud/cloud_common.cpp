@@ -1,4 +1,4 @@
-#include "stt/cloud_common.hpp"
+#include "stt/cloud/cloud_common.hpp"
 
 #include <fmt/format.h>
 

@@ -1,12 +1,12 @@
-#include "stt/deepgram.hpp"
+#include "stt/cloud/deepgram.hpp"
 
 #include <fmt/format.h>
 
 #include "common/json_strict.hpp"
 #include "common/text.hpp"
 #include "log/log.hpp"
-#include "stt/cloud_common.hpp"
-#include "stt/groq.hpp"
+#include "stt/cloud/cloud_common.hpp"
+#include "stt/cloud/groq.hpp"
 
 namespace orvel::stt {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "net/http.hpp"
-#include "stt/endpoints.hpp"
+#include "stt/cloud/endpoints.hpp"
 #include "stt/provider.hpp"
 
 namespace orvel::stt {

@@ -1,11 +1,11 @@
-#include "stt/gemini_stt.hpp"
+#include "stt/cloud/gemini_stt.hpp"
 
 #include <openssl/evp.h>
 
 #include "common/text.hpp"
 #include "log/log.hpp"
-#include "stt/cloud_common.hpp"
-#include "stt/groq.hpp"
+#include "stt/cloud/cloud_common.hpp"
+#include "stt/cloud/groq.hpp"
 
 namespace orvel::stt {
 namespace {

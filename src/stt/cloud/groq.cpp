@@ -1,4 +1,4 @@
-#include "stt/groq.hpp"
+#include "stt/cloud/groq.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -6,8 +6,8 @@
 
 #include "common/text.hpp"
 #include "log/log.hpp"
-#include "stt/cloud_common.hpp"
-#include "stt/whisper_verbose.hpp"
+#include "stt/cloud/cloud_common.hpp"
+#include "stt/cloud/whisper_verbose.hpp"
 
 namespace orvel::stt {
 namespace {

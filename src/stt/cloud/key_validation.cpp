@@ -1,17 +1,17 @@
-#include "stt/key_validation.hpp"
+#include "stt/cloud/key_validation.hpp"
 
 #include <optional>
 
 #include "log/log.hpp"
 #include "net/http.hpp"
 #include "net/status.hpp"
-#include "stt/assemblyai.hpp"
-#include "stt/deepgram.hpp"
-#include "stt/elevenlabs.hpp"
-#include "stt/gemini_stt.hpp"
-#include "stt/groq.hpp"
-#include "stt/openai.hpp"
-#include "stt/xai.hpp"
+#include "stt/cloud/assemblyai.hpp"
+#include "stt/cloud/deepgram.hpp"
+#include "stt/cloud/elevenlabs.hpp"
+#include "stt/cloud/gemini_stt.hpp"
+#include "stt/cloud/groq.hpp"
+#include "stt/cloud/openai.hpp"
+#include "stt/cloud/xai.hpp"
 
 // g++ 12 pairs Asio's coroutine-frame operator new (aligned_alloc inside)
 // with its operator delete and warns where nothing is wrong.

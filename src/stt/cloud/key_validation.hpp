@@ -6,7 +6,7 @@
 
 #include "common/error.hpp"
 #include "runtime/runtime.hpp"
-#include "stt/endpoints.hpp"
+#include "stt/cloud/endpoints.hpp"
 
 namespace orvel::stt {
 

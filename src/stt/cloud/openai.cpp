@@ -1,4 +1,4 @@
-#include "stt/openai.hpp"
+#include "stt/cloud/openai.hpp"
 
 #include <chrono>
 #include <limits>
@@ -7,9 +7,9 @@
 #include "common/text.hpp"
 #include "log/log.hpp"
 #include "net/body_text.hpp"
-#include "stt/cloud_common.hpp"
-#include "stt/groq.hpp"
-#include "stt/whisper_verbose.hpp"
+#include "stt/cloud/cloud_common.hpp"
+#include "stt/cloud/groq.hpp"
+#include "stt/cloud/whisper_verbose.hpp"
 
 namespace orvel::stt {
 namespace {

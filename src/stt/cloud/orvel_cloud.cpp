@@ -1,10 +1,10 @@
-#include "stt/orvel_cloud.hpp"
+#include "stt/cloud/orvel_cloud.hpp"
 
 #include "common/json_strict.hpp"
 #include "common/text.hpp"
 #include "log/log.hpp"
-#include "stt/cloud_common.hpp"
-#include "stt/groq.hpp"
+#include "stt/cloud/cloud_common.hpp"
+#include "stt/cloud/groq.hpp"
 
 namespace orvel::stt {
 namespace {

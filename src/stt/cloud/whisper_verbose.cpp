@@ -1,4 +1,4 @@
-#include "stt/whisper_verbose.hpp"
+#include "stt/cloud/whisper_verbose.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "common/json_strict.hpp"
 #include "common/text.hpp"
 #include "log/log.hpp"
-#include "stt/cloud_common.hpp"
+#include "stt/cloud/cloud_common.hpp"
 
 namespace orvel::stt {
 namespace {

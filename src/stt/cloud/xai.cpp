@@ -1,4 +1,4 @@
-#include "stt/xai.hpp"
+#include "stt/cloud/xai.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include "common/json_strict.hpp"
 #include "common/text.hpp"
 #include "log/log.hpp"
-#include "stt/cloud_common.hpp"
-#include "stt/groq.hpp"
-#include "stt/whisper_verbose.hpp"
+#include "stt/cloud/cloud_common.hpp"
+#include "stt/cloud/groq.hpp"
+#include "stt/cloud/whisper_verbose.hpp"
 
 namespace orvel::stt {
 namespace {

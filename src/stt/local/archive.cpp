@@ -1,4 +1,4 @@
-#include "stt/archive.hpp"
+#include "stt/local/archive.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

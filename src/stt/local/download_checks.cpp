@@ -1,4 +1,4 @@
-#include "stt/download_checks.hpp"
+#include "stt/local/download_checks.hpp"
 
 #include <fmt/format.h>
 

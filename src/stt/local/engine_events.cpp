@@ -1,4 +1,4 @@
-#include "stt/engine_events.hpp"
+#include "stt/local/engine_events.hpp"
 
 #include "ipc/call.hpp"
 

@@ -1,12 +1,12 @@
-#include "stt/engine_link.hpp"
+#include "stt/local/engine_link.hpp"
 
 #include <fmt/format.h>
 
 #include "config/latency_trace.hpp"
 #include "log/log.hpp"
-#include "stt/engine_port.hpp"
-#include "stt/local_engine_manager.hpp"
-#include "stt/local_protocol_ws.hpp"
+#include "stt/local/engine_port.hpp"
+#include "stt/local/local_engine_manager.hpp"
+#include "stt/local/local_protocol_ws.hpp"
 
 namespace orvel::stt {
 

@@ -1,4 +1,4 @@
-#include "stt/engine_port.hpp"
+#include "stt/local/engine_port.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "stt/local_engine_manager.hpp"
+#include "stt/local/local_engine_manager.hpp"
 
 #include <signal.h>
 
@@ -9,7 +9,7 @@
 
 #include "log/log.hpp"
 #include "runtime/race.hpp"
-#include "stt/runtime_installer.hpp"
+#include "stt/local/runtime_installer.hpp"
 
 namespace orvel::stt {
 namespace fs = std::filesystem;

@@ -27,8 +27,8 @@
 #include "runtime/cancellation.hpp"
 #include "runtime/process.hpp"
 #include "runtime/runtime.hpp"
-#include "stt/download_sources.hpp"
-#include "stt/model_store.hpp"
+#include "stt/local/download_sources.hpp"
+#include "stt/local/model_store.hpp"
 
 namespace orvel::stt {
 

@@ -1,4 +1,4 @@
-#include "stt/local_protocol_http.hpp"
+#include "stt/local/local_protocol_http.hpp"
 
 #include <fmt/format.h>
 
@@ -10,8 +10,8 @@
 #include "net/body_text.hpp"
 #include "net/http.hpp"
 #include "net/status.hpp"
-#include "stt/cloud_common.hpp"
-#include "stt/local_protocol_ws.hpp"
+#include "stt/cloud/cloud_common.hpp"
+#include "stt/local/local_protocol_ws.hpp"
 #include "stt/stt.hpp"
 
 namespace orvel::stt {

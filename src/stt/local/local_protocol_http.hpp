@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "stt/local_protocol_ws.hpp"
-#include "stt/model_store.hpp"
+#include "stt/local/local_protocol_ws.hpp"
+#include "stt/local/model_store.hpp"
 
 namespace orvel::stt {
 

@@ -1,4 +1,4 @@
-#include "stt/local_protocol_ws.hpp"
+#include "stt/local/local_protocol_ws.hpp"
 
 #include <fmt/format.h>
 

@@ -16,7 +16,7 @@
 #include "common/error.hpp"
 #include "net/websocket.hpp"
 #include "runtime/cancellation.hpp"
-#include "stt/model_store.hpp"
+#include "stt/local/model_store.hpp"
 
 namespace orvel::stt {
 

@@ -1,4 +1,4 @@
-#include "stt/memory_check.hpp"
+#include "stt/local/memory_check.hpp"
 
 #include <fmt/format.h>
 #include <sys/sysinfo.h>

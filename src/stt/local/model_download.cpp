@@ -1,4 +1,4 @@
-#include "stt/model_download.hpp"
+#include "stt/local/model_download.hpp"
 
 #include <cmath>
 #include <system_error>
@@ -8,10 +8,10 @@
 #include "log/log.hpp"
 #include "net/download.hpp"
 #include "net/status.hpp"
-#include "stt/archive.hpp"
-#include "stt/download_checks.hpp"
-#include "stt/model_store.hpp"
-#include "stt/sha256.hpp"
+#include "stt/local/archive.hpp"
+#include "stt/local/download_checks.hpp"
+#include "stt/local/model_store.hpp"
+#include "stt/local/sha256.hpp"
 
 // g++ 12 pairs Asio's coroutine-frame operator new (aligned_alloc inside)
 // with its operator delete and warns where nothing is wrong.

@@ -19,8 +19,8 @@
 #include "common/error.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
-#include "stt/download_sources.hpp"
-#include "stt/engine_events.hpp"
+#include "stt/local/download_sources.hpp"
+#include "stt/local/engine_events.hpp"
 
 namespace orvel::stt {
 

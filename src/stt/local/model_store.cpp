@@ -1,4 +1,4 @@
-#include "stt/model_store.hpp"
+#include "stt/local/model_store.hpp"
 
 #include <fmt/format.h>
 #include <pwd.h>

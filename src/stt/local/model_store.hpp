@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "stt/download_sources.hpp"
+#include "stt/local/download_sources.hpp"
 
 namespace orvel::stt {
 

@@ -1,13 +1,13 @@
-#include "stt/runtime_installer.hpp"
+#include "stt/local/runtime_installer.hpp"
 
 #include <fmt/format.h>
 
 #include <system_error>
 
 #include "log/log.hpp"
-#include "stt/download_checks.hpp"
-#include "stt/model_download.hpp"
-#include "stt/model_store.hpp"
+#include "stt/local/download_checks.hpp"
+#include "stt/local/model_download.hpp"
+#include "stt/local/model_store.hpp"
 
 // g++ 12 pairs Asio's coroutine-frame operator new (aligned_alloc inside)
 // with its operator delete and warns where nothing is wrong.

@@ -15,9 +15,9 @@
 #include "common/error.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
-#include "stt/archive.hpp"
-#include "stt/download_sources.hpp"
-#include "stt/engine_events.hpp"
+#include "stt/local/archive.hpp"
+#include "stt/local/download_sources.hpp"
+#include "stt/local/engine_events.hpp"
 
 namespace orvel::stt {
 

@@ -1,4 +1,4 @@
-#include "stt/sensevoice.hpp"
+#include "stt/local/sensevoice.hpp"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,10 @@
 #include "config/latency_trace.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime_guard.hpp"
-#include "stt/engine_link.hpp"
-#include "stt/engine_port.hpp"
-#include "stt/local_engine_manager.hpp"
-#include "stt/local_protocol_http.hpp"
+#include "stt/local/engine_link.hpp"
+#include "stt/local/engine_port.hpp"
+#include "stt/local/local_engine_manager.hpp"
+#include "stt/local/local_protocol_http.hpp"
 
 namespace orvel::stt {
 using namespace std::chrono_literals;

@@ -17,9 +17,9 @@
 #include <string_view>
 
 #include "runtime/runtime.hpp"
-#include "stt/engine_events.hpp"
-#include "stt/local_protocol_http.hpp"
-#include "stt/local_protocol_ws.hpp"
+#include "stt/local/engine_events.hpp"
+#include "stt/local/local_protocol_http.hpp"
+#include "stt/local/local_protocol_ws.hpp"
 #include "stt/provider.hpp"
 
 namespace orvel::stt {

@@ -1,4 +1,4 @@
-#include "stt/sha256.hpp"
+#include "stt/local/sha256.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

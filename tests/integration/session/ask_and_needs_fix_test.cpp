@@ -15,7 +15,7 @@
 #include "peers/sound_tool_stand_ins.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
-#include "stt/local_engine_manager.hpp"
+#include "stt/local/local_engine_manager.hpp"
 #include "voice/mode_health.hpp"
 
 namespace orvel::session::testing {

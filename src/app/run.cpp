@@ -14,6 +14,7 @@
 #include "app/second_start.hpp"
 #include "app/setup.hpp"
 #include "app/window_events.hpp"
+#include "commands/command_rows.hpp"
 #include "common/text.hpp"
 #include "config/paths.hpp"
 #include "hotkey/desktop.hpp"
@@ -164,7 +165,7 @@ int run(int argc, char** argv) {
     // 5.-7. Process launcher, URL opener and login autostart are shell commands.
 
     // The IPC invoke handler.
-    shell->set_ipc_handler([](ipc::IpcCall& call) { return ipc::dispatch_ipc_command(call); });
+    shell->set_ipc_handler([](ipc::IpcCall& call) { return commands::dispatch_command(call); });
 
     if (auto r = shell->create_startup_windows(); !r)
         fatal(fmt::format("building the application failed: {}", r.error().to_string()));

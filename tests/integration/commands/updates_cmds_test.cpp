@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 
+#include "commands/command_rows.hpp"
 #include "commands/settings_services.hpp"
 #include "commands/updates.hpp"
 #include "commands_fixture.hpp"
@@ -409,7 +410,7 @@ TEST(UpdateRelaunchChild, DISABLED_InstallsAndRestarts) {
     ASSERT_TRUE(payload);
     ipc::IpcCall c{"download_and_install_update", std::move(*payload), "main", &app,
                    std::move(responder)};
-    ASSERT_TRUE(ipc::dispatch_ipc_command(c));
+    ASSERT_TRUE(commands::dispatch_command(c));
     // The relaunch ends this process; an answer means it did not.
     if (answer.wait_for(std::chrono::seconds(90)) == std::future_status::ready) {
         auto a = answer.get();

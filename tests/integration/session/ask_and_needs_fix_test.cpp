@@ -9,6 +9,7 @@
 
 #include "app/app_state.hpp"
 #include "app/program_session_hooks.hpp"
+#include "commands/command_rows.hpp"
 #include "ipc/dispatcher.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/dictation_steps.hpp"
@@ -248,7 +249,7 @@ TEST_F(AskAndNeedsFix, AfterSkippingSetupAStartWithoutAKeyShowsTheFix) {
     ASSERT_TRUE(payload);
     ipc::IpcCall skip{"skip_onboarding_with_defaults", std::move(*payload), "main", app.get(),
                       std::move(responder)};
-    ASSERT_TRUE(ipc::dispatch_ipc_command(skip));
+    ASSERT_TRUE(commands::dispatch_command(skip));
     ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
     ASSERT_TRUE(answer.get());
 

@@ -1,5 +1,5 @@
-// The program's command surface: one row per command name, with how it runs
-// and its body. Each area adds its rows here, next to its header.
+#include "commands/command_rows.hpp"
+
 #include "commands/account.hpp"
 #include "commands/app_list_cmds.hpp"
 #include "commands/audio_cmds.hpp"
@@ -20,12 +20,13 @@
 #include "commands/system_cmds.hpp"
 #include "commands/updates.hpp"
 #include "commands/workspace_cmds.hpp"
-#include "ipc/dispatcher.hpp"
 
-namespace orvel::ipc {
+namespace orvel::commands {
 
-std::vector<CommandSpec> program_command_rows() {
-    using namespace orvel::commands;
+using ipc::async_command;
+using ipc::sync_command;
+
+std::vector<ipc::CommandSpec> command_rows() {
     return {
         // Platform answers and stubs.
         sync_command("get_platform", get_platform),
@@ -228,4 +229,13 @@ std::vector<CommandSpec> program_command_rows() {
     };
 }
 
-}  // namespace orvel::ipc
+const ipc::CommandTable& program_commands() {
+    static const ipc::CommandTable table(command_rows());
+    return table;
+}
+
+bool dispatch_command(ipc::IpcCall& call) {
+    return ipc::dispatch_with(program_commands(), call);
+}
+
+}  // namespace orvel::commands

@@ -1,14 +1,14 @@
 // Cost of the logger on the logging thread: redaction of typical messages, a
 // stored line, and a debug record the settings refuse (never formatted).
-#include "log/app_log.hpp"
+#include "logger/app_log.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "config/logging_config.hpp"
-#include "log/app_log_test_hooks.hpp"
 #include "log/log.hpp"
+#include "logger/app_log_test_hooks.hpp"
 
 namespace {
 

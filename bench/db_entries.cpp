@@ -13,7 +13,7 @@
 #include "db/database.hpp"
 #include "db/entries.hpp"
 #include "db/queries.hpp"
-#include "log/db_log_writer.hpp"
+#include "logger/db_log_writer.hpp"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "runtime/runtime.hpp"
-#include "stt/engine_port.hpp"
-#include "stt/local_engine_manager.hpp"
-#include "stt/runtime_installer.hpp"
-#include "stt/sensevoice.hpp"
+#include "stt/local/engine_port.hpp"
+#include "stt/local/local_engine_manager.hpp"
+#include "stt/local/runtime_installer.hpp"
+#include "stt/local/sensevoice.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "stt/local_engine_manager.hpp"
-#include "stt/local_protocol_http.hpp"
-#include "stt/local_protocol_ws.hpp"
+#include "stt/local/local_engine_manager.hpp"
+#include "stt/local/local_protocol_http.hpp"
+#include "stt/local/local_protocol_ws.hpp"
 
 namespace {
 

@@ -33,10 +33,10 @@
 #include "audio/resample.hpp"
 #include "config/stt_config.hpp"
 #include "pipeline/speech_gate.hpp"
+#include "pipeline/speech_provider.hpp"
 #include "pipeline/transcription.hpp"
-#include "stt/endpoints.hpp"
-#include "stt/groq.hpp"
-#include "stt/provider_factory.hpp"
+#include "stt/cloud/endpoints.hpp"
+#include "stt/cloud/groq.hpp"
 
 namespace {
 
@@ -154,8 +154,8 @@ struct Road {
         factory = std::make_shared<const pipeline::ProviderFactory>(
             [urls](const config::STTConfig& c, const pipeline::ProviderKeys& keys,
                    bool timestamps) -> Result<std::unique_ptr<stt::STTProvider>> {
-                stt::KeyMap map(keys.begin(), keys.end());
-                return stt::create_provider_sync(c, &map, nullptr, timestamps, urls);
+                config::KeyMap map(keys.begin(), keys.end());
+                return pipeline::create_provider_sync(c, &map, nullptr, timestamps, urls);
             });
     }
     ~Road() {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "catalog/queries.hpp"
-#include "stt/groq.hpp"
+#include "stt/cloud/groq.hpp"
 #include "stt/prompt_leak.hpp"
 #include "stt/silence_trim.hpp"
 #include "stt/vocabulary.hpp"

@@ -5,9 +5,8 @@
 #include "app/environment.hpp"
 #include "app/run.hpp"
 #include "config/logging_config.hpp"
-#include "hotkey/desktop.hpp"
-#include "log/app_log.hpp"
 #include "log/log.hpp"
+#include "logger/app_log.hpp"
 
 int main(int argc, char** argv) {
     // Answered before the logger or anything else is set up: a question
@@ -21,7 +20,6 @@ int main(int argc, char** argv) {
     orvel::app::apply_linux_gdk_backend();
     orvel::app::apply_linux_jack_no_start_server();
     orvel::app_log::init(orvel::config::LoggingConfig{});
-    (void)orvel::hotkey::ensure_cosmic_xwayland_eavesdropping();
     const int code = orvel::app::run(argc, argv);
     // Worker threads of the run time and of detached services may still run;
     // end the process without tearing down statics under their feet.

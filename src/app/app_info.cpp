@@ -43,17 +43,6 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
     return text;
 }
 
-std::string upper_first(std::string_view word) {
-    std::size_t i = 0;
-    char32_t first = text::decode_next(word, i);
-    icu::UnicodeString u(static_cast<UChar32>(first));
-    u.toUpper();
-    std::string out;
-    u.toUTF8String(out);
-    out.append(word.substr(i));
-    return out;
-}
-
 std::string last_component(std::string_view piece) {
     auto slash = piece.rfind('/');
     return std::string(slash == std::string_view::npos ? piece : piece.substr(slash + 1));
@@ -164,22 +153,6 @@ std::optional<std::vector<std::uint8_t>> read_icon_file(const std::filesystem::p
     return bytes;
 }
 
-std::string capitalize_process_name(std::string_view name) {
-    std::string_view s = text::trim(name);
-    if (s.ends_with(".exe")) s.remove_suffix(4);
-    if (s.ends_with(".EXE")) s.remove_suffix(4);
-    std::string spaced(s);
-    for (char& c : spaced)
-        if (c == '_' || c == '-') c = ' ';
-    std::string out;
-    for (auto word : text::split_white_space(spaced)) {
-        if (word.empty()) continue;
-        if (!out.empty()) out += ' ';
-        out += upper_first(word);
-    }
-    return out;
-}
-
 std::vector<std::filesystem::path> desktop_dirs() {
     std::vector<std::filesystem::path> dirs{"/usr/share/applications",
                                             "/usr/local/share/applications"};
@@ -248,10 +221,10 @@ std::optional<AppInfo> resolve(std::string_view input) {
     const bool is_path = path.is_absolute() || trimmed.find('/') != std::string_view::npos;
     if (is_path && std::filesystem::exists(path, ec)) {
         info.display_name =
-            resolve_display_name(path).value_or(capitalize_process_name(info.process_name));
+            resolve_display_name(path).value_or(text::capitalize_process_name(info.process_name));
         info.icon_png = resolve_icon(path);
     } else {
-        info.display_name = capitalize_process_name(info.process_name);
+        info.display_name = text::capitalize_process_name(info.process_name);
     }
     return info;
 }

@@ -22,7 +22,6 @@ struct AppInfo {
 // Icons larger than this, and anything that is not a regular file, are not read.
 inline constexpr std::uintmax_t kMaxIconBytes = 4 * 1024 * 1024;
 
-std::string capitalize_process_name(std::string_view name);
 std::optional<AppInfo> resolve(std::string_view input);
 
 std::vector<std::filesystem::path> desktop_dirs();

@@ -7,7 +7,7 @@
 #include "db/workspace_migrations.hpp"
 #include "history/legacy_import.hpp"
 #include "log/log.hpp"
-#include "stt/local_engine_manager.hpp"
+#include "stt/local/local_engine_manager.hpp"
 
 namespace orvel::app {
 namespace {
@@ -26,7 +26,7 @@ public:
 
 // For a state made without a media-control worker (likewise): nothing is
 // paused, so nothing needs resuming.
-class NoMediaControl final : public session::MediaPauseControl {
+class NoMediaControl final : public media_control::MediaPauseControl {
 public:
     bool try_pause_for_dictation(bool, bool) override {
         log::debug(kAppStateLog, "no media-control worker was given; nothing paused");
@@ -149,7 +149,7 @@ Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppState
                                    settings.overlay_offset_y});
 
     state->media = parts.media ? std::move(parts.media) : std::make_shared<NoMediaControl>();
-    state->media_guard = std::make_shared<session::MediaDuckSlot>();
+    state->media_guard = std::make_shared<media_control::MediaDuckSlot>();
     return state;
 }
 

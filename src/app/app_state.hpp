@@ -25,13 +25,13 @@
 #include "config/config_manager.hpp"
 #include "config/shared_config.hpp"
 #include "llm/endpoints.hpp"
+#include "media_control/pause_control.hpp"
 #include "overlay/state.hpp"
 #include "pipeline/take_readings.hpp"
 #include "runtime/async_lock.hpp"
 #include "runtime/cancellation.hpp"
-#include "session/media_pause.hpp"
-#include "stt/endpoints.hpp"
-#include "stt/engine_link.hpp"
+#include "stt/cloud/endpoints.hpp"
+#include "stt/local/engine_link.hpp"
 #include "voice/web_context.hpp"
 
 namespace orvel::ipc {
@@ -98,7 +98,7 @@ struct AppStateParts {
     std::shared_ptr<ActionHooks> actions;
     std::shared_ptr<NotificationSink> notifications;
     std::shared_ptr<stt::LocalModelManager> local_models;
-    std::shared_ptr<session::MediaPauseControl> media;
+    std::shared_ptr<media_control::MediaPauseControl> media;
     std::shared_ptr<const ServiceEndpoints> endpoints;
     // The overlay's window, clock, panel mirror and main-window focus.
     overlay::OverlayPorts overlay;
@@ -147,8 +147,8 @@ struct AppState {
     runtime::Mutex<std::optional<ActiveCommandReview>> command_review;          // 60
     Shared<std::atomic<bool>> command_notch_open;                               // 61
     AsyncShared<std::optional<LastCapture>> last_capture;                       // 62
-    Shared<session::MediaPauseControl> media;                                   // 63
-    Shared<session::MediaDuckSlot> media_guard;                                 // 64
+    Shared<media_control::MediaPauseControl> media;                             // 63
+    Shared<media_control::MediaDuckSlot> media_guard;                           // 64
     Shared<std::atomic<bool>> onboarding_complete;                              // 65
     Shared<const ServiceEndpoints> endpoints;                                   // 66
     // The overlay window's shared values and the neighbours it reaches.

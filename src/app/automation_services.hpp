@@ -11,7 +11,7 @@
 
 #include "app/app_state.hpp"
 #include "common/error.hpp"
-#include "stt/download_sources.hpp"
+#include "stt/local/download_sources.hpp"
 
 namespace orvel::app {
 

@@ -4,12 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
+#include "config/device_id.hpp"
 #include "config/settings_helpers.hpp"
+#include "config/version.hpp"
 #include "diagnostics/beta_telemetry.hpp"
-#include "diagnostics/device_fingerprint.hpp"
 #include "ipc/call.hpp"
-#include "log/app_log.hpp"
 #include "log/log.hpp"
+#include "logger/app_log.hpp"
 #include "net/http.hpp"
 #include "sync/client.hpp"
 #include "sync/track_event.hpp"
@@ -47,7 +48,7 @@ runtime::Task<void> bundle_task(ipc::AppHandle* app) {
 }  // namespace
 
 void start(ipc::AppHandle& app) {
-    if (!app_log::is_prerelease_build()) return;
+    if (!config::is_prerelease_build()) return;
     // A private data directory (the test suites', a portable run) keeps the
     // process off the maker's service, as it does for the update schedule.
     if (std::getenv("ORVEL_CONFIG_DIR")) {
@@ -78,7 +79,7 @@ void upload_debug_bundle(ipc::AppHandle& app) {
 }
 
 void spawn_upload(ipc::AppHandle& app, std::string kind, std::vector<std::string> lines) {
-    if (lines.empty() || !app_log::is_prerelease_build()) return;
+    if (lines.empty() || !config::is_prerelease_build()) return;
     runtime::spawn(upload(app, std::move(kind), std::move(lines)), "beta log upload");
 }
 
@@ -86,7 +87,7 @@ runtime::Task<void> upload(ipc::AppHandle& app, std::string kind, std::vector<st
     auto state = app.state();
     if (!state) co_return;
     config::AppConfig settings = co_await config::current_config(*state->config);
-    const std::string fingerprint = diagnostics::ensure_device_fingerprint(settings);
+    const std::string fingerprint = config::ensure_device_fingerprint(settings);
     const std::string base = sync::client::api_base_url(settings.recipe_library_url);
     if (base.empty()) co_return;
     auto client = sync::http_client(std::chrono::seconds(20));

@@ -7,9 +7,9 @@
 
 #include "app/action_hooks.hpp"
 #include "app/app_state.hpp"
-#include "app/latency_debug.hpp"
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
+#include "config/latency_trace.hpp"
 #include "config/mode_catalog.hpp"
 #include "config/mode_resolution.hpp"
 #include "hotkey/gnome.hpp"
@@ -26,6 +26,8 @@
 namespace orvel::app {
 
 namespace {
+
+using config::latency_trace_write;
 
 constexpr std::string_view kHotkeyActionsLog = kRegistrationsTarget;
 

@@ -4,10 +4,10 @@
 #include "app/transcript_routes.hpp"
 #include "app/tray.hpp"
 #include "app/voice_command_ports.hpp"
-#include "config/foreground.hpp"
 #include "focus/active_window.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/focus_linux.hpp"
+#include "focus/foreground.hpp"
 #include "focus/linux_origin.hpp"
 #include "hotkey/desktop.hpp"
 #include "injection/clipboard.hpp"
@@ -20,6 +20,7 @@
 #include "pipeline/insert_result.hpp"
 #include "pipeline/local_format.hpp"
 #include "pipeline/polish_road.hpp"
+#include "platform/desktop_session.hpp"
 #include "voice/mode_health.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
@@ -114,7 +115,7 @@ public:
     std::optional<ForegroundApp> capture_foreground() override {
         auto st = state_.lock();
         if (!st) return std::nullopt;
-        auto pair = focus::capture_and_resolve_external_foreground(*st);
+        auto pair = focus::capture_and_resolve_external_foreground(*st->foreground_cache);
         if (!pair) return std::nullopt;
         return ForegroundApp{std::move(pair->first), std::move(pair->second)};
     }
@@ -125,9 +126,9 @@ public:
         if (!st) return out;
         // One query: the name and the window must describe the same window.
         const auto active = focus::query_active_window();
-        std::optional<config::ForegroundPair> foreground;
-        if (active) foreground = config::foreground_pair_from(*active);
-        const bool is_self = foreground && config::is_orvel_process(foreground->first);
+        std::optional<focus::ForegroundPair> foreground;
+        if (active) foreground = focus::foreground_pair_from(*active);
+        const bool is_self = foreground && focus::is_orvel_process(foreground->first);
         const auto cache = st->foreground_cache->get();
         std::optional<std::uint64_t> window;
         std::uint32_t pid = 0;
@@ -135,17 +136,17 @@ public:
             window = focus::parse_active_win_window_id(active->window_id);
             pid = active->pid;
         }
-        const std::string desktop = hotkey::detect_desktop_environment();
-        const bool wayland = injection::session_is_wayland(injection::env_var("XDG_SESSION_TYPE"),
-                                                           injection::env_var("WAYLAND_DISPLAY"));
-        std::optional<focus::WaylandCookie> cookie;
+        const auto session = platform::detect_desktop_session();
+        const std::string& desktop = session.desktop;
+        const bool wayland = session.wayland;
+        std::optional<identity::WaylandCookie> cookie;
         if (wayland && desktop == "cosmic") cookie = focus::try_capture_cosmic_activated();
         out.target = focus::capture_linux_focus(foreground, cache, is_self, wayland, desktop,
                                                 window, pid, std::move(cookie));
 
         if (out.target) {
             if (const auto* wl = std::get_if<focus::WaylandTarget>(&*out.target)) {
-                if (wl->cookie && not_blank(wl->app_id) && !config::is_orvel_process(wl->app_id))
+                if (wl->cookie && not_blank(wl->app_id) && !focus::is_orvel_process(wl->app_id))
                     out.app_name = wl->app_id;
             } else if (is_self && cache && not_blank(cache->process_name)) {
                 out.app_name = cache->process_name;

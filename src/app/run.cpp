@@ -13,13 +13,18 @@
 #include "app/second_start.hpp"
 #include "app/setup.hpp"
 #include "app/window_events.hpp"
+#include "commands/command_rows.hpp"
 #include "common/text.hpp"
 #include "config/paths.hpp"
+#include "hotkey/desktop.hpp"
+#include "identity/app_lists.hpp"
+#include "injection/linux_plan.hpp"
 #include "ipc/dispatcher.hpp"
 #include "log/log.hpp"
+#include "platform/desktop_session.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
-#include "stt/local_engine_manager.hpp"
+#include "stt/local/local_engine_manager.hpp"
 
 namespace orvel::app {
 namespace {
@@ -99,6 +104,14 @@ int run(int argc, char** argv) {
     if (log::would_log(log::Level::Info))
         log::info(kRunLog, "Linux GDK_BACKEND={}", backend_debug_form());
 
+    // The desktop is detected once; each capability chooses its road from it.
+    const platform::DesktopSession desktop = platform::detect_desktop_session();
+    log::info(kRunLog, "Desktop session: {}", platform::describe(desktop));
+    (void)hotkey::ensure_cosmic_xwayland_eavesdropping(desktop);
+    (void)hotkey::make_hotkey_backend(desktop);
+    (void)injection::make_text_insertion(desktop);
+    (void)identity::make_window_lister(desktop);
+
     // The generated context, on a thread with a large stack.
     struct Job {
         std::optional<Result<shell::AppContext>> result;
@@ -150,7 +163,7 @@ int run(int argc, char** argv) {
     // 5.-7. Process launcher, URL opener and login autostart are shell commands.
 
     // The IPC invoke handler.
-    shell->set_ipc_handler([](ipc::IpcCall& call) { return ipc::dispatch_ipc_command(call); });
+    shell->set_ipc_handler([](ipc::IpcCall& call) { return commands::dispatch_command(call); });
 
     if (auto r = shell->create_startup_windows(); !r)
         fatal(fmt::format("building the application failed: {}", r.error().to_string()));
@@ -172,7 +185,7 @@ int run(int argc, char** argv) {
     }
 
     // The ready event: setup runs first, before any other event.
-    if (auto r = run_setup(*shell, std::move(parts)); !r)
+    if (auto r = run_setup(*shell, desktop, std::move(parts)); !r)
         fatal(fmt::format("setup failed: {}", r.error().to_string()));
 
     const int code = shell->run();

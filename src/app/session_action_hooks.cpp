@@ -23,7 +23,7 @@ namespace orvel::app {
 
 namespace {
 
-std::optional<ForegroundApp> as_foreground(std::optional<config::ForegroundPair> pair) {
+std::optional<ForegroundApp> as_foreground(std::optional<focus::ForegroundPair> pair) {
     if (!pair) return std::nullopt;
     return ForegroundApp{std::move(pair->first), std::move(pair->second)};
 }
@@ -90,10 +90,11 @@ public:
         if (state.app) app::emit_settings_updated(*state.app, saved);
     }
     std::optional<ForegroundApp> capture_and_resolve_external_foreground(AppState& state) override {
-        return as_foreground(focus::capture_and_resolve_external_foreground(state));
+        return as_foreground(
+            focus::capture_and_resolve_external_foreground(*state.foreground_cache));
     }
     std::optional<ForegroundApp> foreground_for_auto_activate(AppState& state) override {
-        return as_foreground(focus::foreground_for_auto_activate(state));
+        return as_foreground(focus::foreground_for_auto_activate(*state.foreground_cache));
     }
     std::optional<std::string> validate_mode_voice_issue(
         const config::AppConfig& settings, const config::DictationMode& mode) override {

@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/tray.hpp"
+#include "config/version.hpp"
 #include "ipc/call.hpp"
 #include "ipc/settings_filter.hpp"
 #include "log/log.hpp"
@@ -14,14 +15,9 @@ namespace {
 constexpr std::string_view kSettingsEventLog = "orvel_voice";
 }
 
-bool is_prerelease_for_settings(std::string_view version) {
-    auto dash = version.find('-');
-    return dash != std::string_view::npos && dash + 1 < version.size();
-}
-
 config::AppConfig settings_announcement(const config::AppConfig& saved, std::string_view version) {
     config::AppConfig copy = saved;
-    const bool pre = is_prerelease_for_settings(version);
+    const bool pre = config::is_prerelease_version(version);
     copy.beta_build = pre;
     copy.telemetry_forced = pre;
     if (pre) copy.privacy.telemetry_enabled = true;

@@ -13,9 +13,6 @@ class AppHandle;
 
 namespace orvel::app {
 
-// A '-' followed by at least one character ("1.0.0-beta.5" yes, "1.0.0-" no).
-bool is_prerelease_for_settings(std::string_view version);
-
 // The record with the flags of a build of `version` set on a copy (the stored
 // record is not changed).
 config::AppConfig settings_announcement(const config::AppConfig& saved, std::string_view version);

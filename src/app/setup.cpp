@@ -35,6 +35,7 @@
 #include "commands/updates.hpp"
 #include "common/text.hpp"
 #include "config/shared_config.hpp"
+#include "config/version.hpp"
 #include "db/applications.hpp"
 #include "db/database.hpp"
 #include "focus/cosmic.hpp"
@@ -42,8 +43,8 @@
 #include "history/recording.hpp"
 #include "hotkey/listener.hpp"
 #include "hotkey/registry.hpp"
-#include "log/app_log.hpp"
 #include "log/log.hpp"
+#include "logger/app_log.hpp"
 #include "media_control/worker.hpp"
 #include "overlay/core.hpp"
 #include "overlay/trace.hpp"
@@ -161,11 +162,8 @@ void prune_history_in_background(std::uint32_t days) {
 
 }  // namespace
 
-bool is_prerelease_build_version(std::string_view version) {
-    return version.find('-') != std::string_view::npos;
-}
-
-Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
+Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desktop,
+                       AppStateParts parts) {
     ipc::AppHandle& app = shell;
     // Stored applications get their desktop entry's name and icon.
     db::set_app_resolver([](const std::string& name_or_path) -> std::optional<db::ResolvedApp> {
@@ -254,7 +252,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     notify_startup_data_problems(state);
 
     // 11. Pre-release builds follow the beta channel unless the user locked it.
-    if (is_prerelease_build_version(app.app_version())) {
+    if (config::is_prerelease_version(app.app_version())) {
         auto saved =
             runtime::block_on([](std::shared_ptr<AppState> s) -> runtime::Task<Result<bool>> {
                 auto guard = co_await s->config->lock();
@@ -298,7 +296,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     }
 
     // 17. Panel applets and the bus activation file, on a thread of their own.
-    linux_applets::deploy_on_startup(program_resource_dir(), app.app_version());
+    linux_applets::deploy_on_startup(program_resource_dir(), app.app_version(), desktop);
 
     // 18. The overlay window: hidden until the first event shows it.
     if (auto made = create_overlay_window(shell); !made)
@@ -353,7 +351,7 @@ Result<void> run_setup(shell::Shell& shell, AppStateParts parts) {
     linux_protocol::register_and_polish(app);
 
     // 29.
-    focus::start_identity_watcher();
+    (void)focus::make_focus_tracker(desktop);
 
     // 30. URLs the deep-link receiver reports as opened go to the sign-in handling.
     shell.set_deep_link_handler([&app](std::vector<std::string> urls) {

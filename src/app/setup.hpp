@@ -6,6 +6,7 @@
 // showing or focusing the main window and building the tray can fail it.
 #include "app/app_state.hpp"
 #include "common/error.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::shell {
 class Shell;
@@ -13,9 +14,8 @@ class Shell;
 
 namespace orvel::app {
 
-// The program's own version text ("1.0.0-beta.5" is a pre-release).
-bool is_prerelease_build_version(std::string_view version);
-
-Result<void> run_setup(shell::Shell& shell, AppStateParts parts = {});
+// `desktop` is the session detected once at start-up.
+Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desktop,
+                       AppStateParts parts = {});
 
 }  // namespace orvel::app

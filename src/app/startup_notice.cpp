@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app/app_state.hpp"
-#include "app/permission_status.hpp"
 #include "app/tray.hpp"
+#include "diagnostics/permission_status.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "overlay/core.hpp"
@@ -22,14 +22,14 @@ void run_startup_permission_notice(ipc::AppHandle& app) {
     auto state = app.state();
     if (!state) return;
     const config::AppConfig settings = state->config_snapshot();
-    const auto facts = current_permission_facts();
+    const auto facts = diagnostics::current_permission_facts();
     keep_input_devices_fact(app, facts.input_device);
-    const auto status = permission_status_from(facts);
-    const auto blocks =
-        startup_permission_blocks(status.platform, status.microphone.state,
-                                  status.accessibility.state, status.input_monitoring.state);
+    const auto status = diagnostics::permission_status_from(facts);
+    const auto blocks = diagnostics::startup_permission_blocks(
+        status.platform, status.microphone.state, status.accessibility.state,
+        status.input_monitoring.state);
     (void)apply_tray_menu_state(app, current_dictation_enabled(app), session_state_code_now(app));
-    auto notice = startup_permission_notice(
+    auto notice = diagnostics::startup_permission_notice(
         settings.onboarding_complete, settings.dictation_enabled, "", status.platform, blocks);
     if (!notice) return;
     auto shown = state->notifications->show(*notice);

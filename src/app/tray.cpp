@@ -8,12 +8,13 @@
 
 #include "app/app_icon.hpp"
 #include "app/app_state.hpp"
-#include "app/permission_status.hpp"
 #include "app/window_min_size.hpp"
 #include "commands/settings_cmds.hpp"
 #include "commands/updates.hpp"
+#include "diagnostics/permission_status.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
+#include "panel_bus/flags.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui_thread.hpp"
 
@@ -25,7 +26,6 @@ namespace orvel::app {
 namespace {
 
 // Set by the panel bus once an attached applet confirmed its menu.
-std::atomic<bool> g_applet_menu_ready{false};
 
 // The tray's GTK objects, touched only on the GUI thread. The two item
 // handles are set once by the first successful setup.
@@ -159,9 +159,10 @@ namespace {
 // Only the microphone can block here. Its presence is the one the microphone
 // watcher last found: asking the sound server on this road would hold up
 // every state change of a take. Unknown (before the first look) blocks nothing.
-StartupPermissionBlocks known_blocks(AppState& state) {
+diagnostics::StartupPermissionBlocks known_blocks(AppState& state) {
     const bool missing = input_devices_seen(state) == InputDevicesSeen::none;
-    return startup_permission_blocks("linux", missing ? "needs_action" : "granted", "", "");
+    return diagnostics::startup_permission_blocks("linux", missing ? "needs_action" : "granted", "",
+                                                  "");
 }
 
 }  // namespace
@@ -225,7 +226,7 @@ Result<void> TrayManager::setup(shell::Shell& shell) {
         s.tooltip = tooltip;
     });
 
-    if (g_applet_menu_ready.load()) (void)set_applet_connected(shell, true);
+    if (panel_bus::applet_menu_ready_flag().load()) (void)set_applet_connected(shell, true);
     return {};
 }
 
@@ -277,10 +278,6 @@ Result<void> show_window(ipc::AppHandle& app, std::string_view page) {
 TraySnapshot tray_snapshot() {
     std::lock_guard lock(g_snapshot_mutex);
     return g_snapshot;
-}
-
-std::atomic<bool>& applet_menu_ready() {
-    return g_applet_menu_ready;
 }
 
 }  // namespace orvel::app

@@ -52,9 +52,6 @@ Result<void> apply_tray_menu_state(ipc::AppHandle& app, bool dictation_enabled,
 // "tray-navigate" with the page.
 Result<void> show_window(ipc::AppHandle& app, std::string_view page);
 
-// APPLET_MENU_READY: set by the panel bus once an attached applet confirmed
-// its own menu; a tray built afterwards starts hidden.
-std::atomic<bool>& applet_menu_ready();
 
 // What the tray shows right now (for checks and diagnostics).
 struct TraySnapshot {

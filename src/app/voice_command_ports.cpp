@@ -4,8 +4,8 @@
 
 #include "app/action_hooks.hpp"
 #include "app/app_state.hpp"
-#include "focus/clipboard.hpp"
 #include "hotkey/registry.hpp"
+#include "injection/paste_clipboard.hpp"
 #include "injection/text_injector.hpp"
 #include "ipc/call.hpp"
 #include "overlay/core.hpp"
@@ -24,7 +24,7 @@ public:
     Result<void> open_uri(const std::string& uri) override { return shell::launch_uri(uri); }
 
     Result<void> copy_to_clipboard(const std::string& text) override {
-        return focus::copy_text_to_clipboard_linux_wait(text);
+        return injection::copy_text_to_clipboard_linux_wait(text);
     }
 
     Result<void> press_key(voice::KeyAction key) override {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::linux_applets {
 
@@ -94,6 +95,7 @@ void enable_gnome_extension_once();
 // The start-up entry: starts the thread "orvel-linux-applets" that installs
 // or refreshes the applets (and enables the GNOME extension on GNOME), and
 // returns at once. Without a resource folder it logs and starts nothing.
-void deploy_on_startup(const Result<std::filesystem::path>& resource_dir, std::string version);
+void deploy_on_startup(const Result<std::filesystem::path>& resource_dir, std::string version,
+                       const platform::DesktopSession& desktop);
 
 }  // namespace orvel::linux_applets

@@ -1,5 +1,4 @@
 #include "applets/linux_applets.hpp"
-#include "hotkey/desktop.hpp"
 #include "log/log.hpp"
 #include "runtime/thread.hpp"
 
@@ -7,7 +6,7 @@ namespace orvel::linux_applets {
 namespace fs = std::filesystem;
 namespace {
 
-void deploy_thread_body(const fs::path& resource_dir, const std::string& version) {
+void deploy_thread_body(const fs::path& resource_dir, const std::string& version, bool gnome) {
     const fs::path payload = resource_dir / "applets";
     if (auto appimage = appimage_path()) {
         auto deployed = deploy_appimage_payloads(payload, *appimage, version);
@@ -22,12 +21,13 @@ void deploy_thread_body(const fs::path& resource_dir, const std::string& version
     } else {
         sync_existing_user_applets(payload, data_home());
     }
-    if (hotkey::detect_desktop_environment() == "gnome") enable_gnome_extension_once();
+    if (gnome) enable_gnome_extension_once();
 }
 
 }  // namespace
 
-void deploy_on_startup(const Result<fs::path>& resource_dir, std::string version) {
+void deploy_on_startup(const Result<fs::path>& resource_dir, std::string version,
+                       const platform::DesktopSession& desktop) {
     if (!resource_dir) {
         log::debug(kLinuxAppletsLog, "linux_applets: no resource dir ({}); skipping applet deploy",
                    resource_dir.error().to_string());
@@ -35,7 +35,9 @@ void deploy_on_startup(const Result<fs::path>& resource_dir, std::string version
     }
     auto started = runtime::spawn_detached_thread(
         "orvel-linux-applets",
-        [dir = *resource_dir, version = std::move(version)] { deploy_thread_body(dir, version); });
+        [dir = *resource_dir, version = std::move(version), gnome = desktop.desktop == "gnome"] {
+            deploy_thread_body(dir, version, gnome);
+        });
     if (!started)
         log::warn(kLinuxAppletsLog, "linux_applets: could not spawn deploy thread: {}",
                   started.error().to_string());

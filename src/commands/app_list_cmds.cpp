@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "app/action_hooks.hpp"
 #include "commands/settings_services.hpp"
 #include "common/base64.hpp"
 #include "db/applications.hpp"

@@ -8,10 +8,11 @@
 
 #include "app/app_state.hpp"
 #include "audio/filter.hpp"
-#include "config/foreground.hpp"
 #include "config/shared_config.hpp"
+#include "focus/foreground.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
+#include "pipeline/speech_choice.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -62,7 +63,7 @@ MicrophoneTestContext context_of(const std::shared_ptr<app::AppState>& state) {
     };
     context.effective_audio_filter = [state]() -> runtime::Task<config::AudioFilterConfig> {
         const auto settings = co_await config::current_config(*state->config);
-        co_return config::effective_stt_config(settings).audio_filter;
+        co_return pipeline::effective_stt_config(settings).audio_filter;
     };
     return context;
 }

@@ -8,11 +8,11 @@
 #include "diagnostics/beta_telemetry.hpp"
 #include "diagnostics/config_analyzer.hpp"
 #include "diagnostics/key_capture.hpp"
-#include "diagnostics/llm_polish_capture.hpp"
 #include "diagnostics/report.hpp"
 #include "diagnostics/system_check.hpp"
 #include "diagnostics/test_rows.hpp"
 #include "hotkey/registry.hpp"
+#include "llm/polish_capture.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/opener.hpp"
 
@@ -207,7 +207,7 @@ runtime::Task<Answer> save_diagnostics_report_to_file(Invocation) {
 }
 
 Answer get_llm_polish_capture_status(Invocation&) {
-    auto st = diagnostics::llm_polish_capture::capture_status();
+    auto st = llm::polish_capture::capture_status();
     if (!st) return std::unexpected(st.error().to_string());
     ojson out;
     out["dir_path"] = st->dir_path;
@@ -219,13 +219,13 @@ Answer get_llm_polish_capture_status(Invocation&) {
 }
 
 Answer clear_llm_polish_capture(Invocation&) {
-    auto cleared = diagnostics::llm_polish_capture::clear_sessions();
+    auto cleared = llm::polish_capture::clear_sessions();
     if (!cleared) return std::unexpected(cleared.error().to_string());
     return Reply::null();
 }
 
 Answer open_llm_polish_capture_folder(Invocation&) {
-    auto dir = diagnostics::llm_polish_capture::ensure_capture_dir_and_readme();
+    auto dir = llm::polish_capture::ensure_capture_dir_and_readme();
     if (!dir) return std::unexpected(dir.error().to_string());
     auto opened = shell::launch_uri(dir->string());
     if (!opened) return std::unexpected(opened.error().to_string());

@@ -19,7 +19,7 @@
 #include "db/queries.hpp"
 #include "history/recording.hpp"
 #include "log/log.hpp"
-#include "log/log_export.hpp"
+#include "logger/log_export.hpp"
 #include "models/entry.hpp"
 
 namespace orvel::commands {

@@ -1,9 +1,9 @@
 #include "commands/hotkey_cmds.hpp"
 
-#include "hotkey/desktop.hpp"
 #include "hotkey/edges.hpp"
 #include "hotkey/parse.hpp"
 #include "hotkey/x11_grab_probe.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::commands {
 
@@ -18,7 +18,7 @@ Answer ui_hold_edge(Invocation& call) {
 }
 
 Answer get_desktop_environment(Invocation&) {
-    return Reply::value(ipc::json(hotkey::detect_desktop_environment()));
+    return Reply::value(ipc::json(platform::detect_desktop_session().desktop));
 }
 
 Answer check_hotkey_conflict(Invocation& call) {

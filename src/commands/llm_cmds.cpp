@@ -2,13 +2,13 @@
 
 #include "app/app_state.hpp"
 #include "common/text.hpp"
+#include "config/provider_keys.hpp"
 #include "config/settings_helpers.hpp"
 #include "config/shared_config.hpp"
 #include "ipc/settings_filter.hpp"
 #include "llm/chat_completion.hpp"
 #include "llm/model_listing.hpp"
 #include "llm/structured_data.hpp"
-#include "stt/provider_factory.hpp"
 
 // g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -61,7 +61,7 @@ runtime::Task<std::string> unmasked_key(const Invocation& call, const std::strin
     auto state = call.state();
     if (!state || !state->config) co_return key;
     const config::AppConfig settings = co_await config::current_config(*state->config);
-    auto stored = stt::provider_api_key(settings, provider);
+    auto stored = config::provider_api_key(settings, provider);
     if (stored && ipc::mask_secret(*stored) == key) co_return *stored;
     co_return key;
 }

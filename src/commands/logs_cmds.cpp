@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "commands/settings_services.hpp"
-#include "log/app_log.hpp"
-#include "log/log_export.hpp"
+#include "logger/app_log.hpp"
+#include "logger/log_export.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.

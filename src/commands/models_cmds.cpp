@@ -15,11 +15,11 @@
 #include "llm/structured_data.hpp"
 #include "log/log.hpp"
 #include "runtime/process_memory.hpp"
-#include "stt/key_validation.hpp"
-#include "stt/memory_check.hpp"
-#include "stt/model_download.hpp"
-#include "stt/model_store.hpp"
-#include "stt/runtime_installer.hpp"
+#include "stt/cloud/key_validation.hpp"
+#include "stt/local/memory_check.hpp"
+#include "stt/local/model_download.hpp"
+#include "stt/local/model_store.hpp"
+#include "stt/local/runtime_installer.hpp"
 
 // g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -12,8 +12,8 @@
 #include "common/error.hpp"
 #include "ipc/dispatcher.hpp"
 #include "runtime/runtime.hpp"
-#include "stt/engine_events.hpp"
-#include "stt/local_engine_manager.hpp"
+#include "stt/local/engine_events.hpp"
+#include "stt/local/local_engine_manager.hpp"
 
 namespace orvel::commands {
 

@@ -8,19 +8,19 @@
 #include "app/settings_event.hpp"
 #include "commands/settings_write.hpp"
 #include "common/text.hpp"
-#include "config/foreground.hpp"
 #include "config/mode_catalog.hpp"
 #include "config/privacy.hpp"
 #include "config/shared_config.hpp"
-#include "focus/clipboard.hpp"
+#include "focus/context_label.hpp"
 #include "focus/external_foreground.hpp"
+#include "focus/foreground.hpp"
 #include "focus/linux_origin.hpp"
 #include "history/history.hpp"
 #include "hotkey/registry.hpp"
 #include "injection/linux_compositor.hpp"
+#include "injection/paste_clipboard.hpp"
 #include "injection/text_injector.hpp"
 #include "llm/context.hpp"
-#include "llm/context_label.hpp"
 #include "log/log.hpp"
 #include "overlay/context_hint.hpp"
 #include "overlay/core.hpp"
@@ -141,7 +141,9 @@ runtime::Task<Result<bool>> copy_last_transcription() {
     // There is a newest transcription; an empty one has nothing to put there.
     std::string text = rows->front().text;
     if (text.empty()) co_return true;
-    auto copy = [text = std::move(text)] { return focus::copy_text_to_clipboard_linux_wait(text); };
+    auto copy = [text = std::move(text)] {
+        return injection::copy_text_to_clipboard_linux_wait(text);
+    };
     auto copied = co_await runtime::blocking(std::move(copy));
     if (!copied) co_return fail(copied.error().message());
     co_return true;
@@ -173,7 +175,7 @@ runtime::Task<Result<void>> copy_command_review(StatePtr state) {
         }
     }
     if (!text || text::is_blank(*text)) co_return fail("No command answer to copy");
-    auto copy = [t = *text] { return focus::copy_text_to_clipboard_linux_wait(t); };
+    auto copy = [t = *text] { return injection::copy_text_to_clipboard_linux_wait(t); };
     auto copied = co_await runtime::blocking(std::move(copy));
     if (!copied) co_return fail(copied.error());
     close_notch(*state);
@@ -268,7 +270,9 @@ void focus_main_window(app::AppState& state) {
 
 runtime::Task<Result<void>> copy_to_clipboard(std::string text) {
     if (text.empty()) co_return Result<void>{};
-    auto copy = [text = std::move(text)] { return focus::copy_text_to_clipboard_linux_wait(text); };
+    auto copy = [text = std::move(text)] {
+        return injection::copy_text_to_clipboard_linux_wait(text);
+    };
     auto copied = co_await runtime::blocking(std::move(copy));
     if (!copied) co_return fail(copied.error());
     co_return Result<void>{};
@@ -541,8 +545,8 @@ runtime::Task<Answer> get_context_previews(Invocation call) {
     if (!mode.improve_enabled || !mode.context.enabled) co_return Reply::value(nulls());
 
     auto read_foreground = [state] {
-        focus::refresh_unix_cache(*state, config::get_foreground_app());
-        return focus::cached_name_title(*state);
+        focus::refresh_unix_cache(*state->foreground_cache, focus::get_foreground_app());
+        return focus::cached_name_title(*state->foreground_cache);
     };
     const auto foreground = co_await runtime::blocking(std::move(read_foreground));
     const auto& privacy = settings.privacy;
@@ -553,8 +557,7 @@ runtime::Task<Answer> get_context_previews(Invocation call) {
 
     std::optional<std::string> foreground_label;
     if (foreground)
-        foreground_label =
-            llm::context::format_context_app_label(foreground->first, foreground->second);
+        foreground_label = focus::format_context_app_label(foreground->first, foreground->second);
 
     // The clipboard is read only when the mode reads it.
     std::optional<std::string> clipboard;
@@ -567,8 +570,8 @@ runtime::Task<Answer> get_context_previews(Invocation call) {
 
     std::optional<std::string> app_label;
     if (mode.context.effective_depth() != config::AppContentDepth::Off) {
-        const bool is_self = !foreground || config::is_orvel_process(foreground->first);
-        std::optional<focus::WaylandCookie> cookie;
+        const bool is_self = !foreground || focus::is_orvel_process(foreground->first);
+        std::optional<identity::WaylandCookie> cookie;
         {
             auto target = co_await state->focus_target->lock();
             if (*target)

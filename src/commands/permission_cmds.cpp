@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "app/app_state.hpp"
-#include "app/permission_status.hpp"
-#include "app/system_permission.hpp"
 #include "commands/settings_services.hpp"
 #include "common/text.hpp"
+#include "diagnostics/permission_status.hpp"
+#include "diagnostics/system_permission.hpp"
 #include "injection/remote_desktop.hpp"
 
 // g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
@@ -52,11 +52,13 @@ std::optional<std::string> read_os_release() {
 }  // namespace
 
 Answer get_permission_status(Invocation&) {
-    return Reply::value(app::permission_status_json(app::current_permission_status()));
+    return Reply::value(
+        diagnostics::permission_status_json(diagnostics::current_permission_status()));
 }
 
 Answer get_runtime_capabilities(Invocation&) {
-    return Reply::value(to_json(app::runtime_capabilities(app::current_permission_status())));
+    return Reply::value(
+        to_json(diagnostics::runtime_capabilities(diagnostics::current_permission_status())));
 }
 
 runtime::Task<Answer> request_system_permission(Invocation call) {
@@ -65,7 +67,7 @@ runtime::Task<Answer> request_system_permission(Invocation call) {
     if (permission == "accessibility") {
         auto granted = co_await injection::libei::request_remote_desktop_permission();
         if (!granted) failure = granted.error();
-    } else if (auto uri = app::system_permission_uri("linux", permission); !uri) {
+    } else if (auto uri = diagnostics::system_permission_uri("linux", permission); !uri) {
         failure = uri.error().message();
     }
     // The tray's permissions item follows the answer; its failure is no one's concern here.
@@ -78,7 +80,7 @@ runtime::Task<Answer> request_system_permission(Invocation call) {
 runtime::Task<Answer> repair_system_permission(Invocation call) {
     ORVEL_CO_ARG(permission, call.args().required<std::string>("permission"));
     if (permission != "accessibility") {
-        if (auto uri = app::system_permission_uri("linux", permission); !uri)
+        if (auto uri = diagnostics::system_permission_uri("linux", permission); !uri)
             co_return std::unexpected(uri.error().message());
         co_return std::unexpected("There is no system permission to repair for " + permission +
                                   " on Linux.");

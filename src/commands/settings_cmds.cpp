@@ -14,15 +14,15 @@
 #include "config/preserve.hpp"
 #include "config/settings_helpers.hpp"
 #include "config/text_limits.hpp"
-#include "diagnostics/llm_polish_capture.hpp"
 #include "history/history.hpp"
 #include "hotkey/gnome.hpp"
 #include "hotkey/parse.hpp"
 #include "hotkey/registry.hpp"
 #include "hotkey/validate.hpp"
 #include "ipc/settings_filter.hpp"
-#include "log/app_log.hpp"
+#include "llm/polish_capture.hpp"
 #include "log/log.hpp"
+#include "logger/app_log.hpp"
 #include "net/body_text.hpp"
 #include "net/http.hpp"
 #include "runtime/process.hpp"
@@ -388,7 +388,7 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
         if (app) app::emit_settings_updated(*app, saved);
         if (!live.logging.capture_llm_polish && saved.logging.capture_llm_polish) {
             auto readme = co_await runtime::blocking(
-                [] { return diagnostics::llm_polish_capture::ensure_capture_dir_and_readme(); });
+                [] { return llm::polish_capture::ensure_capture_dir_and_readme(); });
             if (!readme)
                 log::warn(kSettingsCmdsLog, "Failed to create LLM polish capture README: {}",
                           readme.error().message());

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 
-#include "app/state_types.hpp"
 #include "common/error.hpp"
 #include "config/app_config.hpp"
 #include "overlay/event.hpp"

@@ -7,13 +7,13 @@
 #include <cmath>
 #include <limits>
 
-#include "app/latency_debug.hpp"
-#include "app/system_permission.hpp"
+#include "config/latency_trace.hpp"
 #include "config/paths.hpp"
 #include "db/database.hpp"
+#include "diagnostics/system_permission.hpp"
 #include "hotkey/paused.hpp"
 #include "identity/linux.hpp"
-#include "log/app_log.hpp"
+#include "logger/app_log.hpp"
 #include "panel_bus/flags.hpp"
 #include "panel_bus/service.hpp"
 
@@ -93,7 +93,7 @@ std::string latency_trace_line(std::uint64_t now_micros, std::string_view event,
 Answer trace_latency(Invocation& call) {
     ORVEL_ARG(event, call.args().required<std::string>("event"));
     ORVEL_ARG(js_timestamp, call.args().optional<double>("jsTimestamp"));
-    if (!app::latency_debug_enabled()) return Reply::null();
+    if (!config::latency_debug_enabled()) return Reply::null();
     auto dir = config::get_orvel_dir();
     if (!dir) return Reply::null();
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -128,7 +128,7 @@ Answer prime_macos_accessibility(Invocation&) {
 
 Answer open_system_permission_page(Invocation& call) {
     ORVEL_ARG(permission, call.args().required<std::string>("permission"));
-    auto uri = app::system_permission_uri("linux", permission);
+    auto uri = diagnostics::system_permission_uri("linux", permission);
     if (!uri) return std::unexpected(uri.error().message());
     // Linux has no settings page for any known permission: nothing to open.
     return Reply::null();

@@ -18,7 +18,7 @@
 #include "commands/settings_write.hpp"
 #include "log/log.hpp"
 #include "runtime/process.hpp"
-#include "stt/local_engine_manager.hpp"
+#include "stt/local/local_engine_manager.hpp"
 #include "update/updater.hpp"
 #include "update/version.hpp"
 

@@ -47,4 +47,35 @@ std::string to_lower(std::string_view s) {
     return out;
 }
 
+namespace {
+
+std::string upper_first_char(std::string_view word) {
+    std::size_t i = 0;
+    char32_t first = decode_next(word, i);
+    icu::UnicodeString u(static_cast<UChar32>(first));
+    u.toUpper();
+    std::string out;
+    u.toUTF8String(out);
+    out.append(word.substr(i));
+    return out;
+}
+
+}  // namespace
+
+std::string capitalize_process_name(std::string_view name) {
+    std::string_view s = trim(name);
+    if (s.ends_with(".exe")) s.remove_suffix(4);
+    if (s.ends_with(".EXE")) s.remove_suffix(4);
+    std::string spaced(s);
+    for (char& c : spaced)
+        if (c == '_' || c == '-') c = ' ';
+    std::string out;
+    for (auto word : split_white_space(spaced)) {
+        if (word.empty()) continue;
+        if (!out.empty()) out += ' ';
+        out += upper_first_char(word);
+    }
+    return out;
+}
+
 }  // namespace orvel::text

@@ -48,6 +48,11 @@ std::string to_lower(std::string_view s);
 std::string to_ascii_lower(std::string_view s);
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// A process name as a display label: "gnome-calculator" -> "Gnome Calculator"
+// (a trailing ".exe" goes, '-' and '_' become spaces, each word upper-cases
+// its first character).
+std::string capitalize_process_name(std::string_view name);
+
 // The words from index `from` on, joined by single spaces.
 std::string join_from(const std::vector<std::string>& words, std::size_t from);
 // A view of the optional text (none stays none).

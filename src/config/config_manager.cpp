@@ -18,13 +18,13 @@
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
 #include "config/builtin_ensure.hpp"
+#include "config/device_id.hpp"
 #include "config/logging_limits.hpp"
 #include "config/migrations.hpp"
 #include "config/paths.hpp"
 #include "config/preserve.hpp"
 #include "config/prompt_migrations.hpp"
-#include "diagnostics/device_fingerprint.hpp"
-#include "log/app_log.hpp"
+#include "config/version.hpp"
 #include "log/log.hpp"
 
 namespace orvel::config {
@@ -190,14 +190,14 @@ std::string ConfigManager::now() const {
 }
 
 bool ConfigManager::pre_release() const {
-    return options_.pre_release.value_or(app_log::is_prerelease_build());
+    return options_.pre_release.value_or(is_prerelease_build());
 }
 
 AppConfig ConfigManager::prepared(AppConfig config) const {
     apply_value_clamps(config);
     if (pre_release()) {
         config.privacy.telemetry_enabled = true;
-        diagnostics::ensure_device_fingerprint(config);
+        ensure_device_fingerprint(config);
     }
     const std::string stamp = now();
     ensure_default_mode_exists(config, stamp);

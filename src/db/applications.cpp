@@ -4,7 +4,6 @@
 
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
-#include "identity/neighbours.hpp"
 
 namespace orvel::db {
 namespace {
@@ -64,8 +63,7 @@ Result<ResolvedApp> get_or_resolve_application(Connection& conn, const std::stri
     std::optional<ResolvedApp> found;
     if (executable_path) found = resolve(*executable_path);
     if (!found) found = resolve(key);
-    if (!found)
-        found = ResolvedApp{identity::neighbours().capitalize_process_name(key), std::nullopt};
+    if (!found) found = ResolvedApp{text::capitalize_process_name(key), std::nullopt};
 
     auto st = conn.prepare(
         "INSERT OR REPLACE INTO applications (process_name, display_name, icon_png, "

@@ -22,10 +22,10 @@
 #include "common/rfc3339.hpp"
 #include "config/paths.hpp"
 #include "db/entries.hpp"
+#include "db/entry_row.hpp"
 #include "db/vec_extension.hpp"
 #include "db/workspace_migrations.hpp"
 #include "log/log.hpp"
-#include "models/entry_row.hpp"
 
 namespace orvel::db {
 namespace {
@@ -259,14 +259,14 @@ Result<void> step_tasks_to_notes(Connection& conn, std::int64_t& converted) {
     auto now = now_utc();
     std::vector<models::Entry> tasks;
     {
-        auto st = conn.prepare(
-            sql_text({models::ENTRY_SELECT_LIST, " FROM entries WHERE entry_type = 'task'"}));
+        auto st =
+            conn.prepare(sql_text({ENTRY_SELECT_LIST, " FROM entries WHERE entry_type = 'task'"}));
         if (!st) return fail(st.error());
         while (true) {
             auto row = st->step();
             if (!row) return fail(row.error());
             if (!*row) break;
-            auto e = models::row_to_entry(*st);
+            auto e = row_to_entry(*st);
             if (!e) return fail(e.error());
             tasks.push_back(std::move(*e));
         }

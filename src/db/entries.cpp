@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include "db/database.hpp"
+#include "db/entry_row.hpp"
 #include "db/vec_extension.hpp"
-#include "models/entry_row.hpp"
 
 namespace orvel::db {
 namespace {
-
-using models::ENTRY_SELECT_LIST;
 
 std::optional<std::string> time_text(const std::optional<UtcTime>& t) {
     if (!t) return std::nullopt;
@@ -39,7 +37,7 @@ Result<std::vector<Entry>> collect(Statement& st) {
         auto row = st.step();
         if (!row) return fail(row.error());
         if (!*row) return out;
-        auto e = models::row_to_entry(st);
+        auto e = row_to_entry(st);
         if (!e) return fail(e.error());
         out.push_back(std::move(*e));
     }
@@ -71,20 +69,20 @@ Result<UnreadableStored> find_unreadable(Connection& conn, const std::string& id
     auto up = updated ? parse_rfc3339(*updated) : std::nullopt;
     if (created && !c) {
         u.created_at = true;
-        u.created_shown = models::created_at_substitute();
+        u.created_shown = created_at_substitute();
     }
     if (updated && !up) {
         u.updated_at = true;
-        u.updated_shown = models::updated_at_substitute(c);
+        u.updated_shown = updated_at_substitute(c);
     }
     auto bad_list = [&](int col) {
         if (st->type(col) == ColumnType::Null) return false;
         auto t = text_of(col);
-        return !t || !models::decode_string_list(*t);
+        return !t || !decode_string_list(*t);
     };
     u.attachments = bad_list(2);
     u.tags = bad_list(3);
-    if (auto s = text_of(4)) u.subtasks = !models::decode_subtasks(*s);
+    if (auto s = text_of(4)) u.subtasks = !decode_subtasks(*s);
     if (auto d = text_of(5)) u.due_date = !parse_rfc3339(*d);
     if (auto r = text_of(6)) u.reminder_at = !parse_rfc3339(*r);
     return u;
@@ -125,13 +123,13 @@ Result<void> insert_entry(Connection& conn, const Entry& e) {
         .bind(5, e.sync_status)
         .bind(6, e.title)
         .bind(7, e.content)
-        .bind(8, models::encode_string_list(e.attachments))
-        .bind(9, models::encode_string_list(e.tags))
+        .bind(8, encode_string_list(e.attachments))
+        .bind(9, encode_string_list(e.tags))
         .bind(10, e.color)
         .bind(11, e.is_pinned)
         .bind(12, priority)
         .bind(13, time_text(e.due_date))
-        .bind(14, models::encode_subtasks(e.subtasks))
+        .bind(14, encode_subtasks(e.subtasks))
         .bind(15, flag(e.is_completed))
         .bind(16, time_text(e.reminder_at))
         .bind(17, e.rrule)
@@ -196,7 +194,7 @@ Result<std::optional<Entry>> get_entry(Connection& conn, const std::string& id) 
     auto row = st->step();
     if (!row) return fail(row.error());
     if (!*row) return std::optional<Entry>{};
-    auto e = models::row_to_entry(*st);
+    auto e = row_to_entry(*st);
     if (!e) return fail(e.error());
     return std::optional<Entry>(std::move(*e));
 }
@@ -233,13 +231,13 @@ Result<bool> update_entry_with_sync_flag(Connection& conn, const Entry& e, bool 
         .bind(4, status)
         .bind(5, e.title)
         .bind(6, e.content)
-        .bind(7, models::encode_string_list(e.attachments))
-        .bind(8, models::encode_string_list(e.tags))
+        .bind(7, encode_string_list(e.attachments))
+        .bind(8, encode_string_list(e.tags))
         .bind(9, e.color)
         .bind(10, e.is_pinned)
         .bind(11, priority)
         .bind(12, time_text(e.due_date))
-        .bind(13, models::encode_subtasks(e.subtasks))
+        .bind(13, encode_subtasks(e.subtasks))
         .bind(14, flag(e.is_completed))
         .bind(15, time_text(e.reminder_at))
         .bind(16, e.rrule)

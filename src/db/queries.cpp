@@ -3,12 +3,10 @@
 #include <algorithm>
 
 #include "db/entries.hpp"
-#include "models/entry_row.hpp"
+#include "db/entry_row.hpp"
 
 namespace orvel::db {
 namespace {
-
-using models::ENTRY_SELECT_LIST;
 
 constexpr const char* kActive = "deleted_at IS NULL AND archived_at IS NULL";
 constexpr const char* kArchived = "deleted_at IS NULL AND archived_at IS NOT NULL";
@@ -32,7 +30,7 @@ Result<std::vector<Entry>> collect_entries(Statement& st) {
         auto row = st.step();
         if (!row) return fail(row.error());
         if (!*row) return out;
-        auto e = models::row_to_entry(st);
+        auto e = row_to_entry(st);
         if (!e) return fail(e.error());
         out.push_back(std::move(*e));
     }

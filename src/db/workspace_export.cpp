@@ -4,8 +4,8 @@
 
 #include "common/rfc3339.hpp"
 #include "db/database.hpp"
+#include "db/entry_row.hpp"
 #include "log/log.hpp"
-#include "models/entry_row.hpp"
 
 namespace orvel::workspace_export {
 
@@ -51,14 +51,14 @@ Result<std::vector<models::Entry>> list_workspace_entries_for_export(db::Connect
                           "'history') ORDER BY entry_type, updated_at DESC"
                         : " FROM entries WHERE entry_type IN ('note', 'task', 'snippet') ORDER BY "
                           "entry_type, updated_at DESC";
-    auto st = conn.prepare(db::sql_text({models::ENTRY_SELECT_LIST, tail}));
+    auto st = conn.prepare(db::sql_text({db::ENTRY_SELECT_LIST, tail}));
     if (!st) return std::unexpected(std::move(st.error()));
     std::vector<models::Entry> out;
     while (true) {
         auto row = st->step();
         if (!row) return std::unexpected(std::move(row.error()));
         if (!*row) return out;
-        auto entry = models::row_to_entry(*st);
+        auto entry = db::row_to_entry(*st);
         if (!entry) return std::unexpected(std::move(entry.error()));
         out.push_back(std::move(*entry));
     }

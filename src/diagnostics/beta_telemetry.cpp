@@ -1,24 +1,15 @@
 #include "diagnostics/beta_telemetry.hpp"
 
-#include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "common/uuid.hpp"
-#include "log/app_log.hpp"
+#include "config/version.hpp"
+#include "logger/alert_lines.hpp"
 
 namespace orvel::beta_telemetry {
 
 namespace {
-
-struct AlertQueue {
-    std::mutex mutex;
-    std::deque<std::string> lines;
-};
-AlertQueue& alerts() {
-    static AlertQueue q;
-    return q;
-}
 
 struct LastFlush {
     std::mutex mutex;
@@ -31,21 +22,13 @@ LastFlush& last_flush() {
 
 }  // namespace
 
-void queue_alert_line(std::string line) {
-    if (!app_log::is_prerelease_build()) return;
-    auto& q = alerts();
-    std::lock_guard lock(q.mutex);
-    if (q.lines.size() >= kMaxAlertLines) q.lines.pop_front();
-    q.lines.push_back(std::move(line));
-}
-
 const std::string& session_id() {
     static const std::string id = new_uuid_v4();
     return id;
 }
 
 BetaTelemetryState current_state() {
-    const bool beta = app_log::is_prerelease_build();
+    const bool beta = config::is_prerelease_build();
     return {beta, beta, session_id()};
 }
 
@@ -58,12 +41,7 @@ std::vector<std::string> take_alerts_if_due(std::chrono::steady_clock::time_poin
             return {};
         f.at = now;
     }
-    auto& q = alerts();
-    std::lock_guard lock(q.mutex);
-    std::vector<std::string> out(std::make_move_iterator(q.lines.begin()),
-                                 std::make_move_iterator(q.lines.end()));
-    q.lines.clear();
-    return out;
+    return app_log::take_alert_lines();
 }
 
 std::string alert_kind(const std::vector<std::string>& lines) {

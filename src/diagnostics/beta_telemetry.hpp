@@ -1,7 +1,7 @@
 #pragma once
-// Pre-release telemetry: the queue of error and warning lines, the per-run
-// session identifier, and the upload body. Only a pre-release build queues
-// or sends anything; the tasks that send live with the application
+// Pre-release telemetry: the flush of the logger's alert lines
+// (logger/alert_lines), the per-run session identifier, and the upload body. Only a pre-release
+// build queues or sends anything; the tasks that send live with the application
 // (app/beta_telemetry_tasks).
 #include <chrono>
 #include <nlohmann/json_fwd.hpp>
@@ -11,12 +11,8 @@
 
 namespace orvel::beta_telemetry {
 
-inline constexpr std::size_t kMaxAlertLines = 80;
 inline constexpr std::size_t kMaxBundleLines = 400;
 inline constexpr std::chrono::seconds kAlertFlushInterval{30};
-
-// Takes one complete redacted log line (no newline) of level error or warn.
-void queue_alert_line(std::string line);
 
 // A random v4 UUID made on first use, the same for the whole process.
 const std::string& session_id();

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "config/paths.hpp"
-#include "log/app_log.hpp"
+#include "logger/app_log.hpp"
 
 namespace orvel::diagnostics {
 

@@ -9,7 +9,7 @@
 #include "common/error.hpp"
 #include "diagnostics/system_check.hpp"
 #include "diagnostics/test_rows.hpp"
-#include "log/app_log.hpp"
+#include "logger/app_log.hpp"
 
 namespace orvel::diagnostics {
 

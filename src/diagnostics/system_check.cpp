@@ -14,22 +14,18 @@
 #include "config/paths.hpp"
 #include "hotkey/gnome.hpp"
 #include "hotkey/portal_session.hpp"
-#include "log/app_log.hpp"
+#include "logger/app_log.hpp"
 #include "panel_bus/flags.hpp"
 #include "panel_bus/interface.hpp"
 #include "panel_bus/mirror.hpp"
 #include "panel_bus/service.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::diagnostics {
 
 namespace {
 
 constexpr std::string_view kSystemCheckLog = "orvel_voice::diagnostics";
-
-std::string env_text(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
 
 nlohmann::ordered_json pairs_json(const TextPairs& pairs) {
     auto out = nlohmann::ordered_json::array();
@@ -103,9 +99,10 @@ SystemInfo gather_system_info() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) i.exe_path = app_log::redact_user_home_in_string(app_log::to_valid_utf8(exe.string()));
-    const char* de = std::getenv("XDG_CURRENT_DESKTOP");
-    i.desktop_environment = de ? std::string(de) : env_text("DESKTOP_SESSION");
-    i.session_type = env_text("XDG_SESSION_TYPE");
+    const auto session = platform::detect_desktop_session();
+    i.desktop_environment =
+        session.current_desktop ? *session.current_desktop : session.desktop_session.value_or("");
+    i.session_type = session.session_type.value_or("");
 
     if (auto dir = config::get_orvel_dir()) {
         const auto path = *dir / "config.json";

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/logging_config.hpp"
-#include "log/app_log.hpp"
+#include "logger/app_log.hpp"
 
 namespace orvel::diagnostics {
 

@@ -5,7 +5,7 @@
 // DISPLAY names another display or the server went away, so it never
 // depends on a connection opened for another display earlier in the
 // process. Blocking (a few round trips). The foreground application built
-// from it lives with the privacy rules (config/foreground.hpp).
+// from it lives with the privacy rules (focus/foreground.hpp).
 #include <cstdint>
 #include <functional>
 #include <optional>

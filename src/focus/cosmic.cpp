@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "identity/neighbours.hpp"
-#include "injection/linux_plan.hpp"
-#include "injection/thread_name.hpp"
 #include "log/log.hpp"
+#include "platform/desktop_session.hpp"
+#include "platform/thread_name.hpp"
 #include "wayland/cosmic-toplevel-info-unstable-v1-client-protocol.h"
 #include "wayland/cosmic-toplevel-management-unstable-v1-client-protocol.h"
 #include "wayland/ext-foreign-toplevel-list-v1-client-protocol.h"
@@ -190,7 +190,7 @@ CosmicConnection::~CosmicConnection() {
 }
 
 Result<CosmicConnection> connect_cosmic() {
-    auto display = injection::connect_wayland();
+    auto display = platform::connect_wayland();
     if (!display) return fail("Wayland connect failed: " + display.error().to_string());
     CosmicConnection conn;
     conn.display = std::move(*display);
@@ -204,15 +204,15 @@ Result<CosmicConnection> connect_cosmic() {
     wl_registry_add_listener(conn.state->registry, &kRegistryListener, conn.state.get());
     if (wl_display_roundtrip_queue(conn.display.get(), conn.queue) < 0)
         return fail("Wayland COSMIC roundtrip failed: " +
-                    injection::wayland_error_text(conn.display.get()));
+                    platform::wayland_error_text(conn.display.get()));
     if (wl_display_roundtrip_queue(conn.display.get(), conn.queue) < 0)
         return fail("Wayland COSMIC toplevel roundtrip failed: " +
-                    injection::wayland_error_text(conn.display.get()));
+                    platform::wayland_error_text(conn.display.get()));
     return conn;
 }
 
 void publish_identity(const CosmicState& state) {
-    IdentityCache cache;
+    identity::IdentityCache cache;
     std::vector<const CosmicToplevel*> activated;
     for (const auto& [id, t] : state.toplevels)
         if (t.activated) activated.push_back(&t);
@@ -226,7 +226,7 @@ void publish_identity(const CosmicState& state) {
                         cache.app_ids.end());
 
     std::set<std::pair<std::string, std::string>> seen;
-    const auto add = [&](CachedToplevel row) {
+    const auto add = [&](identity::CachedToplevel row) {
         if (seen.emplace(row.app_id, row.title).second) cache.windows.push_back(std::move(row));
     };
     for (const auto& [id, t] : state.toplevels)
@@ -241,7 +241,7 @@ void publish_identity(const CosmicState& state) {
         cache.activated_app_id = activated.front()->app_id;
         cache.activated_title = activated.front()->title;
     }
-    store_identity(std::move(cache));
+    identity::store_identity(std::move(cache));
 }
 
 void run_identity_watcher() {
@@ -250,7 +250,7 @@ void run_identity_watcher() {
         log::info(kFocusLinuxLog,
                   "Linux identity: Wayland connect failed ({}); auto-activate Holds",
                   conn.error().to_string());
-        mark_identity_unavailable();
+        identity::mark_identity_unavailable();
         return;
     }
     CosmicState& state = *conn->state;
@@ -268,27 +268,47 @@ void run_identity_watcher() {
     publish_identity(state);
     while (wl_display_dispatch_queue(conn->display.get(), conn->queue) >= 0)
         publish_identity(state);
-    mark_identity_unavailable();
+    identity::mark_identity_unavailable();
 }
 
-void start_identity_watcher() {
+void start_identity_watcher(const platform::DesktopSession& session) {
     if (identity_started.exchange(true)) return;
-    if (!injection::session_is_wayland(injection::env_var("XDG_SESSION_TYPE"),
-                                       injection::env_var("WAYLAND_DISPLAY")))
-        return;
-    const std::string desktop = identity::neighbours().detect_desktop_environment();
+    if (!session.wayland) return;
+    const std::string& desktop = session.desktop;
     if (desktop == "sway" || desktop == "hyprland") {
-        mark_identity_unavailable();
+        identity::mark_identity_unavailable();
         return;
     }
     try {
         std::thread([] {
-            injection::set_thread_name("orvel-wayland-identity");
+            platform::set_thread_name("orvel-wayland-identity");
             run_identity_watcher();
         }).detach();
     } catch (const std::system_error&) {
         // The watcher is optional; readers see the empty state.
     }
+}
+
+std::string_view focus_road_name(FocusRoad road) {
+    switch (road) {
+        case FocusRoad::X11ActiveWindow: return "X11ActiveWindow";
+        case FocusRoad::WaylandToplevels: return "WaylandToplevels";
+        case FocusRoad::Unavailable: return "Unavailable";
+    }
+    return "Unavailable";
+}
+
+FocusRoad focus_road_for(const platform::DesktopSession& session) {
+    if (!session.wayland) return FocusRoad::X11ActiveWindow;
+    if (session.desktop == "sway" || session.desktop == "hyprland") return FocusRoad::Unavailable;
+    return FocusRoad::WaylandToplevels;
+}
+
+FocusRoad make_focus_tracker(const platform::DesktopSession& session) {
+    const auto road = focus_road_for(session);
+    log::info(kFocusLinuxLog, "Focus tracking: {} ({})", focus_road_name(road), session.desktop);
+    start_identity_watcher(session);
+    return road;
 }
 
 }  // namespace orvel::focus

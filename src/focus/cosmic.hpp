@@ -8,8 +8,9 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "focus/identity_cache.hpp"
-#include "injection/wayland_common.hpp"
+#include "identity/toplevel_cache.hpp"
+#include "platform/desktop_session.hpp"
+#include "platform/wayland_connection.hpp"
 
 struct wl_event_queue;
 struct wl_registry;
@@ -60,7 +61,7 @@ struct CosmicState {
 struct CosmicConnection {
     std::unique_ptr<CosmicState> state;
     wl_event_queue* queue = nullptr;
-    injection::WlDisplayPtr display;
+    platform::WlDisplayPtr display;
 
     CosmicConnection() = default;
     CosmicConnection(CosmicConnection&&) noexcept;
@@ -70,7 +71,18 @@ struct CosmicConnection {
 
 // Connect, bind the globals, and fetch the initial toplevels (two round trips).
 Result<CosmicConnection> connect_cosmic();
-void start_identity_watcher();
+// Watches the compositor's toplevels on a Wayland session (COSMIC or the
+// foreign-toplevel list); sway and Hyprland offer neither. Starts at most once.
+void start_identity_watcher(const platform::DesktopSession& session);
+
+// How the window in front is known on the session: the X server's active
+// window, or the compositor's toplevels, or not at all.
+enum class FocusRoad { X11ActiveWindow, WaylandToplevels, Unavailable };
+std::string_view focus_road_name(FocusRoad road);
+FocusRoad focus_road_for(const platform::DesktopSession& session);
+// The road for the session the program started in, logged once; starts the
+// toplevel watcher when the road needs it.
+FocusRoad make_focus_tracker(const platform::DesktopSession& session);
 void run_identity_watcher();
 void publish_identity(const CosmicState& state);
 

@@ -2,11 +2,11 @@
 
 #include <charconv>
 
-#include "app/app_state.hpp"
+#include "common/guarded.hpp"
 #include "common/text.hpp"
 #include "identity/linux.hpp"
-#include "injection/linux_plan.hpp"
 #include "log/log.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::focus {
 namespace {
@@ -41,7 +41,7 @@ std::optional<std::uint64_t> parse_active_win_window_id(std::string_view input) 
 
 void refresh_unix_cache(ForegroundSlot& slot, std::optional<ForegroundPair> foreground) {
     if (!foreground) return;
-    if (config::is_orvel_process(foreground->first)) return;
+    if (focus::is_orvel_process(foreground->first)) return;
     auto active = query_active_window();
     if (!active) return;
     ExternalForegroundCache entry;
@@ -69,37 +69,21 @@ std::optional<ForegroundPair> cached_name_title(ForegroundSlot& slot) {
 }
 
 std::optional<ForegroundPair> capture_and_resolve_external_foreground(ForegroundSlot& slot) {
-    auto live = config::get_foreground_app();
+    auto live = focus::get_foreground_app();
     refresh_unix_cache(slot, live);
     auto cached = slot.with(
         [](std::optional<ExternalForegroundCache>& value) -> std::optional<ForegroundPair> {
             if (!value || text::is_blank(value->process_name)) return std::nullopt;
             return ForegroundPair(value->process_name, value->title);
         });
-    return config::resolve_external_foreground_app(std::move(live), std::move(cached));
+    return focus::resolve_external_foreground_app(std::move(live), std::move(cached));
 }
 
 std::optional<ForegroundPair> foreground_for_auto_activate(ForegroundSlot& slot) {
-    const auto session = injection::env_var("XDG_SESSION_TYPE");
-    const auto display = injection::env_var("WAYLAND_DISPLAY");
-    if (injection::session_is_wayland(session, display))
-        return identity::wayland_identity_foreground();
-    auto live = config::get_foreground_app();
+    if (platform::detect_desktop_session().wayland) return identity::wayland_identity_foreground();
+    auto live = focus::get_foreground_app();
     refresh_unix_cache(slot, live);
-    return config::auto_activate_tick_from_live_foreground(std::move(live));
-}
-
-void refresh_unix_cache(app::AppState& state, std::optional<ForegroundPair> foreground) {
-    refresh_unix_cache(*state.foreground_cache, std::move(foreground));
-}
-std::optional<ForegroundPair> cached_name_title(app::AppState& state) {
-    return cached_name_title(*state.foreground_cache);
-}
-std::optional<ForegroundPair> capture_and_resolve_external_foreground(app::AppState& state) {
-    return capture_and_resolve_external_foreground(*state.foreground_cache);
-}
-std::optional<ForegroundPair> foreground_for_auto_activate(app::AppState& state) {
-    return foreground_for_auto_activate(*state.foreground_cache);
+    return focus::auto_activate_tick_from_live_foreground(std::move(live));
 }
 
 }  // namespace orvel::focus

@@ -9,21 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "config/foreground.hpp"
 #include "focus/active_window.hpp"
+#include "focus/foreground.hpp"
 
 namespace orvel {
 template <class T>
 class Guarded;
 }  // namespace orvel
 
-namespace orvel::app {
-struct AppState;
-}  // namespace orvel::app
-
 namespace orvel::focus {
-
-using config::ForegroundPair;
 
 inline constexpr const char* kExternalForegroundLog = "orvel_voice::external_foreground";
 
@@ -44,11 +38,5 @@ void refresh_unix_cache(ForegroundSlot& slot, std::optional<ForegroundPair> fore
 std::optional<ForegroundPair> cached_name_title(ForegroundSlot& slot);
 std::optional<ForegroundPair> capture_and_resolve_external_foreground(ForegroundSlot& slot);
 std::optional<ForegroundPair> foreground_for_auto_activate(ForegroundSlot& slot);
-
-// The same on the application state's slot.
-void refresh_unix_cache(app::AppState& state, std::optional<ForegroundPair> foreground);
-std::optional<ForegroundPair> cached_name_title(app::AppState& state);
-std::optional<ForegroundPair> capture_and_resolve_external_foreground(app::AppState& state);
-std::optional<ForegroundPair> foreground_for_auto_activate(app::AppState& state);
 
 }  // namespace orvel::focus

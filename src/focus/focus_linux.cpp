@@ -11,6 +11,7 @@
 
 #include "focus/cosmic.hpp"
 #include "log/log.hpp"
+#include "platform/wayland_connection.hpp"
 #include "wayland/cosmic-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace orvel::focus {
@@ -77,8 +78,8 @@ std::size_t count_matching(const CosmicState& state, const std::string& app_id,
 
 }  // namespace
 
-std::optional<WaylandCookie> try_capture_cosmic_activated() {
-    if (identity_watcher_ready()) return cached_activated_toplevel();
+std::optional<identity::WaylandCookie> try_capture_cosmic_activated() {
+    if (identity::identity_watcher_ready()) return identity::cached_activated_toplevel();
     auto conn = connect_cosmic();
     if (!conn) {
         log::debug(kFocusLinuxLog, "COSMIC toplevel capture skipped: {}", conn.error().to_string());
@@ -100,7 +101,7 @@ std::optional<WaylandCookie> try_capture_cosmic_activated() {
         return std::nullopt;
     }
     if (active->app_id.empty() && active->title.empty()) return std::nullopt;
-    return WaylandCookie{active->app_id, active->title};
+    return identity::WaylandCookie{active->app_id, active->title};
 }
 
 bool restore_x11_ewmh(std::uint64_t window) {
@@ -195,7 +196,7 @@ bool restore_cosmic_activated(const std::string& app_id, const std::string& titl
         log::warn(kFocusLinuxLog,
                   "restore_foreground: COSMIC activate failed: Wayland COSMIC activate roundtrip "
                   "failed: {}",
-                  injection::wayland_error_text(conn->display.get()));
+                  platform::wayland_error_text(conn->display.get()));
         return false;
     }
     return count_matching(state, app_id, title, true) == 1;

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "focus/identity_cache.hpp"
+#include "identity/toplevel_cache.hpp"
 
 namespace orvel::focus {
 
-std::optional<WaylandCookie> try_capture_cosmic_activated();
+std::optional<identity::WaylandCookie> try_capture_cosmic_activated();
 // True when `window` is the active window once the request was handled.
 bool restore_x11_ewmh(std::uint64_t window);
 bool restore_cosmic_activated(const std::string& app_id, const std::string& title);

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "focus/active_window.hpp"
-#include "focus/clipboard.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/focus_linux.hpp"
 #include "focus/linux_origin.hpp"
@@ -13,12 +12,14 @@
 
 namespace orvel::focus {
 
+constexpr const char* kInjectionFocusLog = "orvel_voice::focus";
+
 std::expected<void, std::string> prepare_foreground_for_injection(
     std::optional<std::uint64_t> target, bool reactivate) {
     if (!target || *target == 0) return {};
     if (reactivate) {
         if (!restore_x11_ewmh(*target)) {
-            log::warn(kFocusLog,
+            log::warn(kInjectionFocusLog,
                       "[injection-focus] restore_foreground returned false (target_id={})",
                       *target);
         }

@@ -3,21 +3,15 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "common/guarded.hpp"
 #include "common/text.hpp"
+#include "focus/context_label.hpp"
 #include "focus/focus_linux.hpp"
-#include "hotkey/desktop.hpp"
-#include "injection/linux_plan.hpp"
-#include "llm/context_label.hpp"
+#include "platform/desktop_session.hpp"
+#include "platform/insert_plan.hpp"
 
 namespace orvel::focus {
 namespace {
-
-bool wayland_session() {
-    const auto session = injection::env_var("XDG_SESSION_TYPE");
-    const auto display = injection::env_var("WAYLAND_DISPLAY");
-    return injection::session_is_wayland(session, display);
-}
 
 std::optional<std::uint64_t> nonzero(std::optional<std::uint64_t> id) {
     if (id && *id == 0) return std::nullopt;
@@ -44,25 +38,25 @@ OriginMatch match_wayland(const WaylandTarget& origin, const LinuxCurrent& curre
         if (origin.app_id.empty()) return OriginMatch::Differs;
         if (!text::eq_ignore_ascii_case(origin.app_id, current.app_name))
             return OriginMatch::Differs;
-        return config::is_orvel_process(origin.app_id) || origin.pid != 0 ? OriginMatch::Differs
-                                                                          : OriginMatch::Ambiguous;
+        return focus::is_orvel_process(origin.app_id) || origin.pid != 0 ? OriginMatch::Differs
+                                                                         : OriginMatch::Ambiguous;
     }
     if (current.own_process) return OriginMatch::Matches;
     if (origin.app_id.empty()) return OriginMatch::Differs;
-    if (config::is_orvel_process(origin.app_id)) return OriginMatch::Differs;
+    if (focus::is_orvel_process(origin.app_id)) return OriginMatch::Differs;
     if (origin.pid != 0 && origin.pid == current.pid) return OriginMatch::Matches;
     if (!text::eq_ignore_ascii_case(origin.app_id, current.app_name)) return OriginMatch::Differs;
     return origin.pid != 0 ? OriginMatch::Differs : OriginMatch::Ambiguous;
 }
 
-OriginRoute route_unchanged(injection::LinuxInsertPlan plan) {
-    using P = injection::LinuxInsertPlan;
+OriginRoute route_unchanged(platform::LinuxInsertPlan plan) {
+    using P = platform::LinuxInsertPlan;
     return plan == P::WaylandVirtualKeyboard || plan == P::WaylandLibei ? OriginRoute::Compositor
                                                                         : OriginRoute::Injector;
 }
 
-OriginRoute route_after_restore(injection::LinuxInsertPlan plan) {
-    using P = injection::LinuxInsertPlan;
+OriginRoute route_after_restore(platform::LinuxInsertPlan plan) {
+    using P = platform::LinuxInsertPlan;
     switch (plan) {
         case P::WaylandVirtualKeyboard: return OriginRoute::InputMethod;
         case P::WaylandLibei: return OriginRoute::Compositor;
@@ -91,7 +85,7 @@ std::optional<LinuxFocusTarget> capture_linux_focus(
     const std::optional<ForegroundPair>& foreground,
     const std::optional<ExternalForegroundCache>& external_cache, bool foreground_is_self,
     bool is_wayland, std::string_view desktop, std::optional<std::uint64_t> x11_window,
-    std::uint32_t pid, std::optional<WaylandCookie> cosmic_cookie) {
+    std::uint32_t pid, std::optional<identity::WaylandCookie> cosmic_cookie) {
     const std::string fg_name = foreground ? foreground->first : std::string();
     const std::string fg_title = foreground ? foreground->second : std::string();
     x11_window = nonzero(x11_window);
@@ -119,8 +113,8 @@ std::optional<LinuxFocusTarget> capture_linux_focus(
 }
 
 std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot) {
-    const auto foreground = config::get_foreground_app();
-    const bool is_self = foreground && config::is_orvel_process(foreground->first);
+    const auto foreground = focus::get_foreground_app();
+    const bool is_self = foreground && focus::is_orvel_process(foreground->first);
     const auto cache = slot.get();
     const auto active = query_active_window();
     std::optional<std::uint64_t> x11_window;
@@ -129,17 +123,18 @@ std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot) {
         x11_window = parse_active_win_window_id(active->window_id);
         pid = active->pid;
     }
-    const std::string desktop = hotkey::detect_desktop_environment();
-    const bool is_wayland = wayland_session();
-    std::optional<WaylandCookie> cookie;
+    const auto session = platform::detect_desktop_session();
+    const std::string& desktop = session.desktop;
+    const bool is_wayland = session.wayland;
+    std::optional<identity::WaylandCookie> cookie;
     if (is_wayland && desktop == "cosmic") cookie = try_capture_cosmic_activated();
     return capture_linux_focus(foreground, cache, is_self, is_wayland, desktop, x11_window, pid,
                                std::move(cookie));
 }
 
-LinuxCurrent snapshot_linux_current(std::optional<WaylandCookie> cookie) {
+LinuxCurrent snapshot_linux_current(std::optional<identity::WaylandCookie> cookie) {
     LinuxCurrent current;
-    if (auto fg = config::get_foreground_app()) {
+    if (auto fg = focus::get_foreground_app()) {
         current.app_name = std::move(fg->first);
         current.title = std::move(fg->second);
     }
@@ -148,7 +143,7 @@ LinuxCurrent snapshot_linux_current(std::optional<WaylandCookie> cookie) {
         current.pid = active->pid;
     }
     current.cookie = std::move(cookie);
-    current.own_process = !current.app_name.empty() && config::is_orvel_process(current.app_name);
+    current.own_process = !current.app_name.empty() && focus::is_orvel_process(current.app_name);
     return current;
 }
 
@@ -159,11 +154,12 @@ OriginMatch origin_matches_current(const LinuxFocusTarget& origin, const LinuxCu
 
 std::expected<OriginRoute, std::string> prepare_linux_origin(
     const std::optional<LinuxFocusTarget>& origin, bool restore_allowed) {
-    const std::string desktop = hotkey::detect_desktop_environment();
-    const bool is_wayland = wayland_session();
+    const auto session = platform::detect_desktop_session();
+    const std::string& desktop = session.desktop;
+    const bool is_wayland = session.wayland;
     const bool cosmic = is_wayland && desktop == "cosmic";
-    const auto plan = injection::plan_linux_insert(desktop, is_wayland);
-    auto fresh_cookie = [&]() -> std::optional<WaylandCookie> {
+    const auto plan = platform::plan_linux_insert(desktop, is_wayland);
+    auto fresh_cookie = [&]() -> std::optional<identity::WaylandCookie> {
         return cosmic ? try_capture_cosmic_activated() : std::nullopt;
     };
 
@@ -193,22 +189,23 @@ std::expected<OriginRoute, std::string> prepare_linux_origin(
     return route_after_restore(plan);
 }
 
-std::optional<std::string> context_label_from_wayland_cookie(const WaylandCookie& cookie) {
+std::optional<std::string> context_label_from_wayland_cookie(
+    const identity::WaylandCookie& cookie) {
     const auto app_id = text::trim(cookie.app_id);
     const auto title = text::trim(cookie.title);
     if (app_id.empty() && title.empty()) return std::nullopt;
     std::string_view segment = cookie.app_id;
     if (const auto dot = segment.rfind('.'); dot != std::string_view::npos)
         segment = segment.substr(dot + 1);
-    if (config::is_orvel_process(cookie.app_id) || config::is_orvel_process(segment))
+    if (focus::is_orvel_process(cookie.app_id) || focus::is_orvel_process(segment))
         return std::nullopt;
-    return llm::context::format_context_app_label(
+    return focus::format_context_app_label(
         app_id.empty() ? std::nullopt : std::optional<std::string_view>(app_id),
         title.empty() ? std::nullopt : std::optional<std::string_view>(title));
 }
 
 std::optional<std::string> cached_cosmic_context_label() {
-    auto cookie = cached_activated_toplevel();
+    auto cookie = identity::cached_activated_toplevel();
     if (!cookie) return std::nullopt;
     return context_label_from_wayland_cookie(*cookie);
 }

@@ -12,7 +12,7 @@
 
 #include "focus/active_window.hpp"
 #include "focus/external_foreground.hpp"
-#include "focus/identity_cache.hpp"
+#include "identity/toplevel_cache.hpp"
 
 namespace orvel::focus {
 
@@ -24,10 +24,10 @@ struct X11Target {
 
 struct WaylandTarget {
     std::string desktop;
-    std::string app_id;                   // compared with the foreground process name; may be empty
-    std::string title;                    // may be empty
-    std::optional<WaylandCookie> cookie;  // the COSMIC activated toplevel, when captured
-    std::uint32_t pid = 0;                // 0 when a cookie is present
+    std::string app_id;  // compared with the foreground process name; may be empty
+    std::string title;   // may be empty
+    std::optional<identity::WaylandCookie> cookie;  // the COSMIC activated toplevel, when captured
+    std::uint32_t pid = 0;                          // 0 when a cookie is present
     bool operator==(const WaylandTarget&) const = default;
 };
 
@@ -38,7 +38,7 @@ struct LinuxCurrent {
     std::optional<std::uint64_t> x11_window;  // present and not 0 when known
     std::string app_name;
     std::string title;
-    std::optional<WaylandCookie> cookie;
+    std::optional<identity::WaylandCookie> cookie;
     std::uint32_t pid = 0;
     bool own_process = false;
 };
@@ -55,14 +55,14 @@ std::optional<LinuxFocusTarget> capture_linux_focus(
     const std::optional<ForegroundPair>& foreground,
     const std::optional<ExternalForegroundCache>& external_cache, bool foreground_is_self,
     bool is_wayland, std::string_view desktop, std::optional<std::uint64_t> x11_window,
-    std::uint32_t pid, std::optional<WaylandCookie> cosmic_cookie);
+    std::uint32_t pid, std::optional<identity::WaylandCookie> cosmic_cookie);
 
 // The inputs gathered the way the start of a dictation gathers them (the
 // foreground query, a copy of the cache entry, the active window, the
 // desktop, the session kind, the COSMIC cookie), then capture_linux_focus.
 std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot);
 
-LinuxCurrent snapshot_linux_current(std::optional<WaylandCookie> cookie);
+LinuxCurrent snapshot_linux_current(std::optional<identity::WaylandCookie> cookie);
 OriginMatch origin_matches_current(const LinuxFocusTarget& origin, const LinuxCurrent& current);
 
 // Blocking: desktop queries, maybe a restore and a short settle.
@@ -70,7 +70,7 @@ std::expected<OriginRoute, std::string> prepare_linux_origin(
     const std::optional<LinuxFocusTarget>& origin, bool restore_allowed);
 
 // Labels for polishing context and the overlay; none for this program itself.
-std::optional<std::string> context_label_from_wayland_cookie(const WaylandCookie& cookie);
+std::optional<std::string> context_label_from_wayland_cookie(const identity::WaylandCookie& cookie);
 std::optional<std::string> cached_cosmic_context_label();
 
 }  // namespace orvel::focus

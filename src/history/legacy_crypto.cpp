@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "config/paths.hpp"
-#include "models/entry_row.hpp"
+#include "db/entry_row.hpp"
 
 namespace orvel::history {
 namespace {
@@ -109,7 +109,7 @@ Result<std::string> decrypt(std::span<const std::uint8_t> blob, std::span<const 
             1)
         return fail("Decrypt failed");
     out.resize(static_cast<std::size_t>(len + fin));
-    if (!models::is_valid_utf8(out)) return fail("invalid utf-8 sequence in decrypted text");
+    if (!db::is_valid_utf8(out)) return fail("invalid utf-8 sequence in decrypted text");
     return out;
 }
 

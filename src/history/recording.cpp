@@ -15,12 +15,12 @@
 #include "common/private_files.hpp"
 #include "config/paths.hpp"
 #include "db/database.hpp"
+#include "db/entry_row.hpp"
 #include "history/flac_codec.hpp"
 #include "history/ogg_opus.hpp"
 #include "history/retention.hpp"
 #include "log/log.hpp"
-#include "models/entry_row.hpp"
-#include "stt/groq.hpp"
+#include "stt/cloud/groq.hpp"
 
 namespace orvel::history::recording {
 namespace fs = std::filesystem;
@@ -317,7 +317,7 @@ Result<std::size_t> prune_at(db::Connection& conn, std::uint32_t recording_reten
         if (ec) return fail(fs_error(ec));
         const fs::path& path = it->path();
         const std::string stem = path.stem().string();
-        if (stem.empty() || !models::is_valid_utf8(stem)) continue;
+        if (stem.empty() || !db::is_valid_utf8(stem)) continue;
         bool drop = false;
         if (path.extension() == ".part") {
             std::error_code tec;

@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "hotkey/text_util.hpp"
 #include "log/log.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::hotkey {
 namespace {
@@ -48,37 +49,6 @@ std::optional<FieldValue> keyboard_value(std::string_view s) {
 
 }  // namespace
 
-std::string_view parse_xdg_current_desktop(std::string_view input) {
-    const std::string lowered = text::to_lower(text::trim(input));
-    if (lowered.empty()) return "linux";
-    const auto tokens = split_pieces(lowered, ":,;");
-    const auto any_is = [&](std::initializer_list<std::string_view> words) {
-        for (auto t : tokens)
-            for (auto w : words)
-                if (t == w) return true;
-        return false;
-    };
-    if (any_is({"cosmic"})) return "cosmic";
-    if (any_is({"hyprland"})) return "hyprland";
-    if (any_is({"sway"})) return "sway";
-    if (any_is({"plasmawayland", "plasma", "kde"})) return "kde";
-    for (auto t : tokens)
-        if (t.find("gnome") != std::string_view::npos) return "gnome";
-    if (any_is({"xfce", "xfce4"})) return "xfce";
-    if (any_is({"cinnamon", "x-cinnamon"})) return "cinnamon";
-    if (any_is({"mate"})) return "mate";
-    if (any_is({"lxqt"})) return "lxqt";
-    return "linux";
-}
-
-std::string detect_desktop_environment() {
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
-        const auto value = env_text(name);
-        if (value && !text::is_blank(*value)) return std::string(parse_xdg_current_desktop(*value));
-    }
-    return "linux";
-}
-
 std::optional<std::filesystem::path> config_home() {
     if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && !text::is_blank(*xdg))
         return std::filesystem::path(*xdg);
@@ -104,8 +74,8 @@ std::optional<std::string> cosmic_eavesdropping_with_keyboard(std::string_view c
     return out;
 }
 
-bool ensure_cosmic_xwayland_eavesdropping() {
-    if (detect_desktop_environment() != "cosmic") return false;
+bool ensure_cosmic_xwayland_eavesdropping(const platform::DesktopSession& session) {
+    if (session.desktop != "cosmic") return false;
     const auto home = config_home();
     if (!home) {
         log::warn(kPlatformHotkeyTarget, "COSMIC XWayland eavesdropping: no config home, skip");
@@ -161,6 +131,22 @@ bool ensure_cosmic_xwayland_eavesdropping() {
                   file.string());
     }
     return true;
+}
+
+HotkeyRoads hotkey_roads_for(const platform::DesktopSession& session) {
+    HotkeyRoads roads;
+    roads.x11_record = session.x11_display;
+    roads.gnome_shortcuts = session.desktop == "gnome";
+    return roads;
+}
+
+HotkeyRoads make_hotkey_backend(const platform::DesktopSession& session) {
+    const auto roads = hotkey_roads_for(session);
+    log::info(kPlatformHotkeyTarget,
+              "Global hotkeys: X11 RECORD {}, portal {}, GNOME shortcuts {} ({})",
+              roads.x11_record ? "yes" : "no", roads.portal ? "yes" : "no",
+              roads.gnome_shortcuts ? "yes" : "no", session.desktop);
+    return roads;
 }
 
 }  // namespace orvel::hotkey

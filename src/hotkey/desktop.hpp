@@ -1,22 +1,16 @@
 #pragma once
-// Which Linux desktop the session runs ("gnome", "kde", "cosmic", "xfce",
-// "mate", "cinnamon", "lxqt", "sway", "hyprland", or "linux"), and the COSMIC
-// start-up fix that lets X11 clients see key combinations typed in Wayland
+// The COSMIC start-up fix that lets X11 clients see key combinations typed in Wayland
 // windows, so hold-to-dictate works there too.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/desktop_session.hpp"
+
 namespace orvel::hotkey {
 
 inline constexpr std::string_view kPlatformHotkeyTarget = "orvel_voice::platform_hotkey";
-
-// XDG_CURRENT_DESKTOP when set and not blank (final), else DESKTOP_SESSION,
-// else "linux". Read afresh on every call.
-std::string detect_desktop_environment();
-// One desktop text ("ubuntu:GNOME", "X-Cinnamon") to a desktop name.
-std::string_view parse_xdg_current_desktop(std::string_view text);
 
 // $XDG_CONFIG_HOME when set and not blank, else $HOME/.config.
 std::optional<std::filesystem::path> config_home();
@@ -32,6 +26,21 @@ std::optional<std::string> cosmic_eavesdropping_with_keyboard(std::string_view c
 
 // On COSMIC: makes the compositor's xwayland_eavesdropping keyboard setting
 // Combinations (or keeps All). True only when it wrote the file now.
-bool ensure_cosmic_xwayland_eavesdropping();
+bool ensure_cosmic_xwayland_eavesdropping(const platform::DesktopSession& session);
+
+// The roads the global hotkeys take on a session: the X server's RECORD
+// extension where an X display is reachable (XWayland too), the desktop
+// portal's GlobalShortcuts (asked on every session; absent where there is
+// none), and on GNOME the shortcut list written for the portal so its confirm
+// window need not appear.
+struct HotkeyRoads {
+    bool x11_record = false;
+    bool portal = true;
+    bool gnome_shortcuts = false;
+    bool operator==(const HotkeyRoads&) const = default;
+};
+HotkeyRoads hotkey_roads_for(const platform::DesktopSession& session);
+// The roads for the session the program started in, logged once.
+HotkeyRoads make_hotkey_backend(const platform::DesktopSession& session);
 
 }  // namespace orvel::hotkey

@@ -16,6 +16,7 @@
 #include "hotkey/shortcut_text.hpp"
 #include "hotkey/text_util.hpp"
 #include "log/log.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::hotkey {
 namespace {
@@ -141,7 +142,7 @@ bool gsettings_set(std::string_view schema, std::string_view key, std::string_vi
 }
 
 void remember_gnome_shortcuts(std::string_view app_id) {
-    if (detect_desktop_environment() != "gnome") return;
+    if (platform::detect_desktop_session().desktop != "gnome") return;
     std::vector<GnomeShortcutEntry> entries;
     {
         auto& list = hotkey_registrations();
@@ -189,7 +190,7 @@ void remember_gnome_shortcuts(std::string_view app_id) {
 void push_current_shortcuts() {
     const auto app_id = current_app_id();
     if (!app_id) return;
-    if (detect_desktop_environment() == "gnome") {
+    if (platform::detect_desktop_session().desktop == "gnome") {
         remember_gnome_shortcuts(*app_id);
         return;
     }
@@ -197,7 +198,7 @@ void push_current_shortcuts() {
 }
 
 GnomeHotkeys read_gnome_shortcut_hotkeys() {
-    if (detect_desktop_environment() != "gnome") return {};
+    if (platform::detect_desktop_session().desktop != "gnome") return {};
     const auto app_id = current_app_id();
     if (!app_id) return {};
     auto out = run_tool({"gsettings", "get", gnome_shortcuts_schema_path(*app_id), "shortcuts"});

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "log/log.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::hotkey {
 namespace {
@@ -20,11 +21,6 @@ struct GrabProbeXcbCloser {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 using GrabProbeConnection = std::unique_ptr<xcb_connection_t, GrabProbeXcbCloser>;
-
-bool grab_probe_wayland_session() {
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    return type && std::string_view(type) == "wayland";
-}
 
 // The keysym of a named key (Xlib's XStringToKeysym would bring its macros
 // into the batch).
@@ -78,8 +74,8 @@ std::optional<xcb_keycode_t> grab_probe_keycode(xcb_connection_t* c, xcb_keysym_
 
 std::optional<bool> x11_hotkey_grabbed_elsewhere(const ParsedHotkey& hotkey) {
     if (!hotkey.main_key) return std::nullopt;
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display || grab_probe_wayland_session()) return std::nullopt;
+    const auto session = platform::detect_desktop_session();
+    if (!session.x11_display || session.wayland) return std::nullopt;
     const auto sym = grab_probe_keysym(hotkey.main_key->name);
     if (!sym) return std::nullopt;
 

@@ -11,9 +11,9 @@
 #include "db/applications.hpp"
 #include "db/database.hpp"
 #include "identity/neighbours.hpp"
-#include "injection/linux_plan.hpp"
 #include "log/log.hpp"
 #include "net/body_text.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::identity {
 namespace {
@@ -38,15 +38,14 @@ struct Named {
 Named name_of(db::Connection& conn, const std::string& name, const std::optional<std::string>& exe,
               std::string_view fallback_key) {
     auto resolved = db::get_or_resolve_application(conn, name, exe);
-    if (!resolved) return {neighbours().capitalize_process_name(fallback_key), std::nullopt};
+    if (!resolved) return {text::capitalize_process_name(fallback_key), std::nullopt};
     Named out{std::move(resolved->display_name), std::nullopt};
     if (resolved->icon_png) out.icon_base64 = base64_encode(*resolved->icon_png);
     return out;
 }
 
 bool session_wayland() {
-    return injection::session_is_wayland(injection::env_var("XDG_SESSION_TYPE"),
-                                         injection::env_var("WAYLAND_DISPLAY"));
+    return platform::detect_desktop_session().wayland;
 }
 
 std::uint32_t own_pid() {
@@ -201,6 +200,20 @@ Result<std::vector<OpenWindowEntry>> collect_open_windows_sync(const IsBrowser& 
         log::debug(kLog, "Linux X11 open windows: {}", x11.error().message());
     }
     return open_window_entries(*conn, std::move(rows), is_browser);
+}
+
+std::string_view window_list_road_name(WindowListRoad road) {
+    return road == WindowListRoad::WaylandToplevels ? "WaylandToplevels" : "X11ClientList";
+}
+
+WindowListRoad window_list_road_for(const platform::DesktopSession& session) {
+    return session.wayland ? WindowListRoad::WaylandToplevels : WindowListRoad::X11ClientList;
+}
+
+WindowListRoad make_window_lister(const platform::DesktopSession& session) {
+    const auto road = window_list_road_for(session);
+    log::info(kLog, "Window lists: {} ({})", window_list_road_name(road), session.desktop);
+    return road;
 }
 
 }  // namespace orvel::identity

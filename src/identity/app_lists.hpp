@@ -15,6 +15,7 @@
 #include "common/error.hpp"
 #include "db/sqlite.hpp"
 #include "identity/linux.hpp"
+#include "platform/desktop_session.hpp"
 #include "runtime/process_table.hpp"
 
 namespace orvel::identity {
@@ -56,6 +57,14 @@ bool is_excluded_process_key(std::string_view key);
 void sort_by_display_name(std::vector<AppListEntry>& entries);
 
 inline constexpr std::size_t kMaxOpenWindows = 120;
+
+// Where the running applications and open windows are listed from: the X
+// server's client list, or the compositor's toplevels (identity/toplevel_cache).
+enum class WindowListRoad { X11ClientList, WaylandToplevels };
+std::string_view window_list_road_name(WindowListRoad road);
+WindowListRoad window_list_road_for(const platform::DesktopSession& session);
+// The road for the session the program started in, logged once.
+WindowListRoad make_window_lister(const platform::DesktopSession& session);
 
 using IsBrowser = std::function<bool(std::string_view process_name)>;
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "identity/neighbours.hpp"
+#include "common/text.hpp"
 #include "identity/text.hpp"
 
 namespace orvel::identity::desktop_entry {
@@ -207,7 +207,7 @@ std::optional<DrawerApp> desktop_identity(std::string_view content, std::string_
     const auto name_it = group.find("name");
     app.name = name_it != group.end() && !trim_unicode(name_it->second).empty()
                    ? name_it->second
-                   : neighbours().capitalize_process_name(keys.front());
+                   : text::capitalize_process_name(keys.front());
     const auto icon_it = group.find("icon");
     if (icon_it != group.end() && !trim_unicode(icon_it->second).empty())
         app.icon = icon_it->second;

@@ -9,7 +9,7 @@
 #include "common/text.hpp"
 #include "identity/desktop_entry.hpp"
 #include "identity/text.hpp"
-#include "injection/linux_plan.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::identity {
 namespace {
@@ -57,7 +57,7 @@ std::optional<std::string> icon_base64(const std::optional<std::string>& icon,
 InstalledScan default_installed_scan() {
     InstalledScan scan;
     scan.dirs = desktop_entry::linux_applications_dirs();
-    scan.current_desktop = injection::env_var("XDG_CURRENT_DESKTOP");
+    scan.current_desktop = platform::detect_desktop_session().current_desktop;
     scan.icons = default_icon_search();
     return scan;
 }

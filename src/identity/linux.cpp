@@ -9,11 +9,12 @@
 #include <set>
 #include <sstream>
 
-#include "focus/identity_cache.hpp"
+#include "common/text.hpp"
 #include "identity/desktop_entry.hpp"
 #include "identity/neighbours.hpp"
 #include "identity/text.hpp"
-#include "injection/linux_plan.hpp"
+#include "identity/toplevel_cache.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::identity {
 namespace {
@@ -69,8 +70,7 @@ bool is_orvel(std::string_view name) {
 }
 
 bool session_wayland_now() {
-    return injection::session_is_wayland(injection::env_var("XDG_SESSION_TYPE"),
-                                         injection::env_var("WAYLAND_DISPLAY"));
+    return platform::detect_desktop_session().wayland;
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ std::string process_name_from_app_id(const std::string& app_id) {
 }
 
 std::vector<std::string> wayland_running_app_stems() {
-    std::vector<std::string> ids = focus::cached_toplevel_app_ids();
+    std::vector<std::string> ids = cached_toplevel_app_ids();
     if (ids.empty()) {
         for (const auto& snap : applet_toplevel_snaps())
             if (!snap.app_id.empty()) ids.push_back(snap.app_id);
@@ -146,7 +146,7 @@ std::vector<std::string> wayland_running_app_stems() {
 
 std::vector<IdentityWindowRow> collect_open_windows_wayland() {
     std::vector<WaylandToplevelSnap> snaps;
-    for (const auto& w : focus::cached_toplevel_windows())
+    for (const auto& w : cached_toplevel_windows())
         snaps.push_back({w.id, w.app_id, w.title, w.activated});
     if (snaps.empty()) snaps = applet_toplevel_snaps();
 
@@ -189,7 +189,7 @@ std::vector<IdentityWindowRow> collect_open_windows_wayland() {
         }
         if (row.process_name.empty() || is_orvel(row.process_name)) continue;
         row.title = trim_unicode(snap.title).empty()
-                        ? neighbours().capitalize_process_name(row.process_name)
+                        ? text::capitalize_process_name(row.process_name)
                         : snap.title;
         row.window_id = snap.id;
         row.pid = 0;
@@ -201,15 +201,15 @@ std::vector<IdentityWindowRow> collect_open_windows_wayland() {
 
 LinuxIdentityStatus status() {
     if (!session_wayland_now()) return {true, false, ""};
-    if (focus::identity_watcher_ready()) return {true, true, ""};
+    if (identity_watcher_ready()) return {true, true, ""};
     return {false, true, kWaylandIdentityUnavailableMessage};
 }
 
 }  // namespace linux
 
 std::optional<std::pair<std::string, std::string>> wayland_identity_foreground() {
-    if (!focus::identity_watcher_ready()) return std::nullopt;
-    const auto cookie = focus::cached_activated_toplevel();
+    if (!identity_watcher_ready()) return std::nullopt;
+    const auto cookie = cached_activated_toplevel();
     if (!cookie) return std::nullopt;
     std::string name = linux::process_name_from_app_id(cookie->app_id);
     if (name.empty() || is_orvel(name)) return std::nullopt;

@@ -8,6 +8,7 @@
 #undef True
 #undef CurrentTime
 
+#include "common/text.hpp"
 #include "identity/linux.hpp"
 #include "identity/neighbours.hpp"
 #include "identity/text.hpp"
@@ -112,7 +113,7 @@ Result<std::vector<IdentityWindowRow>> collect_open_windows_x11(std::uint32_t ow
         row.process_name = ascii_lower(final_path_component(lowered));
         row.title = window_title(display, window, name_atom, utf8_atom);
         if (trim_unicode(row.title).empty())
-            row.title = neighbours().capitalize_process_name(row.process_name);
+            row.title = text::capitalize_process_name(row.process_name);
         row.window_id = std::to_string(window);
         row.pid = *pid;
         row.not_active = !(active != 0 && active == window);

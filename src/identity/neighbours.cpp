@@ -1,6 +1,5 @@
 #include "identity/neighbours.hpp"
 
-#include <glib.h>
 #include <re2/re2.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <mutex>
 #include <sstream>
 
-#include "hotkey/desktop.hpp"
 #include "identity/text.hpp"
 
 namespace orvel::identity {
@@ -27,15 +25,6 @@ const std::string& own_executable_name() {
 }
 
 }  // namespace
-
-// Desktop detection belongs to the hotkey area; these names forward to it.
-std::string parse_xdg_current_desktop(std::string_view text) {
-    return std::string(hotkey::parse_xdg_current_desktop(text));
-}
-
-std::string default_detect_desktop_environment() {
-    return hotkey::detect_desktop_environment();
-}
 
 bool default_is_orvel_process(std::string_view name_or_path) {
     const std::string& own = own_executable_name();
@@ -60,36 +49,6 @@ std::optional<std::string> default_process_name_from_pid(std::uint32_t pid) {
     return name;
 }
 
-std::string default_capitalize_process_name(std::string_view name) {
-    std::string_view trimmed = trim_unicode(name);
-    if (trimmed.ends_with(".exe")) trimmed.remove_suffix(4);
-    if (trimmed.ends_with(".EXE")) trimmed.remove_suffix(4);
-    std::string spaced(trimmed);
-    for (char& c : spaced)
-        if (c == '-' || c == '_') c = ' ';
-    std::string out;
-    for (const auto& word : split_trimmed(spaced, " \t\n\r\v\f")) {
-        if (!out.empty()) out += ' ';
-        // Upper-case the first character (a whole UTF-8 sequence).
-        std::size_t len = 1;
-        const auto b0 = static_cast<unsigned char>(word[0]);
-        if (b0 >= 0xF0)
-            len = 4;
-        else if (b0 >= 0xE0)
-            len = 3;
-        else if (b0 >= 0xC0)
-            len = 2;
-        len = std::min(len, word.size());
-        gchar* upper = g_utf8_validate(word.data(), static_cast<gssize>(len), nullptr)
-                           ? g_utf8_strup(word.data(), static_cast<gssize>(len))
-                           : nullptr;
-        out += upper ? upper : word.substr(0, len);
-        g_free(upper);
-        out += word.substr(len);
-    }
-    return out;
-}
-
 bool default_foreground_matches_sensitive_patterns(const std::vector<SensitivePattern>& patterns,
                                                    std::string_view process_name,
                                                    std::optional<std::string_view> title) {
@@ -109,10 +68,8 @@ bool default_foreground_matches_sensitive_patterns(const std::vector<SensitivePa
 
 NeighbourServices& neighbours() {
     static NeighbourServices services{
-        .detect_desktop_environment = default_detect_desktop_environment,
         .is_orvel_process = default_is_orvel_process,
         .process_name_from_pid = default_process_name_from_pid,
-        .capitalize_process_name = default_capitalize_process_name,
         .foreground_matches_sensitive_patterns = default_foreground_matches_sensitive_patterns,
     };
     return services;

@@ -1,8 +1,7 @@
 #pragma once
-// What injection and identity use of neighbouring areas (desktop detection,
-// this program's own process, process names, display labels, sensitive-app
-// patterns). Each is a hook with a working default, so the owning area can
-// install its own function at start-up without these modules changing.
+// What injection and identity use of neighbouring areas (this program's own process, process names,
+// sensitive-app patterns). Each is a hook with a working default, so the owning area can install
+// its own function at start-up without these modules changing.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,15 +26,10 @@ struct PrivacySettings {
 };
 
 struct NeighbourServices {
-    // One of "gnome", "kde", "cosmic", "xfce", "mate", "cinnamon", "lxqt",
-    // "sway", "hyprland", "linux"; read afresh from the environment.
-    std::function<std::string()> detect_desktop_environment;
     // True when the name or path names this program's own executable.
     std::function<bool(std::string_view)> is_orvel_process;
     // The process table's name of a pid; none when missing or empty.
     std::function<std::optional<std::string>(std::uint32_t)> process_name_from_pid;
-    // "gnome-calculator" -> "Gnome Calculator".
-    std::function<std::string(std::string_view)> capitalize_process_name;
     // First match of the patterns against the process name or the title.
     std::function<bool(const std::vector<SensitivePattern>&, std::string_view,
                        std::optional<std::string_view>)>
@@ -47,11 +41,8 @@ struct NeighbourServices {
 NeighbourServices& neighbours();
 
 // The defaults, usable on their own.
-std::string default_detect_desktop_environment();
-std::string parse_xdg_current_desktop(std::string_view text);
 bool default_is_orvel_process(std::string_view name_or_path);
 std::optional<std::string> default_process_name_from_pid(std::uint32_t pid);
-std::string default_capitalize_process_name(std::string_view name);
 bool default_foreground_matches_sensitive_patterns(const std::vector<SensitivePattern>& patterns,
                                                    std::string_view process_name,
                                                    std::optional<std::string_view> title);

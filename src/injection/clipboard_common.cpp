@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "injection/clipboard.hpp"
-#include "injection/linux_plan.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::injection {
 
 Result<std::unique_ptr<Clipboard>> open_clipboard() {
-    if (session_is_wayland(env_var("XDG_SESSION_TYPE"), env_var("WAYLAND_DISPLAY"))) {
+    if (platform::detect_desktop_session().wayland) {
         auto wayland = open_wayland_clipboard();
         if (wayland) return wayland;
         auto x11 = open_x11_clipboard();

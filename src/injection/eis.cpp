@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "common/text.hpp"
-#include "focus/clipboard.hpp"
 #include "injection/ei_wire.hpp"
+#include "injection/paste_clipboard.hpp"
 #include "injection/remote_desktop.hpp"
 #include "log/log.hpp"
 
@@ -352,8 +352,8 @@ EisResult eis_send_blocking(int fd, const std::string& text, bool clipboard_allo
     }
     if (clipboard_allowed) {
         if (c.device().keyboard == 0) return stop_and_fail(c, "EIS keyboard interface missing");
-        auto snapshot = focus::capture_clipboard_for_paste();
-        auto paste = focus::begin_paste_clipboard(text);
+        auto snapshot = capture_clipboard_for_paste();
+        auto paste = begin_paste_clipboard(text);
         if (!paste) return stop_and_fail(c, paste.error().to_string());
         c.key(kKeyLeftCtrl, true);
         c.key(kKeyV, true);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "focus/linux_origin.hpp"
+#include "injection/edit_action.hpp"
 #include "injection/wayland_insert.hpp"
-#include "llm/edit_action.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
 
@@ -21,8 +21,6 @@ namespace orvel::injection {
 inline constexpr const char* kDictationInsertLog = "orvel_voice";
 inline constexpr std::string_view kNotInsertedError = "Could not insert into the focused app";
 inline constexpr std::string_view kNoTargetError = "No target window captured for this dictation";
-
-using llm::formatting::EditAction;
 
 struct LinuxInsertRequest {
     std::string text;  // may be empty when only edit steps were spoken

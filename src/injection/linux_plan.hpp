@@ -1,24 +1,19 @@
 #pragma once
-// How text reaches another window on Linux: decided afresh from the desktop
-// name and whether the session is Wayland. Pure apart from reading the
-// environment in current_insert_plan().
-#include <optional>
-#include <string>
-#include <string_view>
+// The insertion road of the session (platform/insert_plan), as the insertion
+// steps use it.
+#include "platform/desktop_session.hpp"
+#include "platform/insert_plan.hpp"
 
 namespace orvel::injection {
 
-enum class LinuxInsertPlan { X11Xtest, WaylandVirtualKeyboard, WaylandLibei, WaylandUnsupported };
+using platform::LinuxInsertPlan;
+using platform::plan_linux_insert;
+using platform::to_string;
 
-// The value's name ("X11Xtest", ...).
-std::string_view to_string(LinuxInsertPlan plan);
-
-bool session_is_wayland(std::optional<std::string_view> session_type,
-                        std::optional<std::string_view> wayland_display);
-LinuxInsertPlan plan_linux_insert(std::string_view desktop, bool wayland);
+// The plan for the session as the environment describes it now.
 LinuxInsertPlan current_insert_plan();
-
-// An environment variable as text; none when unset or not valid UTF-8.
-std::optional<std::string> env_var(const char* name);
+// The insertion road chosen for the session the program started in, logged
+// once by the one caller at start-up.
+LinuxInsertPlan make_text_insertion(const platform::DesktopSession& session);
 
 }  // namespace orvel::injection

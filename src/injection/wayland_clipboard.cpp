@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "injection/clipboard.hpp"
-#include "injection/thread_name.hpp"
-#include "injection/wayland_common.hpp"
 #include "log/log.hpp"
+#include "platform/thread_name.hpp"
+#include "platform/wayland_connection.hpp"
 #include "wayland/wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace orvel::injection {
@@ -34,7 +34,7 @@ const std::vector<std::string> kTextMimes = {"text/plain;charset=utf-8", "text/p
 const std::vector<std::string> kImageMimes = {"image/png"};
 
 struct Session {
-    WlDisplayPtr display;
+    platform::WlDisplayPtr display;
     wl_registry* registry = nullptr;
     wl_seat* seat = nullptr;
     zwlr_data_control_manager_v1* manager = nullptr;
@@ -52,7 +52,8 @@ struct Session {
     }
 
     Result<void> roundtrip() {
-        if (wl_display_roundtrip(display.get()) < 0) return fail(wayland_error_text(display.get()));
+        if (wl_display_roundtrip(display.get()) < 0)
+            return fail(platform::wayland_error_text(display.get()));
         return {};
     }
 };
@@ -110,7 +111,7 @@ const wl_registry_listener kClipboardRegistryListener = {on_clipboard_global,
                                                          on_clipboard_global_remove};
 
 Result<std::unique_ptr<Session>> open_session() {
-    auto display = connect_wayland();
+    auto display = platform::connect_wayland();
     if (!display) return fail("Wayland connect failed: " + display.error().to_string());
     auto s = std::make_unique<Session>();
     s->display = std::move(*display);
@@ -171,7 +172,8 @@ Result<void> serve(std::string bytes, const std::vector<std::string>& mimes,
     auto r = s.roundtrip();
     offered(r);
     while (r && !served.cancelled && !s.finished) {
-        if (wl_display_dispatch(s.display.get()) < 0) r = fail(wayland_error_text(s.display.get()));
+        if (wl_display_dispatch(s.display.get()) < 0)
+            r = fail(platform::wayland_error_text(s.display.get()));
     }
     zwlr_data_control_source_v1_destroy(source);
     wl_display_flush(s.display.get());
@@ -183,7 +185,7 @@ Result<void> serve_detached(std::string bytes, const std::vector<std::string>& m
     auto answer = ready->get_future();
     try {
         std::thread([bytes = std::move(bytes), mimes, ready]() mutable {
-            set_thread_name("orvel-clip-wl");
+            platform::set_thread_name("orvel-clip-wl");
             bool told = false;
             auto r = serve(std::move(bytes), mimes, [&](Result<void> offered) {
                 ready->set_value(offered);
@@ -240,7 +242,7 @@ private:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return fail(std::string("pipe failed: ") + std::strerror(errno));
-        UniqueFd read_end(fds[0]);
+        platform::UniqueFd read_end(fds[0]);
         zwlr_data_control_offer_v1_receive(s_->selection, mime->c_str(), fds[1]);
         ::close(fds[1]);
         wl_display_flush(s_->display.get());

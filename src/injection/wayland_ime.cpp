@@ -7,9 +7,9 @@
 #include <limits>
 #include <thread>
 
-#include "injection/wayland_common.hpp"
 #include "injection/wayland_insert.hpp"
 #include "log/log.hpp"
+#include "platform/wayland_connection.hpp"
 #include "wayland/input-method-unstable-v2-client-protocol.h"
 
 namespace orvel::injection {
@@ -89,12 +89,12 @@ ImeCommit try_ime_commit_string(const std::string& text) {
         log::debug(kImeLog, "Linux IME commit skipped: {}", reason);
         return ImeCommit::NotCommitted;
     };
-    auto connected = connect_wayland();
+    auto connected = platform::connect_wayland();
     if (!connected) return skipped("Wayland connect failed: " + connected.error().to_string());
     wl_display* display = connected->get();
     const auto roundtrip = [&]() -> bool { return wl_display_roundtrip(display) >= 0; };
     const auto roundtrip_reason = [&] {
-        return "Wayland IME roundtrip failed: " + wayland_error_text(display);
+        return "Wayland IME roundtrip failed: " + platform::wayland_error_text(display);
     };
 
     ImeState state;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "injection/input_simulator.hpp"
-#include "injection/wayland_common.hpp"
+#include "platform/wayland_connection.hpp"
 #include "wayland/virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace orvel::injection {
@@ -72,7 +72,7 @@ std::string keysym_name(std::uint32_t keysym) {
 
 class WaylandInputSimulator final : public InputSimulator {
 public:
-    WaylandInputSimulator(WlDisplayPtr display, wl_registry* registry, Binding binding)
+    WaylandInputSimulator(platform::WlDisplayPtr display, wl_registry* registry, Binding binding)
         : display_(std::move(display)), registry_(registry), binding_(binding) {
         keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(binding_.manager,
                                                                             binding_.seat);
@@ -126,9 +126,9 @@ public:
             if (auto r = upload(distinct); !r) return r;
             for (std::size_t i = pos; i < end; ++i) {
                 const std::uint32_t evdev = code_of_.at(symbols[i]) - 8;
-                zwp_virtual_keyboard_v1_key(keyboard_, monotonic_ms(), evdev,
+                zwp_virtual_keyboard_v1_key(keyboard_, platform::monotonic_ms(), evdev,
                                             WL_KEYBOARD_KEY_STATE_PRESSED);
-                zwp_virtual_keyboard_v1_key(keyboard_, monotonic_ms(), evdev,
+                zwp_virtual_keyboard_v1_key(keyboard_, platform::monotonic_ms(), evdev,
                                             WL_KEYBOARD_KEY_STATE_RELEASED);
                 mark_sent();
                 // Keep the socket from filling on long texts.
@@ -146,7 +146,7 @@ private:
     void press(std::uint32_t evdev, std::uint32_t keysym, bool down) {
         if (down) mark_sent();
         zwp_virtual_keyboard_v1_key(
-            keyboard_, monotonic_ms(), evdev,
+            keyboard_, platform::monotonic_ms(), evdev,
             down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
         for (const auto& f : kFixed)
             if (f.keysym == keysym && f.mask != 0) {
@@ -157,7 +157,7 @@ private:
 
     Result<void> roundtrip() {
         if (wl_display_roundtrip(display_.get()) < 0)
-            return fail(wayland_error_text(display_.get()));
+            return fail(platform::wayland_error_text(display_.get()));
         return {};
     }
 
@@ -191,7 +191,7 @@ private:
             "}};\n",
             std::max<std::uint32_t>(code, 255), keycodes, lines, modmap);
         keymap.push_back('\0');
-        auto file = keymap_file("orvel-vk-keymap", keymap);
+        auto file = platform::keymap_file("orvel-vk-keymap", keymap);
         if (!file) return fail(file.error());
         zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file->get(),
                                        static_cast<std::uint32_t>(keymap.size()));
@@ -201,7 +201,7 @@ private:
         return {};
     }
 
-    WlDisplayPtr display_;
+    platform::WlDisplayPtr display_;
     wl_registry* registry_;
     Binding binding_;
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
@@ -214,13 +214,13 @@ private:
 
 Result<std::unique_ptr<InputSimulator>> create_wayland_input_simulator(
     const std::optional<std::string>& name) {
-    auto display = connect_wayland(name);
+    auto display = platform::connect_wayland(name);
     if (!display) return fail(display.error());
     Binding binding;
     wl_registry* registry = wl_display_get_registry(display->get());
     wl_registry_add_listener(registry, &kListener, &binding);
     if (wl_display_roundtrip(display->get()) < 0) {
-        std::string why = wayland_error_text(display->get());
+        std::string why = platform::wayland_error_text(display->get());
         wl_registry_destroy(registry);
         return fail(why);
     }

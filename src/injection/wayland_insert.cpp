@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "focus/clipboard.hpp"
+#include "injection/paste_clipboard.hpp"
 #include "injection/wayland_vk.hpp"
 #include "log/log.hpp"
 
@@ -21,8 +21,8 @@ std::expected<LinuxCompositorOutcome, InjectionFailure> inject_wayland_text_sync
     }
 
     if (clipboard_allowed) {
-        focus::ClipboardSnapshot previous = focus::capture_clipboard_for_paste();
-        auto paste = focus::begin_paste_clipboard(text);
+        ClipboardSnapshot previous = capture_clipboard_for_paste();
+        auto paste = begin_paste_clipboard(text);
         if (!paste) {
             log::warn(
                 kLinuxInjectionLog,

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "injection/wayland_common.hpp"
+#include "platform/wayland_connection.hpp"
 #include "wayland/virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace orvel::injection::vk {
@@ -57,13 +57,13 @@ std::string_view burst_keymap() {
 }
 
 Result<void> tap_key(std::uint32_t key, bool control, std::uint32_t count) {
-    auto connected = connect_wayland();
+    auto connected = platform::connect_wayland();
     if (!connected) return fail("Wayland connect failed: " + connected.error().to_string());
     wl_display* display = connected->get();
     const auto roundtrip = [&]() -> Result<void> {
         if (wl_display_roundtrip(display) < 0)
             return fail("Wayland virtual-keyboard roundtrip failed: " +
-                        wayland_error_text(display));
+                        platform::wayland_error_text(display));
         return {};
     };
 
@@ -76,7 +76,7 @@ Result<void> tap_key(std::uint32_t key, bool control, std::uint32_t count) {
 
     zwp_virtual_keyboard_v1* keyboard =
         zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(state.manager, state.seat);
-    auto file = keymap_file("orvel-vk-keymap", burst_keymap());
+    auto file = platform::keymap_file("orvel-vk-keymap", burst_keymap());
     if (!file) {
         zwp_virtual_keyboard_v1_destroy(keyboard);
         (void)roundtrip();
@@ -87,21 +87,23 @@ Result<void> tap_key(std::uint32_t key, bool control, std::uint32_t count) {
 
     Result<void> result;
     if (control) {
-        zwp_virtual_keyboard_v1_key(keyboard, monotonic_ms(), kKeyLeftCtrl,
+        zwp_virtual_keyboard_v1_key(keyboard, platform::monotonic_ms(), kKeyLeftCtrl,
                                     WL_KEYBOARD_KEY_STATE_PRESSED);
         zwp_virtual_keyboard_v1_modifiers(keyboard, kControlMask, 0, 0, 0);
         result = roundtrip();
         std::this_thread::sleep_for(20ms);
     }
     for (std::uint32_t i = 0; result && i < count; ++i) {
-        zwp_virtual_keyboard_v1_key(keyboard, monotonic_ms(), key, WL_KEYBOARD_KEY_STATE_PRESSED);
-        zwp_virtual_keyboard_v1_key(keyboard, monotonic_ms(), key, WL_KEYBOARD_KEY_STATE_RELEASED);
+        zwp_virtual_keyboard_v1_key(keyboard, platform::monotonic_ms(), key,
+                                    WL_KEYBOARD_KEY_STATE_PRESSED);
+        zwp_virtual_keyboard_v1_key(keyboard, platform::monotonic_ms(), key,
+                                    WL_KEYBOARD_KEY_STATE_RELEASED);
         result = roundtrip();
     }
     if (control) {
         // Release Control even after a failed burst, so no modifier stays down.
         zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
-        zwp_virtual_keyboard_v1_key(keyboard, monotonic_ms(), kKeyLeftCtrl,
+        zwp_virtual_keyboard_v1_key(keyboard, platform::monotonic_ms(), kKeyLeftCtrl,
                                     WL_KEYBOARD_KEY_STATE_RELEASED);
         auto released = roundtrip();
         if (result) result = released;

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "injection/clipboard.hpp"
-#include "injection/thread_name.hpp"
 #include "injection/x11_selection.hpp"
 #include "log/log.hpp"
+#include "platform/thread_name.hpp"
 
 namespace orvel::injection {
 namespace {
@@ -93,7 +93,7 @@ private:
         if (auto r = server->acquire(); !r) return r;
         try {
             std::thread([conn = std::move(*conn), server = std::move(server)]() mutable {
-                set_thread_name("orvel-clip-x11");
+                platform::set_thread_name("orvel-clip-x11");
                 if (auto r = serve_until_lost(*conn, *server); !r)
                     log::debug(kTarget, "clipboard owner ended: {}", r.error().to_string());
             }).detach();

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "injection/thread_name.hpp"
 #include "injection/x11_selection.hpp"
 #include "log/log.hpp"
+#include "platform/thread_name.hpp"
 
 namespace orvel::injection {
 namespace {
@@ -111,7 +111,7 @@ Result<std::shared_ptr<PasteServe>> serve_paste_text(std::string text) {
     auto shared = std::make_shared<PasteServe::Shared>();
     try {
         std::thread([conn = std::move(*conn), server = std::move(server), shared]() mutable {
-            set_thread_name("orvel-paste-clipboard");
+            platform::set_thread_name("orvel-paste-clipboard");
             serve_loop(std::move(conn), std::move(server), shared);
         }).detach();
     } catch (const std::system_error& e) {

@@ -38,11 +38,6 @@ const CommandSpec* CommandTable::find(std::string_view name) const {
     return it != specs_.end() && it->name == name ? &*it : nullptr;
 }
 
-const CommandTable& CommandTable::program() {
-    static const CommandTable table(program_command_rows());
-    return table;
-}
-
 std::string command_not_found(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }
@@ -68,10 +63,6 @@ bool dispatch_with(const CommandTable& table, IpcCall& call) {
     auto name = spec->name;
     runtime::spawn(run_async(spec->async, std::move(inv), std::move(responder)), name.data());
     return true;
-}
-
-bool dispatch_ipc_command(IpcCall& call) {
-    return dispatch_with(CommandTable::program(), call);
 }
 
 }  // namespace orvel::ipc

@@ -52,21 +52,14 @@ public:
     const CommandSpec* find(std::string_view name) const;
     std::span<const CommandSpec> specs() const { return specs_; }
 
-    // The program's command surface.
-    static const CommandTable& program();
-
 private:
     std::vector<CommandSpec> specs_;
 };
-
-// The rows of the program's table (defined beside the table's bodies).
-std::vector<CommandSpec> program_command_rows();
 
 // Returns false, answering nothing, when the name is not in the table; the
 // bridge then answers "Command <name> not found". Otherwise the call is
 // answered (or will be, by the task it started) and true is returned.
 bool dispatch_with(const CommandTable& table, IpcCall& call);
-bool dispatch_ipc_command(IpcCall& call);
 
 // The bridge's answer to a name no table knows.
 std::string command_not_found(std::string_view name);

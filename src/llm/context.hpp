@@ -12,7 +12,6 @@
 
 #include "config/modes.hpp"
 #include "llm/captured_context.hpp"
-#include "llm/context_label.hpp"
 
 namespace orvel::llm::context {
 

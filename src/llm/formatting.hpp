@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "llm/edit_action.hpp"
+#include "injection/edit_action.hpp"
 
 namespace orvel::llm::formatting {
 
 // A quick edit: BackSpace presses (never 0) or the undo shortcut.
+using injection::EditAction;
 using QuickEdit = EditAction;
 
 struct GranularFormatOutput {

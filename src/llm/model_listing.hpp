@@ -11,7 +11,7 @@
 #include "common/error.hpp"
 #include "llm/endpoints.hpp"
 #include "runtime/runtime.hpp"
-#include "stt/endpoints.hpp"
+#include "stt/cloud/endpoints.hpp"
 
 namespace orvel::llm {
 

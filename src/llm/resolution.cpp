@@ -6,8 +6,8 @@
 #include "common/text.hpp"
 #include "config/mode_catalog.hpp"
 #include "config/mode_resolution.hpp"
+#include "config/provider_keys.hpp"
 #include "config/settings_helpers.hpp"
-#include "stt/provider_factory.hpp"
 
 namespace orvel::llm {
 
@@ -61,7 +61,7 @@ std::optional<ResolvedLlm> resolve_llm_for_ref(const config::AppConfig& settings
     // A target the completion client would refuse is no target at all: the
     // mode then reads as having no model instead of failing every polish.
     if (!completion_serves_provider(provider)) return std::nullopt;
-    auto key = stt::provider_api_key(settings, provider);
+    auto key = config::provider_api_key(settings, provider);
     if (!key || text::is_blank(*key)) return std::nullopt;
     std::string model = ref.model_id;
     if (text::is_blank(model)) {
@@ -91,7 +91,7 @@ std::optional<ResolvedLlm> resolve_llm_for_voice_command(const config::AppConfig
         if (auto r = resolve_llm_for_ref(settings, legacy)) return r;
     }
     for (const std::string_view provider : kVoiceCommandProviderOrder) {
-        if (!stt::provider_api_key(settings, provider)) continue;
+        if (!config::provider_api_key(settings, provider)) continue;
         config::ModeModelRef ref;
         ref.provider = std::string(provider);
         if (auto r = resolve_llm_for_ref(settings, ref)) return r;

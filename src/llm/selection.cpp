@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "llm/context.hpp"
 #include "log/log.hpp"
+#include "platform/desktop_session.hpp"
 #include "runtime/process.hpp"
 
 namespace orvel::llm::context {
@@ -47,7 +48,7 @@ std::optional<std::string> read_selection_with(std::string_view program,
 }
 
 std::optional<std::string> read_linux_primary_selection() {
-    if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
+    if (platform::detect_desktop_session().wayland_display) {
         if (auto s = read_selection_with("wl-paste", {"--primary", "--no-newline"})) return s;
     }
     if (auto s = read_selection_with("xclip", {"-o", "-selection", "primary"})) return s;

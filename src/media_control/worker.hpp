@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "media_control/pause_control.hpp"
 #include "media_control/pause_snapshot.hpp"
-#include "session/media_pause.hpp"
 
 namespace orvel::media_control {
 
@@ -41,7 +41,7 @@ MediaOps system_media_ops();
 
 inline constexpr std::size_t kMediaQueueCapacity = 8;
 
-class MediaControl final : public session::MediaPauseControl {
+class MediaControl final : public MediaPauseControl {
 public:
     // Starts the worker thread; an error when the system gives no thread.
     static Result<std::shared_ptr<MediaControl>> spawn(MediaOps ops);

@@ -1,7 +1,7 @@
 #include "overlay/context_hint.hpp"
 
 #include "config/mode_catalog.hpp"
-#include "llm/context_label.hpp"
+#include "focus/context_label.hpp"
 #include "voice/mode_health.hpp"
 
 namespace orvel::overlay {
@@ -20,7 +20,7 @@ OverlayContextHint compute_overlay_context_hint(const config::AppConfig& setting
     if (app) {
         std::optional<std::string_view> name;
         if (process_name) name = *process_name;
-        hint.label = "Reading " + llm::context::format_context_app_label(name, std::nullopt);
+        hint.label = "Reading " + focus::format_context_app_label(name, std::nullopt);
     } else if (mode.context.read_clipboard) {
         hint.label = "Clipboard context";
     } else {

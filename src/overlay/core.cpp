@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "app/app_state.hpp"
-#include "app/latency_debug.hpp"
 #include "common/text.hpp"
+#include "config/latency_trace.hpp"
 #include "config/mode_catalog.hpp"
 #include "history/history.hpp"
 #include "history/recording.hpp"
@@ -173,7 +173,7 @@ void emit_overlay_event(app::AppState& state, OverlayEvent event) {
     } else {
         o.ports.publish_to_panel(state, event);
     }
-    app::latency_trace_write("T5_after_nudge");
+    config::latency_trace_write("T5_after_nudge");
 }
 
 void emit_needs_fix(app::AppState& state, const voice::NeedsFixInfo& info) {

@@ -1,6 +1,5 @@
 #include "panel_bus/flags.hpp"
 
-#include "app/tray.hpp"
 #include "hotkey/registry.hpp"
 
 namespace orvel::panel_bus {
@@ -22,7 +21,8 @@ std::atomic<bool>& applet_update_pending_flag() {
     return flag;
 }
 std::atomic<bool>& applet_menu_ready_flag() {
-    return app::applet_menu_ready();
+    static std::atomic<bool> flag{false};
+    return flag;
 }
 std::atomic<bool>& shell_modifier_watch_flag() {
     return hotkey::shell_modifier_watch();

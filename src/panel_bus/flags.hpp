@@ -10,7 +10,7 @@ std::atomic<bool>& applet_connected_flag();       // at least one applet is conn
 std::atomic<bool>& applet_reports_review_flag();  // an applet reports whether it shows the review
 std::atomic<bool>& applet_review_visible_flag();  // an applet's menu shows the open answer
 std::atomic<bool>& applet_update_pending_flag();  // an applet runs stale code
-std::atomic<bool>& applet_menu_ready_flag();      // the tray's APPLET_MENU_READY
+std::atomic<bool>& applet_menu_ready_flag();      // an applet confirmed its menu: the tray hides
 std::atomic<bool>& shell_modifier_watch_flag();   // the hotkeys' SHELL_MODIFIER_WATCH
 
 }  // namespace orvel::panel_bus

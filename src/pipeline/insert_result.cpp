@@ -4,16 +4,16 @@
 
 #include "app/app_state.hpp"
 #include "common/text.hpp"
-#include "config/foreground.hpp"
 #include "config/privacy.hpp"
 #include "focus/active_window.hpp"
-#include "focus/clipboard.hpp"
+#include "focus/foreground.hpp"
 #include "focus/injection_focus.hpp"
 #include "injection/linux_compositor.hpp"
 #include "injection/linux_dictation.hpp"
+#include "injection/paste_clipboard.hpp"
 #include "injection/terminal_apps.hpp"
-#include "log/app_log.hpp"
 #include "log/log.hpp"
+#include "logger/app_log.hpp"
 #include "pipeline/save_dictation.hpp"
 #include "pipeline/speech_gate.hpp"
 #include "runtime/race.hpp"
@@ -36,7 +36,7 @@ void overlay_error(session::SessionHooks& hooks, std::string message) {
 }
 
 runtime::Task<Result<void>> copy_to_clipboard(const std::string& text) {
-    auto work = [owned = text] { return focus::copy_text_to_clipboard_linux_wait(owned); };
+    auto work = [owned = text] { return injection::copy_text_to_clipboard_linux_wait(owned); };
     try {
         co_return co_await runtime::blocking(std::move(work));
     } catch (const std::exception& e) {
@@ -362,7 +362,7 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app::AppSta
     const auto& app_name = request.target_app_name;
     const bool permitted =
         clipboard_fallback_permitted(request.config, app_name, request.sensitive);
-    const bool self_in_front = app_name && config::is_orvel_process(*app_name);
+    const bool self_in_front = app_name && focus::is_orvel_process(*app_name);
     // Typed after the last dictation, a command's text would take the
     // BackSpace presses of a later "delete that" meant for the dictation.
     if (state.last_text_place) {

@@ -13,8 +13,8 @@
 
 #include "config/app_config.hpp"
 #include "focus/linux_origin.hpp"
+#include "injection/edit_action.hpp"
 #include "injection/text_injector.hpp"
-#include "llm/edit_action.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
 
@@ -27,7 +27,7 @@ class SessionHooks;
 
 namespace orvel::pipeline {
 
-using llm::formatting::EditAction;
+using injection::EditAction;
 
 inline constexpr std::string_view kCopyFailedMessage = "Could not copy text to clipboard";
 inline constexpr std::string_view kSensitiveBlockedMessage =

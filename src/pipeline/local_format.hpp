@@ -11,7 +11,7 @@
 #include "app/app_state.hpp"
 #include "config/app_config.hpp"
 #include "focus/linux_origin.hpp"
-#include "llm/edit_action.hpp"
+#include "injection/edit_action.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvel::pipeline {
@@ -31,7 +31,7 @@ bool quick_edit_reaches(const std::optional<app::InsertionPlace>& previous,
 
 struct LocalFormatResult {
     std::string text;
-    std::vector<llm::formatting::EditAction> edit_actions;
+    std::vector<injection::EditAction> edit_actions;
 };
 
 // Local formatting of the plain road's text with the previous insertion as

@@ -7,7 +7,8 @@
 #include <tuple>
 
 #include "common/text.hpp"
-#include "config/foreground.hpp"
+#include "focus/context_label.hpp"
+#include "focus/foreground.hpp"
 #include "llm/answer_checks.hpp"
 #include "llm/cloud_completion.hpp"
 #include "llm/context.hpp"
@@ -142,11 +143,10 @@ runtime::Task<PolishStepResult> run_polish(PolishInput in, PolishPorts ports) {
                     *out.context.app_name);
             } else if (in.cached_foreground_available) {
                 const auto& cached = in.cached_foreground;
-                const bool is_self = !cached || config::is_orvel_process(cached->first);
+                const bool is_self = !cached || focus::is_orvel_process(cached->first);
                 std::optional<std::string> candidate;
                 if (cached)
-                    candidate =
-                        llm::context::format_context_app_label(cached->first, cached->second);
+                    candidate = focus::format_context_app_label(cached->first, cached->second);
                 out.context.app_name = llm::context::linux_surroundings_app_label(
                     is_self, candidate ? std::optional<std::string_view>(*candidate) : std::nullopt,
                     in.wayland_label ? std::optional<std::string_view>(*in.wayland_label)

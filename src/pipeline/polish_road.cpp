@@ -6,10 +6,10 @@
 #include "common/text.hpp"
 #include "config/mode_catalog.hpp"
 #include "config/modes.hpp"
-#include "diagnostics/llm_polish_record.hpp"
 #include "focus/external_foreground.hpp"
 #include "llm/decision_questions.hpp"
 #include "llm/formatting.hpp"
+#include "llm/polish_record.hpp"
 #include "llm/prompt.hpp"
 #include "llm/resolution.hpp"
 #include "log/log.hpp"
@@ -44,7 +44,7 @@ std::uint32_t ms_since(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint32_t>(std::clamp<long long>(ms, 0, UINT32_MAX));
 }
 
-namespace capture = diagnostics::llm_polish_capture;
+namespace capture = llm::polish_capture;
 
 capture::LlmPolishCaptureRecord capture_record(const session::PolishRequest& request,
                                                const config::DictationMode& mode,

@@ -11,17 +11,18 @@
 #include "config/mode_catalog.hpp"
 #include "config/mode_resolution.hpp"
 #include "config/privacy.hpp"
+#include "config/provider_keys.hpp"
 #include "config/shared_config.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "pipeline/save_dictation.hpp"
 #include "pipeline/speech_gate.hpp"
+#include "pipeline/speech_provider.hpp"
 #include "pipeline/take_readings.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/race.hpp"
 #include "session/session.hpp"
 #include "session/session_hooks.hpp"
-#include "stt/provider_factory.hpp"
 #include "stt/vocabulary.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
@@ -105,7 +106,7 @@ private:
         auto hooks = session::session_hooks();
         auto state = app.lock();
         if (state) {
-            session::disarm_media_duck_guard(*state->media_guard);
+            media_control::disarm_media_duck_guard(*state->media_guard);
             if (state->media) state->media->try_resume_after_dictation();
         }
         auto g = co_await audio_state->lock();
@@ -235,7 +236,8 @@ runtime::Task<void> processing_task(TaskInput in) {
     if (!in.languages.empty()) request.job.language = in.languages.front();
     request.job.prompt = in.prompt;
     request.job.voiced_ms = passed.measures.voiced_ms;
-    for (const auto& [k, v] : stt::effective_provider_keys(in.config)) request.job.api_keys[k] = v;
+    for (const auto& [k, v] : config::effective_provider_keys(in.config))
+        request.job.api_keys[k] = v;
     request.job.samples = passed.samples;
     request.job.vad = passed.vad;
     request.job.sample_rate = passed.sample_rate;
@@ -455,8 +457,8 @@ std::shared_ptr<const ProviderFactory> default_provider_factory(
     return std::make_shared<const ProviderFactory>(
         [host, urls](const config::STTConfig& stt, const ProviderKeys& keys,
                      bool timestamps) -> Result<std::unique_ptr<stt::STTProvider>> {
-            stt::KeyMap map(keys.begin(), keys.end());
-            return stt::create_provider_sync(stt, &map, &host, timestamps, urls);
+            config::KeyMap map(keys.begin(), keys.end());
+            return pipeline::create_provider_sync(stt, &map, &host, timestamps, urls);
         });
 }
 

@@ -16,10 +16,11 @@
 #include "config/shared_config.hpp"
 #include "hotkey/registry.hpp"
 #include "log/log.hpp"
+#include "media_control/pause_control.hpp"
 #include "pipeline/process.hpp"
 #include "runtime/race.hpp"
 #include "session/session_hooks.hpp"
-#include "stt/engine_link.hpp"
+#include "stt/local/engine_link.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -231,7 +232,7 @@ runtime::Task<void> drop_late_recording(AppState& s, RecordingActive recording_a
         auto cap = co_await s.audio_capture->lock();
         (void)co_await cap->stop_recording();
     }
-    disarm_media_duck_guard(*s.media_guard);
+    media_control::disarm_media_duck_guard(*s.media_guard);
     if (s.media) s.media->try_resume_after_dictation();
     recording_active->store(false);
     s.sensitive_app_active->store(false);
@@ -422,8 +423,9 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     (void)hooks->update_overlay_position();
     latency_trace_write("after_update_overlay_position");
 
-    begin_media_pause_for_dictation(*s.media_guard, s.media, cfg.pause_media_during_dictation,
-                                    cfg.duck_other_audio_during_dictation);
+    media_control::begin_media_pause_for_dictation(*s.media_guard, s.media,
+                                                   cfg.pause_media_during_dictation,
+                                                   cfg.duck_other_audio_during_dictation);
     latency_trace_write("T_media_pause_queued");
 
     const auto app_name = co_await read(*s.target_app_name);
@@ -464,7 +466,7 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
             auto g = co_await s.audio_state->lock();
             ours = still_ours(*g, generation);
             if (ours) {
-                disarm_media_duck_guard(*s.media_guard);
+                media_control::disarm_media_duck_guard(*s.media_guard);
                 if (s.media) s.media->try_resume_after_dictation();
                 *g = AudioState::Idle;
                 recording_active->store(false);
@@ -621,7 +623,7 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     }
 
     auto media = s.media;
-    disarm_media_duck_guard(*s.media_guard);
+    media_control::disarm_media_duck_guard(*s.media_guard);
     if (cfg.notifications.sound_enabled && media) {
         const auto epoch = media->pause_epoch();
         auto played = hooks->play_cue("dictation-ended",
@@ -706,7 +708,7 @@ runtime::Task<void> cancel_dictation(std::shared_ptr<AppState> st,
         auto cap = co_await s.audio_capture->lock();
         (void)co_await cap->stop_recording();
     }
-    disarm_media_duck_guard(*s.media_guard);
+    media_control::disarm_media_duck_guard(*s.media_guard);
     if (s.media) s.media->try_resume_after_dictation();
     hooks->emit_overlay_event(overlay::ev::ShortPress{});
     spawn_overlay_reset(1500ms, generation);

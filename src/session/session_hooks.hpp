@@ -18,7 +18,7 @@
 #include "common/error.hpp"
 #include "config/app_config.hpp"
 #include "focus/linux_origin.hpp"
-#include "llm/edit_action.hpp"
+#include "injection/edit_action.hpp"
 #include "overlay/event.hpp"
 #include "pipeline/save_dictation.hpp"
 #include "pipeline/transcription.hpp"
@@ -116,10 +116,10 @@ struct AnswerForReview {
 // The final text of the plain road, after polish and local formatting.
 struct PolishedText {
     std::string text;
-    std::optional<std::string> cancel_log;  // set when a checkpoint saw the cancel
-    std::vector<llm::formatting::EditAction> edit_actions{};  // run before the text
-    bool press_enter = false;                                 // Return after the text
-    std::optional<PolishTrace> trace{};                       // none: no polish step ran
+    std::optional<std::string> cancel_log;              // set when a checkpoint saw the cancel
+    std::vector<injection::EditAction> edit_actions{};  // run before the text
+    bool press_enter = false;                           // Return after the text
+    std::optional<PolishTrace> trace{};                 // none: no polish step ran
     // Set when the dictation carried the Ask command's clipboard: the
     // message goes to the notch, not into the window.
     std::optional<AnswerForReview> answer{};
@@ -130,7 +130,7 @@ struct DeliveryRequest {
     LastCapture capture;
     config::AppConfig config;
     bool insert_result = true;  // false: only the clipboard
-    std::vector<llm::formatting::EditAction> edit_actions{};
+    std::vector<injection::EditAction> edit_actions{};
     bool press_enter = false;
     runtime::CancellationToken token{};      // the dictation's; only the compositor insert races it
     std::shared_ptr<app::AppState> state{};  // may be null in tests of the hooks alone

@@ -85,11 +85,6 @@ Result<SemVer> SemVer::parse(std::string_view text) {
     return v;
 }
 
-bool is_prerelease_version(std::string_view version) {
-    auto dash = version.find('-');
-    return dash != std::string_view::npos && dash + 1 < version.size();
-}
-
 const WindowConfig* AppContext::find_window(std::string_view label) const {
     for (const auto& w : config.windows) {
         if (w.label == label) return &w;

@@ -97,9 +97,6 @@ struct AppContext {
     const WindowConfig* find_window(std::string_view label) const;
 };
 
-// A version text with a '-' that is not its last character.
-bool is_prerelease_version(std::string_view version);
-
 // Builds the context in the fixed order: configuration, package, permission
 // tables, then icon, assets and scripts.
 Result<AppContext> create_context(const AssetTable& assets);

@@ -3,7 +3,7 @@
 #include <array>
 #include <boost/url/parse.hpp>
 
-#include "app/app_state.hpp"
+#include "common/guarded.hpp"
 #include "common/text.hpp"
 
 namespace orvel::voice {

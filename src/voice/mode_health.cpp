@@ -8,10 +8,10 @@
 #include "config/builtin_ensure.hpp"
 #include "config/mode_catalog.hpp"
 #include "config/mode_resolution.hpp"
+#include "config/provider_keys.hpp"
 #include "llm/resolution.hpp"
-#include "stt/model_store.hpp"
-#include "stt/provider_factory.hpp"
-#include "stt/runtime_installer.hpp"
+#include "stt/local/model_store.hpp"
+#include "stt/local/runtime_installer.hpp"
 
 namespace orvel::voice {
 
@@ -92,7 +92,7 @@ std::optional<VoiceIssue> validate_mode_voice_issue(const config::AppConfig& set
     }
     for (auto known : kKeyedProviders) {
         if (provider != known) continue;
-        if (stt::provider_api_key(settings, provider)) return std::nullopt;
+        if (config::provider_api_key(settings, provider)) return std::nullopt;
         return VoiceIssue{"Voice recognition is not ready: add your " +
                               provider_display_name(provider) +
                               " API key in Settings → AI & Models.",

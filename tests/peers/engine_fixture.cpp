@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "peers/test_env.hpp"
-#include "stt/model_store.hpp"
-#include "stt/runtime_installer.hpp"
+#include "stt/local/model_store.hpp"
+#include "stt/local/runtime_installer.hpp"
 #include "test_paths.hpp"
 
 namespace orvel::test {

@@ -24,7 +24,7 @@
 #include "llm/endpoints.hpp"
 #include "llm/model_listing.hpp"
 #include "peers/http_server.hpp"
-#include "stt/endpoints.hpp"
+#include "stt/cloud/endpoints.hpp"
 
 namespace orvel::test {
 

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "injection/wayland_common.hpp"
 #include "injection/wayland_vk.hpp"
 #include "peers/test_env.hpp"
+#include "platform/wayland_connection.hpp"
 #include "wayland/virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace orvel::test {
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 class SeatKeyboard {
 public:
     SeatKeyboard() {
-        auto display = injection::connect_wayland();
+        auto display = platform::connect_wayland();
         if (!display) throw std::runtime_error("seat keyboard: " + display.error().to_string());
         display_ = std::move(*display);
         registry_ = wl_display_get_registry(display_.get());
@@ -43,7 +43,7 @@ public:
         if (!seat_ || !manager_)
             throw std::runtime_error("seat keyboard: no virtual keyboard manager");
         keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, seat_);
-        auto file = injection::keymap_file("seat-keymap", injection::vk::burst_keymap());
+        auto file = platform::keymap_file("seat-keymap", injection::vk::burst_keymap());
         if (!file) throw std::runtime_error(file.error().to_string());
         zwp_virtual_keyboard_v1_keymap(
             keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file->get(),
@@ -59,7 +59,7 @@ public:
     }
 
 private:
-    injection::WlDisplayPtr display_;
+    platform::WlDisplayPtr display_;
     wl_registry* registry_ = nullptr;
     wl_seat* seat_ = nullptr;
     zwp_virtual_keyboard_manager_v1* manager_ = nullptr;

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "injection/wayland_common.hpp"
+#include "platform/wayland_connection.hpp"
 #include "wayland/text-input-unstable-v3-client-protocol.h"
 #include "wayland/xdg-shell-client-protocol.h"
 
 namespace orvel::test {
 
 struct WaylandTextClient::State {
-    injection::WlDisplayPtr display;
+    platform::WlDisplayPtr display;
     wl_registry* registry = nullptr;
     wl_compositor* compositor = nullptr;
     wl_shm* shm = nullptr;
@@ -164,7 +164,7 @@ const wl_registry_listener kRegistryListener = {on_global, on_global_remove};
 
 WaylandTextClient::WaylandTextClient(const std::string& app_id)
     : state_(std::make_unique<State>()) {
-    auto display = injection::connect_wayland();
+    auto display = platform::connect_wayland();
     if (!display) throw std::runtime_error("text client: " + display.error().to_string());
     State& s = *state_;
     s.display = std::move(*display);
@@ -176,7 +176,7 @@ WaylandTextClient::WaylandTextClient(const std::string& app_id)
 
     // A 64x64 white buffer.
     const int stride = 64 * 4, size = stride * 64;
-    injection::UniqueFd fd(memfd_create("text-client", MFD_CLOEXEC));
+    platform::UniqueFd fd(memfd_create("text-client", MFD_CLOEXEC));
     if (fd.get() < 0 || ftruncate(fd.get(), size) != 0)
         throw std::runtime_error("text client: no buffer");
     void* pixels = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);

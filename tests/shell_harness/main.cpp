@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "commands/command_rows.hpp"
 #include "config/paths.hpp"
 #include "ipc/dispatcher.hpp"
 #include "log/log.hpp"
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     }
     auto& app = **built;
 
-    auto rows = ipc::program_command_rows();
+    auto rows = commands::command_rows();
     rows.push_back(ipc::async_command("harness_echo", harness_echo));
     rows.push_back(ipc::sync_command("harness_emit", harness_emit));
     rows.push_back(ipc::sync_command("harness_deep_links", harness_deep_links));

@@ -1,3 +1,5 @@
+#include "config/latency_trace.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,7 +8,6 @@
 #include <sstream>
 #include <thread>
 
-#include "app/latency_debug.hpp"
 #include "peers/db_env.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/test_env.hpp"
@@ -42,7 +43,7 @@ TEST_F(LatencyTrace, SwitchRules) {
             vars.set("ORVEL_LATENCY_DEBUG", c.variable);
         else
             vars.unset("ORVEL_LATENCY_DEBUG");
-        EXPECT_EQ(latency_debug_enabled(), c.on)
+        EXPECT_EQ(config::latency_debug_enabled(), c.on)
             << (c.variable ? c.variable : "(unset)") << " marker " << c.marker;
     }
 }
@@ -50,7 +51,7 @@ TEST_F(LatencyTrace, SwitchRules) {
 TEST_F(LatencyTrace, ConcurrentWritersGiveWholeLinesInAPrivateFile) {
     vars.set("ORVEL_LATENCY_DEBUG", "1");
     auto writer = [](const char* marker) {
-        for (int i = 0; i < 1000; ++i) latency_trace_write(marker);
+        for (int i = 0; i < 1000; ++i) config::latency_trace_write(marker);
     };
     std::thread a(writer, "hold_callback_invoked");
     std::thread b(writer, "toggle_callback_invoked");
@@ -76,7 +77,7 @@ TEST_F(LatencyTrace, ConcurrentWritersGiveWholeLinesInAPrivateFile) {
 
 TEST_F(LatencyTrace, MarkerTextCannotForgeLines) {
     vars.set("ORVEL_LATENCY_DEBUG", "1");
-    latency_trace_write("web\n999\tT0");
+    config::latency_trace_write("web\n999\tT0");
     auto text = test::read_file(trace());
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_NE(text.find("\tweb\\n999\\tT0\n"), std::string::npos) << text;

@@ -11,6 +11,7 @@
 #include "peers/isolated_env.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/test_env.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::test::applets {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(DeployOnStartup, PackageStartOnGnomeRefreshesThenEnablesOnItsOwnThread) {
     write_file_mode(data_ / "gnome-shell/extensions" / kUuid / "metadata.json", "old\n");
     const fs::path go = gated_tool();
 
-    la::deploy_on_startup(resources_, "1.0.0");
+    la::deploy_on_startup(resources_, "1.0.0", platform::detect_desktop_session());
     ASSERT_TRUE(poll_until([&] { return fs::exists(env_.root() / "asked"); }));
     // The refresh ran before the GNOME step, on the deployment's thread.
     EXPECT_EQ(read_file(data_ / "gnome-shell/extensions" / kUuid / "extension.js"),
@@ -93,9 +94,9 @@ TEST_F(DeployOnStartup, AppImageStartDeploysThenFindsNothingToDo) {
     const fs::path appimage = env_.make_dir("apps") / "Orvel.AppImage";
     write_file_mode(appimage, "#!/bin/sh\n", 0755);
     env_.set("APPIMAGE", appimage.string());
-    la::deploy_on_startup(resources_, "1.0.0-beta.5");
+    la::deploy_on_startup(resources_, "1.0.0-beta.5", platform::detect_desktop_session());
     wait_for_log(log::Level::Info, "linux_applets: deployed applets to " + data_.string());
-    la::deploy_on_startup(resources_, "1.0.0-beta.5");
+    la::deploy_on_startup(resources_, "1.0.0-beta.5", platform::detect_desktop_session());
     wait_for_log(log::Level::Debug, "linux_applets: applets already deployed for 1.0.0-beta.5");
     // Not GNOME: the enable step never runs.
     EXPECT_FALSE(fs::exists(data_ / "orvel/gnome-extension-enabled"));
@@ -109,7 +110,7 @@ TEST_F(DeployOnStartup, FailedInstallationIsWarnedAndTheGnomeStepStillRuns) {
     // A folder where the activation file goes makes that step fail.
     fs::create_directories(data_ / "dbus-1/services/org.orvel.Voice1.service/x");
     write_file_mode(bin_ / "gnome-extensions", "#!/bin/sh\nexit 0\n", 0755);
-    la::deploy_on_startup(resources_, "1.0.0");
+    la::deploy_on_startup(resources_, "1.0.0", platform::detect_desktop_session());
     wait_for_log(log::Level::Warn, "linux_applets: AppImage applet deploy failed: ");
     ASSERT_TRUE(poll_until([&] { return fs::exists(data_ / "orvel/gnome-extension-enabled"); }))
         << log_.dump();
@@ -129,7 +130,7 @@ TEST_F(DeployOnStartup, UnusableAppImageValueTakesThePackageRoad) {
     env_.set("APPIMAGE", "apps/Orvel.AppImage");
     const fs::path kde = data_ / "plasma/plasmoids/com.orvel.voice.panel";
     write_file_mode(kde / "metadata.json", "old\n");
-    la::deploy_on_startup(resources_, "1.0.0");
+    la::deploy_on_startup(resources_, "1.0.0", platform::detect_desktop_session());
     ASSERT_TRUE(poll_until([&] { return read_file(kde / "metadata.json") == "{\"kde\": 2}\n"; }));
     EXPECT_FALSE(fs::exists(data_ / "orvel"));
     EXPECT_FALSE(fs::exists(data_ / "dbus-1"));
@@ -141,7 +142,8 @@ TEST_F(DeployOnStartup, UnusableAppImageValueTakesThePackageRoad) {
 }
 
 TEST_F(DeployOnStartup, NoResourceFolderStartsNoThread) {
-    la::deploy_on_startup(fail("the program's own path is unknown"), "1.0.0");
+    la::deploy_on_startup(fail("the program's own path is unknown"), "1.0.0",
+                          platform::detect_desktop_session());
     EXPECT_EQ(log_.count(log::Level::Debug,
                          "linux_applets: no resource dir (the program's own path is unknown); "
                          "skipping applet deploy"),

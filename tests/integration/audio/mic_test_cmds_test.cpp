@@ -8,9 +8,10 @@
 #include <condition_variable>
 #include <thread>
 
-#include "peers/audio_stack.hpp"
 #include "commands/audio_cmds.hpp"
+#include "commands/command_rows.hpp"
 #include "ipc/dispatcher.hpp"
+#include "peers/audio_stack.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/peer_process.hpp"
 
@@ -204,7 +205,7 @@ TEST_F(MicTestCommands, DeviceListThroughTheDispatcher) {
                           wait->answer = std::move(a);
                           wait->cv.notify_all();
                       })};
-    ASSERT_TRUE(ipc::dispatch_ipc_command(call));
+    ASSERT_TRUE(commands::dispatch_command(call));
     std::unique_lock lock(wait->m);
     ASSERT_TRUE(wait->cv.wait_for(lock, 10s, [&] { return wait->answer.has_value(); }));
     ASSERT_TRUE(*wait->answer) << wait->answer->error();

@@ -7,7 +7,8 @@
 
 #include "app/beta_telemetry_tasks.hpp"
 #include "commands_fixture.hpp"
-#include "log/app_log.hpp"
+#include "logger/alert_lines.hpp"
+#include "logger/app_log.hpp"
 #include "peers/http_server.hpp"
 #include "peers/peer_process.hpp"
 
@@ -42,14 +43,15 @@ protected:
 
 TEST_F(BetaTelemetryTest, TheQueueKeepsTheNewest80AndFlushesEvery30Seconds) {
     for (int i = 0; i < 100; ++i)
-        bt::queue_alert_line("12:00:00.000 WARN [orvel_voice::x] warning " + std::to_string(i));
+        app_log::queue_alert_line("12:00:00.000 WARN [orvel_voice::x] warning " +
+                                  std::to_string(i));
     const auto now = steady_clock::now() + std::chrono::hours(24 * 365 * 2);
     auto lines = bt::take_alerts_if_due(now);
     ASSERT_EQ(lines.size(), 80u);
     EXPECT_EQ(lines.front(), "12:00:00.000 WARN [orvel_voice::x] warning 20");
     EXPECT_EQ(bt::alert_kind(lines), "warning");
 
-    bt::queue_alert_line("12:00:01.000 ERROR [orvel_voice::x] broke");
+    app_log::queue_alert_line("12:00:01.000 ERROR [orvel_voice::x] broke");
     EXPECT_TRUE(bt::take_alerts_if_due(now + std::chrono::seconds(29)).empty());
     auto later = bt::take_alerts_if_due(now + std::chrono::seconds(30));
     ASSERT_EQ(later.size(), 1u);

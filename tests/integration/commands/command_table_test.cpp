@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "commands/command_rows.hpp"
 #include "commands_fixture.hpp"
 #include "shell/permissions.hpp"
 
@@ -269,7 +270,7 @@ TEST_F(CommandTableTest, TheContractHas176NamesOnce) {
 }
 
 TEST_F(CommandTableTest, EveryNameIsThereOrAwaitsItsOwner) {
-    const auto& table = ipc::CommandTable::program();
+    const auto& table = commands::program_commands();
     std::set<std::string> contract;
     for (const auto& row : kContract) {
         contract.insert(row.name);
@@ -294,7 +295,7 @@ TEST_F(CommandTableTest, EveryNameIsThereOrAwaitsItsOwner) {
 TEST_F(CommandTableTest, AMissingFirstArgumentGetsTheDispatchersText) {
     for (const auto& row : kContract) {
         if (!*row.first_required_key) continue;
-        if (!ipc::CommandTable::program().find(row.name)) continue;
+        if (!commands::program_commands().find(row.name)) continue;
         auto r = call(row.name);
         EXPECT_FALSE(r.ok) << row.name;
         EXPECT_EQ(r.text,
@@ -322,7 +323,7 @@ TEST_F(CommandTableTest, WrongTypesAndBytesPayloadsAreRefusedBeforeTheBody) {
     });
     ipc::IpcCall c{"get_recording", ipc::Payload::from_bytes({1, 2}), "main", &app,
                    std::move(responder)};
-    ASSERT_TRUE(ipc::dispatch_ipc_command(c));
+    ASSERT_TRUE(commands::dispatch_command(c));
     EXPECT_EQ(wait(box).text,
               "invalid args `entryId` for command `get_recording`: command get_recording expected "
               "a value for key entryId but the IPC call used a bytes payload");
@@ -335,7 +336,7 @@ TEST_F(CommandTableTest, UnknownNamesReachNoBody) {
         ipc::Responder responder(name, [answered](ipc::Answer a) { *answered = std::move(a); });
         ipc::IpcCall c{name, ipc::Payload::from_json(json::object()), "main", &app,
                        std::move(responder)};
-        EXPECT_FALSE(ipc::dispatch_ipc_command(c)) << name;
+        EXPECT_FALSE(commands::dispatch_command(c)) << name;
         EXPECT_FALSE(answered->has_value()) << name;
         // What the bridge then answers itself.
         c.responder.fail(ipc::command_not_found(c.command));

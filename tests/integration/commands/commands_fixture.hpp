@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "commands/command_rows.hpp"
 #include "commands/settings_services.hpp"
 #include "config/app_config.hpp"
 #include "config/config_manager.hpp"
@@ -133,7 +134,7 @@ protected:
         auto payload = ipc::Payload::parse(args.dump());
         EXPECT_TRUE(payload);
         ipc::IpcCall c{name, std::move(*payload), "main", &app, std::move(responder)};
-        EXPECT_TRUE(ipc::dispatch_ipc_command(c)) << name;
+        EXPECT_TRUE(commands::dispatch_command(c)) << name;
         return box;
     }
 

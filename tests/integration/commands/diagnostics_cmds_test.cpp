@@ -9,9 +9,10 @@
 
 #include "commands/settings_services.hpp"
 #include "commands_fixture.hpp"
+#include "config/version.hpp"
 #include "diagnostics/test_rows.hpp"
-#include "log/app_log.hpp"
 #include "log/log.hpp"
+#include "logger/app_log.hpp"
 #include "peers/env_vars.hpp"
 
 namespace orvel::test {
@@ -102,7 +103,7 @@ TEST_F(DiagnosticsCmdsTest, ProbesLogWhileLoggingIsOffAndRestoreItAfterwards) {
     EXPECT_EQ(v["windows_version"], "linux x86_64");
     EXPECT_EQ(v["registry_checks"], json::array());
     EXPECT_EQ(v["recommendations"].size(), 1u);
-    if (!app_log::is_prerelease_build()) {
+    if (!config::is_prerelease_build()) {
         EXPECT_EQ(app_log::current_config(), off);
     }
 
@@ -256,7 +257,7 @@ TEST_F(DiagnosticsCmdsTest, TelemetryStateKeepsItsSession) {
     EXPECT_EQ(a.value()["session_id"], b.value()["session_id"]);
     EXPECT_EQ(a.value()["session_id"].get<std::string>().size(), 36u);
     EXPECT_EQ(a.value()["beta_build"], a.value()["telemetry_forced"]);
-    EXPECT_EQ(a.value()["beta_build"], app_log::is_prerelease_build());
+    EXPECT_EQ(a.value()["beta_build"], config::is_prerelease_build());
 }
 
 TEST_F(DiagnosticsCmdsTest, LogSnapshotGoesWhereTheDialogSays) {

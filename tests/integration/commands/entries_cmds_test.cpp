@@ -7,7 +7,7 @@
 #include "commands_fixture.hpp"
 #include "db/database.hpp"
 #include "db/entries.hpp"
-#include "log/log_export.hpp"
+#include "logger/log_export.hpp"
 #include "models/entry.hpp"
 
 namespace orvel::test {

@@ -1,9 +1,10 @@
 // The sensitive-application rule: which speech settings a dictation gets
 // for the application in front.
-#include "config/foreground.hpp"
+#include "focus/foreground.hpp"
 
 #include "commands_fixture.hpp"
 #include "focus/active_window.hpp"
+#include "pipeline/speech_choice.hpp"
 
 namespace orvel::test {
 namespace {
@@ -16,16 +17,17 @@ TEST_F(ForegroundTest, DefaultPatternForcesLocalSpeechForPasswordManagers) {
     start([](AppConfig& c) { c.privacy.sensitive_app_detection = true; });
     const AppConfig settings = live();
     ASSERT_FALSE(settings.privacy.sensitive_app_patterns.empty());
-    const auto forced = config::effective_stt_config_for_foreground(settings, "KeePassXC", "Vault");
+    const auto forced =
+        pipeline::effective_stt_config_for_foreground(settings, "KeePassXC", "Vault");
     EXPECT_EQ(forced.mode, config::STTMode::Local);
     EXPECT_EQ(forced.provider, "local");
     EXPECT_EQ(forced.local_model, "sensevoice");
     // No local model is installed here: the rule itself reports it, but the
     // settings still never go to the cloud.
     EXPECT_FALSE(
-        config::apply_sensitive_force_local(settings, settings.stt_config, "KeePassXC", ""));
+        pipeline::apply_sensitive_force_local(settings, settings.stt_config, "KeePassXC", ""));
 
-    const auto plain = config::effective_stt_config_for_foreground(settings, "firefox", "News");
+    const auto plain = pipeline::effective_stt_config_for_foreground(settings, "firefox", "News");
     EXPECT_EQ(plain.mode, config::STTMode::Cloud);
     EXPECT_EQ(plain.provider, "groq");
 }
@@ -33,36 +35,36 @@ TEST_F(ForegroundTest, DefaultPatternForcesLocalSpeechForPasswordManagers) {
 TEST_F(ForegroundTest, DetectionOffLeavesSettingsAlone) {
     start([](AppConfig& c) { c.privacy.sensitive_app_detection = false; });
     const AppConfig settings = live();
-    auto stt = config::apply_sensitive_force_local(settings, settings.stt_config, "KeePassXC", "");
+    auto stt =
+        pipeline::apply_sensitive_force_local(settings, settings.stt_config, "KeePassXC", "");
     ASSERT_TRUE(stt);
     EXPECT_EQ(*stt, settings.stt_config);
 }
 
 TEST_F(ForegroundTest, NoDisplayMeansNoForegroundApplication) {
     start();
-    EXPECT_FALSE(config::get_foreground_app());
+    EXPECT_FALSE(focus::get_foreground_app());
     // Another desktop's query (as the Wayland identity source installs one):
     // no pid, so the name comes from the executable's file name.
     focus::set_active_window_query([] {
         return std::optional<focus::ActiveWindow>(
             focus::ActiveWindow{"", "Passwords", 0, "/usr/bin/keepassxc"});
     });
-    auto front = config::get_foreground_app();
+    auto front = focus::get_foreground_app();
     focus::set_active_window_query({});
     ASSERT_TRUE(front);
-    EXPECT_EQ(*front, (config::ForegroundPair{"keepassxc", "Passwords"}));
-    EXPECT_FALSE(config::get_foreground_app());
+    EXPECT_EQ(*front, (focus::ForegroundPair{"keepassxc", "Passwords"}));
+    EXPECT_FALSE(focus::get_foreground_app());
 }
 
 TEST(OwnProcess, OnlyTheBareNameMatches) {
     const std::string own = std::filesystem::read_symlink("/proc/self/exe").filename().string();
-    EXPECT_TRUE(config::is_orvel_process("  " + own + " "));
-    EXPECT_FALSE(config::is_orvel_process("/usr/bin/" + own));
-    const config::ForegroundPair self{own, "x"}, other{"gedit", "y"};
-    EXPECT_EQ(config::resolve_external_foreground_app(self, other), other);
-    EXPECT_EQ(config::resolve_external_foreground_app(other, self), other);
-    EXPECT_FALSE(
-        config::auto_activate_tick_from_live_foreground(config::ForegroundPair{"  ", "t"}));
+    EXPECT_TRUE(focus::is_orvel_process("  " + own + " "));
+    EXPECT_FALSE(focus::is_orvel_process("/usr/bin/" + own));
+    const focus::ForegroundPair self{own, "x"}, other{"gedit", "y"};
+    EXPECT_EQ(focus::resolve_external_foreground_app(self, other), other);
+    EXPECT_EQ(focus::resolve_external_foreground_app(other, self), other);
+    EXPECT_FALSE(focus::auto_activate_tick_from_live_foreground(focus::ForegroundPair{"  ", "t"}));
 }
 
 }  // namespace

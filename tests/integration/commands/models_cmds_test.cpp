@@ -21,9 +21,9 @@
 #include "commands_fixture.hpp"
 #include "peers/captured_log.hpp"
 #include "runtime/process_memory.hpp"
-#include "stt/local_engine_manager.hpp"
-#include "stt/model_download.hpp"
-#include "stt/sha256.hpp"
+#include "stt/local/local_engine_manager.hpp"
+#include "stt/local/model_download.hpp"
+#include "stt/local/sha256.hpp"
 
 // A folder this program cannot read to the end cannot be made here for real
 // (no FUSE, and root reads everything): while set, reading the folder named

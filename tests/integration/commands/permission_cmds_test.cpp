@@ -6,11 +6,11 @@
 
 #include <thread>
 
-#include "app/permission_status.hpp"
 #include "app/tray.hpp"
 #include "audio/device.hpp"
 #include "commands/settings_services.hpp"
 #include "commands_fixture.hpp"
+#include "diagnostics/permission_status.hpp"
 #include "peers/fake_remote_desktop.hpp"
 #include "peers/session_bus.hpp"
 
@@ -111,8 +111,8 @@ TEST_F(PermissionCmdsTest, ConsentThroughThePortalIsRememberedAndReported) {
     start_portal({.issue_token = "rd-token"});
     auto before = call("get_runtime_capabilities").value();
     EXPECT_EQ(before["can_text_inject"], false);
-    EXPECT_EQ(before["next_steps"].back(),
-              app::linux_accessibility_insert_message(injection::LinuxInsertPlan::WaylandLibei));
+    EXPECT_EQ(before["next_steps"].back(), diagnostics::linux_accessibility_insert_message(
+                                               injection::LinuxInsertPlan::WaylandLibei));
 
     auto r = call("request_system_permission", {{"permission", "accessibility"}});
     ASSERT_TRUE(r.ok) << r.text;

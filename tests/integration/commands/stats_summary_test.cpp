@@ -4,9 +4,10 @@
 #include "history/stats_summary.hpp"
 
 #include "commands_fixture.hpp"
+#include "config/version.hpp"
 #include "history/daily_stats.hpp"
 #include "history/dashboard_stats.hpp"
-#include "log/app_log.hpp"
+#include "logger/app_log.hpp"
 #include "peers/http_server.hpp"
 #include "peers/log_capture.hpp"
 #include "sync/stats_push.hpp"
@@ -91,7 +92,7 @@ TEST_F(StatsSummaryTest, NoRequestWithoutConsentCredentialOrDevice) {
     // A pre-release build turns telemetry on and mints a device identifier
     // whenever the settings are saved, so there the consent and device cases
     // do reach the service; the credential cases never do.
-    const bool forced = app_log::is_prerelease_build();
+    const bool forced = config::is_prerelease_build();
     struct Case {
         const char* name;
         bool telemetry;

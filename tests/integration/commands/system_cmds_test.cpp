@@ -5,7 +5,7 @@
 #include "commands_fixture.hpp"
 #include "db/database.hpp"
 #include "history/daily_stats.hpp"
-#include "log/app_log.hpp"
+#include "logger/app_log.hpp"
 
 namespace orvel::test {
 namespace {

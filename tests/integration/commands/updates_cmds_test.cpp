@@ -14,10 +14,11 @@
 #include <future>
 #include <mutex>
 
+#include "commands/command_rows.hpp"
 #include "commands/settings_services.hpp"
 #include "commands/updates.hpp"
 #include "commands_fixture.hpp"
-#include "log/app_log.hpp"
+#include "logger/app_log.hpp"
 #include "peers/env_vars.hpp"
 #include "peers/http_server.hpp"
 #include "peers/peer_process.hpp"
@@ -410,7 +411,7 @@ TEST(UpdateRelaunchChild, DISABLED_InstallsAndRestarts) {
     ASSERT_TRUE(payload);
     ipc::IpcCall c{"download_and_install_update", std::move(*payload), "main", &app,
                    std::move(responder)};
-    ASSERT_TRUE(ipc::dispatch_ipc_command(c));
+    ASSERT_TRUE(commands::dispatch_command(c));
     // The relaunch ends this process; an answer means it did not.
     if (answer.wait_for(std::chrono::seconds(90)) == std::future_status::ready) {
         auto a = answer.get();

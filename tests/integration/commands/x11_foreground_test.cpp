@@ -6,11 +6,12 @@
 #include <memory>
 
 #include "commands_fixture.hpp"
-#include "config/foreground.hpp"
 #include "focus/active_window.hpp"
 #include "focus/external_foreground.hpp"
+#include "focus/foreground.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/xvfb_display.hpp"
+#include "pipeline/speech_choice.hpp"
 #include "x11_owned_window.hpp"
 
 namespace orvel::test {
@@ -18,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using config::AppConfig;
-using config::ForegroundPair;
+using focus::ForegroundPair;
 
 class X11ForegroundTest : public CommandsTest {
 protected:
@@ -71,25 +72,25 @@ TEST_F(X11ForegroundTest, ActiveWindowOwnerDecidesNameAndSensitiveSpeech) {
     EXPECT_EQ(active->title, "Passwords - KeePassXC");
     EXPECT_EQ(active->pid, static_cast<std::uint32_t>(vault_owner.pid()));
     EXPECT_EQ(active->exe_path, vault_exe.string());
-    EXPECT_EQ(config::get_foreground_app(), (ForegroundPair{"KeePassXC", "Passwords - KeePassXC"}));
+    EXPECT_EQ(focus::get_foreground_app(), (ForegroundPair{"KeePassXC", "Passwords - KeePassXC"}));
 
     // The password manager in front: speech stays on this machine.
-    const auto forced = config::effective_stt_config(settings);
+    const auto forced = pipeline::effective_stt_config(settings);
     EXPECT_EQ(forced.mode, config::STTMode::Local);
     EXPECT_EQ(forced.provider, "local");
 
     // An ordinary terminal in front: the settings are the active mode's.
     auto notes = display->open_target("notes");
     ASSERT_TRUE(activate(vault, notes->window())) << "active: " << display->active_window();
-    EXPECT_EQ(config::get_foreground_app(), (ForegroundPair{"xterm", "notes"}));
-    const auto plain = config::effective_stt_config(settings);
+    EXPECT_EQ(focus::get_foreground_app(), (ForegroundPair{"xterm", "notes"}));
+    const auto plain = pipeline::effective_stt_config(settings);
     EXPECT_EQ(plain.mode, config::STTMode::Cloud);
     EXPECT_EQ(plain.provider, "groq");
 
     // The owner gone: the window still answers, with no name to give.
     ASSERT_TRUE(activate(vault, vault.window()));
     vault_owner.stop();
-    const auto orphan = config::get_foreground_app();
+    const auto orphan = focus::get_foreground_app();
     ASSERT_TRUE(orphan);
     EXPECT_EQ(*orphan, (ForegroundPair{"", "Passwords - KeePassXC"}));
 }

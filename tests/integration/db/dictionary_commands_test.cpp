@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "commands/command_rows.hpp"
 #include "ipc/dispatcher.hpp"
 #include "peers/db_env.hpp"
 #include "runtime/runtime.hpp"
@@ -37,7 +38,7 @@ std::string call(const std::string& command, const std::string& args_json) {
                        wait->answer = std::move(a);
                        wait->cv.notify_all();
                    })};
-    EXPECT_TRUE(ipc::dispatch_ipc_command(c)) << command;
+    EXPECT_TRUE(commands::dispatch_command(c)) << command;
     std::unique_lock lock(wait->m);
     if (!wait->cv.wait_for(lock, 10s, [&] { return wait->answer.has_value(); })) return "NO ANSWER";
     return *wait->answer ? (*wait->answer)->json_text() : "ERR:" + wait->answer->error();

@@ -6,7 +6,7 @@
 #include "common/rfc3339.hpp"
 #include "common/uuid.hpp"
 #include "db/database.hpp"
-#include "log/db_log_writer.hpp"
+#include "logger/db_log_writer.hpp"
 #include "peers/db_env.hpp"
 
 namespace orvel::app_log {

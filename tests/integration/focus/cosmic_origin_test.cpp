@@ -24,7 +24,7 @@ protected:
         env.set("XDG_CURRENT_DESKTOP", "COSMIC");
         env.set("DISPLAY", std::nullopt);
     }
-    void SetUp() override { store_identity({}); }
+    void SetUp() override { identity::store_identity({}); }
     void TearDown() override {
         if (compositor) compositor->stop();
     }
@@ -39,7 +39,7 @@ TEST_F(CosmicOrigin, RestoreAfterTheUserMovedGivesInputMethod) {
     const int a = compositor->add_window("org.app.Editor", "draft", true);
     const int b = compositor->add_window("org.app.Browser", "news");
     const auto cookie = try_capture_cosmic_activated();
-    ASSERT_EQ(cookie, (WaylandCookie{"org.app.Editor", "draft"}));
+    ASSERT_EQ(cookie, (identity::WaylandCookie{"org.app.Editor", "draft"}));
     app::Guarded<std::optional<ExternalForegroundCache>> slot;
     const auto target = capture_linux_focus_now(slot);
     ASSERT_TRUE(target);

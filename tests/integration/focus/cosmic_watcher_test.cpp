@@ -9,6 +9,7 @@
 #include "peers/env_vars.hpp"
 #include "peers/fake_cosmic_compositor.hpp"
 #include "peers/test_env.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::focus {
 namespace {
@@ -32,11 +33,11 @@ protected:
         env.set("WAYLAND_DISPLAY", compositor->socket_name());
         env.set("WAYLAND_SOCKET", std::nullopt);
     }
-    void SetUp() override { store_identity({}); }
+    void SetUp() override { identity::store_identity({}); }
     void TearDown() override {
         if (compositor) compositor->stop();
         if (watcher.joinable()) watcher.join();
-        store_identity({});
+        identity::store_identity({});
     }
     void start_watcher() {
         watcher = std::thread([] { run_identity_watcher(); });
@@ -78,48 +79,52 @@ TEST_F(CosmicCompositor, WatcherFollowsWindowsFocusAndDisconnect) {
     compositor->add_window("", "untitled");           // listed, no app id
     start_watcher();
 
-    ASSERT_TRUE(wait_for([] { return identity_watcher_ready(); }));
-    auto windows = cached_toplevel_windows();
+    ASSERT_TRUE(wait_for([] { return identity::identity_watcher_ready(); }));
+    auto windows = identity::cached_toplevel_windows();
     ASSERT_EQ(windows.size(), 3u);
     for (const auto& w : windows) EXPECT_EQ(w.id.rfind("c:", 0), 0u) << w.id;
     EXPECT_EQ(windows[0].app_id, "org.gnome.gedit");
     EXPECT_TRUE(windows[0].activated);
     EXPECT_EQ(windows[2].title, "untitled");
-    EXPECT_EQ(cached_toplevel_app_ids(), (std::vector<std::string>{"firefox", "org.gnome.gedit"}));
-    EXPECT_EQ(cached_activated_toplevel(), (WaylandCookie{"org.gnome.gedit", "notes.txt"}));
+    EXPECT_EQ(identity::cached_toplevel_app_ids(),
+              (std::vector<std::string>{"firefox", "org.gnome.gedit"}));
+    EXPECT_EQ(identity::cached_activated_toplevel(),
+              (identity::WaylandCookie{"org.gnome.gedit", "notes.txt"}));
 
     // Focus moves: the state array may carry several values.
     compositor->set_states(editor, {0});
     compositor->set_states(browser, {1, 2, 3});
     ASSERT_TRUE(wait_for([] {
-        return cached_activated_toplevel() == WaylandCookie{"firefox", "Start Page"};
+        return identity::cached_activated_toplevel() ==
+               identity::WaylandCookie{"firefox", "Start Page"};
     }));
 
     // Two activated windows at once: no single activated toplevel.
     compositor->set_states(editor, {2});
-    ASSERT_TRUE(wait_for([] { return !cached_activated_toplevel(); }));
+    ASSERT_TRUE(wait_for([] { return !identity::cached_activated_toplevel(); }));
 
     // A closed window leaves the lists and its handle is released.
     compositor->close_window(editor);
     ASSERT_TRUE(wait_for([&] { return compositor->destroyed_cosmic_handles() == 1; }));
-    ASSERT_TRUE(
-        wait_for([] { return cached_toplevel_app_ids() == std::vector<std::string>{"firefox"}; }));
-    EXPECT_EQ(cached_activated_toplevel(), (WaylandCookie{"firefox", "Start Page"}));
+    ASSERT_TRUE(wait_for(
+        [] { return identity::cached_toplevel_app_ids() == std::vector<std::string>{"firefox"}; }));
+    EXPECT_EQ(identity::cached_activated_toplevel(),
+              (identity::WaylandCookie{"firefox", "Start Page"}));
 
     compositor->set_title(browser, "News");
     ASSERT_TRUE(wait_for([] {
-        const auto w = cached_toplevel_windows();
+        const auto w = identity::cached_toplevel_windows();
         return !w.empty() && w.front().title == "News";
     }));
 
     // The compositor goes away: unavailable for good, readers see nothing.
     compositor->stop();
     watcher.join();
-    EXPECT_FALSE(identity_watcher_ready());
-    EXPECT_TRUE(cached_toplevel_windows().empty());
-    EXPECT_TRUE(cached_toplevel_app_ids().empty());
-    EXPECT_FALSE(cached_activated_toplevel());
-    EXPECT_TRUE(identity_snapshot().unavailable);
+    EXPECT_FALSE(identity::identity_watcher_ready());
+    EXPECT_TRUE(identity::cached_toplevel_windows().empty());
+    EXPECT_TRUE(identity::cached_toplevel_app_ids().empty());
+    EXPECT_FALSE(identity::cached_activated_toplevel());
+    EXPECT_TRUE(identity::identity_snapshot().unavailable);
 }
 
 TEST_F(CosmicCompositor, ForeignListOnlyListsWindowsWithoutBeingReady) {
@@ -127,26 +132,27 @@ TEST_F(CosmicCompositor, ForeignListOnlyListsWindowsWithoutBeingReady) {
     const int one = compositor->add_window("org.kde.kate", "a.txt", true);
     compositor->add_window("foot", "shell");
     start_watcher();
-    ASSERT_TRUE(wait_for([] { return cached_toplevel_windows().size() == 2; }));
-    EXPECT_FALSE(identity_watcher_ready());
-    for (const auto& w : cached_toplevel_windows()) {
+    ASSERT_TRUE(wait_for([] { return identity::cached_toplevel_windows().size() == 2; }));
+    EXPECT_FALSE(identity::identity_watcher_ready());
+    for (const auto& w : identity::cached_toplevel_windows()) {
         EXPECT_EQ(w.id.rfind("f:", 0), 0u);
         EXPECT_FALSE(w.activated);
     }
-    EXPECT_EQ(cached_toplevel_app_ids(), (std::vector<std::string>{"foot", "org.kde.kate"}));
-    EXPECT_FALSE(cached_activated_toplevel());
+    EXPECT_EQ(identity::cached_toplevel_app_ids(),
+              (std::vector<std::string>{"foot", "org.kde.kate"}));
+    EXPECT_FALSE(identity::cached_activated_toplevel());
     compositor->close_window(one);
     ASSERT_TRUE(wait_for([&] { return compositor->destroyed_foreign_handles() == 1; }));
-    ASSERT_TRUE(wait_for([] { return cached_toplevel_windows().size() == 1; }));
+    ASSERT_TRUE(wait_for([] { return identity::cached_toplevel_windows().size() == 1; }));
 }
 
 TEST_F(CosmicCompositor, NoToplevelListEndsTheWatcherAndLeavesTheCacheEmpty) {
     start({.cosmic_info = false, .cosmic_manager = true, .foreign_list = false});
     run_identity_watcher();  // returns at once
-    const IdentityCache cache = identity_snapshot();
+    const identity::IdentityCache cache = identity::identity_snapshot();
     EXPECT_FALSE(cache.unavailable);
     EXPECT_FALSE(cache.list_bound);
-    EXPECT_FALSE(identity_watcher_ready());
+    EXPECT_FALSE(identity::identity_watcher_ready());
 }
 
 TEST_F(CosmicCompositor, ConnectFailureMarksTheCacheUnavailable) {
@@ -156,8 +162,8 @@ TEST_F(CosmicCompositor, ConnectFailureMarksTheCacheUnavailable) {
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().to_string().rfind("Wayland connect failed: ", 0), 0u);
     run_identity_watcher();
-    EXPECT_TRUE(identity_snapshot().unavailable);
-    EXPECT_FALSE(identity_watcher_ready());
+    EXPECT_TRUE(identity::identity_snapshot().unavailable);
+    EXPECT_FALSE(identity::identity_watcher_ready());
 }
 
 }  // namespace
@@ -170,15 +176,15 @@ TEST(StartIdentityWatcher, StaysOffOnX11AndStartsAtMostOnce) {
     test::EnvVars env;
     env.set("XDG_SESSION_TYPE", "x11");
     env.set("WAYLAND_DISPLAY", "wayland-0");
-    store_identity({});
-    start_identity_watcher();
+    identity::store_identity({});
+    start_identity_watcher(platform::detect_desktop_session());
     // A later call on a sway session does nothing: the watcher was asked once.
     env.set("XDG_SESSION_TYPE", "wayland");
     env.set("XDG_CURRENT_DESKTOP", "sway");
-    start_identity_watcher();
-    const IdentityCache cache = identity_snapshot();
+    start_identity_watcher(platform::detect_desktop_session());
+    const identity::IdentityCache cache = identity::identity_snapshot();
     EXPECT_FALSE(cache.unavailable);
-    EXPECT_FALSE(identity_watcher_ready());
+    EXPECT_FALSE(identity::identity_watcher_ready());
 }
 
 }  // namespace

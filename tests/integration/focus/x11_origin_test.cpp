@@ -79,7 +79,7 @@ TEST_F(X11Origin, ActiveWindowQueryNamesTheTerminal) {
     EXPECT_EQ(parse_active_win_window_id(active->window_id), a_->window());
     EXPECT_EQ(active->title, "target-A");
     EXPECT_NE(active->pid, 0u);
-    const auto fg = config::get_foreground_app();
+    const auto fg = focus::get_foreground_app();
     ASSERT_TRUE(fg);
     EXPECT_EQ(fg->first, "xterm");
     EXPECT_EQ(fg->second, "target-A");
@@ -136,7 +136,7 @@ TEST_F(X11Origin, RestoringAClosedWindowIsAnErrorValueNotAnExit) {
 
 TEST_F(X11Origin, OwnWindowInFrontTargetsTheCachedExternalWindow) {
     focus(*a_);
-    refresh_unix_cache(slot, config::get_foreground_app());
+    refresh_unix_cache(slot, focus::get_foreground_app());
     ASSERT_TRUE(slot.get());
     EXPECT_EQ(slot.get()->window, a_->window());
 
@@ -144,7 +144,7 @@ TEST_F(X11Origin, OwnWindowInFrontTargetsTheCachedExternalWindow) {
     // refresh keeps A, and the capture targets A.
     focus(*b_);
     self_in_front = true;
-    refresh_unix_cache(slot, config::get_foreground_app());
+    refresh_unix_cache(slot, focus::get_foreground_app());
     EXPECT_EQ(slot.get()->window, a_->window());
     EXPECT_EQ(cached_name_title(slot), (ForegroundPair{"xterm", "target-A"}));
     EXPECT_EQ(capture_and_resolve_external_foreground(slot), (ForegroundPair{"xterm", "target-A"}));

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "focus/clipboard.hpp"
+#include "injection/paste_clipboard.hpp"
 #include "injection/text_injector.hpp"
 #include "injection/x11_paste_clipboard.hpp"
 #include "peers/isolated_env.hpp"
@@ -301,7 +301,7 @@ std::string first_answer_type(xcb_connection_t* c, xcb_window_t window) {
 TEST_F(X11Injection, AMegabyteGoesByIncr) {
     std::string big;
     while (big.size() < 1024 * 1024) big += "0123456789abcdef\xE2\x82\xAC\n";
-    ASSERT_TRUE(focus::copy_text_to_clipboard_linux_wait(big));
+    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait(big));
     EXPECT_EQ(clipboard_read(), big);
 
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -315,8 +315,8 @@ TEST_F(X11Injection, AMegabyteGoesByIncr) {
 }
 
 TEST_F(X11Injection, SuccessiveCopiesLeaveTheLastText) {
-    ASSERT_TRUE(focus::copy_text_to_clipboard_linux_wait("first"));
-    ASSERT_TRUE(focus::copy_text_to_clipboard_linux_wait("second"));
+    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait("first"));
+    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait("second"));
     EXPECT_EQ(clipboard_read(), "second");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(clipboard_read(), "second");
@@ -327,9 +327,9 @@ TEST_F(X11Injection, PasteClipboardHandsTheImageBack) {
     auto png = encode_png(image);
     ASSERT_TRUE(png);
     auto user = user_clipboard(*png, "image/png");
-    focus::ClipboardSnapshot previous = focus::capture_clipboard_for_paste();
+    injection::ClipboardSnapshot previous = injection::capture_clipboard_for_paste();
     ASSERT_TRUE(previous.image());
-    auto paste = focus::begin_paste_clipboard("text for a paste");
+    auto paste = injection::begin_paste_clipboard("text for a paste");
     ASSERT_TRUE(paste) << paste.error().to_string();
     EXPECT_TRUE(paste->served_by_x11_owner());
     EXPECT_EQ(clipboard_read(), "text for a paste");

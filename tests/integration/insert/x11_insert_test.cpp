@@ -15,7 +15,7 @@
 namespace orvel::pipeline::testing {
 namespace {
 
-using EA = llm::formatting::EditAction;
+using EA = injection::EditAction;
 
 class RuntimeShutdown : public ::testing::Environment {
 public:

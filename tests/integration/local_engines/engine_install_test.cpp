@@ -4,9 +4,9 @@
 
 #include "engine_site.hpp"
 #include "peers/captured_log.hpp"
-#include "stt/local_engine_manager.hpp"
-#include "stt/model_download.hpp"
-#include "stt/sha256.hpp"
+#include "stt/local/local_engine_manager.hpp"
+#include "stt/local/model_download.hpp"
+#include "stt/local/sha256.hpp"
 
 namespace orvel::stt::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "engine_site.hpp"
 #include "peers/captured_log.hpp"
 #include "runtime/race.hpp"
-#include "stt/local_engine_manager.hpp"
+#include "stt/local/local_engine_manager.hpp"
 
 namespace orvel::stt::testing {
 namespace {

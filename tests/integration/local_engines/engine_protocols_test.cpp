@@ -8,8 +8,8 @@
 #include "peers/captured_log.hpp"
 #include "peers/http_server.hpp"
 #include "peers/ws_server.hpp"
-#include "stt/local_protocol_http.hpp"
-#include "stt/local_protocol_ws.hpp"
+#include "stt/local/local_protocol_http.hpp"
+#include "stt/local/local_protocol_ws.hpp"
 #include "stt/stt.hpp"
 
 namespace orvel::stt {

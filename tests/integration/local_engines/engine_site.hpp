@@ -23,9 +23,9 @@
 #include "peers/peer_process.hpp"
 #include "peers/test_env.hpp"
 #include "runtime/runtime.hpp"
-#include "stt/download_sources.hpp"
-#include "stt/model_store.hpp"
-#include "stt/runtime_installer.hpp"
+#include "stt/local/download_sources.hpp"
+#include "stt/local/model_store.hpp"
+#include "stt/local/runtime_installer.hpp"
 
 namespace orvel::stt::testing {
 

@@ -9,9 +9,9 @@
 #include "engine_site.hpp"
 #include "peers/foreign_listener.hpp"
 #include "peers/speech_fixture.hpp"
-#include "stt/engine_port.hpp"
-#include "stt/local_engine_manager.hpp"
-#include "stt/sensevoice.hpp"
+#include "stt/local/engine_port.hpp"
+#include "stt/local/local_engine_manager.hpp"
+#include "stt/local/sensevoice.hpp"
 
 namespace orvel::stt::testing {
 namespace {

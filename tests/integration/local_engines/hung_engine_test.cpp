@@ -9,9 +9,9 @@
 #include "engine_site.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/speech_fixture.hpp"
-#include "stt/local_engine_manager.hpp"
-#include "stt/runtime_installer.hpp"
-#include "stt/sensevoice.hpp"
+#include "stt/local/local_engine_manager.hpp"
+#include "stt/local/runtime_installer.hpp"
+#include "stt/local/sensevoice.hpp"
 
 namespace orvel::stt::testing {
 namespace {

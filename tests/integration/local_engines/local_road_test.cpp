@@ -8,9 +8,9 @@
 #include "engine_site.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/speech_fixture.hpp"
-#include "stt/local_engine_manager.hpp"
-#include "stt/model_download.hpp"
-#include "stt/provider_factory.hpp"
+#include "pipeline/speech_provider.hpp"
+#include "stt/local/local_engine_manager.hpp"
+#include "stt/local/model_download.hpp"
 
 namespace orvel::stt::testing {
 namespace {
@@ -54,7 +54,7 @@ protected:
         config::STTConfig stt;
         stt.mode = config::STTMode::Local;
         stt.local_model = model_id;
-        auto provider = create_provider_sync(stt, nullptr, &host, false);
+        auto provider = pipeline::create_provider_sync(stt, nullptr, &host, false);
         EXPECT_TRUE(provider) << provider.error().to_string();
         return provider ? std::move(*provider) : nullptr;
     }

@@ -1,8 +1,8 @@
 // The overlay's commands through the dispatcher, from the overlay window:
 // the faults they must not have and the replies the page relies on.
 #include "app/program_session_hooks.hpp"
-#include "focus/clipboard.hpp"
 #include "history/history.hpp"
+#include "injection/paste_clipboard.hpp"
 #include "overlay_fixture.hpp"
 #include "peers/xvfb_display.hpp"
 #include "session/session_hooks.hpp"
@@ -277,7 +277,7 @@ TEST_F(OverlayCommandsTest, ClipboardIsReadOnlyWhenTheModeReadsIt) {
         };
     };
     start_program(with_clipboard(false));
-    ASSERT_TRUE(focus::copy_text_to_clipboard_linux_wait("private note"));
+    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait("private note"));
     auto off = call("get_context_previews");
     ASSERT_TRUE(off.ok) << off.text;
     EXPECT_TRUE(off.value()["clipboardPreview"].is_null()) << off.text;

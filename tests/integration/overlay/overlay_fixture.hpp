@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "commands/command_rows.hpp"
 #include "config/shared_config.hpp"
 #include "ipc/call.hpp"
 #include "ipc/dispatcher.hpp"
@@ -317,7 +318,7 @@ protected:
         auto payload = ipc::Payload::parse(args.dump());
         EXPECT_TRUE(payload);
         ipc::IpcCall c{name, std::move(*payload), label, &app, std::move(responder)};
-        EXPECT_TRUE(ipc::dispatch_ipc_command(c)) << name;
+        EXPECT_TRUE(commands::dispatch_command(c)) << name;
         std::unique_lock lock(box->m);
         box->cv.wait_for(lock, std::chrono::seconds(60), [&] { return box->answer.has_value(); });
         if (!box->answer) return {false, "no answer"};

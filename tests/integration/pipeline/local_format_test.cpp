@@ -12,7 +12,7 @@
 namespace orvel::pipeline {
 namespace {
 
-using EA = llm::formatting::EditAction;
+using EA = injection::EditAction;
 
 class LocalFormat : public ::testing::Test {
 protected:

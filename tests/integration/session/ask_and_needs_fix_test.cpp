@@ -9,13 +9,14 @@
 
 #include "app/app_state.hpp"
 #include "app/program_session_hooks.hpp"
+#include "commands/command_rows.hpp"
 #include "ipc/dispatcher.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/dictation_steps.hpp"
 #include "peers/sound_tool_stand_ins.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
-#include "stt/local_engine_manager.hpp"
+#include "stt/local/local_engine_manager.hpp"
 #include "voice/mode_health.hpp"
 
 namespace orvel::session::testing {
@@ -248,7 +249,7 @@ TEST_F(AskAndNeedsFix, AfterSkippingSetupAStartWithoutAKeyShowsTheFix) {
     ASSERT_TRUE(payload);
     ipc::IpcCall skip{"skip_onboarding_with_defaults", std::move(*payload), "main", app.get(),
                       std::move(responder)};
-    ASSERT_TRUE(ipc::dispatch_ipc_command(skip));
+    ASSERT_TRUE(commands::dispatch_command(skip));
     ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
     ASSERT_TRUE(answer.get());
 

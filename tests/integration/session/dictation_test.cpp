@@ -22,11 +22,11 @@
 #include "peers/http_server.hpp"
 #include "pipeline/process.hpp"
 #include "pipeline/speech_gate.hpp"
+#include "pipeline/speech_provider.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/race.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
-#include "stt/provider_factory.hpp"
 
 namespace orvel::session::testing {
 namespace {
@@ -44,8 +44,8 @@ std::shared_ptr<const pipeline::ProviderFactory> loopback_factory(const test::Ht
     return std::make_shared<const pipeline::ProviderFactory>(
         [urls](const config::STTConfig& stt, const pipeline::ProviderKeys& keys,
                bool timestamps) -> Result<std::unique_ptr<stt::STTProvider>> {
-            stt::KeyMap map(keys.begin(), keys.end());
-            return stt::create_provider_sync(stt, &map, nullptr, timestamps, urls);
+            config::KeyMap map(keys.begin(), keys.end());
+            return pipeline::create_provider_sync(stt, &map, nullptr, timestamps, urls);
         });
 }
 

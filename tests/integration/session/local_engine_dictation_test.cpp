@@ -14,7 +14,7 @@
 #include "peers/test_env.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
-#include "stt/local_engine_manager.hpp"
+#include "stt/local/local_engine_manager.hpp"
 
 namespace orvel::session::testing {
 namespace {

@@ -17,8 +17,8 @@
 #include "peers/peer_process.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
-#include "stt/local_engine_manager.hpp"
-#include "stt/sensevoice.hpp"
+#include "stt/local/local_engine_manager.hpp"
+#include "stt/local/sensevoice.hpp"
 
 namespace orvel::session::testing {
 namespace {

@@ -20,7 +20,7 @@
 #include "peers/xvfb_display.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
-#include "stt/local_engine_manager.hpp"
+#include "stt/local/local_engine_manager.hpp"
 
 namespace orvel::session::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include "peers/http_server.hpp"
 #include "runtime/race.hpp"
 #include "runtime/runtime.hpp"
-#include "stt/local_engine_manager.hpp"
+#include "stt/local/local_engine_manager.hpp"
 
 namespace orvel::session::testing {
 

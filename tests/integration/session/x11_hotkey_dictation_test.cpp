@@ -22,7 +22,7 @@
 #include "peers/test_env.hpp"
 #include "peers/xvfb_display.hpp"
 #include "session_fixture.hpp"
-#include "stt/local_engine_manager.hpp"
+#include "stt/local/local_engine_manager.hpp"
 
 namespace orvel::session::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "stt/assemblyai.hpp"
-#include "stt/deepgram.hpp"
+#include "stt/cloud/assemblyai.hpp"
+#include "stt/cloud/deepgram.hpp"
 #include "stt_peers.hpp"
 
 namespace orvel::stt {

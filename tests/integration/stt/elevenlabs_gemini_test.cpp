@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "stt/elevenlabs.hpp"
-#include "stt/gemini_stt.hpp"
+#include "stt/cloud/elevenlabs.hpp"
+#include "stt/cloud/gemini_stt.hpp"
 #include "stt_peers.hpp"
 
 namespace orvel::stt {

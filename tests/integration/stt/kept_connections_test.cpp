@@ -5,7 +5,7 @@
 
 #include "net/connection_pool.hpp"
 #include "peers/tls_http_server.hpp"
-#include "stt/cloud_common.hpp"
+#include "stt/cloud/cloud_common.hpp"
 
 namespace orvel::stt {
 namespace {

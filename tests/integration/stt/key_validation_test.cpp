@@ -1,4 +1,4 @@
-#include "stt/key_validation.hpp"
+#include "stt/cloud/key_validation.hpp"
 
 #include <gtest/gtest.h>
 

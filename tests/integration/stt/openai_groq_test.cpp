@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "stt/groq.hpp"
-#include "stt/openai.hpp"
+#include "stt/cloud/groq.hpp"
+#include "stt/cloud/openai.hpp"
 #include "stt_peers.hpp"
 
 namespace orvel::stt {

@@ -8,14 +8,14 @@
 #include <functional>
 #include <memory>
 
-#include "stt/assemblyai.hpp"
-#include "stt/deepgram.hpp"
-#include "stt/elevenlabs.hpp"
-#include "stt/gemini_stt.hpp"
-#include "stt/groq.hpp"
-#include "stt/openai.hpp"
-#include "stt/orvel_cloud.hpp"
-#include "stt/xai.hpp"
+#include "stt/cloud/assemblyai.hpp"
+#include "stt/cloud/deepgram.hpp"
+#include "stt/cloud/elevenlabs.hpp"
+#include "stt/cloud/gemini_stt.hpp"
+#include "stt/cloud/groq.hpp"
+#include "stt/cloud/openai.hpp"
+#include "stt/cloud/orvel_cloud.hpp"
+#include "stt/cloud/xai.hpp"
 #include "stt_peers.hpp"
 
 namespace orvel::stt {

@@ -9,7 +9,7 @@
 
 #include "peers/captured_log.hpp"
 #include "peers/http_server.hpp"
-#include "stt/groq.hpp"
+#include "stt/cloud/groq.hpp"
 #include "stt/stt.hpp"
 
 namespace orvel::stt::testing {

@@ -8,7 +8,7 @@
 
 #include "audio/child_process.hpp"
 #include "peers/test_env.hpp"
-#include "stt/groq.hpp"
+#include "stt/cloud/groq.hpp"
 #include "stt/strategy.hpp"
 #include "stt_peers.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "stt/orvel_cloud.hpp"
-#include "stt/xai.hpp"
+#include "stt/cloud/orvel_cloud.hpp"
+#include "stt/cloud/xai.hpp"
 #include "stt_peers.hpp"
 
 namespace orvel::stt {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "focus/clipboard.hpp"
+#include "injection/paste_clipboard.hpp"
 #include "injection/wayland_insert.hpp"
 #include "injection/wayland_vk.hpp"
 #include "peers/isolated_env.hpp"
@@ -101,11 +101,11 @@ TEST_F(Sway, TapKeySendsThreePressReleasePairs) {
 }
 
 TEST_F(Sway, ServedTextIsWhatWlPasteShows) {
-    ASSERT_TRUE(focus::copy_text_to_clipboard_linux_wait("served on Wayland \xE2\x82\xAC"));
+    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait("served on Wayland \xE2\x82\xAC"));
     auto pasted = run_command({"wl-paste", "--no-newline"}, 5s);
     ASSERT_TRUE(pasted.ok()) << pasted.describe();
     EXPECT_EQ(pasted.out, "served on Wayland \xE2\x82\xAC");
-    ASSERT_TRUE(focus::copy_text_to_clipboard_linux_wait("second"));
+    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait("second"));
     EXPECT_EQ(run_command({"wl-paste", "--no-newline"}, 5s).out, "second");
 }
 

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/app_info.hpp"
-#include "app/latency_debug.hpp"
 #include "app/linux_protocol.hpp"
 #include "app/settings_event.hpp"
+#include "common/text.hpp"
+#include "config/latency_trace.hpp"
 #include "shell/desktop_entry.hpp"
 
 namespace orvel::app {
@@ -96,7 +97,7 @@ TEST(AppNames, CapitalizeProcessName) {
         {"\u00dfig", "SSig"},
         {"élan vital", "Élan Vital"},
     };
-    for (const auto& c : cases) EXPECT_EQ(app_info::capitalize_process_name(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(text::capitalize_process_name(c.in), c.out) << c.in;
 }
 
 TEST(AppNames, ResolveWithoutPath) {
@@ -111,9 +112,9 @@ TEST(AppNames, ResolveWithoutPath) {
 TEST(LatencyTrace, LineFormatAndEscaping) {
     using namespace std::chrono;
     const system_clock::time_point at{seconds(12) + microseconds(345)};
-    EXPECT_EQ(latency_trace_line(at, "T0"), "12000345\tT0\n");
-    EXPECT_EQ(latency_trace_line(system_clock::time_point{} - seconds(5), "x"), "0\tx\n");
-    EXPECT_EQ(latency_trace_line(at, "a\nb\tc\\d\x01"), "12000345\ta\\nb\\tc\\\\d\\x01\n");
+    EXPECT_EQ(config::latency_trace_line(at, "T0"), "12000345\tT0\n");
+    EXPECT_EQ(config::latency_trace_line(system_clock::time_point{} - seconds(5), "x"), "0\tx\n");
+    EXPECT_EQ(config::latency_trace_line(at, "a\nb\tc\\d\x01"), "12000345\ta\\nb\\tc\\\\d\\x01\n");
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
+#include "config/provider_keys.hpp"
 #include "config/settings_helpers.hpp"
 #include "llm/decision_policy.hpp"
 #include "llm/resolution.hpp"
-#include "stt/provider_factory.hpp"
 
 namespace orvel::config {
 namespace {
@@ -50,7 +50,7 @@ TEST(AccountServiceBase, NoRoadHandsTheCredentialToAnInsecureBase) {
     c.recipe_library_url = "http://account.example";
     EXPECT_FALSE(llm::decision::endpoint_and_auth_if_allowed(c, false, "en"));
     EXPECT_FALSE(llm::resolved_orvel_cloud_llm(c));
-    const auto keys = stt::effective_provider_keys(c);
+    const auto keys = config::effective_provider_keys(c);
     EXPECT_FALSE(keys.contains("orvel_cloud"));
     EXPECT_FALSE(keys.contains("orvel_cloud_base_url"));
 }

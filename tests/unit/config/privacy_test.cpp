@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "diagnostics/device_fingerprint.hpp"
+#include "config/device_id.hpp"
 #include "peers/log_capture.hpp"
 
 namespace orvel::config {
@@ -64,13 +64,13 @@ TEST(SensitiveApps, PatternsRunInLinearTime) {
 
 TEST(DeviceFingerprint, GivenOnceAndKept) {
     AppConfig c;
-    const std::string id = diagnostics::ensure_device_fingerprint(c);
+    const std::string id = config::ensure_device_fingerprint(c);
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(c.sync_device_id, id);
     EXPECT_EQ(id[14], '4');
-    EXPECT_EQ(diagnostics::ensure_device_fingerprint(c), id);
+    EXPECT_EQ(config::ensure_device_fingerprint(c), id);
     AppConfig other;
-    EXPECT_NE(diagnostics::ensure_device_fingerprint(other), id);
+    EXPECT_NE(config::ensure_device_fingerprint(other), id);
 }
 
 }  // namespace

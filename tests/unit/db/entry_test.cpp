@@ -4,7 +4,7 @@
 
 #include "common/rfc3339.hpp"
 #include "db/database.hpp"
-#include "models/entry_row.hpp"
+#include "db/entry_row.hpp"
 #include "peers/db_env.hpp"
 
 namespace orvel::models {
@@ -171,10 +171,11 @@ protected:
     }
     Result<Entry> map_with(const std::string& assignment) {
         test::exec_sql(*conn, "UPDATE entries SET " + assignment + " WHERE id = 'r'");
-        auto st = conn->prepare(db::sql_text({ENTRY_SELECT_LIST, " FROM entries WHERE id = 'r'"}));
+        auto st =
+            conn->prepare(db::sql_text({db::ENTRY_SELECT_LIST, " FROM entries WHERE id = 'r'"}));
         EXPECT_TRUE(st);
         EXPECT_TRUE(st->step());
-        auto e = row_to_entry(*st);
+        auto e = db::row_to_entry(*st);
         test::exec_sql(*conn,
                        "UPDATE entries SET created_at = '2024-05-01T12:00:00+02:00', tags = NULL, "
                        "subtasks = NULL, is_pinned = 0, is_completed = NULL, duration_ms = NULL, "

@@ -2,10 +2,11 @@
 // parser, on plain values.
 #include <gtest/gtest.h>
 
+#include "focus/context_label.hpp"
+#include "focus/cosmic.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/linux_origin.hpp"
 #include "identity/neighbours.hpp"
-#include "llm/context_label.hpp"
 
 namespace orvel::focus {
 namespace {
@@ -50,7 +51,7 @@ using Fg = std::optional<ForegroundPair>;
 TEST(Capture, EachRowOfTheDecision) {
     const Fg fg = ForegroundPair{"gedit", "notes.txt"};
     ExternalForegroundCache cache{0x44, "firefox", "page", {}};
-    const WaylandCookie cookie{"org.gnome.Gedit", ""};
+    const identity::WaylandCookie cookie{"org.gnome.Gedit", ""};
 
     // Wayland with a cookie: the cookie's app id, the foreground title fills in.
     auto t = capture_linux_focus(fg, {}, false, true, "cosmic", 7, 99, cookie);
@@ -79,7 +80,8 @@ TEST(Capture, EachRowOfTheDecision) {
 }
 
 LinuxCurrent current(std::optional<std::uint64_t> window, std::string name, std::uint32_t pid,
-                     bool own = false, std::optional<WaylandCookie> cookie = std::nullopt) {
+                     bool own = false,
+                     std::optional<identity::WaylandCookie> cookie = std::nullopt) {
     return LinuxCurrent{window, std::move(name), "t", std::move(cookie), pid, own};
 }
 
@@ -99,13 +101,14 @@ TEST_F(OwnName, X11MatchRules) {
 }
 
 TEST_F(OwnName, WaylandMatchRules) {
-    const WaylandCookie a{"org.app.A", "doc"};
+    const identity::WaylandCookie a{"org.app.A", "doc"};
     const LinuxFocusTarget with_cookie = WaylandTarget{"cosmic", "org.app.A", "doc", a, 0};
     EXPECT_EQ(origin_matches_current(with_cookie, current({}, "", 0, false, a)),
               OriginMatch::Matches);
-    EXPECT_EQ(origin_matches_current(with_cookie,
-                                     current({}, "", 0, false, WaylandCookie{"org.app.A", "doc2"})),
-              OriginMatch::Differs);
+    EXPECT_EQ(
+        origin_matches_current(
+            with_cookie, current({}, "", 0, false, identity::WaylandCookie{"org.app.A", "doc2"})),
+        OriginMatch::Differs);
     EXPECT_EQ(origin_matches_current(with_cookie, current({}, "orvel-voice", 0, true)),
               OriginMatch::Matches);
     EXPECT_EQ(origin_matches_current(with_cookie, current({}, "ORG.APP.a", 0)),
@@ -133,8 +136,27 @@ TEST_F(OwnName, ContextLabels) {
     EXPECT_EQ(context_label_from_wayland_cookie({" ", " "}), std::nullopt);
     EXPECT_EQ(context_label_from_wayland_cookie({"orvel-voice", "Settings"}), std::nullopt);
     EXPECT_EQ(context_label_from_wayland_cookie({"com.orvel.voice", "Settings"}), std::nullopt);
-    EXPECT_EQ(llm::context::format_context_app_label("app.exe.exe", std::nullopt), "app");
-    EXPECT_EQ(llm::context::format_context_app_label(" .exe", " "), "Active app");
+    EXPECT_EQ(focus::format_context_app_label("app.exe.exe", std::nullopt), "app");
+    EXPECT_EQ(focus::format_context_app_label(" .exe", " "), "Active app");
+}
+
+TEST(FocusRoad, TheSessionDecides) {
+    struct Case {
+        const char* desktop;
+        bool wayland;
+        FocusRoad road;
+    };
+    for (const auto& c : {Case{"gnome", false, FocusRoad::X11ActiveWindow},
+                          Case{"cosmic", true, FocusRoad::WaylandToplevels},
+                          Case{"kde", true, FocusRoad::WaylandToplevels},
+                          Case{"sway", true, FocusRoad::Unavailable},
+                          Case{"hyprland", true, FocusRoad::Unavailable},
+                          Case{"sway", false, FocusRoad::X11ActiveWindow}}) {
+        platform::DesktopSession s;
+        s.desktop = c.desktop;
+        s.wayland = c.wayland;
+        EXPECT_EQ(focus_road_for(s), c.road) << c.desktop << " wayland=" << c.wayland;
+    }
 }
 
 }  // namespace

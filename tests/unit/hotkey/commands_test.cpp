@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 
+#include "commands/command_rows.hpp"
 #include "hotkey_state.hpp"
 #include "ipc/dispatcher.hpp"
 #include "peers/isolated_env.hpp"
@@ -29,7 +30,7 @@ std::string call(const std::string& name, std::string_view payload) {
                        answer = std::move(a);
                        cv.notify_all();
                    })};
-    EXPECT_TRUE(ipc::dispatch_with(ipc::CommandTable::program(), c));
+    EXPECT_TRUE(ipc::dispatch_with(commands::program_commands(), c));
     std::unique_lock lock(m);
     cv.wait_for(lock, 10s, [&] { return answer.has_value(); });
     if (!answer) return "no answer";

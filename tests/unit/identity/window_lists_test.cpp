@@ -2,8 +2,9 @@
 // resolved through desktop entries in a fixture folder.
 #include <gtest/gtest.h>
 
-#include "focus/identity_cache.hpp"
+#include "identity/app_lists.hpp"
 #include "identity/linux.hpp"
+#include "identity/toplevel_cache.hpp"
 #include "peers/env_vars.hpp"
 #include "peers/test_env.hpp"
 
@@ -26,11 +27,11 @@ protected:
         // The same stem lower in the search order is shadowed by the first one.
         entry("system", "firefox", "[Desktop Entry]\nName=Other\nExec=other-browser\n");
         entry("system", "org.kde.kate", "[Desktop Entry]\nName=Kate\nExec=kate -b %U\n");
-        focus::store_identity({});
+        identity::store_identity({});
         linux::clear_applet_toplevels();
     }
     void TearDown() override {
-        focus::store_identity({});
+        identity::store_identity({});
         linux::clear_applet_toplevels();
     }
     void entry(const std::string& where, const std::string& stem, const std::string& content) {
@@ -81,14 +82,14 @@ TEST_F(WindowLists, WaylandWindowsComeFromTheWatcherOrElseTheApplet) {
         EXPECT_TRUE(row.not_active);
     }
 
-    focus::IdentityCache cache;
+    identity::IdentityCache cache;
     cache.cosmic_info_bound = true;
     cache.list_bound = true;
     cache.windows = {{"c:7", "org.kde.kate", "notes.txt", true}};
     cache.app_ids = {"org.kde.kate"};
     cache.activated_app_id = "org.kde.kate";
     cache.activated_title = "notes.txt";
-    focus::store_identity(cache);
+    identity::store_identity(cache);
     rows = linux::collect_open_windows_wayland();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].window_id, "c:7");
@@ -122,6 +123,15 @@ TEST_F(WindowLists, RunningAppsFromAppletAreSortedAndUnique) {
     linux::store_applet_toplevels({"org.kde.kate", "firefox", "org.kde.kate", ""},
                                   {"a", "b", "c", "d"});
     EXPECT_EQ(linux::wayland_running_app_stems(), (std::vector<std::string>{"firefox", "kate"}));
+}
+
+TEST(WindowListRoad, WaylandSessionsListTheCompositorsToplevels) {
+    platform::DesktopSession s;
+    s.x11_display = true;
+    EXPECT_EQ(window_list_road_for(s), WindowListRoad::X11ClientList);
+    s.wayland = true;
+    EXPECT_EQ(window_list_road_for(s), WindowListRoad::WaylandToplevels);
+    EXPECT_EQ(window_list_road_name(WindowListRoad::WaylandToplevels), "WaylandToplevels");
 }
 
 }  // namespace

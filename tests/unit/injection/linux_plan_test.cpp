@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "peers/env_vars.hpp"
+#include "peers/log_capture.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::injection {
 namespace {
@@ -32,7 +34,7 @@ TEST(SessionIsWayland, DecidesFromSessionTypeThenDisplay) {
          std::nullopt, false},  // a non-ASCII look-alike is no match
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(session_is_wayland(c.session_type, c.wayland_display), c.expected)
+        EXPECT_EQ(platform::session_is_wayland(c.session_type, c.wayland_display), c.expected)
             << c.session_type.value_or("<unset>") << " / " << c.wayland_display.value_or("<unset>");
     }
 }
@@ -75,6 +77,20 @@ TEST(CurrentInsertPlan, ReadsTheEnvironmentAtEveryCall) {
     EXPECT_EQ(current_insert_plan(), LinuxInsertPlan::WaylandUnsupported);
     env.set("WAYLAND_DISPLAY", std::nullopt);
     EXPECT_EQ(current_insert_plan(), LinuxInsertPlan::X11Xtest);
+}
+
+TEST(MakeTextInsertion, ChoosesFromTheSessionValueAndSaysSo) {
+    test::LogCapture logs;
+    platform::DesktopSession gnome;
+    gnome.desktop = "gnome";
+    gnome.wayland = true;
+    EXPECT_EQ(make_text_insertion(gnome), LinuxInsertPlan::WaylandLibei);
+    EXPECT_TRUE(logs.has(log::Level::Info, "Text insertion: WaylandLibei (gnome)"));
+    platform::DesktopSession cosmic = gnome;
+    cosmic.desktop = "cosmic";
+    EXPECT_EQ(make_text_insertion(cosmic), LinuxInsertPlan::WaylandVirtualKeyboard);
+    cosmic.wayland = false;
+    EXPECT_EQ(make_text_insertion(cosmic), LinuxInsertPlan::X11Xtest);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/command_rows.hpp"
 #include "commands/system_cmds.hpp"
 #include "hotkey/paused.hpp"
 #include "peers/test_env.hpp"
@@ -68,7 +69,8 @@ TEST(Dispatcher, GetPlatformAnswersLinuxWhateverThePayload) {
     for (auto payload :
          {Payload::from_json(json::object()), json_payload("[1,2]"), json_payload("\"x\""),
           json_payload("{\"a\":{\"b\":1}}"), Payload::from_bytes({1, 2, 3})}) {
-        auto [recognised, out] = call(CommandTable::program(), "get_platform", std::move(payload));
+        auto [recognised, out] =
+            call(commands::program_commands(), "get_platform", std::move(payload));
         ASSERT_TRUE(recognised);
         EXPECT_EQ(text_of(out->wait()), "\"linux\"");
     }
@@ -124,7 +126,7 @@ TEST(Dispatcher, NamesMatchExactlyOrNotAtAll) {
                       "get_platfor", "save_voice_command", "restore_default_commands", ""}) {
         Outcome out;
         IpcCall c{name, Payload{}, "main", nullptr, out.responder(name)};
-        EXPECT_FALSE(dispatch_with(CommandTable::program(), c)) << name;
+        EXPECT_FALSE(dispatch_with(commands::program_commands(), c)) << name;
         EXPECT_FALSE(c.responder.answered()) << name;  // the bridge answers, not the dispatcher
     }
     EXPECT_EQ(command_not_found("get-platform"), "Command get-platform not found");
@@ -133,7 +135,7 @@ TEST(Dispatcher, NamesMatchExactlyOrNotAtAll) {
 // The GTK thread delivers synchronous calls and paints both windows: a body
 // that opens the database, reads devices or waits on a lock runs as a task.
 TEST(Dispatcher, OutsideWorkNeverRunsOnTheDeliveringThread) {
-    const auto& t = CommandTable::program();
+    const auto& t = commands::program_commands();
     for (auto name : {"get_daily_stats",
                       "get_aggregate_stats",
                       "get_db_status",
@@ -175,7 +177,7 @@ TEST(Dispatcher, OutsideWorkNeverRunsOnTheDeliveringThread) {
 }
 
 TEST(Dispatcher, SetHotkeysPausedReadsItsBoolean) {
-    const auto& t = CommandTable::program();
+    const auto& t = commands::program_commands();
     auto [r1, missing] = call(t, "set_hotkeys_paused", json_payload("{}"));
     EXPECT_EQ(text_of(missing->wait()),
               "ERR:invalid args `paused` for command `set_hotkeys_paused`: command "
@@ -408,7 +410,7 @@ TEST(Responder, AnswersOnceAndFailsWhenDroppedUnanswered) {
 }
 
 TEST(SystemCommands, FixedAnswersAndFailures) {
-    const auto& t = CommandTable::program();
+    const auto& t = commands::program_commands();
     struct Case {
         const char* command;
         const char* payload;
@@ -466,7 +468,7 @@ TEST(SystemCommands, TraceLatencyAppendsOnlyWhenSwitchedOn) {
     auto trace = dir / "latency-trace.log";
     auto run = [&](const char* payload) {
         auto [recognised, out] =
-            call(CommandTable::program(), "trace_latency", json_payload(payload));
+            call(commands::program_commands(), "trace_latency", json_payload(payload));
         EXPECT_EQ(text_of(out->wait()), "null");
     };
     run("{\"event\":\"off\"}");

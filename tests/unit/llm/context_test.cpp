@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "focus/context_label.hpp"
+
 namespace orvel::llm::context {
 namespace {
 
@@ -75,11 +77,11 @@ TEST(Labels, CombineProcessAndWindow) {
 }
 
 TEST(Labels, ForegroundApp) {
-    EXPECT_EQ(format_context_app_label(std::nullopt, std::nullopt), "Active app");
-    EXPECT_EQ(format_context_app_label(OptView("tool.EXE.exe"), std::nullopt), "tool");
-    EXPECT_EQ(format_context_app_label(OptView("Safari.app"), OptView("Docs")),
+    EXPECT_EQ(focus::format_context_app_label(std::nullopt, std::nullopt), "Active app");
+    EXPECT_EQ(focus::format_context_app_label(OptView("tool.EXE.exe"), std::nullopt), "tool");
+    EXPECT_EQ(focus::format_context_app_label(OptView("Safari.app"), OptView("Docs")),
               "Safari.app \u2014 Docs");
-    EXPECT_EQ(format_context_app_label(OptView("firefox"), OptView("Firefox")),
+    EXPECT_EQ(focus::format_context_app_label(OptView("firefox"), OptView("Firefox")),
               "firefox \u2014 Firefox");
 }
 

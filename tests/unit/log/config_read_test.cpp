@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "log/app_log.hpp"
-#include "log/app_log_test_hooks.hpp"
-#include "log/logging_config_reader.hpp"
+#include "logger/app_log.hpp"
+#include "logger/app_log_test_hooks.hpp"
+#include "logger/logging_config_reader.hpp"
 #include "peers/test_env.hpp"
 #include "unit/log/env_guard.hpp"
 

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "log/app_log.hpp"
-#include "log/app_log_test_hooks.hpp"
 #include "log/log.hpp"
+#include "logger/app_log.hpp"
+#include "logger/app_log_test_hooks.hpp"
 #include "peers/test_env.hpp"
 
 extern char** environ;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "log/app_log.hpp"
+#include "logger/app_log.hpp"
 
 namespace orvel::app_log {
 namespace {
@@ -81,16 +81,6 @@ TEST(LevelRules, DisplayTexts) {
     EXPECT_EQ(log_level_text(LogLevel::Warn), "Warn");
     EXPECT_EQ(log_level_text(LogLevel::Info), "Info");
     EXPECT_EQ(log_level_text(LogLevel::Debug), "Debug");
-}
-
-TEST(Prerelease, VersionTexts) {
-    EXPECT_TRUE(is_prerelease_version("1.0.0-beta.5"));
-    EXPECT_TRUE(is_prerelease_version("2-x"));
-    EXPECT_TRUE(is_prerelease_version("1-a-"));
-    EXPECT_FALSE(is_prerelease_version("1.0.0"));
-    EXPECT_FALSE(is_prerelease_version("1.0.0-"));
-    EXPECT_FALSE(is_prerelease_version(""));
-    EXPECT_TRUE(is_prerelease_build());  // this release is 1.0.0-beta.5
 }
 
 TEST(Prerelease, Override) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "log/app_log.hpp"
-#include "log/app_log_test_hooks.hpp"
 #include "log/log.hpp"
+#include "logger/app_log.hpp"
+#include "logger/app_log_test_hooks.hpp"
 #include "peers/test_env.hpp"
 #include "unit/log/env_guard.hpp"
 

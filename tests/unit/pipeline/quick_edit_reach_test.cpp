@@ -8,9 +8,9 @@ namespace orvel::pipeline {
 namespace {
 
 using focus::LinuxFocusTarget;
-using focus::WaylandCookie;
 using focus::WaylandTarget;
 using focus::X11Target;
+using identity::WaylandCookie;
 
 TEST(QuickEditReach, Table) {
     const auto t0 = app::Clock::now();
@@ -52,7 +52,7 @@ TEST(QuickEditReach, WaylandWindowsCompareApplicationNotTitle) {
     WaylandTarget unnamed = editor;
     unnamed.app_id = "";
     EXPECT_FALSE(same_quick_edit_window(unnamed, unnamed));
-    WaylandTarget cosmic{"cosmic", "", "", WaylandCookie{"org.gnome.Gedit", "a"}, 0};
+    WaylandTarget cosmic{"cosmic", "", "", identity::WaylandCookie{"org.gnome.Gedit", "a"}, 0};
     WaylandTarget cosmic_later = cosmic;
     cosmic_later.cookie->title = "b";
     EXPECT_TRUE(same_quick_edit_window(cosmic, cosmic_later));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "config/version.hpp"
+
 namespace orvel::shell {
 namespace {
 
@@ -34,7 +36,7 @@ TEST(Context, PackageAndPluginSettings) {
     EXPECT_EQ(ctx->package.version.major, 1u);
     EXPECT_EQ(ctx->package.version.pre, "beta.5");
     EXPECT_EQ(ctx->package.package_name, "orvel-voice");
-    EXPECT_TRUE(is_prerelease_version(ctx->package.version_text));
+    EXPECT_TRUE(config::is_prerelease_version(ctx->package.version_text));
     EXPECT_EQ(ctx->config.identifier, "com.orvel.voice");
     EXPECT_EQ(ctx->config.dev_url.port, 5173);
     EXPECT_EQ(ctx->config.bundle_icons.front(), "icons/32x32.png");
@@ -57,9 +59,9 @@ TEST(Context, VersionTexts) {
     EXPECT_TRUE(SemVer::parse("2.10.3+build.7"));
     for (auto bad : {"1.0", "1.0.0-", "01.0.0", "a.b.c", ""})
         EXPECT_FALSE(SemVer::parse(bad)) << bad;
-    EXPECT_FALSE(is_prerelease_version("1.0.0"));
-    EXPECT_FALSE(is_prerelease_version("1.0.0-"));
-    EXPECT_TRUE(is_prerelease_version("1.0.0-rc1"));
+    EXPECT_FALSE(config::is_prerelease_version("1.0.0"));
+    EXPECT_FALSE(config::is_prerelease_version("1.0.0-"));
+    EXPECT_TRUE(config::is_prerelease_version("1.0.0-rc1"));
 }
 
 TEST(Context, CreationThreadHasAnEightMebibyteStack) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "peers/isolated_env.hpp"
-#include "stt/local_engine_manager.hpp"
+#include "stt/local/local_engine_manager.hpp"
 
 namespace orvel::stt {
 namespace {

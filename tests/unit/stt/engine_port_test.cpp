@@ -1,6 +1,6 @@
 // Reading the kernel's socket tables for the local engine's port: which
 // listening sockets a connection to 127.0.0.1 reaches, by address form.
-#include "stt/engine_port.hpp"
+#include "stt/local/engine_port.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

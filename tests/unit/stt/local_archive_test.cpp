@@ -6,7 +6,7 @@
 
 #include "peers/engine_fixture.hpp"
 #include "peers/test_env.hpp"
-#include "stt/archive.hpp"
+#include "stt/local/archive.hpp"
 
 namespace orvel::stt {
 namespace {

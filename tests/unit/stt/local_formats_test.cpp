@@ -8,13 +8,13 @@
 #include <limits>
 
 #include "ipc/call.hpp"
-#include "stt/engine_events.hpp"
-#include "stt/local_protocol_http.hpp"
-#include "stt/local_protocol_ws.hpp"
-#include "stt/memory_check.hpp"
-#include "stt/model_download.hpp"
-#include "stt/runtime_installer.hpp"
-#include "stt/sensevoice.hpp"
+#include "stt/local/engine_events.hpp"
+#include "stt/local/local_protocol_http.hpp"
+#include "stt/local/local_protocol_ws.hpp"
+#include "stt/local/memory_check.hpp"
+#include "stt/local/model_download.hpp"
+#include "stt/local/runtime_installer.hpp"
+#include "stt/local/sensevoice.hpp"
 
 namespace orvel::stt {
 namespace {

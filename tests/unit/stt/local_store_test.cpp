@@ -4,8 +4,8 @@
 
 #include "peers/isolated_env.hpp"
 #include "peers/test_env.hpp"
-#include "stt/model_store.hpp"
-#include "stt/runtime_installer.hpp"
+#include "stt/local/model_store.hpp"
+#include "stt/local/runtime_installer.hpp"
 
 namespace orvel::stt {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "stt/groq.hpp"
+#include "stt/cloud/groq.hpp"
 #include "stt/stt.hpp"
 
 namespace orvel::stt {

@@ -1,4 +1,4 @@
-#include "stt/whisper_verbose.hpp"
+#include "stt/cloud/whisper_verbose.hpp"
 
 #include <gtest/gtest.h>
 

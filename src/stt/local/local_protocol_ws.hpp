@@ -1,0 +1,78 @@
+#pragma once
+// The exchange with the sherpa-onnx offline WebSocket server: one connection
+// per recording to ws://127.0.0.1:<port>/, the audio payload sent as binary
+// messages of at most 10240 bytes, one reply (its JSON "text", or the text as
+// it came), then the text message "Done". Blocking, with a deadline on every
+// step; pings from the engine are answered while the reply is awaited.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "net/websocket.hpp"
+#include "runtime/cancellation.hpp"
+#include "stt/local/model_store.hpp"
+
+namespace orvel::stt {
+
+inline constexpr std::string_view kSenseVoiceLogTarget = "orvel_voice::stt::sensevoice";
+inline constexpr std::size_t kWsChunkBytes = 10240;
+
+struct WsExchangeLimits {
+    std::chrono::milliseconds connect{10'000};
+    std::chrono::milliseconds send{30'000};
+    // Recognition of a long recording may take a while.
+    std::chrono::milliseconds reply{300'000};
+    // Ends the step under way at once when cancelled (the caller gave up).
+    std::optional<runtime::CancellationToken> stop;
+};
+
+// Asked after a connection attempt failed, before anything was sent: true
+// when the engine may still be loading its model and a new attempt should
+// follow a moment later. Without it a failed connection is final.
+using ConnectRetry = std::function<bool()>;
+// The pause before such a new attempt.
+inline constexpr std::chrono::milliseconds kConnectRetryPause{50};
+
+// What an exchange tells the engine's owner beside its result.
+struct ExchangeReport {
+    // A step ran out of time: the connection was taken (by the engine, or
+    // by the kernel on its behalf) and then not answered, the mark of a hung
+    // engine rather than a dead one.
+    bool timed_out = false;
+    // The stop token ended the wait for the reply: the engine has the whole
+    // recording and the caller gave up waiting for its answer.
+    bool stopped_awaiting_reply = false;
+};
+
+// Sample rate (u32), byte count 4n (u32), then the n samples as f32, all
+// little-endian: 8 + 4n bytes, built in one buffer of that size.
+std::string websocket_payload(std::span<const float> samples, std::uint32_t sample_rate);
+
+// The transcript exactly as the engine gave it (not trimmed). A connection
+// failure, a dropped or closed exchange or a step out of time is
+// TranscriptionError::Local with server_down; a stopped one fails with
+// "cancelled". A reply that arrived is kept even when "Done" cannot be sent
+// after it. `retry` decides whether a failed
+// connection is tried again; `report`, when given, learns of a time-out.
+Result<std::string> transcribe_via_websocket(std::string_view payload,
+                                             std::uint16_t port = kEnginePort,
+                                             const WsExchangeLimits& limits = {},
+                                             const ConnectRetry& retry = {},
+                                             ExchangeReport* report = nullptr);
+
+// The same exchange over a connection opened before it (engine_link.hpp).
+Result<std::string> transcribe_via_websocket_on(net::WsClient ws, std::string_view payload,
+                                                const WsExchangeLimits& limits = {},
+                                                ExchangeReport* report = nullptr);
+
+// The transcript of one reply message: a text message's JSON "text" string,
+// else its whole text; a binary message's bytes as lossy UTF-8.
+std::string transcript_of_reply(std::string_view data, bool binary);
+
+}  // namespace orvel::stt

@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "app/data_notices.hpp"
 #include "common/text.hpp"
+#include "common/uuid.hpp"
 #include "config/latency_trace.hpp"
 #include "config/mode_resolution.hpp"
 #include "config/privacy.hpp"
@@ -252,7 +253,9 @@ runtime::Task<void> processing_task(TaskInput in) {
         hooks->emit_overlay_event(processing_notice(p));
     };
     RetryClock clock;
+    config::latency_trace_write("stt_request_built");
     auto outcome = co_await transcribe_with_retries(std::move(request), token, sink, clock);
+    config::latency_trace_write("stt_outcome_ready");
 
     switch (outcome.end) {
         case TranscriptionEnd::Failed:
@@ -273,14 +276,13 @@ runtime::Task<void> processing_task(TaskInput in) {
             co_return;
         case TranscriptionEnd::Transcribed: end.has_transcript = true; break;
     }
-    // Encoded while the transcript is routed and polished, so that the
-    // recording can be written before its row at no wait.
-    std::shared_ptr<history::recording::Encoding> recording;
+    // Encoded and written while the transcript is routed, polished and
+    // stored; a dictation that ends without a row takes it with it.
+    std::shared_ptr<history::recording::NewRowRecording> recording;
     if (in.insert_result && !in.capture.history_id && in.config.privacy.keep_recordings &&
         in.capture.samples)
-        recording = history::recording::Encoding::start(
-            in.capture.samples, in.capture.sample_rate,
-            in.config.privacy.recording_format == config::RecordingFormat::flac);
+        recording = start_new_row_recording(new_uuid_v4(), in.capture.samples,
+                                            in.capture.sample_rate, in.config.privacy);
 
     session::RouteRequest route;
     route.transcript = outcome.transcript;
@@ -294,6 +296,7 @@ runtime::Task<void> processing_task(TaskInput in) {
     route.stt_ms = outcome.stt_ms;
     route.language = outcome.language_label;
     auto routed = co_await hooks->route_transcript(std::move(route));
+    config::latency_trace_write("transcript_routed");
     if (routed.cancel_log) {
         cancel_line(end, *routed.cancel_log);
         co_await end_sequence(in, cleanup, end, token, *hooks);
@@ -331,6 +334,7 @@ runtime::Task<void> processing_task(TaskInput in) {
     polish.state = in.state;
     auto polishing = hooks->polish(std::move(polish));
     auto polished = co_await std::move(polishing);
+    config::latency_trace_write("polish_decided");
     if (polished.cancel_log) {
         cancel_line(end, *polished.cancel_log);
         co_await end_sequence(in, cleanup, end, token, *hooks);

@@ -481,6 +481,7 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     }
 
     auto cfg = co_await config::current_config(*s.config);
+    config::latency_trace_write("processing_config_read");
     ProgressContext context;
     context.is_voice_edit = capture.is_voice_edit;
     if (capture.is_voice_edit) {
@@ -505,6 +506,7 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     first.context_label = context.context_label;
     first.context_sources = context.context_sources;
     hooks->emit_overlay_event(processing_notice(first));
+    config::latency_trace_write("processing_shown");
 
     // A fresh take's readings were made while it recorded; anything else
     // (a re-transcription, a take too short for them) reads them now.
@@ -550,11 +552,15 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     in.readings = std::move(*readings);
     runtime::spawn(processing_task(std::move(in)), "processing task");
     // The tray's check may take a while (it can ask the sound server for
-    // its microphones): done while the task runs, unless the task has
-    // already ended and put the tray back to idle.
+    // its microphones): done while the task runs, off the io threads so
+    // that the task does not wait for it, unless the task has already ended
+    // and put the tray back to idle (which it does under the same lock).
     {
         auto g = co_await s.audio_state->lock();
-        if (*g == AudioState::Processing) tray(s, *hooks, AudioState::Processing);
+        if (*g == AudioState::Processing) {
+            auto set_tray = [&s, &hooks] { tray(s, *hooks, AudioState::Processing); };
+            co_await runtime::blocking(std::move(set_tray));
+        }
     }
     config::latency_trace_write("processing_tray_set");
 }

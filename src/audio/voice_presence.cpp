@@ -120,6 +120,27 @@ __attribute__((target("avx2"))) float one_lag_numerator(const float* x, std::siz
     return num;
 }
 
+// c[j] lane i = r[i] lane j.
+__attribute__((target("avx2"), always_inline)) inline void transpose_8x8(const __m256 (&r)[8],
+                                                                         __m256 (&c)[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    c[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    c[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    c[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    c[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    c[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    c[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    c[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    c[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
 // The sixteen partial sums of lags lag..lag+3 over `body` samples, each
 // lag's partial k plus partial k + 8 in lane k of its register.
 struct FourLagSums {
@@ -132,11 +153,26 @@ struct EnergyChain {
     const float* squares;
     float* energy;
     std::size_t summed = 0;
+    float total = 0.0f;  // energy[summed]
+};
+
+// The chain's state in registers for the length of a loop: written back
+// through the pointers, it would make every step wait for the last store.
+struct EnergySteps {
+    EnergyChain& chain;
+    const float* const squares = chain.squares;
+    float* const energy = chain.energy;
+    std::size_t summed = chain.summed;
+    float total = chain.total;
 
     void step() {
         if (summed == kWindow) return;
-        energy[summed + 1] = energy[summed] + squares[summed];
-        ++summed;
+        total = total + squares[summed];
+        energy[++summed] = total;
+    }
+    ~EnergySteps() {
+        chain.summed = summed;
+        chain.total = total;
     }
 };
 
@@ -144,8 +180,9 @@ __attribute__((target("avx2"))) FourLagSums four_lag_bodies(const float* x, std:
                                                             std::size_t body, EnergyChain& chain) {
     __m256 l0 = _mm256_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
     __m256 h0 = l0, h1 = l0, h2 = l0, h3 = l0;
+    EnergySteps steps{chain};
     for (std::size_t n = 0; n < body; n += 16) {
-        chain.step();
+        steps.step();
         const __m256 a = _mm256_loadu_ps(x + n), b = _mm256_loadu_ps(x + n + 8);
         const float* y = x + n + lag;
         l0 = _mm256_add_ps(l0, _mm256_mul_ps(a, _mm256_loadu_ps(y)));
@@ -191,20 +228,29 @@ __attribute__((target("avx2"))) __m128 four_lag_tail_step(const float* x, std::s
     return _mm_blendv_ps(num, _mm_add_ps(num, product), active);
 }
 
-// The numerators of eight lags with the same whole blocks into nums[0..7]:
-// two groups of four whose tails, the longest part of the wait, run side by
-// side.
+// The numerators of eight lags with the same whole blocks into nums[0..7],
+// one lag to a lane: the pair sums turned into columns by one transpose,
+// then lane j's tail while n < kWindow - lag - j.
 __attribute__((target("avx2"))) void eight_lag_numerators(const float* x, std::size_t lag,
                                                           std::size_t body, float* nums,
                                                           EnergyChain& chain) {
-    __m128 first = four_lag_pair_sums(four_lag_bodies(x, lag, body, chain));
-    __m128 second = four_lag_pair_sums(four_lag_bodies(x, lag + 4, body, chain));
-    for (std::size_t n = body; n < kWindow - lag; ++n) {
-        first = four_lag_tail_step(x, lag, n, first);
-        second = four_lag_tail_step(x, lag + 4, n, second);
+    const FourLagSums a = four_lag_bodies(x, lag, body, chain);
+    const FourLagSums b = four_lag_bodies(x, lag + 4, body, chain);
+    const __m256 rows[8] = {a.p0, a.p1, a.p2, a.p3, b.p0, b.p1, b.p2, b.p3};
+    __m256 columns[8];
+    transpose_8x8(rows, columns);
+    __m256 num = _mm256_add_ps(_mm256_setzero_ps(), columns[0]);
+    for (std::size_t k = 1; k < 8; ++k) num = _mm256_add_ps(num, columns[k]);
+    const std::size_t longest = kWindow - lag;
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (std::size_t n = body; n < longest; ++n) {
+        const __m256 product =
+            _mm256_mul_ps(_mm256_broadcast_ss(x + n), _mm256_loadu_ps(x + n + lag));
+        const __m256 active = _mm256_castsi256_ps(
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(longest - n)), lanes));
+        num = _mm256_blendv_ps(num, _mm256_add_ps(num, product), active);
     }
-    _mm_storeu_ps(nums, first);
-    _mm_storeu_ps(nums + 4, second);
+    _mm256_storeu_ps(nums, num);
 }
 
 __attribute__((target("avx2"))) void four_lag_numerators(const float* x, std::size_t lag,
@@ -245,7 +291,10 @@ __attribute__((target("avx2"))) float best_lag_correlation_avx2(const float* x, 
             ++lag;
         }
     }
-    while (chain.summed < kWindow) chain.step();
+    {
+        EnergySteps steps{chain};
+        while (steps.summed < kWindow) steps.step();
+    }
     // Lanes past the last lag hold 0, which never beats the best.
     std::fill(nums + kLags, nums + kLags + 8, 0.0f);
 
@@ -487,6 +536,21 @@ __attribute__((target("avx2"), always_inline)) inline void spectrum_butterfly8(
     bi = _mm256_add_ps(_mm256_mul_ps(dr, wi), _mm256_mul_ps(di, wr));
 }
 
+// z[bit_reversed[i]] = v[i] for the 128 values, moved as whole registers:
+// single values read back from registers just stored wait for each store.
+// Index i = 16 b + m goes to 8 rev4(m) + rev3(b), so the eight blocks of
+// sixteen, taken in rev3 order, are the rows of two 8 x 8 transposes.
+__attribute__((target("avx2"))) void spectrum_bit_reverse_avx2(const float* v, float* z) {
+    constexpr std::size_t kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    constexpr std::size_t kRev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    for (std::size_t half = 0; half < 16; half += 8) {
+        __m256 r[8], c[8];
+        for (std::size_t p = 0; p < 8; ++p) r[p] = _mm256_load_ps(v + 16 * kRev3[p] + half);
+        transpose_8x8(r, c);
+        for (std::size_t j = 0; j < 8; ++j) _mm256_store_ps(z + 8 * kRev4[half + j], c[j]);
+    }
+}
+
 __attribute__((target("avx2"))) void spectrum_band_avx2(const float* x, float* power) {
     const SpectrumTables& t = spectrum_tables();
     alignas(32) float re[kSpectrumHalf], im[kSpectrumHalf];
@@ -553,10 +617,8 @@ __attribute__((target("avx2"))) void spectrum_band_avx2(const float* x, float* p
         _mm256_store_ps(im + s + 8, _mm256_unpackhi_ps(ai, bi));
     }
     alignas(32) float zr[kSpectrumHalf + 8], zi[kSpectrumHalf + 8];
-    for (std::size_t i = 0; i < kSpectrumHalf; ++i) {
-        zr[t.bit_reversed[i]] = re[i];
-        zi[t.bit_reversed[i]] = im[i];
-    }
+    spectrum_bit_reverse_avx2(re, zr);
+    spectrum_bit_reverse_avx2(im, zi);
     // spectrum_split_power() eight bins at a time; Q's eight values read backwards.
     const __m256i backwards = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     const __m256 half = _mm256_set1_ps(0.5f), sign = _mm256_set1_ps(-0.0f);
@@ -690,6 +752,7 @@ struct VoiceProbabilityEstimator::Impl {
     }
 };
 
+namespace {
 #if defined(__x86_64__)
 // The frame with what is not a number made 0 into `clean`, and in lane k of
 // `lanes` the sum of the squares of its values i with i % 16 == k, in order.
@@ -722,6 +785,7 @@ __attribute__((target("avx2"))) void glide_frame_avx2(const float* clean, const 
     }
 }
 #endif
+}  // namespace
 
 VoiceProbabilityEstimator::VoiceProbabilityEstimator() : impl_(std::make_unique<Impl>()) {}
 VoiceProbabilityEstimator::~VoiceProbabilityEstimator() = default;

@@ -37,7 +37,6 @@ pkg_check_modules(ORVEL_PKGS REQUIRED IMPORTED_TARGET
   wayland-client
   ayatana-appindicator3-0.1
   libnotify
-  kissfft-float
   libzstd
   icu-uc
   libpng

@@ -1,9 +1,8 @@
 #include "audio/voice_presence.hpp"
 
-#include <kiss_fftr.h>
-
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -71,12 +70,19 @@ float voice_highest(const std::array<float, N>& v) {
     return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
 }
 
+// energy[i] = x[0]^2 + ... + x[i-1]^2, added in that order, for i up to kWindow.
+void running_energy(const float* x, float* energy) {
+    energy[0] = 0.0f;
+    for (std::size_t i = 0; i < kWindow; ++i) energy[i + 1] = energy[i] + x[i] * x[i];
+}
+
 // The best normalised autocorrelation of the mean-free window `x` over the
-// pitch lags, with `energy` its running sum of squares. Each lag's sum is
-// made of sixteen partial sums in a fixed order, whatever the width of the
-// vectors that make them, so every form gives the same bits (no fused
-// multiply-add anywhere: it would round differently).
-float best_lag_correlation_plain(const float* x, const float* energy) {
+// pitch lags; `energy` is left holding its running sum of squares. Each
+// lag's sum is made of sixteen partial sums in a fixed order, whatever the
+// width of the vectors that make them, so every form gives the same bits (no
+// fused multiply-add anywhere: it would round differently).
+float best_lag_correlation_plain(const float* x, float* energy) {
+    running_energy(x, energy);
     float best = 0.0f;
     for (std::size_t lag = kMinLag; lag <= kMaxLag; ++lag) {
         const std::size_t len = kWindow - lag;
@@ -95,11 +101,10 @@ float best_lag_correlation_plain(const float* x, const float* energy) {
 }
 
 #if defined(__x86_64__)
-// The rest of one lag's sum from sample n on, its sixteen partial sums
-// already in `low` (lanes 0-7) and `high` (8-15): as best_lag_correlation_plain.
-__attribute__((target("avx2"))) float finish_one_lag(const float* x, const float* energy,
-                                                     std::size_t lag, std::size_t n, __m256 low,
-                                                     __m256 high) {
+// One lag's numerator as best_lag_correlation_plain makes it.
+__attribute__((target("avx2"))) float one_lag_numerator(const float* x, std::size_t lag) {
+    __m256 low = _mm256_setzero_ps(), high = low;
+    std::size_t n = 0;
     const std::size_t len = kWindow - lag;
     for (; n + 16 <= len; n += 16) {
         low =
@@ -112,8 +117,28 @@ __attribute__((target("avx2"))) float finish_one_lag(const float* x, const float
     float num = 0.0f;
     for (float v : pairs) num += v;
     for (; n < len; ++n) num += x[n] * x[n + lag];
-    const float den = std::sqrt((energy[len] - energy[0]) * (energy[kWindow] - energy[lag]));
-    return den > 1e-3f ? num / den : 0.0f;
+    return num;
+}
+
+// c[j] lane i = r[i] lane j.
+__attribute__((target("avx2"), always_inline)) inline void transpose_8x8(const __m256 (&r)[8],
+                                                                         __m256 (&c)[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    c[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    c[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    c[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    c[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    c[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    c[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    c[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    c[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
 // The sixteen partial sums of lags lag..lag+3 over `body` samples, each
@@ -122,11 +147,42 @@ struct FourLagSums {
     __m256 p0, p1, p2, p3;
 };
 
+// The running sum of squares, made one addition at a time between other
+// work: alone, its chain of additions would keep everything after waiting.
+struct EnergyChain {
+    const float* squares;
+    float* energy;
+    std::size_t summed = 0;
+    float total = 0.0f;  // energy[summed]
+};
+
+// The chain's state in registers for the length of a loop: written back
+// through the pointers, it would make every step wait for the last store.
+struct EnergySteps {
+    EnergyChain& chain;
+    const float* const squares = chain.squares;
+    float* const energy = chain.energy;
+    std::size_t summed = chain.summed;
+    float total = chain.total;
+
+    void step() {
+        if (summed == kWindow) return;
+        total = total + squares[summed];
+        energy[++summed] = total;
+    }
+    ~EnergySteps() {
+        chain.summed = summed;
+        chain.total = total;
+    }
+};
+
 __attribute__((target("avx2"))) FourLagSums four_lag_bodies(const float* x, std::size_t lag,
-                                                            std::size_t body) {
+                                                            std::size_t body, EnergyChain& chain) {
     __m256 l0 = _mm256_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
     __m256 h0 = l0, h1 = l0, h2 = l0, h3 = l0;
+    EnergySteps steps{chain};
     for (std::size_t n = 0; n < body; n += 16) {
+        steps.step();
         const __m256 a = _mm256_loadu_ps(x + n), b = _mm256_loadu_ps(x + n + 8);
         const float* y = x + n + lag;
         l0 = _mm256_add_ps(l0, _mm256_mul_ps(a, _mm256_loadu_ps(y)));
@@ -172,63 +228,97 @@ __attribute__((target("avx2"))) __m128 four_lag_tail_step(const float* x, std::s
     return _mm_blendv_ps(num, _mm_add_ps(num, product), active);
 }
 
-// The best ratio of lags lag..lag+3 whose numerators are `num`.
-__attribute__((target("avx2"))) float four_lag_best_ratio(const float* energy, std::size_t lag,
-                                                          __m128 num) {
+// The numerators of eight lags with the same whole blocks into nums[0..7],
+// one lag to a lane: the pair sums turned into columns by one transpose,
+// then lane j's tail while n < kWindow - lag - j.
+__attribute__((target("avx2"))) void eight_lag_numerators(const float* x, std::size_t lag,
+                                                          std::size_t body, float* nums,
+                                                          EnergyChain& chain) {
+    const FourLagSums a = four_lag_bodies(x, lag, body, chain);
+    const FourLagSums b = four_lag_bodies(x, lag + 4, body, chain);
+    const __m256 rows[8] = {a.p0, a.p1, a.p2, a.p3, b.p0, b.p1, b.p2, b.p3};
+    __m256 columns[8];
+    transpose_8x8(rows, columns);
+    __m256 num = _mm256_add_ps(_mm256_setzero_ps(), columns[0]);
+    for (std::size_t k = 1; k < 8; ++k) num = _mm256_add_ps(num, columns[k]);
     const std::size_t longest = kWindow - lag;
-    const __m128 span = _mm_sub_ps(
-        _mm_setr_ps(energy[longest], energy[longest - 1], energy[longest - 2], energy[longest - 3]),
-        _mm_set1_ps(energy[0]));
-    const __m128 rest = _mm_sub_ps(_mm_set1_ps(energy[kWindow]), _mm_loadu_ps(energy + lag));
-    const __m128 den = _mm_sqrt_ps(_mm_mul_ps(span, rest));
-    const __m128 kept = _mm_cmpgt_ps(den, _mm_set1_ps(1e-3f));
-    alignas(16) float ratio[4];
-    _mm_store_ps(ratio, _mm_and_ps(_mm_div_ps(num, den), kept));
-    return std::max(std::max(ratio[0], ratio[1]), std::max(ratio[2], ratio[3]));
-}
-
-// Eight lags with the same whole blocks: two groups of four whose tails,
-// the longest part of the wait, run side by side.
-__attribute__((target("avx2"))) float eight_lag_correlation(const float* x, const float* energy,
-                                                            std::size_t lag, std::size_t body) {
-    __m128 first = four_lag_pair_sums(four_lag_bodies(x, lag, body));
-    __m128 second = four_lag_pair_sums(four_lag_bodies(x, lag + 4, body));
-    for (std::size_t n = body; n < kWindow - lag; ++n) {
-        first = four_lag_tail_step(x, lag, n, first);
-        second = four_lag_tail_step(x, lag + 4, n, second);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (std::size_t n = body; n < longest; ++n) {
+        const __m256 product =
+            _mm256_mul_ps(_mm256_broadcast_ss(x + n), _mm256_loadu_ps(x + n + lag));
+        const __m256 active = _mm256_castsi256_ps(
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(longest - n)), lanes));
+        num = _mm256_blendv_ps(num, _mm256_add_ps(num, product), active);
     }
-    return std::max(four_lag_best_ratio(energy, lag, first),
-                    four_lag_best_ratio(energy, lag + 4, second));
+    _mm256_storeu_ps(nums, num);
 }
 
-__attribute__((target("avx2"))) float four_lag_correlation(const float* x, const float* energy,
-                                                           std::size_t lag, std::size_t body) {
-    __m128 num = four_lag_pair_sums(four_lag_bodies(x, lag, body));
+__attribute__((target("avx2"))) void four_lag_numerators(const float* x, std::size_t lag,
+                                                         std::size_t body, float* nums,
+                                                         EnergyChain& chain) {
+    __m128 num = four_lag_pair_sums(four_lag_bodies(x, lag, body, chain));
     for (std::size_t n = body; n < kWindow - lag; ++n) num = four_lag_tail_step(x, lag, n, num);
-    return four_lag_best_ratio(energy, lag, num);
+    _mm_storeu_ps(nums, num);
 }
 
-// What best_lag_correlation_plain does, eight lanes to a register and, where
-// they have as many whole blocks, four or eight lags at a time.
-__attribute__((target("avx2"))) float best_lag_correlation_avx2(const float* x,
-                                                                const float* energy) {
-    float best = 0.0f;
+// What running_energy and best_lag_correlation_plain give: the numerators
+// eight lanes to a register and, where they have as many whole blocks, four
+// or eight lags at a time; the running sum's chain of additions laid between
+// them so that it does not hold them up; the ratios eight at a time at the
+// end.
+__attribute__((target("avx2"))) float best_lag_correlation_avx2(const float* x, float* energy) {
+    constexpr std::size_t kLags = kMaxLag - kMinLag + 1;
+    alignas(32) float squares[kWindow];
+    for (std::size_t i = 0; i < kWindow; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        _mm256_store_ps(squares + i, _mm256_mul_ps(v, v));
+    }
+    energy[0] = 0.0f;
+    EnergyChain chain{squares, energy};
+    alignas(32) float nums[kLags + 8];
     auto blocks_of = [](std::size_t lag) { return (kWindow - lag) / 16; };
     for (std::size_t lag = kMinLag; lag <= kMaxLag;) {
         const std::size_t blocks = blocks_of(lag);
+        float* at = nums + (lag - kMinLag);
         if (lag + 7 <= kMaxLag && blocks_of(lag + 7) == blocks) {
-            best = std::max(best, eight_lag_correlation(x, energy, lag, blocks * 16));
+            eight_lag_numerators(x, lag, blocks * 16, at, chain);
             lag += 8;
         } else if (lag + 3 <= kMaxLag && blocks_of(lag + 3) == blocks) {
-            best = std::max(best, four_lag_correlation(x, energy, lag, blocks * 16));
+            four_lag_numerators(x, lag, blocks * 16, at, chain);
             lag += 4;
         } else {
-            best = std::max(
-                best, finish_one_lag(x, energy, lag, 0, _mm256_setzero_ps(), _mm256_setzero_ps()));
+            *at = one_lag_numerator(x, lag);
             ++lag;
         }
     }
-    return best;
+    {
+        EnergySteps steps{chain};
+        while (steps.summed < kWindow) steps.step();
+    }
+    // Lanes past the last lag hold 0, which never beats the best.
+    std::fill(nums + kLags, nums + kLags + 8, 0.0f);
+
+    const __m256i backwards = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256 total = _mm256_set1_ps(energy[kWindow]), start = _mm256_set1_ps(energy[0]);
+    const __m256 least = _mm256_set1_ps(1e-3f);
+    __m256 best = _mm256_setzero_ps();
+    for (std::size_t lag = kMinLag; lag <= kMaxLag; lag += 8) {
+        // energy[kWindow - lag - j] for lane j.
+        const __m256 span = _mm256_sub_ps(
+            _mm256_permutevar8x32_ps(_mm256_loadu_ps(energy + kWindow - lag - 7), backwards),
+            start);
+        const __m256 rest = _mm256_sub_ps(total, _mm256_loadu_ps(energy + lag));
+        const __m256 den = _mm256_sqrt_ps(_mm256_mul_ps(span, rest));
+        const __m256 kept = _mm256_cmp_ps(den, least, _CMP_GT_OQ);
+        const __m256 ratio =
+            _mm256_and_ps(_mm256_div_ps(_mm256_loadu_ps(nums + (lag - kMinLag)), den), kept);
+        best = _mm256_max_ps(best, ratio);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, best);
+    float most = 0.0f;
+    for (float v : lanes) most = std::max(most, v);
+    return most;
 }
 
 bool voice_has_avx2() {
@@ -238,7 +328,7 @@ bool voice_has_avx2() {
 
 #endif
 
-float best_lag_correlation(const float* x, const float* energy) {
+float best_lag_correlation(const float* x, float* energy) {
 #if defined(__x86_64__)
     if (voice_has_avx2()) return best_lag_correlation_avx2(x, energy);
 #endif
@@ -333,6 +423,231 @@ void fill_voice_frame(std::span<const float> samples, std::size_t u0, VoiceFrame
     for (; j < frame.size(); ++j) frame[j] = upsampled_voice_sample(samples, u0 + j);
 }
 
+// The power spectrum of the 256-value analysis window, bins kBandLo to
+// kBandHi: the 128-point complex transform of the even and odd values
+// (radix 2, decimation in frequency, twiddles made in double precision),
+// then the split into the real input's bins. The vector form makes the same
+// operations on every value in the same order as the plain one, so the same
+// bits; no fused multiply-add anywhere.
+constexpr std::size_t kSpectrumHalf = kWindow / 2;  // 128
+// Bin k reads z[k] and z[128 - k]; the vector form bins k..k+7.
+static_assert(kBandLo >= 1 && kBandHi + 7 < kSpectrumHalf);
+
+struct SpectrumTables {
+    alignas(32) std::array<float, kSpectrumHalf / 2> wr{}, wi{};  // W128^t
+    // The twiddles of the stages with 8 or more butterflies per group, stage
+    // by stage (64, 32, 16, 8 values), so that each is read in order.
+    alignas(32) std::array<float, kSpectrumHalf> stage_r{}, stage_i{};
+    alignas(32) std::array<float, kSpectrumHalf + 8> split_r{}, split_i{};  // W256^k
+    std::array<std::uint8_t, kSpectrumHalf> bit_reversed{};
+
+    SpectrumTables() {
+        for (std::size_t t = 0; t < kSpectrumHalf / 2; ++t) {
+            const double a = -2.0 * std::numbers::pi * static_cast<double>(t) / kSpectrumHalf;
+            wr[t] = static_cast<float>(std::cos(a));
+            wi[t] = static_cast<float>(std::sin(a));
+        }
+        for (std::size_t h = kSpectrumHalf / 2, step = 1, at = 0; h >= 8;
+             at += h, h /= 2, step *= 2) {
+            for (std::size_t j = 0; j < h; ++j) {
+                stage_r[at + j] = wr[j * step];
+                stage_i[at + j] = wi[j * step];
+            }
+        }
+        for (std::size_t k = 0; k <= kSpectrumHalf; ++k) {
+            const double a = -2.0 * std::numbers::pi * static_cast<double>(k) / kWindow;
+            split_r[k] = static_cast<float>(std::cos(a));
+            split_i[k] = static_cast<float>(std::sin(a));
+        }
+        for (std::size_t i = 0; i < kSpectrumHalf; ++i) {
+            std::size_t r = 0;
+            for (std::size_t b = 0; b < 7; ++b)
+                if (i & (std::size_t{1} << b)) r |= std::size_t{1} << (6 - b);
+            bit_reversed[i] = static_cast<std::uint8_t>(r);
+        }
+    }
+};
+
+const SpectrumTables& spectrum_tables() {
+    static const SpectrumTables tables;
+    return tables;
+}
+
+// One butterfly: a + b, and (a - b) times the twiddle w.
+struct SpectrumButterfly {
+    float ar, ai, br, bi;
+};
+inline SpectrumButterfly spectrum_butterfly(float ar, float ai, float br, float bi, float wr,
+                                            float wi) {
+    const float dr = ar - br, di = ai - bi;
+    return {ar + br, ai + bi, dr * wr - di * wi, dr * wi + di * wr};
+}
+
+// Bin k of the real input from the complex transform z (natural order): with
+// P = z[k] and Q = conj(z[128 - k]), X = ((P + Q) + W256^k (-i (P - Q))) / 2.
+inline float spectrum_split_power(const float* zr, const float* zi, std::size_t k) {
+    const SpectrumTables& t = spectrum_tables();
+    const float pr = zr[k], pi = zi[k], qr = zr[kSpectrumHalf - k], qi = -zi[kSpectrumHalf - k];
+    const float er = pr + qr, ei = pi + qi;
+    const float fr = pi - qi, fi = -(pr - qr);
+    const float xr = er + (fr * t.split_r[k] - fi * t.split_i[k]);
+    const float xi = ei + (fr * t.split_i[k] + fi * t.split_r[k]);
+    const float hr = 0.5f * xr, hi = 0.5f * xi;
+    return hr * hr + hi * hi;
+}
+
+// power[k] for k in kBandLo..kBandHi (the vector form also writes up to
+// seven bins past kBandHi, which `power` has room for).
+void spectrum_band_plain(const float* x, float* power) {
+    const SpectrumTables& t = spectrum_tables();
+    std::array<float, kSpectrumHalf> re{}, im{};
+    for (std::size_t m = 0; m < kSpectrumHalf; ++m) {
+        re[m] = x[2 * m];
+        im[m] = x[2 * m + 1];
+    }
+    for (std::size_t h = kSpectrumHalf / 2, step = 1; h >= 1; h /= 2, step *= 2) {
+        for (std::size_t s = 0; s < kSpectrumHalf; s += 2 * h) {
+            for (std::size_t j = 0; j < h; ++j) {
+                const auto b = spectrum_butterfly(re[s + j], im[s + j], re[s + j + h],
+                                                  im[s + j + h], t.wr[j * step], t.wi[j * step]);
+                re[s + j] = b.ar;
+                im[s + j] = b.ai;
+                re[s + j + h] = b.br;
+                im[s + j + h] = b.bi;
+            }
+        }
+    }
+    std::array<float, kSpectrumHalf + 1> zr{}, zi{};
+    for (std::size_t i = 0; i < kSpectrumHalf; ++i) {
+        zr[t.bit_reversed[i]] = re[i];
+        zi[t.bit_reversed[i]] = im[i];
+    }
+    for (std::size_t k = kBandLo; k <= kBandHi; ++k)
+        power[k] = spectrum_split_power(zr.data(), zi.data(), k);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"), always_inline)) inline void spectrum_butterfly8(
+    __m256& ar, __m256& ai, __m256& br, __m256& bi, __m256 wr, __m256 wi) {
+    const __m256 dr = _mm256_sub_ps(ar, br), di = _mm256_sub_ps(ai, bi);
+    ar = _mm256_add_ps(ar, br);
+    ai = _mm256_add_ps(ai, bi);
+    br = _mm256_sub_ps(_mm256_mul_ps(dr, wr), _mm256_mul_ps(di, wi));
+    bi = _mm256_add_ps(_mm256_mul_ps(dr, wi), _mm256_mul_ps(di, wr));
+}
+
+// z[bit_reversed[i]] = v[i] for the 128 values, moved as whole registers:
+// single values read back from registers just stored wait for each store.
+// Index i = 16 b + m goes to 8 rev4(m) + rev3(b), so the eight blocks of
+// sixteen, taken in rev3 order, are the rows of two 8 x 8 transposes.
+__attribute__((target("avx2"))) void spectrum_bit_reverse_avx2(const float* v, float* z) {
+    constexpr std::size_t kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    constexpr std::size_t kRev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    for (std::size_t half = 0; half < 16; half += 8) {
+        __m256 r[8], c[8];
+        for (std::size_t p = 0; p < 8; ++p) r[p] = _mm256_load_ps(v + 16 * kRev3[p] + half);
+        transpose_8x8(r, c);
+        for (std::size_t j = 0; j < 8; ++j) _mm256_store_ps(z + 8 * kRev4[half + j], c[j]);
+    }
+}
+
+__attribute__((target("avx2"))) void spectrum_band_avx2(const float* x, float* power) {
+    const SpectrumTables& t = spectrum_tables();
+    alignas(32) float re[kSpectrumHalf], im[kSpectrumHalf];
+    for (std::size_t m = 0; m < kSpectrumHalf; m += 8) {
+        const __m256 v0 = _mm256_loadu_ps(x + 2 * m), v1 = _mm256_loadu_ps(x + 2 * m + 8);
+        // Even and odd values of each 128-bit half, then the halves in order.
+        const __m256 even = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 odd = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm256_store_ps(re + m,
+                        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(even), 0xD8)));
+        _mm256_store_ps(im + m,
+                        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odd), 0xD8)));
+    }
+    for (std::size_t h = kSpectrumHalf / 2, at = 0; h >= 8; at += h, h /= 2) {
+        for (std::size_t s = 0; s < kSpectrumHalf; s += 2 * h) {
+            for (std::size_t j = 0; j < h; j += 8) {
+                __m256 ar = _mm256_load_ps(re + s + j), ai = _mm256_load_ps(im + s + j);
+                __m256 br = _mm256_load_ps(re + s + j + h), bi = _mm256_load_ps(im + s + j + h);
+                spectrum_butterfly8(ar, ai, br, bi, _mm256_load_ps(t.stage_r.data() + at + j),
+                                    _mm256_load_ps(t.stage_i.data() + at + j));
+                _mm256_store_ps(re + s + j, ar);
+                _mm256_store_ps(im + s + j, ai);
+                _mm256_store_ps(re + s + j + h, br);
+                _mm256_store_ps(im + s + j + h, bi);
+            }
+        }
+    }
+    // The last three stages (4, 2 and 1 butterflies a group) on 16 values at
+    // a time, each stage's pairs brought into two registers by shuffles.
+    const auto& wr = t.wr;
+    const auto& wi = t.wi;
+    const __m256 w4r = _mm256_setr_ps(wr[0], wr[16], wr[32], wr[48], wr[0], wr[16], wr[32], wr[48]);
+    const __m256 w4i = _mm256_setr_ps(wi[0], wi[16], wi[32], wi[48], wi[0], wi[16], wi[32], wi[48]);
+    const __m256 w2r = _mm256_setr_ps(wr[0], wr[32], wr[0], wr[32], wr[0], wr[32], wr[0], wr[32]);
+    const __m256 w2i = _mm256_setr_ps(wi[0], wi[32], wi[0], wi[32], wi[0], wi[32], wi[0], wi[32]);
+    const __m256 w1r = _mm256_set1_ps(wr[0]), w1i = _mm256_set1_ps(wi[0]);
+    for (std::size_t s = 0; s < kSpectrumHalf; s += 16) {
+        __m256 r0 = _mm256_load_ps(re + s), r1 = _mm256_load_ps(re + s + 8);
+        __m256 i0 = _mm256_load_ps(im + s), i1 = _mm256_load_ps(im + s + 8);
+        __m256 ar = _mm256_permute2f128_ps(r0, r1, 0x20), br = _mm256_permute2f128_ps(r0, r1, 0x31);
+        __m256 ai = _mm256_permute2f128_ps(i0, i1, 0x20), bi = _mm256_permute2f128_ps(i0, i1, 0x31);
+        spectrum_butterfly8(ar, ai, br, bi, w4r, w4i);
+        r0 = _mm256_permute2f128_ps(ar, br, 0x20);
+        r1 = _mm256_permute2f128_ps(ar, br, 0x31);
+        i0 = _mm256_permute2f128_ps(ai, bi, 0x20);
+        i1 = _mm256_permute2f128_ps(ai, bi, 0x31);
+        ar = _mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(1, 0, 1, 0));
+        br = _mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 2, 3, 2));
+        ai = _mm256_shuffle_ps(i0, i1, _MM_SHUFFLE(1, 0, 1, 0));
+        bi = _mm256_shuffle_ps(i0, i1, _MM_SHUFFLE(3, 2, 3, 2));
+        spectrum_butterfly8(ar, ai, br, bi, w2r, w2i);
+        r0 = _mm256_shuffle_ps(ar, br, _MM_SHUFFLE(1, 0, 1, 0));
+        r1 = _mm256_shuffle_ps(ar, br, _MM_SHUFFLE(3, 2, 3, 2));
+        i0 = _mm256_shuffle_ps(ai, bi, _MM_SHUFFLE(1, 0, 1, 0));
+        i1 = _mm256_shuffle_ps(ai, bi, _MM_SHUFFLE(3, 2, 3, 2));
+        ar = _mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0));
+        br = _mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1));
+        ai = _mm256_shuffle_ps(i0, i1, _MM_SHUFFLE(2, 0, 2, 0));
+        bi = _mm256_shuffle_ps(i0, i1, _MM_SHUFFLE(3, 1, 3, 1));
+        spectrum_butterfly8(ar, ai, br, bi, w1r, w1i);
+        _mm256_store_ps(re + s, _mm256_unpacklo_ps(ar, br));
+        _mm256_store_ps(re + s + 8, _mm256_unpackhi_ps(ar, br));
+        _mm256_store_ps(im + s, _mm256_unpacklo_ps(ai, bi));
+        _mm256_store_ps(im + s + 8, _mm256_unpackhi_ps(ai, bi));
+    }
+    alignas(32) float zr[kSpectrumHalf + 8], zi[kSpectrumHalf + 8];
+    spectrum_bit_reverse_avx2(re, zr);
+    spectrum_bit_reverse_avx2(im, zi);
+    // spectrum_split_power() eight bins at a time; Q's eight values read backwards.
+    const __m256i backwards = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256 half = _mm256_set1_ps(0.5f), sign = _mm256_set1_ps(-0.0f);
+    for (std::size_t k = kBandLo; k <= kBandHi; k += 8) {
+        const __m256 pr = _mm256_loadu_ps(zr + k), pi = _mm256_loadu_ps(zi + k);
+        const __m256 qr =
+            _mm256_permutevar8x32_ps(_mm256_loadu_ps(zr + kSpectrumHalf - k - 7), backwards);
+        const __m256 qi = _mm256_xor_ps(
+            _mm256_permutevar8x32_ps(_mm256_loadu_ps(zi + kSpectrumHalf - k - 7), backwards), sign);
+        const __m256 er = _mm256_add_ps(pr, qr), ei = _mm256_add_ps(pi, qi);
+        const __m256 fr = _mm256_sub_ps(pi, qi), fi = _mm256_xor_ps(_mm256_sub_ps(pr, qr), sign);
+        const __m256 sr = _mm256_loadu_ps(t.split_r.data() + k);
+        const __m256 si = _mm256_loadu_ps(t.split_i.data() + k);
+        const __m256 xr =
+            _mm256_add_ps(er, _mm256_sub_ps(_mm256_mul_ps(fr, sr), _mm256_mul_ps(fi, si)));
+        const __m256 xi =
+            _mm256_add_ps(ei, _mm256_add_ps(_mm256_mul_ps(fr, si), _mm256_mul_ps(fi, sr)));
+        const __m256 hr = _mm256_mul_ps(half, xr), hi = _mm256_mul_ps(half, xi);
+        _mm256_storeu_ps(power + k, _mm256_add_ps(_mm256_mul_ps(hr, hr), _mm256_mul_ps(hi, hi)));
+    }
+}
+#endif
+
+void spectrum_band_power(const float* x, float* power) {
+#if defined(__x86_64__)
+    if (voice_has_avx2()) return spectrum_band_avx2(x, power);
+#endif
+    spectrum_band_plain(x, power);
+}
 }  // namespace
 
 struct VoiceProbabilityEstimator::Impl {
@@ -347,18 +662,14 @@ struct VoiceProbabilityEstimator::Impl {
     float last_decimated = 0.0f;
     float probability = 0.0f;
     float gain = 1.0f;
-    kiss_fftr_cfg fft = nullptr;
     std::array<float, kWindow> fft_in{};
-    std::array<kiss_fft_cpx, kWindow / 2 + 1> fft_out{};
 
     Impl() {
         for (std::size_t i = 0; i < kWindow; ++i) {
             hann[i] = 0.5f - 0.5f * std::cos(2.0f * std::numbers::pi_v<float> * i / kWindow);
         }
         levels.fill(kAssumedFloorDb);
-        fft = kiss_fftr_alloc(static_cast<int>(kWindow), 0, nullptr, nullptr);
     }
-    ~Impl() { kiss_fftr_free(fft); }
 
     // The frame being judged, what is not a number made 0.
     alignas(16) std::array<float, kFrameSize> clean{};
@@ -376,19 +687,13 @@ struct VoiceProbabilityEstimator::Impl {
         for (float p : part) mean += p;
         mean /= static_cast<float>(kWindow);
         for (std::size_t i = 0; i < kWindow; ++i) centred[i] = window[i] - mean;
-        energy[0] = 0.0f;
-        for (std::size_t i = 0; i < kWindow; ++i)
-            energy[i + 1] = energy[i] + centred[i] * centred[i];
         return best_lag_correlation(centred.data(), energy.data());
     }
 
     void spectrum(float& flatness, float& peak_share) {
         for (std::size_t i = 0; i < kWindow; ++i) fft_in[i] = window[i] * hann[i];
-        kiss_fftr(fft, fft_in.data(), fft_out.data());
-        std::array<float, kWindow / 2 + 1> power{};
-        for (std::size_t k = 0; k <= kWindow / 2; ++k) {
-            power[k] = fft_out[k].r * fft_out[k].r + fft_out[k].i * fft_out[k].i;
-        }
+        alignas(32) std::array<float, kBandHi + 8> power;
+        spectrum_band_power(fft_in.data(), power.data());
         // Sums and products in four parts that do not wait on each other
         // (kBandHi - kBandLo + 1 = 109: 27 steps of four and one more).
         static_assert((kBandHi - kBandLo + 1) % 4 == 1);
@@ -447,6 +752,41 @@ struct VoiceProbabilityEstimator::Impl {
     }
 };
 
+namespace {
+#if defined(__x86_64__)
+// The frame with what is not a number made 0 into `clean`, and in lane k of
+// `lanes` the sum of the squares of its values i with i % 16 == k, in order.
+// A value less itself is 0 exactly when it is finite.
+__attribute__((target("avx2"))) void clean_frame_avx2(const float* frame, float* clean,
+                                                      float* lanes) {
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 low = zero, high = zero;
+    for (std::size_t i = 0; i < VoiceProbabilityEstimator::kFrameSize; i += 16) {
+        const __m256 a = _mm256_loadu_ps(frame + i), b = _mm256_loadu_ps(frame + i + 8);
+        const __m256 va = _mm256_and_ps(a, _mm256_cmp_ps(_mm256_sub_ps(a, a), zero, _CMP_EQ_OQ));
+        const __m256 vb = _mm256_and_ps(b, _mm256_cmp_ps(_mm256_sub_ps(b, b), zero, _CMP_EQ_OQ));
+        _mm256_storeu_ps(clean + i, va);
+        _mm256_storeu_ps(clean + i + 8, vb);
+        low = _mm256_add_ps(low, _mm256_mul_ps(va, va));
+        high = _mm256_add_ps(high, _mm256_mul_ps(vb, vb));
+    }
+    _mm256_storeu_ps(lanes, low);
+    _mm256_storeu_ps(lanes + 8, high);
+}
+
+// denoised[i] = clean[i] * (target + offset * glide[i]).
+__attribute__((target("avx2"))) void glide_frame_avx2(const float* clean, const float* glide,
+                                                      float target_gain, float start_offset,
+                                                      float* denoised) {
+    const __m256 target = _mm256_set1_ps(target_gain), offset = _mm256_set1_ps(start_offset);
+    for (std::size_t i = 0; i < VoiceProbabilityEstimator::kFrameSize; i += 8) {
+        const __m256 g = _mm256_add_ps(target, _mm256_mul_ps(offset, _mm256_loadu_ps(glide + i)));
+        _mm256_storeu_ps(denoised + i, _mm256_mul_ps(_mm256_loadu_ps(clean + i), g));
+    }
+}
+#endif
+}  // namespace
+
 VoiceProbabilityEstimator::VoiceProbabilityEstimator() : impl_(std::make_unique<Impl>()) {}
 VoiceProbabilityEstimator::~VoiceProbabilityEstimator() = default;
 
@@ -459,7 +799,9 @@ float VoiceProbabilityEstimator::process_frame(std::span<float, kFrameSize> deno
     auto& clean = s.clean;
     alignas(16) float lanes[16] = {};
 #if defined(__x86_64__)
-    {
+    if (voice_has_avx2()) {
+        clean_frame_avx2(frame.data(), clean.data(), lanes);
+    } else {
         // A value less itself is 0 exactly when it is finite.
         const __m128 zero = _mm_setzero_ps();
         __m128 acc[4] = {zero, zero, zero, zero};
@@ -558,12 +900,16 @@ float VoiceProbabilityEstimator::process_frame(std::span<float, kFrameSize> deno
     const float start_offset = s.gain - target_gain;
     const auto& glide = glide_factors();
 #if defined(__x86_64__)
-    static_assert(kFrameSize % 4 == 0);
-    const __m128 target = _mm_set1_ps(target_gain), offset = _mm_set1_ps(start_offset);
-    for (std::size_t i = 0; i < kFrameSize; i += 4) {
-        const __m128 v = _mm_load_ps(clean.data() + i);
-        const __m128 g = _mm_add_ps(target, _mm_mul_ps(offset, _mm_loadu_ps(glide.data() + i)));
-        _mm_storeu_ps(denoised.data() + i, _mm_mul_ps(v, g));
+    static_assert(kFrameSize % 8 == 0);
+    if (voice_has_avx2()) {
+        glide_frame_avx2(clean.data(), glide.data(), target_gain, start_offset, denoised.data());
+    } else {
+        const __m128 target = _mm_set1_ps(target_gain), offset = _mm_set1_ps(start_offset);
+        for (std::size_t i = 0; i < kFrameSize; i += 4) {
+            const __m128 v = _mm_load_ps(clean.data() + i);
+            const __m128 g = _mm_add_ps(target, _mm_mul_ps(offset, _mm_loadu_ps(glide.data() + i)));
+            _mm_storeu_ps(denoised.data() + i, _mm_mul_ps(v, g));
+        }
     }
 #else
     for (std::size_t i = 0; i < kFrameSize; ++i)

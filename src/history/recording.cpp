@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -218,6 +219,122 @@ Result<AwaitedRow> save_ahead_of_row(std::string_view id, const Encoded& encoded
     auto written = write_encoded(id, encoded, true);
     if (!written) return fail(written.error());
     return AwaitedRow(std::string(id));
+}
+
+struct NewRowRecording::State {
+    enum class Row { Pending, Saved, Never };
+    std::string id;
+    NewRowRecording::Keep keep;
+    std::mutex mutex;
+    Row row = Row::Pending;
+    // The written file's guard while its row is pending.
+    std::optional<AwaitedRow> ahead;
+    bool written = false;
+};
+
+namespace {
+
+// What is left to do once the row and the file have both been settled.
+void settle_new_row_recording(NewRowRecording::State& s, std::optional<AwaitedRow> ahead,
+                              NewRowRecording::State::Row row) {
+    if (row == NewRowRecording::State::Row::Never) {
+        (void)remove(s.id);
+        return;
+    }
+    ahead.reset();
+    spawn_prune(s.keep.recording_retention_days, s.keep.history_retention_days);
+}
+
+void write_new_row_recording(const std::shared_ptr<NewRowRecording::State>& s,
+                             const std::shared_ptr<const std::vector<float>>& samples,
+                             std::uint32_t sample_rate) {
+    using Row = NewRowRecording::State::Row;
+    auto encoded = samples ? encode(*samples, sample_rate, s->keep.flac_wanted)
+                           : Result<Encoded>(fail("no samples"));
+    if (!encoded) {
+        log::warn(RECORDING_LOG_TARGET, "History recording not saved: {}",
+                  encoded.error().to_string());
+        return;
+    }
+    {
+        std::lock_guard lock(s->mutex);
+        if (s->row == Row::Never) return;
+    }
+    auto written = save_ahead_of_row(s->id, *encoded);
+    if (!written) {
+        log::warn(RECORDING_LOG_TARGET, "History recording not saved: {}",
+                  written.error().to_string());
+        return;
+    }
+    Row row;
+    {
+        std::lock_guard lock(s->mutex);
+        s->written = true;
+        row = s->row;
+        if (row == Row::Pending) {
+            s->ahead.emplace(std::move(*written));
+            return;
+        }
+    }
+    settle_new_row_recording(*s, std::move(*written), row);
+}
+
+}  // namespace
+
+std::shared_ptr<NewRowRecording> NewRowRecording::start(
+    std::string id, std::shared_ptr<const std::vector<float>> samples, std::uint32_t sample_rate,
+    Keep keep) {
+    auto handle = std::shared_ptr<NewRowRecording>(new NewRowRecording);
+    handle->state_ = std::make_shared<State>();
+    handle->state_->id = std::move(id);
+    handle->state_->keep = keep;
+    if (!is_valid_entry_id(handle->state_->id)) {
+        log::warn(RECORDING_LOG_TARGET, "History recording not saved: invalid entry id");
+        return handle;
+    }
+    // A thread of its own, not the blocking pool: the row's save runs there.
+    std::thread([state = handle->state_, samples = std::move(samples), sample_rate] {
+        try {
+            write_new_row_recording(state, samples, sample_rate);
+        } catch (...) {
+            log::warn(RECORDING_LOG_TARGET, "History recording not saved: unexpected failure");
+        }
+    }).detach();
+    return handle;
+}
+
+const std::string& NewRowRecording::id() const {
+    return state_->id;
+}
+
+void NewRowRecording::row_saved() {
+    std::optional<AwaitedRow> ahead;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->row != State::Row::Pending) return;
+        state_->row = State::Row::Saved;
+        if (!state_->written) return;
+        ahead = std::move(state_->ahead);
+    }
+    settle_new_row_recording(*state_, std::move(ahead), State::Row::Saved);
+}
+
+NewRowRecording::~NewRowRecording() {
+    row_lost();
+}
+
+void NewRowRecording::row_lost() {
+    std::optional<AwaitedRow> ahead;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->row != State::Row::Pending) return;
+        state_->row = State::Row::Never;
+        if (!state_->written) return;
+        ahead = std::move(state_->ahead);
+    }
+    // Removed before its guard goes, so no prune sees it in between.
+    settle_new_row_recording(*state_, std::nullopt, State::Row::Never);
+    ahead.reset();
 }
 
 bool exists(std::string_view id) {

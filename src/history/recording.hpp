@@ -95,6 +95,41 @@ private:
 // prune until the guard is dropped.
 Result<AwaitedRow> save_ahead_of_row(std::string_view id, const Encoded& encoded);
 
+// A new entry's recording, encoded and written on a thread of its own from
+// the moment it starts, before or after its row is in: the row never waits
+// for the encoder, and the file is written no later than it would be if the
+// row waited for it. Until the row is settled the file is kept from every
+// prune; a row that never comes (the last handle gone without `row_saved`)
+// takes the file with it. Once the row is in and the file written, the
+// folder is pruned.
+class NewRowRecording {
+public:
+    struct Keep {
+        bool flac_wanted = false;
+        std::uint32_t recording_retention_days = 7;
+        std::uint32_t history_retention_days = 30;
+    };
+    // `id` must pass is_valid_entry_id; an invalid one writes nothing.
+    static std::shared_ptr<NewRowRecording> start(std::string id,
+                                                  std::shared_ptr<const std::vector<float>> samples,
+                                                  std::uint32_t sample_rate, Keep keep);
+    ~NewRowRecording();
+    NewRowRecording(const NewRowRecording&) = delete;
+    NewRowRecording& operator=(const NewRowRecording&) = delete;
+
+    const std::string& id() const;
+    // The row is committed: the file stays.
+    void row_saved();
+    // The row will never be: no file stays. Also done by the last handle's end.
+    void row_lost();
+
+    struct State;
+
+private:
+    NewRowRecording() = default;
+    std::shared_ptr<State> state_;
+};
+
 // False for an invalid id, a folder failure or no file.
 bool exists(std::string_view id);
 // Nothing for an invalid id, no file, or any read or decode failure.

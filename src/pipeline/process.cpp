@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "app/data_notices.hpp"
 #include "common/text.hpp"
+#include "common/uuid.hpp"
 #include "config/latency_trace.hpp"
 #include "config/mode_catalog.hpp"
 #include "config/mode_resolution.hpp"
@@ -255,7 +256,9 @@ runtime::Task<void> processing_task(TaskInput in) {
         hooks->emit_overlay_event(processing_notice(p));
     };
     RetryClock clock;
+    config::latency_trace_write("stt_request_built");
     auto outcome = co_await transcribe_with_retries(std::move(request), token, sink, clock);
+    config::latency_trace_write("stt_outcome_ready");
 
     switch (outcome.end) {
         case TranscriptionEnd::Failed:
@@ -276,14 +279,13 @@ runtime::Task<void> processing_task(TaskInput in) {
             co_return;
         case TranscriptionEnd::Transcribed: end.has_transcript = true; break;
     }
-    // Encoded while the transcript is routed and polished, so that the
-    // recording can be written before its row at no wait.
-    std::shared_ptr<history::recording::Encoding> recording;
+    // Encoded and written while the transcript is routed, polished and
+    // stored; a dictation that ends without a row takes it with it.
+    std::shared_ptr<history::recording::NewRowRecording> recording;
     if (in.insert_result && !in.capture.history_id && in.config.privacy.keep_recordings &&
         in.capture.samples)
-        recording = history::recording::Encoding::start(
-            in.capture.samples, in.capture.sample_rate,
-            in.config.privacy.recording_format == config::RecordingFormat::flac);
+        recording = start_new_row_recording(new_uuid_v4(), in.capture.samples,
+                                            in.capture.sample_rate, in.config.privacy);
 
     session::RouteRequest route;
     route.transcript = outcome.transcript;
@@ -297,6 +299,7 @@ runtime::Task<void> processing_task(TaskInput in) {
     route.stt_ms = outcome.stt_ms;
     route.language = outcome.language_label;
     auto routed = co_await hooks->route_transcript(std::move(route));
+    config::latency_trace_write("transcript_routed");
     if (routed.cancel_log) {
         cancel_line(end, *routed.cancel_log);
         co_await end_sequence(in, cleanup, end, token, *hooks);
@@ -334,6 +337,7 @@ runtime::Task<void> processing_task(TaskInput in) {
     polish.state = in.state;
     auto polishing = hooks->polish(std::move(polish));
     auto polished = co_await std::move(polishing);
+    config::latency_trace_write("polish_decided");
     if (polished.cancel_log) {
         cancel_line(end, *polished.cancel_log);
         co_await end_sequence(in, cleanup, end, token, *hooks);
@@ -479,6 +483,7 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     }
 
     auto cfg = co_await config::current_config(*s.config);
+    config::latency_trace_write("processing_config_read");
     ProgressContext context;
     context.is_voice_edit = capture.is_voice_edit;
     if (capture.is_voice_edit) {
@@ -503,6 +508,7 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     first.context_label = context.context_label;
     first.context_sources = context.context_sources;
     hooks->emit_overlay_event(processing_notice(first));
+    config::latency_trace_write("processing_shown");
 
     // A fresh take's readings were made while it recorded; anything else
     // (a re-transcription, a take too short for them) reads them now.
@@ -549,11 +555,15 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     in.readings = std::move(*readings);
     runtime::spawn(processing_task(std::move(in)), "processing task");
     // The tray's check may take a while (it can ask the sound server for
-    // its microphones): done while the task runs, unless the task has
-    // already ended and put the tray back to idle.
+    // its microphones): done while the task runs, off the io threads so
+    // that the task does not wait for it, unless the task has already ended
+    // and put the tray back to idle (which it does under the same lock).
     {
         auto g = co_await s.audio_state->lock();
-        if (*g == AudioState::Processing) tray(s, *hooks, AudioState::Processing);
+        if (*g == AudioState::Processing) {
+            auto set_tray = [&s, &hooks] { tray(s, *hooks, AudioState::Processing); };
+            co_await runtime::blocking(std::move(set_tray));
+        }
     }
     config::latency_trace_write("processing_tray_set");
 }

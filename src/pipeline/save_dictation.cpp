@@ -4,6 +4,7 @@
 
 #include "common/text.hpp"
 #include "common/uuid.hpp"
+#include "config/latency_trace.hpp"
 #include "config/privacy_config.hpp"
 #include "config/settings_json.hpp"
 #include "db/database.hpp"
@@ -142,6 +143,17 @@ bool flac_wanted(const DictationSaveRequest& req) {
 
 }  // namespace
 
+std::shared_ptr<history::recording::NewRowRecording> start_new_row_recording(
+    std::string id, std::shared_ptr<const std::vector<float>> samples, std::uint32_t sample_rate,
+    const config::PrivacyConfig& privacy) {
+    history::recording::NewRowRecording::Keep keep;
+    keep.flac_wanted = privacy.recording_format == config::RecordingFormat::flac;
+    keep.recording_retention_days = privacy.recording_retention_days;
+    keep.history_retention_days = privacy.history_retention_days;
+    return history::recording::NewRowRecording::start(std::move(id), std::move(samples),
+                                                      sample_rate, keep);
+}
+
 DictationSaveOutcome save_dictation(const DictationSaveRequest& req) {
     DictationSaveOutcome out;
     if (req.history_id) {
@@ -164,38 +176,26 @@ DictationSaveOutcome save_dictation(const DictationSaveRequest& req) {
         save.target_app_path = req.target_app_path;
         save.duration_ms = req.duration_ms;
         save.history_retention_days = req.privacy.history_retention_days;
-        // The recording stands before its row: a process killed in between
-        // leaves a recording without a row (which the prune removes), never a
-        // row whose recording is lost.
-        std::optional<history::recording::AwaitedRow> ahead;
+        // The recording is written on its own thread as soon as it is
+        // encoded, before or after the row: the row does not wait for it.
+        std::shared_ptr<history::recording::NewRowRecording> recording;
         if (wants_recording(req)) {
-            save.id = new_uuid_v4();
-            auto encoding = req.recording ? req.recording
-                                          : history::recording::Encoding::start(
-                                                req.samples, req.sample_rate, flac_wanted(req));
-            const auto& encoded = encoding->result();
-            auto written = encoded ? history::recording::save_ahead_of_row(*save.id, *encoded)
-                                   : Result<history::recording::AwaitedRow>(fail(encoded.error()));
-            if (written)
-                ahead.emplace(std::move(*written));
-            else
-                log::warn(history::recording::RECORDING_LOG_TARGET,
-                          "History recording not saved: {}", written.error().to_string());
+            recording = req.recording ? req.recording
+                                      : start_new_row_recording(new_uuid_v4(), req.samples,
+                                                                req.sample_rate, req.privacy);
+            save.id = recording->id();
         }
         auto id = history::save_transcription(save);
+        config::latency_trace_write("history_row_inserted");
         if (!id) {
             log::error(PIPELINE_LOG_TARGET, "Failed to save transcription to DB: {}",
                        id.error().to_string());
             out.save_error = id.error().to_string();
-            if (ahead) (void)history::recording::remove(*save.id);
+            if (recording) recording->row_lost();
         } else {
             out.entry_id = std::move(*id);
-        }
-        if (ahead) {
-            ahead.reset();
-            if (out.entry_id) {
-                history::recording::spawn_prune(req.privacy.recording_retention_days,
-                                                req.privacy.history_retention_days);
+            if (recording) {
+                recording->row_saved();
                 out.recording_started = true;
             }
         }

@@ -103,9 +103,9 @@ struct DictationSaveRequest {
     std::shared_ptr<const std::vector<float>> samples;
     std::uint32_t sample_rate = 16000;
     config::PrivacyConfig privacy;
-    // The samples' recording, encoding since the transcript came; none:
-    // it is encoded here.
-    std::shared_ptr<history::recording::Encoding> recording;
+    // The samples' recording for the new row, under way since the
+    // transcript came; none: it is started here.
+    std::shared_ptr<history::recording::NewRowRecording> recording;
 };
 
 struct DictationSaveOutcome {
@@ -118,6 +118,12 @@ struct DictationSaveOutcome {
     // goes out either way.
     std::optional<TranscriptionSavedPayload> saved_event;
 };
+
+// The recording of a dictation whose row `id` is still to be stored, under
+// way from now on, kept as the privacy settings say.
+std::shared_ptr<history::recording::NewRowRecording> start_new_row_recording(
+    std::string id, std::shared_ptr<const std::vector<float>> samples, std::uint32_t sample_rate,
+    const config::PrivacyConfig& privacy);
 
 DictationSaveOutcome save_dictation(const DictationSaveRequest& request);
 

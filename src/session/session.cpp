@@ -607,6 +607,7 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     bool capture_silent = false;
     {
         auto cap = co_await s.audio_capture->lock();
+        latency_trace_write("stop_capture_locked");
         auto stopped = co_await cap->stop_recording();
         if (!stopped) {
             log::error(kTarget, "Failed to stop recording: {}", stopped.error().to_string());

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -36,6 +38,15 @@ double correlation(const std::vector<float>& a, const std::vector<float>& b) {
         bb += double(b[i]) * b[i];
     }
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+bool eventually(const std::function<bool()>& cond) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
 }
 
 std::vector<float> espeak_samples() {
@@ -305,6 +316,42 @@ TEST_F(Recordings, ARecordingAheadOfItsRowIsKeptUntilTheRowIsIn) {
     EXPECT_EQ(*prune(db(), 30, 0), 1u);
     EXPECT_FALSE(exists("no-row"));
     EXPECT_FALSE(save_ahead_of_row("../escape", *encoded));
+}
+
+// A new row's recording: kept from prunes while its row is pending, kept
+// for good once the row is in, gone with a row that never comes.
+TEST_F(Recordings, ANewRowsRecordingFollowsItsRow) {
+    const auto samples = std::make_shared<const std::vector<float>>(tone(16000, 16000));
+    auto kept = NewRowRecording::start("kept", samples, 16000, {});
+    EXPECT_EQ(kept->id(), "kept");
+    ASSERT_TRUE(eventually([] { return exists("kept"); }));
+    EXPECT_EQ(*prune(db(), 30, 0), 0u);
+    EXPECT_TRUE(exists("kept"));
+    history_row("kept", format_rfc3339(now_utc()));
+    kept->row_saved();
+    kept.reset();
+    EXPECT_EQ(*prune(db(), 30, 0), 0u);
+    EXPECT_TRUE(exists("kept"));
+
+    // The row saved before the file is written: the file still comes.
+    history_row("early", format_rfc3339(now_utc()));
+    NewRowRecording::start("early", samples, 16000, {.flac_wanted = true})->row_saved();
+    EXPECT_TRUE(eventually([&] { return fs::exists(dir() / "early.flac"); }));
+
+    // Written, then the row is lost: the file goes at once.
+    auto lost = NewRowRecording::start("lost", samples, 16000, {});
+    ASSERT_TRUE(eventually([] { return exists("lost"); }));
+    lost->row_lost();
+    EXPECT_FALSE(exists("lost"));
+    // The last handle gone without a row does the same.
+    auto dropped = NewRowRecording::start("dropped", samples, 16000, {});
+    ASSERT_TRUE(eventually([] { return exists("dropped"); }));
+    dropped.reset();
+    EXPECT_FALSE(exists("dropped"));
+
+    // An invalid id writes nothing anywhere.
+    NewRowRecording::start("../escape", samples, 16000, {})->row_saved();
+    EXPECT_FALSE(fs::exists(dir().parent_path() / "escape.opus"));
 }
 
 TEST_F(Recordings, SaveThreadSavesThenPrunes) {

@@ -189,10 +189,10 @@ std::vector<std::filesystem::path> recordings_in(const std::filesystem::path& di
     return out;
 }
 
-// The recording stands before its row: a process killed right after the
-// row was committed never leaves an entry whose recording is lost. Another
-// connection holds the write lock, so the save waits at its row.
-TEST(SaveDictation, TheRecordingStandsBeforeItsRow) {
+// Nor does the recording wait for its row: it is written once encoded,
+// even while the row waits for the write lock that another connection
+// holds.
+TEST(SaveDictation, TheRecordingDoesNotWaitForItsRow) {
     test::DataDirEnv env;
     ASSERT_TRUE(db::open_db());
     auto writer = test::raw_connection(env.data_db());
@@ -214,6 +214,33 @@ TEST(SaveDictation, TheRecordingStandsBeforeItsRow) {
     auto pcm = history::recording::load_pcm(*out->entry_id);
     ASSERT_TRUE(pcm);
     EXPECT_EQ(pcm->samples.size(), live_request("", 0).samples->size());
+}
+
+// The row is stored without waiting for the encoder: with a long take the
+// row is in, and the insertion may go on, while the recording is still
+// being encoded; the file follows under the row's id.
+TEST(SaveDictation, TheRowDoesNotWaitForItsRecording) {
+    test::DataDirEnv env;
+    auto req = live_request("a long take", 300);
+    // Two minutes: a second or more of encoding against milliseconds for the
+    // row.
+    std::vector<float> take;
+    take.reserve(16000 * 120);
+    while (take.size() < 16000 * 120)
+        take.insert(take.end(), req.samples->begin(), req.samples->end());
+    req.samples = std::make_shared<const std::vector<float>>(std::move(take));
+    auto out = save_dictation(req);
+    ASSERT_TRUE(out.entry_id);
+    EXPECT_TRUE(out.recording_started);
+    EXPECT_TRUE(recordings_in(env.dir()).empty()) << "the row waited for its recording";
+    auto conn = db::open_db();
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(count_sql(*conn, "SELECT COUNT(*) FROM entries WHERE id = '" + *out.entry_id + "'"),
+              1);
+    EXPECT_TRUE(eventually([&] { return history::recording::exists(*out.entry_id); }));
+    const auto files = recordings_in(env.dir());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].stem(), *out.entry_id);
 }
 
 // A row that cannot be stored leaves no recording behind it.

@@ -93,11 +93,26 @@ export function watchShape(root: HTMLElement, report: (boxes: ShapeBox[]) => voi
   let resting: ShapeBox[] = [];
   // A page without the observers (a test document) reports once.
   const resize = typeof ResizeObserver === "function" ? new ResizeObserver(() => schedule()) : null;
+  // Only parts not watched yet are observed: observing a part reports its
+  // size once, so observing all of them again at each measure kept the page
+  // measuring sixty times a second while nothing moved.
+  const observed = new Set<HTMLElement>();
   const compute = () => {
     pending = 0;
     const parts = Array.from(document.querySelectorAll<HTMLElement>(SHAPED_PARTS)).filter((el) => getComputedStyle(el).visibility !== "hidden");
-    resize?.disconnect();
-    for (const el of parts) resize?.observe(el);
+    if (resize) {
+      const now = new Set(parts);
+      for (const el of observed) {
+        if (now.has(el)) continue;
+        resize.unobserve(el);
+        observed.delete(el);
+      }
+      for (const el of parts) {
+        if (observed.has(el)) continue;
+        resize.observe(el);
+        observed.add(el);
+      }
+    }
     let boxes = shapeBoxes(root.getBoundingClientRect(), parts.map((el) => measure(el, root)));
     // The measuring touched the parts' style: not a change to report.
     mutations?.takeRecords();

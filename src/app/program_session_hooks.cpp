@@ -10,6 +10,7 @@
 #include "focus/foreground.hpp"
 #include "focus/linux_origin.hpp"
 #include "hotkey/desktop.hpp"
+#include "hotkey/registry.hpp"
 #include "injection/clipboard.hpp"
 #include "injection/linux_plan.hpp"
 #include "llm/selection.hpp"
@@ -105,6 +106,11 @@ public:
     }
 
     bool local_stt_ready() override { return voice::any_local_stt_ready(); }
+
+    void reset_dictation_registrations() override { hotkey::reset_dictation_registrations(); }
+
+    // The pipeline makes its own provider (with the engine manager) for none.
+    std::shared_ptr<const pipeline::ProviderFactory> provider_factory() override { return nullptr; }
 
     bool applet_review_visible() override {
         return panel_bus::applet_menu_ready_flag().load() &&
@@ -229,11 +235,6 @@ private:
 std::shared_ptr<session::SessionHooks> make_program_session_hooks(std::weak_ptr<AppState> state,
                                                                   audio::ResourceResolver sounds) {
     return std::make_shared<ProgramSessionHooks>(std::move(state), std::move(sounds));
-}
-
-void install_program_session_hooks(const std::shared_ptr<AppState>& state,
-                                   audio::ResourceResolver sounds) {
-    session::set_session_hooks(make_program_session_hooks(state, std::move(sounds)));
 }
 
 }  // namespace orvel::app

@@ -103,7 +103,6 @@ public:
 private:
     static runtime::Task<void> clean_up(std::weak_ptr<AppState> app,
                                         std::shared_ptr<runtime::Mutex<AudioState>> audio_state) {
-        auto hooks = session::session_hooks();
         auto state = app.lock();
         if (state) {
             media_control::disarm_media_duck_guard(*state->media_guard);
@@ -114,8 +113,10 @@ private:
         log::error(PIPELINE_LOG_TARGET,
                    "Dictation processing ended abnormally; resetting overlay state");
         *g = AudioState::Idle;
-        if (state) tray(*state, *hooks, AudioState::Idle);
-        hooks->reset_overlay_state();
+        // Without the state there is no overlay or tray left to reset.
+        if (!state) co_return;
+        tray(*state, *state->session_hooks, AudioState::Idle);
+        state->session_hooks->reset_overlay_state();
     }
 
     std::weak_ptr<AppState> app_;
@@ -184,7 +185,7 @@ runtime::Task<void> end_sequence(TaskInput& in, ProcessingCleanup& cleanup, cons
             success.context_sources = end.context_sources;
             hooks.emit_overlay_event(success);
         }
-        session::spawn_overlay_reset(1600ms, generation);
+        session::spawn_overlay_reset(s.session_hooks, 1600ms, generation);
     } else if (end.failed) {
         // The transcription already showed its error.
     } else if (!end.has_transcript || token.is_cancelled() || end.cancelled) {
@@ -195,13 +196,13 @@ runtime::Task<void> end_sequence(TaskInput& in, ProcessingCleanup& cleanup, cons
         hooks.emit_overlay_event(ev::Error{"No sound from the microphone", false});
     } else {
         hooks.emit_overlay_event(ev::Status{"No speech detected", std::nullopt});
-        session::spawn_overlay_reset(1500ms, generation);
+        session::spawn_overlay_reset(s.session_hooks, 1500ms, generation);
     }
     cleanup.disarm();
 }
 
 runtime::Task<void> processing_task(TaskInput in) {
-    auto hooks = session::session_hooks();
+    auto hooks = in.state->session_hooks;
     AppState& s = *in.state;
     ProcessingCleanup cleanup(in.state);
     EndState end;
@@ -464,7 +465,7 @@ std::shared_ptr<const ProviderFactory> default_provider_factory(
 
 runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<AppState> st,
                                            bool insert_result) {
-    auto hooks = session::session_hooks();
+    auto hooks = st->session_hooks;
     AppState& s = *st;
     // The task's token is in the session's slot before anything else runs,
     // so a cancel from the moment the state reads Processing reaches it

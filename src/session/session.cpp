@@ -244,8 +244,8 @@ std::uint64_t session_generation() {
     return g_generation.load();
 }
 
-void spawn_overlay_reset(std::chrono::milliseconds delay, std::uint64_t generation) {
-    auto hooks = session_hooks();
+void spawn_overlay_reset(std::shared_ptr<SessionHooks> hooks, std::chrono::milliseconds delay,
+                         std::uint64_t generation) {
     auto task = [](std::chrono::milliseconds d, std::uint64_t gen,
                    std::shared_ptr<SessionHooks> h) -> runtime::Task<void> {
         co_await runtime::sleep_for(d);
@@ -281,7 +281,7 @@ runtime::Task<std::optional<std::uint32_t>> take_mic_open_ms(AppState& s,
 runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
                                     RecordingActive recording_active) {
     AppState& s = *st;
-    auto hooks = session_hooks();
+    auto hooks = s.session_hooks;
 
     const bool ask = s.ask_requested->exchange(false);
     bool refine = s.refine_requested->exchange(false);
@@ -371,7 +371,7 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
                 ? "Voice editing is disabled for sensitive apps."
                 : "Voice editing is not supported on this platform yet (coming with AX write "
                   "support in a future update)."));
-        spawn_overlay_reset(2000ms, generation);
+        spawn_overlay_reset(hooks, 2000ms, generation);
         co_return;
     }
 
@@ -476,7 +476,7 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
         if (!ours) co_return;
         tray(s, *hooks, AudioState::Idle);
         hooks->emit_overlay_event(error_notice(outer_message(started.error())));
-        spawn_overlay_reset(4000ms, generation);
+        spawn_overlay_reset(hooks, 4000ms, generation);
         co_return;
     }
 
@@ -525,7 +525,7 @@ runtime::Task<void> start_ask_orvel(std::shared_ptr<AppState> st) {
 
 runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive recording_active) {
     AppState& s = *st;
-    auto hooks = session_hooks();
+    auto hooks = s.session_hooks;
 
     // The state is tested under its lock, where the start sets it together
     // with the recording flag, so a release during the start is never lost.
@@ -612,7 +612,7 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
             log::error(kTarget, "Failed to stop recording: {}", stopped.error().to_string());
             state = AudioState::Idle;
             hooks->emit_overlay_event(error_notice("Recording failed"));
-            spawn_overlay_reset(4000ms, generation);
+            spawn_overlay_reset(hooks, 4000ms, generation);
             co_return;
         }
         latency_trace_write("stop_samples_ready");
@@ -680,7 +680,7 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
 runtime::Task<void> cancel_dictation(std::shared_ptr<AppState> st,
                                      RecordingActive recording_active) {
     AppState& s = *st;
-    auto hooks = session_hooks();
+    auto hooks = s.session_hooks;
     log::info(kTarget, "Cancelling dictation (short press or interrupted)");
 
     // The clean-up runs under the state lock: a new start waits for it, so
@@ -711,7 +711,7 @@ runtime::Task<void> cancel_dictation(std::shared_ptr<AppState> st,
     media_control::disarm_media_duck_guard(*s.media_guard);
     if (s.media) s.media->try_resume_after_dictation();
     hooks->emit_overlay_event(overlay::ev::ShortPress{});
-    spawn_overlay_reset(1500ms, generation);
+    spawn_overlay_reset(hooks, 1500ms, generation);
 }
 
 runtime::Task<void> toggle_dictation(std::shared_ptr<AppState> st,
@@ -737,7 +737,7 @@ runtime::Task<void> request_cancel(std::shared_ptr<AppState> st) {
         auto token = co_await st->cancel_token->write();
         token->cancel();
     }
-    auto hooks = session_hooks();
+    auto hooks = st->session_hooks;
     // While Idle no processing task is there to wind down and reset the
     // overlay: "Cancelling" would stay on screen for good.
     if (state == AudioState::Idle)

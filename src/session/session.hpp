@@ -19,6 +19,8 @@ struct AppState;
 
 namespace orvel::session {
 
+class SessionHooks;
+
 using RecordingActive = std::shared_ptr<std::atomic<bool>>;
 
 // Idle -> Starting -> Recording: target, clipboard, overlay, cue, media pause
@@ -42,7 +44,6 @@ runtime::Task<void> cancel_dictation(std::shared_ptr<app::AppState> state,
 // the next start is marked as an Ask session and started.
 runtime::Task<void> start_ask_orvel(std::shared_ptr<app::AppState> state);
 
-
 // Starts in Idle, stops in Starting or Recording, ignored in Processing.
 runtime::Task<void> toggle_dictation(std::shared_ptr<app::AppState> state,
                                      RecordingActive recording_active);
@@ -57,7 +58,8 @@ runtime::Task<void> request_cancel(std::shared_ptr<app::AppState> state);
 // scheduled and do nothing once a newer dictation has begun.
 std::uint64_t session_generation();
 // Resets the overlay after `delay` unless a newer dictation began meanwhile.
-void spawn_overlay_reset(std::chrono::milliseconds delay, std::uint64_t generation);
+void spawn_overlay_reset(std::shared_ptr<SessionHooks> hooks, std::chrono::milliseconds delay,
+                         std::uint64_t generation);
 
 // Milliseconds from the dictation's beginning to its first audio; takes both
 // instants out of the state. None without a start, without audio, at 0 ms or

@@ -14,6 +14,7 @@
 #include "peers/log_capture.hpp"
 #include "peers/overlay_notice.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/session_hooks_double.hpp"
 #include "pipeline/insert_result.hpp"
 #include "runtime/runtime.hpp"
 #include "session/session_hooks.hpp"
@@ -31,7 +32,7 @@ public:
     std::shared_ptr<app::AppState> state() const override { return nullptr; }
 };
 
-class OverlayRecorder : public session::SessionHooks {
+class OverlayRecorder : public test::SessionHooksDouble {
 public:
     void emit_overlay_event(const session::OverlayEvent& event) override {
         std::lock_guard lock(m_);

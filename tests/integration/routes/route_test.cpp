@@ -17,6 +17,7 @@
 #include "peers/db_env.hpp"
 #include "peers/llm_services.hpp"
 #include "peers/overlay_notice.hpp"
+#include "peers/session_hooks_double.hpp"
 #include "pipeline/route_plan.hpp"
 #include "runtime/runtime.hpp"
 
@@ -28,13 +29,12 @@ using test::LlmServices;
 using test::OverlayNotice;
 using test::Reply;
 
-class Recorder : public session::SessionHooks {
+class Recorder : public test::SessionHooksDouble {
 public:
     void emit_overlay_event(const session::OverlayEvent& e) override {
         std::lock_guard lock(m_);
         overlay_.push_back(OverlayNotice::of(e));
     }
-    std::optional<std::string> read_clipboard_text() override { return std::nullopt; }
     std::vector<OverlayNotice> overlay() const {
         std::lock_guard lock(m_);
         return overlay_;

@@ -24,6 +24,7 @@
 #include "peers/overlay_notice.hpp"
 #include "peers/pipewire_stack.hpp"
 #include "peers/session_bus.hpp"
+#include "peers/session_hooks_double.hpp"
 #include "peers/speech_fixture.hpp"
 #include "session/session_hooks.hpp"
 
@@ -63,7 +64,7 @@ struct Delivery {
     bool insert_result = true;
 };
 
-class TestHooks : public SessionHooks {
+class TestHooks : public test::SessionHooksDouble {
 public:
     void emit_overlay_event(const OverlayEvent& event) override;
     void reset_overlay_state() override;
@@ -137,6 +138,9 @@ protected:
     // `edit`.
     void use_local_stand_in_engine(const std::function<void(config::AppConfig&)>& edit = nullptr,
                                    std::uint16_t port = 0);
+    // The program's own session hooks in place of the recorders, for a test
+    // that runs a dictation as the program does.
+    void use_program_hooks();
 
     static test::IsolatedEnv* env_;
     static test::SessionBus* bus_;

@@ -45,7 +45,7 @@ class LocalModelManager;
 namespace orvel::commands {
 struct SettingsServices;
 }
-namespace orvel::session {
+namespace orvel::pipeline {
 class SessionHooks;
 }
 
@@ -97,7 +97,7 @@ struct AppState;
 // Makes the session's hooks for the state being built (they keep a weak
 // pointer back to it).
 using SessionHooksMaker =
-    std::function<std::shared_ptr<session::SessionHooks>(std::weak_ptr<AppState>)>;
+    std::function<std::shared_ptr<pipeline::SessionHooks>(std::weak_ptr<AppState>)>;
 
 struct AppStateParts {
     // What the settings and mode commands reach beside them; the program's
@@ -174,7 +174,7 @@ struct AppState {
     std::shared_ptr<commands::SettingsServices> settings_services;
     // What a dictation and its pipeline call (AppStateParts::session); never
     // null.
-    std::shared_ptr<session::SessionHooks> session_hooks;
+    std::shared_ptr<pipeline::SessionHooks> session_hooks;
     // None until a dictation went in, and after a text that was only copied.
     AsyncShared<std::optional<InsertionPlace>> last_text_place;
     // Kept by the microphone watcher and the start-up notice, so the tray, the

@@ -31,21 +31,21 @@
 namespace orvel::app {
 namespace {
 
-using session::DeliveryEnd;
-using session::DeliveryRequest;
-using session::ForegroundApp;
-using session::InsertionTarget;
+using pipeline::DeliveryEnd;
+using pipeline::DeliveryRequest;
+using pipeline::ForegroundApp;
+using pipeline::InsertionTarget;
 
 bool not_blank(const std::string& s) {
     return s.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
-class ProgramSessionHooks final : public session::SessionHooks {
+class ProgramSessionHooks final : public pipeline::SessionHooks {
 public:
     ProgramSessionHooks(std::weak_ptr<AppState> state, audio::ResourceResolver sounds)
         : state_(std::move(state)), sounds_(std::move(sounds)) {}
 
-    void emit_overlay_event(const session::OverlayEvent& event) override {
+    void emit_overlay_event(const pipeline::OverlayEvent& event) override {
         if (auto st = state_.lock()) overlay::emit_overlay_event(*st, event);
     }
     void emit_needs_fix(const voice::NeedsFixInfo& info) override {
@@ -65,7 +65,7 @@ public:
         if (!st) return {};
         return overlay::update_overlay_position_inner(*st, false);
     }
-    session::OverlayContextHint compute_overlay_context_hint(
+    pipeline::OverlayContextHint compute_overlay_context_hint(
         const config::AppConfig& settings,
         const std::optional<std::string>& process_name) override {
         return overlay::compute_overlay_context_hint(settings, process_name);
@@ -171,9 +171,10 @@ public:
 
     // Commands, capture phrases, the voice edit and the open answer's
     // follow-ups; plain dictation comes back for the polish.
-    runtime::Task<session::RoutedOutcome> route_transcript(session::RouteRequest request) override {
+    runtime::Task<pipeline::RoutedOutcome> route_transcript(
+        pipeline::RouteRequest request) override {
         auto st = state_.lock();
-        if (!st) co_return session::RoutedOutcome{};
+        if (!st) co_return pipeline::RoutedOutcome{};
         auto ports = make_voice_command_ports(st);
         RouteNeighbours neighbours{*ports, voice_command_services(*st)};
         auto routing = route_transcript_in_program(*st, *this, neighbours, std::move(request));
@@ -182,14 +183,14 @@ public:
 
     // The plain road: the mode's polish with its checks and fallback, then
     // local formatting, the fidelity question and the opt-in capture record.
-    runtime::Task<session::PolishedText> polish(session::PolishRequest request) override {
+    runtime::Task<pipeline::PolishedText> polish(pipeline::PolishRequest request) override {
         auto st = request.state ? request.state : state_.lock();
-        if (!st) co_return session::PolishedText{std::move(request.transcript), std::nullopt};
+        if (!st) co_return pipeline::PolishedText{std::move(request.transcript), std::nullopt};
         auto polishing = pipeline::polish_dictation(*st, *this, std::move(request));
         co_return co_await std::move(polishing);
     }
 
-    runtime::Task<void> present_answer(session::AnswerForReview answer,
+    runtime::Task<void> present_answer(pipeline::AnswerForReview answer,
                                        std::optional<std::string> target_app) override {
         auto st = state_.lock();
         if (!st) co_return;
@@ -232,8 +233,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<session::SessionHooks> make_program_session_hooks(std::weak_ptr<AppState> state,
-                                                                  audio::ResourceResolver sounds) {
+std::shared_ptr<pipeline::SessionHooks> make_program_session_hooks(std::weak_ptr<AppState> state,
+                                                                   audio::ResourceResolver sounds) {
     return std::make_shared<ProgramSessionHooks>(std::move(state), std::move(sounds));
 }
 

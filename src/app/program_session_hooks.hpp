@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "audio/playback.hpp"
-#include "session/session_hooks.hpp"
+#include "pipeline/session_hooks.hpp"
 
 namespace orvel::app {
 
@@ -16,7 +16,7 @@ struct AppState;
 // `sounds` resolves the cue files; without one no cue is played (the callback
 // still runs). The composition root hands the result to the state through
 // AppStateParts::session.
-std::shared_ptr<session::SessionHooks> make_program_session_hooks(
+std::shared_ptr<pipeline::SessionHooks> make_program_session_hooks(
     std::weak_ptr<AppState> state, audio::ResourceResolver sounds = nullptr);
 
 }  // namespace orvel::app

@@ -51,8 +51,8 @@
 #include "panel_bus/mirror.hpp"
 #include "panel_bus/overlay_mirror.hpp"
 #include "panel_bus/service.hpp"
+#include "pipeline/session_hooks.hpp"
 #include "runtime/runtime.hpp"
-#include "session/session_hooks.hpp"
 #include "shell/shell.hpp"
 
 namespace orvel::app {

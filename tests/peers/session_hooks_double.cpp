@@ -22,21 +22,22 @@ void SessionHooksDouble::reset_dictation_registrations() {
     hotkey::reset_dictation_registrations();
 }
 
-runtime::Task<session::RoutedOutcome> SessionHooksDouble::route_transcript(session::RouteRequest) {
-    co_return session::RoutedOutcome{};
+runtime::Task<pipeline::RoutedOutcome> SessionHooksDouble::route_transcript(
+    pipeline::RouteRequest) {
+    co_return pipeline::RoutedOutcome{};
 }
 
-runtime::Task<session::PolishedText> SessionHooksDouble::polish(session::PolishRequest request) {
-    co_return session::PolishedText{std::move(request.transcript), std::nullopt};
+runtime::Task<pipeline::PolishedText> SessionHooksDouble::polish(pipeline::PolishRequest request) {
+    co_return pipeline::PolishedText{std::move(request.transcript), std::nullopt};
 }
 
-runtime::Task<void> SessionHooksDouble::present_answer(session::AnswerForReview,
+runtime::Task<void> SessionHooksDouble::present_answer(pipeline::AnswerForReview,
                                                        std::optional<std::string>) {
     co_return;
 }
 
-runtime::Task<session::DeliveryEnd> SessionHooksDouble::deliver(session::DeliveryRequest) {
-    co_return session::DeliveryEnd::NotDelivered;
+runtime::Task<pipeline::DeliveryEnd> SessionHooksDouble::deliver(pipeline::DeliveryRequest) {
+    co_return pipeline::DeliveryEnd::NotDelivered;
 }
 
 }  // namespace orvel::test

@@ -3,19 +3,19 @@
 // answers as if it were absent (no overlay, no tray, no target, no clipboard,
 // no cue, no routing, no polish), so a double overrides only what its test
 // watches. The program's own hooks have no such base.
-#include "session/session_hooks.hpp"
+#include "pipeline/session_hooks.hpp"
 
 namespace orvel::test {
 
-class SessionHooksDouble : public session::SessionHooks {
+class SessionHooksDouble : public pipeline::SessionHooks {
 public:
-    void emit_overlay_event(const session::OverlayEvent&) override {}
+    void emit_overlay_event(const pipeline::OverlayEvent&) override {}
     // As the program does: the Mini tier, then the notice.
     void emit_needs_fix(const voice::NeedsFixInfo& info) override;
     void reset_overlay_state() override {}
     void resize_overlay(int) override {}
     Result<void> update_overlay_position() override { return {}; }
-    session::OverlayContextHint compute_overlay_context_hint(
+    pipeline::OverlayContextHint compute_overlay_context_hint(
         const config::AppConfig&, const std::optional<std::string>&) override {
         return {};
     }
@@ -24,8 +24,8 @@ public:
                                                                  bool) override {
         return std::nullopt;
     }
-    std::optional<session::ForegroundApp> capture_foreground() override { return std::nullopt; }
-    session::InsertionTarget capture_insertion_target() override { return {}; }
+    std::optional<pipeline::ForegroundApp> capture_foreground() override { return std::nullopt; }
+    pipeline::InsertionTarget capture_insertion_target() override { return {}; }
     std::optional<std::string> read_clipboard_text() override { return std::nullopt; }
     Result<std::optional<std::string>> capture_selected_text() override {
         return std::optional<std::string>();
@@ -38,13 +38,13 @@ public:
     bool local_stt_ready() override { return false; }
     std::shared_ptr<const pipeline::ProviderFactory> provider_factory() override { return nullptr; }
     // Every transcript goes the plain road.
-    runtime::Task<session::RoutedOutcome> route_transcript(session::RouteRequest) override;
+    runtime::Task<pipeline::RoutedOutcome> route_transcript(pipeline::RouteRequest) override;
     // The transcript as it is.
-    runtime::Task<session::PolishedText> polish(session::PolishRequest request) override;
-    runtime::Task<void> present_answer(session::AnswerForReview,
+    runtime::Task<pipeline::PolishedText> polish(pipeline::PolishRequest request) override;
+    runtime::Task<void> present_answer(pipeline::AnswerForReview,
                                        std::optional<std::string>) override;
     // Nothing is typed: a test that delivers records it itself.
-    runtime::Task<session::DeliveryEnd> deliver(session::DeliveryRequest) override;
+    runtime::Task<pipeline::DeliveryEnd> deliver(pipeline::DeliveryRequest) override;
 };
 
 }  // namespace orvel::test

@@ -16,8 +16,8 @@
 #include "peers/peer_process.hpp"
 #include "peers/session_hooks_double.hpp"
 #include "pipeline/insert_result.hpp"
+#include "pipeline/session_hooks.hpp"
 #include "runtime/runtime.hpp"
-#include "session/session_hooks.hpp"
 
 namespace orvel::pipeline::testing {
 
@@ -34,7 +34,7 @@ public:
 
 class OverlayRecorder : public test::SessionHooksDouble {
 public:
-    void emit_overlay_event(const session::OverlayEvent& event) override {
+    void emit_overlay_event(const pipeline::OverlayEvent& event) override {
         std::lock_guard lock(m_);
         events_.push_back(test::OverlayNotice::of(event));
     }

@@ -373,7 +373,7 @@ TEST_F(Polish, ThePlainRoadRecordsALateFidelityAnswerAsNotChecked) {
 
     test::SessionHooksDouble hooks;
     auto polish_once = [&] {
-        session::PolishRequest request;
+        pipeline::PolishRequest request;
         request.transcript = kSpoken;
         request.config = settings;
         request.language = "en";

@@ -26,12 +26,23 @@
 #include "peers/session_bus.hpp"
 #include "peers/session_hooks_double.hpp"
 #include "peers/speech_fixture.hpp"
-#include "session/session_hooks.hpp"
+#include "pipeline/session_hooks.hpp"
 
 namespace orvel::session::testing {
 
 using namespace std::chrono_literals;
+using pipeline::DeliveryEnd;
+using pipeline::DeliveryRequest;
+using pipeline::InsertionTarget;
+using pipeline::LastCapture;
+using pipeline::OverlayEvent;
+using pipeline::PolishedText;
+using pipeline::PolishRequest;
+using pipeline::RoutedOutcome;
+using pipeline::RouteRequest;
+using pipeline::SessionHooks;
 using test::OverlayNotice;
+namespace last_capture = pipeline::last_capture;
 
 // Blocks a hook's thread until the test opens it.
 class Gate {

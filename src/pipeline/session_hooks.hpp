@@ -21,18 +21,18 @@
 #include "focus/linux_origin.hpp"
 #include "injection/edit_action.hpp"
 #include "overlay/event.hpp"
+#include "pipeline/last_capture.hpp"
 #include "pipeline/save_dictation.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
-#include "session/last_capture.hpp"
 #include "voice/mode_health.hpp"
 
 namespace orvel::app {
 struct AppState;
 }
 
-namespace orvel::session {
+namespace orvel::pipeline {
 
 using overlay::OverlayContextHint;
 using overlay::OverlayEvent;
@@ -205,4 +205,4 @@ public:
     virtual runtime::Task<DeliveryEnd> deliver(DeliveryRequest request) = 0;
 };
 
-}  // namespace orvel::session
+}  // namespace orvel::pipeline

@@ -16,16 +16,16 @@
 #include "audio/audio.hpp"
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "pipeline/session_hooks.hpp"
 #include "runtime/runtime.hpp"
 #include "session/session.hpp"
-#include "session/session_hooks.hpp"
 
 namespace orvel::app {
 
 struct AppState;
 
-using session::ForegroundApp;
-using session::OverlayEvent;
+using pipeline::ForegroundApp;
+using pipeline::OverlayEvent;
 using session::RecordingActive;
 
 class ActionHooks {

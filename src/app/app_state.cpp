@@ -1,6 +1,7 @@
 #include "app/app_state.hpp"
 
 #include "app/action_hooks.hpp"
+#include "app/program_session_hooks.hpp"
 #include "app/settings_neighbours.hpp"
 #include "audio/vad.hpp"
 #include "config/settings_json.hpp"
@@ -93,6 +94,7 @@ Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppState
     state->settings_services =
         parts.settings ? std::move(parts.settings)
                        : std::make_shared<commands::SettingsServices>(program_settings_services());
+    state->session_hooks = parts.session ? parts.session(state) : make_program_session_hooks(state);
     state->audio_state = async_value<audio::AudioState>(audio::AudioState::Idle);
     state->is_recording = atomic_value(false);
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,9 @@ class LocalModelManager;
 
 namespace orvel::commands {
 struct SettingsServices;
+}
+namespace orvel::pipeline {
+class SessionHooks;
 }
 
 namespace orvel::app {
@@ -88,6 +92,12 @@ using audio::InputDevicesSeen;
 // program, test doubles in tests. Empty members fall back to inert ones that
 // log once that the feature is not present.
 class ActionHooks;
+struct AppState;
+
+// Makes the session's hooks for the state being built (they keep a weak
+// pointer back to it).
+using SessionHooksMaker =
+    std::function<std::shared_ptr<pipeline::SessionHooks>(std::weak_ptr<AppState>)>;
 
 struct AppStateParts {
     // What the settings and mode commands reach beside them; the program's
@@ -96,6 +106,9 @@ struct AppStateParts {
     // The neighbours of the hotkey actions, background tasks, automatic mode
     // activation and panel commands; the program's own when none is given.
     std::shared_ptr<ActionHooks> actions;
+    // What a dictation and its pipeline call; the program's own (without
+    // cue sounds) when none is given.
+    SessionHooksMaker session;
     std::shared_ptr<NotificationSink> notifications;
     std::shared_ptr<stt::LocalModelManager> local_models;
     std::shared_ptr<media_control::MediaPauseControl> media;
@@ -159,6 +172,9 @@ struct AppState {
     // What the settings and mode commands call (AppStateParts::settings);
     // never null.
     std::shared_ptr<commands::SettingsServices> settings_services;
+    // What a dictation and its pipeline call (AppStateParts::session); never
+    // null.
+    std::shared_ptr<pipeline::SessionHooks> session_hooks;
     // None until a dictation went in, and after a text that was only copied.
     AsyncShared<std::optional<InsertionPlace>> last_text_place;
     // Kept by the microphone watcher and the start-up notice, so the tray, the

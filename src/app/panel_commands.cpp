@@ -19,9 +19,9 @@
 #include "log/log.hpp"
 #include "panel_bus/flags.hpp"
 #include "panel_bus/mirror.hpp"
+#include "pipeline/session_hooks.hpp"
 #include "runtime/runtime.hpp"
 #include "session/session.hpp"
-#include "session/session_hooks.hpp"
 #include "shell/ui_thread.hpp"
 #include "voice/mode_health.hpp"
 

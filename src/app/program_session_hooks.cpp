@@ -10,6 +10,7 @@
 #include "focus/foreground.hpp"
 #include "focus/linux_origin.hpp"
 #include "hotkey/desktop.hpp"
+#include "hotkey/registry.hpp"
 #include "injection/clipboard.hpp"
 #include "injection/linux_plan.hpp"
 #include "llm/selection.hpp"
@@ -30,21 +31,21 @@
 namespace orvel::app {
 namespace {
 
-using session::DeliveryEnd;
-using session::DeliveryRequest;
-using session::ForegroundApp;
-using session::InsertionTarget;
+using pipeline::DeliveryEnd;
+using pipeline::DeliveryRequest;
+using pipeline::ForegroundApp;
+using pipeline::InsertionTarget;
 
 bool not_blank(const std::string& s) {
     return s.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
-class ProgramSessionHooks final : public session::SessionHooks {
+class ProgramSessionHooks final : public pipeline::SessionHooks {
 public:
     ProgramSessionHooks(std::weak_ptr<AppState> state, audio::ResourceResolver sounds)
         : state_(std::move(state)), sounds_(std::move(sounds)) {}
 
-    void emit_overlay_event(const session::OverlayEvent& event) override {
+    void emit_overlay_event(const pipeline::OverlayEvent& event) override {
         if (auto st = state_.lock()) overlay::emit_overlay_event(*st, event);
     }
     void emit_needs_fix(const voice::NeedsFixInfo& info) override {
@@ -64,7 +65,7 @@ public:
         if (!st) return {};
         return overlay::update_overlay_position_inner(*st, false);
     }
-    session::OverlayContextHint compute_overlay_context_hint(
+    pipeline::OverlayContextHint compute_overlay_context_hint(
         const config::AppConfig& settings,
         const std::optional<std::string>& process_name) override {
         return overlay::compute_overlay_context_hint(settings, process_name);
@@ -105,6 +106,11 @@ public:
     }
 
     bool local_stt_ready() override { return voice::any_local_stt_ready(); }
+
+    void reset_dictation_registrations() override { hotkey::reset_dictation_registrations(); }
+
+    // The pipeline makes its own provider (with the engine manager) for none.
+    std::shared_ptr<const pipeline::ProviderFactory> provider_factory() override { return nullptr; }
 
     bool applet_review_visible() override {
         return panel_bus::applet_menu_ready_flag().load() &&
@@ -165,9 +171,10 @@ public:
 
     // Commands, capture phrases, the voice edit and the open answer's
     // follow-ups; plain dictation comes back for the polish.
-    runtime::Task<session::RoutedOutcome> route_transcript(session::RouteRequest request) override {
+    runtime::Task<pipeline::RoutedOutcome> route_transcript(
+        pipeline::RouteRequest request) override {
         auto st = state_.lock();
-        if (!st) co_return session::RoutedOutcome{};
+        if (!st) co_return pipeline::RoutedOutcome{};
         auto ports = make_voice_command_ports(st);
         RouteNeighbours neighbours{*ports, voice_command_services(*st)};
         auto routing = route_transcript_in_program(*st, *this, neighbours, std::move(request));
@@ -176,14 +183,14 @@ public:
 
     // The plain road: the mode's polish with its checks and fallback, then
     // local formatting, the fidelity question and the opt-in capture record.
-    runtime::Task<session::PolishedText> polish(session::PolishRequest request) override {
+    runtime::Task<pipeline::PolishedText> polish(pipeline::PolishRequest request) override {
         auto st = request.state ? request.state : state_.lock();
-        if (!st) co_return session::PolishedText{std::move(request.transcript), std::nullopt};
+        if (!st) co_return pipeline::PolishedText{std::move(request.transcript), std::nullopt};
         auto polishing = pipeline::polish_dictation(*st, *this, std::move(request));
         co_return co_await std::move(polishing);
     }
 
-    runtime::Task<void> present_answer(session::AnswerForReview answer,
+    runtime::Task<void> present_answer(pipeline::AnswerForReview answer,
                                        std::optional<std::string> target_app) override {
         auto st = state_.lock();
         if (!st) co_return;
@@ -226,14 +233,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<session::SessionHooks> make_program_session_hooks(std::weak_ptr<AppState> state,
-                                                                  audio::ResourceResolver sounds) {
+std::shared_ptr<pipeline::SessionHooks> make_program_session_hooks(std::weak_ptr<AppState> state,
+                                                                   audio::ResourceResolver sounds) {
     return std::make_shared<ProgramSessionHooks>(std::move(state), std::move(sounds));
-}
-
-void install_program_session_hooks(const std::shared_ptr<AppState>& state,
-                                   audio::ResourceResolver sounds) {
-    session::set_session_hooks(make_program_session_hooks(state, std::move(sounds)));
 }
 
 }  // namespace orvel::app

@@ -7,19 +7,16 @@
 #include <memory>
 
 #include "audio/playback.hpp"
-#include "session/session_hooks.hpp"
+#include "pipeline/session_hooks.hpp"
 
 namespace orvel::app {
 
 struct AppState;
 
 // `sounds` resolves the cue files; without one no cue is played (the callback
-// still runs).
-std::shared_ptr<session::SessionHooks> make_program_session_hooks(
+// still runs). The composition root hands the result to the state through
+// AppStateParts::session.
+std::shared_ptr<pipeline::SessionHooks> make_program_session_hooks(
     std::weak_ptr<AppState> state, audio::ResourceResolver sounds = nullptr);
-
-// Makes them the hooks in force (once, during start-up).
-void install_program_session_hooks(const std::shared_ptr<AppState>& state,
-                                   audio::ResourceResolver sounds);
 
 }  // namespace orvel::app

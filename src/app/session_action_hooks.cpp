@@ -9,8 +9,8 @@
 #include "ipc/call.hpp"
 #include "overlay/core.hpp"
 #include "overlay/state.hpp"
+#include "pipeline/session_hooks.hpp"
 #include "session/session.hpp"
-#include "session/session_hooks.hpp"
 #include "sync/cycle.hpp"
 #include "sync/stats_push.hpp"
 #include "voice/mode_health.hpp"
@@ -60,11 +60,11 @@ public:
     runtime::Task<void> start_ask_orvel(std::shared_ptr<AppState> state) override {
         co_await session::start_ask_orvel(std::move(state));
     }
-    void emit_overlay_event(AppState&, const OverlayEvent& notice) override {
-        session::session_hooks()->emit_overlay_event(notice);
+    void emit_overlay_event(AppState& state, const OverlayEvent& notice) override {
+        state.session_hooks->emit_overlay_event(notice);
     }
-    void reset_overlay_state(AppState&) override {
-        session::session_hooks()->reset_overlay_state();
+    void reset_overlay_state(AppState& state) override {
+        state.session_hooks->reset_overlay_state();
     }
     void schedule_overlay_idle_peek(AppState& state, std::string text) override {
         overlay::schedule_overlay_idle_peek(state, std::move(text));
@@ -72,8 +72,9 @@ public:
     bool overlay_window_exists(AppState& state) override {
         return state.overlay->window().facts().exists;
     }
-    Result<void> apply_tray_menu_state(AppState&, bool enabled, audio::AudioState s) override {
-        return session::session_hooks()->apply_tray_menu_state(enabled, s);
+    Result<void> apply_tray_menu_state(AppState& state, bool enabled,
+                                       audio::AudioState s) override {
+        return state.session_hooks->apply_tray_menu_state(enabled, s);
     }
     bool any_local_stt_ready() override { return voice::any_local_stt_ready(); }
 

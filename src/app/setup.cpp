@@ -51,8 +51,8 @@
 #include "panel_bus/mirror.hpp"
 #include "panel_bus/overlay_mirror.hpp"
 #include "panel_bus/service.hpp"
+#include "pipeline/session_hooks.hpp"
 #include "runtime/runtime.hpp"
-#include "session/session_hooks.hpp"
 #include "shell/shell.hpp"
 
 namespace orvel::app {
@@ -183,6 +183,10 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
     if (!parts.actions) parts.actions = make_session_action_hooks();
     if (!parts.settings)
         parts.settings = std::make_shared<commands::SettingsServices>(program_settings_services());
+    if (!parts.session)
+        parts.session = [](std::weak_ptr<AppState> built) {
+            return make_program_session_hooks(std::move(built), resource_resolver());
+        };
     // The overlay reaches its window, the panel applets and the main window
     // through these; the window itself is created below.
     if (!parts.overlay.window) parts.overlay.window = make_overlay_window_port(shell);
@@ -196,7 +200,6 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
     auto created = AppState::create(&app, std::move(parts));
     if (!created) return fail(created.error());
     std::shared_ptr<AppState> state = std::move(*created);
-    install_program_session_hooks(state, resource_resolver());
 
     // 2. Logging from the settings.
     app_log::reconfigure(state->config_snapshot().logging);

@@ -10,8 +10,8 @@
 
 #include "focus/external_foreground.hpp"
 #include "focus/linux_origin.hpp"
+#include "pipeline/last_capture.hpp"
 #include "runtime/cancellation.hpp"
-#include "session/last_capture.hpp"
 #include "voice/browser_url.hpp"
 #include "voice/command_review.hpp"
 
@@ -19,7 +19,7 @@ namespace orvel::app {
 
 using focus::ExternalForegroundCache;
 using focus::LinuxFocusTarget;
-using session::LastCapture;
+using pipeline::LastCapture;
 
 // A task the state can stop: cancelling the token ends it at its next check.
 // The task fires `finished` when it ends, so others can wait for it.

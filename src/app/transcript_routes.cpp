@@ -47,8 +47,8 @@ namespace {
 
 namespace ev = overlay::ev;
 using pipeline::PIPELINE_LOG_TARGET;
-using session::RoutedOutcome;
-using session::RouteRequest;
+using pipeline::RoutedOutcome;
+using pipeline::RouteRequest;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kAskCommandId = "builtin-ask-orvel";
@@ -67,7 +67,7 @@ bool has_text(const std::optional<std::string>& s) {
 // What every branch needs of the dictation.
 struct Turn {
     AppState& state;
-    session::SessionHooks& hooks;
+    pipeline::SessionHooks& hooks;
     RouteNeighbours& nb;
     RouteRequest& req;
     bool has_selection = false;
@@ -635,7 +635,7 @@ std::string voice_edit_user_prompt(std::string_view selection, std::string_view 
 }
 
 runtime::Task<RoutedOutcome> route_transcript_in_program(AppState& state,
-                                                         session::SessionHooks& hooks,
+                                                         pipeline::SessionHooks& hooks,
                                                          RouteNeighbours neighbours,
                                                          RouteRequest request) {
     Turn t{state, hooks, neighbours, request};

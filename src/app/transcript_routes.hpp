@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "pipeline/session_hooks.hpp"
 #include "runtime/runtime.hpp"
-#include "session/session_hooks.hpp"
 #include "voice/command_ports.hpp"
 #include "voice/command_review.hpp"
 #include "voice/executor.hpp"
@@ -25,10 +25,10 @@ struct RouteNeighbours {
     voice::CommandServices services;
 };
 
-runtime::Task<session::RoutedOutcome> route_transcript_in_program(AppState& state,
-                                                                  session::SessionHooks& hooks,
-                                                                  RouteNeighbours neighbours,
-                                                                  session::RouteRequest request);
+runtime::Task<pipeline::RoutedOutcome> route_transcript_in_program(AppState& state,
+                                                                   pipeline::SessionHooks& hooks,
+                                                                   RouteNeighbours neighbours,
+                                                                   pipeline::RouteRequest request);
 
 // Shows an answer in the command notch and on the panel and keeps it (with
 // its pending insertion) for the user to accept, refine or dismiss.

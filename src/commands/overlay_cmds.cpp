@@ -26,8 +26,8 @@
 #include "overlay/core.hpp"
 #include "overlay/trace.hpp"
 #include "pipeline/insert_result.hpp"
+#include "pipeline/last_capture.hpp"
 #include "pipeline/process.hpp"
-#include "session/last_capture.hpp"
 #include "session/session.hpp"
 #include "voice/mode_health.hpp"
 
@@ -105,19 +105,19 @@ runtime::Task<Result<void>> retranscribe_last(StatePtr state) {
         auto g = co_await state->audio_state->lock();
         if (*g == audio::AudioState::Processing) *g = audio::AudioState::Idle;
     };
-    std::optional<session::LastCapture> capture;
+    std::optional<pipeline::LastCapture> capture;
     {
         auto slot = co_await state->last_capture->lock();
         capture = *slot;
     }
     if (!capture || !capture->usable()) {
-        auto load = [] { return session::last_capture::load_from_disk(); };
+        auto load = [] { return pipeline::last_capture::load_from_disk(); };
         auto loaded = co_await runtime::blocking(std::move(load));
         if (!loaded) {
             co_await release();
             co_return fail("No recording to transcribe again");
         }
-        session::last_capture::USABLE.store(loaded->usable());
+        pipeline::last_capture::USABLE.store(loaded->usable());
         {
             auto slot = co_await state->last_capture->lock();
             *slot = *loaded;

@@ -14,7 +14,7 @@
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "overlay/trace.hpp"
-#include "session/last_capture.hpp"
+#include "pipeline/last_capture.hpp"
 
 // g++ 12 flags asio's coroutine-frame allocator pair as mismatched: a false alarm.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -241,7 +241,7 @@ OverlayEvent overlay_idle_event(const config::AppConfig& settings, bool sensitiv
     d.sensitive_app = sensitive;
     if (!sensitive) {
         d.last_transcription_preview = history::peek_last_history_text_preview(100);
-        bool can = session::last_capture::USABLE.load();
+        bool can = pipeline::last_capture::USABLE.load();
         if (!can) {
             if (auto id = history::peek_last_history_id()) can = history::recording::exists(*id);
         }

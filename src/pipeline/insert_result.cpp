@@ -15,9 +15,9 @@
 #include "log/log.hpp"
 #include "logger/app_log.hpp"
 #include "pipeline/save_dictation.hpp"
+#include "pipeline/session_hooks.hpp"
 #include "pipeline/speech_gate.hpp"
 #include "runtime/race.hpp"
-#include "session/session_hooks.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 constexpr auto kBeforeReturn = 40ms;
 constexpr auto kAfterRestore = 60ms;
 
-void overlay_error(session::SessionHooks& hooks, std::string message) {
+void overlay_error(pipeline::SessionHooks& hooks, std::string message) {
     hooks.emit_overlay_event(overlay::ev::Error{std::move(message), false});
 }
 
@@ -45,7 +45,7 @@ runtime::Task<Result<void>> copy_to_clipboard(const std::string& text) {
 }
 
 // Stores the pending insertion and shows the clipboard offer.
-runtime::Task<void> show_clipboard_offer(app::AppState& state, session::SessionHooks& hooks,
+runtime::Task<void> show_clipboard_offer(app::AppState& state, pipeline::SessionHooks& hooks,
                                          const std::string& text,
                                          const std::optional<std::string>& app_name) {
     const std::string label = injection::friendly_injection_target_label(
@@ -62,7 +62,7 @@ runtime::Task<void> show_clipboard_offer(app::AppState& state, session::SessionH
 // not. Returns the message to show when it was not offered (the caller
 // decides whether it goes to the overlay); none when the offer is shown.
 runtime::Task<std::optional<std::string>> offer_blocked_text(
-    app::AppState& state, session::SessionHooks& hooks, const std::string& text,
+    app::AppState& state, pipeline::SessionHooks& hooks, const std::string& text,
     const std::optional<std::string>& app_name, bool permitted, const std::string& block_message,
     std::string_view not_copied_message) {
     if (text.empty()) co_return block_message;
@@ -215,7 +215,8 @@ runtime::Task<void> remember_edit_actions(app::AppState& state,
     }
 }
 
-runtime::Task<InsertEnd> insert_dictation_result(app::AppState& state, session::SessionHooks& hooks,
+runtime::Task<InsertEnd> insert_dictation_result(app::AppState& state,
+                                                 pipeline::SessionHooks& hooks,
                                                  InsertRequest request) {
     const std::string& text = request.text;
     const auto& app_name = request.target_app_name;
@@ -340,7 +341,7 @@ runtime::Task<InsertEnd> insert_dictation_result(app::AppState& state, session::
 namespace {
 
 runtime::Task<CommandInsertResult> block_command_result(app::AppState& state,
-                                                        session::SessionHooks& hooks,
+                                                        pipeline::SessionHooks& hooks,
                                                         const CommandInsertRequest& request,
                                                         bool permitted, std::string message) {
     log::error(PIPELINE_LOG_TARGET, "{}{}",
@@ -357,7 +358,7 @@ runtime::Task<CommandInsertResult> block_command_result(app::AppState& state,
 }  // namespace
 
 runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app::AppState& state,
-                                                                     session::SessionHooks& hooks,
+                                                                     pipeline::SessionHooks& hooks,
                                                                      CommandInsertRequest request) {
     const auto& app_name = request.target_app_name;
     const bool permitted =

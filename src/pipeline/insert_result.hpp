@@ -21,11 +21,9 @@
 namespace orvel::app {
 struct AppState;
 }
-namespace orvel::session {
-class SessionHooks;
-}
-
 namespace orvel::pipeline {
+
+class SessionHooks;
 
 using injection::EditAction;
 
@@ -51,7 +49,8 @@ enum class InsertEnd {
     Cancelled,     // the cancel won the compositor insert
 };
 
-runtime::Task<InsertEnd> insert_dictation_result(app::AppState& state, session::SessionHooks& hooks,
+runtime::Task<InsertEnd> insert_dictation_result(app::AppState& state,
+                                                 pipeline::SessionHooks& hooks,
                                                  InsertRequest request);
 
 enum class ResultVariant { Command, VoiceEdit };
@@ -74,7 +73,7 @@ struct CommandInsertRequest {
 using CommandInsertResult = std::expected<bool, std::string>;
 
 runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app::AppState& state,
-                                                                     session::SessionHooks& hooks,
+                                                                     pipeline::SessionHooks& hooks,
                                                                      CommandInsertRequest request);
 
 // Whether the text may be left on the clipboard: never for a sensitive

@@ -46,7 +46,7 @@ std::uint32_t ms_since(std::chrono::steady_clock::time_point start) {
 
 namespace capture = llm::polish_capture;
 
-capture::LlmPolishCaptureRecord capture_record(const session::PolishRequest& request,
+capture::LlmPolishCaptureRecord capture_record(const pipeline::PolishRequest& request,
                                                const config::DictationMode& mode,
                                                const PolishStepResult& step,
                                                const std::string& injected) {
@@ -102,9 +102,9 @@ runtime::Task<std::optional<bool>> fidelity_flag_within(config::AppConfig settin
     co_return answer;
 }
 
-runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
-                                                      session::SessionHooks& hooks,
-                                                      session::PolishRequest request) {
+runtime::Task<pipeline::PolishedText> polish_dictation(app::AppState& state,
+                                                       pipeline::SessionHooks& hooks,
+                                                       pipeline::PolishRequest request) {
     const config::DictationMode mode = config::find_active_mode(request.config);
 
     PolishInput in;
@@ -134,7 +134,7 @@ runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
     auto polishing = run_polish(std::move(in), std::move(ports));
     PolishStepResult step = co_await std::move(polishing);
 
-    session::PolishedText out;
+    pipeline::PolishedText out;
     if (step.cancel_log) {
         out.cancel_log = step.cancel_log;
         co_return out;
@@ -178,12 +178,12 @@ runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
         }
         out.text = message;
         out.edit_actions.clear();
-        out.answer = session::AnswerForReview{
+        out.answer = pipeline::AnswerForReview{
             "builtin-ask-orvel", "Hey Orvel (Ask Anything)", instruction, message,
             voice::first_turn_context_note(std::nullopt, clipboard)};
     }
 
-    session::PolishTrace trace;
+    pipeline::PolishTrace trace;
     if (step.record.kept) {
         auto asking =
             fidelity_flag_within(request.config, step.raw_transcript, out.text, request.language,

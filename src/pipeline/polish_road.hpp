@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "app/app_state.hpp"
+#include "pipeline/session_hooks.hpp"
 #include "runtime/runtime.hpp"
-#include "session/session_hooks.hpp"
 
 namespace orvel::pipeline {
 
@@ -22,8 +22,8 @@ runtime::Task<std::optional<bool>> fidelity_flag_within(config::AppConfig settin
                                                         bool sensitive,
                                                         std::chrono::milliseconds limit);
 
-runtime::Task<session::PolishedText> polish_dictation(app::AppState& state,
-                                                      session::SessionHooks& hooks,
-                                                      session::PolishRequest request);
+runtime::Task<pipeline::PolishedText> polish_dictation(app::AppState& state,
+                                                       pipeline::SessionHooks& hooks,
+                                                       pipeline::PolishRequest request);
 
 }  // namespace orvel::pipeline

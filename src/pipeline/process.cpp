@@ -16,14 +16,14 @@
 #include "config/shared_config.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
+#include "pipeline/dictation_generation.hpp"
 #include "pipeline/save_dictation.hpp"
+#include "pipeline/session_hooks.hpp"
 #include "pipeline/speech_gate.hpp"
 #include "pipeline/speech_provider.hpp"
 #include "pipeline/take_readings.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/race.hpp"
-#include "session/session.hpp"
-#include "session/session_hooks.hpp"
 #include "stt/vocabulary.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
@@ -34,10 +34,7 @@ namespace orvel::pipeline {
 
 using app::AppState;
 using audio::AudioState;
-using session::LastCapture;
-using session::OverlayContextHint;
 namespace ev = overlay::ev;
-using session::SessionHooks;
 using namespace std::chrono_literals;
 
 namespace {
@@ -104,7 +101,6 @@ public:
 private:
     static runtime::Task<void> clean_up(std::weak_ptr<AppState> app,
                                         std::shared_ptr<runtime::Mutex<AudioState>> audio_state) {
-        auto hooks = session::session_hooks();
         auto state = app.lock();
         if (state) {
             media_control::disarm_media_duck_guard(*state->media_guard);
@@ -115,8 +111,10 @@ private:
         log::error(PIPELINE_LOG_TARGET,
                    "Dictation processing ended abnormally; resetting overlay state");
         *g = AudioState::Idle;
-        if (state) tray(*state, *hooks, AudioState::Idle);
-        hooks->reset_overlay_state();
+        // Without the state there is no overlay or tray left to reset.
+        if (!state) co_return;
+        tray(*state, *state->session_hooks, AudioState::Idle);
+        state->session_hooks->reset_overlay_state();
     }
 
     std::weak_ptr<AppState> app_;
@@ -165,7 +163,7 @@ runtime::Task<void> end_sequence(TaskInput& in, ProcessingCleanup& cleanup, cons
     auto g = co_await s.audio_state->lock();
     *g = AudioState::Idle;
     tray(s, hooks, AudioState::Idle);
-    const auto generation = session::session_generation();
+    const auto generation = session_generation();
     if (end.delivered) {
         if (end.press_enter_notice) {
             hooks.emit_overlay_event(
@@ -185,7 +183,7 @@ runtime::Task<void> end_sequence(TaskInput& in, ProcessingCleanup& cleanup, cons
             success.context_sources = end.context_sources;
             hooks.emit_overlay_event(success);
         }
-        session::spawn_overlay_reset(1600ms, generation);
+        spawn_overlay_reset(s.session_hooks, 1600ms, generation);
     } else if (end.failed) {
         // The transcription already showed its error.
     } else if (!end.has_transcript || token.is_cancelled() || end.cancelled) {
@@ -196,13 +194,13 @@ runtime::Task<void> end_sequence(TaskInput& in, ProcessingCleanup& cleanup, cons
         hooks.emit_overlay_event(ev::Error{"No sound from the microphone", false});
     } else {
         hooks.emit_overlay_event(ev::Status{"No speech detected", std::nullopt});
-        session::spawn_overlay_reset(1500ms, generation);
+        spawn_overlay_reset(s.session_hooks, 1500ms, generation);
     }
     cleanup.disarm();
 }
 
 runtime::Task<void> processing_task(TaskInput in) {
-    auto hooks = session::session_hooks();
+    auto hooks = in.state->session_hooks;
     AppState& s = *in.state;
     ProcessingCleanup cleanup(in.state);
     EndState end;
@@ -287,7 +285,7 @@ runtime::Task<void> processing_task(TaskInput in) {
         recording = start_new_row_recording(new_uuid_v4(), in.capture.samples,
                                             in.capture.sample_rate, in.config.privacy);
 
-    session::RouteRequest route;
+    pipeline::RouteRequest route;
     route.transcript = outcome.transcript;
     route.capture = in.capture;
     route.config = in.config;
@@ -322,7 +320,7 @@ runtime::Task<void> processing_task(TaskInput in) {
         co_await end_sequence(in, cleanup, end, token, *hooks);
         co_return;
     }
-    session::PolishRequest polish;
+    pipeline::PolishRequest polish;
     polish.transcript = routed.dictation_text.value_or(outcome.transcript);
     polish.passthrough = routed.passthrough;
     polish.language = outcome.language_label;
@@ -423,7 +421,7 @@ runtime::Task<void> processing_task(TaskInput in) {
         co_await end_sequence(in, cleanup, end, token, *hooks);
         co_return;
     }
-    session::DeliveryRequest delivery{final_text, in.capture, in.config, in.insert_result};
+    pipeline::DeliveryRequest delivery{final_text, in.capture, in.config, in.insert_result};
     delivery.edit_actions = polished.edit_actions;
     delivery.press_enter = polished.press_enter || routed.press_enter;
     delivery.token = token;
@@ -432,14 +430,14 @@ runtime::Task<void> processing_task(TaskInput in) {
     // gate, typing and key presses run to their end.
     auto delivering = hooks->deliver(std::move(delivery));
     const auto delivered = co_await std::move(delivering);
-    config::latency_trace_write(delivered == session::DeliveryEnd::Delivered ? "text_inserted"
-                                                                             : "text_not_inserted");
-    if (delivered == session::DeliveryEnd::Cancelled) {
+    config::latency_trace_write(
+        delivered == pipeline::DeliveryEnd::Delivered ? "text_inserted" : "text_not_inserted");
+    if (delivered == pipeline::DeliveryEnd::Cancelled) {
         cancel_line(end, "Transcription cancelled by user (during insert)");
         co_await end_sequence(in, cleanup, end, token, *hooks);
         co_return;
     }
-    end.delivered = delivered == session::DeliveryEnd::Delivered;
+    end.delivered = delivered == pipeline::DeliveryEnd::Delivered;
     const auto insert_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - insert_start)
                                .count();
@@ -468,7 +466,7 @@ std::shared_ptr<const ProviderFactory> default_provider_factory(
 
 runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<AppState> st,
                                            bool insert_result) {
-    auto hooks = session::session_hooks();
+    auto hooks = st->session_hooks;
     AppState& s = *st;
     // The task's token is in the session's slot before anything else runs,
     // so a cancel from the moment the state reads Processing reaches it
@@ -516,7 +514,7 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     if (insert_result) {
         readings = s.take_readings.exchange(std::nullopt);
         if (readings &&
-            (readings->generation != session::session_generation() || !readings_current(*readings)))
+            (readings->generation != session_generation() || !readings_current(*readings)))
             readings.reset();
     }
     if (!readings) readings = co_await runtime::blocking([] { return read_take_readings(); });
@@ -582,7 +580,7 @@ runtime::Task<RetranscribeStart> retranscribe_last_capture(std::shared_ptr<AppSt
         capture = *g;
     }
     if (!capture || !capture->usable()) {
-        auto load = [] { return session::last_capture::load_from_disk(); };
+        auto load = [] { return pipeline::last_capture::load_from_disk(); };
         capture = co_await runtime::blocking(std::move(load));
         if (!capture) co_return RetranscribeStart::NothingToTranscribe;
         // A recording read back from disk lost the flag its dictation had:
@@ -593,7 +591,7 @@ runtime::Task<RetranscribeStart> retranscribe_last_capture(std::shared_ptr<AppSt
                 capture->sensitive ||
                 config::foreground_matches_sensitive_patterns(cfg.privacy.sensitive_app_patterns,
                                                               *capture->target_app_name, "");
-        session::last_capture::USABLE.store(capture->usable());
+        pipeline::last_capture::USABLE.store(capture->usable());
         auto g = co_await st->last_capture->lock();
         *g = *capture;
     }

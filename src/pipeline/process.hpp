@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "pipeline/last_capture.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/runtime.hpp"
-#include "session/last_capture.hpp"
 
 namespace orvel::app {
 struct AppState;
@@ -20,7 +20,7 @@ namespace orvel::pipeline {
 
 // `insert_result` true: the result goes into the capture's target; false:
 // only to the clipboard (re-transcription of a saved history entry).
-runtime::Task<void> process_captured_audio(session::LastCapture capture,
+runtime::Task<void> process_captured_audio(pipeline::LastCapture capture,
                                            std::shared_ptr<app::AppState> state,
                                            bool insert_result);
 

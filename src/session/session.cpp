@@ -17,9 +17,10 @@
 #include "hotkey/registry.hpp"
 #include "log/log.hpp"
 #include "media_control/pause_control.hpp"
+#include "pipeline/dictation_generation.hpp"
 #include "pipeline/process.hpp"
+#include "pipeline/session_hooks.hpp"
 #include "runtime/race.hpp"
-#include "session/session_hooks.hpp"
 #include "stt/local/engine_link.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
@@ -30,13 +31,17 @@ namespace orvel::session {
 
 using app::AppState;
 using audio::AudioState;
+using pipeline::ForegroundApp;
+using pipeline::LastCapture;
+using pipeline::OverlayContextHint;
+using pipeline::SessionHooks;
+namespace last_capture = pipeline::last_capture;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr const char* kTarget = "orvel_voice";
 
-std::atomic<std::uint64_t> g_generation{0};
 std::atomic<std::uint64_t> LISTENING_EMIT_RUN{0};
 
 bool current_dictation_enabled(AppState& s) {
@@ -142,7 +147,7 @@ void end_of_take(SessionHooks& hooks) {
 }
 
 bool still_ours(AudioState state, std::uint64_t generation) {
-    return state == AudioState::Starting && g_generation.load() == generation;
+    return state == AudioState::Starting && pipeline::session_generation() == generation;
 }
 
 runtime::Task<void> selection_capture(std::shared_ptr<AppState> st, app::TaskHandle handle,
@@ -176,7 +181,8 @@ runtime::Task<void> level_meter(std::shared_ptr<AppState> st,
                                 OverlayContextHint hint, std::uint64_t generation,
                                 std::shared_ptr<SessionHooks> hooks) {
     auto alive = [&] {
-        return (running->load() || recording_active->load()) && g_generation.load() == generation;
+        return (running->load() || recording_active->load()) &&
+               pipeline::session_generation() == generation;
     };
     std::optional<app::TimePoint> first;
     float level = 0.0f;
@@ -240,20 +246,6 @@ runtime::Task<void> drop_late_recording(AppState& s, RecordingActive recording_a
 
 }  // namespace
 
-std::uint64_t session_generation() {
-    return g_generation.load();
-}
-
-void spawn_overlay_reset(std::chrono::milliseconds delay, std::uint64_t generation) {
-    auto hooks = session_hooks();
-    auto task = [](std::chrono::milliseconds d, std::uint64_t gen,
-                   std::shared_ptr<SessionHooks> h) -> runtime::Task<void> {
-        co_await runtime::sleep_for(d);
-        if (g_generation.load() == gen) h->reset_overlay_state();
-    };
-    runtime::spawn(task(delay, generation, std::move(hooks)), "overlay reset");
-}
-
 void latency_trace_write(std::string_view marker) {
     // One writer for the trace file: it is created 0600 and markers are escaped.
     config::latency_trace_write(marker);
@@ -281,7 +273,7 @@ runtime::Task<std::optional<std::uint32_t>> take_mic_open_ms(AppState& s,
 runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
                                     RecordingActive recording_active) {
     AppState& s = *st;
-    auto hooks = session_hooks();
+    auto hooks = s.session_hooks;
 
     const bool ask = s.ask_requested->exchange(false);
     bool refine = s.refine_requested->exchange(false);
@@ -331,7 +323,7 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
             co_return;
         }
         *g = AudioState::Starting;
-        generation = ++g_generation;
+        generation = pipeline::begin_session_generation();
     }
 
     latency_trace_write("start_dictation_entered");
@@ -371,7 +363,7 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
                 ? "Voice editing is disabled for sensitive apps."
                 : "Voice editing is not supported on this platform yet (coming with AX write "
                   "support in a future update)."));
-        spawn_overlay_reset(2000ms, generation);
+        pipeline::spawn_overlay_reset(hooks, 2000ms, generation);
         co_return;
     }
 
@@ -476,7 +468,7 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
         if (!ours) co_return;
         tray(s, *hooks, AudioState::Idle);
         hooks->emit_overlay_event(error_notice(outer_message(started.error())));
-        spawn_overlay_reset(4000ms, generation);
+        pipeline::spawn_overlay_reset(hooks, 4000ms, generation);
         co_return;
     }
 
@@ -488,7 +480,7 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
         if (!still_ours(*g, generation)) {
             // Cancelled while the microphone opened. A newer start owns the
             // microphone and the media guard once it has begun.
-            if (g_generation.load() == generation)
+            if (pipeline::session_generation() == generation)
                 co_await drop_late_recording(s, recording_active);
             co_return;
         }
@@ -525,7 +517,7 @@ runtime::Task<void> start_ask_orvel(std::shared_ptr<AppState> st) {
 
 runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive recording_active) {
     AppState& s = *st;
-    auto hooks = session_hooks();
+    auto hooks = s.session_hooks;
 
     // The state is tested under its lock, where the start sets it together
     // with the recording flag, so a release during the start is never lost.
@@ -559,7 +551,7 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     }
     end_of_take(*hooks);
     latency_trace_write("stop_hotkeys_reset");
-    const std::uint64_t generation = g_generation.load();
+    const std::uint64_t generation = pipeline::session_generation();
 
     const bool sensitive = s.sensitive_app_active->load();
     const auto app_name = co_await read(*s.target_app_name);
@@ -613,7 +605,7 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
             log::error(kTarget, "Failed to stop recording: {}", stopped.error().to_string());
             state = AudioState::Idle;
             hooks->emit_overlay_event(error_notice("Recording failed"));
-            spawn_overlay_reset(4000ms, generation);
+            pipeline::spawn_overlay_reset(hooks, 4000ms, generation);
             co_return;
         }
         latency_trace_write("stop_samples_ready");
@@ -681,7 +673,7 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
 runtime::Task<void> cancel_dictation(std::shared_ptr<AppState> st,
                                      RecordingActive recording_active) {
     AppState& s = *st;
-    auto hooks = session_hooks();
+    auto hooks = s.session_hooks;
     log::info(kTarget, "Cancelling dictation (short press or interrupted)");
 
     // The clean-up runs under the state lock: a new start waits for it, so
@@ -691,7 +683,7 @@ runtime::Task<void> cancel_dictation(std::shared_ptr<AppState> st,
     const bool was_recording = *g == AudioState::Recording;
     if (*g != AudioState::Starting && *g != AudioState::Recording) co_return;
     *g = AudioState::Idle;
-    const std::uint64_t generation = g_generation.load();
+    const std::uint64_t generation = pipeline::session_generation();
 
     s.stop_requested_during_start->store(false);
     recording_active->store(false);
@@ -712,7 +704,7 @@ runtime::Task<void> cancel_dictation(std::shared_ptr<AppState> st,
     media_control::disarm_media_duck_guard(*s.media_guard);
     if (s.media) s.media->try_resume_after_dictation();
     hooks->emit_overlay_event(overlay::ev::ShortPress{});
-    spawn_overlay_reset(1500ms, generation);
+    pipeline::spawn_overlay_reset(hooks, 1500ms, generation);
 }
 
 runtime::Task<void> toggle_dictation(std::shared_ptr<AppState> st,
@@ -738,7 +730,7 @@ runtime::Task<void> request_cancel(std::shared_ptr<AppState> st) {
         auto token = co_await st->cancel_token->write();
         token->cancel();
     }
-    auto hooks = session_hooks();
+    auto hooks = st->session_hooks;
     // While Idle no processing task is there to wind down and reset the
     // overlay: "Cancelling" would stay on screen for good.
     if (state == AudioState::Idle)

@@ -42,7 +42,6 @@ runtime::Task<void> cancel_dictation(std::shared_ptr<app::AppState> state,
 // the next start is marked as an Ask session and started.
 runtime::Task<void> start_ask_orvel(std::shared_ptr<app::AppState> state);
 
-
 // Starts in Idle, stops in Starting or Recording, ignored in Processing.
 runtime::Task<void> toggle_dictation(std::shared_ptr<app::AppState> state,
                                      RecordingActive recording_active);
@@ -52,12 +51,6 @@ runtime::Task<void> toggle_dictation(std::shared_ptr<app::AppState> state,
 // "Cancelling" until it winds down; in Idle the token is cancelled and the
 // overlay returns to idle.
 runtime::Task<void> request_cancel(std::shared_ptr<app::AppState> state);
-
-// Counts accepted starts. Delayed clean-ups (overlay resets) note it when
-// scheduled and do nothing once a newer dictation has begun.
-std::uint64_t session_generation();
-// Resets the overlay after `delay` unless a newer dictation began meanwhile.
-void spawn_overlay_reset(std::chrono::milliseconds delay, std::uint64_t generation);
 
 // Milliseconds from the dictation's beginning to its first audio; takes both
 // instants out of the state. None without a start, without audio, at 0 ms or

@@ -14,9 +14,10 @@
 #include "peers/log_capture.hpp"
 #include "peers/overlay_notice.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/session_hooks_double.hpp"
 #include "pipeline/insert_result.hpp"
+#include "pipeline/session_hooks.hpp"
 #include "runtime/runtime.hpp"
-#include "session/session_hooks.hpp"
 
 namespace orvel::pipeline::testing {
 
@@ -31,9 +32,9 @@ public:
     std::shared_ptr<app::AppState> state() const override { return nullptr; }
 };
 
-class OverlayRecorder : public session::SessionHooks {
+class OverlayRecorder : public test::SessionHooksDouble {
 public:
-    void emit_overlay_event(const session::OverlayEvent& event) override {
+    void emit_overlay_event(const pipeline::OverlayEvent& event) override {
         std::lock_guard lock(m_);
         events_.push_back(test::OverlayNotice::of(event));
     }

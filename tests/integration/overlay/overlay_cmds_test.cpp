@@ -1,23 +1,17 @@
 // The overlay's commands through the dispatcher, from the overlay window:
 // the faults they must not have and the replies the page relies on.
-#include "app/program_session_hooks.hpp"
 #include "history/history.hpp"
 #include "injection/paste_clipboard.hpp"
 #include "overlay_fixture.hpp"
 #include "peers/xvfb_display.hpp"
-#include "session/session_hooks.hpp"
 
 namespace orvel::overlay::testing {
 namespace {
 
 class OverlayCommandsTest : public OverlayFixture {
 protected:
-    void TearDown() override { session::set_session_hooks(nullptr); }
-
-    void start_program(const std::function<void(config::AppConfig&)>& edit = {}) {
-        start(edit);
-        app::install_program_session_hooks(state, {});
-    }
+    // The state's session hooks are the program's own when none are given.
+    void start_program(const std::function<void(config::AppConfig&)>& edit = {}) { start(edit); }
 
     audio::AudioState audio_state() {
         return runtime::block_on(

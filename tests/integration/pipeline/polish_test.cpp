@@ -16,6 +16,7 @@
 #include "peers/db_env.hpp"
 #include "peers/llm_services.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/session_hooks_double.hpp"
 #include "pipeline/polish_road.hpp"
 #include "runtime/runtime.hpp"
 
@@ -370,9 +371,9 @@ TEST_F(Polish, ThePlainRoadRecordsALateFidelityAnswerAsNotChecked) {
     settings.account_token = std::string(LlmServices::kAccountToken);
     const nlohmann::json changed = {{"meaning_preserved", {{"type", "noul"}, {"noul", 0.1}}}};
 
-    session::SessionHooks hooks;
+    test::SessionHooksDouble hooks;
     auto polish_once = [&] {
-        session::PolishRequest request;
+        pipeline::PolishRequest request;
         request.transcript = kSpoken;
         request.config = settings;
         request.language = "en";

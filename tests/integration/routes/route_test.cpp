@@ -17,6 +17,7 @@
 #include "peers/db_env.hpp"
 #include "peers/llm_services.hpp"
 #include "peers/overlay_notice.hpp"
+#include "peers/session_hooks_double.hpp"
 #include "pipeline/route_plan.hpp"
 #include "runtime/runtime.hpp"
 
@@ -28,13 +29,12 @@ using test::LlmServices;
 using test::OverlayNotice;
 using test::Reply;
 
-class Recorder : public session::SessionHooks {
+class Recorder : public test::SessionHooksDouble {
 public:
-    void emit_overlay_event(const session::OverlayEvent& e) override {
+    void emit_overlay_event(const pipeline::OverlayEvent& e) override {
         std::lock_guard lock(m_);
         overlay_.push_back(OverlayNotice::of(e));
     }
-    std::optional<std::string> read_clipboard_text() override { return std::nullopt; }
     std::vector<OverlayNotice> overlay() const {
         std::lock_guard lock(m_);
         return overlay_;
@@ -119,9 +119,9 @@ protected:
                 m.language_model = config::ModeModelRef{"groq", "stand-in-model"};
     }
 
-    session::RoutedOutcome route(std::string transcript, session::LastCapture capture = {},
-                                 bool refine = false) {
-        session::RouteRequest r;
+    pipeline::RoutedOutcome route(std::string transcript, pipeline::LastCapture capture = {},
+                                  bool refine = false) {
+        pipeline::RouteRequest r;
         r.transcript = std::move(transcript);
         r.capture = std::move(capture);
         r.config = settings;
@@ -178,7 +178,7 @@ TEST_F(Routes, ACapturePhraseMakesANoteWhenNoCommandIsConfigured) {
 
 TEST_F(Routes, AVoiceEditSendsTheSelectionAndInstructionAndKeepsTheRewrite) {
     services.set_answer("The cat sat on the mat.");
-    session::LastCapture cap;
+    pipeline::LastCapture cap;
     cap.is_voice_edit = true;
     cap.selected_text = "  teh cat sat on teh mat  ";
     const auto out = route("fix the spelling", cap);
@@ -198,7 +198,7 @@ TEST_F(Routes, AVoiceEditSendsTheSelectionAndInstructionAndKeepsTheRewrite) {
 TEST_F(Routes, VoiceEditRefusalsAndACutOffRewriteLeaveTheSelection) {
     struct Row {
         const char* name;
-        std::function<void(session::LastCapture&)> edit;
+        std::function<void(pipeline::LastCapture&)> edit;
         std::optional<Reply> reply;
         std::string error;
     };
@@ -222,7 +222,7 @@ TEST_F(Routes, VoiceEditRefusalsAndACutOffRewriteLeaveTheSelection) {
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
         if (row.reply) services.server().on("POST", "/groq/openai/v1/chat/completions", *row.reply);
-        session::LastCapture cap;
+        pipeline::LastCapture cap;
         cap.is_voice_edit = true;
         cap.selected_text = "teh cat";
         row.edit(cap);

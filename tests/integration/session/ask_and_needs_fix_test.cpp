@@ -64,7 +64,7 @@ protected:
         readiness->factory = hooks->factory;
         readiness->program = app::make_program_session_hooks(state);
         hooks = readiness;
-        set_session_hooks(hooks);
+        state->session_hooks = hooks;
     }
     void record_routes() {
         hooks->on_route = [this](RouteRequest r) -> runtime::Task<RoutedOutcome> {

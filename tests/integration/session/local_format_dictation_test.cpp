@@ -7,7 +7,6 @@
 
 #include <thread>
 
-#include "app/program_session_hooks.hpp"
 #include "common/rfc3339.hpp"
 #include "common/uuid.hpp"
 #include "db/database.hpp"
@@ -57,7 +56,7 @@ protected:
             c.formatting.injection_method = config::InjectionMethod::Keystrokes;
             c.formatting.keystroke_delay_ms = 0;
         });
-        set_session_hooks(app::make_program_session_hooks(state));
+        use_program_hooks();
     }
 
     void TearDown() override {

@@ -1,5 +1,6 @@
 #include "session_fixture.hpp"
 
+#include "app/program_session_hooks.hpp"
 #include "config/shared_config.hpp"
 #include "peers/engine_fixture.hpp"
 #include "peers/http_server.hpp"
@@ -131,10 +132,10 @@ void SessionTest::SetUp() {
     pipewire_->drain_microphone();
     data_ = std::make_unique<test::DataDirEnv>();
     hooks = std::make_shared<TestHooks>();
-    set_session_hooks(hooks);
     app = std::make_unique<RecordingApp>();
     app::AppStateParts parts;
     parts.migrate_legacy_history = false;
+    parts.session = [h = hooks](std::weak_ptr<app::AppState>) { return h; };
     auto created = app::AppState::create(app.get(), std::move(parts));
     ASSERT_TRUE(created) << created.error().to_string();
     state = *created;
@@ -153,9 +154,12 @@ void SessionTest::TearDown() {
         };
         runtime::block_on(stop(state));
     }
-    set_session_hooks(nullptr);
     state.reset();
     data_.reset();
+}
+
+void SessionTest::use_program_hooks() {
+    state->session_hooks = app::make_program_session_hooks(state);
 }
 
 void SessionTest::configure(const std::function<void(config::AppConfig&)>& edit) {
@@ -218,6 +222,7 @@ void SessionTest::use_local_stand_in_engine(const std::function<void(config::App
     app::AppStateParts parts;
     parts.migrate_legacy_history = false;
     parts.local_models = std::make_shared<stt::LocalModelManager>(std::move(options));
+    parts.session = [h = hooks](std::weak_ptr<app::AppState>) { return h; };
     auto created = app::AppState::create(app.get(), std::move(parts));
     ASSERT_TRUE(created) << created.error().to_string();
     state = *created;

@@ -24,13 +24,25 @@
 #include "peers/overlay_notice.hpp"
 #include "peers/pipewire_stack.hpp"
 #include "peers/session_bus.hpp"
+#include "peers/session_hooks_double.hpp"
 #include "peers/speech_fixture.hpp"
-#include "session/session_hooks.hpp"
+#include "pipeline/session_hooks.hpp"
 
 namespace orvel::session::testing {
 
 using namespace std::chrono_literals;
+using pipeline::DeliveryEnd;
+using pipeline::DeliveryRequest;
+using pipeline::InsertionTarget;
+using pipeline::LastCapture;
+using pipeline::OverlayEvent;
+using pipeline::PolishedText;
+using pipeline::PolishRequest;
+using pipeline::RoutedOutcome;
+using pipeline::RouteRequest;
+using pipeline::SessionHooks;
 using test::OverlayNotice;
+namespace last_capture = pipeline::last_capture;
 
 // Blocks a hook's thread until the test opens it.
 class Gate {
@@ -63,7 +75,7 @@ struct Delivery {
     bool insert_result = true;
 };
 
-class TestHooks : public SessionHooks {
+class TestHooks : public test::SessionHooksDouble {
 public:
     void emit_overlay_event(const OverlayEvent& event) override;
     void reset_overlay_state() override;
@@ -137,6 +149,9 @@ protected:
     // `edit`.
     void use_local_stand_in_engine(const std::function<void(config::AppConfig&)>& edit = nullptr,
                                    std::uint16_t port = 0);
+    // The program's own session hooks in place of the recorders, for a test
+    // that runs a dictation as the program does.
+    void use_program_hooks();
 
     static test::IsolatedEnv* env_;
     static test::SessionBus* bus_;

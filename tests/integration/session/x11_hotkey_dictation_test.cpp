@@ -10,7 +10,6 @@
 
 #include "app/action_hooks.hpp"
 #include "app/hotkey_actions.hpp"
-#include "app/program_session_hooks.hpp"
 #include "hotkey/listener.hpp"
 #include "hotkey/registry.hpp"
 #include "hotkey/x11_record.hpp"
@@ -64,9 +63,9 @@ protected:
             c.formatting.keystroke_delay_ms = 0;
         });
 
-        // The program's own hooks, as the start-up installs them (the
+        // The program's own hooks, as the start-up builds them (the
         // state's action hooks are the program's when none are given).
-        set_session_hooks(app::make_program_session_hooks(state));
+        use_program_hooks();
 
         auto recorder = hotkey::X11KeyRecorder::open(display_->display());
         ASSERT_TRUE(recorder) << recorder.error().to_string();

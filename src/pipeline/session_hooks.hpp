@@ -1,9 +1,10 @@
 #pragma once
 // What a dictation needs of the areas around it: the overlay, the tray, the
 // focus and clipboard readers, the cue player, the mode check, the routing of
-// a transcript into commands, voice edit or polish, and the insertion. Each
-// call has an inert default so a dictation runs before those areas are wired
-// in; the program (and tests) install their own with set_session_hooks().
+// a transcript into commands, voice edit or polish, and the insertion. The
+// hooks travel with the application state (AppStateParts::session): the
+// program's own from the composition root, a test's doubles from its fixture.
+// Every call is pure, so an owner left out is a compile error.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,18 +21,18 @@
 #include "focus/linux_origin.hpp"
 #include "injection/edit_action.hpp"
 #include "overlay/event.hpp"
+#include "pipeline/last_capture.hpp"
 #include "pipeline/save_dictation.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
-#include "session/last_capture.hpp"
 #include "voice/mode_health.hpp"
 
 namespace orvel::app {
 struct AppState;
 }
 
-namespace orvel::session {
+namespace orvel::pipeline {
 
 using overlay::OverlayContextHint;
 using overlay::OverlayEvent;
@@ -145,81 +146,63 @@ public:
     virtual ~SessionHooks() = default;
 
     // Overlay.
-    virtual void emit_overlay_event(const OverlayEvent&) {}
+    virtual void emit_overlay_event(const OverlayEvent&) = 0;
     // A setup problem, in the Mini tier (dropped before onboarding).
-    virtual void emit_needs_fix(const voice::NeedsFixInfo& info) {
-        resize_overlay(1);
-        emit_overlay_event(overlay::ev::NeedsFix{info.code, info.label, info.mode_id});
-    }
-    virtual void reset_overlay_state() {}
-    virtual void resize_overlay(int /*tier*/) {}
-    virtual Result<void> update_overlay_position() { return {}; }
-    virtual OverlayContextHint compute_overlay_context_hint(const config::AppConfig&,
-                                                            const std::optional<std::string>&) {
-        return {};
-    }
+    virtual void emit_needs_fix(const voice::NeedsFixInfo& info) = 0;
+    virtual void reset_overlay_state() = 0;
+    virtual void resize_overlay(int tier) = 0;
+    virtual Result<void> update_overlay_position() = 0;
+    virtual OverlayContextHint compute_overlay_context_hint(
+        const config::AppConfig&, const std::optional<std::string>& process_name) = 0;
 
     // Tray: the dictation on/off item and the tooltip for the state.
-    virtual Result<void> apply_tray_menu_state(bool /*dictation_enabled*/, audio::AudioState) {
-        return {};
-    }
+    virtual Result<void> apply_tray_menu_state(bool dictation_enabled, audio::AudioState) = 0;
 
     // Mode readiness: what keeps this dictation from starting (dictation off,
     // no microphone, the mode's engine not ready, a sensitive application
     // without a local engine). Called on an io thread: it reads kept facts
     // and the model folders, and asks no sound server.
     virtual std::optional<voice::NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig&,
-                                                                         bool /*sensitive*/) {
-        return std::nullopt;
-    }
+                                                                         bool sensitive) = 0;
 
     // Focus, clipboard and selection readers (blocking; run off the io threads
     // where they may wait).
-    virtual std::optional<ForegroundApp> capture_foreground() { return std::nullopt; }
-    virtual InsertionTarget capture_insertion_target() { return {}; }
-    virtual std::optional<std::string> read_clipboard_text() { return std::nullopt; }
-    virtual Result<std::optional<std::string>> capture_selected_text() {
-        return std::optional<std::string>();
-    }
+    virtual std::optional<ForegroundApp> capture_foreground() = 0;
+    virtual InsertionTarget capture_insertion_target() = 0;
+    virtual std::optional<std::string> read_clipboard_text() = 0;
+    virtual Result<std::optional<std::string>> capture_selected_text() = 0;
 
     // Cue sounds: the callback runs once when the cue has ended (or at once
     // when no cue plays). An error means the callback was dropped unrun.
-    virtual Result<void> play_cue(std::string_view /*name*/, std::function<void()> done) {
-        if (done) done();
-        return {};
-    }
+    virtual Result<void> play_cue(std::string_view name, std::function<void()> done) = 0;
 
     // A panel applet's menu is ready, reports reviews and shows one now.
-    virtual bool applet_review_visible() { return false; }
+    virtual bool applet_review_visible() = 0;
 
     // Clears the pressed state of the dictation hotkeys.
-    virtual void reset_dictation_registrations();
+    virtual void reset_dictation_registrations() = 0;
 
     // Whether the local engine can serve a sensitive application.
-    virtual bool local_stt_ready() { return false; }
+    virtual bool local_stt_ready() = 0;
 
     // The speech provider of one attempt, made on the attempt's thread; none
     // means the program's own (create_provider_sync with the engine manager).
-    virtual std::shared_ptr<const pipeline::ProviderFactory> provider_factory() { return nullptr; }
+    virtual std::shared_ptr<const pipeline::ProviderFactory> provider_factory() = 0;
 
-    // Commands, capture phrases, voice edit and the assistant. The default
-    // leaves every transcript to the plain road.
-    virtual runtime::Task<RoutedOutcome> route_transcript(RouteRequest);
+    // Commands, capture phrases, voice edit and the assistant; what none of
+    // them takes goes on to the plain road.
+    virtual runtime::Task<RoutedOutcome> route_transcript(RouteRequest) = 0;
 
-    // Polish and local formatting; the default keeps the transcript.
-    virtual runtime::Task<PolishedText> polish(PolishRequest request);
+    // Polish and local formatting.
+    virtual runtime::Task<PolishedText> polish(PolishRequest request) = 0;
 
     // Opens an answer in the command notch for the user to accept.
     virtual runtime::Task<void> present_answer(AnswerForReview answer,
-                                               std::optional<std::string> target_app);
+                                               std::optional<std::string> target_app) = 0;
 
     // Inserts into the capture's target, or copies when insert_result is
-    // false. The default types through the text injector.
-    virtual runtime::Task<DeliveryEnd> deliver(DeliveryRequest request);
+    // false.
+    virtual runtime::Task<DeliveryEnd> deliver(DeliveryRequest request) = 0;
 };
 
-// The hooks in force; never null (the inert defaults until set).
-std::shared_ptr<SessionHooks> session_hooks();
-void set_session_hooks(std::shared_ptr<SessionHooks> hooks);
-
-}  // namespace orvel::session
+}  // namespace orvel::pipeline

@@ -11,7 +11,7 @@
 #include "audio/live_prep.hpp"
 #include "focus/linux_origin.hpp"
 
-namespace orvel::session {
+namespace orvel::pipeline {
 
 struct LastCapture {
     std::shared_ptr<const std::vector<float>> samples;  // shared by copies
@@ -47,4 +47,4 @@ std::optional<LastCapture> load_from_disk();
 
 }  // namespace last_capture
 
-}  // namespace orvel::session
+}  // namespace orvel::pipeline

@@ -1,9 +1,9 @@
-#include "session/last_capture.hpp"
+#include "pipeline/last_capture.hpp"
 
 #include "history/history.hpp"
 #include "history/recording.hpp"
 
-namespace orvel::session::last_capture {
+namespace orvel::pipeline::last_capture {
 
 std::atomic<bool> USABLE{false};
 
@@ -25,4 +25,4 @@ std::optional<LastCapture> load_from_disk() {
     return capture;
 }
 
-}  // namespace orvel::session::last_capture
+}  // namespace orvel::pipeline::last_capture

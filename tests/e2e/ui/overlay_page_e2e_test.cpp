@@ -592,7 +592,7 @@ TEST_F(OverlayWindowE2E, TheDictationSwitchSavesAndTheOverlayHearsOfIt) {
 }
 
 // The idle peek of the real program: after the mode-cycle key and after each
-// automatic switch the overlay is sent "Status" with the Part's texts.
+// automatic switch the overlay is sent "Status" with its texts ("Mode: …", "Restored: …").
 TEST_F(OverlayWindowE2E, TheIdlePeekTellsOfACycledModeAndOfEachAutomaticSwitch) {
     auto settings = config::AppConfig::default_config();
     settings.onboarding_complete = true;

@@ -79,7 +79,7 @@ TEST(RejectReason, OpeningWordsTheSpeakerSaidAreTheirs) {
         EXPECT_EQ(polish_reject_reason(c.transcript, c.answer), c.reason)
             << c.transcript << " / " << c.answer;
     }
-    // The answer alone still reads as the Part's detector says.
+    // The answer alone still reads as the detector says.
     EXPECT_TRUE(is_llm_meta_refusal_or_explanation("Sure, I'll send it tomorrow."));
 }
 

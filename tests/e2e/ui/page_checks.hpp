@@ -110,9 +110,30 @@ protected:
     }
 
     // Every visible, enabled control inside `scope` has an accessible name and
-    // takes the focus from the Tab key.
+    // takes the focus from the Tab key. The page may draw its controls anew
+    // while they are checked (a settings announcement, the first look at the
+    // microphones): a check that met a control no longer there is done again.
     void expect_named_and_tabbable(const std::string& scope) {
-        auto controls = run(
+        std::vector<std::string> problems;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            problems.clear();
+            if (!named_and_tabbable(scope, problems)) break;
+        }
+        for (const auto& p : problems) ADD_FAILURE() << p;
+    }
+
+    // Whether the check met a control that was gone (then it is worth doing again).
+    bool named_and_tabbable(const std::string& scope, std::vector<std::string>& problems) {
+        bool stale = false;
+        auto exec = [&](const std::string& script, json args = json::array()) -> json {
+            auto r = ui->driver().execute(script, std::move(args));
+            if (r) return *r;
+            const auto text = r.error().to_string();
+            if (text.find("stale element reference") != std::string::npos) stale = true;
+            problems.push_back(text);
+            return json();
+        };
+        auto controls = exec(
             R"JS(
 const scope = document.querySelector(arguments[0]);
 if (!scope) return null;
@@ -125,36 +146,49 @@ list.forEach((el, i) => el.setAttribute("data-kb", String(i)));
 return list;
 )JS",
             json::array({scope}));
-        ASSERT_TRUE(controls.is_array()) << "no " << scope;
-        ASSERT_FALSE(controls.empty());
+        if (!controls.is_array() || controls.empty()) {
+            problems.push_back("no controls in " + scope);
+            return stale;
+        }
         for (const auto& c : controls) {
             auto element = WebDriver::element_of(c);
-            ASSERT_TRUE(element);
+            if (!element) {
+                problems.push_back("not an element: " + c.dump());
+                return stale;
+            }
             auto name = ui->accessible_name(*element);
-            ASSERT_TRUE(name);
-            const auto html =
-                run("return arguments[0].outerHTML.slice(0, 160)", json::array({c})).dump();
-            EXPECT_FALSE(name->empty()) << "control without a name: " << html;
+            if (!name) {
+                const auto text = name.error().to_string();
+                if (text.find("stale element reference") != std::string::npos) stale = true;
+                problems.push_back(text);
+                return stale;
+            }
+            if (name->empty())
+                problems.push_back(
+                    "control without a name: " +
+                    exec("return arguments[0].outerHTML.slice(0, 160)", json::array({c})).dump());
         }
-        const int total =
-            run("return document.querySelectorAll('button, input, select, textarea, a[href], "
-                "[tabindex]').length")
-                .get<int>();
-        run("document.activeElement && document.activeElement.blur(); "
-            "document.body.focus();");
+        const auto counted = exec(
+            "return document.querySelectorAll('button, input, select, textarea, a[href], "
+            "[tabindex]').length");
+        const int total = counted.is_number() ? counted.get<int>() : 0;
+        exec("document.activeElement && document.activeElement.blur(); document.body.focus();");
         std::set<std::string> reached;
         for (int i = 0; i < total + 10 && reached.size() < controls.size(); ++i) {
-            ASSERT_TRUE(ui->driver().press_keys({kTabKey}));
-            auto at = run("return document.activeElement?.getAttribute('data-kb') ?? null");
+            if (!ui->driver().press_keys({kTabKey})) {
+                problems.push_back("Tab could not be pressed");
+                return stale;
+            }
+            auto at = exec("return document.activeElement?.getAttribute('data-kb') ?? null");
             if (at.is_string()) reached.insert(at.get<std::string>());
         }
         for (std::size_t i = 0; i < controls.size(); ++i) {
             if (reached.count(std::to_string(i))) continue;
-            ADD_FAILURE() << "not reached with Tab: "
-                          << run("return arguments[0].outerHTML.slice(0, 160)",
-                                 json::array({controls[i]}))
-                                 .dump();
+            const auto html =
+                exec("return arguments[0].outerHTML.slice(0, 160)", json::array({controls[i]}));
+            problems.push_back("not reached with Tab: " + html.dump());
         }
+        return stale;
     }
 
     std::string log_text() const { return read_file(ui->program_log()); }

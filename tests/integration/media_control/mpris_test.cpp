@@ -61,6 +61,12 @@ protected:
         return name;
     }
 
+    // Whether the player reports `want` within a while: mpv answers Pause and
+    // Play at once but changes the status it reports a moment later.
+    bool reaches(const std::string& name, PlaybackState want) {
+        return test::wait_until([&] { return status_of(name) == want; }, 15s, 20ms);
+    }
+
     // The player's status over a connection of the test's own.
     PlaybackState status_of(const std::string& name) {
         sd_bus* raw = nullptr;
@@ -98,14 +104,14 @@ TEST_F(MprisBus, APlayingPlayerIsPausedRecordedAndPlayedAgain) {
     EXPECT_EQ(snapshot.mpris_paused, std::vector<std::string>{name});
     EXPECT_TRUE(snapshot.ducked.empty());
     EXPECT_FALSE(snapshot.duck_active);
-    EXPECT_EQ(status_of(name), PlaybackState::Paused);
+    EXPECT_TRUE(reaches(name, PlaybackState::Paused));
     EXPECT_EQ(test::read_file(ledger()), R"({"names":[")" + name + R"("]})");
     EXPECT_TRUE(logs.has(log::Level::Info, "Paused 1 MPRIS player(s) for dictation"))
         << logs.dump();
 
     resume_media(snapshot);
     EXPECT_TRUE(snapshot.mpris_paused.empty());
-    EXPECT_EQ(status_of(name), PlaybackState::Playing);
+    EXPECT_TRUE(reaches(name, PlaybackState::Playing));
     EXPECT_FALSE(std::filesystem::exists(ledger()));
     EXPECT_TRUE(logs.has(log::Level::Info, "Resumed 1 MPRIS player(s) after dictation"))
         << logs.dump();
@@ -120,7 +126,7 @@ TEST_F(MprisBus, APlayerThatWasAlreadyPausedIsLeftAloneAndNotResumed) {
     EXPECT_EQ(load_mpris_ledger(), std::vector<std::string>{playing});
 
     resume_media(snapshot);
-    EXPECT_EQ(status_of(playing), PlaybackState::Playing);
+    EXPECT_TRUE(reaches(playing, PlaybackState::Playing));
     EXPECT_EQ(status_of(paused), PlaybackState::Paused);
 }
 
@@ -146,7 +152,7 @@ TEST_F(MprisBus, ALedgerLeftByACrashedRunResumesItsPlayers) {
     test::LogCapture logs;
     resume_media(restored);
 
-    EXPECT_EQ(status_of(name), PlaybackState::Playing);
+    EXPECT_TRUE(reaches(name, PlaybackState::Playing));
     EXPECT_TRUE(intruder->commands().empty());
     EXPECT_TRUE(
         logs.has(log::Level::Debug, "Linux MPRIS: resume proxy for org.orvel.NotAPlayer failed: "))

@@ -56,8 +56,7 @@ protected:
         if (!bus_.wait_for_name(name, 15s))
             throw std::runtime_error("mpv took no bus name: " + test::log_tail(opts.log));
         const auto want = paused ? PlaybackState::Paused : PlaybackState::Playing;
-        if (!test::wait_until([&] { return status_of(name) == want; }, 15s, 50ms))
-            throw std::runtime_error("mpv did not reach its first state");
+        if (!reaches(name, want)) throw std::runtime_error("mpv did not reach its first state");
         return name;
     }
 

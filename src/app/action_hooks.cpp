@@ -1,6 +1,6 @@
 #include "app/action_hooks.hpp"
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "ipc/call.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
@@ -9,7 +9,8 @@
 
 namespace orvel::app {
 
-void emit_to_windows(AppState& state, std::string_view event, const nlohmann::json& payload) {
+void emit_to_windows(app_state::AppState& state, std::string_view event,
+                     const nlohmann::json& payload) {
     if (state.app) state.app->emit(event, payload);
 }
 

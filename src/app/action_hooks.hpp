@@ -20,9 +20,11 @@
 #include "runtime/runtime.hpp"
 #include "session/session.hpp"
 
-namespace orvel::app {
-
+namespace orvel::app_state {
 struct AppState;
+}
+
+namespace orvel::app {
 
 using pipeline::ForegroundApp;
 using pipeline::OverlayEvent;
@@ -33,30 +35,35 @@ public:
     virtual ~ActionHooks() = default;
 
     // Dictation control (the session area).
-    virtual runtime::Task<void> start_dictation(std::shared_ptr<AppState>, RecordingActive) = 0;
-    virtual runtime::Task<void> stop_dictation(std::shared_ptr<AppState>, RecordingActive) = 0;
-    virtual runtime::Task<void> cancel_dictation(std::shared_ptr<AppState>, RecordingActive) = 0;
-    virtual runtime::Task<void> toggle_dictation(std::shared_ptr<AppState>, RecordingActive) = 0;
+    virtual runtime::Task<void> start_dictation(std::shared_ptr<app_state::AppState>,
+                                                RecordingActive) = 0;
+    virtual runtime::Task<void> stop_dictation(std::shared_ptr<app_state::AppState>,
+                                               RecordingActive) = 0;
+    virtual runtime::Task<void> cancel_dictation(std::shared_ptr<app_state::AppState>,
+                                                 RecordingActive) = 0;
+    virtual runtime::Task<void> toggle_dictation(std::shared_ptr<app_state::AppState>,
+                                                 RecordingActive) = 0;
     // A take in Ask-assistant mode; ignored when busy or dictation is off.
-    virtual runtime::Task<void> start_ask_orvel(std::shared_ptr<AppState>) = 0;
+    virtual runtime::Task<void> start_ask_orvel(std::shared_ptr<app_state::AppState>) = 0;
 
     // Windows: "settings_updated" with the saved record, and the overlay.
-    virtual void emit_settings_updated(AppState&, const config::AppConfig&) = 0;
-    virtual void emit_overlay_event(AppState&, const OverlayEvent&) = 0;
-    virtual void reset_overlay_state(AppState&) = 0;
-    virtual void schedule_overlay_idle_peek(AppState&, std::string text) = 0;
-    virtual bool overlay_window_exists(AppState&) = 0;
+    virtual void emit_settings_updated(app_state::AppState&, const config::AppConfig&) = 0;
+    virtual void emit_overlay_event(app_state::AppState&, const OverlayEvent&) = 0;
+    virtual void reset_overlay_state(app_state::AppState&) = 0;
+    virtual void schedule_overlay_idle_peek(app_state::AppState&, std::string text) = 0;
+    virtual bool overlay_window_exists(app_state::AppState&) = 0;
 
     // Tray: the dictation on/off item and the tooltip for the state.
-    virtual Result<void> apply_tray_menu_state(AppState&, bool dictation_enabled,
+    virtual Result<void> apply_tray_menu_state(app_state::AppState&, bool dictation_enabled,
                                                audio::AudioState) = 0;
 
     // Foreground application (blocking reads; cheap on X11).
     // Refreshes the foreground cache; the cached external one when the live
     // one is this program.
-    virtual std::optional<ForegroundApp> capture_and_resolve_external_foreground(AppState&) = 0;
+    virtual std::optional<ForegroundApp> capture_and_resolve_external_foreground(
+        app_state::AppState&) = 0;
     // The foreground as the auto-activation sees it, never this program.
-    virtual std::optional<ForegroundApp> foreground_for_auto_activate(AppState&) = 0;
+    virtual std::optional<ForegroundApp> foreground_for_auto_activate(app_state::AppState&) = 0;
 
     // Mode readiness: the problem text of the mode's speech set-up, none when
     // ready.
@@ -70,8 +77,9 @@ public:
 
     // Cloud sync: one cycle (manual false from the background) and the
     // statistics upload.
-    virtual runtime::Task<Result<void>> run_sync_cycle_with_options(AppState&, bool manual) = 0;
-    virtual runtime::Task<void> maybe_push_stats(AppState&) = 0;
+    virtual runtime::Task<Result<void>> run_sync_cycle_with_options(app_state::AppState&,
+                                                                    bool manual) = 0;
+    virtual runtime::Task<void> maybe_push_stats(app_state::AppState&) = 0;
 };
 
 // Hooks that reach the owners of the running program: the session's
@@ -80,6 +88,7 @@ std::shared_ptr<ActionHooks> make_session_action_hooks();
 
 // Sends an event to every window; nothing without an application handle.
 // Failures to send are the shell's business.
-void emit_to_windows(AppState& state, std::string_view event, const nlohmann::json& payload);
+void emit_to_windows(app_state::AppState& state, std::string_view event,
+                     const nlohmann::json& payload);
 
 }  // namespace orvel::app

@@ -1,7 +1,7 @@
 #include "app/auto_activate.hpp"
 
 #include "app/action_hooks.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "common/text.hpp"
 #include "config/mode_catalog.hpp"
 #include "config/privacy.hpp"
@@ -57,7 +57,7 @@ const config::DictationMode* find_mode(const config::AppConfig& s, std::string_v
 }
 
 // The announcements after a saved switch; the lock is already given back.
-void announce_switch(AppState& state, const config::AppConfig& saved,
+void announce_switch(app_state::AppState& state, const config::AppConfig& saved,
                      const std::optional<nlohmann::json>& switched_payload,
                      const std::string& peek) {
     auto hooks = state.actions;
@@ -70,7 +70,7 @@ void announce_switch(AppState& state, const config::AppConfig& saved,
     }
 }
 
-void end_tracking(AppState& state) {
+void end_tracking(app_state::AppState& state) {
     state.auto_activate_applied->store(false);
     state.auto_activate_restore_mode_id->set(std::nullopt);
 }
@@ -93,7 +93,7 @@ runtime::Task<std::optional<config::AppConfig>> save_switch(
     co_return std::move(*saved);
 }
 
-runtime::Task<audio::AudioState> current_audio_state(AppState& state) {
+runtime::Task<audio::AudioState> current_audio_state(app_state::AppState& state) {
     auto guard = co_await state.audio_state->lock();
     co_return *guard;
 }
@@ -103,9 +103,9 @@ runtime::Task<audio::AudioState> current_audio_state(AppState& state) {
 // one, and no lock is held meanwhile.
 enum class ForegroundRead : std::uint8_t { external, for_auto_activate };
 
-runtime::Task<std::optional<ForegroundApp>> read_foreground(std::shared_ptr<AppState> state,
-                                                            std::shared_ptr<ActionHooks> hooks,
-                                                            ForegroundRead which) {
+runtime::Task<std::optional<ForegroundApp>> read_foreground(
+    std::shared_ptr<app_state::AppState> state, std::shared_ptr<ActionHooks> hooks,
+    ForegroundRead which) {
     auto read = [state, hooks, which] {
         return which == ForegroundRead::external
                    ? hooks->capture_and_resolve_external_foreground(*state)
@@ -117,7 +117,7 @@ runtime::Task<std::optional<ForegroundApp>> read_foreground(std::shared_ptr<AppS
 
 // The window key of the cached external foreground when it is the same
 // application; 0 otherwise.
-std::uint64_t window_key_for(AppState& state, std::string_view process_name) {
+std::uint64_t window_key_for(app_state::AppState& state, std::string_view process_name) {
     std::uint64_t window_id = 0;
     state.foreground_cache->with([&](const auto& cache) {
         if (cache && cache->window && cache->process_name == process_name)
@@ -126,7 +126,7 @@ std::uint64_t window_key_for(AppState& state, std::string_view process_name) {
     return window_id;
 }
 
-voice::BrowserUrlSource browser_url_of(AppState& state, std::string_view app_name,
+voice::BrowserUrlSource browser_url_of(app_state::AppState& state, std::string_view app_name,
                                        std::uint64_t window_id) {
     return [&state, app_name, window_id] {
         return voice::get_active_browser_url(app_name, window_id, *state.browser_url_cache);
@@ -138,17 +138,18 @@ voice::BrowserUrlSource browser_url_of(AppState& state, std::string_view app_nam
 std::optional<std::string> match_auto_activate_rules(const config::AppConfig& settings,
                                                      std::string_view app_name,
                                                      std::string_view window_title,
-                                                     std::uint64_t window_id, AppState& state) {
+                                                     std::uint64_t window_id,
+                                                     app_state::AppState& state) {
     return voice::match_auto_activate_rules(settings, app_name, window_title,
                                             browser_url_of(state, app_name, window_id));
 }
 
-void reconcile_auto_activate_after_manual_mode_change(AppState& state,
+void reconcile_auto_activate_after_manual_mode_change(app_state::AppState& state,
                                                       std::string_view new_mode_id) {
     auto hooks = state.actions;
     const auto foreground = hooks->capture_and_resolve_external_foreground(state);
     if (!foreground) {
-        clear_auto_activate_tracking(state);
+        app_state::clear_auto_activate_tracking(state);
         return;
     }
     config::AppConfig settings;
@@ -163,7 +164,7 @@ void reconcile_auto_activate_after_manual_mode_change(AppState& state,
     if (picked && *picked == new_mode_id)
         state.auto_activate_applied->exchange(true);
     else
-        clear_auto_activate_tracking(state);
+        app_state::clear_auto_activate_tracking(state);
 }
 
 AppClassRequest default_app_class_request() {
@@ -173,7 +174,8 @@ AppClassRequest default_app_class_request() {
     };
 }
 
-runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActivateMemory& memory,
+runtime::Task<void> auto_activate_tick(std::shared_ptr<app_state::AppState> state,
+                                       AutoActivateMemory& memory,
                                        const AppClassRequest& ask_class) {
     auto hooks = state->actions;
     const auto audio_state = co_await current_audio_state(*state);
@@ -365,7 +367,7 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActi
     announce_switch(*state, *saved, std::nullopt, "Switched: " + name);
 }
 
-runtime::Task<void> auto_activate_task(std::weak_ptr<AppState> weak, Sleeper sleep,
+runtime::Task<void> auto_activate_task(std::weak_ptr<app_state::AppState> weak, Sleeper sleep,
                                        AppClassRequest ask_class) {
     AutoActivateMemory memory;
     for (;;) {
@@ -381,7 +383,7 @@ runtime::Task<void> auto_activate_task(std::weak_ptr<AppState> weak, Sleeper sle
     }
 }
 
-void spawn_auto_activate_task(const std::shared_ptr<AppState>& state) {
+void spawn_auto_activate_task(const std::shared_ptr<app_state::AppState>& state) {
     runtime::spawn(auto_activate_task(state, real_sleeper(), default_app_class_request()),
                    "auto-activate");
 }

@@ -16,9 +16,11 @@
 #include "config/app_config.hpp"
 #include "runtime/runtime.hpp"
 
-namespace orvel::app {
-
+namespace orvel::app_state {
 struct AppState;
+}
+
+namespace orvel::app {
 
 // The application-class question (settings, name, title) -> mode id.
 using AppClassRequest = std::function<runtime::Task<std::optional<std::string>>(
@@ -31,12 +33,13 @@ AppClassRequest default_app_class_request();
 std::optional<std::string> match_auto_activate_rules(const config::AppConfig& settings,
                                                      std::string_view app_name,
                                                      std::string_view window_title,
-                                                     std::uint64_t window_id, AppState& state);
+                                                     std::uint64_t window_id,
+                                                     app_state::AppState& state);
 
 // After the user chose a mode by hand: the tracking is kept (and set) only
 // when the rules pick exactly that mode for the application in front;
 // otherwise it is cleared. A busy settings lock leaves it as it is.
-void reconcile_auto_activate_after_manual_mode_change(AppState& state,
+void reconcile_auto_activate_after_manual_mode_change(app_state::AppState& state,
                                                       std::string_view new_mode_id);
 
 // What the loop keeps between ticks.
@@ -73,14 +76,15 @@ struct AutoActivateMemory {
 };
 
 // One tick (without the wait before it).
-runtime::Task<void> auto_activate_tick(std::shared_ptr<AppState> state, AutoActivateMemory& memory,
+runtime::Task<void> auto_activate_tick(std::shared_ptr<app_state::AppState> state,
+                                       AutoActivateMemory& memory,
                                        const AppClassRequest& ask_class);
 
 // Ticks every 450 ms until the state is gone.
-runtime::Task<void> auto_activate_task(std::weak_ptr<AppState> state, Sleeper sleep,
+runtime::Task<void> auto_activate_task(std::weak_ptr<app_state::AppState> state, Sleeper sleep,
                                        AppClassRequest ask_class);
 
 // Starts the loop with the run time's timer and the decide service.
-void spawn_auto_activate_task(const std::shared_ptr<AppState>& state);
+void spawn_auto_activate_task(const std::shared_ptr<app_state::AppState>& state);
 
 }  // namespace orvel::app

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "common/error.hpp"
 #include "stt/local/download_sources.hpp"
 
@@ -19,7 +19,7 @@ inline constexpr std::string_view kAutomationServicesEnv = "ORVEL_AUTOMATION_SER
 
 struct AutomationServices {
     std::string base;  // without a trailing "/"
-    ServiceEndpoints endpoints;
+    app_state::ServiceEndpoints endpoints;
     stt::DownloadSources downloads;
 };
 

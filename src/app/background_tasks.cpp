@@ -1,7 +1,7 @@
 #include "app/background_tasks.hpp"
 
 #include "app/action_hooks.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "hotkey/registry.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
@@ -34,12 +34,12 @@ bool stuck_state(audio::AudioState s) {
     return s == audio::AudioState::Starting || s == audio::AudioState::Recording;
 }
 
-runtime::Task<audio::AudioState> read_audio_state(AppState& state) {
+runtime::Task<audio::AudioState> read_audio_state(app_state::AppState& state) {
     auto guard = co_await state.audio_state->lock();
     co_return *guard;
 }
 
-bool dictation_enabled_now(AppState& state) {
+bool dictation_enabled_now(app_state::AppState& state) {
     auto guard = state.config->try_lock();
     // A busy lock: the tray keeps showing dictation on, as the default is.
     return guard ? (*guard)->config().dictation_enabled : true;
@@ -51,7 +51,7 @@ Sleeper real_sleeper() {
     return [](std::chrono::steady_clock::duration d) { return runtime::sleep_for(d); };
 }
 
-runtime::Task<bool> audio_state_watchdog_check(std::shared_ptr<AppState> state,
+runtime::Task<bool> audio_state_watchdog_check(std::shared_ptr<app_state::AppState> state,
                                                WatchdogMemory& memory,
                                                std::chrono::steady_clock::time_point now) {
     const bool recording = state->is_recording->load();
@@ -87,7 +87,7 @@ runtime::Task<bool> audio_state_watchdog_check(std::shared_ptr<AppState> state,
     co_return true;
 }
 
-runtime::Task<void> audio_state_watchdog(std::weak_ptr<AppState> weak, Sleeper sleep) {
+runtime::Task<void> audio_state_watchdog(std::weak_ptr<app_state::AppState> weak, Sleeper sleep) {
     WatchdogMemory memory;
     for (;;) {
         const std::chrono::steady_clock::duration period = kWatchdogPeriod;
@@ -98,14 +98,14 @@ runtime::Task<void> audio_state_watchdog(std::weak_ptr<AppState> weak, Sleeper s
     }
 }
 
-runtime::Task<void> periodic_sync_round(std::shared_ptr<AppState> state) {
+runtime::Task<void> periodic_sync_round(std::shared_ptr<app_state::AppState> state) {
     auto hooks = state->actions;
     auto synced = co_await hooks->run_sync_cycle_with_options(*state, false);
     if (!synced) log::debug(kBackgroundTasksLog, "Periodic sync: {}", synced.error().message());
     co_await hooks->maybe_push_stats(*state);
 }
 
-runtime::Task<void> startup_sync_task(std::weak_ptr<AppState> weak, Sleeper sleep) {
+runtime::Task<void> startup_sync_task(std::weak_ptr<app_state::AppState> weak, Sleeper sleep) {
     const std::chrono::steady_clock::duration delay = kStartupSyncDelay;
     co_await sleep(delay);
     auto state = weak.lock();
@@ -116,7 +116,7 @@ runtime::Task<void> startup_sync_task(std::weak_ptr<AppState> weak, Sleeper slee
     co_await hooks->maybe_push_stats(*state);
 }
 
-runtime::Task<void> periodic_sync_task(std::weak_ptr<AppState> weak, Sleeper sleep) {
+runtime::Task<void> periodic_sync_task(std::weak_ptr<app_state::AppState> weak, Sleeper sleep) {
     for (;;) {
         const std::chrono::steady_clock::duration period = kSyncPeriod;
         co_await sleep(period);
@@ -126,7 +126,7 @@ runtime::Task<void> periodic_sync_task(std::weak_ptr<AppState> weak, Sleeper sle
     }
 }
 
-runtime::Task<void> command_notch_dismiss_task(std::shared_ptr<AppState> state) {
+runtime::Task<void> command_notch_dismiss_task(std::shared_ptr<app_state::AppState> state) {
     state->command_notch_open->store(false);
     hotkey::set_command_notch_open(false);
     {
@@ -144,15 +144,15 @@ runtime::Task<void> command_notch_dismiss_task(std::shared_ptr<AppState> state) 
     hooks->reset_overlay_state(*state);
 }
 
-void spawn_background_tasks(const std::shared_ptr<AppState>& state) {
-    std::weak_ptr<AppState> weak = state;
+void spawn_background_tasks(const std::shared_ptr<app_state::AppState>& state) {
+    std::weak_ptr<app_state::AppState> weak = state;
     runtime::spawn(audio_state_watchdog(weak, real_sleeper()), "audio-state-watchdog");
     runtime::spawn(startup_sync_task(weak, real_sleeper()), "startup-sync");
     runtime::spawn(periodic_sync_task(weak, real_sleeper()), "periodic-sync");
 }
 
-void register_command_notch_dismissal(const std::shared_ptr<AppState>& state) {
-    std::weak_ptr<AppState> weak = state;
+void register_command_notch_dismissal(const std::shared_ptr<app_state::AppState>& state) {
+    std::weak_ptr<app_state::AppState> weak = state;
     hotkey::register_command_notch_dismiss([weak] {
         if (auto s = weak.lock()) runtime::spawn(command_notch_dismiss_task(s), "notch-dismiss");
     });

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "config/device_id.hpp"
 #include "config/settings_helpers.hpp"
 #include "config/version.hpp"

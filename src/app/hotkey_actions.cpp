@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/action_hooks.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
 #include "config/latency_trace.hpp"
@@ -117,13 +117,13 @@ runtime::Task<void> nothing_to_do() {
     co_return;
 }
 
-runtime::Task<config::AppConfig> copy_settings(AppState& state) {
+runtime::Task<config::AppConfig> copy_settings(app_state::AppState& state) {
     auto guard = co_await state.config->lock();
     co_return guard->snapshot();
 }
 
 // A take is starting, recording or being processed.
-runtime::Task<bool> take_under_way(AppState& state) {
+runtime::Task<bool> take_under_way(app_state::AppState& state) {
     if (state.is_recording->load()) co_return true;
     auto audio = co_await state.audio_state->lock();
     co_return *audio != audio::AudioState::Idle;
@@ -148,12 +148,12 @@ std::optional<hotkey::ParsedHotkey> parse_row(const std::optional<std::string>& 
 
 // Starts a handler on the run time when the state is still there.
 template <class Make>
-void spawn_with_state(const std::weak_ptr<AppState>& weak, Make make, const char* what) {
+void spawn_with_state(const std::weak_ptr<app_state::AppState>& weak, Make make, const char* what) {
     if (auto state = weak.lock()) runtime::spawn(make(std::move(state)), what);
 }
 
 hotkey::HotkeyRegistration push_to_talk_registration(std::string id, hotkey::ParsedHotkey parsed,
-                                                     std::weak_ptr<AppState> weak,
+                                                     std::weak_ptr<app_state::AppState> weak,
                                                      RecordingActive recording, PushToTalk key) {
     auto slot = std::make_shared<Guarded<std::optional<MonoTime>>>();
     auto sequence = std::make_shared<KeySequence>();
@@ -212,8 +212,8 @@ DictationHotkeys DictationHotkeys::from_settings(const config::AppConfig& s) {
 }
 
 std::vector<hotkey::HotkeyRegistration> create_registrations(
-    std::weak_ptr<AppState> weak, RecordingActive recording, const DictationHotkeys& keys,
-    std::optional<config::RecordingMode> recording_mode) {
+    std::weak_ptr<app_state::AppState> weak, RecordingActive recording,
+    const DictationHotkeys& keys, std::optional<config::RecordingMode> recording_mode) {
     std::optional<std::string> hold = keys.hold;
     std::optional<std::string> toggle = keys.toggle;
     if (recording_mode == config::RecordingMode::Toggle) hold.reset();
@@ -287,18 +287,18 @@ std::vector<hotkey::HotkeyRegistration> create_registrations(
     return list;
 }
 
-void register_dictation_hotkeys(const std::shared_ptr<AppState>& state,
+void register_dictation_hotkeys(const std::shared_ptr<app_state::AppState>& state,
                                 const config::AppConfig& settings) {
     hotkey::apply_registrations(create_registrations(state, state->is_recording,
                                                      DictationHotkeys::from_settings(settings),
                                                      settings.recording_mode));
 }
 
-void register_dictation_hotkeys(const std::shared_ptr<AppState>& state) {
+void register_dictation_hotkeys(const std::shared_ptr<app_state::AppState>& state) {
     register_dictation_hotkeys(state, state->config_snapshot());
 }
 
-void install_saved_hotkeys(const std::shared_ptr<AppState>& state,
+void install_saved_hotkeys(const std::shared_ptr<app_state::AppState>& state,
                            const config::AppConfig& settings, bool defer) {
     // Blank texts are left out by create_registrations itself.
     auto list =
@@ -313,14 +313,15 @@ void install_saved_hotkeys(const std::shared_ptr<AppState>& state,
     if (!hotkey::skip_portal_push().load()) hotkey::push_current_shortcuts();
 }
 
-void emit_dictation_off_fix(AppState& state, const config::AppConfig& settings) {
+void emit_dictation_off_fix(app_state::AppState& state, const config::AppConfig& settings) {
     if (!settings.onboarding_complete) return;
     state.actions->emit_overlay_event(
         state, overlay::ev::NeedsFix{"dictation_off", "Dictation is off", settings.active_mode_id});
 }
 
-runtime::Task<void> push_to_talk_press(std::shared_ptr<AppState> state, RecordingActive recording,
-                                       PushToTalk key, std::optional<MonoTime> press_at) {
+runtime::Task<void> push_to_talk_press(std::shared_ptr<app_state::AppState> state,
+                                       RecordingActive recording, PushToTalk key,
+                                       std::optional<MonoTime> press_at) {
     const auto& t = texts_for(key);
     latency_trace_write("T1");
     latency_trace_write(t.spawn_marker);
@@ -341,8 +342,9 @@ runtime::Task<void> push_to_talk_press(std::shared_ptr<AppState> state, Recordin
     co_await state->actions->start_dictation(state, recording);
 }
 
-runtime::Task<void> push_to_talk_release(std::shared_ptr<AppState> state, RecordingActive recording,
-                                         PushToTalk key, MonoTime released_at) {
+runtime::Task<void> push_to_talk_release(std::shared_ptr<app_state::AppState> state,
+                                         RecordingActive recording, PushToTalk key,
+                                         MonoTime released_at) {
     const auto& t = texts_for(key);
     auto settings = co_await copy_settings(*state);
     // Switching dictation off mid-take must not strand the take: a release
@@ -386,12 +388,13 @@ runtime::Task<void> push_to_talk_release(std::shared_ptr<AppState> state, Record
         co_await hooks->stop_dictation(state, recording);
 }
 
-runtime::Task<void> push_to_talk_cancel(std::shared_ptr<AppState> state,
+runtime::Task<void> push_to_talk_cancel(std::shared_ptr<app_state::AppState> state,
                                         RecordingActive recording) {
     co_await state->actions->cancel_dictation(state, recording);
 }
 
-runtime::Task<void> toggle_press(std::shared_ptr<AppState> state, RecordingActive recording) {
+runtime::Task<void> toggle_press(std::shared_ptr<app_state::AppState> state,
+                                 RecordingActive recording) {
     latency_trace_write("T1");
     latency_trace_write("toggle_spawn_started");
     auto settings = co_await copy_settings(*state);
@@ -411,7 +414,7 @@ runtime::Task<void> toggle_press(std::shared_ptr<AppState> state, RecordingActiv
     co_await state->actions->toggle_dictation(state, recording);
 }
 
-runtime::Task<void> language_toggle_press(std::shared_ptr<AppState> state) {
+runtime::Task<void> language_toggle_press(std::shared_ptr<app_state::AppState> state) {
     auto guard = co_await state->config->lock();
     auto settings = guard->snapshot();
     if (!settings.dictation_enabled) co_return;
@@ -442,7 +445,8 @@ runtime::Task<void> language_toggle_press(std::shared_ptr<AppState> state) {
     hooks->emit_overlay_event(*state, overlay::ev::Status{"Language: ", display});
 }
 
-runtime::Task<void> ask_orvel_press(std::shared_ptr<AppState> state, RecordingActive recording) {
+runtime::Task<void> ask_orvel_press(std::shared_ptr<app_state::AppState> state,
+                                    RecordingActive recording) {
     auto hooks = state->actions;
     if (state->is_recording->load())
         co_await hooks->stop_dictation(state, recording);
@@ -450,7 +454,8 @@ runtime::Task<void> ask_orvel_press(std::shared_ptr<AppState> state, RecordingAc
         co_await hooks->start_ask_orvel(state);
 }
 
-runtime::Task<void> mode_cycle_press(std::shared_ptr<AppState> state, RecordingActive recording) {
+runtime::Task<void> mode_cycle_press(std::shared_ptr<app_state::AppState> state,
+                                     RecordingActive recording) {
     auto hooks = state->actions;
     auto guard = co_await state->config->lock();
     auto settings = guard->snapshot();
@@ -474,7 +479,7 @@ runtime::Task<void> mode_cycle_press(std::shared_ptr<AppState> state, RecordingA
         log::warn(kHotkeyActionsLog, "Failed to save the mode switch: {}", saved.error().message());
         co_return;
     }
-    clear_auto_activate_tracking(*state);
+    app_state::clear_auto_activate_tracking(*state);
     hooks->emit_settings_updated(*state, *saved);
     emit_to_windows(*state, "mode-changed", saved->active_mode_id);
     if (recording->load()) {

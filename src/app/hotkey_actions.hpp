@@ -15,9 +15,12 @@
 #include "runtime/runtime.hpp"
 #include "session/session.hpp"
 
+namespace orvel::app_state {
+struct AppState;
+}
+
 namespace orvel::app {
 
-struct AppState;
 using session::RecordingActive;
 
 inline constexpr std::string_view kRegistrationsTarget = "orvel_voice::registrations";
@@ -40,25 +43,25 @@ struct DictationHotkeys {
 // fresh callbacks and shared state. Never fails: a key that does not parse
 // is logged and left out.
 std::vector<hotkey::HotkeyRegistration> create_registrations(
-    std::weak_ptr<AppState> state, RecordingActive is_recording, const DictationHotkeys& hotkeys,
-    std::optional<config::RecordingMode> recording_mode);
+    std::weak_ptr<app_state::AppState> state, RecordingActive is_recording,
+    const DictationHotkeys& hotkeys, std::optional<config::RecordingMode> recording_mode);
 
 // Builds the list from these settings and installs it (which starts the key
 // listener once the program has asked for it and the list is not empty).
-void register_dictation_hotkeys(const std::shared_ptr<AppState>& state,
+void register_dictation_hotkeys(const std::shared_ptr<app_state::AppState>& state,
                                 const config::AppConfig& settings);
 // The same from the live settings (blocking form: not on a run-time thread).
-void register_dictation_hotkeys(const std::shared_ptr<AppState>& state);
+void register_dictation_hotkeys(const std::shared_ptr<app_state::AppState>& state);
 // What saving the settings does with their hotkeys: while a take runs
 // (`defer`) the new list is parked until the take ends; otherwise it is
 // installed, the key listener is asked for and the desktop's shortcut
 // storage is brought up to date (unless the list was just read back from it).
-void install_saved_hotkeys(const std::shared_ptr<AppState>& state,
+void install_saved_hotkeys(const std::shared_ptr<app_state::AppState>& state,
                            const config::AppConfig& settings, bool defer);
 
 // The overlay's "Dictation is off" notice (nothing before onboarding ends),
 // from the live settings the caller just read.
-void emit_dictation_off_fix(AppState& state, const config::AppConfig& settings);
+void emit_dictation_off_fix(app_state::AppState& state, const config::AppConfig& settings);
 
 // The two push-to-talk keys differ only in their texts and in the value they
 // give `voice_edit_active`.
@@ -68,14 +71,20 @@ using MonoTime = std::chrono::steady_clock::time_point;
 
 // Handlers of the hotkeys, each one asynchronous task. `press_at` is the
 // instant the press callback saw; `released_at` the instant of the release.
-runtime::Task<void> push_to_talk_press(std::shared_ptr<AppState> state, RecordingActive recording,
-                                       PushToTalk key, std::optional<MonoTime> press_at);
-runtime::Task<void> push_to_talk_release(std::shared_ptr<AppState> state, RecordingActive recording,
-                                         PushToTalk key, MonoTime released_at);
-runtime::Task<void> push_to_talk_cancel(std::shared_ptr<AppState> state, RecordingActive recording);
-runtime::Task<void> toggle_press(std::shared_ptr<AppState> state, RecordingActive recording);
-runtime::Task<void> language_toggle_press(std::shared_ptr<AppState> state);
-runtime::Task<void> ask_orvel_press(std::shared_ptr<AppState> state, RecordingActive recording);
-runtime::Task<void> mode_cycle_press(std::shared_ptr<AppState> state, RecordingActive recording);
+runtime::Task<void> push_to_talk_press(std::shared_ptr<app_state::AppState> state,
+                                       RecordingActive recording, PushToTalk key,
+                                       std::optional<MonoTime> press_at);
+runtime::Task<void> push_to_talk_release(std::shared_ptr<app_state::AppState> state,
+                                         RecordingActive recording, PushToTalk key,
+                                         MonoTime released_at);
+runtime::Task<void> push_to_talk_cancel(std::shared_ptr<app_state::AppState> state,
+                                        RecordingActive recording);
+runtime::Task<void> toggle_press(std::shared_ptr<app_state::AppState> state,
+                                 RecordingActive recording);
+runtime::Task<void> language_toggle_press(std::shared_ptr<app_state::AppState> state);
+runtime::Task<void> ask_orvel_press(std::shared_ptr<app_state::AppState> state,
+                                    RecordingActive recording);
+runtime::Task<void> mode_cycle_press(std::shared_ptr<app_state::AppState> state,
+                                     RecordingActive recording);
 
 }  // namespace orvel::app

@@ -5,11 +5,11 @@
 // of the run time (the runtime guard moves it off them).
 #include <string>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 
 namespace orvel::app {
 
-class NotificationManager final : public NotificationSink {
+class NotificationManager final : public app_state::NotificationSink {
 public:
     explicit NotificationManager(ipc::AppHandle* app) : app_(app) {}
     Result<void> show(const std::string& body) override;

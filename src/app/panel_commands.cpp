@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app/action_hooks.hpp"
-#include "app/app_state.hpp"
 #include "app/tray.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/modes.hpp"
 #include "commands/overlay_cmds.hpp"
 #include "commands/settings_cmds.hpp"
@@ -33,7 +33,7 @@ namespace {
 
 constexpr std::string_view kExecuteLog = "orvel_voice";
 
-using StatePtr = std::shared_ptr<AppState>;
+using StatePtr = std::shared_ptr<app_state::AppState>;
 
 runtime::Task<audio::AudioState> session_state(StatePtr state) {
     auto guard = co_await state->audio_state->lock();
@@ -202,8 +202,8 @@ runtime::Task<void> retranscribe_logged(StatePtr state) {
 
 runtime::Task<void> open_health_fix(StatePtr state) {
     auto settings = co_await settings_copy(state);
-    auto problem =
-        voice::idle_needs_fix(settings, voice::kept_readiness(input_devices_seen(*state)));
+    auto problem = voice::idle_needs_fix(
+        settings, voice::kept_readiness(app_state::input_devices_seen(*state)));
     if (!problem) {
         commands::focus_main_window(*state);
         co_return;

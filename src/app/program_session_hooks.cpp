@@ -1,9 +1,9 @@
 #include "app/program_session_hooks.hpp"
 
-#include "app/app_state.hpp"
 #include "app/transcript_routes.hpp"
 #include "app/tray.hpp"
 #include "app/voice_command_ports.hpp"
+#include "app_state/app_state.hpp"
 #include "focus/active_window.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/focus_linux.hpp"
@@ -42,7 +42,7 @@ bool not_blank(const std::string& s) {
 
 class ProgramSessionHooks final : public pipeline::SessionHooks {
 public:
-    ProgramSessionHooks(std::weak_ptr<AppState> state, audio::ResourceResolver sounds)
+    ProgramSessionHooks(std::weak_ptr<app_state::AppState> state, audio::ResourceResolver sounds)
         : state_(std::move(state)), sounds_(std::move(sounds)) {}
 
     void emit_overlay_event(const pipeline::OverlayEvent& event) override {
@@ -73,7 +73,8 @@ public:
     std::optional<voice::NeedsFixInfo> start_dictation_needs_fix(const config::AppConfig& settings,
                                                                  bool sensitive) override {
         auto st = state_.lock();
-        const auto microphones = st ? input_devices_seen(*st) : InputDevicesSeen::unknown;
+        const auto microphones =
+            st ? app_state::input_devices_seen(*st) : app_state::InputDevicesSeen::unknown;
         return voice::start_dictation_needs_fix(settings, sensitive,
                                                 voice::kept_readiness(microphones));
     }
@@ -194,7 +195,7 @@ public:
                                        std::optional<std::string> target_app) override {
         auto st = state_.lock();
         if (!st) co_return;
-        auto review = ActiveCommandReview::from_first_turn(
+        auto review = app_state::ActiveCommandReview::from_first_turn(
             std::move(answer.command_id), std::move(answer.command_name),
             std::move(answer.instruction), std::move(answer.answer),
             std::move(answer.context_note));
@@ -227,14 +228,14 @@ public:
     }
 
 private:
-    std::weak_ptr<AppState> state_;
+    std::weak_ptr<app_state::AppState> state_;
     audio::ResourceResolver sounds_;
 };
 
 }  // namespace
 
-std::shared_ptr<pipeline::SessionHooks> make_program_session_hooks(std::weak_ptr<AppState> state,
-                                                                   audio::ResourceResolver sounds) {
+std::shared_ptr<pipeline::SessionHooks> make_program_session_hooks(
+    std::weak_ptr<app_state::AppState> state, audio::ResourceResolver sounds) {
     return std::make_shared<ProgramSessionHooks>(std::move(state), std::move(sounds));
 }
 

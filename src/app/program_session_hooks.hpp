@@ -9,14 +9,16 @@
 #include "audio/playback.hpp"
 #include "pipeline/session_hooks.hpp"
 
-namespace orvel::app {
-
+namespace orvel::app_state {
 struct AppState;
+}
+
+namespace orvel::app {
 
 // `sounds` resolves the cue files; without one no cue is played (the callback
 // still runs). The composition root hands the result to the state through
 // AppStateParts::session.
 std::shared_ptr<pipeline::SessionHooks> make_program_session_hooks(
-    std::weak_ptr<AppState> state, audio::ResourceResolver sounds = nullptr);
+    std::weak_ptr<app_state::AppState> state, audio::ResourceResolver sounds = nullptr);
 
 }  // namespace orvel::app

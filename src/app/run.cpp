@@ -171,14 +171,15 @@ int run(int argc, char** argv) {
 
     // Under automation a test may stand in for every cloud service and
     // download site with one loopback server.
-    AppStateParts parts;
+    app_state::AppStateParts parts;
     auto services =
         automation_services(*automation, std::getenv(std::string(kAutomationServicesEnv).c_str()));
     if (!services) fatal(services.error().to_string());
     if (*services) {
         log::info(kRunLog, "Automation: cloud services and engine downloads go to {}",
                   (*services)->base);
-        parts.endpoints = std::make_shared<const ServiceEndpoints>((*services)->endpoints);
+        parts.endpoints =
+            std::make_shared<const app_state::ServiceEndpoints>((*services)->endpoints);
         stt::ManagerOptions engines;
         engines.sources = (*services)->downloads;
         parts.local_models = std::make_shared<stt::LocalModelManager>(std::move(engines));

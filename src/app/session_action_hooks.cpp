@@ -3,8 +3,8 @@
 // tray, the windows' "settings_updated", the foreground application, mode
 // readiness and cloud sync.
 #include "app/action_hooks.hpp"
-#include "app/app_state.hpp"
-#include "app/settings_event.hpp"
+#include "app_state/app_state.hpp"
+#include "commands/settings_updated.hpp"
 #include "focus/external_foreground.hpp"
 #include "ipc/call.hpp"
 #include "overlay/core.hpp"
@@ -29,72 +29,75 @@ std::optional<ForegroundApp> as_foreground(std::optional<focus::ForegroundPair> 
 }
 
 // The live settings, the announcement and data.db as sync reaches them.
-sync::SyncHost sync_host_of(AppState& state) {
+sync::SyncHost sync_host_of(app_state::AppState& state) {
     sync::SyncHost host;
     host.config = &*state.config;
     ipc::AppHandle* handle = state.app;
     host.announce = [handle](const config::AppConfig& saved) {
-        if (handle) app::emit_settings_updated(*handle, saved);
+        if (handle) commands::emit_settings_updated(*handle, saved);
     };
     return host;
 }
 
 class SessionActionHooks : public ActionHooks {
 public:
-    runtime::Task<void> start_dictation(std::shared_ptr<AppState> state,
+    runtime::Task<void> start_dictation(std::shared_ptr<app_state::AppState> state,
                                         RecordingActive active) override {
         co_await session::start_dictation(std::move(state), std::move(active));
     }
-    runtime::Task<void> stop_dictation(std::shared_ptr<AppState> state,
+    runtime::Task<void> stop_dictation(std::shared_ptr<app_state::AppState> state,
                                        RecordingActive active) override {
         co_await session::stop_dictation(std::move(state), std::move(active));
     }
-    runtime::Task<void> cancel_dictation(std::shared_ptr<AppState> state,
+    runtime::Task<void> cancel_dictation(std::shared_ptr<app_state::AppState> state,
                                          RecordingActive active) override {
         co_await session::cancel_dictation(std::move(state), std::move(active));
     }
-    runtime::Task<void> toggle_dictation(std::shared_ptr<AppState> state,
+    runtime::Task<void> toggle_dictation(std::shared_ptr<app_state::AppState> state,
                                          RecordingActive active) override {
         co_await session::toggle_dictation(std::move(state), std::move(active));
     }
-    runtime::Task<void> start_ask_orvel(std::shared_ptr<AppState> state) override {
+    runtime::Task<void> start_ask_orvel(std::shared_ptr<app_state::AppState> state) override {
         co_await session::start_ask_orvel(std::move(state));
     }
-    void emit_overlay_event(AppState& state, const OverlayEvent& notice) override {
+    void emit_overlay_event(app_state::AppState& state, const OverlayEvent& notice) override {
         state.session_hooks->emit_overlay_event(notice);
     }
-    void reset_overlay_state(AppState& state) override {
+    void reset_overlay_state(app_state::AppState& state) override {
         state.session_hooks->reset_overlay_state();
     }
-    void schedule_overlay_idle_peek(AppState& state, std::string text) override {
+    void schedule_overlay_idle_peek(app_state::AppState& state, std::string text) override {
         overlay::schedule_overlay_idle_peek(state, std::move(text));
     }
-    bool overlay_window_exists(AppState& state) override {
+    bool overlay_window_exists(app_state::AppState& state) override {
         return state.overlay->window().facts().exists;
     }
-    Result<void> apply_tray_menu_state(AppState& state, bool enabled,
+    Result<void> apply_tray_menu_state(app_state::AppState& state, bool enabled,
                                        audio::AudioState s) override {
         return state.session_hooks->apply_tray_menu_state(enabled, s);
     }
     bool any_local_stt_ready() override { return voice::any_local_stt_ready(); }
 
-    runtime::Task<Result<void>> run_sync_cycle_with_options(AppState& state, bool manual) override {
+    runtime::Task<Result<void>> run_sync_cycle_with_options(app_state::AppState& state,
+                                                            bool manual) override {
         auto cycling = sync::run_sync_cycle_with_options(sync_host_of(state), manual);
         auto cycled = co_await std::move(cycling);
         co_return cycled;
     }
-    runtime::Task<void> maybe_push_stats(AppState& state) override {
+    runtime::Task<void> maybe_push_stats(app_state::AppState& state) override {
         auto pushing = sync::maybe_push_stats(sync_host_of(state));
         co_await std::move(pushing);
     }
-    void emit_settings_updated(AppState& state, const config::AppConfig& saved) override {
-        if (state.app) app::emit_settings_updated(*state.app, saved);
+    void emit_settings_updated(app_state::AppState& state,
+                               const config::AppConfig& saved) override {
+        if (state.app) commands::emit_settings_updated(*state.app, saved);
     }
-    std::optional<ForegroundApp> capture_and_resolve_external_foreground(AppState& state) override {
+    std::optional<ForegroundApp> capture_and_resolve_external_foreground(
+        app_state::AppState& state) override {
         return as_foreground(
             focus::capture_and_resolve_external_foreground(*state.foreground_cache));
     }
-    std::optional<ForegroundApp> foreground_for_auto_activate(AppState& state) override {
+    std::optional<ForegroundApp> foreground_for_auto_activate(app_state::AppState& state) override {
         return as_foreground(focus::foreground_for_auto_activate(*state.foreground_cache));
     }
     std::optional<std::string> validate_mode_voice_issue(

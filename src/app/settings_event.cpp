@@ -1,45 +1,11 @@
 #include "app/settings_event.hpp"
 
-#include "app/app_state.hpp"
-#include "app/tray.hpp"
-#include "config/version.hpp"
-#include "ipc/call.hpp"
-#include "ipc/settings_filter.hpp"
 #include "log/log.hpp"
-#include "panel_bus/mirror.hpp"
-#include "panel_bus/service.hpp"
 #include "shell/autostart.hpp"
 
 namespace orvel::app {
 namespace {
 constexpr std::string_view kSettingsEventLog = "orvel_voice";
-}
-
-config::AppConfig settings_announcement(const config::AppConfig& saved, std::string_view version) {
-    config::AppConfig copy = saved;
-    const bool pre = config::is_prerelease_version(version);
-    copy.beta_build = pre;
-    copy.telemetry_forced = pre;
-    if (pre) copy.privacy.telemetry_enabled = true;
-    return copy;
-}
-
-nlohmann::json settings_window_form(const config::AppConfig& config) {
-    // The build's own version text decides, the same for every reader.
-    const auto shown = settings_announcement(config, ORVEL_VERSION_TEXT);
-    auto value = nlohmann::json::parse(shown.serialize(config::JsonForm::Compact), nullptr, false);
-    return ipc::settings_for_window(value);
-}
-
-void emit_settings_updated(ipc::AppHandle& app, const config::AppConfig& saved) {
-    if (auto state = app.state()) state->onboarding_complete->store(saved.onboarding_complete);
-    auto payload = settings_window_form(saved);
-    if (!payload.is_discarded()) app.emit("settings_updated", payload);
-
-    auto code = session_state_code_now(app);
-    (void)apply_tray_menu_state(app, saved.dictation_enabled, code);
-    // Dropped until the panel bus service runs.
-    panel_bus::publish_global(panel_bus::update_from_config(saved));
 }
 
 void sync_autostart(ipc::AppHandle&, bool enabled) {

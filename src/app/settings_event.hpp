@@ -1,28 +1,11 @@
 #pragma once
-// Keeping the desktop in step with saved settings: the "settings_updated"
-// announcement to the windows, the tray and the panel applets, and the login
-// autostart entry that follows `auto_start`.
-#include <nlohmann/json.hpp>
-#include <string_view>
-
-#include "config/app_config.hpp"
+// The login autostart entry that follows `auto_start`.
 
 namespace orvel::ipc {
 class AppHandle;
 }
 
 namespace orvel::app {
-
-// The record with the flags of a build of `version` set on a copy (the stored
-// record is not changed).
-config::AppConfig settings_announcement(const config::AppConfig& saved, std::string_view version);
-
-// The record as a window receives it (get_settings and "settings_updated"):
-// this build's flags set, compact form, secrets masked.
-nlohmann::json settings_window_form(const config::AppConfig& config);
-
-// Never waits for a lock and never fails its caller.
-void emit_settings_updated(ipc::AppHandle& app, const config::AppConfig& saved);
 
 void sync_autostart(ipc::AppHandle& app, bool enabled);
 

@@ -1,11 +1,11 @@
 #include "app/settings_neighbours.hpp"
 
 #include "app/action_hooks.hpp"
-#include "app/app_state.hpp"
 #include "app/auto_activate.hpp"
 #include "app/hotkey_actions.hpp"
 #include "app/settings_event.hpp"
 #include "app/tray.hpp"
+#include "app_state/app_state.hpp"
 #include "ipc/call.hpp"
 
 // g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.

@@ -14,13 +14,13 @@
 #include "app/auto_activate.hpp"
 #include "app/background_tasks.hpp"
 #include "app/beta_telemetry_tasks.hpp"
-#include "app/data_notices.hpp"
 #include "app/hotkey_actions.hpp"
 #include "app/linux_protocol.hpp"
 #include "app/notifications.hpp"
 #include "app/overlay_window.hpp"
 #include "app/panel_commands.hpp"
 #include "app/program_session_hooks.hpp"
+#include "app/program_state.hpp"
 #include "app/settings_event.hpp"
 #include "app/settings_neighbours.hpp"
 #include "app/startup_notice.hpp"
@@ -32,6 +32,7 @@
 #include "audio/playback.hpp"
 #include "commands/account.hpp"
 #include "commands/settings_services.hpp"
+#include "commands/settings_updated.hpp"
 #include "commands/updates.hpp"
 #include "common/text.hpp"
 #include "config/shared_config.hpp"
@@ -51,6 +52,7 @@
 #include "panel_bus/mirror.hpp"
 #include "panel_bus/overlay_mirror.hpp"
 #include "panel_bus/service.hpp"
+#include "pipeline/data_notices.hpp"
 #include "pipeline/session_hooks.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
@@ -102,7 +104,7 @@ public:
         auto saved = runtime::block_on(config::update_config(
             *state->config, [](config::AppConfig& c) { c.audio_device = "default"; },
             config::SaveCause::upkeep));
-        if (saved) emit_settings_updated(shell_, *saved);
+        if (saved) commands::emit_settings_updated(shell_, *saved);
     }
     void overlay_trace(std::string_view event, std::string_view detail) override {
         overlay_trace::trace(event, detail);
@@ -127,12 +129,12 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
 
 // The panel bus service, with the applets' commands going to the actions they
 // name; gives the bus name it serves.
-Result<std::string> start_panel_service(ipc::AppHandle& app, AppState& state,
+Result<std::string> start_panel_service(ipc::AppHandle& app, app_state::AppState& state,
                                         const config::AppConfig& settings) {
     ipc::AppHandle* handle = &app;  // the handle outlives the service
     auto started = panel_bus::start(
         panel_bus::initial_snapshot(settings, state.sensitive_app_active->load(),
-                                    voice::kept_readiness(input_devices_seen(state))),
+                                    voice::kept_readiness(app_state::input_devices_seen(state))),
         [handle](panel_bus::PanelCommand command) {
             handle_panel_command(*handle, std::move(command));
         });
@@ -163,7 +165,7 @@ void prune_history_in_background(std::uint32_t days) {
 }  // namespace
 
 Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desktop,
-                       AppStateParts parts) {
+                       app_state::AppStateParts parts) {
     ipc::AppHandle& app = shell;
     // Stored applications get their desktop entry's name and icon.
     db::set_app_resolver([](const std::string& name_or_path) -> std::optional<db::ResolvedApp> {
@@ -184,22 +186,23 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
     if (!parts.settings)
         parts.settings = std::make_shared<commands::SettingsServices>(program_settings_services());
     if (!parts.session)
-        parts.session = [](std::weak_ptr<AppState> built) {
+        parts.session = [](std::weak_ptr<app_state::AppState> built) {
             return make_program_session_hooks(std::move(built), resource_resolver());
         };
     // The overlay reaches its window, the panel applets and the main window
     // through these; the window itself is created below.
     if (!parts.overlay.window) parts.overlay.window = make_overlay_window_port(shell);
     if (!parts.overlay.publish_to_panel)
-        parts.overlay.publish_to_panel = [](AppState& s, const overlay::OverlayEvent& event) {
+        parts.overlay.publish_to_panel = [](app_state::AppState& s,
+                                            const overlay::OverlayEvent& event) {
             panel_bus::publish_overlay_event(&s, overlay::kind_name(event),
                                              overlay::to_json(event));
         };
     if (!parts.overlay.focus_main_window)
         parts.overlay.focus_main_window = [&shell] { focus_main_window(shell); };
-    auto created = AppState::create(&app, std::move(parts));
+    auto created = app::make_app_state(&app, std::move(parts));
     if (!created) return fail(created.error());
-    std::shared_ptr<AppState> state = std::move(*created);
+    std::shared_ptr<app_state::AppState> state = std::move(*created);
 
     // 2. Logging from the settings.
     app_log::reconfigure(state->config_snapshot().logging);
@@ -252,12 +255,12 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
     warn_startup_permissions(app);
     // A damaged or newer settings file and a damaged data.db (moved aside
     // here, before anything stores a dictation) are told to the user.
-    notify_startup_data_problems(state);
+    pipeline::notify_startup_data_problems(state);
 
     // 11. Pre-release builds follow the beta channel unless the user locked it.
     if (config::is_prerelease_version(app.app_version())) {
-        auto saved =
-            runtime::block_on([](std::shared_ptr<AppState> s) -> runtime::Task<Result<bool>> {
+        auto saved = runtime::block_on(
+            [](std::shared_ptr<app_state::AppState> s) -> runtime::Task<Result<bool>> {
                 auto guard = co_await s->config->lock();
                 config::AppConfig copy = guard->config();
                 if (copy.update_channel_locked ||

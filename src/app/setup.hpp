@@ -4,7 +4,7 @@
 // brings the main window into its start-up state and starts every service,
 // thread and background task in a fixed order. Only creating the state,
 // showing or focusing the main window and building the tray can fail it.
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "common/error.hpp"
 #include "platform/desktop_session.hpp"
 
@@ -16,6 +16,6 @@ namespace orvel::app {
 
 // `desktop` is the session detected once at start-up.
 Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desktop,
-                       AppStateParts parts = {});
+                       app_state::AppStateParts parts = {});
 
 }  // namespace orvel::app

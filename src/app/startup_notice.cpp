@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/app_state.hpp"
 #include "app/tray.hpp"
+#include "app_state/app_state.hpp"
 #include "diagnostics/permission_status.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
@@ -46,7 +46,7 @@ void run_startup_permission_notice(ipc::AppHandle& app) {
 
 void keep_input_devices_fact(ipc::AppHandle& app, bool any_present) {
     auto state = app.state();
-    if (!state || !record_input_devices(*state, any_present)) return;
+    if (!state || !app_state::record_input_devices(*state, any_present)) return;
     log::info(kStartupNoticeLog, "Input devices seen: {}", any_present ? "some" : "none");
     (void)apply_tray_menu_state(app, current_dictation_enabled(app), session_state_code_now(app));
     // A take shows its own states and resets the overlay when it ends.

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/action_hooks.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "common/text.hpp"
 #include "config/mode_catalog.hpp"
 #include "db/database.hpp"
@@ -66,7 +66,7 @@ bool has_text(const std::optional<std::string>& s) {
 
 // What every branch needs of the dictation.
 struct Turn {
-    AppState& state;
+    app_state::AppState& state;
     pipeline::SessionHooks& hooks;
     RouteNeighbours& nb;
     RouteRequest& req;
@@ -133,7 +133,7 @@ void dictation_result_event(Turn& t, const std::string& text) {
     if (t.state.app) t.state.app->emit("dictation-result", nlohmann::json(text));
 }
 
-void close_notch(AppState& state) {
+void close_notch(app_state::AppState& state) {
     state.command_notch_open->exchange(false);
     hotkey::set_command_notch_open(false);
     emit_to_windows(state, "command-notch-dismissed", nullptr);
@@ -144,8 +144,9 @@ void close_notch(AppState& state) {
 // to accept, refine or dismiss.
 }  // namespace
 
-runtime::Task<void> present_command_answer(AppState& s, std::optional<std::string> target_app,
-                                           ActiveCommandReview review, bool first_turn) {
+runtime::Task<void> present_command_answer(app_state::AppState& s,
+                                           std::optional<std::string> target_app,
+                                           app_state::ActiveCommandReview review, bool first_turn) {
     s.command_notch_open->exchange(true);
     hotkey::set_command_notch_open(true);
     {
@@ -163,7 +164,7 @@ runtime::Task<void> present_command_answer(AppState& s, std::optional<std::strin
         if (!label)
             label = injection::friendly_injection_target_label(
                 app_name ? std::optional<std::string_view>(*app_name) : std::nullopt);
-        *pending = PendingInjection{review.answer, app_name, label};
+        *pending = app_state::PendingInjection{review.answer, app_name, label};
     }
     nlohmann::json payload = {{"command_id", review.command_id},
                               {"command_name", review.command_name},
@@ -186,7 +187,8 @@ runtime::Task<void> present_command_answer(AppState& s, std::optional<std::strin
 
 namespace {
 
-runtime::Task<void> present_answer(Turn& t, ActiveCommandReview review, bool first_turn) {
+runtime::Task<void> present_answer(Turn& t, app_state::ActiveCommandReview review,
+                                   bool first_turn) {
     auto presenting = present_command_answer(t.state, t.req.capture.target_app_name,
                                              std::move(review), first_turn);
     co_await std::move(presenting);
@@ -335,7 +337,7 @@ runtime::Task<RoutedOutcome> command_branch(Turn& t, const pipeline::RoutePlan& 
         voice::defers_clipboard_to_next_dictation(request) && has_text(clipboard)) {
         {
             auto slot = co_await t.state.pending_assistant_plan->lock();
-            *slot = PendingHeyOrvelPlan{request, std::string(text::trim(*clipboard))};
+            *slot = app_state::PendingHeyOrvelPlan{request, std::string(text::trim(*clipboard))};
         }
         t.hooks.emit_overlay_event(
             ev::Status{std::string(voice::kClipboardDeferredNotice), std::nullopt});
@@ -428,8 +430,8 @@ runtime::Task<RoutedOutcome> command_branch(Turn& t, const pipeline::RoutePlan& 
     co_await save_action_row(t, std::move(row));
     const auto note = voice::first_turn_context_note(
         t.has_selection ? t.req.capture.selected_text : std::nullopt, clipboard);
-    auto review = ActiveCommandReview::from_first_turn(answer.command_id, answer.command_name,
-                                                       answer.instruction, answer.answer, note);
+    auto review = app_state::ActiveCommandReview::from_first_turn(
+        answer.command_id, answer.command_name, answer.instruction, answer.answer, note);
     co_await present_answer(t, std::move(review), true);
     co_return out;
 }
@@ -529,10 +531,9 @@ runtime::Task<RoutedOutcome> voice_edit_branch(Turn& t, const pipeline::RoutePla
 
 // The refined answer, streamed into the notch where the provider streams.
 // A stream that stopped early counts as cut off, its text kept.
-runtime::Task<Result<llm::PlainCompletion>> stream_refined_answer(Turn& t, llm::ResolvedLlm model,
-                                                                  const ActiveCommandReview& review,
-                                                                  std::string instruction,
-                                                                  std::string user) {
+runtime::Task<Result<llm::PlainCompletion>> stream_refined_answer(
+    Turn& t, llm::ResolvedLlm model, const app_state::ActiveCommandReview& review,
+    std::string instruction, std::string user) {
     const std::string system(voice::kRefinementSystemPrompt);
     if (std::holds_alternative<llm::CloudLlm>(model)) {
         auto asked = complete_once(t.nb.services.llm, std::move(model), system, std::move(user));
@@ -560,7 +561,7 @@ runtime::Task<Result<llm::PlainCompletion>> stream_refined_answer(Turn& t, llm::
 }
 
 runtime::Task<RoutedOutcome> refine_branch(Turn& t, const pipeline::RoutePlan& plan,
-                                           ActiveCommandReview review) {
+                                           app_state::ActiveCommandReview review) {
     RoutedOutcome out;
     out.handled = true;
     if (review.turns.empty()) review.turns.push_back({review.instruction, review.answer});
@@ -634,7 +635,7 @@ std::string voice_edit_user_prompt(std::string_view selection, std::string_view 
                        instruction);
 }
 
-runtime::Task<RoutedOutcome> route_transcript_in_program(AppState& state,
+runtime::Task<RoutedOutcome> route_transcript_in_program(app_state::AppState& state,
                                                          pipeline::SessionHooks& hooks,
                                                          RouteNeighbours neighbours,
                                                          RouteRequest request) {
@@ -646,7 +647,7 @@ runtime::Task<RoutedOutcome> route_transcript_in_program(AppState& state,
         pipeline::plan_route(request.transcript, t.has_selection, request.ask_session, cfg);
 
     // The open answer: refined, kept or discarded.
-    std::optional<ActiveCommandReview> review;
+    std::optional<app_state::ActiveCommandReview> review;
     if (!voice_edit) {
         if (state.command_notch_open->load()) {
             if (!request.refine_session && panel_bus::applet_menu_ready_flag().load() &&

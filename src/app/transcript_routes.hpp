@@ -14,9 +14,11 @@
 #include "voice/command_review.hpp"
 #include "voice/executor.hpp"
 
-namespace orvel::app {
-
+namespace orvel::app_state {
 struct AppState;
+}
+
+namespace orvel::app {
 
 // The neighbours of the branches: the command actions' desktop, the service
 // roots, and the decide service's transport.
@@ -25,14 +27,15 @@ struct RouteNeighbours {
     voice::CommandServices services;
 };
 
-runtime::Task<pipeline::RoutedOutcome> route_transcript_in_program(AppState& state,
+runtime::Task<pipeline::RoutedOutcome> route_transcript_in_program(app_state::AppState& state,
                                                                    pipeline::SessionHooks& hooks,
                                                                    RouteNeighbours neighbours,
                                                                    pipeline::RouteRequest request);
 
 // Shows an answer in the command notch and on the panel and keeps it (with
 // its pending insertion) for the user to accept, refine or dismiss.
-runtime::Task<void> present_command_answer(AppState& state, std::optional<std::string> target_app,
+runtime::Task<void> present_command_answer(app_state::AppState& state,
+                                           std::optional<std::string> target_app,
                                            voice::ActiveCommandReview review, bool first_turn);
 
 // The voice edit's user prompt: the selection fenced by three double quotes,

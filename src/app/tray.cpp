@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "app/app_icon.hpp"
-#include "app/app_state.hpp"
 #include "app/window_min_size.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/settings_cmds.hpp"
 #include "commands/updates.hpp"
 #include "diagnostics/permission_status.hpp"
@@ -159,8 +159,8 @@ namespace {
 // Only the microphone can block here. Its presence is the one the microphone
 // watcher last found: asking the sound server on this road would hold up
 // every state change of a take. Unknown (before the first look) blocks nothing.
-diagnostics::StartupPermissionBlocks known_blocks(AppState& state) {
-    const bool missing = input_devices_seen(state) == InputDevicesSeen::none;
+diagnostics::StartupPermissionBlocks known_blocks(app_state::AppState& state) {
+    const bool missing = app_state::input_devices_seen(state) == app_state::InputDevicesSeen::none;
     return diagnostics::startup_permission_blocks("linux", missing ? "needs_action" : "granted", "",
                                                   "");
 }

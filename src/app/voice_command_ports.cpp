@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/action_hooks.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "hotkey/registry.hpp"
 #include "injection/paste_clipboard.hpp"
 #include "injection/text_injector.hpp"
@@ -19,7 +19,8 @@ namespace {
 
 class AppCommandPorts final : public voice::CommandPorts {
 public:
-    explicit AppCommandPorts(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+    explicit AppCommandPorts(std::shared_ptr<app_state::AppState> state)
+        : state_(std::move(state)) {}
 
     Result<void> open_uri(const std::string& uri) override { return shell::launch_uri(uri); }
 
@@ -67,16 +68,17 @@ public:
     }
 
 private:
-    std::shared_ptr<AppState> state_;
+    std::shared_ptr<app_state::AppState> state_;
 };
 
 }  // namespace
 
-std::shared_ptr<voice::CommandPorts> make_voice_command_ports(std::shared_ptr<AppState> state) {
+std::shared_ptr<voice::CommandPorts> make_voice_command_ports(
+    std::shared_ptr<app_state::AppState> state) {
     return std::make_shared<AppCommandPorts>(std::move(state));
 }
 
-voice::CommandServices voice_command_services(const AppState& state) {
+voice::CommandServices voice_command_services(const app_state::AppState& state) {
     voice::CommandServices services;
     if (state.endpoints) {
         services.llm = state.endpoints->chat;

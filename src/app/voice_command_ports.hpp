@@ -7,14 +7,17 @@
 #include "voice/command_ports.hpp"
 #include "voice/executor.hpp"
 
+namespace orvel::app_state {
+struct AppState;
+}
+
 namespace orvel::app {
 
-struct AppState;
-
-std::shared_ptr<voice::CommandPorts> make_voice_command_ports(std::shared_ptr<AppState> state);
+std::shared_ptr<voice::CommandPorts> make_voice_command_ports(
+    std::shared_ptr<app_state::AppState> state);
 
 // The service roots the commands reach: the state's language-model
 // endpoints, the web context services' own hosts.
-voice::CommandServices voice_command_services(const AppState& state);
+voice::CommandServices voice_command_services(const app_state::AppState& state);
 
 }  // namespace orvel::app

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/app_state.hpp"
 #include "app/window_min_size.hpp"
+#include "app_state/app_state.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -44,7 +44,7 @@ void on_main_close_requested(shell::Shell& shell) {
             // Shown off the GUI thread: the notification service is a bus round trip.
             auto notifications = state->notifications;
             runtime::spawn(
-                [](std::shared_ptr<NotificationSink> n) -> runtime::Task<void> {
+                [](std::shared_ptr<app_state::NotificationSink> n) -> runtime::Task<void> {
                     auto body = std::string(kCloseToTrayNotice);
                     auto work = [n, body] { (void)n->show(body); };
                     co_await runtime::blocking(std::move(work));

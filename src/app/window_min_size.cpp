@@ -6,7 +6,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "config/shared_config.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"

@@ -1,8 +1,8 @@
 // The signed-in account's profile and picture, sign-out, and leaving the
 // onboarding with the settings as they are.
-#include "app/app_state.hpp"
-#include "app/settings_event.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/account.hpp"
+#include "commands/settings_updated.hpp"
 #include "common/text.hpp"
 #include "config/settings_helpers.hpp"
 #include "log/log.hpp"
@@ -41,7 +41,7 @@ struct Credentials {
 };
 
 // Copied under the lock, released before any request.
-runtime::Task<Outcome<Credentials>> account_credentials(app::AppState& state) {
+runtime::Task<Outcome<Credentials>> account_credentials(app_state::AppState& state) {
     std::string url;
     std::optional<std::string> token;
     {
@@ -80,11 +80,11 @@ runtime::Task<Outcome<net::Response>> send(net::Request request) {
 }
 
 sync::account_secret::Announce announcer(ipc::AppHandle& app) {
-    return [&app](const config::AppConfig& saved) { app::emit_settings_updated(app, saved); };
+    return [&app](const config::AppConfig& saved) { commands::emit_settings_updated(app, saved); };
 }
 
 // A rejected credential forgets the account; the error is the clearing's.
-runtime::Task<Outcome<bool>> clear_if_rejected(ipc::AppHandle& app, app::AppState& state,
+runtime::Task<Outcome<bool>> clear_if_rejected(ipc::AppHandle& app, app_state::AppState& state,
                                                int status, std::string_view body) {
     if (!sync::account_secret::rejects_credential(status, body)) co_return false;
     auto pending = sync::account_secret::clear_account_state(*state.config, announcer(app));
@@ -274,7 +274,7 @@ runtime::Task<Answer> sign_out(Invocation call) {
         sync::spawn_track_event(copy, "account_signed_out", nlohmann::json::object());
     }
     // The window form: this build's flags set and every secret masked.
-    co_return Reply::value(app::settings_window_form(copy));
+    co_return Reply::value(commands::settings_window_form(copy));
 }
 
 runtime::Task<Answer> skip_onboarding_with_defaults(Invocation call) {
@@ -297,7 +297,7 @@ runtime::Task<Answer> skip_onboarding_with_defaults(Invocation call) {
         saved = std::move(*written);
         app_log::reconfigure(manager->config().logging);
     }
-    app::emit_settings_updated(*call.app, saved);
+    commands::emit_settings_updated(*call.app, saved);
     (void)overlay::update_overlay_position_inner(*state, false);
     if (auto shown = overlay::show_overlay_inner(*state, false); !shown)
         log::warn(kLog, "Failed to show overlay after skipping onboarding: {}",

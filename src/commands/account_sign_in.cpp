@@ -4,9 +4,9 @@
 #include <mutex>
 #include <set>
 
-#include "app/app_state.hpp"
-#include "app/settings_event.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/account.hpp"
+#include "commands/settings_updated.hpp"
 #include "common/json_strict.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
@@ -58,7 +58,7 @@ void release_deep_link_code(const std::string& code) {
 }
 
 sync::account_secret::Announce announcer(ipc::AppHandle& app) {
-    return [&app](const config::AppConfig& saved) { app::emit_settings_updated(app, saved); };
+    return [&app](const config::AppConfig& saved) { commands::emit_settings_updated(app, saved); };
 }
 
 runtime::Task<void> reap(std::shared_ptr<runtime::ChildProcess> child) {
@@ -82,7 +82,7 @@ Result<void> open_in_browser(const std::string& url) {
 // The probe runs without the configuration lock (it may take 30 s); the
 // choice is checked again under the lock before sync is switched on.
 runtime::Task<void> maybe_auto_enable_sync_after_sign_in(ipc::AppHandle& app,
-                                                         app::AppState& state) {
+                                                         app_state::AppState& state) {
     config::AppConfig copy = co_await config::current_config(*state.config);
     if (copy.sync_preference_set || copy.sync_enabled) co_return;
 
@@ -199,7 +199,7 @@ runtime::Task<std::expected<void, std::string>> run_sign_in_exchange(ipc::AppHan
         };
         auto saved = co_await runtime::blocking(std::move(work));
         if (!saved) co_return Failure("save_failed: " + saved.error().message());
-        app::emit_settings_updated(app, *saved);
+        commands::emit_settings_updated(app, *saved);
     }
 
     auto secret =

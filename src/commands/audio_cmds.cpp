@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "audio/filter.hpp"
 #include "config/shared_config.hpp"
 #include "focus/foreground.hpp"
@@ -54,7 +54,7 @@ double shortest(float x) {
 
 // The test's view of the application state: its capture object, and the
 // settings each read takes afresh under the configuration lock.
-MicrophoneTestContext context_of(const std::shared_ptr<app::AppState>& state) {
+MicrophoneTestContext context_of(const std::shared_ptr<app_state::AppState>& state) {
     MicrophoneTestContext context;
     context.capture = state->audio_capture.get();
     context.configured_audio_device = [state]() -> runtime::Task<std::optional<std::string>> {

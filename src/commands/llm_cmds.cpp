@@ -1,6 +1,6 @@
 #include "commands/llm_cmds.hpp"
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "common/text.hpp"
 #include "config/provider_keys.hpp"
 #include "config/settings_helpers.hpp"
@@ -23,13 +23,13 @@ using ipc::Reply;
 namespace {
 
 // The services' addresses of the state, or the vendors' own.
-app::ServiceEndpoints endpoints_of(const Invocation& call) {
+app_state::ServiceEndpoints endpoints_of(const Invocation& call) {
     auto state = call.state();
-    return state && state->endpoints ? *state->endpoints : app::ServiceEndpoints{};
+    return state && state->endpoints ? *state->endpoints : app_state::ServiceEndpoints{};
 }
 
 llm::ListingUrls listing_urls(const Invocation& call) {
-    const app::ServiceEndpoints endpoints = endpoints_of(call);
+    const app_state::ServiceEndpoints endpoints = endpoints_of(call);
     return llm::ListingUrls{endpoints.chat, endpoints.speech};
 }
 

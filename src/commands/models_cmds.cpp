@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings_event.hpp"
 #include "catalog/queries.hpp"
 #include "catalog/window_catalog.hpp"
+#include "commands/settings_updated.hpp"
 #include "commands/settings_write.hpp"
 #include "common/text.hpp"
 #include "config/shared_config.hpp"
@@ -233,7 +233,7 @@ std::string stored_provider_key(const AppConfig& c, std::string_view id) {
     return {};
 }
 
-runtime::Task<std::expected<AppConfig, std::string>> store_provider_key(app::AppState& state,
+runtime::Task<std::expected<AppConfig, std::string>> store_provider_key(app_state::AppState& state,
                                                                         std::string provider,
                                                                         std::string api_key) {
     const std::string id(text::trim(provider));
@@ -255,7 +255,7 @@ runtime::Task<std::expected<AppConfig, std::string>> store_provider_key(app::App
     co_return std::move(**written);
 }
 
-runtime::Task<std::expected<AppConfig, std::string>> forget_provider_key(app::AppState& state,
+runtime::Task<std::expected<AppConfig, std::string>> forget_provider_key(app_state::AppState& state,
                                                                          std::string provider) {
     const std::string id(text::trim(provider));
     if (id.empty()) co_return std::unexpected(std::string("Provider id is empty."));
@@ -270,7 +270,7 @@ runtime::Task<std::expected<AppConfig, std::string>> forget_provider_key(app::Ap
 }
 
 runtime::Task<std::expected<bool, std::string>> test_provider_key_with(
-    const app::ServiceEndpoints& endpoints, std::string provider, std::string api_key) {
+    const app_state::ServiceEndpoints& endpoints, std::string provider, std::string api_key) {
     const std::string id = text::to_lower(text::trim(provider));
     if (text::is_blank(api_key)) co_return false;
     if (is_speech_check_provider(id)) {
@@ -414,9 +414,9 @@ runtime::Task<Answer> set_provider_key(Invocation call) {
     auto pending = store_provider_key(*state, std::move(provider), std::move(api_key));
     auto saved = co_await std::move(pending);
     if (!saved) co_return std::unexpected(saved.error());
-    if (call.app) app::emit_settings_updated(*call.app, *saved);
+    if (call.app) commands::emit_settings_updated(*call.app, *saved);
     // The window gets the record as every window sees it: keys masked.
-    co_return Reply::value(app::settings_window_form(*saved));
+    co_return Reply::value(commands::settings_window_form(*saved));
 }
 
 runtime::Task<Answer> remove_provider_key(Invocation call) {
@@ -425,16 +425,16 @@ runtime::Task<Answer> remove_provider_key(Invocation call) {
     auto pending = forget_provider_key(*state, std::move(provider));
     auto saved = co_await std::move(pending);
     if (!saved) co_return std::unexpected(saved.error());
-    if (call.app) app::emit_settings_updated(*call.app, *saved);
-    co_return Reply::value(app::settings_window_form(*saved));
+    if (call.app) commands::emit_settings_updated(*call.app, *saved);
+    co_return Reply::value(commands::settings_window_form(*saved));
 }
 
 runtime::Task<Answer> test_provider_key(Invocation call) {
     ORVEL_CO_ARG(provider, call.args().required<std::string>("provider"));
     ORVEL_CO_ARG(api_key, call.args().required<std::string>("apiKey"));
     auto state = call.state();
-    const app::ServiceEndpoints endpoints =
-        state && state->endpoints ? *state->endpoints : app::ServiceEndpoints{};
+    const app_state::ServiceEndpoints endpoints =
+        state && state->endpoints ? *state->endpoints : app_state::ServiceEndpoints{};
     if (ipc::looks_masked(text::trim(api_key))) {
         // "Test" without a typed key sends the masked form the window shows:
         // the check uses the stored key, and never sends the dots to a vendor.

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "common/error.hpp"
 #include "ipc/dispatcher.hpp"
 #include "runtime/runtime.hpp"
@@ -47,12 +47,12 @@ Result<void> uninstall_runtime_inner(stt::LocalModelManager& manager, std::strin
 // The writing key commands: the stored record after the change, or the
 // command's error text.
 runtime::Task<std::expected<config::AppConfig, std::string>> store_provider_key(
-    app::AppState& state, std::string provider, std::string api_key);
+    app_state::AppState& state, std::string provider, std::string api_key);
 runtime::Task<std::expected<config::AppConfig, std::string>> forget_provider_key(
-    app::AppState& state, std::string provider);
+    app_state::AppState& state, std::string provider);
 // The settings window's key check; the error text never holds the key.
 runtime::Task<std::expected<bool, std::string>> test_provider_key_with(
-    const app::ServiceEndpoints& endpoints, std::string provider, std::string api_key);
+    const app_state::ServiceEndpoints& endpoints, std::string provider, std::string api_key);
 
 // ---- command bodies --------------------------------------------------------
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/settings_event.hpp"
 #include "commands/settings_services.hpp"
+#include "commands/settings_updated.hpp"
 #include "commands/settings_write.hpp"
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
@@ -70,7 +70,7 @@ std::string display_name_of(const AppConfig& settings, const std::string& mode_i
     return config::user_facing_mode_name(mode_id, mode ? mode->name : std::string());
 }
 
-void peek_mode(ipc::AppHandle* app, app::AppState& state, const std::string& display_name) {
+void peek_mode(ipc::AppHandle* app, app_state::AppState& state, const std::string& display_name) {
     state.settings_services->reset_overlay_state(app);
     state.settings_services->schedule_overlay_idle_peek(app, "Mode: " + display_name);
 }
@@ -147,7 +147,7 @@ runtime::Task<Answer> get_active_mode(Invocation call) {
 }
 
 runtime::Task<Result<void>> select_active_mode(ipc::AppHandle* app,
-                                               std::shared_ptr<app::AppState> state,
+                                               std::shared_ptr<app_state::AppState> state,
                                                std::string mode_id) {
     SettingsEdit edit = [&mode_id](AppConfig& c) -> EditResult {
         const DictationMode* mode = find_by_id(c.modes, mode_id);
@@ -171,7 +171,7 @@ runtime::Task<Result<void>> select_active_mode(ipc::AppHandle* app,
         services->reconcile_auto_activate_after_manual_mode_change(app, mode_id);
     };
     co_await runtime::blocking(std::move(reconcile));
-    if (app) app::emit_settings_updated(*app, saved);
+    if (app) commands::emit_settings_updated(*app, saved);
     emit_mode_changed(app, saved.active_mode_id);
     if (!state->is_recording->load()) {
         peek_mode(app, *state, display_name_of(saved, saved.active_mode_id));
@@ -202,8 +202,8 @@ runtime::Task<Answer> cycle_mode(Invocation call) {
     const bool recording = state->is_recording->load();
     if (auto* switched = std::get_if<voice::ModeSwitched>(&*outcome)) {
         const AppConfig& saved = **written;
-        app::clear_auto_activate_tracking(*state);
-        if (call.app) app::emit_settings_updated(*call.app, saved);
+        app_state::clear_auto_activate_tracking(*state);
+        if (call.app) commands::emit_settings_updated(*call.app, saved);
         emit_mode_changed(call.app, saved.active_mode_id);
         if (!recording) peek_mode(call.app, *state, switched->display_name);
         co_return Reply::value(ipc::json(saved.active_mode_id));
@@ -228,7 +228,7 @@ runtime::Task<Answer> toggle_polish_from_overlay(Invocation call) {
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(written.error());
     const AppConfig& saved = **written;
-    if (call.app) app::emit_settings_updated(*call.app, saved);
+    if (call.app) commands::emit_settings_updated(*call.app, saved);
     if (!state->is_recording->load()) state->settings_services->reset_overlay_state(call.app);
     // The stored value: the save keeps the base profile unpolished.
     if (const DictationMode* stored = config::find_user_active_mode(saved)) {
@@ -325,7 +325,7 @@ runtime::Task<Answer> create_mode(Invocation call) {
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(written.error());
     const AppConfig& saved = **written;
-    if (call.app) app::emit_settings_updated(*call.app, saved);
+    if (call.app) commands::emit_settings_updated(*call.app, saved);
     const DictationMode* stored = find_by_id(saved.modes, mode.id);
     co_return Reply::value(config::write_json(stored ? *stored : mode));
 }
@@ -368,7 +368,7 @@ runtime::Task<Answer> update_mode(Invocation call) {
     };
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(written.error());
-    if (call.app) app::emit_settings_updated(*call.app, **written);
+    if (call.app) commands::emit_settings_updated(*call.app, **written);
     co_return Reply::null();
 }
 
@@ -391,8 +391,8 @@ runtime::Task<Answer> delete_mode(Invocation call) {
     };
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(written.error());
-    app::clear_auto_activate_tracking(*state);
-    if (call.app) app::emit_settings_updated(*call.app, **written);
+    app_state::clear_auto_activate_tracking(*state);
+    if (call.app) commands::emit_settings_updated(*call.app, **written);
     co_return Reply::null();
 }
 
@@ -420,7 +420,7 @@ runtime::Task<Answer> reset_mode_prompt(Invocation call) {
     if (!written) co_return std::unexpected(written.error());
     if (!*written) co_return Reply::value(config::write_json(result));
     const AppConfig& saved = **written;
-    if (call.app) app::emit_settings_updated(*call.app, saved);
+    if (call.app) commands::emit_settings_updated(*call.app, saved);
     const DictationMode* stored = find_by_id(saved.modes, mode_id);
     co_return Reply::value(config::write_json(stored ? *stored : result));
 }
@@ -469,7 +469,7 @@ runtime::Task<Answer> restore_missing_builtin_modes(Invocation call) {
     Ordered out = Ordered::array();
     if (!*written) co_return Reply::value(out);
     const AppConfig& saved = **written;
-    if (call.app) app::emit_settings_updated(*call.app, saved);
+    if (call.app) commands::emit_settings_updated(*call.app, saved);
     for (const auto& id : restored) {
         if (const DictationMode* m = find_by_id(saved.modes, id))
             out.push_back(config::write_json(*m));
@@ -500,7 +500,7 @@ runtime::Task<Answer> create_voice_command(Invocation call) {
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(written.error());
     const AppConfig& saved = **written;
-    if (call.app) app::emit_settings_updated(*call.app, saved);
+    if (call.app) commands::emit_settings_updated(*call.app, saved);
     const VoiceCommandItem* stored = find_by_id(saved.commands, command.id);
     co_return Reply::value(command_for_window(stored ? *stored : command));
 }
@@ -528,7 +528,7 @@ runtime::Task<Answer> update_voice_command(Invocation call) {
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(written.error());
     const AppConfig& saved = **written;
-    if (call.app) app::emit_settings_updated(*call.app, saved);
+    if (call.app) commands::emit_settings_updated(*call.app, saved);
     const VoiceCommandItem* stored = find_by_id(saved.commands, command.id);
     co_return Reply::value(command_for_window(stored ? *stored : result));
 }
@@ -550,7 +550,7 @@ runtime::Task<Answer> delete_voice_command(Invocation call) {
     };
     auto written = co_await write_settings(*state->config, std::move(edit));
     if (!written) co_return std::unexpected(written.error());
-    if (call.app) app::emit_settings_updated(*call.app, **written);
+    if (call.app) commands::emit_settings_updated(*call.app, **written);
     co_return Reply::null();
 }
 
@@ -590,7 +590,7 @@ runtime::Task<Answer> restore_missing_builtin_commands(Invocation call) {
     Ordered out = Ordered::array();
     if (!*written) co_return Reply::value(out);
     const AppConfig& saved = **written;
-    if (call.app) app::emit_settings_updated(*call.app, saved);
+    if (call.app) commands::emit_settings_updated(*call.app, saved);
     for (const auto& id : restored) {
         if (const VoiceCommandItem* v = find_by_id(saved.commands, id))
             out.push_back(command_for_window(*v));

@@ -11,7 +11,7 @@
 #include "ipc/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 
-namespace orvel::app {
+namespace orvel::app_state {
 struct AppState;
 }
 
@@ -27,7 +27,7 @@ inline constexpr std::string_view kModesLogTarget = "orvel_voice::commands::mode
 // announced ("settings_updated", "mode-changed", the "Mode: …" peek while
 // idle).
 runtime::Task<Result<void>> select_active_mode(ipc::AppHandle* app,
-                                               std::shared_ptr<app::AppState> state,
+                                               std::shared_ptr<app_state::AppState> state,
                                                std::string mode_id);
 
 runtime::Task<ipc::Answer> get_active_mode(ipc::Invocation call);

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "app/app_state.hpp"
-#include "app/settings_event.hpp"
+#include "app_state/app_state.hpp"
+#include "commands/settings_updated.hpp"
 #include "commands/settings_write.hpp"
 #include "common/text.hpp"
 #include "config/mode_catalog.hpp"
@@ -44,7 +44,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kTarget = "orvel_voice::commands::overlay_cmds";
-using StatePtr = std::shared_ptr<app::AppState>;
+using StatePtr = std::shared_ptr<app_state::AppState>;
 
 #define ORVEL_CO_STATE(var)                                           \
     auto var##_state = state_of(call);                                \
@@ -62,12 +62,12 @@ runtime::Task<void> reset_later(StatePtr state) {
     overlay::reset_overlay_state(*state);
 }
 
-void close_notch(app::AppState& state) {
+void close_notch(app_state::AppState& state) {
     state.command_notch_open->store(false);
     hotkey::set_command_notch_open(false);
 }
 
-void emit_notch_dismissed(app::AppState& state) {
+void emit_notch_dismissed(app_state::AppState& state) {
     if (!state.app) return;
     state.app->emit("command-notch-dismissed", nullptr);
     if (state.overlay->window().facts().exists)
@@ -197,7 +197,7 @@ runtime::Task<Result<void>> copy_command_review(StatePtr state) {
 }
 
 runtime::Task<Result<void>> retry_pending_injection(StatePtr state) {
-    std::optional<app::PendingInjection> taken;
+    std::optional<app_state::PendingInjection> taken;
     {
         auto pending = co_await state->pending_paste->lock();
         taken = std::exchange(*pending, std::nullopt);
@@ -254,7 +254,7 @@ runtime::Task<Result<void>> open_health_fix_in_main(StatePtr state, std::string 
                 return true;
             });
         if (!written) co_return fail(written.error());
-        if (*written && state->app) app::emit_settings_updated(*state->app, **written);
+        if (*written && state->app) commands::emit_settings_updated(*state->app, **written);
         overlay::reset_overlay_state(*state);
         co_return Result<void>{};
     }
@@ -264,7 +264,7 @@ runtime::Task<Result<void>> open_health_fix_in_main(StatePtr state, std::string 
     co_return Result<void>{};
 }
 
-void focus_main_window(app::AppState& state) {
+void focus_main_window(app_state::AppState& state) {
     state.overlay->ports.focus_main_window();
 }
 

@@ -10,7 +10,7 @@
 #include "ipc/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 
-namespace orvel::app {
+namespace orvel::app_state {
 struct AppState;
 }
 
@@ -21,22 +21,22 @@ namespace orvel::commands {
 // Starting or Recording: the take is thrown away. Processing: the running
 // transcription is cancelled ("Cancelling" shows until it winds down).
 // Idle: nothing runs, the overlay simply returns to idle.
-runtime::Task<void> cancel_transcription(std::shared_ptr<app::AppState> state);
+runtime::Task<void> cancel_transcription(std::shared_ptr<app_state::AppState> state);
 // "Already recording", "Already processing", "No recording to transcribe again".
-runtime::Task<Result<void>> retranscribe_last(std::shared_ptr<app::AppState> state);
+runtime::Task<Result<void>> retranscribe_last(std::shared_ptr<app_state::AppState> state);
 // True when the newest transcription went onto the clipboard; false when
 // there is none (or it is empty).
 runtime::Task<Result<bool>> copy_last_transcription();
-runtime::Task<void> dismiss_command_review(std::shared_ptr<app::AppState> state);
+runtime::Task<void> dismiss_command_review(std::shared_ptr<app_state::AppState> state);
 // "No command answer to copy", or the clipboard's error.
-runtime::Task<Result<void>> copy_command_review(std::shared_ptr<app::AppState> state);
+runtime::Task<Result<void>> copy_command_review(std::shared_ptr<app_state::AppState> state);
 // "No text waiting to paste", or "Paste failed: " and the insertion error.
-runtime::Task<Result<void>> retry_pending_injection(std::shared_ptr<app::AppState> state);
+runtime::Task<Result<void>> retry_pending_injection(std::shared_ptr<app_state::AppState> state);
 // "dictation_off" switches dictation on; any other code opens its fix in the
 // main window ("open-health-fix").
-runtime::Task<Result<void>> open_health_fix_in_main(std::shared_ptr<app::AppState> state,
+runtime::Task<Result<void>> open_health_fix_in_main(std::shared_ptr<app_state::AppState> state,
                                                     std::string code, std::string mode_id);
-void focus_main_window(app::AppState& state);
+void focus_main_window(app_state::AppState& state);
 runtime::Task<Result<void>> copy_to_clipboard(std::string text);
 
 // ---- IPC bodies ---------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include <map>
 #include <sstream>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/settings_services.hpp"
 #include "common/text.hpp"
 #include "diagnostics/permission_status.hpp"

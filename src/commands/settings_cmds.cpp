@@ -3,10 +3,10 @@
 #include <array>
 #include <cmath>
 
-#include "app/app_state.hpp"
-#include "app/settings_event.hpp"
+#include "app_state/app_state.hpp"
 #include "audio/device.hpp"
 #include "commands/settings_services.hpp"
+#include "commands/settings_updated.hpp"
 #include "commands/settings_write.hpp"
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
@@ -201,14 +201,14 @@ void merge_into_new_record(AppConfig& next, const AppConfig& live) {
     keep_native_fields(next, live);
 }
 
-bool session_idle(app::AppState& state) {
+bool session_idle(app_state::AppState& state) {
     if (state.is_recording->load()) return false;
     auto guard = state.audio_state->try_lock();
     return !guard || guard->get() == audio::AudioState::Idle;
 }
 
 // GNOME's stored shortcuts, taken over when they are valid and differ.
-runtime::Task<void> apply_gnome_shortcut_readback(ipc::AppHandle* app, app::AppState& state,
+runtime::Task<void> apply_gnome_shortcut_readback(ipc::AppHandle* app, app_state::AppState& state,
                                                   AppConfig record) {
     auto read = [] { return hotkey::read_gnome_shortcut_hotkeys(); };
     hotkey::GnomeHotkeys stored = co_await runtime::blocking(std::move(read));
@@ -244,7 +244,7 @@ runtime::Task<void> apply_gnome_shortcut_readback(ipc::AppHandle* app, app::AppS
     auto guard = co_await state.config->lock();
     auto saved = co_await save_locked(guard.get(), record.clone());
     if (!saved) co_return;
-    if (app) app::emit_settings_updated(*app, *saved);
+    if (app) commands::emit_settings_updated(*app, *saved);
     hotkey::skip_portal_push() = true;
     state.settings_services->install_hotkeys(app, *saved, false);
     hotkey::skip_portal_push().exchange(false);
@@ -256,7 +256,7 @@ std::string user_agent(ipc::AppHandle* app) {
     return "OrvelVoice/" + (app ? app->app_version() : std::string(ORVEL_VERSION_TEXT));
 }
 
-Result<net::HttpClient> account_http_client(ipc::AppHandle* app, const app::AppState& state,
+Result<net::HttpClient> account_http_client(ipc::AppHandle* app, const app_state::AppState& state,
                                             std::chrono::milliseconds timeout) {
     net::ClientOptions options;
     options.timeout = state.settings_services->account_timeout_override.value_or(timeout);
@@ -270,7 +270,8 @@ struct AccountTarget {
 };
 
 // Credential and address under the lock, released before any request.
-runtime::Task<std::expected<AccountTarget, std::string>> account_target(app::AppState& state) {
+runtime::Task<std::expected<AccountTarget, std::string>> account_target(
+    app_state::AppState& state) {
     AppConfig copy = co_await config::current_config(*state.config);
     if (!copy.account_token || text::is_blank(*copy.account_token)) {
         co_return std::unexpected(std::string(kMissingAccountToken));
@@ -326,7 +327,7 @@ runtime::Task<Answer> get_settings(Invocation call) {
     log::debug(kSettingsCmdsLog, "Returning settings, selected provider api key present: {}",
                key_present_for_get(copy));
     copy.audio_device = audio::canonicalize_audio_device_id(copy.audio_device);
-    auto form = app::settings_window_form(copy);
+    auto form = commands::settings_window_form(copy);
     // The overlay reads its settings too, but never needs a provider key.
     if (call.window == "overlay") form = ipc::settings_for_overlay(form);
     co_return Reply::value(form);
@@ -336,7 +337,7 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
                                                              AppConfig incoming) {
     auto state_ptr = app ? app->state() : nullptr;
     if (!state_ptr) co_return std::string("Application state is not ready");
-    app::AppState& state = *state_ptr;
+    app_state::AppState& state = *state_ptr;
 
     config::merge_provider_keys_from_nested_maps(incoming);
     log::info(kSettingsCmdsLog, "=== SAVE_SETTINGS CALLED ===");
@@ -385,7 +386,7 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
         saved = std::move(*result);
         app_log::reconfigure(saved.logging);
         // The windows see what was stored, after the manager's clamps.
-        if (app) app::emit_settings_updated(*app, saved);
+        if (app) commands::emit_settings_updated(*app, saved);
         if (!live.logging.capture_llm_polish && saved.logging.capture_llm_polish) {
             auto readme = co_await runtime::blocking(
                 [] { return llm::polish_capture::ensure_capture_dir_and_readme(); });
@@ -474,7 +475,7 @@ runtime::Task<Answer> reset_application(Invocation call) {
         saved = std::move(*result);
         app_log::reconfigure(saved.logging);
     }
-    if (call.app) app::emit_settings_updated(*call.app, saved);
+    if (call.app) commands::emit_settings_updated(*call.app, saved);
     auto& services = *(*state)->settings_services;
     services.refresh_overlay_geometry(call.app);
     services.reset_overlay_state(call.app);

@@ -1,6 +1,6 @@
 #include "commands/settings_services.hpp"
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/sync_cmds.hpp"
 #include "config/shared_config.hpp"
 #include "ipc/call.hpp"
@@ -13,7 +13,7 @@ namespace orvel::commands {
 
 namespace {
 
-std::shared_ptr<app::AppState> state_or_none(ipc::AppHandle* app) {
+std::shared_ptr<app_state::AppState> state_or_none(ipc::AppHandle* app) {
     auto state = app ? app->state() : nullptr;
     if (!state || !state->overlay) return nullptr;
     return state;

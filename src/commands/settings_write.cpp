@@ -28,7 +28,8 @@ runtime::Task<WriteResult> write_settings(config::SharedConfigManager& shared, S
     co_return std::optional<config::AppConfig>(std::move(*saved));
 }
 
-std::expected<std::shared_ptr<app::AppState>, std::string> state_of(const ipc::Invocation& call) {
+std::expected<std::shared_ptr<app_state::AppState>, std::string> state_of(
+    const ipc::Invocation& call) {
     auto state = call.state();
     if (!state) return std::unexpected(std::string("Application state is not ready"));
     return state;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "config/json_reader.hpp"
 #include "config/shared_config.hpp"
 #include "ipc/dispatcher.hpp"
@@ -34,7 +34,8 @@ runtime::Task<Result<config::AppConfig>> save_locked(config::ConfigManager& mana
                                                      config::AppConfig record);
 
 // The application state of the call, or the error text when it is missing.
-std::expected<std::shared_ptr<app::AppState>, std::string> state_of(const ipc::Invocation& call);
+std::expected<std::shared_ptr<app_state::AppState>, std::string> state_of(
+    const ipc::Invocation& call);
 
 // A settings-type argument (a mode, a voice command, a whole record) read by
 // the settings readers; errors in the dispatcher's argument form.

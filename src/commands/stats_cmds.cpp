@@ -1,6 +1,6 @@
 #include "commands/stats_cmds.hpp"
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "common/text.hpp"
 #include "config/settings_helpers.hpp"
 #include "db/database.hpp"

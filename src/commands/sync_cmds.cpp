@@ -1,7 +1,7 @@
 #include "commands/sync_cmds.hpp"
 
-#include "app/app_state.hpp"
-#include "app/settings_event.hpp"
+#include "app_state/app_state.hpp"
+#include "commands/settings_updated.hpp"
 #include "commands/settings_write.hpp"
 #include "common/text.hpp"
 #include "ipc/settings_filter.hpp"
@@ -30,12 +30,12 @@ runtime::Task<Answer> switch_on(Invocation call, sync::SyncEnableAction action,
 
 }  // namespace
 
-sync::SyncHost sync_host(ipc::AppHandle& app, app::AppState& state) {
+sync::SyncHost sync_host(ipc::AppHandle& app, app_state::AppState& state) {
     sync::SyncHost host;
     host.config = &*state.config;
     ipc::AppHandle* handle = &app;
     host.announce = [handle](const config::AppConfig& saved) {
-        app::emit_settings_updated(*handle, saved);
+        commands::emit_settings_updated(*handle, saved);
     };
     return host;
 }
@@ -84,8 +84,8 @@ runtime::Task<Answer> set_account_token(Invocation call) {
         if (!written) co_return std::unexpected(written.error().message());
         saved = std::move(*written);
     }
-    if (call.app) app::emit_settings_updated(*call.app, saved);
-    co_return Reply::value(app::settings_window_form(saved));
+    if (call.app) commands::emit_settings_updated(*call.app, saved);
+    co_return Reply::value(commands::settings_window_form(saved));
 }
 
 }  // namespace orvel::commands

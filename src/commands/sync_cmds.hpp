@@ -6,7 +6,7 @@
 #include "runtime/runtime.hpp"
 #include "sync/host.hpp"
 
-namespace orvel::app {
+namespace orvel::app_state {
 struct AppState;
 }
 
@@ -14,7 +14,7 @@ namespace orvel::commands {
 
 // The live settings, the announcement to the windows and data.db of a
 // running program, as sync reaches them.
-sync::SyncHost sync_host(ipc::AppHandle& app, app::AppState& state);
+sync::SyncHost sync_host(ipc::AppHandle& app, app_state::AppState& state);
 
 runtime::Task<ipc::Answer> enable_sync(ipc::Invocation call);
 runtime::Task<ipc::Answer> enable_sync_start_fresh(ipc::Invocation call);

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/app_state.hpp"
-#include "app/settings_event.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/settings_services.hpp"
+#include "commands/settings_updated.hpp"
 #include "commands/settings_write.hpp"
 #include "log/log.hpp"
 #include "runtime/process.hpp"
@@ -52,7 +52,7 @@ std::optional<std::string> appimage_path() {
     return std::string(p);
 }
 
-update::ReleaseSource release_source(const app::AppState& state) {
+update::ReleaseSource release_source(const app_state::AppState& state) {
     if (auto& source = state.settings_services->release_source) return *source;
     return update::program_release_source();
 }
@@ -104,7 +104,7 @@ runtime::Task<Result<std::optional<std::string>>> persist_update_check(
         if (!written) co_return std::unexpected(written.error());
         saved = std::move(*written);
     }
-    app::emit_settings_updated(app, *saved);
+    commands::emit_settings_updated(app, *saved);
     co_return pending;
 }
 
@@ -354,7 +354,7 @@ runtime::Task<void> clear_stale_pending_update(ipc::AppHandle& app) {
                   saved.error().to_string());
         co_return;
     }
-    app::emit_settings_updated(app, *saved);
+    commands::emit_settings_updated(app, *saved);
 }
 
 namespace {

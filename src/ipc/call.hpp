@@ -14,7 +14,7 @@
 
 #include "common/error.hpp"
 
-namespace orvel::app {
+namespace orvel::app_state {
 struct AppState;
 }
 
@@ -102,7 +102,7 @@ public:
     virtual void exit(int code) = 0;
     virtual std::string app_version() const = 0;
     // The application state registered during setup; null before that.
-    virtual std::shared_ptr<app::AppState> state() const = 0;
+    virtual std::shared_ptr<app_state::AppState> state() const = 0;
 };
 
 struct IpcCall {

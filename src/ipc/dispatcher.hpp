@@ -23,7 +23,7 @@ struct Invocation {
     AppHandle* app = nullptr;
 
     ArgReader args() const { return ArgReader(command, payload); }
-    std::shared_ptr<app::AppState> state() const { return app ? app->state() : nullptr; }
+    std::shared_ptr<app_state::AppState> state() const { return app ? app->state() : nullptr; }
 };
 
 enum class RunMode { Sync, Async };

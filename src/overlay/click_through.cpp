@@ -3,7 +3,7 @@
 // the pointer and switches the window's input shape off while the pointer is
 // away from the pill; on Wayland (no global pointer) the window's input region
 // is kept on the pill instead.
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "overlay/core.hpp"
@@ -25,7 +25,7 @@ bool in_force(const Guarded<std::optional<TimePoint>>& until, TimePoint now) {
 
 // The rectangle clicks must reach: the whole canvas while a menu, the command
 // answer or the Full tier is up, else the pill.
-Rect test_rect(app::AppState& state, bool wide) {
+Rect test_rect(app_state::AppState& state, bool wide) {
     if (wide) return overlay_full_canvas_screen_hit_rect(state).value_or(Rect{});
     return state.overlay->pill_hit_rect.get();
 }
@@ -35,7 +35,7 @@ bool last_event_hidden(OverlayState& o) {
     return !last || last->is<ev::Hidden>();
 }
 
-runtime::Task<void> hit_test_loop(std::shared_ptr<app::AppState> state) {
+runtime::Task<void> hit_test_loop(std::shared_ptr<app_state::AppState> state) {
     auto& o = *state->overlay;
     bool ignoring = true;
     bool applied_once = false;
@@ -104,7 +104,7 @@ runtime::Task<void> hit_test_loop(std::shared_ptr<app::AppState> state) {
 
 }  // namespace
 
-void overlay_set_ignore_cursor_events(app::AppState& state, bool ignore) {
+void overlay_set_ignore_cursor_events(app_state::AppState& state, bool ignore) {
     auto& window = state.overlay->window();
     const auto facts = window.facts();
     if (!facts.visible.value_or(false)) return;
@@ -112,7 +112,7 @@ void overlay_set_ignore_cursor_events(app::AppState& state, bool ignore) {
     overlay_trace::trace("set_ignore_cursor_events", ignore ? "true" : "false");
 }
 
-std::optional<Rect> overlay_full_canvas_screen_hit_rect(app::AppState& state) {
+std::optional<Rect> overlay_full_canvas_screen_hit_rect(app_state::AppState& state) {
     const auto facts = state.overlay->window().facts();
     if (!facts.exists || !facts.inner_size) return std::nullopt;
     const auto position = facts.inner_position ? facts.inner_position : facts.outer_position;
@@ -121,7 +121,7 @@ std::optional<Rect> overlay_full_canvas_screen_hit_rect(app::AppState& state) {
                             overlay_window_scale_triplet(facts).effective);
 }
 
-void spawn_overlay_cursor_hit_test_loop(std::shared_ptr<app::AppState> state) {
+void spawn_overlay_cursor_hit_test_loop(std::shared_ptr<app_state::AppState> state) {
     if (!state || !state->overlay) return;
     runtime::spawn_polling(hit_test_loop(std::move(state)), "overlay hit-test loop");
 }

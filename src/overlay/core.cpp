@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "common/text.hpp"
 #include "config/latency_trace.hpp"
 #include "config/mode_catalog.hpp"
@@ -30,7 +30,7 @@ std::atomic<bool> OVERLAY_SIZE_MISMATCH_LOGGED{false};
 std::atomic<bool> LINUX_OVERLAY_NATIVE_LOGGED{false};
 std::atomic<bool> LINUX_OVERLAY_DPR_LOGGED{false};
 
-OverlayState& ov(app::AppState& state) {
+OverlayState& ov(app_state::AppState& state) {
     return *state.overlay;
 }
 
@@ -43,7 +43,7 @@ struct SettingsView {
     double pill_scale = 1.0;
 };
 
-std::optional<SettingsView> try_settings(app::AppState& state) {
+std::optional<SettingsView> try_settings(app_state::AppState& state) {
     if (!state.config) return std::nullopt;
     auto guard = state.config->try_lock();
     if (!guard) return std::nullopt;
@@ -55,31 +55,31 @@ std::optional<SettingsView> try_settings(app::AppState& state) {
                         c.pill_scale};
 }
 
-std::optional<config::AppConfig> try_settings_copy(app::AppState& state) {
+std::optional<config::AppConfig> try_settings_copy(app_state::AppState& state) {
     if (!state.config) return std::nullopt;
     auto guard = state.config->try_lock();
     if (!guard) return std::nullopt;
     return (*guard)->snapshot();
 }
 
-std::optional<audio::AudioState> try_audio_state(app::AppState& state) {
+std::optional<audio::AudioState> try_audio_state(app_state::AppState& state) {
     if (!state.audio_state) return std::nullopt;
     auto guard = state.audio_state->try_lock();
     if (!guard) return std::nullopt;
     return **guard;
 }
 
-bool recording_active(app::AppState& state) {
+bool recording_active(app_state::AppState& state) {
     return state.is_recording && state.is_recording->load();
 }
-bool notch_open(app::AppState& state) {
+bool notch_open(app_state::AppState& state) {
     return state.command_notch_open && state.command_notch_open->load();
 }
-bool sensitive_active(app::AppState& state) {
+bool sensitive_active(app_state::AppState& state) {
     return state.sensitive_app_active && state.sensitive_app_active->load();
 }
 
-std::shared_ptr<app::AppState> shared_of(app::AppState& state) {
+std::shared_ptr<app_state::AppState> shared_of(app_state::AppState& state) {
     auto shared = state.app ? state.app->state() : nullptr;
     return shared.get() == &state ? shared : nullptr;
 }
@@ -102,13 +102,13 @@ LastKindHeight last_kind_height(OverlayState& o) {
     return LastKindHeight::Short;
 }
 
-void hide_with(app::AppState& state, std::string_view detail) {
+void hide_with(app_state::AppState& state, std::string_view detail) {
     overlay_trace::trace("hide", detail);
     (void)ov(state).window().hide();
     ov(state).pill_hit_rect.set(Rect{});
 }
 
-void show_when_hidden(app::AppState& state, std::string_view context, bool assume_visible) {
+void show_when_hidden(app_state::AppState& state, std::string_view context, bool assume_visible) {
     if (overlay_reports_hidden(state, assume_visible, context))
         (void)show_overlay_inner(state, false);
 }
@@ -123,7 +123,8 @@ std::string optional_text(const std::optional<std::string>& v) {
     return v ? fmt::format("Some(\"{}\")", *v) : std::string("None");
 }
 
-runtime::Task<void> peek_task(std::shared_ptr<app::AppState> state, std::uint64_t generation) {
+runtime::Task<void> peek_task(std::shared_ptr<app_state::AppState> state,
+                              std::uint64_t generation) {
     auto& o = ov(*state);
     co_await o.time().sleep_for(1800ms);
     if (o.idle_peek_generation.load() != generation) co_return;
@@ -140,7 +141,7 @@ runtime::Task<void> peek_task(std::shared_ptr<app::AppState> state, std::uint64_
 
 }  // namespace
 
-bool overlay_onboarding_complete(app::AppState& state) {
+bool overlay_onboarding_complete(app_state::AppState& state) {
     auto& o = ov(state);
     if (auto s = try_settings(state)) {
         o.onboarding_complete_cached.store(s->onboarding_complete);
@@ -151,7 +152,7 @@ bool overlay_onboarding_complete(app::AppState& state) {
 
 // ---- emitter ---------------------------------------------------------------
 
-void emit_overlay_event(app::AppState& state, OverlayEvent event) {
+void emit_overlay_event(app_state::AppState& state, OverlayEvent event) {
     auto& o = ov(state);
     const auto kind = kind_name(event);
     overlay_trace::note_kind(kind);
@@ -176,13 +177,13 @@ void emit_overlay_event(app::AppState& state, OverlayEvent event) {
     config::latency_trace_write("T5_after_nudge");
 }
 
-void emit_needs_fix(app::AppState& state, const voice::NeedsFixInfo& info) {
+void emit_needs_fix(app_state::AppState& state, const voice::NeedsFixInfo& info) {
     if (!overlay_onboarding_complete(state)) return;
     (void)resize_overlay_inner(state, 1);
     emit_overlay_event(state, ev::NeedsFix{info.code, info.label, info.mode_id});
 }
 
-void apply_overlay_idle_visibility(app::AppState& state, const OverlayEvent& event) {
+void apply_overlay_idle_visibility(app_state::AppState& state, const OverlayEvent& event) {
     auto& o = ov(state);
     if (!o.window().facts().exists) return;
     if (!overlay_onboarding_complete(state)) return hide_with(state, "onboarding");
@@ -207,7 +208,8 @@ void apply_overlay_idle_visibility(app::AppState& state, const OverlayEvent& eve
     }
 }
 
-bool overlay_reports_hidden(app::AppState& state, bool assume_visible, std::string_view context) {
+bool overlay_reports_hidden(app_state::AppState& state, bool assume_visible,
+                            std::string_view context) {
     const auto facts = ov(state).window().facts();
     if (facts.visible) {
         const bool hidden = !*facts.visible;
@@ -220,7 +222,7 @@ bool overlay_reports_hidden(app::AppState& state, bool assume_visible, std::stri
     return !assume_visible;
 }
 
-void cancel_overlay_idle_peek(app::AppState& state) {
+void cancel_overlay_idle_peek(app_state::AppState& state) {
     auto& o = ov(state);
     o.idle_peek_generation.fetch_add(1);
     o.idle_peek_active.store(false);
@@ -250,13 +252,13 @@ OverlayEvent overlay_idle_event(const config::AppConfig& settings, bool sensitiv
     return d;
 }
 
-OverlayEvent overlay_idle_event(app::AppState& state, const config::AppConfig& settings,
+OverlayEvent overlay_idle_event(app_state::AppState& state, const config::AppConfig& settings,
                                 bool sensitive) {
     return overlay_idle_event(settings, sensitive,
-                              voice::kept_readiness(app::input_devices_seen(state)));
+                              voice::kept_readiness(app_state::input_devices_seen(state)));
 }
 
-void schedule_overlay_idle_peek(app::AppState& state, std::string message) {
+void schedule_overlay_idle_peek(app_state::AppState& state, std::string message) {
     auto& o = ov(state);
     const auto settings = try_settings(state);
     if (!settings || settings->idle != OverlayIdleBehavior::HiddenWithPeek) return;
@@ -274,7 +276,7 @@ void schedule_overlay_idle_peek(app::AppState& state, std::string message) {
     if (shared) runtime::spawn(peek_task(std::move(shared), generation), "overlay idle peek");
 }
 
-void reset_overlay_state(app::AppState& state) {
+void reset_overlay_state(app_state::AppState& state) {
     if (notch_open(state)) {
         (void)resize_overlay_inner(state, 2);
         (void)show_overlay_inner(state, false);
@@ -294,7 +296,7 @@ void reset_overlay_state(app::AppState& state) {
 
 // ---- placement, showing, sizing --------------------------------------------
 
-double overlay_pill_scale(app::AppState& state) {
+double overlay_pill_scale(app_state::AppState& state) {
     const auto s = try_settings(state);
     return s ? clamp_pill_scale(s->pill_scale) : 1.0;
 }
@@ -303,12 +305,12 @@ ScaleTriplet overlay_window_scale_triplet(const WindowFacts& facts) {
     return scale_triplet(facts.scale_factor, monitor_scale(facts));
 }
 
-VerticalAlign current_vertical_align(app::AppState& state) {
+VerticalAlign current_vertical_align(app_state::AppState& state) {
     const auto s = try_settings(state);
     return s ? vertical_align_of(s->placement.anchor) : VerticalAlign::Bottom;
 }
 
-Result<void> update_overlay_position_inner(app::AppState& state, bool force) {
+Result<void> update_overlay_position_inner(app_state::AppState& state, bool force) {
     auto& o = ov(state);
     const auto facts = o.window().facts();
     if (!facts.exists) return fail("Overlay window not found");
@@ -380,7 +382,7 @@ Result<void> update_overlay_position_inner(app::AppState& state, bool force) {
     return {};
 }
 
-Result<void> show_overlay_inner(app::AppState& state, bool force) {
+Result<void> show_overlay_inner(app_state::AppState& state, bool force) {
     auto& o = ov(state);
     if (!overlay_onboarding_complete(state)) {
         if (o.window().facts().exists) {
@@ -399,7 +401,7 @@ Result<void> show_overlay_inner(app::AppState& state, bool force) {
     return o.window().show();
 }
 
-std::optional<std::string> resize_overlay_inner(app::AppState& state, std::uint8_t tier,
+std::optional<std::string> resize_overlay_inner(app_state::AppState& state, std::uint8_t tier,
                                                 bool force_canvas) {
     auto& o = ov(state);
     const std::uint8_t t = std::min<std::uint8_t>(tier, 2);
@@ -422,7 +424,7 @@ std::optional<std::string> resize_overlay_inner(app::AppState& state, std::uint8
     return std::nullopt;
 }
 
-void refresh_overlay_pill_hit_rect(app::AppState& state, VerticalAlign align) {
+void refresh_overlay_pill_hit_rect(app_state::AppState& state, VerticalAlign align) {
     auto& o = ov(state);
     const auto facts = o.window().facts();
     if (!facts.exists) return;

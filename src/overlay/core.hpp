@@ -18,7 +18,7 @@
 #include "overlay/window_port.hpp"
 #include "voice/mode_health.hpp"
 
-namespace orvel::app {
+namespace orvel::app_state {
 struct AppState;
 }
 
@@ -28,20 +28,21 @@ inline constexpr std::string_view kOverlayLabel = "overlay";
 
 // Onboarding as the overlay sees it: the live setting when the settings are
 // free, else the last value seen (or the one at start-up).
-bool overlay_onboarding_complete(app::AppState& state);
+bool overlay_onboarding_complete(app_state::AppState& state);
 
 // ---- emitter and idle visibility ------------------------------------------
 
 // Keeps the event as the last one, shows or hides the window for it, keeps
 // the pill's click rectangle in step, announces it and sends it to the
 // overlay window, the panel applets and every window.
-void emit_overlay_event(app::AppState& state, OverlayEvent event);
+void emit_overlay_event(app_state::AppState& state, OverlayEvent event);
 // A setup problem in the Mini tier; dropped before onboarding is complete.
-void emit_needs_fix(app::AppState& state, const voice::NeedsFixInfo& info);
-void apply_overlay_idle_visibility(app::AppState& state, const OverlayEvent& event);
+void emit_needs_fix(app_state::AppState& state, const voice::NeedsFixInfo& info);
+void apply_overlay_idle_visibility(app_state::AppState& state, const OverlayEvent& event);
 // Whether the window should be shown again (it reports itself hidden).
-bool overlay_reports_hidden(app::AppState& state, bool assume_visible, std::string_view context);
-void cancel_overlay_idle_peek(app::AppState& state);
+bool overlay_reports_hidden(app_state::AppState& state, bool assume_visible,
+                            std::string_view context);
+void cancel_overlay_idle_peek(app_state::AppState& state);
 
 // ---- idle event, peek and reset -------------------------------------------
 
@@ -51,27 +52,27 @@ void cancel_overlay_idle_peek(app::AppState& state);
 OverlayEvent overlay_idle_event(const config::AppConfig& settings, bool sensitive,
                                 const voice::MachineReadiness& machine);
 // The same with the state's kept microphone fact.
-OverlayEvent overlay_idle_event(app::AppState& state, const config::AppConfig& settings,
+OverlayEvent overlay_idle_event(app_state::AppState& state, const config::AppConfig& settings,
                                 bool sensitive);
 // A "Status" message for 1.8 s while idle, when the overlay hides between
 // dictations with a peek.
-void schedule_overlay_idle_peek(app::AppState& state, std::string message);
+void schedule_overlay_idle_peek(app_state::AppState& state, std::string message);
 // Returns the overlay to its idle state for the current settings.
-void reset_overlay_state(app::AppState& state);
+void reset_overlay_state(app_state::AppState& state);
 
 // ---- placement, showing, sizing --------------------------------------------
 
-double overlay_pill_scale(app::AppState& state);
+double overlay_pill_scale(app_state::AppState& state);
 ScaleTriplet overlay_window_scale_triplet(const WindowFacts& facts);
-Result<void> update_overlay_position_inner(app::AppState& state, bool force);
-Result<void> show_overlay_inner(app::AppState& state, bool force);
+Result<void> update_overlay_position_inner(app_state::AppState& state, bool force);
+Result<void> show_overlay_inner(app_state::AppState& state, bool force);
 // The error is the text of a failed size query. With `force_canvas` the
 // window is brought to the canvas size exactly, not within the tolerance.
-std::optional<std::string> resize_overlay_inner(app::AppState& state, std::uint8_t tier,
+std::optional<std::string> resize_overlay_inner(app_state::AppState& state, std::uint8_t tier,
                                                 bool force_canvas = false);
-void refresh_overlay_pill_hit_rect(app::AppState& state, VerticalAlign align);
+void refresh_overlay_pill_hit_rect(app_state::AppState& state, VerticalAlign align);
 // Of the overlay_position setting; bottom while the settings are busy.
-VerticalAlign current_vertical_align(app::AppState& state);
+VerticalAlign current_vertical_align(app_state::AppState& state);
 
 // {"overlayScale", "monitorScale", "layoutScale", "innerWidth", "innerHeight",
 //  "canvasWidth", "canvasHeight", "gdkBackend", "pageZoomApplied"}
@@ -81,25 +82,25 @@ void log_linux_overlay_visual_metrics(const WindowFacts& facts,
 
 // ---- click-through ---------------------------------------------------------
 
-void overlay_set_ignore_cursor_events(app::AppState& state, bool ignore);
-std::optional<Rect> overlay_full_canvas_screen_hit_rect(app::AppState& state);
+void overlay_set_ignore_cursor_events(app_state::AppState& state, bool ignore);
+std::optional<Rect> overlay_full_canvas_screen_hit_rect(app_state::AppState& state);
 // The loop that switches click-through by the pointer's place (X11), or keeps
 // the window's input region on the pill (Wayland). Runs until the process ends.
-void spawn_overlay_cursor_hit_test_loop(std::shared_ptr<app::AppState> state);
+void spawn_overlay_cursor_hit_test_loop(std::shared_ptr<app_state::AppState> state);
 
 // ---- recovery --------------------------------------------------------------
 
-void spawn_overlay_recovery_watchdog(std::shared_ptr<app::AppState> state);
-void schedule_recover_overlay_after_display_change(std::shared_ptr<app::AppState> state,
+void spawn_overlay_recovery_watchdog(std::shared_ptr<app_state::AppState> state);
+void schedule_recover_overlay_after_display_change(std::shared_ptr<app_state::AppState> state,
                                                    std::string reason);
-std::optional<std::uint64_t> current_display_topology_fingerprint(app::AppState& state);
-void reset_overlay_topology_cache(app::AppState& state);
-void record_overlay_heartbeat(app::AppState& state);
-void record_overlay_pill_presence(app::AppState& state, std::optional<bool> present);
+std::optional<std::uint64_t> current_display_topology_fingerprint(app_state::AppState& state);
+void reset_overlay_topology_cache(app_state::AppState& state);
+void record_overlay_heartbeat(app_state::AppState& state);
+void record_overlay_pill_presence(app_state::AppState& state, std::optional<bool> present);
 bool overlay_reload_on_cooldown(std::optional<std::chrono::steady_clock::time_point> last_reload,
                                 std::chrono::steady_clock::time_point now);
-bool overlay_is_visible(app::AppState& state);
-bool audio_state_is_idle(app::AppState& state);
-void emit_overlay_recover_event(app::AppState& state, std::uint64_t generation);
+bool overlay_is_visible(app_state::AppState& state);
+bool audio_state_is_idle(app_state::AppState& state);
+void emit_overlay_recover_event(app_state::AppState& state, std::uint64_t generation);
 
 }  // namespace orvel::overlay

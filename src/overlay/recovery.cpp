@@ -5,7 +5,7 @@
 // twice an hour before telling the user.
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "overlay/core.hpp"
@@ -30,12 +30,12 @@ constexpr auto kPageSettle = 500ms;
 constexpr auto kReloadWindow = 3600s;
 constexpr std::uint32_t kReloadLimit = 2;
 
-bool recording(app::AppState& s) {
+bool recording(app_state::AppState& s) {
     return s.is_recording && s.is_recording->load();
 }
 
 // Recording, or a session that is visibly not Idle.
-bool busy(app::AppState& s) {
+bool busy(app_state::AppState& s) {
     if (recording(s)) return true;
     if (!s.audio_state) return false;
     auto guard = s.audio_state->try_lock();
@@ -58,7 +58,7 @@ std::uint64_t ms_since(OverlayState& o, TimePoint start) {
     return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
-runtime::Task<void> recovery_task(std::shared_ptr<app::AppState> state, std::string reason,
+runtime::Task<void> recovery_task(std::shared_ptr<app_state::AppState> state, std::string reason,
                                   std::uint64_t generation) {
     auto& s = *state;
     auto& o = *s.overlay;
@@ -141,7 +141,7 @@ runtime::Task<void> recovery_task(std::shared_ptr<app::AppState> state, std::str
               pre, overlay_is_visible(s), ms_since(o, start));
 }
 
-void watchdog_check(const std::shared_ptr<app::AppState>& state) {
+void watchdog_check(const std::shared_ptr<app_state::AppState>& state) {
     auto& s = *state;
     auto& o = *s.overlay;
     if (busy(s)) return;
@@ -195,7 +195,7 @@ void watchdog_check(const std::shared_ptr<app::AppState>& state) {
     }
 }
 
-runtime::Task<void> watchdog(std::shared_ptr<app::AppState> state) {
+runtime::Task<void> watchdog(std::shared_ptr<app_state::AppState> state) {
     for (;;) {
         co_await state->overlay->time().sleep_for(kWatchdogPeriod);
         watchdog_check(state);
@@ -204,14 +204,14 @@ runtime::Task<void> watchdog(std::shared_ptr<app::AppState> state) {
 
 }  // namespace
 
-void spawn_overlay_recovery_watchdog(std::shared_ptr<app::AppState> state) {
+void spawn_overlay_recovery_watchdog(std::shared_ptr<app_state::AppState> state) {
     if (!state || !state->overlay) return;
     if (auto fp = current_display_topology_fingerprint(*state))
         state->overlay->last_topology_fingerprint.set(*fp);
     runtime::spawn(watchdog(std::move(state)), "overlay recovery watchdog");
 }
 
-void schedule_recover_overlay_after_display_change(std::shared_ptr<app::AppState> state,
+void schedule_recover_overlay_after_display_change(std::shared_ptr<app_state::AppState> state,
                                                    std::string reason) {
     if (!state || !state->overlay) return;
     const auto generation = state->overlay->recovery_generation.fetch_add(1) + 1;
@@ -219,22 +219,22 @@ void schedule_recover_overlay_after_display_change(std::shared_ptr<app::AppState
                    "overlay recovery");
 }
 
-std::optional<std::uint64_t> current_display_topology_fingerprint(app::AppState& state) {
+std::optional<std::uint64_t> current_display_topology_fingerprint(app_state::AppState& state) {
     const auto facts = state.overlay->window().facts();
     if (!facts.exists || !facts.monitors) return std::nullopt;
     return topology_fingerprint(*facts.monitors);
 }
 
-void reset_overlay_topology_cache(app::AppState& state) {
+void reset_overlay_topology_cache(app_state::AppState& state) {
     state.overlay->pinned_monitor.set(std::nullopt);
     state.overlay->last_anchor_point.set(std::nullopt);
 }
 
-void record_overlay_heartbeat(app::AppState& state) {
+void record_overlay_heartbeat(app_state::AppState& state) {
     state.overlay->last_heartbeat_at.set(state.overlay->time().now());
 }
 
-void record_overlay_pill_presence(app::AppState& state, std::optional<bool> present) {
+void record_overlay_pill_presence(app_state::AppState& state, std::optional<bool> present) {
     if (!present) return;
     auto& o = *state.overlay;
     if (*present) {
@@ -254,18 +254,18 @@ bool overlay_reload_on_cooldown(std::optional<std::chrono::steady_clock::time_po
     return secs < 30;
 }
 
-bool overlay_is_visible(app::AppState& state) {
+bool overlay_is_visible(app_state::AppState& state) {
     const auto facts = state.overlay->window().facts();
     return facts.exists && facts.visible.value_or(false);
 }
 
-bool audio_state_is_idle(app::AppState& state) {
+bool audio_state_is_idle(app_state::AppState& state) {
     if (!state.audio_state) return true;
     auto guard = state.audio_state->try_lock();
     return !guard || **guard == audio::AudioState::Idle;
 }
 
-void emit_overlay_recover_event(app::AppState& state, std::uint64_t generation) {
+void emit_overlay_recover_event(app_state::AppState& state, std::uint64_t generation) {
     if (state.app) state.app->emit_to(kOverlayLabel, "overlay-recover", nlohmann::json(generation));
 }
 

@@ -15,7 +15,7 @@ OverlayPorts filled(OverlayPorts ports) {
     if (!ports.window) ports.window = std::make_shared<AbsentWindow>();
     if (!ports.time) ports.time = steady_time();
     if (!ports.publish_to_panel)
-        ports.publish_to_panel = [](app::AppState&, const OverlayEvent&) {};
+        ports.publish_to_panel = [](app_state::AppState&, const OverlayEvent&) {};
     if (!ports.focus_main_window) ports.focus_main_window = [] {};
     return ports;
 }

@@ -17,7 +17,7 @@
 #include "overlay/window_port.hpp"
 #include "runtime/runtime.hpp"
 
-namespace orvel::app {
+namespace orvel::app_state {
 struct AppState;
 }
 
@@ -40,7 +40,7 @@ struct OverlayPorts {
     std::shared_ptr<WindowPort> window;  // none: the overlay window never exists
     std::shared_ptr<TimeSource> time;    // none: the steady clock
     // Mirrors an event to the panel applets; never blocks.
-    std::function<void(app::AppState&, const OverlayEvent&)> publish_to_panel;
+    std::function<void(app_state::AppState&, const OverlayEvent&)> publish_to_panel;
     // Shows the main window at its minimum size and gives it the focus.
     std::function<void()> focus_main_window;
 };

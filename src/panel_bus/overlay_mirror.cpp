@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "panel_bus/service.hpp"
 
 namespace orvel::panel_bus {
@@ -169,7 +169,7 @@ PanelUpdate update_from_overlay_event(std::string_view kind, const json& f) {
     return u;
 }
 
-void publish_overlay_event(app::AppState* state, std::string_view kind, const json& fields) {
+void publish_overlay_event(app_state::AppState* state, std::string_view kind, const json& fields) {
     const bool idle = kind == "Dormant";
     std::optional<PanelUpdate> update;
     if (idle && state && state->command_notch_open && state->command_notch_open->load()) {

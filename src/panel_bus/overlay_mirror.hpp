@@ -6,7 +6,7 @@
 
 #include "panel_bus/snapshot.hpp"
 
-namespace orvel::app {
+namespace orvel::app_state {
 struct AppState;
 }
 
@@ -16,7 +16,7 @@ PanelUpdate update_from_overlay_event(std::string_view kind, const nlohmann::jso
 
 // Adds the settings values of the idle states, shows an open command answer
 // instead of the idle state, and publishes. Takes no lock that is busy.
-void publish_overlay_event(app::AppState* state, std::string_view kind,
+void publish_overlay_event(app_state::AppState* state, std::string_view kind,
                            const nlohmann::json& fields);
 
 }  // namespace orvel::panel_bus

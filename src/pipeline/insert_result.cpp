@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "common/text.hpp"
 #include "config/privacy.hpp"
 #include "focus/active_window.hpp"
@@ -45,14 +45,14 @@ runtime::Task<Result<void>> copy_to_clipboard(const std::string& text) {
 }
 
 // Stores the pending insertion and shows the clipboard offer.
-runtime::Task<void> show_clipboard_offer(app::AppState& state, pipeline::SessionHooks& hooks,
+runtime::Task<void> show_clipboard_offer(app_state::AppState& state, pipeline::SessionHooks& hooks,
                                          const std::string& text,
                                          const std::optional<std::string>& app_name) {
     const std::string label = injection::friendly_injection_target_label(
         app_name ? std::optional<std::string_view>(*app_name) : std::nullopt);
     {
         auto pending = co_await state.pending_paste->lock();
-        *pending = app::PendingInjection{text, app_name, label};
+        *pending = app_state::PendingInjection{text, app_name, label};
     }
     // The page shows the byte length of the UTF-8 text, not its characters.
     hooks.emit_overlay_event(overlay::ev::ClipboardFallback{label, text.size()});
@@ -62,7 +62,7 @@ runtime::Task<void> show_clipboard_offer(app::AppState& state, pipeline::Session
 // not. Returns the message to show when it was not offered (the caller
 // decides whether it goes to the overlay); none when the offer is shown.
 runtime::Task<std::optional<std::string>> offer_blocked_text(
-    app::AppState& state, pipeline::SessionHooks& hooks, const std::string& text,
+    app_state::AppState& state, pipeline::SessionHooks& hooks, const std::string& text,
     const std::optional<std::string>& app_name, bool permitted, const std::string& block_message,
     std::string_view not_copied_message) {
     if (text.empty()) co_return block_message;
@@ -95,7 +95,7 @@ runtime::Task<void> press_return_with_compositor() {
     if (!r) log::error(PIPELINE_LOG_TARGET, "Failed to inject Return: {}", r.error());
 }
 
-runtime::Task<void> notify_completion(app::AppState& state, const config::AppConfig& config,
+runtime::Task<void> notify_completion(app_state::AppState& state, const config::AppConfig& config,
                                       std::string_view body) {
     if (!config.notifications.show_completion || !state.notifications) co_return;
     auto sink = state.notifications;
@@ -169,7 +169,7 @@ injection::InjectionSettings injection_settings(const config::FormattingConfig& 
     return s;
 }
 
-runtime::Task<void> remember_inserted_text(app::AppState& state, const std::string& text) {
+runtime::Task<void> remember_inserted_text(app_state::AppState& state, const std::string& text) {
     state.last_text_chars->exchange(text::char_count(text));
     {
         auto last = co_await state.last_text->lock();
@@ -181,7 +181,7 @@ runtime::Task<void> remember_inserted_text(app::AppState& state, const std::stri
     }
 }
 
-runtime::Task<void> remember_inserted_text(app::AppState& state, const std::string& text,
+runtime::Task<void> remember_inserted_text(app_state::AppState& state, const std::string& text,
                                            const std::optional<focus::LinuxFocusTarget>& where) {
     state.last_text_chars->exchange(text::char_count(text));
     {
@@ -190,11 +190,11 @@ runtime::Task<void> remember_inserted_text(app::AppState& state, const std::stri
     }
     if (state.last_text_place) {
         auto place = co_await state.last_text_place->lock();
-        *place = app::InsertionPlace{where, app::Clock::now()};
+        *place = app_state::InsertionPlace{where, app_state::Clock::now()};
     }
 }
 
-runtime::Task<void> remember_edit_actions(app::AppState& state,
+runtime::Task<void> remember_edit_actions(app_state::AppState& state,
                                           const std::vector<EditAction>& edits) {
     for (const auto& edit : edits) {
         auto last = co_await state.last_text->lock();
@@ -211,11 +211,11 @@ runtime::Task<void> remember_edit_actions(app::AppState& state,
     // A further quick edit counts its time from this one.
     if (!edits.empty() && state.last_text_place) {
         auto place = co_await state.last_text_place->lock();
-        if (*place) (*place)->at = app::Clock::now();
+        if (*place) (*place)->at = app_state::Clock::now();
     }
 }
 
-runtime::Task<InsertEnd> insert_dictation_result(app::AppState& state,
+runtime::Task<InsertEnd> insert_dictation_result(app_state::AppState& state,
                                                  pipeline::SessionHooks& hooks,
                                                  InsertRequest request) {
     const std::string& text = request.text;
@@ -340,7 +340,7 @@ runtime::Task<InsertEnd> insert_dictation_result(app::AppState& state,
 
 namespace {
 
-runtime::Task<CommandInsertResult> block_command_result(app::AppState& state,
+runtime::Task<CommandInsertResult> block_command_result(app_state::AppState& state,
                                                         pipeline::SessionHooks& hooks,
                                                         const CommandInsertRequest& request,
                                                         bool permitted, std::string message) {
@@ -357,7 +357,7 @@ runtime::Task<CommandInsertResult> block_command_result(app::AppState& state,
 
 }  // namespace
 
-runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app::AppState& state,
+runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app_state::AppState& state,
                                                                      pipeline::SessionHooks& hooks,
                                                                      CommandInsertRequest request) {
     const auto& app_name = request.target_app_name;

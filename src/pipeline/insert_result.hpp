@@ -18,7 +18,7 @@
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
 
-namespace orvel::app {
+namespace orvel::app_state {
 struct AppState;
 }
 namespace orvel::pipeline {
@@ -49,7 +49,7 @@ enum class InsertEnd {
     Cancelled,     // the cancel won the compositor insert
 };
 
-runtime::Task<InsertEnd> insert_dictation_result(app::AppState& state,
+runtime::Task<InsertEnd> insert_dictation_result(app_state::AppState& state,
                                                  pipeline::SessionHooks& hooks,
                                                  InsertRequest request);
 
@@ -72,7 +72,7 @@ struct CommandInsertRequest {
 // stored); an error is the message the caller shows as the overlay's error.
 using CommandInsertResult = std::expected<bool, std::string>;
 
-runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app::AppState& state,
+runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app_state::AppState& state,
                                                                      pipeline::SessionHooks& hooks,
                                                                      CommandInsertRequest request);
 
@@ -91,10 +91,10 @@ injection::InjectionSettings injection_settings(const config::FormattingConfig& 
 
 // The memory of the last inserted text. Without a window the place is
 // forgotten, so no quick edit acts on a text that was only copied.
-runtime::Task<void> remember_inserted_text(app::AppState& state, const std::string& text);
-runtime::Task<void> remember_inserted_text(app::AppState& state, const std::string& text,
+runtime::Task<void> remember_inserted_text(app_state::AppState& state, const std::string& text);
+runtime::Task<void> remember_inserted_text(app_state::AppState& state, const std::string& text,
                                            const std::optional<focus::LinuxFocusTarget>& where);
-runtime::Task<void> remember_edit_actions(app::AppState& state,
+runtime::Task<void> remember_edit_actions(app_state::AppState& state,
                                           const std::vector<EditAction>& edits);
 
 }  // namespace orvel::pipeline

@@ -26,14 +26,15 @@ bool same_quick_edit_window(const focus::LinuxFocusTarget& a, const focus::Linux
     return x.pid == 0 || y->pid == 0 || x.pid == y->pid;
 }
 
-bool quick_edit_reaches(const std::optional<app::InsertionPlace>& previous,
-                        const std::optional<focus::LinuxFocusTarget>& target, app::TimePoint now) {
+bool quick_edit_reaches(const std::optional<app_state::InsertionPlace>& previous,
+                        const std::optional<focus::LinuxFocusTarget>& target,
+                        app_state::TimePoint now) {
     if (!previous || !previous->target || !target) return false;
     if (now < previous->at || now - previous->at > kQuickEditWindow) return false;
     return same_quick_edit_window(*previous->target, *target);
 }
 
-runtime::Task<LocalFormatResult> format_for_insertion(app::AppState& state, std::string text,
+runtime::Task<LocalFormatResult> format_for_insertion(app_state::AppState& state, std::string text,
                                                       const config::AppConfig& config,
                                                       std::optional<focus::LinuxFocusTarget> target,
                                                       bool insert_result, bool polished) {
@@ -43,12 +44,13 @@ runtime::Task<LocalFormatResult> format_for_insertion(app::AppState& state, std:
         previous = *last;
     }
     std::uint64_t fallback = state.last_text_chars->load();
-    std::optional<app::InsertionPlace> place;
+    std::optional<app_state::InsertionPlace> place;
     if (state.last_text_place) {
         auto slot = co_await state.last_text_place->lock();
         place = *slot;
     }
-    const bool reachable = insert_result && quick_edit_reaches(place, target, app::Clock::now()) &&
+    const bool reachable = insert_result &&
+                           quick_edit_reaches(place, target, app_state::Clock::now()) &&
                            (fallback > 0 || !previous->empty());
     const bool quick_edits = llm::formatting::inline_command_flags(config);
     auto format = [&](std::uint64_t chars, const std::optional<std::string>& before) {

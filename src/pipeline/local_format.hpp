@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "config/app_config.hpp"
 #include "focus/linux_origin.hpp"
 #include "injection/edit_action.hpp"
@@ -26,8 +26,9 @@ inline constexpr std::chrono::seconds kQuickEditWindow{120};
 bool same_quick_edit_window(const focus::LinuxFocusTarget& a, const focus::LinuxFocusTarget& b);
 
 // Whether a quick edit spoken for `target` at `now` may act on `previous`.
-bool quick_edit_reaches(const std::optional<app::InsertionPlace>& previous,
-                        const std::optional<focus::LinuxFocusTarget>& target, app::TimePoint now);
+bool quick_edit_reaches(const std::optional<app_state::InsertionPlace>& previous,
+                        const std::optional<focus::LinuxFocusTarget>& target,
+                        app_state::TimePoint now);
 
 struct LocalFormatResult {
     std::string text;
@@ -37,7 +38,7 @@ struct LocalFormatResult {
 // Local formatting of the plain road's text with the previous insertion as
 // the state keeps it. `insert_result` false (a re-transcription that is only
 // copied) never yields a quick edit.
-runtime::Task<LocalFormatResult> format_for_insertion(app::AppState& state, std::string text,
+runtime::Task<LocalFormatResult> format_for_insertion(app_state::AppState& state, std::string text,
                                                       const config::AppConfig& config,
                                                       std::optional<focus::LinuxFocusTarget> target,
                                                       bool insert_result, bool polished);

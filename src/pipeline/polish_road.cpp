@@ -102,7 +102,7 @@ runtime::Task<std::optional<bool>> fidelity_flag_within(config::AppConfig settin
     co_return answer;
 }
 
-runtime::Task<pipeline::PolishedText> polish_dictation(app::AppState& state,
+runtime::Task<pipeline::PolishedText> polish_dictation(app_state::AppState& state,
                                                        pipeline::SessionHooks& hooks,
                                                        pipeline::PolishRequest request) {
     const config::DictationMode mode = config::find_active_mode(request.config);
@@ -148,7 +148,7 @@ runtime::Task<pipeline::PolishedText> polish_dictation(app::AppState& state,
 
     // The Ask command's clipboard, handed to this dictation: woven into the
     // message, which goes to the notch instead of the window.
-    std::optional<app::PendingHeyOrvelPlan> plan;
+    std::optional<app_state::PendingHeyOrvelPlan> plan;
     {
         auto slot = co_await state.pending_assistant_plan->lock();
         plan = std::move(*slot);

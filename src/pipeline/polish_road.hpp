@@ -4,7 +4,7 @@
 // the fidelity question about a kept polish and the opt-in capture record.
 #include <chrono>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "pipeline/session_hooks.hpp"
 #include "runtime/runtime.hpp"
 
@@ -22,7 +22,7 @@ runtime::Task<std::optional<bool>> fidelity_flag_within(config::AppConfig settin
                                                         bool sensitive,
                                                         std::chrono::milliseconds limit);
 
-runtime::Task<pipeline::PolishedText> polish_dictation(app::AppState& state,
+runtime::Task<pipeline::PolishedText> polish_dictation(app_state::AppState& state,
                                                        pipeline::SessionHooks& hooks,
                                                        pipeline::PolishRequest request);
 

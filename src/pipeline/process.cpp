@@ -4,8 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "app/app_state.hpp"
-#include "app/data_notices.hpp"
+#include "app_state/app_state.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "config/latency_trace.hpp"
@@ -16,6 +15,7 @@
 #include "config/shared_config.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
+#include "pipeline/data_notices.hpp"
 #include "pipeline/dictation_generation.hpp"
 #include "pipeline/save_dictation.hpp"
 #include "pipeline/session_hooks.hpp"
@@ -32,7 +32,7 @@
 
 namespace orvel::pipeline {
 
-using app::AppState;
+using app_state::AppState;
 using audio::AudioState;
 namespace ev = overlay::ev;
 using namespace std::chrono_literals;
@@ -394,7 +394,7 @@ runtime::Task<void> processing_task(TaskInput in) {
     // The user hears of a lost dictation, or of a database moved aside,
     // without the insertion waiting for the notification service.
     boost::asio::post(runtime::blocking_pool(), [state = in.state, error = saved.save_error] {
-        if (state) app::notify_after_dictation_save(*state, error);
+        if (state) notify_after_dictation_save(*state, error);
     });
 
     if (saved.entry_id) {

@@ -12,7 +12,7 @@
 #include "pipeline/transcription.hpp"
 #include "runtime/runtime.hpp"
 
-namespace orvel::app {
+namespace orvel::app_state {
 struct AppState;
 }
 
@@ -21,22 +21,23 @@ namespace orvel::pipeline {
 // `insert_result` true: the result goes into the capture's target; false:
 // only to the clipboard (re-transcription of a saved history entry).
 runtime::Task<void> process_captured_audio(pipeline::LastCapture capture,
-                                           std::shared_ptr<app::AppState> state,
+                                           std::shared_ptr<app_state::AppState> state,
                                            bool insert_result);
 
 // The speech provider of a dictation: the state's local engines and its
 // cloud speech endpoints.
 std::shared_ptr<const ProviderFactory> default_provider_factory(
-    const std::shared_ptr<app::AppState>& state);
+    const std::shared_ptr<app_state::AppState>& state);
 
 // Claims the session for a re-transcription: Idle -> Processing under one
 // hold of the state lock; false (and nothing changed) in any other state.
-runtime::Task<bool> claim_processing_for_retranscribe(std::shared_ptr<app::AppState> state);
+runtime::Task<bool> claim_processing_for_retranscribe(std::shared_ptr<app_state::AppState> state);
 
 enum class RetranscribeStart { Started, Busy, NothingToTranscribe };
 
 // The re-transcribe command's road: the stored capture, or the newest
 // history entry's recording; processed with insert_result = !in_history.
-runtime::Task<RetranscribeStart> retranscribe_last_capture(std::shared_ptr<app::AppState> state);
+runtime::Task<RetranscribeStart> retranscribe_last_capture(
+    std::shared_ptr<app_state::AppState> state);
 
 }  // namespace orvel::pipeline

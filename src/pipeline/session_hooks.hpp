@@ -28,7 +28,7 @@
 #include "runtime/runtime.hpp"
 #include "voice/mode_health.hpp"
 
-namespace orvel::app {
+namespace orvel::app_state {
 struct AppState;
 }
 
@@ -85,10 +85,10 @@ struct PolishRequest {
     config::AppConfig config;
     bool insert_result = true;  // false: a re-transcription, only copied
     runtime::CancellationToken token{};
-    std::shared_ptr<app::AppState> state{};  // may be null in tests of the hooks alone
-    bool passthrough = false;                // a quick edit or the decide step's verdict
-    std::string language;                    // the dictation's language label
-    config::STTConfig stt;                   // the speech settings in use
+    std::shared_ptr<app_state::AppState> state{};  // may be null in tests of the hooks alone
+    bool passthrough = false;                      // a quick edit or the decide step's verdict
+    std::string language;                          // the dictation's language label
+    config::STTConfig stt;                         // the speech settings in use
     std::uint32_t stt_ms = 0;
     std::optional<std::uint32_t> recording_ms;
     std::chrono::steady_clock::time_point processing_start{};
@@ -133,8 +133,8 @@ struct DeliveryRequest {
     bool insert_result = true;  // false: only the clipboard
     std::vector<injection::EditAction> edit_actions{};
     bool press_enter = false;
-    runtime::CancellationToken token{};      // the dictation's; only the compositor insert races it
-    std::shared_ptr<app::AppState> state{};  // may be null in tests of the hooks alone
+    runtime::CancellationToken token{};  // the dictation's; only the compositor insert races it
+    std::shared_ptr<app_state::AppState> state{};  // may be null in tests of the hooks alone
 };
 
 // How a delivery ended. NotDelivered: the overlay already shows why (the

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <limits>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "common/text.hpp"
 #include "config/latency_trace.hpp"
 #include "config/mode_catalog.hpp"
@@ -29,7 +29,7 @@
 
 namespace orvel::session {
 
-using app::AppState;
+using app_state::AppState;
 using audio::AudioState;
 using pipeline::ForegroundApp;
 using pipeline::LastCapture;
@@ -150,7 +150,7 @@ bool still_ours(AudioState state, std::uint64_t generation) {
     return state == AudioState::Starting && pipeline::session_generation() == generation;
 }
 
-runtime::Task<void> selection_capture(std::shared_ptr<AppState> st, app::TaskHandle handle,
+runtime::Task<void> selection_capture(std::shared_ptr<AppState> st, app_state::TaskHandle handle,
                                       std::shared_ptr<SessionHooks> hooks) {
     auto work = [hooks] { return hooks->capture_selected_text(); };
     Result<std::optional<std::string>> got = std::optional<std::string>();
@@ -184,11 +184,11 @@ runtime::Task<void> level_meter(std::shared_ptr<AppState> st,
         return (running->load() || recording_active->load()) &&
                pipeline::session_generation() == generation;
     };
-    std::optional<app::TimePoint> first;
+    std::optional<app_state::TimePoint> first;
     float level = 0.0f;
     while (alive()) {
         const auto frames = h.frames_captured->load();
-        const auto now = app::Clock::now();
+        const auto now = app_state::Clock::now();
         if (frames != 0 && !first) {
             first = now;
             if (auto slot = st->mic_opened_at->try_lock(); slot && !**slot) **slot = *first;
@@ -253,7 +253,7 @@ void latency_trace_write(std::string_view marker) {
 
 runtime::Task<std::optional<std::uint32_t>> take_mic_open_ms(AppState& s,
                                                              std::uint64_t frames_captured) {
-    std::optional<app::TimePoint> started, first;
+    std::optional<app_state::TimePoint> started, first;
     {
         auto g = co_await s.dictation_started_at->lock();
         started = std::exchange(*g, std::nullopt);
@@ -262,9 +262,9 @@ runtime::Task<std::optional<std::uint32_t>> take_mic_open_ms(AppState& s,
         auto g = co_await s.mic_opened_at->lock();
         first = std::exchange(*g, std::nullopt);
     }
-    if (!first && frames_captured != 0) first = app::Clock::now();
+    if (!first && frames_captured != 0) first = app_state::Clock::now();
     if (!first || !started) co_return std::nullopt;
-    const auto d = *first > *started ? *first - *started : app::Clock::duration::zero();
+    const auto d = *first > *started ? *first - *started : app_state::Clock::duration::zero();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     if (ms < 1 || ms > std::numeric_limits<std::uint32_t>::max()) co_return std::nullopt;
     co_return static_cast<std::uint32_t>(ms);
@@ -292,7 +292,7 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
     s.session_is_refine->store(refine);
 
     const auto pressed = co_await read(*s.hotkey_pressed_at);
-    const std::optional<app::TimePoint> t0 = pressed.value_or(app::Clock::now());
+    const std::optional<app_state::TimePoint> t0 = pressed.value_or(app_state::Clock::now());
     co_await write(*s.dictation_started_at, t0);
     co_await clear(*s.mic_opened_at);
 
@@ -369,7 +369,7 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
 
     if (!sensitive && selection_wanted(cfg)) {
         s.selection_ready->store(false);
-        app::TaskHandle handle;
+        app_state::TaskHandle handle;
         {
             auto g = co_await s.selection_task->lock();
             *g = handle;  // an older handle is released, its task left running

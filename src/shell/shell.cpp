@@ -388,12 +388,12 @@ void Shell::set_ipc_handler(IpcHandler handler) {
     ipc_handler_ = std::move(handler);
 }
 
-void Shell::manage_state(std::shared_ptr<app::AppState> state) {
+void Shell::manage_state(std::shared_ptr<app_state::AppState> state) {
     std::lock_guard lock(state_mutex_);
     state_ = std::move(state);
 }
 
-std::shared_ptr<app::AppState> Shell::state() const {
+std::shared_ptr<app_state::AppState> Shell::state() const {
     std::lock_guard lock(state_mutex_);
     return state_;
 }

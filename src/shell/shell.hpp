@@ -72,7 +72,7 @@ public:
     // The handler of the program's own commands (the dispatcher).
     void set_ipc_handler(IpcHandler handler);
     // The application state every command reaches; registered once during setup.
-    void manage_state(std::shared_ptr<app::AppState> state);
+    void manage_state(std::shared_ptr<app_state::AppState> state);
     // Receives "orvel:" URLs a page navigates to.
     void set_deep_link_handler(std::function<void(std::vector<std::string>)> handler);
     // The "orvel:" URLs the program was started with (the deep-link plug-in's current list).
@@ -107,7 +107,7 @@ public:
                  const nlohmann::json& payload) override;
     void exit(int code) override;
     std::string app_version() const override;
-    std::shared_ptr<app::AppState> state() const override;
+    std::shared_ptr<app_state::AppState> state() const override;
 
     // Runs the GTK main loop until exit(); returns the exit code.
     int run();
@@ -147,7 +147,7 @@ private:
     std::function<void(std::vector<std::string>)> deep_link_handler_;
     std::vector<std::string> startup_deep_links_;
     mutable std::mutex state_mutex_;
-    std::shared_ptr<app::AppState> state_;
+    std::shared_ptr<app_state::AppState> state_;
     int exit_code_ = 0;
     bool exit_requested_ = false;
     void* main_loop_ = nullptr;

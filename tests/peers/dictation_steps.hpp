@@ -7,7 +7,7 @@
 
 namespace orvel::test {
 
-runtime::Task<void> run_start(std::shared_ptr<app::AppState> state);
-runtime::Task<void> run_stop(std::shared_ptr<app::AppState> state);
+runtime::Task<void> run_start(std::shared_ptr<app_state::AppState> state);
+runtime::Task<void> run_stop(std::shared_ptr<app_state::AppState> state);
 
 }  // namespace orvel::test

@@ -27,8 +27,7 @@ that does not include it back.
                               (default: the fixtures beside this script)
 
 ROOT is the tree that holds src/ (default: this checkout). The layer file is
-ROOT/src/LAYERS.md, or ROOT/tools/layers/LAYERS.draft.md while that is
-missing; --layers FILE names another.
+ROOT/src/LAYERS.md; --layers FILE names another.
 
 Registry installers: the four global registries (session hooks, action hooks,
 later services, settings services) are gone when no code of src/ (comments and
@@ -380,8 +379,7 @@ def judge(tree: Tree, layers: Layers) -> tuple[list[Finding], list[tuple[str, st
 def layer_file(root: Path, given: Path | None) -> Path:
     if given:
         return given
-    final = root / "src" / "LAYERS.md"
-    return final if final.is_file() else root / "tools" / "layers" / "LAYERS.draft.md"
+    return root / "src" / "LAYERS.md"
 
 
 def run_check(root: Path, layers_path: Path | None, out) -> int:

@@ -1,12 +1,13 @@
 // The application state as start-up creates it: the settings it loads, the
 // one-time snippet move, the capture object's voice-activity settings and the
 // initial values the rest of the program relies on.
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "app/program_state.hpp"
 #include "db/database.hpp"
 #include "db/entries.hpp"
 #include "peers/db_env.hpp"
@@ -34,10 +35,10 @@ protected:
         ASSERT_TRUE(manager->save(std::move(settings)));
     }
 
-    std::shared_ptr<AppState> create() {
-        AppStateParts parts;
+    std::shared_ptr<app_state::AppState> create() {
+        app_state::AppStateParts parts;
         parts.migrate_legacy_history = false;
-        auto state = AppState::create(nullptr, std::move(parts));
+        auto state = app::make_app_state(nullptr, std::move(parts));
         EXPECT_TRUE(state) << state.error().message();
         return state ? *state : nullptr;
     }
@@ -102,10 +103,24 @@ TEST_F(AppStateTest, UnreadableSettingsFailTheState) {
     // A config.json that exists but cannot be read is the one settings error
     // (a folder in its place cannot be read by anyone, root included).
     std::filesystem::create_directory(env.dir() / "config.json");
-    AppStateParts parts;
+    app_state::AppStateParts parts;
     parts.migrate_legacy_history = false;
-    EXPECT_FALSE(AppState::create(nullptr, std::move(parts)));
+    EXPECT_FALSE(app::make_app_state(nullptr, std::move(parts)));
     EXPECT_TRUE(std::filesystem::is_directory(env.dir() / "config.json"));
+}
+
+// The program's ports come from the composition root; a state made without
+// one fails instead of answering its callers with nothing, and nothing of
+// the data folder is touched.
+TEST_F(AppStateTest, AStateWithoutItsPortsIsNotMade) {
+    write_config({.snippets = {{"sig", "Kind regards"}}, .onboarding = true});
+    app_state::AppStateParts parts;
+    parts.migrate_legacy_history = false;
+    auto state = app_state::AppState::create(nullptr, std::move(parts));
+    ASSERT_FALSE(state);
+    EXPECT_NE(state.error().message().find("ports"), std::string::npos) << state.error().message();
+    EXPECT_EQ(snippet_rows(), 0);
+    EXPECT_TRUE(create());
 }
 
 }  // namespace

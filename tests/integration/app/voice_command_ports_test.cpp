@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "app/program_state.hpp"
 #include "integration/overlay/overlay_fixture.hpp"
 #include "peers/db_env.hpp"
 #include "peers/env_vars.hpp"
@@ -92,14 +93,14 @@ TEST_F(VoiceCommandPorts, NotchProgressReachesTheOverlayAndEveryWindow) {
 // state says: loopback stand-ins under a test, never the vendors' hosts.
 TEST(VoiceCommandServices, FollowTheStatesEndpoints) {
     test::DataDirEnv data;
-    auto endpoints = std::make_shared<ServiceEndpoints>();
+    auto endpoints = std::make_shared<app_state::ServiceEndpoints>();
     endpoints->chat.openai = "http://127.0.0.1:9000/openai/v1";
     endpoints->web.instant_answer = "http://127.0.0.1:9000/duckduckgo";
     endpoints->web.encyclopedia = "http://127.0.0.1:9000/wikipedia";
-    AppStateParts parts;
+    app_state::AppStateParts parts;
     parts.migrate_legacy_history = false;
     parts.endpoints = endpoints;
-    auto created = AppState::create(nullptr, std::move(parts));
+    auto created = app::make_app_state(nullptr, std::move(parts));
     ASSERT_TRUE(created) << created.error().message();
     const auto services = voice_command_services(**created);
     EXPECT_EQ(services.llm.openai, "http://127.0.0.1:9000/openai/v1");

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "app/program_state.hpp"
 #include "app/startup_notice.hpp"
 #include "config/config_manager.hpp"
 #include "config/shared_config.hpp"
@@ -31,8 +32,8 @@ public:
     void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
     void exit(int) override {}
     std::string app_version() const override { return "1.0.0"; }
-    std::shared_ptr<AppState> state() const override { return state_; }
-    std::shared_ptr<AppState> state_;
+    std::shared_ptr<app_state::AppState> state() const override { return state_; }
+    std::shared_ptr<app_state::AppState> state_;
 };
 
 class Notifications : public ::testing::Test {
@@ -76,10 +77,10 @@ TEST_F(Notifications, StartupNoticeForAMissingMicrophone) {
         ASSERT_TRUE(manager->save(std::move(settings)));
     }
     StateOnlyHandle handle;
-    AppStateParts parts;
+    app_state::AppStateParts parts;
     parts.migrate_legacy_history = false;
     parts.notifications = std::make_shared<NotificationManager>(&handle);
-    auto state = AppState::create(&handle, std::move(parts));
+    auto state = app::make_app_state(&handle, std::move(parts));
     ASSERT_TRUE(state) << state.error().message();
     handle.state_ = *state;
 

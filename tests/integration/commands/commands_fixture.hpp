@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app/program_state.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/command_rows.hpp"
 #include "commands/settings_services.hpp"
 #include "config/app_config.hpp"
@@ -44,9 +45,9 @@ public:
     }
     void exit(int) override {}
     std::string app_version() const override { return "1.4.0"; }
-    std::shared_ptr<app::AppState> state() const override { return state_; }
+    std::shared_ptr<app_state::AppState> state() const override { return state_; }
 
-    void set_state(std::shared_ptr<app::AppState> s) { state_ = std::move(s); }
+    void set_state(std::shared_ptr<app_state::AppState> s) { state_ = std::move(s); }
     std::vector<RecordedEvent> events(std::string_view name = {}) const {
         std::lock_guard lock(mutex_);
         std::vector<RecordedEvent> out;
@@ -62,7 +63,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<RecordedEvent> events_;
-    std::shared_ptr<app::AppState> state_;
+    std::shared_ptr<app_state::AppState> state_;
 };
 
 // The answer as the window sees it: the JSON text, or "ERR:" and the text.
@@ -77,7 +78,7 @@ protected:
     IsolatedEnv env;
     DataDirEnv data;
     RecordingApp app;
-    std::shared_ptr<app::AppState> state;
+    std::shared_ptr<app_state::AppState> state;
     // The state's settings services: the commands' own, with the
     // application's neighbours (tray, autostart, hotkeys, dictation cancel,
     // automatic activation) standing still unless a test records them.
@@ -108,10 +109,10 @@ protected:
         auto settings = manager->snapshot();
         if (edit) edit(settings);
         ASSERT_TRUE(manager->save(std::move(settings)));
-        app::AppStateParts parts;
+        app_state::AppStateParts parts;
         parts.migrate_legacy_history = false;
         parts.settings = settings_services;
-        auto created = app::AppState::create(&app, std::move(parts));
+        auto created = app::make_app_state(&app, std::move(parts));
         ASSERT_TRUE(created) << created.error().message();
         state = *created;
         app.set_state(state);

@@ -3,6 +3,7 @@
 // at loopback stand-ins of the vendors.
 #include <gtest/gtest.h>
 
+#include "app/program_state.hpp"
 #include "commands_fixture.hpp"
 #include "config/shared_config.hpp"
 #include "ipc/settings_filter.hpp"
@@ -17,14 +18,14 @@ protected:
 
     void SetUp() override {
         CommandsTest::SetUp();
-        auto endpoints = std::make_shared<app::ServiceEndpoints>();
+        auto endpoints = std::make_shared<app_state::ServiceEndpoints>();
         endpoints->chat = services.chat_urls();
         endpoints->speech = services.speech_urls();
-        app::AppStateParts parts;
+        app_state::AppStateParts parts;
         parts.migrate_legacy_history = false;
         parts.endpoints = endpoints;
         parts.settings = settings_services;
-        auto created = app::AppState::create(&app, std::move(parts));
+        auto created = app::make_app_state(&app, std::move(parts));
         ASSERT_TRUE(created) << created.error().message();
         state = *created;
         app.set_state(state);
@@ -167,15 +168,15 @@ TEST_F(LlmCommands, PlainTextCompletionRefusalsNeedNoRequest) {
 
 TEST_F(LlmCommands, PlainTextCompletionKeysGoOnlyToHttpsOrThisHost) {
     // Service addresses that would carry the key in the clear across the network.
-    auto endpoints = std::make_shared<app::ServiceEndpoints>();
+    auto endpoints = std::make_shared<app_state::ServiceEndpoints>();
     endpoints->chat = services.chat_urls();
     endpoints->chat.groq = "http://api.groq.example/openai/v1";
     endpoints->chat.anthropic = "http://user@127.0.0.1:9/anthropic/v1";
-    app::AppStateParts parts;
+    app_state::AppStateParts parts;
     parts.migrate_legacy_history = false;
     parts.endpoints = endpoints;
     parts.settings = settings_services;
-    auto created = app::AppState::create(&app, std::move(parts));
+    auto created = app::make_app_state(&app, std::move(parts));
     ASSERT_TRUE(created) << created.error().message();
     state = *created;
     app.set_state(state);

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "../local_engines/engine_site.hpp"
+#include "app/program_state.hpp"
 #include "commands_fixture.hpp"
 #include "peers/captured_log.hpp"
 #include "runtime/process_memory.hpp"
@@ -95,11 +96,11 @@ protected:
         options.port = unused_loopback_port();
         options.sources = std::move(sources);
         engines = std::make_shared<stt::LocalModelManager>(std::move(options));
-        app::AppStateParts parts;
+        app_state::AppStateParts parts;
         parts.migrate_legacy_history = false;
         parts.local_models = engines;
         parts.settings = settings_services;
-        auto created = app::AppState::create(&app, std::move(parts));
+        auto created = app::make_app_state(&app, std::move(parts));
         ASSERT_TRUE(created) << created.error().message();
         state = *created;
         app.set_state(state);

@@ -219,12 +219,12 @@ TEST_F(PermissionCmdsTest, TheTrayReadsTheKeptMicrophoneFactAndAsksNoSoundServer
     env.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
 
     EXPECT_FALSE(app::tray_permissions_needed(app)) << "nothing is known before the first look";
-    app::record_input_devices(*state, false);
+    app_state::record_input_devices(*state, false);
     for (std::uint8_t code : {0, 1, 2, 3, 0})
         ASSERT_TRUE(app::apply_tray_menu_state(app, true, code));
     EXPECT_TRUE(app::tray_permissions_needed(app));
     EXPECT_EQ(app::permissions_needed_health_code(app), "permissions_voice");
-    app::record_input_devices(*state, true);
+    app_state::record_input_devices(*state, true);
     EXPECT_FALSE(app::tray_permissions_needed(app));
     EXPECT_EQ(app::permissions_needed_health_code(app), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(runs)) << read_file(runs);

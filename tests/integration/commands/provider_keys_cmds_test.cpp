@@ -3,6 +3,7 @@
 // vendors stood in for by loopback servers.
 #include <gtest/gtest.h>
 
+#include "app/program_state.hpp"
 #include "commands_fixture.hpp"
 #include "ipc/settings_filter.hpp"
 #include "peers/captured_log.hpp"
@@ -23,15 +24,15 @@ protected:
         auto manager = config::ConfigManager::load();
         ASSERT_TRUE(manager) << manager.error().message();
         const std::string base = vendors.base_url();
-        auto endpoints = std::make_shared<app::ServiceEndpoints>();
+        auto endpoints = std::make_shared<app_state::ServiceEndpoints>();
         endpoints->speech = {base, base + "/groq", base, base, base, base, base + "/v1beta"};
         endpoints->chat.anthropic = base + "/anthropic/v1";
         endpoints->chat.openrouter = base + "/openrouter/api/v1/";
-        app::AppStateParts parts;
+        app_state::AppStateParts parts;
         parts.migrate_legacy_history = false;
         parts.endpoints = endpoints;
         parts.settings = settings_services;
-        auto created = app::AppState::create(&app, std::move(parts));
+        auto created = app::make_app_state(&app, std::move(parts));
         ASSERT_TRUE(created) << created.error().message();
         state = *created;
         app.set_state(state);

@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 
+#include "app/program_state.hpp"
 #include "commands/command_rows.hpp"
 #include "commands/settings_services.hpp"
 #include "commands/updates.hpp"
@@ -31,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordedNotes : public app::NotificationSink {
+class RecordedNotes : public app_state::NotificationSink {
 public:
     Result<void> show(const std::string& body) override {
         std::lock_guard lock(mutex);
@@ -65,11 +66,11 @@ protected:
         auto settings = manager->snapshot();
         if (edit) edit(settings);
         ASSERT_TRUE(manager->save(std::move(settings)));
-        app::AppStateParts parts;
+        app_state::AppStateParts parts;
         parts.migrate_legacy_history = false;
         parts.notifications = notes;
         parts.settings = settings_services;
-        auto created = app::AppState::create(&app, std::move(parts));
+        auto created = app::make_app_state(&app, std::move(parts));
         ASSERT_TRUE(created) << created.error().message();
         state = *created;
         app.set_state(state);
@@ -395,9 +396,9 @@ TEST(UpdateRelaunchChild, DISABLED_InstallsAndRestarts) {
     if (!base || !key) GTEST_SKIP() << "started only by the relaunch test";
     app_log::init(config::LoggingConfig{});
     RecordingApp app;
-    app::AppStateParts parts;
+    app_state::AppStateParts parts;
     parts.migrate_legacy_history = false;
-    auto created = app::AppState::create(&app, std::move(parts));
+    auto created = app::make_app_state(&app, std::move(parts));
     ASSERT_TRUE(created) << created.error().message();
     app.set_state(*created);
     app_log::reconfigure((*created)->config_snapshot().logging);

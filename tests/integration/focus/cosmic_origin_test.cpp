@@ -2,7 +2,7 @@
 // which activates a window when asked, like COSMIC does.
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "focus/focus_linux.hpp"
 #include "focus/linux_origin.hpp"
 #include "peers/env_vars.hpp"
@@ -40,7 +40,7 @@ TEST_F(CosmicOrigin, RestoreAfterTheUserMovedGivesInputMethod) {
     const int b = compositor->add_window("org.app.Browser", "news");
     const auto cookie = try_capture_cosmic_activated();
     ASSERT_EQ(cookie, (identity::WaylandCookie{"org.app.Editor", "draft"}));
-    app::Guarded<std::optional<ExternalForegroundCache>> slot;
+    app_state::Guarded<std::optional<ExternalForegroundCache>> slot;
     const auto target = capture_linux_focus_now(slot);
     ASSERT_TRUE(target);
     EXPECT_EQ(std::get<WaylandTarget>(*target).cookie, cookie);

@@ -2,7 +2,7 @@
 // windows, A (the target) and B (where the user went meanwhile).
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "focus/active_window.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/focus_linux.hpp"
@@ -65,7 +65,7 @@ protected:
     test::LogCapture logs;
     bool self_in_front = false;
     std::function<bool(std::string_view)> saved_own_;
-    app::Guarded<std::optional<ExternalForegroundCache>> slot;
+    app_state::Guarded<std::optional<ExternalForegroundCache>> slot;
 };
 test::IsolatedEnv* X11Origin::env_ = nullptr;
 test::XvfbDisplay* X11Origin::display_ = nullptr;

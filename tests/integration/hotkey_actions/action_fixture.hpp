@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "app/action_hooks.hpp"
-#include "app/app_state.hpp"
+#include "app/program_state.hpp"
+#include "app_state/app_state.hpp"
 #include "ipc/call.hpp"
 #include "peers/db_env.hpp"
 #include "peers/overlay_notice.hpp"
@@ -44,9 +45,9 @@ public:
     }
     void exit(int) override {}
     std::string app_version() const override { return "0.0.0-test"; }
-    std::shared_ptr<AppState> state() const override { return state_.lock(); }
+    std::shared_ptr<app_state::AppState> state() const override { return state_.lock(); }
 
-    void set_state(std::weak_ptr<AppState> s) { state_ = std::move(s); }
+    void set_state(std::weak_ptr<app_state::AppState> s) { state_ = std::move(s); }
     std::vector<SentEvent> events() const {
         std::lock_guard lock(mutex_);
         return events_;
@@ -65,13 +66,14 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<SentEvent> events_;
-    std::weak_ptr<AppState> state_;
+    std::weak_ptr<app_state::AppState> state_;
 };
 
 class RecordingHooks : public ActionHooks {
 public:
     // Dictation control.
-    runtime::Task<void> start_dictation(std::shared_ptr<AppState> s, RecordingActive r) override {
+    runtime::Task<void> start_dictation(std::shared_ptr<app_state::AppState> s,
+                                        RecordingActive r) override {
         add("start");
         {
             auto audio = co_await s->audio_state->lock();
@@ -89,46 +91,53 @@ public:
         r->store(true);
         add("start-done");
     }
-    runtime::Task<void> stop_dictation(std::shared_ptr<AppState> s, RecordingActive r) override {
+    runtime::Task<void> stop_dictation(std::shared_ptr<app_state::AppState> s,
+                                       RecordingActive r) override {
         add("stop");
         co_await end_take(*s, *r);
     }
-    runtime::Task<void> cancel_dictation(std::shared_ptr<AppState> s, RecordingActive r) override {
+    runtime::Task<void> cancel_dictation(std::shared_ptr<app_state::AppState> s,
+                                         RecordingActive r) override {
         add("cancel");
         if (cancel_fixes) co_await end_take(*s, *r);
     }
-    runtime::Task<void> toggle_dictation(std::shared_ptr<AppState>, RecordingActive) override {
+    runtime::Task<void> toggle_dictation(std::shared_ptr<app_state::AppState>,
+                                         RecordingActive) override {
         add("toggle");
         co_return;
     }
-    runtime::Task<void> start_ask_orvel(std::shared_ptr<AppState>) override {
+    runtime::Task<void> start_ask_orvel(std::shared_ptr<app_state::AppState>) override {
         add("ask");
         co_return;
     }
 
     // Windows and overlay.
-    void emit_settings_updated(AppState&, const config::AppConfig& saved) override {
+    void emit_settings_updated(app_state::AppState&, const config::AppConfig& saved) override {
         add("settings_updated:" + saved.active_mode_id);
     }
-    void emit_overlay_event(AppState&, const OverlayEvent& event) override {
+    void emit_overlay_event(app_state::AppState&, const OverlayEvent& event) override {
         const auto n = test::OverlayNotice::of(event);
         add("overlay:" + n.kind + (n.fields.empty() ? "" : ":" + n.fields.dump()));
     }
-    void reset_overlay_state(AppState&) override { add("reset_overlay"); }
-    void schedule_overlay_idle_peek(AppState&, std::string text) override { add("peek:" + text); }
-    bool overlay_window_exists(AppState&) override { return overlay_exists; }
-    Result<void> apply_tray_menu_state(AppState&, bool enabled, audio::AudioState s) override {
+    void reset_overlay_state(app_state::AppState&) override { add("reset_overlay"); }
+    void schedule_overlay_idle_peek(app_state::AppState&, std::string text) override {
+        add("peek:" + text);
+    }
+    bool overlay_window_exists(app_state::AppState&) override { return overlay_exists; }
+    Result<void> apply_tray_menu_state(app_state::AppState&, bool enabled,
+                                       audio::AudioState s) override {
         add(std::string("tray:") + (enabled ? "on" : "off") + ":" +
             std::to_string(static_cast<int>(s)));
         return {};
     }
 
     // Foreground and readiness.
-    std::optional<ForegroundApp> capture_and_resolve_external_foreground(AppState&) override {
+    std::optional<ForegroundApp> capture_and_resolve_external_foreground(
+        app_state::AppState&) override {
         std::lock_guard lock(mutex_);
         return foreground_;
     }
-    std::optional<ForegroundApp> foreground_for_auto_activate(AppState&) override {
+    std::optional<ForegroundApp> foreground_for_auto_activate(app_state::AppState&) override {
         std::lock_guard lock(mutex_);
         return foreground_;
     }
@@ -140,12 +149,13 @@ public:
     }
     bool any_local_stt_ready() override { return local_ready; }
 
-    runtime::Task<Result<void>> run_sync_cycle_with_options(AppState&, bool manual) override {
+    runtime::Task<Result<void>> run_sync_cycle_with_options(app_state::AppState&,
+                                                            bool manual) override {
         add(manual ? "sync:manual" : "sync");
         if (sync_error.empty()) co_return Result<void>{};
         co_return std::unexpected(Error(sync_error));
     }
-    runtime::Task<void> maybe_push_stats(AppState&) override {
+    runtime::Task<void> maybe_push_stats(app_state::AppState&) override {
         add("stats");
         co_return;
     }
@@ -192,7 +202,7 @@ private:
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(what));
     }
-    static runtime::Task<void> end_take(AppState& s, std::atomic<bool>& r) {
+    static runtime::Task<void> end_take(app_state::AppState& s, std::atomic<bool>& r) {
         r.store(false);
         auto audio = co_await s.audio_state->lock();
         *audio = audio::AudioState::Idle;
@@ -223,11 +233,11 @@ protected:
             if (edit) edit(settings);
             ASSERT_TRUE(manager->save(std::move(settings)));
         }
-        AppStateParts parts;
+        app_state::AppStateParts parts;
         parts.migrate_legacy_history = false;
         // None: the program's own, as start-up builds them.
         if (!program_actions) parts.actions = hooks;
-        auto created = AppState::create(&app, std::move(parts));
+        auto created = app::make_app_state(&app, std::move(parts));
         ASSERT_TRUE(created) << created.error().message();
         state = *created;
         app.set_state(state);
@@ -241,15 +251,15 @@ protected:
         return manager->snapshot();
     }
     void set_audio(audio::AudioState s) {
-        runtime::block_on(
-            [](std::shared_ptr<AppState> st, audio::AudioState v) -> runtime::Task<void> {
-                auto guard = co_await st->audio_state->lock();
-                *guard = v;
-            }(state, s));
+        runtime::block_on([](std::shared_ptr<app_state::AppState> st,
+                             audio::AudioState v) -> runtime::Task<void> {
+            auto guard = co_await st->audio_state->lock();
+            *guard = v;
+        }(state, s));
     }
     audio::AudioState audio() {
         return runtime::block_on(
-            [](std::shared_ptr<AppState> st) -> runtime::Task<audio::AudioState> {
+            [](std::shared_ptr<app_state::AppState> st) -> runtime::Task<audio::AudioState> {
                 auto guard = co_await st->audio_state->lock();
                 co_return *guard;
             }(state));
@@ -260,7 +270,7 @@ protected:
     std::shared_ptr<RecordingHooks> hooks;
     // Builds the state with the program's own action hooks instead of `hooks`.
     bool program_actions = false;
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<app_state::AppState> state;
 };
 
 }  // namespace orvel::app::testing

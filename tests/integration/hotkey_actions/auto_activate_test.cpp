@@ -100,7 +100,7 @@ TEST_F(AutoActivate, RuleSwitchesAndLeavingReturnsToTheUsersMode) {
 TEST_F(AutoActivate, RuleForTheActiveModeOnlyStartsTracking) {
     start_with_rules();
     // Loading puts the user's mode in force, so the active one is chosen afterwards.
-    runtime::block_on([](std::shared_ptr<AppState> st) -> runtime::Task<void> {
+    runtime::block_on([](std::shared_ptr<app_state::AppState> st) -> runtime::Task<void> {
         auto guard = co_await st->config->lock();
         auto s = guard->snapshot();
         s.active_mode_id = "code-mode";
@@ -122,7 +122,7 @@ TEST_F(AutoActivate, ReturnWhenTheUsersModeIsAlreadyActiveSaysNothing) {
     in_front("xterm");
     tick();
     // The user picks the default mode by hand while the terminal is in front.
-    runtime::block_on([](std::shared_ptr<AppState> st) -> runtime::Task<void> {
+    runtime::block_on([](std::shared_ptr<app_state::AppState> st) -> runtime::Task<void> {
         auto guard = co_await st->config->lock();
         auto s = guard->snapshot();
         s.active_mode_id = "default";
@@ -303,13 +303,13 @@ TEST_F(AutoActivate, SensitivePeekWithoutALocalEngineResetsTheOverlayInstead) {
 // The browser window in front as the foreground cache knows it, and the
 // address a reader put in the state's cache for it: read `age` ago, or (no
 // age) stamped ahead so that a slow tick still finds it fresh.
-void browser_window(AppState& state, std::uint64_t window, std::optional<std::string> url,
-                    std::chrono::milliseconds age = 0ms) {
+void browser_window(app_state::AppState& state, std::uint64_t window,
+                    std::optional<std::string> url, std::chrono::milliseconds age = 0ms) {
     const auto now = std::chrono::steady_clock::now();
-    state.foreground_cache->set(ExternalForegroundCache{window, "firefox", "Docs", now});
+    state.foreground_cache->set(app_state::ExternalForegroundCache{window, "firefox", "Docs", now});
     if (url)
         state.browser_url_cache->set(
-            BrowserUrlCache{*url, age.count() != 0 ? now - age : now + 10s, window});
+            app_state::BrowserUrlCache{*url, age.count() != 0 ? now - age : now + 10s, window});
     else
         state.browser_url_cache->set(std::nullopt);
 }
@@ -362,9 +362,9 @@ TEST_F(AutoActivate, AnotherBrowserWindowWithoutAnAddressRestoresTheUsersMode) {
     // A browser address never counts for an application that is no browser.
     in_front("gedit", "Docs");
     state->foreground_cache->set(
-        ExternalForegroundCache{13, "gedit", "Docs", std::chrono::steady_clock::now()});
-    state->browser_url_cache->set(
-        BrowserUrlCache{"https://docs.example.com/", std::chrono::steady_clock::now() + 10s, 13});
+        app_state::ExternalForegroundCache{13, "gedit", "Docs", std::chrono::steady_clock::now()});
+    state->browser_url_cache->set(app_state::BrowserUrlCache{
+        "https://docs.example.com/", std::chrono::steady_clock::now() + 10s, 13});
     tick();
     EXPECT_EQ(live().active_mode_id, "default");
 }
@@ -372,12 +372,13 @@ TEST_F(AutoActivate, AnotherBrowserWindowWithoutAnAddressRestoresTheUsersMode) {
 class Reconcile : public AutoActivate {
 protected:
     void choose(const std::string& mode_id) {
-        runtime::block_on([](std::shared_ptr<AppState> st, std::string id) -> runtime::Task<void> {
-            auto guard = co_await st->config->lock();
-            auto s = guard->snapshot();
-            s.active_mode_id = id;
-            (void)guard->save(std::move(s));
-        }(state, mode_id));
+        runtime::block_on(
+            [](std::shared_ptr<app_state::AppState> st, std::string id) -> runtime::Task<void> {
+                auto guard = co_await st->config->lock();
+                auto s = guard->snapshot();
+                s.active_mode_id = id;
+                (void)guard->save(std::move(s));
+            }(state, mode_id));
         reconcile_auto_activate_after_manual_mode_change(*state, mode_id);
     }
 };

@@ -14,11 +14,11 @@ using Clock = std::chrono::steady_clock;
 
 class BackgroundTasks : public ActionFixture {
 protected:
-    bool check(Clock::time_point at) {
+    bool check(app_state::Clock::time_point at) {
         return runtime::block_on(audio_state_watchdog_check(state, memory, at));
     }
     WatchdogMemory memory;
-    const Clock::time_point t0 = Clock::now();
+    const app_state::Clock::time_point t0 = app_state::Clock::now();
 };
 
 TEST_F(BackgroundTasks, TakeThatStartsRecordingInTimeIsLeftAlone) {
@@ -80,13 +80,13 @@ TEST_F(BackgroundTasks, StuckStateThatTheCancelCannotEndIsForcedToIdle) {
 TEST_F(BackgroundTasks, SyncTasksRunOnScheduleAndLogOnlyAtDebug) {
     start();
     test::LogCapture logs;
-    std::vector<Clock::duration> waits;
-    Sleeper instant = [&](Clock::duration d) -> runtime::Task<void> {
+    std::vector<app_state::Clock::duration> waits;
+    Sleeper instant = [&](app_state::Clock::duration d) -> runtime::Task<void> {
         waits.push_back(d);
         co_return;
     };
     runtime::block_on(startup_sync_task(state, instant));
-    EXPECT_EQ(waits, std::vector<Clock::duration>{std::chrono::seconds(25)});
+    EXPECT_EQ(waits, std::vector<app_state::Clock::duration>{std::chrono::seconds(25)});
     EXPECT_EQ(hooks->calls(), (std::vector<std::string>{"sync", "stats"}));
     EXPECT_FALSE(logs.has(log::Level::Debug, "sync"));
 
@@ -100,9 +100,9 @@ TEST_F(BackgroundTasks, SyncTasksRunOnScheduleAndLogOnlyAtDebug) {
 
     // The periodic task waits 300 s before every round and ends with the state.
     waits.clear();
-    std::weak_ptr<AppState> weak = state;
+    std::weak_ptr<app_state::AppState> weak = state;
     int rounds = 0;
-    Sleeper counting = [&](Clock::duration d) -> runtime::Task<void> {
+    Sleeper counting = [&](app_state::Clock::duration d) -> runtime::Task<void> {
         waits.push_back(d);
         if (++rounds == 3) {
             state->app = nullptr;
@@ -112,7 +112,7 @@ TEST_F(BackgroundTasks, SyncTasksRunOnScheduleAndLogOnlyAtDebug) {
     };
     hooks->clear();
     runtime::block_on(periodic_sync_task(weak, counting));
-    EXPECT_EQ(waits, std::vector<Clock::duration>(3, std::chrono::seconds(300)));
+    EXPECT_EQ(waits, std::vector<app_state::Clock::duration>(3, std::chrono::seconds(300)));
     EXPECT_EQ(hooks->count("sync"), 2u);
 }
 
@@ -125,11 +125,12 @@ TEST_F(BackgroundTasks, EscapeClosesTheNotchAndDropsItsWork) {
         hooks->overlay_exists = overlay;
         state->command_notch_open->store(true);
         hotkey::set_command_notch_open(true);
-        runtime::block_on([](std::shared_ptr<AppState> st) -> runtime::Task<void> {
+        runtime::block_on([](std::shared_ptr<app_state::AppState> st) -> runtime::Task<void> {
             auto review = co_await st->command_review.lock();
-            *review = ActiveCommandReview{"id", "name", "instr", "answer", {}, std::nullopt};
+            *review =
+                app_state::ActiveCommandReview{"id", "name", "instr", "answer", {}, std::nullopt};
             auto paste = co_await st->pending_paste->lock();
-            *paste = PendingInjection{"text", std::nullopt, std::nullopt};
+            *paste = app_state::PendingInjection{"text", std::nullopt, std::nullopt};
         }(state));
 
         runtime::block_on(command_notch_dismiss_task(state));

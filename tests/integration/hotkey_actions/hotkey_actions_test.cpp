@@ -35,16 +35,16 @@ class HotkeyActions : public ActionFixture {
 protected:
     void press_release(PushToTalk key, std::optional<std::chrono::milliseconds> held) {
         const auto now = std::chrono::steady_clock::now();
-        runtime::block_on(
-            [](std::shared_ptr<AppState> s, std::optional<MonoTime> at) -> runtime::Task<void> {
-                auto guard = co_await s->hotkey_pressed_at->lock();
-                *guard = at;
-            }(state, held ? std::optional<MonoTime>(now - *held) : std::nullopt));
+        runtime::block_on([](std::shared_ptr<app_state::AppState> s,
+                             std::optional<MonoTime> at) -> runtime::Task<void> {
+            auto guard = co_await s->hotkey_pressed_at->lock();
+            *guard = at;
+        }(state, held ? std::optional<MonoTime>(now - *held) : std::nullopt));
         runtime::block_on(push_to_talk_release(state, state->is_recording, key, now));
     }
     std::optional<MonoTime> pressed_at() {
         return runtime::block_on(
-            [](std::shared_ptr<AppState> s) -> runtime::Task<std::optional<MonoTime>> {
+            [](std::shared_ptr<app_state::AppState> s) -> runtime::Task<std::optional<MonoTime>> {
                 auto guard = co_await s->hotkey_pressed_at->lock();
                 co_return *guard;
             }(state));
@@ -61,7 +61,7 @@ protected:
         return false;
     }
     bool voice_edit() {
-        return runtime::block_on([](std::shared_ptr<AppState> s) -> runtime::Task<bool> {
+        return runtime::block_on([](std::shared_ptr<app_state::AppState> s) -> runtime::Task<bool> {
             auto guard = co_await s->voice_edit_active->lock();
             co_return *guard;
         }(state));
@@ -144,11 +144,11 @@ TEST_F(HotkeyActions, ReleaseDecidesBetweenStopAndCancelByHoldTime) {
         {
             auto s = live();
             s.min_hold_ms = c.min_hold;
-            runtime::block_on(
-                [](std::shared_ptr<AppState> st, config::AppConfig v) -> runtime::Task<void> {
-                    auto guard = co_await st->config->lock();
-                    (void)guard->save(std::move(v));
-                }(state, s));
+            runtime::block_on([](std::shared_ptr<app_state::AppState> st,
+                                 config::AppConfig v) -> runtime::Task<void> {
+                auto guard = co_await st->config->lock();
+                (void)guard->save(std::move(v));
+            }(state, s));
         }
         hooks->clear();
         test::LogCapture logs;
@@ -259,7 +259,7 @@ TEST_F(HotkeyActions, ToggleAndAsk) {
     EXPECT_TRUE(hooks->has_prefix("overlay:NeedsFix:"));
     EXPECT_FALSE(pressed_at().has_value());
 
-    runtime::block_on([](std::shared_ptr<AppState> st) -> runtime::Task<void> {
+    runtime::block_on([](std::shared_ptr<app_state::AppState> st) -> runtime::Task<void> {
         auto guard = co_await st->config->lock();
         auto s = guard->snapshot();
         s.dictation_enabled = true;

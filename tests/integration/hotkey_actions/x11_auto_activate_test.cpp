@@ -203,8 +203,8 @@ TEST_F(X11AutoActivate, BrowserAddressRuleUsesTheAddressOfTheFocusedWindow) {
     // stamped ahead so that a slow tick on a loaded machine still finds it
     // fresh.
     auto address_is = [&](const std::string& url) {
-        state->browser_url_cache->set(
-            BrowserUrlCache{url, std::chrono::steady_clock::now() + 10s, browser->window()});
+        state->browser_url_cache->set(app_state::BrowserUrlCache{
+            url, std::chrono::steady_clock::now() + 10s, browser->window()});
     };
     browser->focus();
     ASSERT_TRUE(test::wait_until([&] { return display_->active_window() == browser->window(); },
@@ -219,7 +219,7 @@ TEST_F(X11AutoActivate, BrowserAddressRuleUsesTheAddressOfTheFocusedWindow) {
 
     // Nobody reads the address again: it goes stale, and the browser that
     // no longer answers leaves the mode alone.
-    state->browser_url_cache->set(BrowserUrlCache{
+    state->browser_url_cache->set(app_state::BrowserUrlCache{
         "https://docs.example.com/", std::chrono::steady_clock::now() - 2s, browser->window()});
     for (int i = 0; i < 3; ++i) tick();
     EXPECT_EQ(live().active_mode_id, "docs");
@@ -241,7 +241,7 @@ public:
         bool on_io_thread = false;
         bool settings_lock_free = false;
     };
-    explicit WatchedQuery(std::shared_ptr<AppState> state) {
+    explicit WatchedQuery(std::shared_ptr<app_state::AppState> state) {
         focus::set_active_window_query([this, state] {
             Read read{runtime::in_runtime(), state->config->try_lock().has_value()};
             bool stop = false;

@@ -55,7 +55,7 @@ protected:
 TEST_F(CosmicInsert, RestoredWindowWithoutTextInputIsBlockedAndNothingTypedBlindly) {
     const int a = compositor->add_window("org.app.Editor", "draft", true);
     const int b = compositor->add_window("org.app.Browser", "news");
-    app::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
+    app_state::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
     const auto target = focus::capture_linux_focus_now(slot);
     ASSERT_TRUE(target);
     compositor->set_states(a, {});
@@ -131,7 +131,7 @@ protected:
 
 TEST_F(CosmicClipboardOffer, DictationLeftOnTheClipboardIsOfferedNotBlocked) {
     compositor->add_window("org.app.Editor", "draft", true);
-    app::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
+    app_state::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
     const auto target = focus::capture_linux_focus_now(slot);
     ASSERT_TRUE(target);
 
@@ -180,7 +180,7 @@ protected:
         window_->focus();
         ASSERT_TRUE(
             test::wait_until([&] { return display_->active_window() == window_->window(); }, 10s));
-        app::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
+        app_state::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
         captured = focus::capture_linux_focus_now(slot);
         ASSERT_TRUE(captured && std::holds_alternative<focus::X11Target>(*captured));
     }

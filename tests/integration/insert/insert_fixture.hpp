@@ -7,7 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app/program_state.hpp"
+#include "app_state/app_state.hpp"
 #include "ipc/call.hpp"
 #include "peers/db_env.hpp"
 #include "peers/env_vars.hpp"
@@ -29,7 +30,7 @@ public:
     void emit_to(std::string_view, std::string_view, const ipc::json&) override {}
     void exit(int) override {}
     std::string app_version() const override { return "test"; }
-    std::shared_ptr<app::AppState> state() const override { return nullptr; }
+    std::shared_ptr<app_state::AppState> state() const override { return nullptr; }
 };
 
 class OverlayRecorder : public test::SessionHooksDouble {
@@ -51,9 +52,9 @@ private:
 class InsertFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        app::AppStateParts parts;
+        app_state::AppStateParts parts;
         parts.migrate_legacy_history = false;
-        auto created = app::AppState::create(&app_, std::move(parts));
+        auto created = app::make_app_state(&app_, std::move(parts));
         ASSERT_TRUE(created) << created.error().to_string();
         state = *created;
     }
@@ -68,20 +69,20 @@ protected:
     }
     std::string last_text() {
         return runtime::block_on(
-            [](std::shared_ptr<app::AppState> s) -> runtime::Task<std::string> {
+            [](std::shared_ptr<app_state::AppState> s) -> runtime::Task<std::string> {
                 auto g = co_await s->last_text->lock();
                 co_return *g;
             }(state));
     }
     void set_last_text(const std::string& text) {
         runtime::block_on(
-            [](std::shared_ptr<app::AppState> s, std::string t) -> runtime::Task<void> {
+            [](std::shared_ptr<app_state::AppState> s, std::string t) -> runtime::Task<void> {
                 co_await remember_inserted_text(*s, t);
             }(state, text));
     }
-    std::optional<app::PendingInjection> pending() {
-        return runtime::block_on([](std::shared_ptr<app::AppState> s)
-                                     -> runtime::Task<std::optional<app::PendingInjection>> {
+    std::optional<app_state::PendingInjection> pending() {
+        return runtime::block_on([](std::shared_ptr<app_state::AppState> s)
+                                     -> runtime::Task<std::optional<app_state::PendingInjection>> {
             auto g = co_await s->pending_paste->lock();
             co_return *g;
         }(state));
@@ -92,7 +93,7 @@ protected:
     test::EnvVars vars;
     test::LogCapture logs;
     OverlayRecorder hooks;
-    std::shared_ptr<app::AppState> state;
+    std::shared_ptr<app_state::AppState> state;
 };
 
 }  // namespace orvel::pipeline::testing

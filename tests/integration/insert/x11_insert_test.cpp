@@ -56,7 +56,7 @@ protected:
     // A captured while in front, then the user moves to B.
     std::optional<focus::LinuxFocusTarget> capture_a_then_focus_b() {
         focus(*a_);
-        app::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
+        app_state::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
         auto target = focus::capture_linux_focus_now(slot);
         EXPECT_TRUE(target && std::holds_alternative<focus::X11Target>(*target));
         focus(*b_);
@@ -323,8 +323,8 @@ TEST_F(X11Insert, RetranscriptionThatIsNotCopiedIsStillDelivered) {
 // leaves it nothing to act on.
 TEST_F(X11Insert, InsertionPlaceIsKeptOnlyForTypedText) {
     auto place = [&] {
-        return runtime::block_on([](std::shared_ptr<app::AppState> s)
-                                     -> runtime::Task<std::optional<app::InsertionPlace>> {
+        return runtime::block_on([](std::shared_ptr<app_state::AppState> s)
+                                     -> runtime::Task<std::optional<app_state::InsertionPlace>> {
             auto g = co_await s->last_text_place->lock();
             co_return *g;
         }(state));
@@ -334,7 +334,7 @@ TEST_F(X11Insert, InsertionPlaceIsKeptOnlyForTypedText) {
     typed.text = "typed";
     typed.config = typing_config(true);
     typed.target_app_name = "xterm";
-    const auto before = app::Clock::now();
+    const auto before = app_state::Clock::now();
     typed.focus_target = capture_a_then_focus_b();
     const auto target = typed.focus_target;
     EXPECT_EQ(insert(std::move(typed)), InsertEnd::Delivered) << logs.dump();
@@ -358,7 +358,7 @@ TEST_F(X11Insert, EditMemoryCutsCharactersAndUndoEmptiesIt) {
     set_last_text("h\xC3\xA9llo");  // five characters, six bytes
     auto edit = [&](std::vector<EA> edits) {
         runtime::block_on(
-            [](std::shared_ptr<app::AppState> s, std::vector<EA> e) -> runtime::Task<void> {
+            [](std::shared_ptr<app_state::AppState> s, std::vector<EA> e) -> runtime::Task<void> {
                 co_await remember_edit_actions(*s, e);
             }(state, std::move(edits)));
     };
@@ -475,7 +475,7 @@ TEST_F(X11Insert, FocusPreparationWithoutRestoreRefusesAnotherWindow) {
     // A saved window that is gone: the restore fails, the check refuses.
     const auto closed = display_->open_target("target-C", test::TargetMode::Raw);
     focus(*closed);
-    app::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
+    app_state::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
     CommandInsertRequest gone;
     gone.text = "nowhere";
     gone.config = typing_config(true);

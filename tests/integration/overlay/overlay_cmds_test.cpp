@@ -15,7 +15,7 @@ protected:
 
     audio::AudioState audio_state() {
         return runtime::block_on(
-            [](std::shared_ptr<app::AppState> s) -> runtime::Task<audio::AudioState> {
+            [](std::shared_ptr<app_state::AppState> s) -> runtime::Task<audio::AudioState> {
                 auto g = co_await s->audio_state->lock();
                 co_return *g;
             }(state));
@@ -40,7 +40,7 @@ TEST_F(OverlayCommandsTest, RetranscribeRefusesAndLeavesTheSessionIdle) {
     // The session was claimed for the look-up and handed back.
     EXPECT_EQ(audio_state(), audio::AudioState::Idle);
 
-    runtime::block_on([](std::shared_ptr<app::AppState> s) -> runtime::Task<void> {
+    runtime::block_on([](std::shared_ptr<app_state::AppState> s) -> runtime::Task<void> {
         auto g = co_await s->audio_state->lock();
         *g = audio::AudioState::Processing;
     }(state));
@@ -70,9 +70,9 @@ TEST_F(OverlayCommandsTest, CopyingAnEmptyLastTranscriptionFindsNothingToCopyBut
 TEST_F(OverlayCommandsTest, RetryWithNothingPendingFails) {
     start_program();
     EXPECT_EQ(call("retry_pending_injection").text, "No text waiting to paste");
-    runtime::block_on([](std::shared_ptr<app::AppState> s) -> runtime::Task<void> {
+    runtime::block_on([](std::shared_ptr<app_state::AppState> s) -> runtime::Task<void> {
         auto p = co_await s->pending_paste->lock();
-        *p = app::PendingInjection{"  \n", std::nullopt, "your document"};
+        *p = app_state::PendingInjection{"  \n", std::nullopt, "your document"};
     }(state));
     EXPECT_EQ(call("retry_pending_injection").text, "No text waiting to paste");
 }

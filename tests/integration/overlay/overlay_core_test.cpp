@@ -180,22 +180,22 @@ TEST_F(OverlayCoreTest, TheIdlePillReadsTheKeptMicrophoneFactAndAsksNoSoundServe
     reset_overlay_state(*state);
     EXPECT_EQ(fix_code(), "Dormant") << "nothing known yet holds nothing back";
 
-    app::record_input_devices(*state, false);
+    app_state::record_input_devices(*state, false);
     reset_overlay_state(*state);
     EXPECT_EQ(fix_code(), "no_input_device");
     EXPECT_EQ(state->overlay->size_tier.load(), 1);
 
     // The peek's end.
-    app::record_input_devices(*state, true);
+    app_state::record_input_devices(*state, true);
     schedule_overlay_idle_peek(*state, "Mode: Email");
     ASSERT_TRUE(sleepers(1));
-    app::record_input_devices(*state, false);
+    app_state::record_input_devices(*state, false);
     clock->advance(1800ms);
     ASSERT_TRUE(eventually([&] { return fix_code() != "Status"; }));
     EXPECT_EQ(fix_code(), "no_input_device");
 
     // A peek the watchdog finds stuck.
-    app::record_input_devices(*state, true);
+    app_state::record_input_devices(*state, true);
     state->overlay->idle_peek_active.store(true);
     state->overlay->idle_peek_started_at.set(clock->now());
     app.clear();
@@ -206,7 +206,7 @@ TEST_F(OverlayCoreTest, TheIdlePillReadsTheKeptMicrophoneFactAndAsksNoSoundServe
     EXPECT_EQ(fix_code(), "Dormant");
 
     // The overlay page asks before any event was sent.
-    app::record_input_devices(*state, false);
+    app_state::record_input_devices(*state, false);
     state->overlay->last_event.set(std::nullopt);
     const auto first = call("get_overlay_initial_state");
     ASSERT_TRUE(first.ok) << first.text;
@@ -230,13 +230,13 @@ TEST_F(OverlayCoreTest, ANewMicrophoneFactRefreshesTheIdlePillBetweenTakesOnly) 
     EXPECT_EQ(app.overlay_kinds().size(), 1u) << "the same fact again";
 
     app.clear();
-    runtime::block_on([](std::shared_ptr<app::AppState> s) -> runtime::Task<void> {
+    runtime::block_on([](std::shared_ptr<app_state::AppState> s) -> runtime::Task<void> {
         auto g = co_await s->audio_state->lock();
         *g = audio::AudioState::Recording;
     }(state));
     app::keep_input_devices_fact(app, true);
     EXPECT_TRUE(app.overlay_kinds().empty()) << "a take owns the overlay";
-    EXPECT_EQ(app::input_devices_seen(*state), app::InputDevicesSeen::some);
+    EXPECT_EQ(app_state::input_devices_seen(*state), app_state::InputDevicesSeen::some);
     EXPECT_TRUE(tools.runs().empty());
 }
 

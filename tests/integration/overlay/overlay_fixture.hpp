@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app/program_state.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/command_rows.hpp"
 #include "config/shared_config.hpp"
 #include "ipc/call.hpp"
@@ -195,9 +196,9 @@ public:
     }
     void exit(int) override {}
     std::string app_version() const override { return "test"; }
-    std::shared_ptr<app::AppState> state() const override { return state_.lock(); }
+    std::shared_ptr<app_state::AppState> state() const override { return state_.lock(); }
 
-    std::weak_ptr<app::AppState> state_;
+    std::weak_ptr<app_state::AppState> state_;
     std::vector<SentEvent> sent() const {
         std::lock_guard lock(m_);
         return sent_;
@@ -224,7 +225,7 @@ private:
     std::vector<SentEvent> sent_;
 };
 
-class Notifications final : public app::NotificationSink {
+class Notifications final : public app_state::NotificationSink {
 public:
     Result<void> show(const std::string& body) override {
         std::lock_guard lock(m_);
@@ -258,7 +259,7 @@ protected:
     std::shared_ptr<Notifications> notifications = std::make_shared<Notifications>();
     std::mutex panel_m;
     std::vector<std::string> panel_kinds;
-    std::shared_ptr<app::AppState> state;
+    std::shared_ptr<app_state::AppState> state;
 
     // Writes the settings, then creates the state around the recorders.
     void start(const std::function<void(config::AppConfig&)>& edit = {}) {
@@ -274,16 +275,16 @@ protected:
         if (edit) edit(settings);
         ASSERT_TRUE(manager->save(std::move(settings)));
 
-        app::AppStateParts parts;
+        app_state::AppStateParts parts;
         parts.migrate_legacy_history = false;
         parts.notifications = notifications;
         parts.overlay.window = window;
         parts.overlay.time = clock;
-        parts.overlay.publish_to_panel = [this](app::AppState&, const OverlayEvent& e) {
+        parts.overlay.publish_to_panel = [this](app_state::AppState&, const OverlayEvent& e) {
             std::lock_guard lock(panel_m);
             panel_kinds.emplace_back(kind_name(e));
         };
-        auto created = app::AppState::create(&app, std::move(parts));
+        auto created = app::make_app_state(&app, std::move(parts));
         ASSERT_TRUE(created) << created.error().message();
         state = *created;
         app.state_ = state;

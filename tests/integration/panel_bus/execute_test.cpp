@@ -4,8 +4,9 @@
 
 #include <mutex>
 
-#include "app/app_state.hpp"
 #include "app/panel_commands.hpp"
+#include "app/program_state.hpp"
+#include "app_state/app_state.hpp"
 #include "config/app_config.hpp"
 #include "config/config_manager.hpp"
 #include "ipc/call.hpp"
@@ -34,8 +35,8 @@ public:
     }
     void exit(int) override {}
     std::string app_version() const override { return "1.4.0"; }
-    std::shared_ptr<app::AppState> state() const override { return state_; }
-    void set_state(std::shared_ptr<app::AppState> s) { state_ = std::move(s); }
+    std::shared_ptr<app_state::AppState> state() const override { return state_; }
+    void set_state(std::shared_ptr<app_state::AppState> s) { state_ = std::move(s); }
     std::vector<ipc::json> payloads(std::string_view name) const {
         std::lock_guard lock(mutex_);
         std::vector<ipc::json> out;
@@ -47,7 +48,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, ipc::json>> events_;
-    std::shared_ptr<app::AppState> state_;
+    std::shared_ptr<app_state::AppState> state_;
 };
 
 class PanelCommandTest : public testing::Test {
@@ -58,9 +59,9 @@ protected:
         auto settings = manager->snapshot();
         if (edit) edit(settings);
         ASSERT_TRUE(manager->save(std::move(settings)));
-        app::AppStateParts parts;
+        app_state::AppStateParts parts;
         parts.migrate_legacy_history = false;
-        auto created = app::AppState::create(&app, std::move(parts));
+        auto created = app::make_app_state(&app, std::move(parts));
         ASSERT_TRUE(created) << created.error().message();
         app.set_state(*created);
     }
@@ -210,10 +211,10 @@ TEST_F(PanelCommandTest, RefineWhileBusyIsIgnored) {
     start();
     auto state = app.state();
     state->command_notch_open->store(true);
-    runtime::block_on([](std::shared_ptr<app::AppState> st) -> runtime::Task<void> {
+    runtime::block_on([](std::shared_ptr<app_state::AppState> st) -> runtime::Task<void> {
         {
             auto review = co_await st->command_review.lock();
-            *review = app::ActiveCommandReview{};
+            *review = app_state::ActiveCommandReview{};
         }
         auto audio = co_await st->audio_state->lock();
         *audio = audio::AudioState::Recording;

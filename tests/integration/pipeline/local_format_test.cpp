@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "app/program_state.hpp"
+#include "app_state/app_state.hpp"
 #include "peers/db_env.hpp"
 #include "pipeline/insert_result.hpp"
 
@@ -17,9 +18,9 @@ using EA = injection::EditAction;
 class LocalFormat : public ::testing::Test {
 protected:
     void SetUp() override {
-        app::AppStateParts parts;
+        app_state::AppStateParts parts;
         parts.migrate_legacy_history = false;
-        auto created = app::AppState::create(nullptr, std::move(parts));
+        auto created = app::make_app_state(nullptr, std::move(parts));
         ASSERT_TRUE(created) << created.error().to_string();
         state = *created;
         settings.snippets = {{"my address", "221B Baker Street, $5 floor"}};
@@ -39,7 +40,7 @@ protected:
     }
 
     test::DataDirEnv data;
-    std::shared_ptr<app::AppState> state;
+    std::shared_ptr<app_state::AppState> state;
     config::AppConfig settings;
     const focus::LinuxFocusTarget a = focus::X11Target{0x400001, 7};
     const focus::LinuxFocusTarget b = focus::X11Target{0x500001, 8};

@@ -10,7 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "app/program_state.hpp"
+#include "app_state/app_state.hpp"
 #include "llm/answer_checks.hpp"
 #include "llm/prompt.hpp"
 #include "peers/db_env.hpp"
@@ -352,11 +353,11 @@ TEST_F(Polish, FidelityCheckIsBoundedAndALateAnswerIsNotChecked) {
 // comes too late is recorded as not checked, never as "not flagged".
 TEST_F(Polish, ThePlainRoadRecordsALateFidelityAnswerAsNotChecked) {
     test::DataDirEnv data;
-    app::AppStateParts parts;
+    app_state::AppStateParts parts;
     parts.migrate_legacy_history = false;
-    parts.endpoints = std::make_shared<const app::ServiceEndpoints>(
-        app::ServiceEndpoints{{}, services.chat_urls(), {}});
-    auto created = app::AppState::create(nullptr, std::move(parts));
+    parts.endpoints = std::make_shared<const app_state::ServiceEndpoints>(
+        app_state::ServiceEndpoints{{}, services.chat_urls(), {}});
+    auto created = app::make_app_state(nullptr, std::move(parts));
     ASSERT_TRUE(created) << created.error().message();
     const auto state = *created;
 

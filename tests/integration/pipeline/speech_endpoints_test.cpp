@@ -2,7 +2,8 @@
 // the application state names, never at the vendor's own host.
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "app/program_state.hpp"
+#include "app_state/app_state.hpp"
 #include "peers/db_env.hpp"
 #include "peers/http_server.hpp"
 #include "pipeline/process.hpp"
@@ -16,14 +17,14 @@ TEST(DictationSpeechProvider, EachVendorGoesWhereTheStateSays) {
     test::DataDirEnv data;
     test::HttpServer server;
     const std::string base = server.base_url();
-    auto endpoints = std::make_shared<app::ServiceEndpoints>();
+    auto endpoints = std::make_shared<app_state::ServiceEndpoints>();
     endpoints->speech = {base + "/openai",       base + "/groq",       base + "/xai",
                          base + "/deepgram",     base + "/assemblyai", base + "/elevenlabs",
                          base + "/gemini/v1beta"};
-    app::AppStateParts parts;
+    app_state::AppStateParts parts;
     parts.migrate_legacy_history = false;
     parts.endpoints = endpoints;
-    auto state = app::AppState::create(nullptr, std::move(parts));
+    auto state = app::make_app_state(nullptr, std::move(parts));
     ASSERT_TRUE(state) << state.error().message();
     const auto factory = default_provider_factory(*state);
     ASSERT_TRUE(factory);

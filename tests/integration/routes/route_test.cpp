@@ -8,9 +8,10 @@
 #include <mutex>
 
 #include "../voice/recording_ports.hpp"
-#include "app/app_state.hpp"
+#include "app/program_state.hpp"
 #include "app/transcript_routes.hpp"
 #include "app/voice_command_ports.hpp"
+#include "app_state/app_state.hpp"
 #include "db/database.hpp"
 #include "history/history.hpp"
 #include "ipc/call.hpp"
@@ -56,7 +57,7 @@ public:
     }
     void exit(int) override {}
     std::string app_version() const override { return "test"; }
-    std::shared_ptr<AppState> state() const override { return nullptr; }
+    std::shared_ptr<app_state::AppState> state() const override { return nullptr; }
     std::vector<std::string> names() const {
         std::lock_guard lock(m_);
         std::vector<std::string> out;
@@ -102,12 +103,12 @@ std::string chat_json(const std::string& content, const std::string& finish = "s
 class Routes : public ::testing::Test {
 protected:
     void SetUp() override {
-        AppStateParts parts;
+        app_state::AppStateParts parts;
         parts.migrate_legacy_history = false;
-        auto endpoints = std::make_shared<ServiceEndpoints>();
+        auto endpoints = std::make_shared<app_state::ServiceEndpoints>();
         endpoints->chat = services.chat_urls();
         parts.endpoints = endpoints;
-        auto created = AppState::create(&windows, std::move(parts));
+        auto created = app::make_app_state(&windows, std::move(parts));
         ASSERT_TRUE(created) << created.error().to_string();
         state = *created;
         settings = config::AppConfig::default_config();
@@ -145,7 +146,7 @@ protected:
     Windows windows;
     Recorder hooks;
     test::RecordingPorts ports;
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<app_state::AppState> state;
     config::AppConfig settings;
 };
 
@@ -247,7 +248,8 @@ TEST_F(Routes, AReviewCommandOpensTheAnswerAndAFollowUpRefinesItByStreaming) {
     EXPECT_FALSE(out.delivered) << "the notch keeps the answer";
     {
         auto review =
-            runtime::block_on([](AppState& s) -> runtime::Task<std::optional<ActiveCommandReview>> {
+            runtime::block_on([](app_state::AppState& s)
+                                  -> runtime::Task<std::optional<app_state::ActiveCommandReview>> {
                 auto g = co_await s.command_review.lock();
                 co_return *g;
             }(*state));
@@ -270,8 +272,8 @@ TEST_F(Routes, AReviewCommandOpensTheAnswerAndAFollowUpRefinesItByStreaming) {
     const auto sent = chats();
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_EQ(sent.back().json()["stream"], true);
-    auto review =
-        runtime::block_on([](AppState& s) -> runtime::Task<std::optional<ActiveCommandReview>> {
+    auto review = runtime::block_on(
+        [](app_state::AppState& s) -> runtime::Task<std::optional<app_state::ActiveCommandReview>> {
             auto g = co_await s.command_review.lock();
             co_return *g;
         }(*state));
@@ -303,8 +305,8 @@ TEST_F(Routes, ACutOffFollowUpKeepsTheOpenAnswerAndSaysSo) {
     EXPECT_EQ(seen.back().kind, "Error");
     EXPECT_EQ(seen.back().fields["message"],
               "The rewrite was cut off, so the answer was left unchanged.");
-    auto review =
-        runtime::block_on([](AppState& s) -> runtime::Task<std::optional<ActiveCommandReview>> {
+    auto review = runtime::block_on(
+        [](app_state::AppState& s) -> runtime::Task<std::optional<app_state::ActiveCommandReview>> {
             auto g = co_await s.command_review.lock();
             co_return *g;
         }(*state));

@@ -7,8 +7,8 @@
 #include <future>
 #include <mutex>
 
-#include "app/app_state.hpp"
 #include "app/program_session_hooks.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/command_rows.hpp"
 #include "ipc/dispatcher.hpp"
 #include "peers/captured_log.hpp"
@@ -27,15 +27,16 @@ using test::CapturedLog;
 using test::run_start;
 using test::run_stop;
 
-runtime::Task<void> run_ask(std::shared_ptr<app::AppState> s) {
+runtime::Task<void> run_ask(std::shared_ptr<app_state::AppState> s) {
     co_await start_ask_orvel(s);
 }
 
-void set_state(const std::shared_ptr<app::AppState>& s, AudioState value) {
-    runtime::block_on([](std::shared_ptr<app::AppState> st, AudioState v) -> runtime::Task<void> {
-        auto g = co_await st->audio_state->lock();
-        *g = v;
-    }(s, value));
+void set_state(const std::shared_ptr<app_state::AppState>& s, AudioState value) {
+    runtime::block_on(
+        [](std::shared_ptr<app_state::AppState> st, AudioState v) -> runtime::Task<void> {
+            auto g = co_await st->audio_state->lock();
+            *g = v;
+        }(s, value));
 }
 
 // The program's own readiness check, with the microphone fact its state keeps.
@@ -198,7 +199,7 @@ TEST_F(AskAndNeedsFix, AStartReadsTheKeptMicrophoneFactAndAsksNoSoundServer) {
 
     start_then_cancel();
 
-    app::record_input_devices(*state, false);
+    app_state::record_input_devices(*state, false);
     runtime::block_on(run_start(state));
     EXPECT_EQ(audio_state(), AudioState::Idle);
     const auto fixes = of_kind("NeedsFix");
@@ -206,7 +207,7 @@ TEST_F(AskAndNeedsFix, AStartReadsTheKeptMicrophoneFactAndAsksNoSoundServer) {
     EXPECT_EQ(fixes[0].fields["code"], "no_input_device");
     EXPECT_EQ(fixes[0].fields["message"], "No microphone");
 
-    app::record_input_devices(*state, true);
+    app_state::record_input_devices(*state, true);
     start_then_cancel();
     EXPECT_EQ(of_kind("NeedsFix").size(), 1u);
     const auto runs = tools.runs();

@@ -11,7 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "config/shared_config.hpp"
 #include "history/history.hpp"
 #include "history/recording.hpp"
@@ -64,20 +64,21 @@ test::Reply says(const std::string& text) {
     return test::Reply::json(200, {{"text", text}, {"language", "english"}});
 }
 
-runtime::Task<void> run_cancel(std::shared_ptr<app::AppState> s) {
+runtime::Task<void> run_cancel(std::shared_ptr<app_state::AppState> s) {
     co_await cancel_dictation(s, s->is_recording);
 }
 
-std::optional<LastCapture> stored_capture(const std::shared_ptr<app::AppState>& s) {
-    auto read = [](std::shared_ptr<app::AppState> st) -> runtime::Task<std::optional<LastCapture>> {
+std::optional<LastCapture> stored_capture(const std::shared_ptr<app_state::AppState>& s) {
+    auto read =
+        [](std::shared_ptr<app_state::AppState> st) -> runtime::Task<std::optional<LastCapture>> {
         auto g = co_await st->last_capture->lock();
         co_return *g;
     };
     return runtime::block_on(read(s));
 }
 
-bool capture_recording(const std::shared_ptr<app::AppState>& s) {
-    auto read = [](std::shared_ptr<app::AppState> st) -> runtime::Task<bool> {
+bool capture_recording(const std::shared_ptr<app_state::AppState>& s) {
+    auto read = [](std::shared_ptr<app_state::AppState> st) -> runtime::Task<bool> {
         auto g = co_await st->audio_capture->lock();
         co_return g->is_recording();
     };
@@ -295,7 +296,7 @@ TEST_F(DictationTest, RetranscriptionReplacesTheSameRowAndOnlyOneRuns) {
 
     script_answers(server, {says("second answer").after(1500ms)});
     auto retranscribe =
-        [](std::shared_ptr<app::AppState> s) -> runtime::Task<pipeline::RetranscribeStart> {
+        [](std::shared_ptr<app_state::AppState> s) -> runtime::Task<pipeline::RetranscribeStart> {
         co_return co_await pipeline::retranscribe_last_capture(s);
     };
     const auto first = runtime::block_on(retranscribe(state));
@@ -359,7 +360,7 @@ TEST_F(DictationTest, HotkeysParkedDuringATakeAreInstalledWhenItEnds) {
 }
 
 TEST_F(DictationTest, TwoStartsAtOnceGiveOneDictation) {
-    auto both = [](std::shared_ptr<app::AppState> s) -> runtime::Task<void> {
+    auto both = [](std::shared_ptr<app_state::AppState> s) -> runtime::Task<void> {
         auto a = run_start(s);
         auto b = run_start(s);
         using namespace boost::asio::experimental::awaitable_operators;
@@ -401,7 +402,7 @@ TEST_F(DictationTest, StopDuringStartingIsHonouredOnceRecordingRuns) {
 TEST_F(DictationTest, CancelDuringStartingLeavesNoMicrophoneAndDoesNotReachTheNextDictation) {
     hooks->target_gate = std::make_shared<Gate>();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto start_then_mark = [](std::shared_ptr<app::AppState> s,
+    auto start_then_mark = [](std::shared_ptr<app_state::AppState> s,
                               std::shared_ptr<std::atomic<bool>> d) -> runtime::Task<void> {
         co_await run_start(s);
         d->store(true);

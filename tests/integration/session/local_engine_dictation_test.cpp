@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "history/history.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/dictation_steps.hpp"

@@ -29,7 +29,7 @@ using test::run_start;
 using test::run_stop;
 
 // The notifications the program shows, in order.
-class RecordedNotices final : public app::NotificationSink {
+class RecordedNotices final : public app_state::NotificationSink {
 public:
     Result<void> show(const std::string& body) override {
         std::lock_guard lock(m_);

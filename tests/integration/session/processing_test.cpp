@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "history/history.hpp"
 #include "peers/captured_log.hpp"
 #include "pipeline/process.hpp"
@@ -51,7 +51,7 @@ std::shared_ptr<const pipeline::ProviderFactory> held_factory(std::string text,
         });
 }
 
-runtime::Task<void> user_cancel(std::shared_ptr<app::AppState> s) {
+runtime::Task<void> user_cancel(std::shared_ptr<app_state::AppState> s) {
     co_await request_cancel(s);
 }
 
@@ -75,7 +75,7 @@ protected:
     }
 
     void process(LastCapture c, bool insert_result = true) {
-        auto run = [](LastCapture cap, std::shared_ptr<app::AppState> s,
+        auto run = [](LastCapture cap, std::shared_ptr<app_state::AppState> s,
                       bool insert) -> runtime::Task<void> {
             co_await pipeline::process_captured_audio(std::move(cap), s, insert);
         };
@@ -148,7 +148,7 @@ TEST_F(ProcessingTest, CancelDuringTheSpeechGateReachesTheTask) {
     hold = std::make_shared<Gate>();
     hooks->factory = held_factory("anything", hold);
     auto c = capture_of("one two three");
-    auto both = [](LastCapture cap, std::shared_ptr<app::AppState> s) -> runtime::Task<void> {
+    auto both = [](LastCapture cap, std::shared_ptr<app_state::AppState> s) -> runtime::Task<void> {
         co_await pipeline::process_captured_audio(std::move(cap), s, true);
         co_await request_cancel(s);
     };

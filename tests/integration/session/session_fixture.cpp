@@ -1,6 +1,7 @@
 #include "session_fixture.hpp"
 
 #include "app/program_session_hooks.hpp"
+#include "app/program_state.hpp"
 #include "config/shared_config.hpp"
 #include "peers/engine_fixture.hpp"
 #include "peers/http_server.hpp"
@@ -133,10 +134,10 @@ void SessionTest::SetUp() {
     data_ = std::make_unique<test::DataDirEnv>();
     hooks = std::make_shared<TestHooks>();
     app = std::make_unique<RecordingApp>();
-    app::AppStateParts parts;
+    app_state::AppStateParts parts;
     parts.migrate_legacy_history = false;
-    parts.session = [h = hooks](std::weak_ptr<app::AppState>) { return h; };
-    auto created = app::AppState::create(app.get(), std::move(parts));
+    parts.session = [h = hooks](std::weak_ptr<app_state::AppState>) { return h; };
+    auto created = app::make_app_state(app.get(), std::move(parts));
     ASSERT_TRUE(created) << created.error().to_string();
     state = *created;
     app->state_ = state;
@@ -148,7 +149,7 @@ void SessionTest::TearDown() {
     // Nothing of this test may still be running when its state goes.
     wait_until([&] { return audio_state() == audio::AudioState::Idle; }, 30s);
     if (state) {
-        auto stop = [](std::shared_ptr<app::AppState> s) -> runtime::Task<void> {
+        auto stop = [](std::shared_ptr<app_state::AppState> s) -> runtime::Task<void> {
             auto cap = co_await s->audio_capture->lock();
             if (cap->is_recording()) (void)co_await cap->stop_recording();
         };
@@ -178,7 +179,7 @@ void SessionTest::configure(const std::function<void(config::AppConfig&)>& edit)
 
 audio::AudioState SessionTest::audio_state() {
     if (!state) return audio::AudioState::Idle;
-    auto read = [](std::shared_ptr<app::AppState> s) -> runtime::Task<audio::AudioState> {
+    auto read = [](std::shared_ptr<app_state::AppState> s) -> runtime::Task<audio::AudioState> {
         auto g = co_await s->audio_state->lock();
         co_return *g;
     };
@@ -219,11 +220,11 @@ void SessionTest::use_local_stand_in_engine(const std::function<void(config::App
     state.reset();
     stt::ManagerOptions options;
     options.port = port != 0 ? port : test::unused_loopback_port();
-    app::AppStateParts parts;
+    app_state::AppStateParts parts;
     parts.migrate_legacy_history = false;
     parts.local_models = std::make_shared<stt::LocalModelManager>(std::move(options));
-    parts.session = [h = hooks](std::weak_ptr<app::AppState>) { return h; };
-    auto created = app::AppState::create(app.get(), std::move(parts));
+    parts.session = [h = hooks](std::weak_ptr<app_state::AppState>) { return h; };
+    auto created = app::make_app_state(app.get(), std::move(parts));
     ASSERT_TRUE(created) << created.error().to_string();
     state = *created;
     app->state_ = state;

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "ipc/call.hpp"
 #include "peers/db_env.hpp"
 #include "peers/isolated_env.hpp"
@@ -116,10 +116,10 @@ public:
     }
     void exit(int) override {}
     std::string app_version() const override { return "test"; }
-    std::shared_ptr<app::AppState> state() const override { return state_.lock(); }
+    std::shared_ptr<app_state::AppState> state() const override { return state_.lock(); }
 
     std::vector<std::pair<std::string, ipc::json>> events() const;
-    std::weak_ptr<app::AppState> state_;
+    std::weak_ptr<app_state::AppState> state_;
 
 private:
     mutable std::mutex m_;
@@ -161,7 +161,7 @@ protected:
     std::unique_ptr<test::DataDirEnv> data_;
     std::shared_ptr<TestHooks> hooks;
     std::unique_ptr<RecordingApp> app;
-    std::shared_ptr<app::AppState> state;
+    std::shared_ptr<app_state::AppState> state;
 };
 
 }  // namespace orvel::session::testing

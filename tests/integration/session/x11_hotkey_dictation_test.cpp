@@ -147,7 +147,7 @@ TEST_F(X11HotkeyDictation, SpokenPhraseLandsInTheWindowThatHadTheFocusAtThePress
 
     std::string last;
     runtime::block_on(
-        [](std::shared_ptr<app::AppState> s, std::string& out) -> runtime::Task<void> {
+        [](std::shared_ptr<app_state::AppState> s, std::string& out) -> runtime::Task<void> {
             auto g = co_await s->last_text->lock();
             out = *g;
         }(state, last));

@@ -4,7 +4,7 @@
 
 #include "app/app_info.hpp"
 #include "app/linux_protocol.hpp"
-#include "app/settings_event.hpp"
+#include "commands/settings_updated.hpp"
 #include "common/text.hpp"
 #include "config/latency_trace.hpp"
 #include "shell/desktop_entry.hpp"
@@ -16,17 +16,17 @@ TEST(SettingsAnnouncement, BuildFlagsOnACopy) {
     config::AppConfig stored;
     stored.telemetry_forced = true;
     stored.privacy.telemetry_enabled = false;
-    auto pre = settings_announcement(stored, "1.0.0-beta.5");
+    auto pre = commands::settings_announcement(stored, "1.0.0-beta.5");
     EXPECT_TRUE(pre.beta_build);
     EXPECT_TRUE(pre.telemetry_forced);
     EXPECT_TRUE(pre.privacy.telemetry_enabled);
     EXPECT_FALSE(stored.privacy.telemetry_enabled);
 
-    auto release = settings_announcement(stored, "1.0.0");
+    auto release = commands::settings_announcement(stored, "1.0.0");
     EXPECT_FALSE(release.beta_build);
     EXPECT_FALSE(release.telemetry_forced);
     EXPECT_FALSE(release.privacy.telemetry_enabled);
-    EXPECT_FALSE(settings_announcement(stored, "1.0.0-").beta_build);
+    EXPECT_FALSE(commands::settings_announcement(stored, "1.0.0-").beta_build);
 }
 
 TEST(DesktopEntries, HandlerDecoration) {

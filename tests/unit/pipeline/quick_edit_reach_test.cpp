@@ -13,26 +13,29 @@ using focus::X11Target;
 using identity::WaylandCookie;
 
 TEST(QuickEditReach, Table) {
-    const auto t0 = app::Clock::now();
+    const auto t0 = app_state::Clock::now();
     const LinuxFocusTarget a = X11Target{0x400001, 10};
     const LinuxFocusTarget b = X11Target{0x600001, 10};
     struct Case {
         std::string name;
-        std::optional<app::InsertionPlace> previous;
+        std::optional<app_state::InsertionPlace> previous;
         std::optional<LinuxFocusTarget> target;
-        app::TimePoint now;
+        app_state::TimePoint now;
         bool reaches;
     };
     const std::vector<Case> cases = {
-        {"same window, at once", app::InsertionPlace{a, t0}, a, t0, true},
-        {"same window, just inside", app::InsertionPlace{a, t0}, a, t0 + kQuickEditWindow, true},
-        {"same window, too late", app::InsertionPlace{a, t0}, a,
+        {"same window, at once", app_state::InsertionPlace{a, t0}, a, t0, true},
+        {"same window, just inside", app_state::InsertionPlace{a, t0}, a, t0 + kQuickEditWindow,
+         true},
+        {"same window, too late", app_state::InsertionPlace{a, t0}, a,
          t0 + kQuickEditWindow + std::chrono::milliseconds(1), false},
-        {"another window", app::InsertionPlace{a, t0}, b, t0, false},
+        {"another window", app_state::InsertionPlace{a, t0}, b, t0, false},
         {"nothing inserted yet", std::nullopt, a, t0, false},
-        {"previous window unknown (copied)", app::InsertionPlace{std::nullopt, t0}, a, t0, false},
-        {"this window unknown", app::InsertionPlace{a, t0}, std::nullopt, t0, false},
-        {"clock went back", app::InsertionPlace{a, t0}, a, t0 - std::chrono::seconds(1), false},
+        {"previous window unknown (copied)", app_state::InsertionPlace{std::nullopt, t0}, a, t0,
+         false},
+        {"this window unknown", app_state::InsertionPlace{a, t0}, std::nullopt, t0, false},
+        {"clock went back", app_state::InsertionPlace{a, t0}, a, t0 - std::chrono::seconds(1),
+         false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(quick_edit_reaches(c.previous, c.target, c.now), c.reaches) << c.name;

@@ -97,7 +97,7 @@ public:
     void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
     void exit(int) override {}
     std::string app_version() const override { return "test"; }
-    std::shared_ptr<app::AppState> state() const override { return nullptr; }
+    std::shared_ptr<app_state::AppState> state() const override { return nullptr; }
     std::vector<std::pair<std::string, nlohmann::json>> sent;
 };
 

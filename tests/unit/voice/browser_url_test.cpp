@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 
 namespace orvel::voice {
 namespace {
@@ -85,7 +85,7 @@ TEST(BrowserUrl, CachedAddressCountsOnlyForItsWindowAndWhileFresh) {
 }
 
 TEST(BrowserUrl, ActiveAddressIsReadFromTheStateCache) {
-    app::Guarded<std::optional<BrowserUrlCache>> slot;
+    app_state::Guarded<std::optional<BrowserUrlCache>> slot;
     // Empty: nobody knows an address.
     EXPECT_EQ(get_active_browser_url("firefox", 7, slot), std::nullopt);
 

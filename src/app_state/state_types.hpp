@@ -15,7 +15,7 @@
 #include "voice/browser_url.hpp"
 #include "voice/command_review.hpp"
 
-namespace orvel::app {
+namespace orvel::app_state {
 
 using focus::ExternalForegroundCache;
 using focus::LinuxFocusTarget;
@@ -46,4 +46,4 @@ using voice::ActiveCommandReview;
 using voice::BrowserUrlCache;
 using voice::CommandReviewTurn;
 
-}  // namespace orvel::app
+}  // namespace orvel::app_state

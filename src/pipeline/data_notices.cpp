@@ -1,4 +1,4 @@
-#include "app/data_notices.hpp"
+#include "pipeline/data_notices.hpp"
 
 #include <fmt/format.h>
 
@@ -6,22 +6,22 @@
 #include <boost/asio/post.hpp>
 #include <optional>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 
-namespace orvel::app {
+namespace orvel::pipeline {
 namespace {
 
 constexpr std::string_view kDataNoticesLog = "orvel_voice";
 
-void show_notice(AppState& state, const std::string& body) {
+void show_notice(app_state::AppState& state, const std::string& body) {
     if (!state.notifications) return;
     if (auto shown = state.notifications->show(body); !shown)
         log::warn(kDataNoticesLog, "Notice not shown ({}): {}", shown.error().message(), body);
 }
 
-void show_database_reports(AppState& state) {
+void show_database_reports(app_state::AppState& state) {
     for (const auto& damaged : db::take_damaged_database_reports())
         show_notice(state, damaged_database_notice_text(damaged));
 }
@@ -56,14 +56,14 @@ std::string history_save_failed_notice_text(std::string_view error) {
     return fmt::format("Orvel could not save a dictation to its history: {}", error);
 }
 
-void notify_startup_data_problems(std::shared_ptr<AppState> state) {
+void notify_startup_data_problems(std::shared_ptr<app_state::AppState> state) {
     if (!state) return;
     boost::asio::post(runtime::blocking_pool(), [state = std::move(state)] {
-        auto notice = runtime::block_on(
-            [](std::shared_ptr<AppState> s) -> runtime::Task<std::optional<config::LoadNotice>> {
-                auto guard = co_await s->config->lock();
-                co_return guard->load_notice();
-            }(state));
+        auto notice = runtime::block_on([](std::shared_ptr<app_state::AppState> s)
+                                            -> runtime::Task<std::optional<config::LoadNotice>> {
+            auto guard = co_await s->config->lock();
+            co_return guard->load_notice();
+        }(state));
         if (notice) show_notice(*state, config_notice_text(*notice));
         // Opening data.db is what finds a damaged one and moves it aside.
         if (auto conn = db::open_db(); !conn)
@@ -73,7 +73,8 @@ void notify_startup_data_problems(std::shared_ptr<AppState> state) {
     });
 }
 
-void notify_after_dictation_save(AppState& state, const std::optional<std::string>& save_error) {
+void notify_after_dictation_save(app_state::AppState& state,
+                                 const std::optional<std::string>& save_error) {
     show_database_reports(state);
     if (!save_error) return;
     static std::atomic<bool> told{false};
@@ -81,4 +82,4 @@ void notify_after_dictation_save(AppState& state, const std::optional<std::strin
     show_notice(state, history_save_failed_notice_text(*save_error));
 }
 
-}  // namespace orvel::app
+}  // namespace orvel::pipeline

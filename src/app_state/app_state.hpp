@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "app/state_types.hpp"
+#include "app_state/state_types.hpp"
 #include "audio/audio.hpp"
 #include "audio/capture.hpp"
 #include "audio/device.hpp"
@@ -48,8 +48,13 @@ struct SettingsServices;
 namespace orvel::pipeline {
 class SessionHooks;
 }
-
+// The three ports the state carries for the layers above it: the
+// composition root gives their owners (app::make_app_state).
 namespace orvel::app {
+class ActionHooks;
+}
+
+namespace orvel::app_state {
 
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
@@ -89,9 +94,7 @@ struct InsertionPlace {
 using audio::InputDevicesSeen;
 
 // The pieces of the program the constructor wires in: the real ones in the
-// program, test doubles in tests. Empty members fall back to inert ones that
-// log once that the feature is not present.
-class ActionHooks;
+// program, test doubles in tests.
 struct AppState;
 
 // Makes the session's hooks for the state being built (they keep a weak
@@ -100,14 +103,14 @@ using SessionHooksMaker =
     std::function<std::shared_ptr<pipeline::SessionHooks>(std::weak_ptr<AppState>)>;
 
 struct AppStateParts {
-    // What the settings and mode commands reach beside them; the program's
-    // own (program_settings_services) when none is given.
+    // What the settings and mode commands reach beside them. Required, as
+    // are `actions` and `session`: app::make_app_state gives the program's
+    // own for those left empty.
     std::shared_ptr<commands::SettingsServices> settings;
     // The neighbours of the hotkey actions, background tasks, automatic mode
-    // activation and panel commands; the program's own when none is given.
-    std::shared_ptr<ActionHooks> actions;
-    // What a dictation and its pipeline call; the program's own (without
-    // cue sounds) when none is given.
+    // activation and panel commands.
+    std::shared_ptr<app::ActionHooks> actions;
+    // What a dictation and its pipeline call.
     SessionHooksMaker session;
     std::shared_ptr<NotificationSink> notifications;
     std::shared_ptr<stt::LocalModelManager> local_models;
@@ -168,7 +171,7 @@ struct AppState {
     Shared<overlay::OverlayState> overlay;
     // What the hotkey actions, background tasks, automatic mode activation
     // and panel commands call (AppStateParts::actions); never null.
-    std::shared_ptr<ActionHooks> actions;
+    std::shared_ptr<app::ActionHooks> actions;
     // What the settings and mode commands call (AppStateParts::settings);
     // never null.
     std::shared_ptr<commands::SettingsServices> settings_services;
@@ -188,7 +191,7 @@ struct AppState {
 
     // Creates the state in its order: legacy history migration, settings,
     // snippet move, capture object, engine manager, media worker. Only the
-    // settings and the capture object can fail it. Runs on the main thread,
+    // settings, the capture object and a missing port can fail it. Runs on the main thread,
     // outside the run time's tasks (it takes the settings lock in blocking
     // form).
     static Result<std::shared_ptr<AppState>> create(ipc::AppHandle* app, AppStateParts parts = {});
@@ -207,4 +210,4 @@ InputDevicesSeen input_devices_seen(const AppState& state);
 // Clears the two auto-activation members together.
 void clear_auto_activate_tracking(AppState& state);
 
-}  // namespace orvel::app
+}  // namespace orvel::app_state

@@ -1,8 +1,5 @@
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 
-#include "app/action_hooks.hpp"
-#include "app/program_session_hooks.hpp"
-#include "app/settings_neighbours.hpp"
 #include "audio/vad.hpp"
 #include "config/settings_json.hpp"
 #include "db/workspace_migrations.hpp"
@@ -10,7 +7,7 @@
 #include "log/log.hpp"
 #include "stt/local/local_engine_manager.hpp"
 
-namespace orvel::app {
+namespace orvel::app_state {
 namespace {
 
 constexpr const char* kAppStateLog = "orvel_voice::state";
@@ -77,6 +74,10 @@ void move_settings_snippets(config::SharedConfigManager& shared) {
 }  // namespace
 
 Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppStateParts parts) {
+    // The owners of these ports live above the state; a state without one
+    // would answer its callers with nothing.
+    if (!parts.actions || !parts.settings || !parts.session)
+        return fail("the state was made without its action, settings or session ports");
     if (parts.migrate_legacy_history) (void)history::migrate_legacy_history();
 
     auto manager = config::ConfigManager::load();
@@ -90,11 +91,9 @@ Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppState
 
     state->notifications = parts.notifications ? std::move(parts.notifications)
                                                : std::make_shared<LoggedNotifications>();
-    state->actions = parts.actions ? std::move(parts.actions) : make_session_action_hooks();
-    state->settings_services =
-        parts.settings ? std::move(parts.settings)
-                       : std::make_shared<commands::SettingsServices>(program_settings_services());
-    state->session_hooks = parts.session ? parts.session(state) : make_program_session_hooks(state);
+    state->actions = std::move(parts.actions);
+    state->settings_services = std::move(parts.settings);
+    state->session_hooks = parts.session(state);
     state->audio_state = async_value<audio::AudioState>(audio::AudioState::Idle);
     state->is_recording = atomic_value(false);
 
@@ -174,4 +173,4 @@ void clear_auto_activate_tracking(AppState& state) {
     state.auto_activate_restore_mode_id->set(std::nullopt);
 }
 
-}  // namespace orvel::app
+}  // namespace orvel::app_state

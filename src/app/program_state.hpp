@@ -1,0 +1,15 @@
+#pragma once
+// The program's state as the composition root makes it: the parts given,
+// and the program's own action, settings and session ports for those left
+// empty (tests pass their doubles in the same parts).
+#include <memory>
+
+#include "app_state/app_state.hpp"
+#include "common/error.hpp"
+
+namespace orvel::app {
+
+Result<std::shared_ptr<app_state::AppState>> make_app_state(ipc::AppHandle* app,
+                                                            app_state::AppStateParts parts = {});
+
+}  // namespace orvel::app

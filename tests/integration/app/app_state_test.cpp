@@ -119,8 +119,9 @@ TEST_F(AppStateTest, AStateWithoutItsPortsIsNotMade) {
     auto state = app_state::AppState::create(nullptr, std::move(parts));
     ASSERT_FALSE(state);
     EXPECT_NE(state.error().message().find("ports"), std::string::npos) << state.error().message();
-    EXPECT_EQ(snippet_rows(), 0);
+    // The settings kept their snippet for the state that is made after.
     EXPECT_TRUE(create());
+    EXPECT_EQ(snippet_rows(), 1);
 }
 
 }  // namespace

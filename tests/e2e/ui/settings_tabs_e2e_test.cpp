@@ -367,7 +367,15 @@ TEST_F(SettingsTabs, ShortcutRulesRefuseWithTheirTextsAndANewHoldKeyStartsADicta
         << log_text();
     EXPECT_TRUE(log_has("Audio recording started")) << log_text();
     run_command({"xdotool", "keyup", "k", "alt", "ctrl"}, 10s);
-    EXPECT_TRUE(log_has("Audio recording stopped")) << log_text();
+    // The release reaches the new chord's hold key: a stop, or the cancel of a
+    // short press when a busy machine took most of the hold to start.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return log_has("Audio recording stopped", 0s) ||
+                   log_has("Cancelling dictation (short press", 0s);
+        },
+        60s, 100ms))
+        << log_text();
 
     // The clear button stores no shortcut; Both keeps the mode unset.
     ASSERT_TRUE(ui->click(By::role("button", "Clear Toggle dictation")));

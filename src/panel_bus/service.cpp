@@ -500,7 +500,12 @@ void Service::run_shared(Call& call, const Voice1& obj) {
     } else if (name == "TodayStats") {
         std::uint32_t words = 0, takes = 0;
         if (auto conn_db = db::open_db()) {
-            if (auto row = history::get_daily_stats(*conn_db); row && *row) {
+            // Today is the UTC day, like the rows and the dashboard: a local
+            // date would name a row that is either not written yet or the
+            // day before.
+            auto row =
+                history::get_daily_stats(*conn_db, history::stats_compute::utc_date_offset(0));
+            if (row && *row) {
                 auto clamp = [](std::int64_t v) {
                     return static_cast<std::uint32_t>(
                         std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::uint32_t>::max()));

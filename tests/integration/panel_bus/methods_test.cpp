@@ -4,6 +4,7 @@
 
 #include "db/database.hpp"
 #include "history/daily_stats.hpp"
+#include "history/dashboard_stats.hpp"
 #include "panel_bus/flags.hpp"
 #include "peers/db_env.hpp"
 #include "peers/panel_fixture.hpp"
@@ -243,33 +244,43 @@ TEST_F(PanelBusTest, TodayStatsReadsTheDatabase) {
     EXPECT_EQ(today_stats(client), "0,4294967295");
 }
 
-// "Today" on the panel is the user's local date, also where it is not the UTC
-// date (at 01:00 fourteen hours east of UTC, say).
-TEST_F(PanelBusTest, TodayStatsIsTheLocalToday) {
+// "Today" on the panel is the day the dashboard ends on: the UTC date the rows
+// are written under, also where the local date is already the next day (just
+// after midnight east of UTC) or still the day before (late evening west).
+TEST_F(PanelBusTest, TodayStatsIsTheDashboardsToday) {
     DataDirEnv data;
     start_service();
     BusClient client;
     auto conn = db::open_db();
     ASSERT_TRUE(conn) << conn.error().message();
     using namespace std::chrono;
-    using HalfDays = duration<long, std::ratio<43200>>;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const auto now = system_clock::now();
-        const auto zone = zone_off_the_utc_date(now);
-        ScopedTimeZone tz(zone.tz);
-        exec_sql(*conn, "DELETE FROM daily_stats");
-        const auto utc = history::stats_compute::date_text(year_month_day{floor<days>(now)});
-        const auto local = history::stats_compute::date_text(zone.local_date);
-        ASSERT_TRUE(history::record_transcription_stats(*conn, utc, 40, 100));
-        ASSERT_TRUE(history::record_transcription_stats(*conn, local, 6, 100));
-        ASSERT_TRUE(history::record_transcription_stats(*conn, local, 3, 100));
-        const std::string answer = today_stats(client);
-        // The zone was chosen for this half of the UTC day.
-        if (floor<HalfDays>(system_clock::now()) != floor<HalfDays>(now)) continue;
-        EXPECT_EQ(answer, "9,2") << zone.tz;
-        return;
+        bool held = true;
+        for (const auto& zone : zones_past_their_midnight(now)) {
+            ScopedTimeZone tz(zone.tz);
+            exec_sql(*conn, "DELETE FROM daily_stats");
+            const auto utc = history::stats_compute::date_text(year_month_day{floor<days>(now)});
+            const auto local = history::stats_compute::date_text(zone.local_date);
+            ASSERT_NE(utc, local) << zone.tz;
+            ASSERT_TRUE(history::record_transcription_stats(*conn, utc, 40, 100));
+            ASSERT_TRUE(history::record_transcription_stats(*conn, utc, 6, 100));
+            ASSERT_TRUE(history::record_transcription_stats(*conn, local, 3, 100));
+            const std::string answer = today_stats(client);
+            auto dashboard = history::get_dashboard_stats(*conn, history::OverviewRange::SevenDays);
+            ASSERT_TRUE(dashboard) << dashboard.error().message();
+            if (!zone.still_holds(now, system_clock::now())) {
+                held = false;
+                break;
+            }
+            ASSERT_FALSE(dashboard->words_dictated_7d.empty());
+            EXPECT_EQ(dashboard->words_dictated_7d.back(), (history::WordsByDay{utc, 46}))
+                << zone.tz;
+            EXPECT_EQ(answer, "46,2") << zone.tz;
+        }
+        if (held) return;
     }
-    FAIL() << "the clock kept crossing a half day";
+    FAIL() << "the clock kept crossing a midnight";
 }
 
 TEST_F(PanelBusTest, TodayStatsWithAnUnreadableDatabaseIsZero) {

@@ -8,7 +8,6 @@
 #include <set>
 #include <thread>
 
-#include "identity/neighbours.hpp"
 #include "log/log.hpp"
 #include "platform/desktop_session.hpp"
 #include "platform/thread_name.hpp"

@@ -10,7 +10,6 @@
 #include "common/text.hpp"
 #include "db/applications.hpp"
 #include "db/database.hpp"
-#include "identity/neighbours.hpp"
 #include "log/log.hpp"
 #include "net/body_text.hpp"
 #include "platform/desktop_session.hpp"

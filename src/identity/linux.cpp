@@ -11,7 +11,7 @@
 
 #include "common/text.hpp"
 #include "identity/desktop_entry.hpp"
-#include "identity/neighbours.hpp"
+#include "identity/process_match.hpp"
 #include "identity/text.hpp"
 #include "identity/toplevel_cache.hpp"
 #include "platform/desktop_session.hpp"
@@ -66,7 +66,7 @@ std::string last_dot_piece(std::string_view text) {
 }
 
 bool is_orvel(std::string_view name) {
-    return neighbours().is_orvel_process(name);
+    return is_orvel_process(name);
 }
 
 bool session_wayland_now() {

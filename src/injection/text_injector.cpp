@@ -179,7 +179,7 @@ bool clipboard_fallback_permitted(const identity::PrivacySettings& privacy,
     if (forbidden) return false;
     if (!app_name && !window_title) return true;
     if (!privacy.sensitive_app_detection || privacy.sensitive_app_patterns.empty()) return true;
-    return !identity::neighbours().foreground_matches_sensitive_patterns(
+    return !identity::foreground_matches_sensitive_patterns(
         privacy.sensitive_app_patterns, app_name.value_or(""), window_title);
 }
 
@@ -190,7 +190,7 @@ InputSimulatorSettings input_simulator_settings() {
 }
 
 std::string friendly_injection_target_label(std::optional<std::string_view> app_name) {
-    if (app_name && !identity::neighbours().is_orvel_process(*app_name)) {
+    if (app_name && !identity::is_orvel_process(*app_name)) {
         std::string_view name = *app_name;
         while (name.ends_with(".exe")) name.remove_suffix(4);
         if (!name.empty()) return std::string(name);

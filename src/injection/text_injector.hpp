@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "common/error.hpp"
-#include "identity/neighbours.hpp"
+#include "identity/process_match.hpp"
 #include "injection/clipboard.hpp"
 #include "injection/input_simulator.hpp"
 #include "runtime/runtime.hpp"

@@ -2,13 +2,14 @@
 // windows, A (the target) and B (where the user went meanwhile).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/app_state.hpp"
 #include "focus/active_window.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/focus_linux.hpp"
 #include "focus/injection_focus.hpp"
 #include "focus/linux_origin.hpp"
-#include "identity/neighbours.hpp"
 #include "peers/env_vars.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/log_capture.hpp"
@@ -26,6 +27,19 @@ public:
 };
 [[maybe_unused]] auto* const kRuntimeShutdown =
     ::testing::AddGlobalTestEnvironment(new RuntimeShutdown);
+
+// A copy, not a link: the process table names a process after the file it
+// runs, and a name cut at 15 bytes is completed from that file's name.
+std::string own_named_terminal(const test::IsolatedEnv& env) {
+    const auto bin = env.root() / "own-bin";
+    std::filesystem::create_directories(bin);
+    const auto copy = bin / std::filesystem::read_symlink("/proc/self/exe").filename();
+    if (!std::filesystem::exists(copy)) {
+        auto xterm = test::run_command({"sh", "-c", "command -v xterm"}, 10s);
+        std::filesystem::copy_file(xterm.out.substr(0, xterm.out.find('\n')), copy);
+    }
+    return copy.string();
+}
 
 class X11Origin : public ::testing::Test {
 protected:
@@ -45,12 +59,7 @@ protected:
         vars.set("XDG_SESSION_TYPE", "x11");
         vars.set("WAYLAND_DISPLAY", std::nullopt);
         vars.set("XDG_CURRENT_DESKTOP", "XFCE");
-        saved_own_ = identity::neighbours().is_orvel_process;
-        identity::neighbours().is_orvel_process = [this](std::string_view) {
-            return self_in_front;
-        };
     }
-    void TearDown() override { identity::neighbours().is_orvel_process = saved_own_; }
 
     void focus(const test::TargetWindow& w) {
         w.focus();
@@ -63,8 +72,6 @@ protected:
     static test::TargetWindow* b_;
     test::EnvVars vars;
     test::LogCapture logs;
-    bool self_in_front = false;
-    std::function<bool(std::string_view)> saved_own_;
     app::Guarded<std::optional<ExternalForegroundCache>> slot;
 };
 test::IsolatedEnv* X11Origin::env_ = nullptr;
@@ -140,10 +147,14 @@ TEST_F(X11Origin, OwnWindowInFrontTargetsTheCachedExternalWindow) {
     ASSERT_TRUE(slot.get());
     EXPECT_EQ(slot.get()->window, a_->window());
 
-    // Now "this program" is in front (B stands in for its window): the
-    // refresh keeps A, and the capture targets A.
-    focus(*b_);
-    self_in_front = true;
+    // Now "this program" is in front: a window of a copy of xterm that bears
+    // the test executable's name, so its process is this program's own.
+    auto self =
+        display_->open_target("target-self", test::TargetMode::Line, own_named_terminal(*env_));
+    focus(*self);
+    ASSERT_TRUE(focus::get_foreground_app());
+    ASSERT_TRUE(focus::is_orvel_process(focus::get_foreground_app()->first))
+        << focus::get_foreground_app()->first;
     refresh_unix_cache(slot, focus::get_foreground_app());
     EXPECT_EQ(slot.get()->window, a_->window());
     EXPECT_EQ(cached_name_title(slot), (ForegroundPair{"xterm", "target-A"}));

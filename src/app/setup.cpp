@@ -197,6 +197,7 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
         };
     if (!parts.overlay.focus_main_window)
         parts.overlay.focus_main_window = [&shell] { focus_main_window(shell); };
+    parts.desktop = desktop;
     auto created = AppState::create(&app, std::move(parts));
     if (!created) return fail(created.error());
     std::shared_ptr<AppState> state = std::move(*created);
@@ -340,7 +341,7 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
         auto list = create_registrations(state, is_recording, hotkeys, settings.recording_mode);
         if (!list.empty()) {
             hotkey::apply_registrations(std::move(list));
-            hotkey::spawn_platform_key_listener_once();
+            hotkey::spawn_platform_key_listener_once(desktop);
         }
     }
 

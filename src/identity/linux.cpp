@@ -69,10 +69,6 @@ bool is_orvel(std::string_view name) {
     return is_orvel_process(name);
 }
 
-bool session_wayland_now() {
-    return platform::detect_desktop_session().wayland;
-}
-
 }  // namespace
 
 std::string LinuxIdentityStatus::to_json() const {
@@ -199,8 +195,8 @@ std::vector<IdentityWindowRow> collect_open_windows_wayland() {
     return rows;
 }
 
-LinuxIdentityStatus status() {
-    if (!session_wayland_now()) return {true, false, ""};
+LinuxIdentityStatus status(const platform::DesktopSession& session) {
+    if (!session.wayland) return {true, false, ""};
     if (identity_watcher_ready()) return {true, true, ""};
     return {false, true, kWaylandIdentityUnavailableMessage};
 }

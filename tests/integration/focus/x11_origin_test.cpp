@@ -14,6 +14,7 @@
 #include "peers/isolated_env.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/session_value.hpp"
 #include "peers/xvfb_display.hpp"
 
 namespace orvel::focus {
@@ -55,11 +56,6 @@ protected:
         delete display_;
         delete env_;
     }
-    void SetUp() override {
-        vars.set("XDG_SESSION_TYPE", "x11");
-        vars.set("WAYLAND_DISPLAY", std::nullopt);
-        vars.set("XDG_CURRENT_DESKTOP", "XFCE");
-    }
 
     void focus(const test::TargetWindow& w) {
         w.focus();
@@ -71,6 +67,8 @@ protected:
     static test::TargetWindow* a_;
     static test::TargetWindow* b_;
     test::EnvVars vars;
+    // The session the program would have detected on this display.
+    const platform::DesktopSession xfce = test::session_value("xfce", false, true);
     test::LogCapture logs;
     app::Guarded<std::optional<ExternalForegroundCache>> slot;
 };
@@ -94,13 +92,13 @@ TEST_F(X11Origin, ActiveWindowQueryNamesTheTerminal) {
 
 TEST_F(X11Origin, CapturedTargetIsRestoredAndTheGateAnswersInjector) {
     focus(*a_);
-    const auto target = capture_linux_focus_now(slot);
+    const auto target = capture_linux_focus_now(slot, xfce);
     ASSERT_TRUE(target);
     ASSERT_TRUE(std::holds_alternative<X11Target>(*target));
     EXPECT_EQ(std::get<X11Target>(*target).window, a_->window());
 
     focus(*b_);
-    const auto route = prepare_linux_origin(target, true);
+    const auto route = prepare_linux_origin(target, true, xfce);
     ASSERT_TRUE(route) << route.error() << "\n" << logs.dump();
     EXPECT_EQ(*route, OriginRoute::Injector);
     EXPECT_EQ(display_->active_window(), a_->window());
@@ -111,22 +109,21 @@ TEST_F(X11Origin, CapturedTargetIsRestoredAndTheGateAnswersInjector) {
 
 TEST_F(X11Origin, GateRefusesWithoutTargetOrRestoreAndForSameProcessOtherWindow) {
     focus(*b_);
-    EXPECT_EQ(prepare_linux_origin(std::nullopt, true).error(), kOriginRestoreError);
+    EXPECT_EQ(prepare_linux_origin(std::nullopt, true, xfce).error(), kOriginRestoreError);
     const LinuxFocusTarget target = X11Target{a_->window(), 0};
-    EXPECT_EQ(prepare_linux_origin(target, false).error(), kOriginRestoreError);
+    EXPECT_EQ(prepare_linux_origin(target, false, xfce).error(), kOriginRestoreError);
     EXPECT_EQ(display_->active_window(), b_->window());
 
     // B's own process id with A's window id: the same application shows
     // another window, which is refused without a restore.
     const auto b_pid = query_active_window()->pid;
     const LinuxFocusTarget same_process = X11Target{a_->window(), b_pid};
-    EXPECT_EQ(prepare_linux_origin(same_process, true).error(), kOriginRestoreError);
+    EXPECT_EQ(prepare_linux_origin(same_process, true, xfce).error(), kOriginRestoreError);
     EXPECT_EQ(display_->active_window(), b_->window());
 
     // Under a Wayland session an X11 window is not re-activated.
-    vars.set("XDG_SESSION_TYPE", "wayland");
-    vars.set("WAYLAND_DISPLAY", "wayland-none");
-    EXPECT_EQ(prepare_linux_origin(target, true).error(), kOriginRestoreError);
+    const platform::DesktopSession wayland = test::session_value("xfce", true, true);
+    EXPECT_EQ(prepare_linux_origin(target, true, wayland).error(), kOriginRestoreError);
     EXPECT_EQ(display_->active_window(), b_->window());
 }
 
@@ -159,8 +156,8 @@ TEST_F(X11Origin, OwnWindowInFrontTargetsTheCachedExternalWindow) {
     EXPECT_EQ(slot.get()->window, a_->window());
     EXPECT_EQ(cached_name_title(slot), (ForegroundPair{"xterm", "target-A"}));
     EXPECT_EQ(capture_and_resolve_external_foreground(slot), (ForegroundPair{"xterm", "target-A"}));
-    EXPECT_FALSE(foreground_for_auto_activate(slot));
-    const auto target = capture_linux_focus_now(slot);
+    EXPECT_FALSE(foreground_for_auto_activate(slot, xfce));
+    const auto target = capture_linux_focus_now(slot, xfce);
     ASSERT_TRUE(target);
     EXPECT_EQ(std::get<X11Target>(*target), (X11Target{a_->window(), 0}));
 }

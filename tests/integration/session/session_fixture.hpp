@@ -162,6 +162,9 @@ protected:
     std::shared_ptr<TestHooks> hooks;
     std::unique_ptr<RecordingApp> app;
     std::shared_ptr<app::AppState> state;
+    // The desktop session the next state is made with; the environment's
+    // when none is set.
+    std::optional<platform::DesktopSession> desktop;
 };
 
 }  // namespace orvel::session::testing

@@ -118,9 +118,9 @@ struct AppStateParts {
     overlay::OverlayPorts overlay;
     // Runs before the settings are loaded; its failures are ignored.
     bool migrate_legacy_history = true;
-    // The desktop session the composition root detected; read from the
-    // environment when none is given.
-    std::optional<platform::DesktopSession> desktop;
+    // The desktop session the composition root detected; tests give the one
+    // they mean (left as it is, a session with no desktop and no display).
+    platform::DesktopSession desktop;
 };
 
 struct AppState {

@@ -169,7 +169,8 @@ void BM_PasteRoad(benchmark::State& state) {
     run_road(
         state,
         [](const std::string& text) {
-            return orvel::runtime::block_on(inj::TextInjector::inject_via_clipboard(text))
+            return orvel::runtime::block_on(inj::TextInjector::inject_via_clipboard(
+                                                text, orvel::platform::detect_desktop_session()))
                 .has_value();
         },
         arrived);

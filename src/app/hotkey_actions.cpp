@@ -309,8 +309,8 @@ void install_saved_hotkeys(const std::shared_ptr<app_state::AppState>& state,
         return;
     }
     hotkey::apply_registrations(std::move(list));
-    hotkey::spawn_platform_key_listener_once();
-    if (!hotkey::skip_portal_push().load()) hotkey::push_current_shortcuts();
+    hotkey::spawn_platform_key_listener_once(state->desktop);
+    if (!hotkey::skip_portal_push().load()) hotkey::push_current_shortcuts(state->desktop);
 }
 
 void emit_dictation_off_fix(app_state::AppState& state, const config::AppConfig& settings) {

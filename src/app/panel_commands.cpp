@@ -176,8 +176,9 @@ runtime::Task<void> copy_review_logged(StatePtr state) {
         log::warn(kExecuteLog, "panel applet: copy command review failed: {}", r.error().message());
 }
 
-runtime::Task<void> copy_last_logged() {
-    auto r = co_await commands::copy_last_transcription();
+runtime::Task<void> copy_last_logged(StatePtr state) {
+    auto copying = commands::copy_last_transcription(state->desktop);
+    auto r = co_await std::move(copying);
     if (!r)
         log::warn(kExecuteLog, "panel applet: copy last transcription failed: {}",
                   r.error().message());
@@ -262,7 +263,7 @@ void handle_panel_command(ipc::AppHandle& app_ref, panel_bus::PanelCommand comma
             else if constexpr (std::is_same_v<C, panel_bus::cmd::Quit>)
                 runtime::spawn(quit(app, state), "panel quit");
             else if constexpr (std::is_same_v<C, panel_bus::cmd::CopyLastTranscription>)
-                runtime::spawn(copy_last_logged(), "panel copy last");
+                runtime::spawn(copy_last_logged(state), "panel copy last");
             else if constexpr (std::is_same_v<C, panel_bus::cmd::RefineCommandReview>)
                 runtime::spawn(start_refine_review(state), "panel refine");
             else if constexpr (std::is_same_v<C, panel_bus::cmd::AcceptCommandReview> ||

@@ -89,7 +89,9 @@ public:
     // The regular clipboard's text; a clipboard that cannot be opened or read
     // counts as none.
     std::optional<std::string> read_clipboard_text() override {
-        auto clipboard = injection::open_clipboard();
+        auto st = state_.lock();
+        if (!st) return std::nullopt;
+        auto clipboard = injection::open_clipboard(st->desktop);
         if (!clipboard) return std::nullopt;
         auto text = (*clipboard)->get_text();
         if (!text) return std::nullopt;
@@ -143,9 +145,8 @@ public:
             window = focus::parse_active_win_window_id(active->window_id);
             pid = active->pid;
         }
-        const auto session = platform::detect_desktop_session();
-        const std::string& desktop = session.desktop;
-        const bool wayland = session.wayland;
+        const std::string& desktop = st->desktop.desktop;
+        const bool wayland = st->desktop.wayland;
         std::optional<identity::WaylandCookie> cookie;
         if (wayland && desktop == "cosmic") cookie = focus::try_capture_cosmic_activated();
         out.target = focus::capture_linux_focus(foreground, cache, is_self, wayland, desktop,
@@ -167,7 +168,9 @@ public:
     }
 
     Result<std::optional<std::string>> capture_selected_text() override {
-        return llm::context::capture_selected_text_impl();
+        auto st = state_.lock();
+        if (!st) return std::optional<std::string>();
+        return llm::context::capture_selected_text_impl(st->desktop);
     }
 
     // Commands, capture phrases, the voice edit and the open answer's

@@ -98,7 +98,8 @@ public:
             focus::capture_and_resolve_external_foreground(*state.foreground_cache));
     }
     std::optional<ForegroundApp> foreground_for_auto_activate(app_state::AppState& state) override {
-        return as_foreground(focus::foreground_for_auto_activate(*state.foreground_cache));
+        return as_foreground(
+            focus::foreground_for_auto_activate(*state.foreground_cache, state.desktop));
     }
     std::optional<std::string> validate_mode_voice_issue(
         const config::AppConfig& settings, const config::DictationMode& mode) override {

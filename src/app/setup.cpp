@@ -200,6 +200,7 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
         };
     if (!parts.overlay.focus_main_window)
         parts.overlay.focus_main_window = [&shell] { focus_main_window(shell); };
+    parts.desktop = desktop;
     auto created = app::make_app_state(&app, std::move(parts));
     if (!created) return fail(created.error());
     std::shared_ptr<app_state::AppState> state = std::move(*created);
@@ -343,7 +344,7 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
         auto list = create_registrations(state, is_recording, hotkeys, settings.recording_mode);
         if (!list.empty()) {
             hotkey::apply_registrations(std::move(list));
-            hotkey::spawn_platform_key_listener_once();
+            hotkey::spawn_platform_key_listener_once(desktop);
         }
     }
 

@@ -22,7 +22,7 @@ void run_startup_permission_notice(ipc::AppHandle& app) {
     auto state = app.state();
     if (!state) return;
     const config::AppConfig settings = state->config_snapshot();
-    const auto facts = diagnostics::current_permission_facts();
+    const auto facts = diagnostics::current_permission_facts(state->desktop);
     keep_input_devices_fact(app, facts.input_device);
     const auto status = diagnostics::permission_status_from(facts);
     const auto blocks = diagnostics::startup_permission_blocks(

@@ -25,7 +25,7 @@ public:
     Result<void> open_uri(const std::string& uri) override { return shell::launch_uri(uri); }
 
     Result<void> copy_to_clipboard(const std::string& text) override {
-        return injection::copy_text_to_clipboard_linux_wait(text);
+        return injection::copy_text_to_clipboard_linux_wait(text, state_->desktop);
     }
 
     Result<void> press_key(voice::KeyAction key) override {

@@ -29,6 +29,7 @@
 #include "media_control/pause_control.hpp"
 #include "overlay/state.hpp"
 #include "pipeline/take_readings.hpp"
+#include "platform/desktop_session.hpp"
 #include "runtime/async_lock.hpp"
 #include "runtime/cancellation.hpp"
 #include "stt/cloud/endpoints.hpp"
@@ -120,6 +121,9 @@ struct AppStateParts {
     overlay::OverlayPorts overlay;
     // Runs before the settings are loaded; its failures are ignored.
     bool migrate_legacy_history = true;
+    // The desktop session the composition root detected; tests give the one
+    // they mean (left as it is, a session with no desktop and no display).
+    platform::DesktopSession desktop;
 };
 
 struct AppState {
@@ -186,6 +190,9 @@ struct AppState {
     // What the running (or last) take's processing reads from data.db, read
     // while it records; its processing takes it.
     Guarded<std::optional<pipeline::TakeReadings>> take_readings;
+    // The desktop session the program started in (AppStateParts::desktop):
+    // every road chosen per desktop reads it here.
+    platform::DesktopSession desktop;
     // A connection to the local engine that a stop opened for its request.
     Shared<stt::EngineLinkSlot> engine_links = std::make_shared<stt::EngineLinkSlot>();
 

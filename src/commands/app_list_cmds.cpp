@@ -35,17 +35,23 @@ bool is_browser(std::string_view process_name) {
 
 }  // namespace
 
-runtime::Task<Answer> get_running_apps(Invocation) {
-    auto work = [] { return identity::collect_running_apps(); };
+runtime::Task<Answer> get_running_apps(Invocation call) {
+    auto desktop = desktop_of(call.app);
+    if (!desktop) co_return std::unexpected(desktop.error().message());
+    auto work = [session = *desktop] { return identity::collect_running_apps(session); };
     auto apps = co_await runtime::blocking(std::move(work));
     if (!apps) co_return std::unexpected(apps.error().message());
     co_return rows_reply(*apps);
 }
 
-runtime::Task<Answer> get_open_windows(Invocation) {
+runtime::Task<Answer> get_open_windows(Invocation call) {
+    auto desktop = desktop_of(call.app);
+    if (!desktop) co_return std::unexpected(desktop.error().message());
     std::string failure;
     try {
-        auto work = [] { return identity::collect_open_windows_sync(is_browser); };
+        auto work = [session = *desktop] {
+            return identity::collect_open_windows_sync(session, is_browser);
+        };
         auto windows = co_await runtime::blocking(std::move(work));
         if (!windows) co_return std::unexpected(windows.error().message());
         co_return rows_reply(*windows);
@@ -55,10 +61,12 @@ runtime::Task<Answer> get_open_windows(Invocation) {
     co_return std::unexpected("open windows: " + failure);
 }
 
-runtime::Task<Answer> get_installed_apps(Invocation) {
+runtime::Task<Answer> get_installed_apps(Invocation call) {
+    auto desktop = desktop_of(call.app);
+    if (!desktop) co_return std::unexpected(desktop.error().message());
     std::string failure;
     try {
-        auto work = [] { return identity::scan_installed_apps_sync(); };
+        auto work = [session = *desktop] { return identity::scan_installed_apps_sync(session); };
         auto apps = co_await runtime::blocking(std::move(work));
         co_return rows_reply(apps);
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "commands/settings_services.hpp"
 #include "diagnostics/beta_telemetry.hpp"
 #include "diagnostics/config_analyzer.hpp"
 #include "diagnostics/key_capture.hpp"
@@ -182,23 +183,29 @@ runtime::Task<Answer> run_system_health_check(Invocation) {
     co_return answer;
 }
 
-Answer get_diagnostic_system_info(Invocation&) {
-    return Reply::value(as_json(diagnostics::gather_system_info()));
+Answer get_diagnostic_system_info(Invocation& call) {
+    auto desktop = desktop_of(call.app);
+    if (!desktop) return std::unexpected(desktop.error().message());
+    return Reply::value(as_json(diagnostics::gather_system_info(*desktop)));
 }
 
-runtime::Task<Answer> generate_diagnostics_report(Invocation) {
-    auto work = []() -> Answer {
-        auto report =
-            diagnostics::build_report({}, std::string(diagnostics::kGeneratedReportSummary));
+runtime::Task<Answer> generate_diagnostics_report(Invocation call) {
+    auto desktop = desktop_of(call.app);
+    if (!desktop) co_return std::unexpected(desktop.error().message());
+    auto work = [session = *desktop]() -> Answer {
+        auto report = diagnostics::build_report(session, {},
+                                                std::string(diagnostics::kGeneratedReportSummary));
         return Reply::value(as_json(report));
     };
     Answer answer = co_await runtime::blocking(std::move(work));
     co_return answer;
 }
 
-runtime::Task<Answer> save_diagnostics_report_to_file(Invocation) {
-    auto work = []() -> Answer {
-        auto saved = diagnostics::save_diagnostics_report();
+runtime::Task<Answer> save_diagnostics_report_to_file(Invocation call) {
+    auto desktop = desktop_of(call.app);
+    if (!desktop) co_return std::unexpected(desktop.error().message());
+    auto work = [session = *desktop]() -> Answer {
+        auto saved = diagnostics::save_diagnostics_report(session);
         if (!saved) return std::unexpected(saved.error().to_string());
         return Reply::value(ojson(*saved));
     };

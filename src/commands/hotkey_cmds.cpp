@@ -1,9 +1,9 @@
 #include "commands/hotkey_cmds.hpp"
 
+#include "commands/settings_services.hpp"
 #include "hotkey/edges.hpp"
 #include "hotkey/parse.hpp"
 #include "hotkey/x11_grab_probe.hpp"
-#include "platform/desktop_session.hpp"
 
 namespace orvel::commands {
 
@@ -17,15 +17,19 @@ Answer ui_hold_edge(Invocation& call) {
     return Reply::null();
 }
 
-Answer get_desktop_environment(Invocation&) {
-    return Reply::value(ipc::json(platform::detect_desktop_session().desktop));
+Answer get_desktop_environment(Invocation& call) {
+    auto desktop = desktop_of(call.app);
+    if (!desktop) return std::unexpected(desktop.error().message());
+    return Reply::value(ipc::json(desktop->desktop));
 }
 
 Answer check_hotkey_conflict(Invocation& call) {
     ORVEL_ARG(text, call.args().required<std::string>("hotkey"));
     auto parsed = hotkey::parse_hotkey(text);
     if (!parsed) return Reply::null();
-    const auto taken = hotkey::x11_hotkey_grabbed_elsewhere(*parsed);
+    auto desktop = desktop_of(call.app);
+    if (!desktop) return std::unexpected(desktop.error().message());
+    const auto taken = hotkey::x11_hotkey_grabbed_elsewhere(*parsed, *desktop);
     return taken ? Reply::value(ipc::json(*taken)) : Reply::null();
 }
 

@@ -133,7 +133,7 @@ runtime::Task<Result<void>> retranscribe_last(StatePtr state) {
     co_return Result<void>{};
 }
 
-runtime::Task<Result<bool>> copy_last_transcription() {
+runtime::Task<Result<bool>> copy_last_transcription(platform::DesktopSession desktop) {
     auto read = [] { return history::get_history(1, 0); };
     auto rows = co_await runtime::blocking(std::move(read));
     if (!rows) co_return fail(rows.error().message());
@@ -141,8 +141,8 @@ runtime::Task<Result<bool>> copy_last_transcription() {
     // There is a newest transcription; an empty one has nothing to put there.
     std::string text = rows->front().text;
     if (text.empty()) co_return true;
-    auto copy = [text = std::move(text)] {
-        return injection::copy_text_to_clipboard_linux_wait(text);
+    auto copy = [text = std::move(text), &desktop] {
+        return injection::copy_text_to_clipboard_linux_wait(text, desktop);
     };
     auto copied = co_await runtime::blocking(std::move(copy));
     if (!copied) co_return fail(copied.error().message());
@@ -175,7 +175,9 @@ runtime::Task<Result<void>> copy_command_review(StatePtr state) {
         }
     }
     if (!text || text::is_blank(*text)) co_return fail("No command answer to copy");
-    auto copy = [t = *text] { return injection::copy_text_to_clipboard_linux_wait(t); };
+    auto copy = [t = *text, desktop = state->desktop] {
+        return injection::copy_text_to_clipboard_linux_wait(t, desktop);
+    };
     auto copied = co_await runtime::blocking(std::move(copy));
     if (!copied) co_return fail(copied.error());
     close_notch(*state);
@@ -210,11 +212,12 @@ runtime::Task<Result<void>> retry_pending_injection(StatePtr state) {
         pipeline::clipboard_fallback_permitted(settings, taken->target_app_name, false);
 
     std::optional<std::string> failure;
-    auto compositor = injection::try_linux_compositor_insert(taken->text, clipboard_allowed);
+    auto compositor =
+        injection::try_linux_compositor_insert(taken->text, clipboard_allowed, state->desktop);
     const auto outcome = co_await std::move(compositor);
     if (!outcome.inserted) {
         auto injecting = injection::TextInjector::inject_with_config(
-            taken->text, pipeline::injection_settings(formatting));
+            taken->text, pipeline::injection_settings(formatting), state->desktop);
         auto injected = co_await std::move(injecting);
         if (!injected) failure = injected.error().message;
     }
@@ -268,10 +271,10 @@ void focus_main_window(app_state::AppState& state) {
     state.overlay->ports.focus_main_window();
 }
 
-runtime::Task<Result<void>> copy_to_clipboard(std::string text) {
+runtime::Task<Result<void>> copy_to_clipboard(std::string text, platform::DesktopSession desktop) {
     if (text.empty()) co_return Result<void>{};
-    auto copy = [text = std::move(text)] {
-        return injection::copy_text_to_clipboard_linux_wait(text);
+    auto copy = [text = std::move(text), &desktop] {
+        return injection::copy_text_to_clipboard_linux_wait(text, desktop);
     };
     auto copied = co_await runtime::blocking(std::move(copy));
     if (!copied) co_return fail(copied.error());
@@ -293,8 +296,10 @@ runtime::Task<Answer> retranscribe_last_command(Invocation call) {
     co_return Reply::null();
 }
 
-runtime::Task<Answer> copy_last_transcription_command(Invocation) {
-    auto r = co_await copy_last_transcription();
+runtime::Task<Answer> copy_last_transcription_command(Invocation call) {
+    ORVEL_CO_STATE(state);
+    auto copying = copy_last_transcription(state->desktop);
+    auto r = co_await std::move(copying);
     if (!r) co_return std::unexpected(r.error().message());
     co_return Reply::value(ipc::json(*r));
 }
@@ -334,7 +339,9 @@ runtime::Task<Answer> ui_toggle_dictation(Invocation call) {
 
 runtime::Task<Answer> copy_to_clipboard_command(Invocation call) {
     ORVEL_CO_ARG(text, call.args().required<std::string>("text"));
-    auto r = co_await copy_to_clipboard(std::move(text));
+    ORVEL_CO_STATE(state);
+    auto copying = copy_to_clipboard(std::move(text), state->desktop);
+    auto r = co_await std::move(copying);
     if (!r) co_return std::unexpected(r.error().message());
     co_return Reply::null();
 }
@@ -562,8 +569,8 @@ runtime::Task<Answer> get_context_previews(Invocation call) {
     // The clipboard is read only when the mode reads it.
     std::optional<std::string> clipboard;
     if (mode.context.read_clipboard) {
-        auto read_clipboard = [] {
-            return llm::context::clipboard_text_truncated_for_overlay(100);
+        auto read_clipboard = [desktop = state->desktop] {
+            return llm::context::clipboard_text_truncated_for_overlay(100, desktop);
         };
         clipboard = co_await runtime::blocking(std::move(read_clipboard));
     }

@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "ipc/dispatcher.hpp"
+#include "platform/desktop_session.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvel::app_state {
@@ -26,7 +27,7 @@ runtime::Task<void> cancel_transcription(std::shared_ptr<app_state::AppState> st
 runtime::Task<Result<void>> retranscribe_last(std::shared_ptr<app_state::AppState> state);
 // True when the newest transcription went onto the clipboard; false when
 // there is none (or it is empty).
-runtime::Task<Result<bool>> copy_last_transcription();
+runtime::Task<Result<bool>> copy_last_transcription(platform::DesktopSession desktop);
 runtime::Task<void> dismiss_command_review(std::shared_ptr<app_state::AppState> state);
 // "No command answer to copy", or the clipboard's error.
 runtime::Task<Result<void>> copy_command_review(std::shared_ptr<app_state::AppState> state);
@@ -37,7 +38,7 @@ runtime::Task<Result<void>> retry_pending_injection(std::shared_ptr<app_state::A
 runtime::Task<Result<void>> open_health_fix_in_main(std::shared_ptr<app_state::AppState> state,
                                                     std::string code, std::string mode_id);
 void focus_main_window(app_state::AppState& state);
-runtime::Task<Result<void>> copy_to_clipboard(std::string text);
+runtime::Task<Result<void>> copy_to_clipboard(std::string text, platform::DesktopSession desktop);
 
 // ---- IPC bodies ---------------------------------------------------------------
 

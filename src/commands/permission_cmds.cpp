@@ -51,14 +51,18 @@ std::optional<std::string> read_os_release() {
 
 }  // namespace
 
-Answer get_permission_status(Invocation&) {
+Answer get_permission_status(Invocation& call) {
+    auto desktop = desktop_of(call.app);
+    if (!desktop) return std::unexpected(desktop.error().message());
     return Reply::value(
-        diagnostics::permission_status_json(diagnostics::current_permission_status()));
+        diagnostics::permission_status_json(diagnostics::current_permission_status(*desktop)));
 }
 
-Answer get_runtime_capabilities(Invocation&) {
-    return Reply::value(
-        to_json(diagnostics::runtime_capabilities(diagnostics::current_permission_status())));
+Answer get_runtime_capabilities(Invocation& call) {
+    auto desktop = desktop_of(call.app);
+    if (!desktop) return std::unexpected(desktop.error().message());
+    return Reply::value(to_json(
+        diagnostics::runtime_capabilities(diagnostics::current_permission_status(*desktop))));
 }
 
 runtime::Task<Answer> request_system_permission(Invocation call) {

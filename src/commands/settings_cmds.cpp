@@ -210,7 +210,7 @@ bool session_idle(app_state::AppState& state) {
 // GNOME's stored shortcuts, taken over when they are valid and differ.
 runtime::Task<void> apply_gnome_shortcut_readback(ipc::AppHandle* app, app_state::AppState& state,
                                                   AppConfig record) {
-    auto read = [] { return hotkey::read_gnome_shortcut_hotkeys(); };
+    auto read = [session = state.desktop] { return hotkey::read_gnome_shortcut_hotkeys(session); };
     hotkey::GnomeHotkeys stored = co_await runtime::blocking(std::move(read));
     if (stored.empty()) co_return;
     bool changed = false;

@@ -75,4 +75,10 @@ Result<std::shared_ptr<SettingsServices>> services_of(ipc::AppHandle* app) {
     return state->settings_services;
 }
 
+Result<platform::DesktopSession> desktop_of(ipc::AppHandle* app) {
+    auto state = app ? app->state() : nullptr;
+    if (!state) return fail("the application state is not ready");
+    return state->desktop;
+}
+
 }  // namespace orvel::commands

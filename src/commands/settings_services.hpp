@@ -14,6 +14,7 @@
 #include "common/error.hpp"
 #include "config/app_config.hpp"
 #include "overlay/event.hpp"
+#include "platform/desktop_session.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/save_dialog.hpp"
 #include "update/updater.hpp"
@@ -80,5 +81,9 @@ SettingsServices make_settings_services();
 // The services of the application state the handle serves; fails when the
 // handle has no state.
 Result<std::shared_ptr<SettingsServices>> services_of(ipc::AppHandle* app);
+
+// The desktop session of the application state the handle serves (the one
+// detected at start-up); fails when the handle has no state.
+Result<platform::DesktopSession> desktop_of(ipc::AppHandle* app);
 
 }  // namespace orvel::commands

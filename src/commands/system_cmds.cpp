@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "commands/settings_services.hpp"
 #include "config/latency_trace.hpp"
 #include "config/paths.hpp"
 #include "db/database.hpp"
@@ -167,8 +168,10 @@ Answer get_panel_applet_status(Invocation&) {
     return Reply::value(out);
 }
 
-Answer get_linux_auto_activate_status(Invocation&) {
-    return Reply::value(json::parse(identity::linux::status().to_json()));
+Answer get_linux_auto_activate_status(Invocation& call) {
+    auto desktop = desktop_of(call.app);
+    if (!desktop) return std::unexpected(desktop.error().message());
+    return Reply::value(json::parse(identity::linux::status(*desktop).to_json()));
 }
 
 Answer get_logging_state(Invocation& call) {

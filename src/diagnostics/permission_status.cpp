@@ -69,10 +69,9 @@ std::optional<std::string> startup_permission_notice(bool onboarding_complete,
     return std::string("Orvel didn't find a microphone. Open Settings \u2192 Voice Input.");
 }
 
-PermissionFacts current_permission_facts() {
+PermissionFacts current_permission_facts(const platform::DesktopSession& session) {
     PermissionFacts f;
     f.input_device = audio::has_any_input_device();
-    const auto session = platform::detect_desktop_session();
     f.display_present = session.x11_display;
     f.insert_plan = injection::plan_linux_insert(session);
     f.restore_token_stored = injection::libei::load_restore_token().has_value();
@@ -152,8 +151,8 @@ PermissionStatusView permission_status_from(const PermissionFacts& f) {
     return status;
 }
 
-PermissionStatusView current_permission_status() {
-    return permission_status_from(current_permission_facts());
+PermissionStatusView current_permission_status(const platform::DesktopSession& session) {
+    return permission_status_from(current_permission_facts(session));
 }
 
 namespace {

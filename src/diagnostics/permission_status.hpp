@@ -13,6 +13,7 @@
 
 #include "diagnostics/system_permission.hpp"
 #include "injection/linux_plan.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::diagnostics {
 
@@ -85,9 +86,10 @@ struct PermissionFacts {
     bool restore_token_stored = false;  // the remote-desktop portal's consent
 };
 
-// Reads the sound server's device list (may run pactl), the environment and
-// the stored portal token: call it off the GUI thread.
-PermissionFacts current_permission_facts();
+// Reads the sound server's device list (may run pactl) and the stored portal
+// token, and takes the display and the insert plan from `session`: call it
+// off the GUI thread.
+PermissionFacts current_permission_facts(const platform::DesktopSession& session);
 
 // How text reaches other applications in a session with this plan.
 std::string_view linux_accessibility_insert_message(injection::LinuxInsertPlan plan);
@@ -95,7 +97,7 @@ std::string_view linux_accessibility_insert_message(injection::LinuxInsertPlan p
 PermissionStatusView permission_status_from(const PermissionFacts& facts);
 // The report of the current session (the settings window's, the tray's and
 // the start-up notice's).
-PermissionStatusView current_permission_status();
+PermissionStatusView current_permission_status(const platform::DesktopSession& session);
 
 // The four rows, the checklist and the suggested hold shortcut.
 nlohmann::ordered_json permission_status_json(const PermissionStatusView& status);

@@ -69,9 +69,10 @@ void to_json(nlohmann::ordered_json& out, const DiagnosticReport& r) {
     out["summary"] = r.summary;
 }
 
-DiagnosticReport build_report(std::vector<TestResult> tests, std::string summary) {
-    return {local_rfc3339(std::chrono::system_clock::now()), gather_system_info(), std::move(tests),
-            std::move(summary)};
+DiagnosticReport build_report(const platform::DesktopSession& session,
+                              std::vector<TestResult> tests, std::string summary) {
+    return {local_rfc3339(std::chrono::system_clock::now()), gather_system_info(session),
+            std::move(tests), std::move(summary)};
 }
 
 std::string report_markdown(const DiagnosticReport& r, const std::vector<app_log::LogEntry>& log) {
@@ -152,14 +153,14 @@ Result<std::string> save_report_markdown(const DiagnosticReport& report,
     return app_log::redact_user_home_in_string(app_log::to_valid_utf8(path.string()));
 }
 
-Result<std::string> save_diagnostics_report() {
+Result<std::string> save_diagnostics_report(const platform::DesktopSession& session) {
     std::vector<TestResult> rows = drain_diagnostic_test_results();
     std::vector<app_log::LogEntry> excerpt;
     DiagnosticReport report;
     {
         RaisedLogging raised;
         log::info(kReportLog, "Saving diagnostic report ({} structured test row(s))", rows.size());
-        report = build_report(std::move(rows), std::string(kSavedReportSummary));
+        report = build_report(session, std::move(rows), std::string(kSavedReportSummary));
         excerpt = app_log::recent_log_entries(200);
     }
     return save_report_markdown(report, excerpt);

@@ -28,7 +28,8 @@ struct DiagnosticReport {
 };
 void to_json(nlohmann::ordered_json& out, const DiagnosticReport& r);
 
-DiagnosticReport build_report(std::vector<TestResult> tests, std::string summary);
+DiagnosticReport build_report(const platform::DesktopSession& session,
+                              std::vector<TestResult> tests, std::string summary);
 
 // The file's whole text.
 std::string report_markdown(const DiagnosticReport& report,
@@ -39,6 +40,6 @@ Result<std::string> save_report_markdown(const DiagnosticReport& report,
                                          const std::vector<app_log::LogEntry>& log);
 
 // Drains the rows, raises logging while it gathers, writes the report.
-Result<std::string> save_diagnostics_report();
+Result<std::string> save_diagnostics_report(const platform::DesktopSession& session);
 
 }  // namespace orvel::diagnostics

@@ -92,14 +92,13 @@ std::optional<std::uint32_t> bus_name_owner_pid(const std::string& name) {
     return out;
 }
 
-SystemInfo gather_system_info() {
+SystemInfo gather_system_info(const platform::DesktopSession& session) {
     SystemInfo i;
     i.app_version = ORVEL_VERSION_TEXT;
     i.pid = static_cast<std::uint32_t>(::getpid());
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) i.exe_path = app_log::redact_user_home_in_string(app_log::to_valid_utf8(exe.string()));
-    const auto session = platform::detect_desktop_session();
     i.desktop_environment =
         session.current_desktop ? *session.current_desktop : session.desktop_session.value_or("");
     i.session_type = session.session_type.value_or("");
@@ -132,7 +131,7 @@ SystemInfo gather_system_info() {
     i.applet_connected = panel_bus::applet_connected_flag().load();
     i.shell_watches_modifiers = panel_bus::shell_modifier_watch_flag().load();
     i.applet_update_pending = panel_bus::applet_update_pending_flag().load();
-    i.gnome_saved_shortcuts = hotkey::read_gnome_shortcut_hotkeys();
+    i.gnome_saved_shortcuts = hotkey::read_gnome_shortcut_hotkeys(session);
     return i;
 }
 

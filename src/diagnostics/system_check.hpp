@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop_session.hpp"
+
 namespace orvel::diagnostics {
 
 using TextPairs = std::vector<std::pair<std::string, std::string>>;
@@ -46,7 +48,7 @@ struct HealthCheckResult {
 void to_json(nlohmann::ordered_json& out, const HealthCheckResult& r);
 
 // Never fails: a fact that cannot be learnt takes its empty value.
-SystemInfo gather_system_info();
+SystemInfo gather_system_info(const platform::DesktopSession& session);
 HealthCheckResult run_health_check();
 
 // The bus daemon's answer for the process owning `name`; none on any failure.

@@ -8,7 +8,6 @@
 #include <set>
 #include <thread>
 
-#include "identity/neighbours.hpp"
 #include "log/log.hpp"
 #include "platform/desktop_session.hpp"
 #include "platform/thread_name.hpp"
@@ -306,7 +305,7 @@ FocusRoad focus_road_for(const platform::DesktopSession& session) {
 
 FocusRoad make_focus_tracker(const platform::DesktopSession& session) {
     const auto road = focus_road_for(session);
-    log::info(kFocusLinuxLog, "Focus tracking: {} ({})", focus_road_name(road), session.desktop);
+    log::info(kFocusLinuxLog, "Focus tracking on {}: {}", session.desktop, focus_road_name(road));
     start_identity_watcher(session);
     return road;
 }

@@ -79,8 +79,9 @@ std::optional<ForegroundPair> capture_and_resolve_external_foreground(Foreground
     return focus::resolve_external_foreground_app(std::move(live), std::move(cached));
 }
 
-std::optional<ForegroundPair> foreground_for_auto_activate(ForegroundSlot& slot) {
-    if (platform::detect_desktop_session().wayland) return identity::wayland_identity_foreground();
+std::optional<ForegroundPair> foreground_for_auto_activate(
+    ForegroundSlot& slot, const platform::DesktopSession& session) {
+    if (session.wayland) return identity::wayland_identity_foreground();
     auto live = focus::get_foreground_app();
     refresh_unix_cache(slot, live);
     return focus::auto_activate_tick_from_live_foreground(std::move(live));

@@ -11,6 +11,7 @@
 
 #include "focus/active_window.hpp"
 #include "focus/foreground.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel {
 template <class T>
@@ -37,6 +38,9 @@ std::optional<std::uint64_t> parse_active_win_window_id(std::string_view text);
 void refresh_unix_cache(ForegroundSlot& slot, std::optional<ForegroundPair> foreground);
 std::optional<ForegroundPair> cached_name_title(ForegroundSlot& slot);
 std::optional<ForegroundPair> capture_and_resolve_external_foreground(ForegroundSlot& slot);
-std::optional<ForegroundPair> foreground_for_auto_activate(ForegroundSlot& slot);
+// Under Wayland the compositor's activated toplevel; else the live window,
+// refreshing the slot.
+std::optional<ForegroundPair> foreground_for_auto_activate(ForegroundSlot& slot,
+                                                           const platform::DesktopSession& session);
 
 }  // namespace orvel::focus

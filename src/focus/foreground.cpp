@@ -4,7 +4,7 @@
 
 #include "common/text.hpp"
 #include "focus/active_window.hpp"
-#include "identity/neighbours.hpp"
+#include "identity/process_match.hpp"
 #include "log/log.hpp"
 #include "net/body_text.hpp"
 
@@ -27,13 +27,13 @@ ForegroundPair foreground_pair_from(const ActiveWindow& active) {
 }
 
 std::optional<std::string> process_name_from_pid_unix(std::uint32_t pid) {
-    auto name = identity::neighbours().process_name_from_pid(pid);
+    auto name = identity::process_name_from_pid(pid);
     if (!name || name->empty()) return std::nullopt;
     return net::lossy_utf8(*name);
 }
 
 bool is_orvel_process(std::string_view process_name) {
-    return identity::neighbours().is_orvel_process(process_name);
+    return identity::is_orvel_process(process_name);
 }
 
 std::optional<ForegroundPair> resolve_external_foreground_app(

@@ -24,7 +24,7 @@ std::optional<ForegroundPair> get_foreground_app();
 ForegroundPair foreground_pair_from(const ActiveWindow& active);
 std::optional<std::string> process_name_from_pid_unix(std::uint32_t pid);
 // The trimmed, lower-cased name equals this program's executable name (a
-// path never matches). Through the identity services, so tests can stand in.
+// path never matches).
 bool is_orvel_process(std::string_view process_name);
 
 // The live application unless it is absent or this program itself.

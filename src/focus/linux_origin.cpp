@@ -112,7 +112,8 @@ std::optional<LinuxFocusTarget> capture_linux_focus(
     return std::nullopt;
 }
 
-std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot) {
+std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot,
+                                                        const platform::DesktopSession& session) {
     const auto foreground = focus::get_foreground_app();
     const bool is_self = foreground && focus::is_orvel_process(foreground->first);
     const auto cache = slot.get();
@@ -123,7 +124,6 @@ std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot) {
         x11_window = parse_active_win_window_id(active->window_id);
         pid = active->pid;
     }
-    const auto session = platform::detect_desktop_session();
     const std::string& desktop = session.desktop;
     const bool is_wayland = session.wayland;
     std::optional<identity::WaylandCookie> cookie;
@@ -153,8 +153,8 @@ OriginMatch origin_matches_current(const LinuxFocusTarget& origin, const LinuxCu
 }
 
 std::expected<OriginRoute, std::string> prepare_linux_origin(
-    const std::optional<LinuxFocusTarget>& origin, bool restore_allowed) {
-    const auto session = platform::detect_desktop_session();
+    const std::optional<LinuxFocusTarget>& origin, bool restore_allowed,
+    const platform::DesktopSession& session) {
     const std::string& desktop = session.desktop;
     const bool is_wayland = session.wayland;
     const bool cosmic = is_wayland && desktop == "cosmic";

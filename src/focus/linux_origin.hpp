@@ -13,6 +13,7 @@
 #include "focus/active_window.hpp"
 #include "focus/external_foreground.hpp"
 #include "identity/toplevel_cache.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::focus {
 
@@ -59,15 +60,18 @@ std::optional<LinuxFocusTarget> capture_linux_focus(
 
 // The inputs gathered the way the start of a dictation gathers them (the
 // foreground query, a copy of the cache entry, the active window, the
-// desktop, the session kind, the COSMIC cookie), then capture_linux_focus.
-std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot);
+// session's desktop and kind, the COSMIC cookie), then capture_linux_focus.
+std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot,
+                                                        const platform::DesktopSession& session);
 
 LinuxCurrent snapshot_linux_current(std::optional<identity::WaylandCookie> cookie);
 OriginMatch origin_matches_current(const LinuxFocusTarget& origin, const LinuxCurrent& current);
 
-// Blocking: desktop queries, maybe a restore and a short settle.
+// Blocking: desktop queries, maybe a restore and a short settle. The road
+// after it follows the session's insert plan.
 std::expected<OriginRoute, std::string> prepare_linux_origin(
-    const std::optional<LinuxFocusTarget>& origin, bool restore_allowed);
+    const std::optional<LinuxFocusTarget>& origin, bool restore_allowed,
+    const platform::DesktopSession& session);
 
 // Labels for polishing context and the overlay; none for this program itself.
 std::optional<std::string> context_label_from_wayland_cookie(const identity::WaylandCookie& cookie);

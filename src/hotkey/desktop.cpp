@@ -143,9 +143,9 @@ HotkeyRoads hotkey_roads_for(const platform::DesktopSession& session) {
 HotkeyRoads make_hotkey_backend(const platform::DesktopSession& session) {
     const auto roads = hotkey_roads_for(session);
     log::info(kPlatformHotkeyTarget,
-              "Global hotkeys: X11 RECORD {}, portal {}, GNOME shortcuts {} ({})",
+              "Global hotkeys on {}: X11 RECORD {}, portal {}, GNOME shortcuts {}", session.desktop,
               roads.x11_record ? "yes" : "no", roads.portal ? "yes" : "no",
-              roads.gnome_shortcuts ? "yes" : "no", session.desktop);
+              roads.gnome_shortcuts ? "yes" : "no");
     return roads;
 }
 

@@ -141,8 +141,8 @@ bool gsettings_set(std::string_view schema, std::string_view key, std::string_vi
     return true;
 }
 
-void remember_gnome_shortcuts(std::string_view app_id) {
-    if (platform::detect_desktop_session().desktop != "gnome") return;
+void remember_gnome_shortcuts(std::string_view app_id, const platform::DesktopSession& session) {
+    if (!hotkey_roads_for(session).gnome_shortcuts) return;
     std::vector<GnomeShortcutEntry> entries;
     {
         auto& list = hotkey_registrations();
@@ -187,18 +187,18 @@ void remember_gnome_shortcuts(std::string_view app_id) {
     set_portal_owned_ids(std::move(ids));
 }
 
-void push_current_shortcuts() {
+void push_current_shortcuts(const platform::DesktopSession& session) {
     const auto app_id = current_app_id();
     if (!app_id) return;
-    if (platform::detect_desktop_session().desktop == "gnome") {
-        remember_gnome_shortcuts(*app_id);
+    if (hotkey_roads_for(session).gnome_shortcuts) {
+        remember_gnome_shortcuts(*app_id, session);
         return;
     }
     rebind_notify().notify();
 }
 
-GnomeHotkeys read_gnome_shortcut_hotkeys() {
-    if (platform::detect_desktop_session().desktop != "gnome") return {};
+GnomeHotkeys read_gnome_shortcut_hotkeys(const platform::DesktopSession& session) {
+    if (!hotkey_roads_for(session).gnome_shortcuts) return {};
     const auto app_id = current_app_id();
     if (!app_id) return {};
     auto out = run_tool({"gsettings", "get", gnome_shortcuts_schema_path(*app_id), "shortcuts"});

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop_session.hpp"
 #include "runtime/process.hpp"
 
 namespace orvel::hotkey {
@@ -46,17 +47,18 @@ std::vector<std::string> gnome_rebind_command(std::string_view app_id, std::stri
 bool gsettings_set(std::string_view schema, std::string_view key, std::string_view value);
 
 // On GNOME: stores the shortcuts of the installed registrations, registers
-// the id and rebinds; on success the stored ids become portal-owned.
-void remember_gnome_shortcuts(std::string_view app_id);
+// the id and rebinds; on success the stored ids become portal-owned. Nothing
+// on any other desktop.
+void remember_gnome_shortcuts(std::string_view app_id, const platform::DesktopSession& session);
 
 // After the hotkeys changed: GNOME gets the new list, elsewhere the portal
 // session binds again (REBIND_NOTIFY).
-void push_current_shortcuts();
+void push_current_shortcuts(const platform::DesktopSession& session);
 
 // GNOME's stored hotkeys of this program; empty when not on GNOME, without an
 // id, or when reading fails. A stored key the program cannot listen for reads
 // as no hotkey (with an info line), so it never replaces a working setting.
-GnomeHotkeys read_gnome_shortcut_hotkeys();
+GnomeHotkeys read_gnome_shortcut_hotkeys(const platform::DesktopSession& session);
 
 // How long a desktop settings tool may take before it is ended.
 inline constexpr std::chrono::seconds kDesktopToolTimeout{10};

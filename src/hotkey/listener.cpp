@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/guarded.hpp"
 #include "hotkey/edges.hpp"
 #include "hotkey/paused.hpp"
 #include "hotkey/portal_session.hpp"
@@ -205,10 +206,11 @@ void on_press(const Key& key) {
     }
 }
 
-// Once-flags of the platform roads.
-std::atomic<bool>& backends_wanted() {
-    static std::atomic<bool> flag{false};
-    return flag;
+// The session the program asked for the platform roads in; none until it
+// asked. Then once-flags of the roads.
+orvel::Guarded<std::optional<platform::DesktopSession>>& backends_wanted() {
+    static orvel::Guarded<std::optional<platform::DesktopSession>> wanted;
+    return wanted;
 }
 std::atomic<bool>& backends_started() {  // STARTED
     static std::atomic<bool> flag{false};
@@ -235,10 +237,10 @@ void start_key_listener_thread() {
     }
 }
 
-void start_platform_backends() {
+void start_platform_backends(const platform::DesktopSession& session) {
     if (backends_started().exchange(true)) return;
     start_key_listener_thread();
-    spawn_linux_hotkey_backend_once();
+    spawn_linux_hotkey_backend_once(session);
 }
 
 bool installed_list_non_empty() {
@@ -296,14 +298,15 @@ void handle_key_event(KeyEventType type, const Key& key) {
         on_release(key);
 }
 
-void spawn_platform_key_listener_once() {
-    backends_wanted().store(true);
-    if (installed_list_non_empty()) start_platform_backends();
+void spawn_platform_key_listener_once(const platform::DesktopSession& session) {
+    backends_wanted().set(session);
+    if (installed_list_non_empty()) start_platform_backends(session);
 }
 
 namespace detail {
 void on_registrations_applied(bool non_empty) {
-    if (non_empty && backends_wanted().load()) start_platform_backends();
+    if (!non_empty) return;
+    if (const auto session = backends_wanted().get()) start_platform_backends(*session);
 }
 }  // namespace detail
 

@@ -8,6 +8,7 @@
 
 #include "hotkey/key.hpp"
 #include "hotkey/parse.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::hotkey {
 
@@ -28,10 +29,10 @@ void clear_hotkey_active_if_meta_released(const Key& key, std::string_view reaso
 // The key listener's callback for one event; called on one thread, in order.
 void handle_key_event(KeyEventType type, const Key& key);
 
-// Asks for the platform hotkey roads: the X11 key-listener thread and the
-// portal task, each started once per process, as soon as a non-empty list
-// is installed (at once when one already is).
-void spawn_platform_key_listener_once();
+// Asks for the platform hotkey roads of `session`: the X11 key-listener
+// thread and the portal task, each started once per process, as soon as a
+// non-empty list is installed (at once when one already is).
+void spawn_platform_key_listener_once(const platform::DesktopSession& session);
 
 namespace detail {
 // Called by apply_registrations after each install.

@@ -105,7 +105,7 @@ runtime::Task<PortalResult<void>> register_portal_app(GlobalShortcutsPortal& por
     co_return registered;
 }
 
-runtime::Task<std::optional<PortalStart>> bind_and_listen() {
+runtime::Task<std::optional<PortalStart>> bind_and_listen(platform::DesktopSession desktop) {
     auto identify = [] {
         ensure_dotted_desktop_file();
         return portal_app_id();
@@ -141,7 +141,7 @@ runtime::Task<std::optional<PortalStart>> bind_and_listen() {
     if (specs.empty()) co_return co_await finish(&portal, PortalStart::Absent);
     const std::size_t requested = specs.size();
 
-    auto remember = [id = *app_id] { remember_gnome_shortcuts(id); };
+    auto remember = [id = *app_id, desktop] { remember_gnome_shortcuts(id, desktop); };
     co_await runtime::blocking(std::move(remember));
 
     auto bound = co_await portal.bind_shortcuts(std::move(specs));
@@ -164,11 +164,12 @@ runtime::Task<std::optional<PortalStart>> bind_and_listen() {
     co_return co_await finish(&portal, std::nullopt);
 }
 
-runtime::Task<void> run_global_shortcuts() {
+runtime::Task<void> run_global_shortcuts(platform::DesktopSession desktop) {
     stop_requested().store(false);
     PortalStart stopped = PortalStart::Absent;
     while (true) {
-        const auto outcome = co_await bind_and_listen();
+        auto cycle = bind_and_listen(desktop);
+        const auto outcome = co_await std::move(cycle);
         if (stop_requested().load()) {
             set_portal_owned_ids({});
             co_return;
@@ -192,10 +193,10 @@ void stop_global_shortcuts() {
     rebind_notify().notify();
 }
 
-void spawn_linux_hotkey_backend_once() {
+void spawn_linux_hotkey_backend_once(const platform::DesktopSession& desktop) {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return;
-    runtime::spawn(run_global_shortcuts(), "portal global shortcuts");
+    runtime::spawn(run_global_shortcuts(desktop), "portal global shortcuts");
 }
 
 }  // namespace orvel::hotkey

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hotkey/portal_client.hpp"
+#include "platform/desktop_session.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvel::hotkey {
@@ -44,16 +45,17 @@ runtime::Task<PortalResult<void>> register_portal_app(GlobalShortcutsPortal& por
                                                       std::string app_id);
 
 // One cycle: bind, then listen until REBIND_NOTIFY (none) or a failure (its
-// PortalStart). The cycle's session is closed when it ends.
-runtime::Task<std::optional<PortalStart>> bind_and_listen();
+// PortalStart). The cycle's session is closed when it ends. `desktop` decides
+// whether GNOME's shortcut list is written first.
+runtime::Task<std::optional<PortalStart>> bind_and_listen(platform::DesktopSession desktop);
 // Cycles until the portal stops for good (then "fallback_xrecord" or
 // "cancelled_by_user", and no portal-owned ids) or stop_global_shortcuts().
-runtime::Task<void> run_global_shortcuts();
+runtime::Task<void> run_global_shortcuts(platform::DesktopSession desktop);
 // Ends run_global_shortcuts at its next wake (program exit, tests): the
 // session is closed and the portal-owned ids are cleared.
 void stop_global_shortcuts();
 
 // Starts run_global_shortcuts on the run time, once per process.
-void spawn_linux_hotkey_backend_once();
+void spawn_linux_hotkey_backend_once(const platform::DesktopSession& desktop);
 
 }  // namespace orvel::hotkey

@@ -72,9 +72,9 @@ std::optional<xcb_keycode_t> grab_probe_keycode(xcb_connection_t* c, xcb_keysym_
 
 }  // namespace
 
-std::optional<bool> x11_hotkey_grabbed_elsewhere(const ParsedHotkey& hotkey) {
+std::optional<bool> x11_hotkey_grabbed_elsewhere(const ParsedHotkey& hotkey,
+                                                 const platform::DesktopSession& session) {
     if (!hotkey.main_key) return std::nullopt;
-    const auto session = platform::detect_desktop_session();
     if (!session.x11_display || session.wayland) return std::nullopt;
     const auto sym = grab_probe_keysym(hotkey.main_key->name);
     if (!sym) return std::nullopt;

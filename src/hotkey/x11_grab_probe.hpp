@@ -5,13 +5,15 @@
 #include <optional>
 
 #include "hotkey/parse.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::hotkey {
 
 // True when grabbing the combination on the root window is refused because a
 // client holds it; false when it is free; nothing when this cannot be told
-// (no X display, a Wayland session, a modifier-only chord, a key the
-// keyboard map lacks).
-std::optional<bool> x11_hotkey_grabbed_elsewhere(const ParsedHotkey& hotkey);
+// (no X display or a Wayland session in `session`, a modifier-only chord, a
+// key the keyboard map lacks).
+std::optional<bool> x11_hotkey_grabbed_elsewhere(const ParsedHotkey& hotkey,
+                                                 const platform::DesktopSession& session);
 
 }  // namespace orvel::hotkey

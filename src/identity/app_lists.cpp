@@ -10,7 +10,6 @@
 #include "common/text.hpp"
 #include "db/applications.hpp"
 #include "db/database.hpp"
-#include "identity/neighbours.hpp"
 #include "log/log.hpp"
 #include "net/body_text.hpp"
 #include "platform/desktop_session.hpp"
@@ -42,10 +41,6 @@ Named name_of(db::Connection& conn, const std::string& name, const std::optional
     Named out{std::move(resolved->display_name), std::nullopt};
     if (resolved->icon_png) out.icon_base64 = base64_encode(*resolved->icon_png);
     return out;
-}
-
-bool session_wayland() {
-    return platform::detect_desktop_session().wayland;
 }
 
 std::uint32_t own_pid() {
@@ -139,8 +134,8 @@ std::vector<AppListEntry> running_apps_x11(db::Connection& conn,
     return out;
 }
 
-Result<std::vector<AppListEntry>> collect_running_apps() {
-    if (session_wayland()) {
+Result<std::vector<AppListEntry>> collect_running_apps(const platform::DesktopSession& session) {
+    if (window_list_road_for(session) == WindowListRoad::WaylandToplevels) {
         const auto stems = linux::wayland_running_app_stems();
         auto conn = db::open_db();
         if (!conn) return fail(conn.error());
@@ -188,11 +183,12 @@ std::vector<OpenWindowEntry> open_window_entries(db::Connection& conn,
     return out;
 }
 
-Result<std::vector<OpenWindowEntry>> collect_open_windows_sync(const IsBrowser& is_browser) {
+Result<std::vector<OpenWindowEntry>> collect_open_windows_sync(
+    const platform::DesktopSession& session, const IsBrowser& is_browser) {
     auto conn = db::open_db();
     if (!conn) return fail(conn.error());
     std::vector<IdentityWindowRow> rows;
-    if (session_wayland()) {
+    if (window_list_road_for(session) == WindowListRoad::WaylandToplevels) {
         rows = linux::collect_open_windows_wayland();
     } else if (auto x11 = linux::collect_open_windows_x11(own_pid())) {
         rows = std::move(*x11);
@@ -212,7 +208,7 @@ WindowListRoad window_list_road_for(const platform::DesktopSession& session) {
 
 WindowListRoad make_window_lister(const platform::DesktopSession& session) {
     const auto road = window_list_road_for(session);
-    log::info(kLog, "Window lists: {} ({})", window_list_road_name(road), session.desktop);
+    log::info(kLog, "Window lists on {}: {}", session.desktop, window_list_road_name(road));
     return road;
 }
 

@@ -77,12 +77,13 @@ std::vector<AppListEntry> running_apps_x11(db::Connection& conn,
                                            std::uint32_t own_pid);
 // The session's list: Wayland toplevels, or X11 window owners from the
 // process table. Fails only when data.db cannot be opened.
-Result<std::vector<AppListEntry>> collect_running_apps();
+Result<std::vector<AppListEntry>> collect_running_apps(const platform::DesktopSession& session);
 
 // Focused window first, then by title; at most 120 rows, then named.
 std::vector<OpenWindowEntry> open_window_entries(db::Connection& conn,
                                                  std::vector<IdentityWindowRow> rows,
                                                  const IsBrowser& is_browser);
-Result<std::vector<OpenWindowEntry>> collect_open_windows_sync(const IsBrowser& is_browser);
+Result<std::vector<OpenWindowEntry>> collect_open_windows_sync(
+    const platform::DesktopSession& session, const IsBrowser& is_browser);
 
 }  // namespace orvel::identity

@@ -54,10 +54,10 @@ std::optional<std::string> icon_base64(const std::optional<std::string>& icon,
 
 }  // namespace
 
-InstalledScan default_installed_scan() {
+InstalledScan default_installed_scan(const platform::DesktopSession& session) {
     InstalledScan scan;
     scan.dirs = desktop_entry::linux_applications_dirs();
-    scan.current_desktop = platform::detect_desktop_session().current_desktop;
+    scan.current_desktop = session.current_desktop;
     scan.icons = default_icon_search();
     return scan;
 }
@@ -120,8 +120,8 @@ std::vector<AppListEntry> scan_installed_apps_sync(const InstalledScan& scan) {
     return out;
 }
 
-std::vector<AppListEntry> scan_installed_apps_sync() {
-    return scan_installed_apps_sync(default_installed_scan());
+std::vector<AppListEntry> scan_installed_apps_sync(const platform::DesktopSession& session) {
+    return scan_installed_apps_sync(default_installed_scan(session));
 }
 
 }  // namespace orvel::identity

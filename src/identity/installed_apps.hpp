@@ -20,9 +20,9 @@ struct InstalledScan {
     IconSearch icons;
 };
 
-// The folders of linux_applications_dirs, XDG_CURRENT_DESKTOP and the
-// default icon themes.
-InstalledScan default_installed_scan();
+// The folders of linux_applications_dirs, the session's XDG_CURRENT_DESKTOP
+// and the default icon themes.
+InstalledScan default_installed_scan(const platform::DesktopSession& session);
 
 // Higher is better: an icon, a display name containing the key, a short key.
 std::int32_t installed_app_picker_priority(const AppListEntry& entry);
@@ -30,6 +30,6 @@ std::int32_t installed_app_picker_priority(const AppListEntry& entry);
 // Never fails: unreadable folders, files and icons are skipped. Icons are
 // read only from regular files within the icon size cap.
 std::vector<AppListEntry> scan_installed_apps_sync(const InstalledScan& scan);
-std::vector<AppListEntry> scan_installed_apps_sync();
+std::vector<AppListEntry> scan_installed_apps_sync(const platform::DesktopSession& session);
 
 }  // namespace orvel::identity

@@ -11,7 +11,7 @@
 
 #include "common/text.hpp"
 #include "identity/desktop_entry.hpp"
-#include "identity/neighbours.hpp"
+#include "identity/process_match.hpp"
 #include "identity/text.hpp"
 #include "identity/toplevel_cache.hpp"
 #include "platform/desktop_session.hpp"
@@ -66,11 +66,7 @@ std::string last_dot_piece(std::string_view text) {
 }
 
 bool is_orvel(std::string_view name) {
-    return neighbours().is_orvel_process(name);
-}
-
-bool session_wayland_now() {
-    return platform::detect_desktop_session().wayland;
+    return is_orvel_process(name);
 }
 
 }  // namespace
@@ -199,8 +195,8 @@ std::vector<IdentityWindowRow> collect_open_windows_wayland() {
     return rows;
 }
 
-LinuxIdentityStatus status() {
-    if (!session_wayland_now()) return {true, false, ""};
+LinuxIdentityStatus status(const platform::DesktopSession& session) {
+    if (!session.wayland) return {true, false, ""};
     if (identity_watcher_ready()) return {true, true, ""};
     return {false, true, kWaylandIdentityUnavailableMessage};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/desktop_session.hpp"
 
 struct _XDisplay;
 
@@ -57,7 +58,9 @@ Result<std::vector<IdentityWindowRow>> collect_open_windows_x11(std::uint32_t ow
 // Window ids stored in a WINDOW property of `window`; empty on any failure.
 std::vector<unsigned long> x11_get_window_list(_XDisplay* display, unsigned long window,
                                                unsigned long atom);
-LinuxIdentityStatus status();
+// Whether the window names are available in `session`: always under X11;
+// under Wayland once the toplevel watcher runs.
+LinuxIdentityStatus status(const platform::DesktopSession& session);
 
 }  // namespace linux
 

@@ -10,7 +10,7 @@
 
 #include "common/text.hpp"
 #include "identity/linux.hpp"
-#include "identity/neighbours.hpp"
+#include "identity/process_match.hpp"
 #include "identity/text.hpp"
 #include "runtime/x11_display.hpp"
 
@@ -104,10 +104,10 @@ Result<std::vector<IdentityWindowRow>> collect_open_windows_x11(std::uint32_t ow
     for (const unsigned long window : x11_get_window_list(display, root, client_list)) {
         const auto pid = window_pid(display, window, pid_atom);
         if (!pid || *pid == 0 || *pid == own_pid) continue;
-        const auto name = neighbours().process_name_from_pid(*pid);
+        const auto name = process_name_from_pid(*pid);
         if (!name) continue;
         const std::string lowered = ascii_lower(*name);
-        if (neighbours().is_orvel_process(lowered)) continue;
+        if (is_orvel_process(lowered)) continue;
 
         IdentityWindowRow row;
         row.process_name = ascii_lower(final_path_component(lowered));

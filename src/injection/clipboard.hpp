@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::injection {
 
@@ -33,8 +34,8 @@ public:
     virtual Result<void> set_image_wait(ClipboardImage image) = 0;
 };
 
-// Wayland data-control on a Wayland session that offers it, else X11.
-Result<std::unique_ptr<Clipboard>> open_clipboard();
+// Wayland data-control when `session` is Wayland and offers it, else X11.
+Result<std::unique_ptr<Clipboard>> open_clipboard(const platform::DesktopSession& session);
 Result<std::unique_ptr<Clipboard>> open_x11_clipboard();
 Result<std::unique_ptr<Clipboard>> open_wayland_clipboard();
 

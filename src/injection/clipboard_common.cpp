@@ -7,8 +7,8 @@
 
 namespace orvel::injection {
 
-Result<std::unique_ptr<Clipboard>> open_clipboard() {
-    if (platform::detect_desktop_session().wayland) {
+Result<std::unique_ptr<Clipboard>> open_clipboard(const platform::DesktopSession& session) {
+    if (session.wayland) {
         auto wayland = open_wayland_clipboard();
         if (wayland) return wayland;
         auto x11 = open_x11_clipboard();

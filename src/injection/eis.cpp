@@ -338,6 +338,7 @@ std::vector<std::string_view> split_ei_text(std::string_view text, std::size_t m
 }
 
 EisResult eis_send_blocking(int fd, const std::string& text, bool clipboard_allowed,
+                            const platform::DesktopSession& desktop,
                             EisClock::time_point deadline) {
     Conversation c(fd);
     if (auto b = begin(c, true, deadline); !b) return b;
@@ -352,8 +353,8 @@ EisResult eis_send_blocking(int fd, const std::string& text, bool clipboard_allo
     }
     if (clipboard_allowed) {
         if (c.device().keyboard == 0) return stop_and_fail(c, "EIS keyboard interface missing");
-        auto snapshot = capture_clipboard_for_paste();
-        auto paste = begin_paste_clipboard(text);
+        auto snapshot = capture_clipboard_for_paste(desktop);
+        auto paste = begin_paste_clipboard(text, desktop);
         if (!paste) return stop_and_fail(c, paste.error().to_string());
         c.key(kKeyLeftCtrl, true);
         c.key(kKeyV, true);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop_session.hpp"
+
 namespace orvel::injection::libei {
 
 // A failed conversation. `clipboard_offered`: the paste keys could not be
@@ -49,7 +51,9 @@ std::vector<std::string_view> split_ei_text(std::string_view text,
                                             std::size_t max_bytes = kEiTextPieceBytes);
 
 // `deadline` bounds the handshake; the device wait has its own 2 seconds.
+// A paste keeps the clipboard of `desktop`.
 EisResult eis_send_blocking(int fd, const std::string& text, bool clipboard_allowed,
+                            const platform::DesktopSession& desktop,
                             EisClock::time_point deadline = EisClock::now() + kEisSendLimit);
 EisResult eis_keys_blocking(int fd, const std::vector<std::uint32_t>& keys,
                             EisClock::time_point deadline = EisClock::now() + kEisSendLimit);

@@ -101,10 +101,11 @@ runtime::Task<void> close_session(PortalSession& session) {
 
 }  // namespace
 
-runtime::Task<LibeiResult<>> eis_paste_or_text(int fd, std::string text, bool clipboard_allowed) {
-    auto work = [text = std::move(text), clipboard_allowed](int socket,
-                                                            EisClock::time_point deadline) {
-        return eis_send_blocking(socket, text, clipboard_allowed, deadline);
+runtime::Task<LibeiResult<>> eis_paste_or_text(int fd, std::string text, bool clipboard_allowed,
+                                               platform::DesktopSession desktop) {
+    auto work = [text = std::move(text), clipboard_allowed, desktop = std::move(desktop)](
+                    int socket, EisClock::time_point deadline) {
+        return eis_send_blocking(socket, text, clipboard_allowed, desktop, deadline);
     };
     auto limited = run_limited(fd, std::move(work));
     co_return co_await std::move(limited);
@@ -143,7 +144,8 @@ runtime::Task<PortalResult<>> notify_ctrl_z(const PortalSession& session) {
     co_return co_await notify_state(session, kXkControlL, 0);
 }
 
-runtime::Task<LibeiResult<>> try_libei_insert_inner(std::string text, bool clipboard_allowed) {
+runtime::Task<LibeiResult<>> try_libei_insert_inner(std::string text, bool clipboard_allowed,
+                                                    platform::DesktopSession desktop) {
     auto proxy = co_await make_proxy();
     if (!proxy)
         co_return std::unexpected(failure("RemoteDesktop portal unavailable: " + proxy.error()));
@@ -154,7 +156,7 @@ runtime::Task<LibeiResult<>> try_libei_insert_inner(std::string text, bool clipb
     if (!fd) {
         outcome = std::unexpected(failure("ConnectToEIS: " + fd.error()));
     } else {
-        auto send = eis_paste_or_text(*fd, std::move(text), clipboard_allowed);
+        auto send = eis_paste_or_text(*fd, std::move(text), clipboard_allowed, std::move(desktop));
         outcome = co_await std::move(send);
     }
     co_await close_session(*session);

@@ -36,14 +36,17 @@ using LibeiResult = std::expected<T, LibeiFailure>;
 // Runs the blocking send on the pool and waits at most 3 seconds; at the
 // limit the socket is shut so the conversation ends, and "EIS handshake
 // timed out" is reported as maybe inserted. Takes ownership of `fd`.
-runtime::Task<LibeiResult<>> eis_paste_or_text(int fd, std::string text, bool clipboard_allowed);
+runtime::Task<LibeiResult<>> eis_paste_or_text(int fd, std::string text, bool clipboard_allowed,
+                                               platform::DesktopSession desktop);
 runtime::Task<LibeiResult<>> eis_keys(const PortalSession& session,
                                       std::vector<std::uint32_t> keys);
 runtime::Task<LibeiResult<>> eis_ctrl_key(const PortalSession& session, std::uint32_t key);
 runtime::Task<PortalResult<>> notify_keysym(const PortalSession& session, std::int32_t keysym);
 runtime::Task<PortalResult<>> notify_ctrl_z(const PortalSession& session);
 
-runtime::Task<LibeiResult<>> try_libei_insert_inner(std::string text, bool clipboard_allowed);
+// A paste keeps the clipboard of `desktop`.
+runtime::Task<LibeiResult<>> try_libei_insert_inner(std::string text, bool clipboard_allowed,
+                                                    platform::DesktopSession desktop);
 runtime::Task<LibeiResult<>> try_libei_keysym_or_evdev(std::string label, std::int32_t keysym,
                                                        std::uint32_t key);
 runtime::Task<LibeiResult<>> try_libei_undo();

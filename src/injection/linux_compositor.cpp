@@ -9,10 +9,10 @@
 
 namespace orvel::injection {
 
-runtime::Task<LinuxCompositorOutcome> try_linux_compositor_insert(std::string text,
-                                                                  bool clipboard_allowed) {
+runtime::Task<LinuxCompositorOutcome> try_linux_compositor_insert(
+    std::string text, bool clipboard_allowed, platform::DesktopSession desktop) {
     if (text.empty()) co_return LinuxCompositorOutcome::NotInserted();
-    const auto plan = current_insert_plan();
+    const auto plan = plan_linux_insert(desktop);
     switch (plan) {
         case LinuxInsertPlan::X11Xtest:
         case LinuxInsertPlan::WaylandUnsupported:
@@ -20,8 +20,8 @@ runtime::Task<LinuxCompositorOutcome> try_linux_compositor_insert(std::string te
                        to_string(plan));
             co_return LinuxCompositorOutcome::NotInserted();
         case LinuxInsertPlan::WaylandVirtualKeyboard: {
-            auto work = [owned = std::move(text), clipboard_allowed] {
-                return inject_wayland_text_sync(owned, clipboard_allowed);
+            auto work = [owned = std::move(text), clipboard_allowed, &desktop] {
+                return inject_wayland_text_sync(owned, clipboard_allowed, desktop);
             };
             std::expected<LinuxCompositorOutcome, InjectionFailure> result;
             try {
@@ -47,7 +47,8 @@ runtime::Task<LinuxCompositorOutcome> try_linux_compositor_insert(std::string te
             co_return *result;
         }
         case LinuxInsertPlan::WaylandLibei: {
-            auto insert = libei::try_libei_insert_inner(std::move(text), clipboard_allowed);
+            auto insert =
+                libei::try_libei_insert_inner(std::move(text), clipboard_allowed, desktop);
             auto result = co_await std::move(insert);
             if (result) co_return LinuxCompositorOutcome::Inserted("wayland-libei");
             log::warn(libei::kLibeiLog, "Linux libei insert failed: {}", result.error().text);
@@ -65,8 +66,9 @@ runtime::Task<LinuxCompositorOutcome> try_linux_compositor_insert(std::string te
 }
 
 runtime::Task<LinuxCompositorOutcome> try_linux_compositor_insert_if_needed(
-    std::string text, bool clipboard_allowed) {
-    auto insert = try_linux_compositor_insert(std::move(text), clipboard_allowed);
+    std::string text, bool clipboard_allowed, platform::DesktopSession desktop) {
+    auto insert =
+        try_linux_compositor_insert(std::move(text), clipboard_allowed, std::move(desktop));
     co_return co_await std::move(insert);
 }
 
@@ -110,8 +112,8 @@ KeyActionResult from_libei(const libei::LibeiResult<>& r) {
 
 }  // namespace
 
-runtime::Task<KeyActionResult> try_linux_compositor_return() {
-    if (current_insert_plan() == LinuxInsertPlan::WaylandLibei) {
+runtime::Task<KeyActionResult> try_linux_compositor_return(platform::DesktopSession desktop) {
+    if (plan_linux_insert(desktop) == LinuxInsertPlan::WaylandLibei) {
         const std::string label = "Return";
         auto action = libei::try_libei_keysym_or_evdev(label, libei::kXkReturn, libei::kKeyEnter);
         auto done = co_await std::move(action);
@@ -120,8 +122,8 @@ runtime::Task<KeyActionResult> try_linux_compositor_return() {
     co_return co_await vk_taps(vk::kKeyEnter, false, 1);
 }
 
-runtime::Task<KeyActionResult> try_linux_compositor_undo() {
-    switch (current_insert_plan()) {
+runtime::Task<KeyActionResult> try_linux_compositor_undo(platform::DesktopSession desktop) {
+    switch (plan_linux_insert(desktop)) {
         case LinuxInsertPlan::WaylandLibei: {
             auto done = co_await libei::try_libei_undo();
             co_return from_libei(std::move(done));
@@ -135,8 +137,9 @@ runtime::Task<KeyActionResult> try_linux_compositor_undo() {
         std::string("Undo is left to the input simulator on this insert plan"));
 }
 
-runtime::Task<KeyActionResult> try_linux_compositor_backspaces(std::uint32_t count) {
-    switch (current_insert_plan()) {
+runtime::Task<KeyActionResult> try_linux_compositor_backspaces(std::uint32_t count,
+                                                               platform::DesktopSession desktop) {
+    switch (plan_linux_insert(desktop)) {
         case LinuxInsertPlan::WaylandLibei: {
             auto done = co_await libei::try_libei_backspaces(count);
             co_return from_libei(std::move(done));

@@ -28,9 +28,10 @@ void log_edit_failure(const EditAction& edit, std::string_view error) {
 }
 
 runtime::Task<std::expected<focus::OriginRoute, std::string>> run_gate(
-    const std::optional<focus::LinuxFocusTarget>& target, bool restore_allowed) {
-    auto work = [owned = target, restore_allowed] {
-        return focus::prepare_linux_origin(owned, restore_allowed);
+    const std::optional<focus::LinuxFocusTarget>& target, bool restore_allowed,
+    platform::DesktopSession desktop) {
+    auto work = [owned = target, restore_allowed, desktop] {
+        return focus::prepare_linux_origin(owned, restore_allowed, desktop);
     };
     try {
         co_return co_await runtime::blocking(std::move(work));
@@ -41,13 +42,13 @@ runtime::Task<std::expected<focus::OriginRoute, std::string>> run_gate(
 
 }  // namespace
 
-runtime::Task<void> run_compositor_edit_steps(const std::vector<EditAction>& edits) {
+runtime::Task<void> run_compositor_edit_steps(const std::vector<EditAction>& edits,
+                                              platform::DesktopSession desktop) {
     for (const auto& edit : edits) {
-        KeyActionResult r;
-        if (edit.kind == EditAction::Kind::Backspace)
-            r = co_await try_linux_compositor_backspaces(edit.count);
-        else
-            r = co_await try_linux_compositor_undo();
+        auto keys = edit.kind == EditAction::Kind::Backspace
+                        ? try_linux_compositor_backspaces(edit.count, desktop)
+                        : try_linux_compositor_undo(desktop);
+        const KeyActionResult r = co_await std::move(keys);
         if (!r) log_edit_failure(edit, r.error());
     }
 }
@@ -73,7 +74,8 @@ runtime::Task<void> run_injector_edit_steps(const std::vector<EditAction>& edits
 
 runtime::Task<LinuxInsertRoute> route_linux_insert(LinuxInsertRequest request) {
     LinuxInsertRoute out;
-    auto gate = co_await run_gate(request.target, request.restore_allowed);
+    auto gating = run_gate(request.target, request.restore_allowed, request.desktop);
+    auto gate = co_await std::move(gating);
     if (!gate) {
         log::warn(kDictationInsertLog, "[injection-focus] Linux origin gate: {}", gate.error());
         out.error = gate.error();
@@ -83,8 +85,9 @@ runtime::Task<LinuxInsertRoute> route_linux_insert(LinuxInsertRequest request) {
 
     // Keys through the compositor go to the window the gate just verified,
     // before the text they edit.
-    if (compositor_plan(current_insert_plan())) {
-        co_await run_compositor_edit_steps(request.edits);
+    if (compositor_plan(plan_linux_insert(request.desktop))) {
+        auto editing = run_compositor_edit_steps(request.edits, request.desktop);
+        co_await std::move(editing);
         out.edits_done = true;
     }
 
@@ -97,8 +100,8 @@ runtime::Task<LinuxInsertRoute> route_linux_insert(LinuxInsertRequest request) {
             }
             break;
         case focus::OriginRoute::Compositor: {
-            auto insert =
-                try_linux_compositor_insert_if_needed(request.text, request.clipboard_allowed);
+            auto insert = try_linux_compositor_insert_if_needed(
+                request.text, request.clipboard_allowed, request.desktop);
             auto raced = co_await runtime::race_cancel(request.token, std::move(insert));
             if (!raced) {
                 out.cancelled = true;

@@ -28,6 +28,8 @@ struct LinuxInsertRequest {
     std::optional<focus::LinuxFocusTarget> target;
     bool restore_allowed = true;
     bool clipboard_allowed = true;
+    // The session the program started in: its insert plan picks the road.
+    platform::DesktopSession desktop;
     runtime::CancellationToken token;  // a fresh token never fires: no race in effect
 };
 
@@ -46,7 +48,8 @@ runtime::Task<LinuxInsertRoute> route_linux_insert(LinuxInsertRequest request);
 
 // The edit steps in order, each failure logged and the next one run.
 // Callers keep `edits` alive until the task ends.
-runtime::Task<void> run_compositor_edit_steps(const std::vector<EditAction>& edits);
+runtime::Task<void> run_compositor_edit_steps(const std::vector<EditAction>& edits,
+                                              platform::DesktopSession desktop);
 runtime::Task<void> run_injector_edit_steps(const std::vector<EditAction>& edits);
 
 }  // namespace orvel::injection

@@ -10,12 +10,8 @@ constexpr std::string_view kLinuxPlanLog = "orvel_voice::injection";
 
 LinuxInsertPlan make_text_insertion(const platform::DesktopSession& session) {
     const auto plan = plan_linux_insert(session);
-    log::info(kLinuxPlanLog, "Text insertion: {} ({})", to_string(plan), session.desktop);
+    log::info(kLinuxPlanLog, "Text insertion on {}: {}", session.desktop, to_string(plan));
     return plan;
-}
-
-LinuxInsertPlan current_insert_plan() {
-    return plan_linux_insert(platform::detect_desktop_session());
 }
 
 }  // namespace orvel::injection

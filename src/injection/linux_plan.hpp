@@ -10,8 +10,6 @@ using platform::LinuxInsertPlan;
 using platform::plan_linux_insert;
 using platform::to_string;
 
-// The plan for the session as the environment describes it now.
-LinuxInsertPlan current_insert_plan();
 // The insertion road chosen for the session the program started in, logged
 // once by the one caller at start-up.
 LinuxInsertPlan make_text_insertion(const platform::DesktopSession& session);

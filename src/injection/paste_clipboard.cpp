@@ -51,8 +51,8 @@ void start_serve_thread(std::unique_ptr<Clipboard> handle, std::string text) {
 
 }  // namespace
 
-ClipboardSnapshot capture_clipboard_for_paste() {
-    auto clipboard = open_clipboard();
+ClipboardSnapshot capture_clipboard_for_paste(const platform::DesktopSession& desktop) {
+    auto clipboard = open_clipboard(desktop);
     if (!clipboard) {
         log::debug(kInjectionLog, "clipboard snapshot skipped: {}", clipboard.error().to_string());
         return {};
@@ -60,18 +60,19 @@ ClipboardSnapshot capture_clipboard_for_paste() {
     return ClipboardSnapshot::capture(**clipboard);
 }
 
-Result<PasteClipboard> begin_paste_clipboard(std::string text) {
+Result<PasteClipboard> begin_paste_clipboard(std::string text,
+                                             const platform::DesktopSession& desktop) {
     auto owner = serve_paste_text(text);
     if (owner) {
         std::this_thread::sleep_for(kSettle);
-        return PasteClipboard(std::move(text), std::move(*owner));
+        return PasteClipboard(std::move(text), std::move(*owner), desktop);
     }
     log::debug(kInjectionLog,
                "paste clipboard: X11 owner unavailable ({}); using the clipboard service instead",
                owner.error().to_string());
-    if (text.empty()) return PasteClipboard(std::move(text), nullptr);
-    if (auto r = copy_text_to_clipboard_linux_wait(text); !r) return fail(r.error());
-    return PasteClipboard(std::move(text), nullptr);
+    if (text.empty()) return PasteClipboard(std::move(text), nullptr, desktop);
+    if (auto r = copy_text_to_clipboard_linux_wait(text, desktop); !r) return fail(r.error());
+    return PasteClipboard(std::move(text), nullptr, desktop);
 }
 
 void PasteClipboard::paste_sent(ClipboardSnapshot previous) && {
@@ -80,8 +81,8 @@ void PasteClipboard::paste_sent(ClipboardSnapshot previous) && {
         if (const auto* t = previous.text()) {
             restore.what = Restore::Text{*t};
         } else if (const auto* image = previous.image()) {
-            restore.what = Restore::HandBack{[image = *image]() mutable {
-                if (auto r = serve_image_linux_wait(std::move(image)); !r)
+            restore.what = Restore::HandBack{[image = *image, desktop = desktop_]() mutable {
+                if (auto r = serve_image_linux_wait(std::move(image), desktop); !r)
                     log::warn(kInjectionLog, "clipboard image restore failed: {}",
                               r.error().to_string());
             }};
@@ -92,19 +93,21 @@ void PasteClipboard::paste_sent(ClipboardSnapshot previous) && {
     }
     if (previous.empty()) return;
     try {
-        std::thread([expected = fold(text_), previous = std::move(previous)]() mutable {
+        std::thread([expected = fold(text_), previous = std::move(previous),
+                     desktop = desktop_]() mutable {
             platform::set_thread_name("orvel-clipboard-restore");
             std::this_thread::sleep_for(kRestoreDelay);
             std::optional<std::string> now;
-            if (auto clipboard = open_clipboard())
+            if (auto clipboard = open_clipboard(desktop))
                 if (auto text = (*clipboard)->get_text()) now = std::move(*text);
             if (!now || fold(*now) != expected) {
                 log::debug(kInjectionLog,
                            "clipboard restore skipped: clipboard changed after paste");
                 return;
             }
-            Result<void> r = previous.text() ? copy_text_to_clipboard_linux_wait(*previous.text())
-                                             : serve_image_linux_wait(*previous.image());
+            Result<void> r = previous.text()
+                                 ? copy_text_to_clipboard_linux_wait(*previous.text(), desktop)
+                                 : serve_image_linux_wait(*previous.image(), desktop);
             if (!r)
                 log::warn(kInjectionLog, "clipboard restore after paste failed: {}",
                           r.error().to_string());
@@ -114,10 +117,11 @@ void PasteClipboard::paste_sent(ClipboardSnapshot previous) && {
     }
 }
 
-Result<void> copy_text_to_clipboard_linux_wait(std::string text) {
+Result<void> copy_text_to_clipboard_linux_wait(std::string text,
+                                               const platform::DesktopSession& desktop) {
     auto report = std::make_shared<Report>();
     try {
-        std::thread([report, text = std::move(text)]() mutable {
+        std::thread([report, text = std::move(text), desktop]() mutable {
             platform::set_thread_name("orvel-clipboard");
             const auto finish = [&](Result<void> r) {
                 std::lock_guard lock(report->mutex);
@@ -125,7 +129,7 @@ Result<void> copy_text_to_clipboard_linux_wait(std::string text) {
                 report->phase = Report::Phase::Done;
                 report->cv.notify_all();
             };
-            auto handle = open_clipboard();
+            auto handle = open_clipboard(desktop);
             {
                 std::lock_guard lock(report->mutex);
                 if (report->phase == Report::Phase::Abandoned)
@@ -166,8 +170,8 @@ Result<void> copy_text_to_clipboard_linux_wait(std::string text) {
     return {};
 }
 
-Result<void> serve_image_linux_wait(ClipboardImage image) {
-    auto handle = open_clipboard();
+Result<void> serve_image_linux_wait(ClipboardImage image, const platform::DesktopSession& desktop) {
+    auto handle = open_clipboard(desktop);
     if (!handle) return fail(handle.error().to_string());
     try {
         std::thread([handle = std::move(*handle), image = std::move(image)]() mutable {

@@ -16,8 +16,9 @@ namespace orvel::injection {
 // A paste in progress: the text, and the X11 owner serving it when it runs.
 class PasteClipboard {
 public:
-    PasteClipboard(std::string text, std::shared_ptr<PasteServe> serve)
-        : text_(std::move(text)), serve_(std::move(serve)) {}
+    PasteClipboard(std::string text, std::shared_ptr<PasteServe> serve,
+                   platform::DesktopSession desktop)
+        : text_(std::move(text)), serve_(std::move(serve)), desktop_(std::move(desktop)) {}
     // After the paste keys: gives `previous` back when the paste is over.
     void paste_sent(ClipboardSnapshot previous) &&;
     const std::string& text() const { return text_; }
@@ -26,13 +27,16 @@ public:
 private:
     std::string text_;
     std::shared_ptr<PasteServe> serve_;
+    platform::DesktopSession desktop_;  // whose clipboard the restore reads
 };
 
-ClipboardSnapshot capture_clipboard_for_paste();
-Result<PasteClipboard> begin_paste_clipboard(std::string text);
+ClipboardSnapshot capture_clipboard_for_paste(const platform::DesktopSession& desktop);
+Result<PasteClipboard> begin_paste_clipboard(std::string text,
+                                             const platform::DesktopSession& desktop);
 // Success means the text is on the clipboard now and stays there, served by a
 // background thread until another program takes the clipboard.
-Result<void> copy_text_to_clipboard_linux_wait(std::string text);
-Result<void> serve_image_linux_wait(ClipboardImage image);
+Result<void> copy_text_to_clipboard_linux_wait(std::string text,
+                                               const platform::DesktopSession& desktop);
+Result<void> serve_image_linux_wait(ClipboardImage image, const platform::DesktopSession& desktop);
 
 }  // namespace orvel::injection

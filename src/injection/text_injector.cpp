@@ -30,8 +30,8 @@ Result<std::unique_ptr<InputSimulator>> new_simulator() {
     return sim;
 }
 
-ClipboardSnapshot capture_fresh() {
-    auto clipboard = open_clipboard();
+ClipboardSnapshot capture_fresh(const platform::DesktopSession& desktop) {
+    auto clipboard = open_clipboard(desktop);
     if (!clipboard) return {};
     return ClipboardSnapshot::capture(**clipboard);
 }
@@ -42,9 +42,10 @@ struct PasteStart {
     std::optional<InjectionFailure> error;
 };
 
-PasteStart start_paste(const std::string& text, const ClipboardSnapshot& snapshot) {
+PasteStart start_paste(const std::string& text, const ClipboardSnapshot& snapshot,
+                       const platform::DesktopSession& desktop) {
     PasteStart out;
-    auto clipboard = open_clipboard();
+    auto clipboard = open_clipboard(desktop);
     if (!clipboard) {
         out.error = injection_failure("Failed to open clipboard: " + clipboard.error().to_string());
         return out;
@@ -94,9 +95,9 @@ bool clipboard_holds(Clipboard& cb, const std::string& expected_normal) {
 }
 
 // One paste against a snapshot taken before the attempts.
-runtime::Task<InjectResult> paste_with_snapshot(std::string text,
-                                                const ClipboardSnapshot& snapshot) {
-    auto started = co_await runtime::blocking([&] { return start_paste(text, snapshot); });
+runtime::Task<InjectResult> paste_with_snapshot(std::string text, const ClipboardSnapshot& snapshot,
+                                                const platform::DesktopSession& desktop) {
+    auto started = co_await runtime::blocking([&] { return start_paste(text, snapshot, desktop); });
     if (started.error) co_return std::unexpected(*started.error);
     Clipboard& cb = *started.clipboard;
     const std::string expected = normalize_for_comparison(text);
@@ -179,8 +180,8 @@ bool clipboard_fallback_permitted(const identity::PrivacySettings& privacy,
     if (forbidden) return false;
     if (!app_name && !window_title) return true;
     if (!privacy.sensitive_app_detection || privacy.sensitive_app_patterns.empty()) return true;
-    return !identity::neighbours().foreground_matches_sensitive_patterns(
-        privacy.sensitive_app_patterns, app_name.value_or(""), window_title);
+    return !identity::foreground_matches_sensitive_patterns(privacy.sensitive_app_patterns,
+                                                            app_name.value_or(""), window_title);
 }
 
 InputSimulatorSettings input_simulator_settings() {
@@ -190,7 +191,7 @@ InputSimulatorSettings input_simulator_settings() {
 }
 
 std::string friendly_injection_target_label(std::optional<std::string_view> app_name) {
-    if (app_name && !identity::neighbours().is_orvel_process(*app_name)) {
+    if (app_name && !identity::is_orvel_process(*app_name)) {
         std::string_view name = *app_name;
         while (name.ends_with(".exe")) name.remove_suffix(4);
         if (!name.empty()) return std::string(name);
@@ -262,13 +263,16 @@ runtime::Task<InjectResult> TextInjector::inject_via_keystrokes(std::string text
     }
 }
 
-runtime::Task<InjectResult> TextInjector::inject_via_clipboard(std::string text) {
-    const ClipboardSnapshot snapshot = co_await runtime::blocking([] { return capture_fresh(); });
-    co_return co_await paste_with_snapshot(std::move(text), snapshot);
+runtime::Task<InjectResult> TextInjector::inject_via_clipboard(std::string text,
+                                                               platform::DesktopSession desktop) {
+    const ClipboardSnapshot snapshot =
+        co_await runtime::blocking([&] { return capture_fresh(desktop); });
+    co_return co_await paste_with_snapshot(std::move(text), snapshot, desktop);
 }
 
 runtime::Task<InjectResult> TextInjector::inject_with_config(std::string text,
-                                                             InjectionSettings settings) {
+                                                             InjectionSettings settings,
+                                                             platform::DesktopSession desktop) {
     const InjectionMethod method = resolve_method(settings.injection_method);
     log::debug(kInjectionLog, "Injecting {} chars via {}", text.size(), to_string(method));
 
@@ -276,7 +280,7 @@ runtime::Task<InjectResult> TextInjector::inject_with_config(std::string text,
     // back, so a retry never mistakes the dictated text for the user's.
     std::optional<ClipboardSnapshot> snapshot;
     if (method != InjectionMethod::Keystrokes && settings.retry_attempts > 0)
-        snapshot = co_await runtime::blocking([] { return capture_fresh(); });
+        snapshot = co_await runtime::blocking([&] { return capture_fresh(desktop); });
 
     std::optional<InjectionFailure> last;
     for (std::uint32_t attempt = 1; attempt <= settings.retry_attempts; ++attempt) {
@@ -285,7 +289,7 @@ runtime::Task<InjectResult> TextInjector::inject_with_config(std::string text,
         if (method == InjectionMethod::Keystrokes)
             r = co_await inject_via_keystrokes(text, settings.keystroke_delay_ms);
         else
-            r = co_await paste_with_snapshot(text, *snapshot);
+            r = co_await paste_with_snapshot(text, *snapshot, desktop);
         if (r) co_return r;
         last = r.error();
         // Part of the text may be in the window already: another attempt would

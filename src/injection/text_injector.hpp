@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "common/error.hpp"
-#include "identity/neighbours.hpp"
+#include "identity/process_match.hpp"
 #include "injection/clipboard.hpp"
 #include "injection/input_simulator.hpp"
 #include "runtime/runtime.hpp"
@@ -71,11 +71,14 @@ std::string friendly_injection_target_label(std::optional<std::string_view> app_
 
 class TextInjector {
 public:
+    // A paste keeps the clipboard of `desktop`.
     static runtime::Task<InjectResult> inject_with_config(std::string text,
-                                                          InjectionSettings settings);
+                                                          InjectionSettings settings,
+                                                          platform::DesktopSession desktop);
     static runtime::Task<InjectResult> inject_via_keystrokes(std::string text,
                                                              std::uint64_t delay_ms);
-    static runtime::Task<InjectResult> inject_via_clipboard(std::string text);
+    static runtime::Task<InjectResult> inject_via_clipboard(std::string text,
+                                                            platform::DesktopSession desktop);
 
     static Result<void> inject_return();
     static Result<void> inject_undo();

@@ -10,7 +10,7 @@
 namespace orvel::injection {
 
 std::expected<LinuxCompositorOutcome, InjectionFailure> inject_wayland_text_sync(
-    const std::string& text, bool clipboard_allowed) {
+    const std::string& text, bool clipboard_allowed, const platform::DesktopSession& desktop) {
     switch (try_ime_commit_string(text)) {
         case ImeCommit::Committed: return LinuxCompositorOutcome::Inserted("wayland-ime");
         case ImeCommit::Partial:
@@ -21,8 +21,8 @@ std::expected<LinuxCompositorOutcome, InjectionFailure> inject_wayland_text_sync
     }
 
     if (clipboard_allowed) {
-        ClipboardSnapshot previous = capture_clipboard_for_paste();
-        auto paste = begin_paste_clipboard(text);
+        ClipboardSnapshot previous = capture_clipboard_for_paste(desktop);
+        auto paste = begin_paste_clipboard(text, desktop);
         if (!paste) {
             log::warn(
                 kLinuxInjectionLog,

@@ -45,7 +45,8 @@ std::vector<std::string_view> split_commit_pieces(std::string_view text,
 ImeCommit try_ime_commit_string(const std::string& text);
 
 // A failure with maybe_inserted set means part of the text is in the window.
+// The paste keeps the clipboard of `desktop`.
 std::expected<LinuxCompositorOutcome, InjectionFailure> inject_wayland_text_sync(
-    const std::string& text, bool clipboard_allowed);
+    const std::string& text, bool clipboard_allowed, const platform::DesktopSession& desktop);
 
 }  // namespace orvel::injection

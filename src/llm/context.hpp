@@ -12,6 +12,7 @@
 
 #include "config/modes.hpp"
 #include "llm/captured_context.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::llm::context {
 
@@ -87,6 +88,7 @@ std::string truncate_str(std::string_view text, std::size_t max_chars);
 
 // The regular clipboard's text, trimmed and cut to `max_chars` (then "…");
 // none when the clipboard cannot be read or holds no text. Blocking.
-std::optional<std::string> clipboard_text_truncated_for_overlay(std::size_t max_chars);
+std::optional<std::string> clipboard_text_truncated_for_overlay(
+    std::size_t max_chars, const platform::DesktopSession& session);
 
 }  // namespace orvel::llm::context

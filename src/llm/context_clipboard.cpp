@@ -6,10 +6,11 @@
 
 namespace orvel::llm::context {
 
-std::optional<std::string> clipboard_text_truncated_for_overlay(std::size_t max_chars) {
+std::optional<std::string> clipboard_text_truncated_for_overlay(
+    std::size_t max_chars, const platform::DesktopSession& session) {
     std::optional<std::string> out;
     {
-        auto clipboard = injection::open_clipboard();
+        auto clipboard = injection::open_clipboard(session);
         if (!clipboard) return std::nullopt;
         auto got = (*clipboard)->get_text();
         if (!got) return std::nullopt;

@@ -47,16 +47,16 @@ std::optional<std::string> read_selection_with(std::string_view program,
     return truncate_str(trimmed, kSelectionMaxChars);
 }
 
-std::optional<std::string> read_linux_primary_selection() {
-    if (platform::detect_desktop_session().wayland_display) {
+std::optional<std::string> read_linux_primary_selection(const platform::DesktopSession& session) {
+    if (session.wayland_display) {
         if (auto s = read_selection_with("wl-paste", {"--primary", "--no-newline"})) return s;
     }
     if (auto s = read_selection_with("xclip", {"-o", "-selection", "primary"})) return s;
     return read_selection_with("xsel", {"--primary", "--output"});
 }
 
-std::optional<std::string> capture_selected_text_impl() {
-    return read_linux_primary_selection();
+std::optional<std::string> capture_selected_text_impl(const platform::DesktopSession& session) {
+    return read_linux_primary_selection(session);
 }
 
 }  // namespace orvel::llm::context

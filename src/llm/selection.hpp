@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop_session.hpp"
+
 namespace orvel::llm::context {
 
 // A tool that has not answered by then is killed and the next one is tried;
@@ -24,9 +26,11 @@ inline constexpr std::size_t kSelectionToolMaxBytes = 64 * 1024;
 std::optional<std::string> read_selection_with(std::string_view program,
                                                const std::vector<std::string>& args);
 
-std::optional<std::string> read_linux_primary_selection();
+// wl-paste first where the session has a Wayland display, then xclip, then
+// xsel.
+std::optional<std::string> read_linux_primary_selection(const platform::DesktopSession& session);
 
 // The platform's selection reader.
-std::optional<std::string> capture_selected_text_impl();
+std::optional<std::string> capture_selected_text_impl(const platform::DesktopSession& session);
 
 }  // namespace orvel::llm::context

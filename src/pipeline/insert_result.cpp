@@ -35,8 +35,11 @@ void overlay_error(pipeline::SessionHooks& hooks, std::string message) {
     hooks.emit_overlay_event(overlay::ev::Error{std::move(message), false});
 }
 
-runtime::Task<Result<void>> copy_to_clipboard(const std::string& text) {
-    auto work = [owned = text] { return injection::copy_text_to_clipboard_linux_wait(owned); };
+runtime::Task<Result<void>> copy_to_clipboard(const std::string& text,
+                                              const platform::DesktopSession& desktop) {
+    auto work = [owned = text, desktop] {
+        return injection::copy_text_to_clipboard_linux_wait(owned, desktop);
+    };
     try {
         co_return co_await runtime::blocking(std::move(work));
     } catch (const std::exception& e) {
@@ -67,7 +70,7 @@ runtime::Task<std::optional<std::string>> offer_blocked_text(
     std::string_view not_copied_message) {
     if (text.empty()) co_return block_message;
     if (!permitted) co_return std::string(kSensitiveBlockedMessage);
-    auto copied = co_await copy_to_clipboard(text);
+    auto copied = co_await copy_to_clipboard(text, state.desktop);
     if (!copied) {
         log::warn(PIPELINE_LOG_TARGET, "Clipboard fallback copy failed: {}",
                   copied.error().to_string());
@@ -90,8 +93,11 @@ runtime::Task<void> press_return_with_injector() {
     log::error(PIPELINE_LOG_TARGET, "Failed to inject Return: {}", error);
 }
 
-runtime::Task<void> press_return_with_compositor() {
-    auto r = co_await injection::try_linux_compositor_return();
+// The task is made before it is awaited: g++ 12 destroys a coroutine's
+// by-value argument twice when it is built inside the co_await.
+runtime::Task<void> press_return_with_compositor(const app_state::AppState& state) {
+    auto pressing = injection::try_linux_compositor_return(state.desktop);
+    auto r = co_await std::move(pressing);
     if (!r) log::error(PIPELINE_LOG_TARGET, "Failed to inject Return: {}", r.error());
 }
 
@@ -230,7 +236,7 @@ runtime::Task<InsertEnd> insert_dictation_result(app_state::AppState& state,
             if (!clipboard_fallback_permitted(request.config, app_name, request.sensitive)) {
                 log::warn(PIPELINE_LOG_TARGET,
                           "Retranscribe: not copied, the application is sensitive");
-            } else if (auto copied = co_await copy_to_clipboard(text); !copied) {
+            } else if (auto copied = co_await copy_to_clipboard(text, state.desktop); !copied) {
                 log::warn(PIPELINE_LOG_TARGET, "Retranscribe: copy to clipboard failed: {}",
                           copied.error().to_string());
             }
@@ -249,6 +255,7 @@ runtime::Task<InsertEnd> insert_dictation_result(app_state::AppState& state,
     road.target = request.focus_target;
     road.restore_allowed = return_to_origin;
     road.clipboard_allowed = permitted;
+    road.desktop = state.desktop;
     road.token = request.token;
     auto routing = injection::route_linux_insert(std::move(road));
     auto routed = co_await std::move(routing);
@@ -289,7 +296,7 @@ runtime::Task<InsertEnd> insert_dictation_result(app_state::AppState& state,
             // Return follows the edit steps' road: on a compositor plan the
             // input simulator cannot reach a native Wayland window.
             if (routed.edits_done)
-                co_await press_return_with_compositor();
+                co_await press_return_with_compositor(state);
             else
                 co_await press_return_with_injector();
         }
@@ -305,21 +312,21 @@ runtime::Task<InsertEnd> insert_dictation_result(app_state::AppState& state,
         co_await remember_inserted_text(state, text, request.focus_target);
         if (request.press_enter) {
             co_await runtime::sleep_for(kBeforeReturn);
-            co_await press_return_with_compositor();
+            co_await press_return_with_compositor(state);
         }
         co_await notify_completion(state, request.config, "Dictation complete");
         co_return InsertEnd::Delivered;
     }
 
-    auto injecting =
-        injection::TextInjector::inject_with_config(text, injection_settings(formatting));
+    auto injecting = injection::TextInjector::inject_with_config(
+        text, injection_settings(formatting), state.desktop);
     auto injected = co_await std::move(injecting);
     if (!injected) {
         const std::string error = injected.error().message;
         log::error(PIPELINE_LOG_TARGET, "Failed to inject text: {}", error);
         bool offered = false;
         if (permitted) {
-            auto copied = co_await copy_to_clipboard(text);
+            auto copied = co_await copy_to_clipboard(text, state.desktop);
             if (copied) {
                 co_await show_clipboard_offer(state, hooks, text, app_name);
                 offered = true;
@@ -374,7 +381,7 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app_state::
     auto finish_inserted = [&]() -> runtime::Task<CommandInsertResult> {
         if (request.press_enter) {
             co_await runtime::sleep_for(kBeforeReturn);
-            co_await press_return_with_compositor();
+            co_await press_return_with_compositor(state);
         }
         co_await notify_completion(state, request.config, request.completion_body);
         co_return false;
@@ -394,13 +401,13 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app_state::
         }
         const auto formatting = effective_formatting(request.config, app_name, request.sensitive);
         auto injecting = injection::TextInjector::inject_with_config(
-            request.text, injection_settings(formatting));
+            request.text, injection_settings(formatting), state.desktop);
         auto injected = co_await std::move(injecting);
         if (!injected) {
             const std::string error = injected.error().message;
             log::error(PIPELINE_LOG_TARGET, "Failed to inject text: {}", error);
             if (permitted) {
-                auto copied = co_await copy_to_clipboard(request.text);
+                auto copied = co_await copy_to_clipboard(request.text, state.desktop);
                 if (copied) {
                     co_await show_clipboard_offer(state, hooks, request.text, app_name);
                     co_return true;
@@ -425,6 +432,7 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app_state::
         road.target = request.focus_target;
         road.restore_allowed = request.config.return_to_origin;
         road.clipboard_allowed = permitted;
+        road.desktop = state.desktop;
         auto routing = injection::route_linux_insert(std::move(road));
         auto routed = co_await std::move(routing);
         std::optional<std::string> refusal = routed.error;
@@ -441,7 +449,8 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app_state::
         co_return co_await std::move(blocked);
     }
 
-    auto inserting = injection::try_linux_compositor_insert_if_needed(request.text, permitted);
+    auto inserting =
+        injection::try_linux_compositor_insert_if_needed(request.text, permitted, state.desktop);
     const auto outcome = co_await std::move(inserting);
     if (outcome.inserted) {
         auto finishing = finish_inserted();

@@ -29,13 +29,14 @@ that does not include it back.
 ROOT is the tree that holds src/ (default: this checkout). The layer file is
 ROOT/src/LAYERS.md; --layers FILE names another.
 
-Registry installers: the four global registries (session hooks, action hooks,
-later services, settings services) are gone when no code of src/ (comments and
-string literals aside) names
+Registry installers: the five global registries (session hooks, action hooks,
+later services, settings services, identity neighbours) are gone when no code
+of src/ (comments and string literals aside) names
   - a function set_*_hooks, set_*_services, reset_*_services,
     install_*_hooks or install_*_services (an installer of a registry), or
-  - the accessor session_hooks(), action_hooks(), later_services() or
-    settings_services() (the global that hands the registry out).
+  - the accessor session_hooks(), action_hooks(), later_services(),
+    settings_services() or neighbours() (the global that hands the registry
+    out).
 "not present yet" log text: a string literal of src/ that contains those words
 (any case); a start-up step that is not built is not a step.
 
@@ -60,7 +61,7 @@ LAYER_LINE = re.compile(r"^\s*(\d+)\.\s+(.*)$")
 BACKTICKED = re.compile(r"`([^`]+)`")
 INSTALLER = re.compile(
     r"\b((?:re)?set_\w*_(?:hooks|services)|install_\w*_(?:hooks|services))\s*\("
-    r"|\b(session_hooks|action_hooks|later_services|settings_services)\s*\(\s*\)"
+    r"|\b(session_hooks|action_hooks|later_services|settings_services|neighbours)\s*\(\s*\)"
 )
 NOT_PRESENT = re.compile(r"not\s+present\s+yet", re.I)
 # Namespaces follow folders, so a lower file that opens a higher folder's
@@ -496,6 +497,7 @@ SELF_TESTS = [
         "src/app/setup.cpp:5: registry installer set_session_hooks",
         "src/app/setup.cpp:6: registry installer later_services()",
         "src/app/setup.cpp:7: registry installer reset_settings_services",
+        "src/app/setup.cpp:12: registry installer neighbours()",
         'src/app/setup.cpp:9: "not present yet" log text',
     ]},
 ]

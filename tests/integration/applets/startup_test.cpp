@@ -10,6 +10,7 @@
 #include "applets/linux_applets.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/log_capture.hpp"
+#include "peers/session_value.hpp"
 #include "peers/test_env.hpp"
 #include "platform/desktop_session.hpp"
 
@@ -45,8 +46,6 @@ protected:
         bin_ = env_.make_dir("bin");
         env_.set("PATH", bin_.string() + ":/usr/bin:/bin");
         env_.unset("APPIMAGE");
-        env_.unset("DESKTOP_SESSION");
-        env_.set("XDG_CURRENT_DESKTOP", "KDE");
     }
     // A stand-in "gnome-extensions" that waits for the test's go before it
     // succeeds, so the thread can be seen while it works.
@@ -68,16 +67,17 @@ protected:
     }
 
     IsolatedEnv env_{"orvel-applets"};
+    const platform::DesktopSession kde_ = session_value("kde", true);
+    const platform::DesktopSession gnome_ = session_value("gnome", true);
     LogCapture log_;
     fs::path resources_, data_, bin_;
 };
 
 TEST_F(DeployOnStartup, PackageStartOnGnomeRefreshesThenEnablesOnItsOwnThread) {
-    env_.set("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
     write_file_mode(data_ / "gnome-shell/extensions" / kUuid / "metadata.json", "old\n");
     const fs::path go = gated_tool();
 
-    la::deploy_on_startup(resources_, "1.0.0", platform::detect_desktop_session());
+    la::deploy_on_startup(resources_, "1.0.0", gnome_);
     ASSERT_TRUE(poll_until([&] { return fs::exists(env_.root() / "asked"); }));
     // The refresh ran before the GNOME step, on the deployment's thread.
     EXPECT_EQ(read_file(data_ / "gnome-shell/extensions" / kUuid / "extension.js"),
@@ -94,23 +94,22 @@ TEST_F(DeployOnStartup, AppImageStartDeploysThenFindsNothingToDo) {
     const fs::path appimage = env_.make_dir("apps") / "Orvel.AppImage";
     write_file_mode(appimage, "#!/bin/sh\n", 0755);
     env_.set("APPIMAGE", appimage.string());
-    la::deploy_on_startup(resources_, "1.0.0-beta.5", platform::detect_desktop_session());
+    la::deploy_on_startup(resources_, "1.0.0-beta.5", kde_);
     wait_for_log(log::Level::Info, "linux_applets: deployed applets to " + data_.string());
-    la::deploy_on_startup(resources_, "1.0.0-beta.5", platform::detect_desktop_session());
+    la::deploy_on_startup(resources_, "1.0.0-beta.5", kde_);
     wait_for_log(log::Level::Debug, "linux_applets: applets already deployed for 1.0.0-beta.5");
     // Not GNOME: the enable step never runs.
     EXPECT_FALSE(fs::exists(data_ / "orvel/gnome-extension-enabled"));
 }
 
 TEST_F(DeployOnStartup, FailedInstallationIsWarnedAndTheGnomeStepStillRuns) {
-    env_.set("XDG_CURRENT_DESKTOP", "GNOME");
     const fs::path appimage = env_.make_dir("apps") / "Orvel.AppImage";
     write_file_mode(appimage, "#!/bin/sh\n", 0755);
     env_.set("APPIMAGE", appimage.string());
     // A folder where the activation file goes makes that step fail.
     fs::create_directories(data_ / "dbus-1/services/org.orvel.Voice1.service/x");
     write_file_mode(bin_ / "gnome-extensions", "#!/bin/sh\nexit 0\n", 0755);
-    la::deploy_on_startup(resources_, "1.0.0", platform::detect_desktop_session());
+    la::deploy_on_startup(resources_, "1.0.0", gnome_);
     wait_for_log(log::Level::Warn, "linux_applets: AppImage applet deploy failed: ");
     ASSERT_TRUE(poll_until([&] { return fs::exists(data_ / "orvel/gnome-extension-enabled"); }))
         << log_.dump();
@@ -130,7 +129,7 @@ TEST_F(DeployOnStartup, UnusableAppImageValueTakesThePackageRoad) {
     env_.set("APPIMAGE", "apps/Orvel.AppImage");
     const fs::path kde = data_ / "plasma/plasmoids/com.orvel.voice.panel";
     write_file_mode(kde / "metadata.json", "old\n");
-    la::deploy_on_startup(resources_, "1.0.0", platform::detect_desktop_session());
+    la::deploy_on_startup(resources_, "1.0.0", kde_);
     ASSERT_TRUE(poll_until([&] { return read_file(kde / "metadata.json") == "{\"kde\": 2}\n"; }));
     EXPECT_FALSE(fs::exists(data_ / "orvel"));
     EXPECT_FALSE(fs::exists(data_ / "dbus-1"));
@@ -142,8 +141,7 @@ TEST_F(DeployOnStartup, UnusableAppImageValueTakesThePackageRoad) {
 }
 
 TEST_F(DeployOnStartup, NoResourceFolderStartsNoThread) {
-    la::deploy_on_startup(fail("the program's own path is unknown"), "1.0.0",
-                          platform::detect_desktop_session());
+    la::deploy_on_startup(fail("the program's own path is unknown"), "1.0.0", kde_);
     EXPECT_EQ(log_.count(log::Level::Debug,
                          "linux_applets: no resource dir (the program's own path is unknown); "
                          "skipping applet deploy"),

@@ -16,6 +16,7 @@
 #include "db/database.hpp"
 #include "identity/app_lists.hpp"
 #include "identity/linux.hpp"
+#include "peers/session_value.hpp"
 #include "peers/xvfb_display.hpp"
 
 namespace orvel::test {
@@ -43,8 +44,8 @@ protected:
 };
 
 TEST_F(AppListCmdsTest, OnX11OnlyProcessesWithWindowsAreListedOnce) {
-    env.set("XDG_SESSION_TYPE", "x11");
     XvfbDisplay display(env, {.window_manager = true});
+    state->desktop = test::session_value("linux", false, true);
     auto first = display.open_target("first-term");
     auto second = display.open_target("second-term");
 
@@ -83,8 +84,8 @@ TEST_F(AppListCmdsTest, OnX11OnlyProcessesWithWindowsAreListedOnce) {
 }
 
 TEST_F(AppListCmdsTest, WithoutAnXServerTheListsAreEmpty) {
-    env.set("XDG_SESSION_TYPE", "x11");
     env.unset("DISPLAY");
+    state->desktop = test::session_value("linux", false);
     auto apps = call("get_running_apps");
     ASSERT_TRUE(apps.ok) << apps.text;
     EXPECT_EQ(apps.text, "[]");
@@ -94,8 +95,7 @@ TEST_F(AppListCmdsTest, WithoutAnXServerTheListsAreEmpty) {
 }
 
 TEST_F(AppListCmdsTest, OnWaylandTheToplevelsNameTheApplications) {
-    env.set("XDG_SESSION_TYPE", "wayland");
-    env.set("WAYLAND_DISPLAY", "wayland-test");
+    state->desktop = test::session_value("linux", true);
     identity::linux::store_applet_toplevels({"org.gnome.Nautilus", "bash", "", "bash", "Beta"},
                                             {"Files", "shell", "", "other shell", "b"});
     auto r = call("get_running_apps");

@@ -14,6 +14,7 @@
 #include "log/log.hpp"
 #include "logger/app_log.hpp"
 #include "peers/env_vars.hpp"
+#include "peers/session_value.hpp"
 
 namespace orvel::test {
 namespace {
@@ -148,12 +149,27 @@ TEST_F(DiagnosticsCmdsTest, ArgumentsAreCheckedBeforeAProbeRunsAndABadHotkeyAnsw
     EXPECT_EQ(r[0].details, "hotkey=Ctrl+Nope parsed=false would_trigger=false");
 }
 
+// The window asks for the desktop the program detected at start-up, as one
+// word, whatever the environment says now.
+TEST_F(DiagnosticsCmdsTest, DesktopEnvironmentIsTheSessionsOneWord) {
+    start();
+    EnvVars vars;
+    vars.set("XDG_CURRENT_DESKTOP", "XFCE");
+    state->desktop = test::session_value("gnome", false);
+    state->desktop.current_desktop = "ubuntu:GNOME";
+    auto gnome = call("get_desktop_environment");
+    ASSERT_TRUE(gnome.ok) << gnome.text;
+    EXPECT_EQ(gnome.value(), "gnome");
+    state->desktop = test::session_value("linux", false);
+    EXPECT_EQ(call("get_desktop_environment", json()).value(), "linux");
+    // Neither an X display nor a key the probe can name: no answer either way.
+    EXPECT_EQ(call("check_hotkey_conflict", {{"hotkey", "ctrl+alt+space"}}).text, "null");
+}
+
 TEST_F(DiagnosticsCmdsTest, ModifierSnapshotAndSystemInformation) {
     start([](config::AppConfig& c) { c.audio_device = "hw:7"; });
-    EnvVars vars;
-    vars.set("XDG_CURRENT_DESKTOP", std::nullopt);
-    vars.set("DESKTOP_SESSION", "plasma");
-    vars.set("XDG_SESSION_TYPE", std::nullopt);
+    state->desktop = test::session_value("kde", false);
+    state->desktop.desktop_session = "plasma";
 
     auto mods = call("get_modifier_state");
     ASSERT_TRUE(mods.ok) << mods.text;

@@ -13,6 +13,7 @@
 #include "diagnostics/permission_status.hpp"
 #include "peers/fake_remote_desktop.hpp"
 #include "peers/session_bus.hpp"
+#include "peers/session_value.hpp"
 
 namespace orvel::test {
 namespace {
@@ -36,12 +37,11 @@ protected:
     }
 
     void session(const char* type, const char* desktop, bool display) {
-        env.set("XDG_SESSION_TYPE", type);
-        env.set("XDG_CURRENT_DESKTOP", desktop);
-        if (std::string(type) == "wayland")
-            env.set("WAYLAND_DISPLAY", "wayland-test");
-        else
-            env.unset("WAYLAND_DISPLAY");
+        const bool wayland = std::string(type) == "wayland";
+        state->desktop = test::session_value(
+            std::string(platform::parse_xdg_current_desktop(desktop)), wayland, display);
+        state->desktop.session_type = type;
+        state->desktop.current_desktop = desktop;
         if (display)
             env.set("DISPLAY", ":99");
         else
@@ -98,9 +98,8 @@ TEST_F(PermissionCmdsTest, TheReportFollowsTheSession) {
         EXPECT_EQ(caps.value()["permission_status"], j) << c.name;
         EXPECT_EQ(caps.value()["can_text_inject"], std::string(c.a11y) != "needs_action");
     }
-    // White space is no display.
-    session("x11", "XFCE", true);
-    env.set("DISPLAY", "  ");
+    // An X11 session without a display (DISPLAY blank when it was detected).
+    session("x11", "XFCE", false);
     auto blank = call("get_permission_status").value();
     EXPECT_EQ(blank["input_monitoring"]["message"],
               "No X11 display. Global shortcuts need X11 (the app default).");

@@ -8,6 +8,7 @@
 #include "peers/env_vars.hpp"
 #include "peers/fake_cosmic_compositor.hpp"
 #include "peers/log_capture.hpp"
+#include "peers/session_value.hpp"
 #include "peers/test_env.hpp"
 
 namespace orvel::focus {
@@ -20,8 +21,6 @@ protected:
         env.set("XDG_RUNTIME_DIR", dir.path().string());
         env.set("WAYLAND_DISPLAY", compositor->socket_name());
         env.set("WAYLAND_SOCKET", std::nullopt);
-        env.set("XDG_SESSION_TYPE", "wayland");
-        env.set("XDG_CURRENT_DESKTOP", "COSMIC");
         env.set("DISPLAY", std::nullopt);
     }
     void SetUp() override { identity::store_identity({}); }
@@ -30,6 +29,7 @@ protected:
     }
     test::TempDir dir{"orvel-cosmic-origin"};
     test::EnvVars env;
+    const platform::DesktopSession cosmic = test::session_value("cosmic", true);
     test::LogCapture logs;
     std::unique_ptr<test::FakeCosmicCompositor> compositor;
 };
@@ -41,19 +41,19 @@ TEST_F(CosmicOrigin, RestoreAfterTheUserMovedGivesInputMethod) {
     const auto cookie = try_capture_cosmic_activated();
     ASSERT_EQ(cookie, (identity::WaylandCookie{"org.app.Editor", "draft"}));
     app_state::Guarded<std::optional<ExternalForegroundCache>> slot;
-    const auto target = capture_linux_focus_now(slot);
+    const auto target = capture_linux_focus_now(slot, cosmic);
     ASSERT_TRUE(target);
     EXPECT_EQ(std::get<WaylandTarget>(*target).cookie, cookie);
 
     // Unchanged focus: the compositor road without a restore.
-    auto route = prepare_linux_origin(target, true);
+    auto route = prepare_linux_origin(target, true, cosmic);
     ASSERT_TRUE(route) << route.error();
     EXPECT_EQ(*route, OriginRoute::Compositor);
     EXPECT_TRUE(compositor->activate_requests().empty());
 
     compositor->set_states(a, {});
     compositor->set_states(b, {2});
-    route = prepare_linux_origin(target, true);
+    route = prepare_linux_origin(target, true, cosmic);
     ASSERT_TRUE(route) << route.error() << "\n" << logs.dump();
     EXPECT_EQ(*route, OriginRoute::InputMethod);
     EXPECT_EQ(compositor->activate_requests(), std::vector<int>{a});
@@ -61,7 +61,7 @@ TEST_F(CosmicOrigin, RestoreAfterTheUserMovedGivesInputMethod) {
     // Without the restore permission the gate refuses.
     compositor->set_states(a, {});
     compositor->set_states(b, {2});
-    EXPECT_EQ(prepare_linux_origin(target, false).error(), kOriginRestoreError);
+    EXPECT_EQ(prepare_linux_origin(target, false, cosmic).error(), kOriginRestoreError);
 }
 
 TEST_F(CosmicOrigin, TwinWindowsAreNeverGuessed) {
@@ -97,21 +97,21 @@ namespace {
 // program's own window in front counts as the target's place.
 TEST(NativeWaylandOrigin, GnomeAndKdeRefuseWhatTheyCannotConfirm) {
     test::EnvVars env;
-    env.set("XDG_SESSION_TYPE", "wayland");
     env.set("WAYLAND_DISPLAY", "wayland-absent");
     env.set("DISPLAY", std::nullopt);
-    for (const std::string desktop : {"GNOME", "KDE"}) {
-        env.set("XDG_CURRENT_DESKTOP", desktop);
+    for (const std::string desktop : {"gnome", "kde"}) {
+        const platform::DesktopSession session = test::session_value(desktop, true);
         for (const std::string app : {"", "org.gnome.TextEditor"}) {
             const LinuxFocusTarget target = WaylandTarget{"gnome", app, "", std::nullopt, 0};
             for (const bool restore : {true, false}) {
-                const auto route = prepare_linux_origin(target, restore);
+                const auto route = prepare_linux_origin(target, restore, session);
                 ASSERT_FALSE(route) << desktop << " " << app << " route " << to_string(*route);
                 EXPECT_EQ(route.error(), kOriginRestoreError);
             }
         }
     }
-    EXPECT_EQ(prepare_linux_origin(std::nullopt, true).error(), kOriginRestoreError);
+    const platform::DesktopSession gnome = test::session_value("gnome", true);
+    EXPECT_EQ(prepare_linux_origin(std::nullopt, true, gnome).error(), kOriginRestoreError);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "focus/cosmic.hpp"
 #include "peers/env_vars.hpp"
 #include "peers/fake_cosmic_compositor.hpp"
+#include "peers/session_value.hpp"
 #include "peers/test_env.hpp"
 #include "platform/desktop_session.hpp"
 
@@ -173,15 +174,13 @@ namespace orvel::focus {
 namespace {
 
 TEST(StartIdentityWatcher, StaysOffOnX11AndStartsAtMostOnce) {
-    test::EnvVars env;
-    env.set("XDG_SESSION_TYPE", "x11");
-    env.set("WAYLAND_DISPLAY", "wayland-0");
     identity::store_identity({});
-    start_identity_watcher(platform::detect_desktop_session());
+    // An X11 session where a Wayland socket is reachable all the same.
+    platform::DesktopSession x11 = test::session_value("linux", false, true);
+    x11.wayland_display = true;
+    start_identity_watcher(x11);
     // A later call on a sway session does nothing: the watcher was asked once.
-    env.set("XDG_SESSION_TYPE", "wayland");
-    env.set("XDG_CURRENT_DESKTOP", "sway");
-    start_identity_watcher(platform::detect_desktop_session());
+    start_identity_watcher(test::session_value("sway", true));
     const identity::IdentityCache cache = identity::identity_snapshot();
     EXPECT_FALSE(cache.unavailable);
     EXPECT_FALSE(identity::identity_watcher_ready());

@@ -2,17 +2,19 @@
 // windows, A (the target) and B (where the user went meanwhile).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app_state/app_state.hpp"
 #include "focus/active_window.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/focus_linux.hpp"
 #include "focus/injection_focus.hpp"
 #include "focus/linux_origin.hpp"
-#include "identity/neighbours.hpp"
 #include "peers/env_vars.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/session_value.hpp"
 #include "peers/xvfb_display.hpp"
 
 namespace orvel::focus {
@@ -26,6 +28,19 @@ public:
 };
 [[maybe_unused]] auto* const kRuntimeShutdown =
     ::testing::AddGlobalTestEnvironment(new RuntimeShutdown);
+
+// A copy, not a link: the process table names a process after the file it
+// runs, and a name cut at 15 bytes is completed from that file's name.
+std::string own_named_terminal(const test::IsolatedEnv& env) {
+    const auto bin = env.root() / "own-bin";
+    std::filesystem::create_directories(bin);
+    const auto copy = bin / std::filesystem::read_symlink("/proc/self/exe").filename();
+    if (!std::filesystem::exists(copy)) {
+        auto xterm = test::run_command({"sh", "-c", "command -v xterm"}, 10s);
+        std::filesystem::copy_file(xterm.out.substr(0, xterm.out.find('\n')), copy);
+    }
+    return copy.string();
+}
 
 class X11Origin : public ::testing::Test {
 protected:
@@ -41,16 +56,6 @@ protected:
         delete display_;
         delete env_;
     }
-    void SetUp() override {
-        vars.set("XDG_SESSION_TYPE", "x11");
-        vars.set("WAYLAND_DISPLAY", std::nullopt);
-        vars.set("XDG_CURRENT_DESKTOP", "XFCE");
-        saved_own_ = identity::neighbours().is_orvel_process;
-        identity::neighbours().is_orvel_process = [this](std::string_view) {
-            return self_in_front;
-        };
-    }
-    void TearDown() override { identity::neighbours().is_orvel_process = saved_own_; }
 
     void focus(const test::TargetWindow& w) {
         w.focus();
@@ -62,9 +67,9 @@ protected:
     static test::TargetWindow* a_;
     static test::TargetWindow* b_;
     test::EnvVars vars;
+    // The session the program would have detected on this display.
+    const platform::DesktopSession xfce = test::session_value("xfce", false, true);
     test::LogCapture logs;
-    bool self_in_front = false;
-    std::function<bool(std::string_view)> saved_own_;
     app_state::Guarded<std::optional<ExternalForegroundCache>> slot;
 };
 test::IsolatedEnv* X11Origin::env_ = nullptr;
@@ -87,13 +92,13 @@ TEST_F(X11Origin, ActiveWindowQueryNamesTheTerminal) {
 
 TEST_F(X11Origin, CapturedTargetIsRestoredAndTheGateAnswersInjector) {
     focus(*a_);
-    const auto target = capture_linux_focus_now(slot);
+    const auto target = capture_linux_focus_now(slot, xfce);
     ASSERT_TRUE(target);
     ASSERT_TRUE(std::holds_alternative<X11Target>(*target));
     EXPECT_EQ(std::get<X11Target>(*target).window, a_->window());
 
     focus(*b_);
-    const auto route = prepare_linux_origin(target, true);
+    const auto route = prepare_linux_origin(target, true, xfce);
     ASSERT_TRUE(route) << route.error() << "\n" << logs.dump();
     EXPECT_EQ(*route, OriginRoute::Injector);
     EXPECT_EQ(display_->active_window(), a_->window());
@@ -104,22 +109,21 @@ TEST_F(X11Origin, CapturedTargetIsRestoredAndTheGateAnswersInjector) {
 
 TEST_F(X11Origin, GateRefusesWithoutTargetOrRestoreAndForSameProcessOtherWindow) {
     focus(*b_);
-    EXPECT_EQ(prepare_linux_origin(std::nullopt, true).error(), kOriginRestoreError);
+    EXPECT_EQ(prepare_linux_origin(std::nullopt, true, xfce).error(), kOriginRestoreError);
     const LinuxFocusTarget target = X11Target{a_->window(), 0};
-    EXPECT_EQ(prepare_linux_origin(target, false).error(), kOriginRestoreError);
+    EXPECT_EQ(prepare_linux_origin(target, false, xfce).error(), kOriginRestoreError);
     EXPECT_EQ(display_->active_window(), b_->window());
 
     // B's own process id with A's window id: the same application shows
     // another window, which is refused without a restore.
     const auto b_pid = query_active_window()->pid;
     const LinuxFocusTarget same_process = X11Target{a_->window(), b_pid};
-    EXPECT_EQ(prepare_linux_origin(same_process, true).error(), kOriginRestoreError);
+    EXPECT_EQ(prepare_linux_origin(same_process, true, xfce).error(), kOriginRestoreError);
     EXPECT_EQ(display_->active_window(), b_->window());
 
     // Under a Wayland session an X11 window is not re-activated.
-    vars.set("XDG_SESSION_TYPE", "wayland");
-    vars.set("WAYLAND_DISPLAY", "wayland-none");
-    EXPECT_EQ(prepare_linux_origin(target, true).error(), kOriginRestoreError);
+    const platform::DesktopSession wayland = test::session_value("xfce", true, true);
+    EXPECT_EQ(prepare_linux_origin(target, true, wayland).error(), kOriginRestoreError);
     EXPECT_EQ(display_->active_window(), b_->window());
 }
 
@@ -140,16 +144,20 @@ TEST_F(X11Origin, OwnWindowInFrontTargetsTheCachedExternalWindow) {
     ASSERT_TRUE(slot.get());
     EXPECT_EQ(slot.get()->window, a_->window());
 
-    // Now "this program" is in front (B stands in for its window): the
-    // refresh keeps A, and the capture targets A.
-    focus(*b_);
-    self_in_front = true;
+    // Now "this program" is in front: a window of a copy of xterm that bears
+    // the test executable's name, so its process is this program's own.
+    auto self =
+        display_->open_target("target-self", test::TargetMode::Line, own_named_terminal(*env_));
+    focus(*self);
+    ASSERT_TRUE(focus::get_foreground_app());
+    ASSERT_TRUE(focus::is_orvel_process(focus::get_foreground_app()->first))
+        << focus::get_foreground_app()->first;
     refresh_unix_cache(slot, focus::get_foreground_app());
     EXPECT_EQ(slot.get()->window, a_->window());
     EXPECT_EQ(cached_name_title(slot), (ForegroundPair{"xterm", "target-A"}));
     EXPECT_EQ(capture_and_resolve_external_foreground(slot), (ForegroundPair{"xterm", "target-A"}));
-    EXPECT_FALSE(foreground_for_auto_activate(slot));
-    const auto target = capture_linux_focus_now(slot);
+    EXPECT_FALSE(foreground_for_auto_activate(slot, xfce));
+    const auto target = capture_linux_focus_now(slot, xfce);
     ASSERT_TRUE(target);
     EXPECT_EQ(std::get<X11Target>(*target), (X11Target{a_->window(), 0}));
 }

@@ -12,6 +12,7 @@
 #include "peers/log_capture.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/session_bus.hpp"
+#include "peers/session_value.hpp"
 #include "unit/hotkey/hotkey_state.hpp"
 
 namespace orvel::hotkey::testing {
@@ -39,7 +40,6 @@ protected:
         test::run_checked({"glib-compile-schemas", schemas.string()});
         env.set("GSETTINGS_SCHEMA_DIR", schemas.string());
         env.set("GSETTINGS_BACKEND", "keyfile");
-        env.set("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
         env.set("PATH", "/usr/bin:/bin");
         env.unset("APPIMAGE");
         bus = std::make_unique<test::SessionBus>(env);
@@ -53,6 +53,10 @@ protected:
         bus.reset();
         HotkeyState::TearDown();
     }
+    static platform::DesktopSession on(std::string desktop) {
+        return test::session_value(std::move(desktop), true);
+    }
+    const platform::DesktopSession gnome = on("gnome");
     void install(std::vector<std::pair<std::string, std::string>> entries) {
         std::vector<HotkeyRegistration> list;
         for (const auto& [id, text] : entries) list.push_back(registration(id, text, rec));
@@ -77,7 +81,7 @@ const std::string kStored =
 
 TEST_F(Gnome, StoresRegistersAndRebinds) {
     rebind = std::make_unique<test::FakeGnomeRebind>(bus->address());
-    remember_gnome_shortcuts(kAppId);
+    remember_gnome_shortcuts(kAppId, gnome);
     EXPECT_EQ(stored(), kStored + "\n");
     EXPECT_EQ(gsettings_get("org.gnome.settings-daemon.global-shortcuts", "applications"),
               "['com.orvel.voice']\n");
@@ -96,7 +100,7 @@ TEST_F(Gnome, StoresRegistersAndRebinds) {
     // Once registered, the application list is left as it is.
     test::run_checked({"gsettings", "set", "org.gnome.settings-daemon.global-shortcuts",
                        "applications", "['other', 'com.orvel.voice']"});
-    remember_gnome_shortcuts(kAppId);
+    remember_gnome_shortcuts(kAppId, gnome);
     EXPECT_EQ(gsettings_get("org.gnome.settings-daemon.global-shortcuts", "applications"),
               "['other', 'com.orvel.voice']\n");
     EXPECT_EQ(rebind->calls().size(), 2u);
@@ -109,7 +113,7 @@ TEST_F(Gnome, ReadsTheStoredHotkeysBack) {
          "[('hold', {'description': <'Hold'>, 'shortcuts': <['<Control>Return']>}), "
          "('toggle', {'description': <'T'>, 'shortcuts': <['<Super>F13']>}), "
          "('voice-edit', {'description': <'V'>, 'shortcuts': <['<Control>KP_Add']>})]"});
-    const auto back = read_gnome_shortcut_hotkeys();
+    const auto back = read_gnome_shortcut_hotkeys(gnome);
     EXPECT_EQ(back,
               (GnomeHotkeys{
                   {"hold", "Ctrl+Return"}, {"toggle", "Super+F13"}, {"voice-edit", std::nullopt}}));
@@ -117,13 +121,12 @@ TEST_F(Gnome, ReadsTheStoredHotkeysBack) {
                          "GNOME shortcut for voice-edit uses a key Orvel cannot listen for "
                          "(Ctrl+kp_add)"));
 
-    env.set("XDG_CURRENT_DESKTOP", "KDE");
-    EXPECT_TRUE(read_gnome_shortcut_hotkeys().empty());
+    EXPECT_TRUE(read_gnome_shortcut_hotkeys(on("kde")).empty());
 }
 
 TEST_F(Gnome, AFailedRebindLeavesTheOwnedSetAlone) {
     set_portal_owned_ids({"toggle"});
-    remember_gnome_shortcuts(kAppId);  // no rebind service on the bus
+    remember_gnome_shortcuts(kAppId, gnome);  // no rebind service on the bus
     EXPECT_TRUE(logs.has(log::Level::Info, "GNOME shortcut rebind failed (exit code 1)"));
     EXPECT_EQ(portal_owned_ids_snapshot(), (std::set<std::string>{"toggle"}));
     EXPECT_EQ(stored(), kStored + "\n");
@@ -132,7 +135,7 @@ TEST_F(Gnome, AFailedRebindLeavesTheOwnedSetAlone) {
 TEST_F(Gnome, ARefusedStoreStopsBeforeTheRebind) {
     rebind = std::make_unique<test::FakeGnomeRebind>(bus->address());
     env.set("GSETTINGS_SCHEMA_DIR", env.make_dir("empty-schemas").string());
-    remember_gnome_shortcuts(kAppId);
+    remember_gnome_shortcuts(kAppId, gnome);
     EXPECT_TRUE(logs.has(log::Level::Info, "gsettings set shortcuts failed (exit code 1)"));
     EXPECT_TRUE(logs.has(log::Level::Info,
                          "GNOME did not store the shortcut list; the confirm window may appear"));
@@ -141,7 +144,7 @@ TEST_F(Gnome, ARefusedStoreStopsBeforeTheRebind) {
 
 TEST_F(Gnome, MissingToolsAreOneLineEach) {
     env.set("PATH", env.make_dir("empty-bin").string());
-    remember_gnome_shortcuts(kAppId);
+    remember_gnome_shortcuts(kAppId, gnome);
     EXPECT_TRUE(logs.has(log::Level::Info, "gsettings is not available: "));
     EXPECT_FALSE(gsettings_set("org.gnome.settings-daemon.global-shortcuts", "applications", "[]"));
 }
@@ -150,7 +153,7 @@ TEST_F(Gnome, NothingToStoreClearsTheOwnedSetAndRunsNothing) {
     rebind = std::make_unique<test::FakeGnomeRebind>(bus->address());
     set_portal_owned_ids({"hold"});
     install({{"mode-cycle", "ctrl+shift"}, {"paste", "ctrl+alt+p"}});
-    remember_gnome_shortcuts(kAppId);
+    remember_gnome_shortcuts(kAppId, gnome);
     EXPECT_TRUE(portal_owned_ids_snapshot().empty());
     EXPECT_EQ(stored(), "@a(sa{sv}) []\n");
     EXPECT_TRUE(rebind->calls().empty());
@@ -158,19 +161,17 @@ TEST_F(Gnome, NothingToStoreClearsTheOwnedSetAndRunsNothing) {
 
 TEST_F(Gnome, OffGnomeNothingRuns) {
     rebind = std::make_unique<test::FakeGnomeRebind>(bus->address());
-    env.set("XDG_CURRENT_DESKTOP", "XFCE");
-    remember_gnome_shortcuts(kAppId);
+    remember_gnome_shortcuts(kAppId, on("xfce"));
     EXPECT_EQ(stored(), "@a(sa{sv}) []\n");
     EXPECT_TRUE(rebind->calls().empty());
 }
 
 TEST_F(Gnome, PushingOnGnomeStoresInsteadOfRebindingThePortal) {
     rebind = std::make_unique<test::FakeGnomeRebind>(bus->address());
-    push_current_shortcuts();
+    push_current_shortcuts(gnome);
     EXPECT_EQ(stored(), kStored + "\n");
     EXPECT_FALSE(rebind_notify().take());
-    env.set("XDG_CURRENT_DESKTOP", "KDE");
-    push_current_shortcuts();
+    push_current_shortcuts(on("kde"));
     EXPECT_TRUE(rebind_notify().take());
 }
 

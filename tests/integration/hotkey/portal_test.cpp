@@ -72,7 +72,8 @@ protected:
     void start_task() {
         done = std::make_shared<std::atomic<bool>>(false);
         auto task = [](std::shared_ptr<std::atomic<bool>> finished) -> runtime::Task<void> {
-            co_await run_global_shortcuts();
+            auto shortcuts = run_global_shortcuts(platform::DesktopSession{});
+            co_await std::move(shortcuts);
             finished->store(true);
         };
         runtime::spawn(task(done), "portal test");
@@ -135,7 +136,7 @@ TEST_F(Portal, BindsDeliversEdgesAndRebindsThroughReconnecting) {
     // New hotkeys on a desktop other than GNOME: bind again.
     install({{"hold", "ctrl+alt+h"}, {"toggle", "super+f13"}});
     std::vector<std::string> statuses;
-    push_current_shortcuts();
+    push_current_shortcuts(platform::DesktopSession{});
     ASSERT_TRUE(test::wait_until(
         [&] {
             const auto now = portal_status_snapshot().status;

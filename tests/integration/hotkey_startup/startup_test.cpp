@@ -30,7 +30,7 @@ TEST_F(Startup, AnEmptyFirstListDoesNotSpendTheOneStart) {
 
     // Set-up installs what the settings hold (nothing) and asks for the roads.
     apply_registrations({});
-    spawn_platform_key_listener_once();
+    spawn_platform_key_listener_once(platform::DesktopSession{});
     settle();
     EXPECT_EQ(portal_status_snapshot().status, "not_started");
 
@@ -52,7 +52,7 @@ TEST_F(Startup, AnEmptyFirstListDoesNotSpendTheOneStart) {
     EXPECT_TRUE(rec->wait_for("hold:release"));
 
     // A second request starts nothing more.
-    spawn_platform_key_listener_once();
+    spawn_platform_key_listener_once(platform::DesktopSession{});
     apply_registrations({});
 }
 

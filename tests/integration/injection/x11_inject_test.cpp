@@ -14,6 +14,7 @@
 #include "peers/isolated_env.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/session_value.hpp"
 #include "peers/xvfb_display.hpp"
 
 namespace orvel::injection {
@@ -22,6 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using test::run_command;
+
+// The session of the Xvfb display these tests insert into.
+const platform::DesktopSession kX11InjectSession = test::session_value("xfce", false, true);
 
 template <class T>
 T run(runtime::Task<T> task) {
@@ -114,7 +118,7 @@ TEST_F(X11Injection, TypesNonAsciiTextExactly) {
         auto target = display_->open_target("typing-target-" + std::to_string(delay));
         target->focus();
         const InjectResult r = run(TextInjector::inject_with_config(
-            text + "\n", {InjectionMethod::Keystrokes, delay, 1, 0}));
+            text + "\n", {InjectionMethod::Keystrokes, delay, 1, 0}, kX11InjectSession));
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_TRUE(target->wait_for_text(text + "\n", 20s)) << delay << ": " << target->text();
     }
@@ -134,10 +138,10 @@ TEST_F(X11Injection, TypingStoppedMidwayIsMaybeInsertedAndNeverRetried) {
     // "ab" has gone out.
     auto target = display_->open_target("midway-target", test::TargetMode::Raw);
     target->focus();
-    const InjectResult r =
-        run(TextInjector::inject_with_config("ab\xEF\xB7\x90"
-                                             "cd",
-                                             {InjectionMethod::Keystrokes, 0, 3, 50}));
+    const InjectResult r = run(TextInjector::inject_with_config(
+        "ab\xEF\xB7\x90"
+        "cd",
+        {InjectionMethod::Keystrokes, 0, 3, 50}, kX11InjectSession));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().maybe_inserted) << r.error().message;
     EXPECT_NE(r.error().message.find("Failed to type text: "), std::string::npos)
@@ -153,8 +157,8 @@ TEST_F(X11Injection, PasteGivesTheUsersTextBack) {
     auto user = user_clipboard("the user's own text");
     auto target = paste_target("paste-text");
     const auto start = std::chrono::steady_clock::now();
-    const InjectResult r =
-        run(TextInjector::inject_with_config("dictated words", {InjectionMethod::Auto, 0, 3, 100}));
+    const InjectResult r = run(TextInjector::inject_with_config(
+        "dictated words", {InjectionMethod::Auto, 0, 3, 100}, kX11InjectSession));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_TRUE(test::wait_until([&] { return target.text() == "dictated words"; }, 5s))
@@ -173,7 +177,8 @@ TEST_F(X11Injection, PasteGivesTheUsersImageBack) {
     ASSERT_TRUE(png);
     auto user = user_clipboard(*png, "image/png");
     auto target = paste_target("paste-image");
-    const InjectResult r = run(TextInjector::inject_via_clipboard("over an image"));
+    const InjectResult r =
+        run(TextInjector::inject_via_clipboard("over an image", kX11InjectSession));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_TRUE(test::wait_until([&] { return target.text() == "over an image"; }, 5s))
         << target.text();
@@ -190,7 +195,7 @@ TEST_F(X11Injection, PasteOverAnEmptyClipboardLeavesTheText) {
         auto holder = user_clipboard("x");
         holder.stop();
     }
-    const InjectResult r = run(TextInjector::inject_via_clipboard("stays here"));
+    const InjectResult r = run(TextInjector::inject_via_clipboard("stays here", kX11InjectSession));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_TRUE(test::wait_until([&] { return target.text() == "stays here"; }, 5s))
         << target.text();
@@ -301,7 +306,7 @@ std::string first_answer_type(xcb_connection_t* c, xcb_window_t window) {
 TEST_F(X11Injection, AMegabyteGoesByIncr) {
     std::string big;
     while (big.size() < 1024 * 1024) big += "0123456789abcdef\xE2\x82\xAC\n";
-    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait(big));
+    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait(big, kX11InjectSession));
     EXPECT_EQ(clipboard_read(), big);
 
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -315,8 +320,8 @@ TEST_F(X11Injection, AMegabyteGoesByIncr) {
 }
 
 TEST_F(X11Injection, SuccessiveCopiesLeaveTheLastText) {
-    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait("first"));
-    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait("second"));
+    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait("first", kX11InjectSession));
+    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait("second", kX11InjectSession));
     EXPECT_EQ(clipboard_read(), "second");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(clipboard_read(), "second");
@@ -327,9 +332,10 @@ TEST_F(X11Injection, PasteClipboardHandsTheImageBack) {
     auto png = encode_png(image);
     ASSERT_TRUE(png);
     auto user = user_clipboard(*png, "image/png");
-    injection::ClipboardSnapshot previous = injection::capture_clipboard_for_paste();
+    injection::ClipboardSnapshot previous =
+        injection::capture_clipboard_for_paste(kX11InjectSession);
     ASSERT_TRUE(previous.image());
-    auto paste = injection::begin_paste_clipboard("text for a paste");
+    auto paste = injection::begin_paste_clipboard("text for a paste", kX11InjectSession);
     ASSERT_TRUE(paste) << paste.error().to_string();
     EXPECT_TRUE(paste->served_by_x11_owner());
     EXPECT_EQ(clipboard_read(), "text for a paste");

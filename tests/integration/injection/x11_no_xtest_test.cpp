@@ -10,6 +10,7 @@
 #include "peers/isolated_env.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/session_value.hpp"
 #include "peers/test_env.hpp"
 #include "peers/xvfb_display.hpp"
 
@@ -48,7 +49,8 @@ TEST_F(X11WithoutXTest, FailedPasteAttemptsGiveTheUsersTextBackEachTime) {
     ASSERT_TRUE(test::wait_until([] { return read_clipboard() == "the user's own text"; }, 10s));
 
     const InjectResult r = run_task(
-        TextInjector::inject_with_config("dictated words", {InjectionMethod::Clipboard, 0, 3, 50}));
+        TextInjector::inject_with_config("dictated words", {InjectionMethod::Clipboard, 0, 3, 50},
+                                         test::session_value("linux", false, true)));
     ASSERT_FALSE(r);
     // The keys never went out: nothing reached a window, so retrying was right.
     EXPECT_FALSE(r.error().maybe_inserted);

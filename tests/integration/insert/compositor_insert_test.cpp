@@ -14,6 +14,7 @@
 #include "peers/fake_remote_desktop.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/session_bus.hpp"
+#include "peers/session_value.hpp"
 #include "peers/sway_session.hpp"
 #include "peers/test_env.hpp"
 #include "peers/wayland_text_client.hpp"
@@ -40,9 +41,8 @@ protected:
         vars.set("XDG_RUNTIME_DIR", dir.path().string());
         vars.set("WAYLAND_DISPLAY", compositor->socket_name());
         vars.set("WAYLAND_SOCKET", std::nullopt);
-        vars.set("XDG_SESSION_TYPE", "wayland");
-        vars.set("XDG_CURRENT_DESKTOP", "COSMIC");
         vars.set("DISPLAY", std::nullopt);
+        state->desktop = test::session_value("cosmic", true);
     }
     void TearDown() override {
         compositor->stop();
@@ -56,7 +56,7 @@ TEST_F(CosmicInsert, RestoredWindowWithoutTextInputIsBlockedAndNothingTypedBlind
     const int a = compositor->add_window("org.app.Editor", "draft", true);
     const int b = compositor->add_window("org.app.Browser", "news");
     app_state::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
-    const auto target = focus::capture_linux_focus_now(slot);
+    const auto target = focus::capture_linux_focus_now(slot, state->desktop);
     ASSERT_TRUE(target);
     compositor->set_states(a, {});
     compositor->set_states(b, {2});
@@ -132,7 +132,7 @@ protected:
 TEST_F(CosmicClipboardOffer, DictationLeftOnTheClipboardIsOfferedNotBlocked) {
     compositor->add_window("org.app.Editor", "draft", true);
     app_state::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
-    const auto target = focus::capture_linux_focus_now(slot);
+    const auto target = focus::capture_linux_focus_now(slot, state->desktop);
     ASSERT_TRUE(target);
 
     InsertRequest r;
@@ -173,15 +173,14 @@ protected:
         bus = std::make_unique<test::SessionBus>(env);
         portal = std::make_unique<test::FakeRemoteDesktop>(bus->address(), std::move(options));
         ASSERT_TRUE(bus->wait_for_name(test::FakeRemoteDesktop::kBusName));
-        vars.set("XDG_SESSION_TYPE", "wayland");
         vars.set("WAYLAND_DISPLAY", "wayland-none");
-        vars.set("XDG_CURRENT_DESKTOP", "GNOME");
         vars.set("DISPLAY", display_->display());
+        state->desktop = test::session_value("gnome", true, true);
         window_->focus();
         ASSERT_TRUE(
             test::wait_until([&] { return display_->active_window() == window_->window(); }, 10s));
         app_state::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
-        captured = focus::capture_linux_focus_now(slot);
+        captured = focus::capture_linux_focus_now(slot, state->desktop);
         ASSERT_TRUE(captured && std::holds_alternative<focus::X11Target>(*captured));
     }
     void TearDown() override {
@@ -388,9 +387,8 @@ protected:
     }
     void SetUp() override {
         InsertFixture::SetUp();
-        vars.set("XDG_SESSION_TYPE", "wayland");
-        vars.set("XDG_CURRENT_DESKTOP", "COSMIC");
         vars.set("DISPLAY", std::nullopt);
+        state->desktop = test::session_value("cosmic", true);
     }
     static inline test::IsolatedEnv* env_ = nullptr;
     static inline test::SwaySession* sway_ = nullptr;

@@ -10,6 +10,7 @@
 #include "injection/linux_dictation.hpp"
 #include "insert_fixture.hpp"
 #include "peers/isolated_env.hpp"
+#include "peers/session_value.hpp"
 #include "peers/xvfb_display.hpp"
 
 namespace orvel::pipeline::testing {
@@ -45,9 +46,8 @@ protected:
     }
     void SetUp() override {
         InsertFixture::SetUp();
-        vars.set("XDG_SESSION_TYPE", "x11");
         vars.set("WAYLAND_DISPLAY", std::nullopt);
-        vars.set("XDG_CURRENT_DESKTOP", "XFCE");
+        state->desktop = test::session_value("xfce", false, true);
     }
     static void focus(const test::TargetWindow& w) {
         w.focus();
@@ -57,7 +57,7 @@ protected:
     std::optional<focus::LinuxFocusTarget> capture_a_then_focus_b() {
         focus(*a_);
         app_state::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
-        auto target = focus::capture_linux_focus_now(slot);
+        auto target = focus::capture_linux_focus_now(slot, state->desktop);
         EXPECT_TRUE(target && std::holds_alternative<focus::X11Target>(*target));
         focus(*b_);
         return target;
@@ -446,9 +446,7 @@ TEST_F(X11Insert, CommandResultForAnXWaylandWindowIsBroughtBackAndTyped) {
     r.target_app_name = "xterm";
     r.completion_body = "Command complete";
     r.focus_target = capture_a_then_focus_b();
-    vars.set("XDG_SESSION_TYPE", "wayland");
-    vars.set("WAYLAND_DISPLAY", "wayland-none");
-    vars.set("XDG_CURRENT_DESKTOP", "sway");
+    state->desktop = test::session_value("sway", true, true);
     const auto result = insert_command(std::move(r));
     ASSERT_TRUE(result) << result.error() << logs.dump();
     EXPECT_FALSE(*result);
@@ -480,7 +478,7 @@ TEST_F(X11Insert, FocusPreparationWithoutRestoreRefusesAnotherWindow) {
     gone.text = "nowhere";
     gone.config = typing_config(true);
     gone.target_app_name = "xterm";
-    gone.focus_target = focus::capture_linux_focus_now(slot);
+    gone.focus_target = focus::capture_linux_focus_now(slot, state->desktop);
     const auto gone_id = std::get<focus::X11Target>(*gone.focus_target).window;
     closed->close();
     focus(*b_);
@@ -501,9 +499,7 @@ TEST_F(X11Insert, FocusPreparationWithoutRestoreRefusesAnotherWindow) {
 // looks like the one captured.
 TEST_F(X11Insert, CommandResultForAWindowWithoutAnX11IdIsNeverTyped) {
     focus(*b_);
-    vars.set("XDG_SESSION_TYPE", "wayland");
-    vars.set("WAYLAND_DISPLAY", "wayland-none");
-    vars.set("XDG_CURRENT_DESKTOP", "XFCE");
+    state->desktop = test::session_value("xfce", true, true);
     CommandInsertRequest r;
     r.text = "not typed blind";
     r.config = typing_config(true);

@@ -8,12 +8,16 @@
 #include "peers/isolated_env.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/session_value.hpp"
 #include "peers/xvfb_display.hpp"
 
 namespace orvel::injection::libei {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The clipboard these pastes keep is the Xvfb display's.
+const platform::DesktopSession kEisPasteSession = test::session_value("gnome", false, true);
 
 std::string clipboard() {
     auto r = test::run_command({"xclip", "-selection", "clipboard", "-o"}, 5s);
@@ -30,7 +34,7 @@ TEST(EisPaste, KeyboardOnlyDevicePastesAndGivesTheClipboardBack) {
 
     test::LogCapture logs;
     test::FakeEisServer server({.text = false});
-    auto r = eis_send_blocking(server.take_client_fd(), "dictated text", true);
+    auto r = eis_send_blocking(server.take_client_fd(), "dictated text", true, kEisPasteSession);
     ASSERT_TRUE(r) << r.error() << "\n" << logs.dump();
     ASSERT_TRUE(server.wait_closed(5s));
 
@@ -59,7 +63,8 @@ TEST(EisPaste, PasteKeysThatCannotGoOutLeaveTheTextOffered) {
     test::IsolatedEnv env("orvel-eis-paste-lost");
     test::XvfbDisplay display(env);
     test::FakeEisServer server({.text = false, .hang_up_after_device = true});
-    auto r = eis_send_blocking(server.take_client_fd(), "left for the user", true);
+    auto r =
+        eis_send_blocking(server.take_client_fd(), "left for the user", true, kEisPasteSession);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("EIS flush: ")) << r.error();
     EXPECT_TRUE(r.error().clipboard_offered);
@@ -67,7 +72,8 @@ TEST(EisPaste, PasteKeysThatCannotGoOutLeaveTheTextOffered) {
 
     // Without the clipboard nothing is offered.
     test::FakeEisServer keyboard_only({.text = false, .hang_up_after_device = true});
-    auto typed = eis_send_blocking(keyboard_only.take_client_fd(), "never offered", false);
+    auto typed =
+        eis_send_blocking(keyboard_only.take_client_fd(), "never offered", false, kEisPasteSession);
     ASSERT_FALSE(typed);
     EXPECT_FALSE(typed.error().clipboard_offered);
 }

@@ -7,10 +7,14 @@
 #include "injection/libei.hpp"
 #include "peers/fake_eis_server.hpp"
 #include "peers/log_capture.hpp"
+#include "peers/session_value.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvel::injection::libei {
 namespace {
+
+// No clipboard is reached in these conversations but the one the session names.
+const platform::DesktopSession kEisSession = test::session_value("gnome", true);
 
 using namespace std::chrono_literals;
 using test::EisRequest;
@@ -58,7 +62,7 @@ TEST(EisSend, TextGoesThroughEiTextInFramedPieces) {
     std::string text(255, 'x');
     for (int i = 0; i < 100; ++i) text += "\u20ac";
     test::LogCapture logs;
-    auto r = eis_send_blocking(server.take_client_fd(), text, true);
+    auto r = eis_send_blocking(server.take_client_fd(), text, true, kEisSession);
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(server.wait_closed(5s));
     EXPECT_EQ(server.client_name(), "orvel");
@@ -102,7 +106,7 @@ TEST(EisSend, RefusalsNameWhatWasMissing) {
     for (const auto& c : cases) {
         test::LogCapture logs;
         FakeEisServer server(c.options);
-        auto r = eis_send_blocking(server.take_client_fd(), "secret", c.clipboard);
+        auto r = eis_send_blocking(server.take_client_fd(), "secret", c.clipboard, kEisSession);
         ASSERT_FALSE(r) << c.error;
         EXPECT_EQ(r.error(), c.error);
         ASSERT_TRUE(server.wait_closed(5s));
@@ -111,14 +115,14 @@ TEST(EisSend, RefusalsNameWhatWasMissing) {
     }
     test::LogCapture logs;
     FakeEisServer keyboard_only({.text = false});
-    (void)eis_send_blocking(keyboard_only.take_client_fd(), "secret", false);
+    (void)eis_send_blocking(keyboard_only.take_client_fd(), "secret", false, kEisSession);
     EXPECT_TRUE(
         logs.has(log::Level::Warn, "Linux libei: no ei_text; typing evdev is layout-fragile"));
 }
 
 TEST(EisSend, UnusableDeviceIsSkippedForALaterOne) {
     FakeEisServer server({.unusable_device_first = true});
-    auto r = eis_send_blocking(server.take_client_fd(), "hi", false);
+    auto r = eis_send_blocking(server.take_client_fd(), "hi", false, kEisSession);
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(server.wait_closed(5s));
     EXPECT_EQ(server.texts(), std::vector<std::string>{"hi"});
@@ -170,7 +174,8 @@ TEST(EisKeys, UndoUsesTheKeyThatTypesZOnTheDevicesLayout) {
 
 TEST(EisLimit, SilentServerIsCutOffAndReportedAsMaybeInserted) {
     FakeEisServer silent({.silent = true});
-    auto r = runtime::block_on(eis_paste_or_text(silent.take_client_fd(), "hello", true));
+    auto r =
+        runtime::block_on(eis_paste_or_text(silent.take_client_fd(), "hello", true, kEisSession));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "EIS handshake timed out");
     EXPECT_TRUE(r.error().maybe_inserted);

@@ -13,6 +13,7 @@
 #include "peers/log_capture.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/session_bus.hpp"
+#include "peers/session_value.hpp"
 #include "runtime/race.hpp"
 
 namespace orvel::injection::libei {
@@ -48,6 +49,10 @@ protected:
     }
 
     test::IsolatedEnv env{"orvel-libei"};
+    // The sessions the roads are asked in; no paste here reaches a clipboard.
+    const platform::DesktopSession gnome = test::session_value("gnome", true);
+    const platform::DesktopSession kde = test::session_value("kde", true);
+    const platform::DesktopSession x11 = test::session_value("gnome", false);
     test::LogCapture logs;
     std::unique_ptr<test::SessionBus> bus;
     std::unique_ptr<test::FakeRemoteDesktop> portal;
@@ -55,7 +60,7 @@ protected:
 
 TEST_F(Portal, InsertOpensASessionSendsTheTextAndKeepsTheToken) {
     start({.issue_token = "tok-1"});
-    auto r = runtime::block_on(try_libei_insert_inner("hello world", false));
+    auto r = runtime::block_on(try_libei_insert_inner("hello world", false, gnome));
     ASSERT_TRUE(r) << r.error().text;
     const auto selects = portal->calls("SelectDevices");
     ASSERT_EQ(selects.size(), 1u);
@@ -72,7 +77,7 @@ TEST_F(Portal, InsertOpensASessionSendsTheTextAndKeepsTheToken) {
     struct stat st {};
     ASSERT_EQ(::stat(token_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_TRUE(runtime::block_on(try_libei_insert_inner("again", false)));
+    ASSERT_TRUE(runtime::block_on(try_libei_insert_inner("again", false, gnome)));
     EXPECT_EQ(portal->calls("SelectDevices")[1].options.at("restore_token"), "tok-1");
 }
 
@@ -112,7 +117,7 @@ TEST_F(Portal, RefusalsBecomeTheStepsErrorsAndLeaveNoSessionOpen) {
 
 TEST_F(Portal, RefusedDeviceSelectionIsAFailure) {
     start({.select_response = 2});
-    auto r = runtime::block_on(try_libei_insert_inner("text", true));
+    auto r = runtime::block_on(try_libei_insert_inner("text", true, gnome));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("RemoteDesktop select_devices: ")) << r.error().text;
     EXPECT_TRUE(portal->calls("Start").empty());
@@ -121,7 +126,7 @@ TEST_F(Portal, RefusedDeviceSelectionIsAFailure) {
 
 TEST_F(Portal, OldPortalWithoutConnectToEis) {
     start({.connect_to_eis = false});
-    auto r = runtime::block_on(try_libei_insert_inner("text", true));
+    auto r = runtime::block_on(try_libei_insert_inner("text", true, gnome));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("ConnectToEIS: ")) << r.error().text;
     expect_all_closed();
@@ -132,7 +137,7 @@ TEST_F(Portal, NoSessionBusMeansNoPortal) {
     auto r = runtime::block_on(request_remote_desktop_permission());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("RemoteDesktop portal unavailable: ")) << r.error();
-    auto u = runtime::block_on(try_libei_insert_inner("x", true));
+    auto u = runtime::block_on(try_libei_insert_inner("x", true, gnome));
     ASSERT_FALSE(u);
     EXPECT_TRUE(u.error().text.starts_with("RemoteDesktop portal unavailable: "));
     auto k = runtime::block_on(try_libei_undo());
@@ -197,7 +202,7 @@ TEST_F(Portal, CancelledWhileThePermissionDialogIsOpenClosesTheSession) {
     start({.hold_start = true});
     runtime::CancellationToken cancel;
     auto raced = [](runtime::CancellationToken token) -> runtime::Task<bool> {
-        auto insert = try_libei_insert_inner("text", true);
+        auto insert = try_libei_insert_inner("text", true, test::session_value("gnome", true));
         auto r = co_await runtime::race_cancel(token, std::move(insert));
         co_return r.has_value();
     };
@@ -214,47 +219,37 @@ TEST_F(Portal, CancelledWhileThePermissionDialogIsOpenClosesTheSession) {
 
 TEST_F(Portal, CompositorInsertChoosesByPlan) {
     start({.issue_token = "t"});
-    env.set("XDG_SESSION_TYPE", "wayland");
-    env.set("WAYLAND_DISPLAY", "wayland-0");
-    env.set("XDG_CURRENT_DESKTOP", "GNOME");
-    auto empty = runtime::block_on(try_linux_compositor_insert("", true));
+    auto empty = runtime::block_on(try_linux_compositor_insert("", true, gnome));
     EXPECT_FALSE(empty.inserted);
     EXPECT_TRUE(portal->calls().empty());
-    auto out = runtime::block_on(try_linux_compositor_insert("  ", false));
+    auto out = runtime::block_on(try_linux_compositor_insert("  ", false, gnome));
     EXPECT_TRUE(out.inserted);
     EXPECT_EQ(out.label, "wayland-libei");
 
     portal.reset();
     start({.eis = {.silent = true}});
-    out = runtime::block_on(try_linux_compositor_insert("late", true));
+    out = runtime::block_on(try_linux_compositor_insert("late", true, gnome));
     EXPECT_FALSE(out.inserted);
     EXPECT_TRUE(out.maybe_inserted);
     EXPECT_TRUE(logs.has(log::Level::Warn, "Linux libei insert failed: EIS handshake timed out"));
     expect_all_closed();
 
-    env.set("XDG_SESSION_TYPE", "x11");
-    env.unset("WAYLAND_DISPLAY");
-    out = runtime::block_on(try_linux_compositor_insert("x", true));
+    out = runtime::block_on(try_linux_compositor_insert("x", true, x11));
     EXPECT_FALSE(out.inserted);
     EXPECT_TRUE(logs.has(log::Level::Debug, "Linux insert plan X11Xtest: skip compositor path"));
 }
 
 TEST_F(Portal, CompositorKeyActionsFollowThePlan) {
     start({.eis = {.text = false}});
-    env.set("XDG_SESSION_TYPE", "wayland");
-    env.set("WAYLAND_DISPLAY", "wayland-0");
-    env.set("XDG_CURRENT_DESKTOP", "KDE");
-    ASSERT_TRUE(runtime::block_on(try_linux_compositor_return()));
-    ASSERT_TRUE(runtime::block_on(try_linux_compositor_backspaces(2)));
+    ASSERT_TRUE(runtime::block_on(try_linux_compositor_return(kde)));
+    ASSERT_TRUE(runtime::block_on(try_linux_compositor_backspaces(2, kde)));
     EXPECT_EQ(portal->keysyms(),
               (std::vector<std::pair<std::int32_t, std::uint32_t>>{
                   {0xff0d, 1}, {0xff0d, 0}, {0xff08, 1}, {0xff08, 0}, {0xff08, 1}, {0xff08, 0}}));
     expect_all_closed();
 
-    env.set("XDG_SESSION_TYPE", "x11");
-    env.unset("WAYLAND_DISPLAY");
-    EXPECT_FALSE(runtime::block_on(try_linux_compositor_undo()));
-    EXPECT_FALSE(runtime::block_on(try_linux_compositor_backspaces(1)));
+    EXPECT_FALSE(runtime::block_on(try_linux_compositor_undo(x11)));
+    EXPECT_FALSE(runtime::block_on(try_linux_compositor_backspaces(1, x11)));
     EXPECT_EQ(portal->keysyms().size(), 6u);
 }
 

@@ -10,6 +10,7 @@
 #include "peers/env_vars.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/session_value.hpp"
 #include "peers/test_env.hpp"
 #include "peers/xvfb_display.hpp"
 
@@ -72,6 +73,8 @@ protected:
     static test::IsolatedEnv* env_;
     static test::XvfbDisplay* display_;
     test::EnvVars vars;
+    // The session of the Xvfb display: no Wayland display.
+    const platform::DesktopSession x11 = test::session_value("linux", false, true);
     test::PeerProcess owner;
     fs::path log;
     static int tool_sets_;
@@ -82,14 +85,14 @@ int PrimarySelection::tool_sets_ = 0;
 
 TEST_F(PrimarySelection, ReadsWhatXclipServes) {
     own_primary("  selected words\n");
-    EXPECT_EQ(read_linux_primary_selection(), "selected words");
-    EXPECT_EQ(capture_selected_text_impl(), "selected words");
+    EXPECT_EQ(read_linux_primary_selection(x11), "selected words");
+    EXPECT_EQ(capture_selected_text_impl(x11), "selected words");
 
     own_primary(std::string(2500, 'x'));
-    EXPECT_EQ(read_linux_primary_selection(), std::string(2000, 'x') + "\u2026");
+    EXPECT_EQ(read_linux_primary_selection(x11), std::string(2000, 'x') + "\u2026");
 
     own_primary(" \t\n ");
-    EXPECT_EQ(read_linux_primary_selection(), std::nullopt);
+    EXPECT_EQ(read_linux_primary_selection(x11), std::nullopt);
 }
 
 TEST_F(PrimarySelection, NothingSelectedIsNothing) {
@@ -102,13 +105,13 @@ TEST_F(PrimarySelection, NothingSelectedIsNothing) {
             return !test::run_command({"xclip", "-o", "-selection", "primary"}, 5s).ok();
         },
         10s));
-    EXPECT_EQ(read_linux_primary_selection(), std::nullopt);
+    EXPECT_EQ(read_linux_primary_selection(x11), std::nullopt);
 }
 
 TEST_F(PrimarySelection, ToolThatNeverAnswersIsStoppedAndTheNextOneAsked) {
     tools({{"xclip", "exec sleep 120"}, {"xsel", "printf 'from xsel'"}});
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(read_linux_primary_selection(), "from xsel");
+    EXPECT_EQ(read_linux_primary_selection(x11), "from xsel");
     // Bounded by the reader's own limit, far below the tool's two minutes.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
     EXPECT_EQ(started(), "xclip\nxsel\n");
@@ -116,27 +119,26 @@ TEST_F(PrimarySelection, ToolThatNeverAnswersIsStoppedAndTheNextOneAsked) {
 
 TEST_F(PrimarySelection, OrderAndWaylandOnlyWhenItsDisplayIsSet) {
     tools({{"wl-paste", "exit 1"}, {"xclip", "printf ' \\t\\n '"}, {"xsel", "printf sel"}});
-    vars.set("WAYLAND_DISPLAY", "");  // set, even empty
-    EXPECT_EQ(read_linux_primary_selection(), "sel");
+    platform::DesktopSession with_wayland = x11;
+    with_wayland.wayland_display = true;  // WAYLAND_DISPLAY was set, even empty
+    EXPECT_EQ(read_linux_primary_selection(with_wayland), "sel");
     EXPECT_EQ(started(), "wl-paste\nxclip\nxsel\n");
 
     tools({{"wl-paste", "printf wayland"}, {"xclip", "printf x11"}});
-    vars.set("WAYLAND_DISPLAY", std::nullopt);
-    EXPECT_EQ(read_linux_primary_selection(), "x11");
+    EXPECT_EQ(read_linux_primary_selection(x11), "x11");
     EXPECT_EQ(started(), "xclip\n");
 
     // No wl-paste installed: on to xclip.
     tools({{"xclip", "printf x11"}});
-    vars.set("WAYLAND_DISPLAY", "wayland-1");
-    EXPECT_EQ(read_linux_primary_selection(), "x11");
+    EXPECT_EQ(read_linux_primary_selection(with_wayland), "x11");
 }
 
 TEST_F(PrimarySelection, FailingJunkAndHugeOutput) {
     tools({{"xclip", "printf 'text'; exit 1"}});
-    EXPECT_EQ(read_linux_primary_selection(), std::nullopt);
+    EXPECT_EQ(read_linux_primary_selection(x11), std::nullopt);
 
     tools({{"xclip", "printf 'caf\\351 ok'"}});  // Latin-1 é: invalid UTF-8
-    EXPECT_EQ(read_linux_primary_selection(), "caf\ufffd ok");
+    EXPECT_EQ(read_linux_primary_selection(x11), "caf\ufffd ok");
 
     // Megabytes: read within the byte bound, the rest dropped.
     tools({{"xclip", "head -c 4000000 /dev/zero | tr '\\0' 'y'"}});
@@ -148,10 +150,10 @@ TEST_F(PrimarySelection, FailingJunkAndHugeOutput) {
 // The overlay's clipboard preview reads the regular clipboard, not PRIMARY.
 TEST_F(PrimarySelection, ClipboardPreviewIsTrimmedAndCut) {
     own_primary("  " + std::string(150, 'c') + "\n", "clipboard");
-    EXPECT_EQ(clipboard_text_truncated_for_overlay(100), std::string(100, 'c') + "\u2026");
-    EXPECT_EQ(read_linux_primary_selection(), std::nullopt);
+    EXPECT_EQ(clipboard_text_truncated_for_overlay(100, x11), std::string(100, 'c') + "\u2026");
+    EXPECT_EQ(read_linux_primary_selection(x11), std::nullopt);
     own_primary(" \n\t ", "clipboard");
-    EXPECT_EQ(clipboard_text_truncated_for_overlay(100), std::nullopt);
+    EXPECT_EQ(clipboard_text_truncated_for_overlay(100, x11), std::nullopt);
 }
 
 }  // namespace

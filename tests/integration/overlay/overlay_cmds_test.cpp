@@ -271,7 +271,7 @@ TEST_F(OverlayCommandsTest, ClipboardIsReadOnlyWhenTheModeReadsIt) {
         };
     };
     start_program(with_clipboard(false));
-    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait("private note"));
+    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait("private note", state->desktop));
     auto off = call("get_context_previews");
     ASSERT_TRUE(off.ok) << off.text;
     EXPECT_TRUE(off.value()["clipboardPreview"].is_null()) << off.text;

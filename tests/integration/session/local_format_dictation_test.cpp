@@ -15,6 +15,7 @@
 #include "peers/dictation_steps.hpp"
 #include "peers/env_vars.hpp"
 #include "peers/log_capture.hpp"
+#include "peers/session_value.hpp"
 #include "peers/test_env.hpp"
 #include "peers/xvfb_display.hpp"
 #include "session/session.hpp"
@@ -47,9 +48,8 @@ protected:
 
     void SetUp() override {
         SessionTest::SetUp();
-        vars.set("XDG_SESSION_TYPE", "x11");
         vars.set("WAYLAND_DISPLAY", std::nullopt);
-        vars.set("XDG_CURRENT_DESKTOP", "XFCE");
+        desktop = test::session_value("xfce", false, true);
         use_local_stand_in_engine([](config::AppConfig& c) {
             c.return_to_origin = true;
             // xterm does not paste on Ctrl+V: the text is typed.

@@ -224,6 +224,7 @@ void SessionTest::use_local_stand_in_engine(const std::function<void(config::App
     parts.migrate_legacy_history = false;
     parts.local_models = std::make_shared<stt::LocalModelManager>(std::move(options));
     parts.session = [h = hooks](std::weak_ptr<app_state::AppState>) { return h; };
+    parts.desktop = desktop;
     auto created = app::make_app_state(app.get(), std::move(parts));
     ASSERT_TRUE(created) << created.error().to_string();
     state = *created;

@@ -162,6 +162,8 @@ protected:
     std::shared_ptr<TestHooks> hooks;
     std::unique_ptr<RecordingApp> app;
     std::shared_ptr<app_state::AppState> state;
+    // The desktop session the next state is made with.
+    platform::DesktopSession desktop;
 };
 
 }  // namespace orvel::session::testing

@@ -18,6 +18,7 @@
 #include "peers/http_server.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/session_value.hpp"
 #include "peers/test_env.hpp"
 #include "peers/xvfb_display.hpp"
 #include "session_fixture.hpp"
@@ -51,9 +52,8 @@ protected:
 
     void SetUp() override {
         SessionTest::SetUp();
-        vars.set("XDG_SESSION_TYPE", "x11");
         vars.set("WAYLAND_DISPLAY", std::nullopt);
-        vars.set("XDG_CURRENT_DESKTOP", "XFCE");
+        desktop = test::session_value("xfce", false, true);
         use_local_stand_in_engine([](config::AppConfig& c) {
             c.hotkey = "Ctrl+Alt+Space";
             c.min_hold_ms = 150;

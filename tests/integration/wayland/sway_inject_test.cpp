@@ -12,6 +12,7 @@
 #include "peers/isolated_env.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/session_value.hpp"
 #include "peers/sway_session.hpp"
 #include "peers/wayland_text_client.hpp"
 
@@ -40,6 +41,7 @@ protected:
     }
     static inline test::IsolatedEnv* env_ = nullptr;
     static inline test::SwaySession* sway_ = nullptr;
+    const platform::DesktopSession sway = test::session_value("sway", true);
     test::LogCapture logs;
 };
 
@@ -68,7 +70,7 @@ TEST_F(Sway, LongImeCommitArrivesInThreePieces) {
 
 TEST_F(Sway, InsertPrefersTheInputMethod) {
     auto field = text_field("insert-field");
-    auto r = inject_wayland_text_sync("hello from the input method", false);
+    auto r = inject_wayland_text_sync("hello from the input method", false, sway);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->label, "wayland-ime");
     ASSERT_TRUE(test::wait_until(
@@ -101,11 +103,12 @@ TEST_F(Sway, TapKeySendsThreePressReleasePairs) {
 }
 
 TEST_F(Sway, ServedTextIsWhatWlPasteShows) {
-    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait("served on Wayland \xE2\x82\xAC"));
+    ASSERT_TRUE(
+        injection::copy_text_to_clipboard_linux_wait("served on Wayland \xE2\x82\xAC", sway));
     auto pasted = run_command({"wl-paste", "--no-newline"}, 5s);
     ASSERT_TRUE(pasted.ok()) << pasted.describe();
     EXPECT_EQ(pasted.out, "served on Wayland \xE2\x82\xAC");
-    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait("second"));
+    ASSERT_TRUE(injection::copy_text_to_clipboard_linux_wait("second", sway));
     EXPECT_EQ(run_command({"wl-paste", "--no-newline"}, 5s).out, "second");
 }
 
@@ -126,7 +129,7 @@ TEST_F(Sway, KeycodeTypingIntoFootIsExact) {
 
 TEST_F(Sway, InsertIntoFootArrives) {
     auto foot = sway_->open_foot("foot-insert");
-    auto r = inject_wayland_text_sync("inserted into foot", false);
+    auto r = inject_wayland_text_sync("inserted into foot", false, sway);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_TRUE(r->label == "wayland-ime" || r->label == "wayland-vk-keycodes") << r->label;
     EXPECT_TRUE(foot->wait_for_text("inserted into foot")) << foot->text();

@@ -2,27 +2,20 @@
 // parser, on plain values.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "focus/context_label.hpp"
 #include "focus/cosmic.hpp"
 #include "focus/external_foreground.hpp"
 #include "focus/linux_origin.hpp"
-#include "identity/neighbours.hpp"
 
 namespace orvel::focus {
 namespace {
 
-// This program is "orvel-voice" for these tests.
-class OwnName : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_ = identity::neighbours().is_orvel_process;
-        identity::neighbours().is_orvel_process = [](std::string_view n) {
-            return n == "orvel-voice" || n == "voice";
-        };
-    }
-    void TearDown() override { identity::neighbours().is_orvel_process = saved_; }
-    std::function<bool(std::string_view)> saved_;
-};
+// This program, as the own-process rule sees it: the test executable.
+std::string own_name() {
+    return std::filesystem::read_symlink("/proc/self/exe").filename().string();
+}
 
 TEST(WindowIdText, ParsesTheFormsTheQueryGivesAndRejectsTheRest) {
     const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
@@ -85,7 +78,7 @@ LinuxCurrent current(std::optional<std::uint64_t> window, std::string name, std:
     return LinuxCurrent{window, std::move(name), "t", std::move(cookie), pid, own};
 }
 
-TEST_F(OwnName, X11MatchRules) {
+TEST(OwnName, X11MatchRules) {
     const LinuxFocusTarget origin = X11Target{10, 500};
     EXPECT_EQ(origin_matches_current(origin, current(10, "xterm", 1)), OriginMatch::Matches);
     // Same process, another window: cannot tell, refuse.
@@ -100,7 +93,7 @@ TEST_F(OwnName, X11MatchRules) {
               OriginMatch::Differs);
 }
 
-TEST_F(OwnName, WaylandMatchRules) {
+TEST(OwnName, WaylandMatchRules) {
     const identity::WaylandCookie a{"org.app.A", "doc"};
     const LinuxFocusTarget with_cookie = WaylandTarget{"cosmic", "org.app.A", "doc", a, 0};
     EXPECT_EQ(origin_matches_current(with_cookie, current({}, "", 0, false, a)),
@@ -129,13 +122,16 @@ TEST_F(OwnName, WaylandMatchRules) {
     EXPECT_EQ(origin_matches_current(empty, current({}, "", 0)), OriginMatch::Differs);
 }
 
-TEST_F(OwnName, ContextLabels) {
+TEST(OwnName, ContextLabels) {
     EXPECT_EQ(context_label_from_wayland_cookie({"org.gnome.Gedit", " notes "}),
               "org.gnome.Gedit \u2014 notes");
     EXPECT_EQ(context_label_from_wayland_cookie({"", "notes"}), "notes");
     EXPECT_EQ(context_label_from_wayland_cookie({" ", " "}), std::nullopt);
-    EXPECT_EQ(context_label_from_wayland_cookie({"orvel-voice", "Settings"}), std::nullopt);
-    EXPECT_EQ(context_label_from_wayland_cookie({"com.orvel.voice", "Settings"}), std::nullopt);
+    EXPECT_EQ(context_label_from_wayland_cookie({own_name(), "Settings"}), std::nullopt);
+    EXPECT_EQ(context_label_from_wayland_cookie({"com.example." + own_name(), "Settings"}),
+              std::nullopt);
+    EXPECT_EQ(context_label_from_wayland_cookie({"com.orvel.voice", "Settings"}),
+              "com.orvel.voice \u2014 Settings");
     EXPECT_EQ(focus::format_context_app_label("app.exe.exe", std::nullopt), "app");
     EXPECT_EQ(focus::format_context_app_label(" .exe", " "), "Active app");
 }

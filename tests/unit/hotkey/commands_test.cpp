@@ -50,13 +50,14 @@ TEST_F(HotkeyCommands, UiHoldEdgeDrivesTheHoldRegistration) {
     EXPECT_EQ(call("ui_hold_edge", "{}").rfind("ERR:invalid args `down`", 0), 0u);
 }
 
-TEST_F(HotkeyCommands, DesktopEnvironmentIsOneWord) {
+// The desktop is the one the program detected at start-up: without the
+// application state there is none to tell, and the environment is not read.
+TEST_F(HotkeyCommands, DesktopEnvironmentNeedsTheProgramsSession) {
     test::ScopedEnv env;
     env.set("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
-    EXPECT_EQ(call("get_desktop_environment", "{}"), "\"gnome\"");
-    env.unset("XDG_CURRENT_DESKTOP");
-    env.unset("DESKTOP_SESSION");
-    EXPECT_EQ(call("get_desktop_environment", "null"), "\"linux\"");
+    EXPECT_EQ(call("get_desktop_environment", "{}"), "ERR:the application state is not ready");
+    EXPECT_EQ(call("check_hotkey_conflict", R"({"hotkey":"ctrl+alt+space"})"),
+              "ERR:the application state is not ready");
 }
 
 }  // namespace

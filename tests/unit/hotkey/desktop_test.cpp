@@ -188,8 +188,9 @@ TEST(HotkeyRoads, RecordWhereAnXDisplayIsAndGnomeShortcutsOnGnome) {
     EXPECT_EQ(hotkey_roads_for(s), (HotkeyRoads{false, true, true}));
     test::LogCapture logs;
     (void)make_hotkey_backend(s);
-    EXPECT_TRUE(logs.has(log::Level::Info,
-                         "Global hotkeys: X11 RECORD no, portal yes, GNOME shortcuts yes (gnome)"));
+    EXPECT_TRUE(
+        logs.has(log::Level::Info,
+                 "Global hotkeys on gnome: X11 RECORD no, portal yes, GNOME shortcuts yes"));
 }
 
 }  // namespace

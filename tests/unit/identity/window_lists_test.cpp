@@ -6,6 +6,8 @@
 #include "identity/linux.hpp"
 #include "identity/toplevel_cache.hpp"
 #include "peers/env_vars.hpp"
+#include "peers/log_capture.hpp"
+#include "peers/session_value.hpp"
 #include "peers/test_env.hpp"
 
 namespace orvel::identity {
@@ -17,8 +19,6 @@ protected:
         env.set("HOME", (dir.path() / "home").string());
         env.set("XDG_DATA_HOME", (dir.path() / "data").string());
         env.set("XDG_DATA_DIRS", (dir.path() / "system").string());
-        env.set("XDG_SESSION_TYPE", "wayland");
-        env.set("WAYLAND_DISPLAY", "wayland-test");
         entry("data", "org.gnome.Calculator",
               "[Desktop Entry]\nName=Calculator\nExec=gnome-calculator\n");
         entry("data", "firefox",
@@ -41,6 +41,7 @@ protected:
     }
     test::TempDir dir{"orvel-identity"};
     test::EnvVars env;
+    const platform::DesktopSession wayland = test::session_value("linux", true);
 };
 
 TEST_F(WindowLists, AppletReportPairsByPositionShorterListDecides) {
@@ -98,14 +99,14 @@ TEST_F(WindowLists, WaylandWindowsComeFromTheWatcherOrElseTheApplet) {
     EXPECT_EQ(linux::wayland_running_app_stems(), (std::vector<std::string>{"kate"}));
     EXPECT_EQ(wayland_identity_foreground(),
               std::make_pair(std::string("kate"), std::string("notes.txt")));
-    EXPECT_TRUE(linux::status().identity_available);
+    EXPECT_TRUE(linux::status(wayland).identity_available);
 }
 
 TEST_F(WindowLists, WithoutWatcherOrAppletEverythingIsEmptyAndStatusSaysSo) {
     EXPECT_TRUE(linux::collect_open_windows_wayland().empty());
     EXPECT_TRUE(linux::wayland_running_app_stems().empty());
     EXPECT_FALSE(wayland_identity_foreground());
-    const auto s = linux::status();
+    const auto s = linux::status(wayland);
     EXPECT_FALSE(s.identity_available);
     EXPECT_TRUE(s.wayland);
     EXPECT_EQ(s.message, kWaylandIdentityUnavailableMessage);
@@ -114,8 +115,7 @@ TEST_F(WindowLists, WithoutWatcherOrAppletEverythingIsEmptyAndStatusSaysSo) {
             "{\"identity_available\":false,\"wayland\":true,\"message\":\"On this Wayland", 0),
         0u);
 
-    env.set("XDG_SESSION_TYPE", "x11");
-    EXPECT_EQ(linux::status().to_json(),
+    EXPECT_EQ(linux::status(test::session_value("linux", false, true)).to_json(),
               "{\"identity_available\":true,\"wayland\":false,\"message\":\"\"}");
 }
 
@@ -132,6 +132,13 @@ TEST(WindowListRoad, WaylandSessionsListTheCompositorsToplevels) {
     s.wayland = true;
     EXPECT_EQ(window_list_road_for(s), WindowListRoad::WaylandToplevels);
     EXPECT_EQ(window_list_road_name(WindowListRoad::WaylandToplevels), "WaylandToplevels");
+}
+
+TEST(WindowListRoad, TheMakerSaysWhichRoadOnWhichDesktop) {
+    test::LogCapture logs;
+    EXPECT_EQ(make_window_lister(test::session_value("kde", true)),
+              WindowListRoad::WaylandToplevels);
+    EXPECT_TRUE(logs.has(log::Level::Info, "Window lists on kde: WaylandToplevels"));
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ protected:
 TEST_F(NoDisplay, ThreeFailingAttemptsWarnTwiceWaitTwiceAndReturnTheLastError) {
     InjectionSettings settings{InjectionMethod::Keystrokes, 0, 3, 60};
     const auto start = std::chrono::steady_clock::now();
-    const InjectResult r = run(TextInjector::inject_with_config("hello", settings));
+    const InjectResult r =
+        run(TextInjector::inject_with_config("hello", settings, platform::DesktopSession{}));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("could not initialise the input simulator"), std::string::npos)
@@ -61,28 +62,28 @@ TEST_F(NoDisplay, ThreeFailingAttemptsWarnTwiceWaitTwiceAndReturnTheLastError) {
 }
 
 TEST_F(NoDisplay, OneAttemptMeansNoWarnLine) {
-    const InjectResult r =
-        run(TextInjector::inject_with_config("x", {InjectionMethod::Keystrokes, 0, 1, 100}));
+    const InjectResult r = run(TextInjector::inject_with_config(
+        "x", {InjectionMethod::Keystrokes, 0, 1, 100}, platform::DesktopSession{}));
     ASSERT_FALSE(r);
     EXPECT_EQ(logs.count(log::Level::Warn, "Injection attempt"), 0u);
 }
 
 TEST_F(NoDisplay, ZeroAttemptsFailWithInjectionFailed) {
-    const InjectResult r =
-        run(TextInjector::inject_with_config("x", {InjectionMethod::Clipboard, 0, 0, 100}));
+    const InjectResult r = run(TextInjector::inject_with_config(
+        "x", {InjectionMethod::Clipboard, 0, 0, 100}, platform::DesktopSession{}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Injection failed");
 }
 
 TEST_F(NoDisplay, EmptyTextTypesNothingAndSucceeds) {
     EXPECT_TRUE(run(TextInjector::inject_via_keystrokes("", 10)));
-    EXPECT_TRUE(
-        run(TextInjector::inject_with_config("", {InjectionMethod::Keystrokes, 10, 3, 100})));
+    EXPECT_TRUE(run(TextInjector::inject_with_config("", {InjectionMethod::Keystrokes, 10, 3, 100},
+                                                     platform::DesktopSession{})));
 }
 
 TEST_F(NoDisplay, AutoPastesAndReportsTheClipboardError) {
-    const InjectResult r =
-        run(TextInjector::inject_with_config("abc", {InjectionMethod::Auto, 0, 1, 0}));
+    const InjectResult r = run(TextInjector::inject_with_config(
+        "abc", {InjectionMethod::Auto, 0, 1, 0}, platform::DesktopSession{}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message.rfind("Failed to open clipboard: ", 0), 0u) << r.error().message;
     EXPECT_TRUE(logs.has(log::Level::Debug, "Injecting 3 chars via Clipboard")) << logs.dump();

@@ -61,22 +61,24 @@ TEST(PlanLinuxInsert, FollowsTheDesktopTableOnWayland) {
     EXPECT_EQ(static_cast<int>(LinuxInsertPlan::WaylandUnsupported), 3);
 }
 
-TEST(CurrentInsertPlan, ReadsTheEnvironmentAtEveryCall) {
+TEST(CurrentInsertPlan, FollowsTheSessionAsDetected) {
     test::EnvVars env;
     env.set("XDG_CURRENT_DESKTOP", "COSMIC");
     env.set("DESKTOP_SESSION", std::nullopt);
     env.set("XDG_SESSION_TYPE", "wayland");
     env.set("WAYLAND_DISPLAY", "wayland-1");
-    EXPECT_EQ(current_insert_plan(), LinuxInsertPlan::WaylandVirtualKeyboard);
+    EXPECT_EQ(plan_linux_insert(platform::detect_desktop_session()),
+              LinuxInsertPlan::WaylandVirtualKeyboard);
     env.set("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
-    EXPECT_EQ(current_insert_plan(), LinuxInsertPlan::WaylandLibei);
+    EXPECT_EQ(plan_linux_insert(platform::detect_desktop_session()), LinuxInsertPlan::WaylandLibei);
     env.set("XDG_SESSION_TYPE", "x11");
-    EXPECT_EQ(current_insert_plan(), LinuxInsertPlan::X11Xtest);
+    EXPECT_EQ(plan_linux_insert(platform::detect_desktop_session()), LinuxInsertPlan::X11Xtest);
     env.set("XDG_SESSION_TYPE", std::nullopt);
     env.set("XDG_CURRENT_DESKTOP", "sway");
-    EXPECT_EQ(current_insert_plan(), LinuxInsertPlan::WaylandUnsupported);
+    EXPECT_EQ(plan_linux_insert(platform::detect_desktop_session()),
+              LinuxInsertPlan::WaylandUnsupported);
     env.set("WAYLAND_DISPLAY", std::nullopt);
-    EXPECT_EQ(current_insert_plan(), LinuxInsertPlan::X11Xtest);
+    EXPECT_EQ(plan_linux_insert(platform::detect_desktop_session()), LinuxInsertPlan::X11Xtest);
 }
 
 TEST(MakeTextInsertion, ChoosesFromTheSessionValueAndSaysSo) {
@@ -85,7 +87,7 @@ TEST(MakeTextInsertion, ChoosesFromTheSessionValueAndSaysSo) {
     gnome.desktop = "gnome";
     gnome.wayland = true;
     EXPECT_EQ(make_text_insertion(gnome), LinuxInsertPlan::WaylandLibei);
-    EXPECT_TRUE(logs.has(log::Level::Info, "Text insertion: WaylandLibei (gnome)"));
+    EXPECT_TRUE(logs.has(log::Level::Info, "Text insertion on gnome: WaylandLibei"));
     platform::DesktopSession cosmic = gnome;
     cosmic.desktop = "cosmic";
     EXPECT_EQ(make_text_insertion(cosmic), LinuxInsertPlan::WaylandVirtualKeyboard);

@@ -1,4 +1,4 @@
-#include "identity/neighbours.hpp"
+#include "identity/process_match.hpp"
 
 #include <re2/re2.h>
 #include <unistd.h>
@@ -26,13 +26,13 @@ const std::string& own_executable_name() {
 
 }  // namespace
 
-bool default_is_orvel_process(std::string_view name_or_path) {
+bool is_orvel_process(std::string_view name_or_path) {
     const std::string& own = own_executable_name();
     if (own.empty()) return false;
     return unicode_lower(trim_unicode(name_or_path)) == own;
 }
 
-std::optional<std::string> default_process_name_from_pid(std::uint32_t pid) {
+std::optional<std::string> process_name_from_pid(std::uint32_t pid) {
     if (pid == 0) return std::nullopt;
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     if (!comm) return std::nullopt;
@@ -49,9 +49,9 @@ std::optional<std::string> default_process_name_from_pid(std::uint32_t pid) {
     return name;
 }
 
-bool default_foreground_matches_sensitive_patterns(const std::vector<SensitivePattern>& patterns,
-                                                   std::string_view process_name,
-                                                   std::optional<std::string_view> title) {
+bool foreground_matches_sensitive_patterns(const std::vector<SensitivePattern>& patterns,
+                                           std::string_view process_name,
+                                           std::optional<std::string_view> title) {
     for (const auto& p : patterns) {
         if (p.type == PatternType::Url) continue;
         if (p.type == PatternType::WindowTitle && !title) continue;
@@ -64,15 +64,6 @@ bool default_foreground_matches_sensitive_patterns(const std::vector<SensitivePa
         if (RE2::PartialMatch(subject, re)) return true;
     }
     return false;
-}
-
-NeighbourServices& neighbours() {
-    static NeighbourServices services{
-        .is_orvel_process = default_is_orvel_process,
-        .process_name_from_pid = default_process_name_from_pid,
-        .foreground_matches_sensitive_patterns = default_foreground_matches_sensitive_patterns,
-    };
-    return services;
 }
 
 }  // namespace orvel::identity

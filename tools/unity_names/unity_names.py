@@ -2,10 +2,11 @@
 """File-local names that keep source files out of unity batches, or that two
 files of one batch share.
 
-A unity batch compiles up to eight files as one translation unit, so what a
-file keeps to itself (names in an anonymous namespace, static functions,
-namespace-scope constants, type aliases, using-declarations, macros) is seen
-by every file after it in the batch. Two such names in one scope either fail
+A unity batch compiles up to ORVEL_UNITY_BATCH_SIZE files (16) as one
+translation unit, so what a file keeps to itself (names in an anonymous
+namespace, static functions, namespace-scope constants, type aliases,
+using-declarations, macros) is seen by every file after it in the batch.
+Two such names in one scope either fail
 to compile or, worse, overload each other and change which function a call
 picks without any error. This script reads the batches CMake wrote into a
 build directory (ORVEL_UNITY_BUILD=ON) and scans the sources.

@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <set>
+#include <thread>
 
 #include "peers/http_server.hpp"
 #include "peers/speech_fixture.hpp"
@@ -366,6 +367,9 @@ TEST_F(SettingsTabs, ShortcutRulesRefuseWithTheirTextsAndANewHoldKeyStartsADicta
         60s, 500ms))
         << log_text();
     EXPECT_TRUE(log_has("Audio recording started")) << log_text();
+    // Held past the shortest hold that counts (300 ms) before it is let go:
+    // the recording starts well within it, and a shorter hold is a cancel.
+    std::this_thread::sleep_for(400ms);
     run_command({"xdotool", "keyup", "k", "alt", "ctrl"}, 10s);
     EXPECT_TRUE(log_has("Audio recording stopped")) << log_text();
 

@@ -6,10 +6,10 @@
 #  - the start-up's CPU time, from exec until the process tree is quiet (no
 #    more than QUIET_MS of CPU in each of three seconds in a row, at least 5 s
 #    after the window appeared, at most SETTLE_MAX s), and how long that took;
-#  - CPU time used while idle for 30 s after that, by the program and the web
-#    processes it started;
+#  - CPU time and wake-ups (context switches of every thread) while idle for
+#    30 s after that, by the program and the web processes it started;
 #  - resident memory once idle, the program alone and with its processes;
-#  - where that idle CPU went, by process and thread name.
+#  - where that idle CPU and those wake-ups went, by process and thread name.
 # The program is measured twice: on its first run (the onboarding shows) and
 # set up (onboarding done: the frame and the overlay's idle dot show).
 #   bench/startup.sh [build-dir] [runs] [idle-seconds] [settle-max-seconds]
@@ -112,34 +112,45 @@ wait_quiet() {
     echo "$waited"
 }
 
-# One line per thread of the process tree of $1: "process:thread tid ns",
-# the thread's CPU time in nanoseconds (schedstat; the clock ticks of stat
-# are 10 ms coarse, more than most idle threads use in 30 s).
+# One line per thread of the process tree of $1: "process:thread tid ns
+# wake-ups", the thread's CPU time in nanoseconds (schedstat; the clock ticks
+# of stat are 10 ms coarse, more than most idle threads use in 30 s) and its
+# context switches so far, voluntary and not (each one a wake-up).
 thread_times() {
-    local p t comm
+    local p t comm ns switches
     for p in $(tree "$1"); do
         # Threads and processes may end while they are read.
         comm=$({ tr ' ' _ <"/proc/$p/comm"; } 2>/dev/null) || continue
         for t in /proc/"$p"/task/*; do
             { read -r ns _ <"$t/schedstat"; } 2>/dev/null || continue
-            echo "$comm:$({ tr ' ' _ <"$t/comm"; } 2>/dev/null) ${t##*/} $ns"
+            switches=$(awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }' \
+                "$t/status" 2>/dev/null) || continue
+            echo "$comm:$({ tr ' ' _ <"$t/comm"; } 2>/dev/null) ${t##*/} $ns $switches"
         done
     done
 }
 
-# Where the idle CPU went: the difference of two thread_times lists (a
-# thread that started in between counts from zero), summed by process and
-# thread name, largest first, from BREAKDOWN_MIN_MS on.
+# Where the idle CPU and wake-ups went: the difference of two thread_times
+# lists (a thread that started in between counts from zero), summed by
+# process and thread name, largest first, from BREAKDOWN_MIN_MS or
+# BREAKDOWN_MIN_WAKEUPS on.
 breakdown() {
-    awk -v min="${BREAKDOWN_MIN_MS:-3}" '
-        FNR == NR { before[$2] = $3; next }
-        { used[$1] += $3 - before[$2]; n[$1]++ }
+    awk -v min="${BREAKDOWN_MIN_MS:-3}" -v min_wakeups="${BREAKDOWN_MIN_WAKEUPS:-30}" '
+        FNR == NR { before[$2] = $3; woke_before[$2] = $4; next }
+        { used[$1] += $3 - before[$2]; woke[$1] += $4 - woke_before[$2]; n[$1]++ }
         END {
             for (k in used) {
                 ms = used[k] / 1e6
-                if (ms >= min) printf "    %6.0f ms  %s%s\n", ms, k, (n[k] > 1 ? " (x" n[k] ")" : "")
+                if (ms >= min || woke[k] >= min_wakeups)
+                    printf "    %6.0f ms  %6d wake-ups  %s%s\n", ms, woke[k], k,
+                        (n[k] > 1 ? " (x" n[k] ")" : "")
             }
         }' "$1" "$2" | sort -rn
+}
+
+# Wake-ups of the whole tree between two thread_times lists.
+wakeups_between() {
+    awk 'FNR == NR { b[$2] = $4; next } { w += $4 - b[$2] } END { printf "%d", w }' "$1" "$2"
 }
 
 # Start-up and idle cost of the process tree of $1 (started at $3, ns):
@@ -162,7 +173,9 @@ idle_report() {
     # nanosecond (a thread that ended in between is missing from it).
     echo "  idle CPU summed by thread: $(awk 'FNR == NR { b[$2] = $3; next } { t += $3 - b[$2] }
         END { printf "%.0f", t / 1e6 }' "$WORK/threads-before" "$WORK/threads-after") ms;" \
-        "by process:thread (${BREAKDOWN_MIN_MS:-3} ms and more):"
+        "wake-ups (context switches of every thread): $(wakeups_between "$WORK/threads-before" \
+        "$WORK/threads-after");" \
+        "by process:thread (${BREAKDOWN_MIN_MS:-3} ms or ${BREAKDOWN_MIN_WAKEUPS:-30} wake-ups and more):"
     breakdown "$WORK/threads-before" "$WORK/threads-after"
 }
 

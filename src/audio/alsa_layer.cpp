@@ -351,19 +351,21 @@ Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& devic
         return fail(alsa_error("the input device refused the stream configuration", rc));
     }
     // The period sets the sound server's cycle: the PipeWire plug-in asks
-    // for the period as the graph's latency, rounded down to a power of two
-    // (20 ms gives cycles of 512 frames, 10.7 ms at 48 kHz). A cycle that a
-    // busy machine makes a client or the server miss loses its audio before
-    // any reader sees it, with no overrun reported, so the period is 40 ms
-    // (cycles of 1024 frames, the server's own default): still a quick level
-    // meter. The buffer is only headroom (a capture reads as soon as a period
-    // is there), so it is made long: on a machine whose every core is busy
-    // with a build, a capture thread of normal priority waits up to half a
-    // second for a processor after the device woke it, and a buffer that
-    // fills meanwhile loses audio. The thread raises its priority where the
-    // system allows that (then it waits a few milliseconds at most); two
-    // seconds are the room for where it does not.
-    unsigned int buffer_us = 2000000, period_us = 40000;
+    // for the period as the graph's latency, rounded up to a power of two
+    // (20 ms gives cycles of 1024 frames, 21.3 ms at 48 kHz; 40 ms gave
+    // 2048). Each cycle's audio reaches the reader in one piece, so the cycle
+    // is what a stop waits for its last audio. Shorter cycles are missed by
+    // a busy machine: a cycle that a client or the server misses loses its
+    // audio before any reader sees it, with no overrun reported, and cycles
+    // of 512 frames did so under load where 1024 did not. The buffer is only
+    // headroom (a capture reads as soon as a cycle is there), so it is made
+    // long: on a machine whose every core is busy with a build, a capture
+    // thread of normal priority waits up to half a second for a processor
+    // after the device woke it, and a buffer that fills meanwhile loses
+    // audio. The thread raises its priority where the system allows that
+    // (then it waits a few milliseconds at most); two seconds are the room
+    // for where it does not.
+    unsigned int buffer_us = 2000000, period_us = 20000;
     int dir = 0;
     snd_pcm_hw_params_set_buffer_time_near(pcm.get(), hw.p, &buffer_us, &dir);
     dir = 0;
@@ -499,10 +501,18 @@ void InputStream::run() {
         snd_pcm_sframes_t got = 0;
         if (ready > 0) {
             const snd_pcm_sframes_t waiting = snd_pcm_avail_update(pcm_);
-            if (waiting >= 0 &&
-                static_cast<std::size_t>(waiting) + period_frames_ >= buffer_frames_)
-                buffer_filled = true;
-            got = snd_pcm_readi(pcm_, read_buffer_.data(), max_frames);
+            if (waiting == 0) continue;
+            if (waiting < 0) {
+                got = waiting;
+            } else {
+                if (static_cast<std::size_t>(waiting) + period_frames_ >= buffer_frames_)
+                    buffer_filled = true;
+                // Only what is there: a blocking read of more waits until the
+                // device has it all, and holds back what it already has.
+                const auto want = std::min(static_cast<std::size_t>(waiting), max_frames);
+                got =
+                    snd_pcm_readi(pcm_, read_buffer_.data(), static_cast<snd_pcm_uframes_t>(want));
+            }
         } else if (ready == 0) {
             continue;  // nothing yet; look at the stop flag again
         } else {

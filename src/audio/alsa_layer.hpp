@@ -112,10 +112,11 @@ private:
     std::thread thread_;
 };
 
-// Periods of about 40 ms (a quick level meter, and sound-server cycles long
-// enough for a busy machine) in a buffer of about two seconds: a capture
-// thread that a busy machine keeps off the processor for over a second still
-// loses nothing.
+// Periods of about 20 ms (sound-server cycles short enough for a quick stop
+// and level meter, long enough for a busy machine) in a buffer of about two
+// seconds: a capture thread that a busy machine keeps off the processor for
+// over a second still loses nothing. Each read hands over what the device
+// has, so audio reaches the data callback once a cycle.
 Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
                                                         const StreamConfig& config,
                                                         InputDataCallback on_data,

@@ -191,6 +191,16 @@ WsResult<WsClient> WsClient::connect(std::string_view url, Duration deadline,
             ws_error(WsErrorKind::Connect, fmt::format("connect failed: {}", ec.message())));
     }
 
+    // Messages go out as they are written: with Nagle's algorithm the last
+    // piece of a recording waited for the peer's delayed acknowledgement of
+    // the ones before, up to 40 ms on loopback.
+    error_code option_ec;
+    beast::get_lowest_layer(impl->ws).socket().set_option(tcp::no_delay(true), option_ec);
+    // A client masks every message into this buffer and writes it out a
+    // buffer at a time: large enough for a message of the engine protocol
+    // (10240 bytes) in one write.
+    impl->ws.write_buffer_bytes(64 * 1024);
+
     const std::string host_header = host + ":" + port;
     ec = impl->run(left(), [&](auto handler) {
         impl->ws.async_handshake(host_header, target, std::move(handler));

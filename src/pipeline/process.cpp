@@ -465,7 +465,8 @@ std::shared_ptr<const ProviderFactory> default_provider_factory(
 }
 
 runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<AppState> st,
-                                           bool insert_result) {
+                                           bool insert_result,
+                                           std::optional<ProgressContext> shown) {
     auto hooks = st->session_hooks;
     AppState& s = *st;
     // The task's token is in the session's slot before anything else runs,
@@ -483,30 +484,33 @@ runtime::Task<void> process_captured_audio(LastCapture capture, std::shared_ptr<
     auto cfg = co_await config::current_config(*s.config);
     config::latency_trace_write("processing_config_read");
     ProgressContext context;
-    context.is_voice_edit = capture.is_voice_edit;
-    if (capture.is_voice_edit) {
-        if (capture.selected_text && !text::trim(*capture.selected_text).empty())
-            context.context_sources = {"selection"};
-        context.context_active = !context.context_sources.empty();
+    if (shown) {
+        context = std::move(*shown);
     } else {
-        const OverlayContextHint hint =
-            hooks->compute_overlay_context_hint(cfg, capture.target_app_name);
-        if (!capture.sensitive && hint.active) {
-            context.context_label = hint.label;
-            context.context_sources = hint.sources;
-            context.context_active = true;
+        context.is_voice_edit = capture.is_voice_edit;
+        if (capture.is_voice_edit) {
+            if (capture.selected_text && !text::trim(*capture.selected_text).empty())
+                context.context_sources = {"selection"};
+            context.context_active = !context.context_sources.empty();
+        } else {
+            const OverlayContextHint hint =
+                hooks->compute_overlay_context_hint(cfg, capture.target_app_name);
+            if (!capture.sensitive && hint.active) {
+                context.context_label = hint.label;
+                context.context_sources = hint.sources;
+                context.context_active = true;
+            }
         }
+        ProcessingProgress first;
+        first.expected_secs = 120;
+        first.attempt = 1;
+        first.is_voice_edit = context.is_voice_edit;
+        first.context_active = context.context_active;
+        first.context_label = context.context_label;
+        first.context_sources = context.context_sources;
+        hooks->emit_overlay_event(processing_notice(first));
+        config::latency_trace_write("processing_shown");
     }
-
-    ProcessingProgress first;
-    first.expected_secs = 120;
-    first.attempt = 1;
-    first.is_voice_edit = capture.is_voice_edit;
-    first.context_active = context.context_active;
-    first.context_label = context.context_label;
-    first.context_sources = context.context_sources;
-    hooks->emit_overlay_event(processing_notice(first));
-    config::latency_trace_write("processing_shown");
 
     // A fresh take's readings were made while it recorded; anything else
     // (a re-transcription, a take too short for them) reads them now.

@@ -20,9 +20,12 @@ namespace orvel::pipeline {
 
 // `insert_result` true: the result goes into the capture's target; false:
 // only to the clipboard (re-transcription of a saved history entry).
+// `shown`: the processing view, with this context, is already in the overlay
+// (the stop puts it there before the microphone stops); it is not sent again.
 runtime::Task<void> process_captured_audio(pipeline::LastCapture capture,
                                            std::shared_ptr<app_state::AppState> state,
-                                           bool insert_result);
+                                           bool insert_result,
+                                           std::optional<ProgressContext> shown = std::nullopt);
 
 // The speech provider of a dictation: the state's local engines and its
 // cloud speech endpoints.

@@ -1,5 +1,6 @@
 #include "pipeline/ticker.hpp"
 
+#include <boost/asio/post.hpp>
 #include <limits>
 #include <mutex>
 
@@ -45,6 +46,11 @@ struct ProcessingTicker::State {
 namespace {
 
 runtime::Task<void> run_ticks(std::shared_ptr<ProcessingTicker::State> state) {
+    // A turn of its own on the run time: spawned from it, the first tick
+    // (an overlay update of a few milliseconds) would otherwise run before
+    // the spawner goes on, and hold up the attempt it was started beside.
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                               boost::asio::use_awaitable);
     while (state->tick()) {
         const auto second = state->second;
         runtime::CancellationToken stop = state->stop_token;

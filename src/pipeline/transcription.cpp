@@ -255,6 +255,7 @@ runtime::Task<TranscriptionOutcome> transcribe_with_retries(TranscriptionRequest
     auto attempt_counter = std::make_shared<std::atomic<std::uint32_t>>(1);
     auto ticker = ProcessingTicker::start(progress, req.context, expected, attempt_counter, token,
                                           clock.second);
+    config::latency_trace_write("stt_ticker_started");
     const auto started = std::chrono::steady_clock::now();
 
     enum class LoopEnd { Cancelled, Failed, Transcribed };
@@ -298,6 +299,7 @@ runtime::Task<TranscriptionOutcome> transcribe_with_retries(TranscriptionRequest
         if (limit) job.deadline = std::chrono::steady_clock::now() + *limit;
         auto channel = runtime::make_channel<Answer>(1);
         std::thread(attempt_thread, std::move(job), channel).detach();
+        config::latency_trace_write("stt_job_spawned");
 
         auto waiting = wait_for_answer(channel, limit, token);
         Waited waited = co_await std::move(waiting);

@@ -667,7 +667,12 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     co_await clear(*s.clipboard_snapshot);
 
     // Its starting layer also puts the tray into the processing state.
-    co_await pipeline::process_captured_audio(std::move(capture), st, true);
+    pipeline::ProgressContext shown;
+    shown.is_voice_edit = is_voice_edit;
+    shown.context_active = context.active;
+    shown.context_label = std::move(context.label);
+    shown.context_sources = std::move(context.sources);
+    co_await pipeline::process_captured_audio(std::move(capture), st, true, std::move(shown));
 }
 
 runtime::Task<void> cancel_dictation(std::shared_ptr<AppState> st,

@@ -84,10 +84,10 @@ TEST_P(CaptureOverrunTest, StallIsRiddenOutOrRecoveredAndLogged) {
         buffer_frames = (*stream)->buffer_frames();
         // The buffer is the stream's headroom: two seconds.
         EXPECT_GE(buffer_frames, rate * 19 / 10);
-        // Periods of 30-50 ms: a quick level meter, and sound-server cycles
-        // of at least 1024 frames, which a busy machine does not miss.
-        EXPECT_GE((*stream)->period_frames(), rate * 3 / 100);
-        EXPECT_LE((*stream)->period_frames(), rate / 20);
+        // Periods of 15-25 ms: a quick stop and level meter, and sound-server
+        // cycles of 1024 frames at 48 kHz, which a busy machine does not miss.
+        EXPECT_GE((*stream)->period_frames(), rate * 15 / 1000);
+        EXPECT_LE((*stream)->period_frames(), rate / 40);
         auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(440, 1.9, 0.5), 15s);
         ASSERT_TRUE((*stream)->play());
         // Audio flows again after the stall: a fifth of a second of it.

@@ -10,12 +10,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "audio/alsa_layer.hpp"
 #include "audio/filter.hpp"
@@ -312,6 +315,27 @@ TEST_F(CaptureTest, StopKeepsTheAudioCapturedBeforeIt) {
     // stop dropped every read in progress: up to four periods.)
     EXPECT_GE(loud_span(out->samples, 0.25f), 9600u - 640u - 80u);
     EXPECT_LE(loud_span(out->samples, 0.25f), 9600u + 80u);
+}
+
+TEST_F(CaptureTest, AudioArrivesOnceASoundServerCycle) {
+    ASSERT_TRUE(capture_->set_device("default"));
+    ASSERT_TRUE(capture_->start_recording());
+    const std::uint32_t rate = capture_->stream_config()->sample_rate;
+    // What each hand-over brought, seen from the recording's frame count. A
+    // stop waits for the next one, so it must come every cycle (1024 frames
+    // at 48 kHz), not once several periods have filled.
+    std::vector<std::uint64_t> pieces;
+    std::uint64_t seen = capture_->frames_captured()->load();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (pieces.size() < 30 && std::chrono::steady_clock::now() < deadline) {
+        const std::uint64_t now = capture_->frames_captured()->load();
+        if (now != seen) pieces.push_back(now - std::exchange(seen, now));
+        std::this_thread::sleep_for(200us);
+    }
+    ASSERT_TRUE(capture_->stop_recording_blocking());
+    ASSERT_GE(pieces.size(), 30u);
+    std::sort(pieces.begin(), pieces.end());
+    EXPECT_LE(pieces[pieces.size() / 2], rate / 40) << "frames per hand-over at " << rate << " Hz";
 }
 
 // The kernel's id of this process's thread with the given name, 0 when none.

@@ -92,6 +92,14 @@ std::size_t index_of(const std::vector<std::string>& v, const std::string& x,
     return v.size();
 }
 
+// Processing events that open the processing view (no time elapsed yet).
+std::size_t processing_views(const std::vector<test::OverlayNotice>& notices) {
+    std::size_t n = 0;
+    for (const auto& notice : notices)
+        if (notice.kind == "Processing" && notice.fields["elapsed_secs"] == 0) ++n;
+    return n;
+}
+
 class DictationTest : public SessionTest {
 protected:
     test::HttpServer server;
@@ -135,6 +143,8 @@ TEST_F(DictationTest, SpokenPhraseBecomesTheHistoryRowAfterTwoRateLimits) {
             (retries.empty() || retries.back() != n.fields["message"].get<std::string>()))
             retries.push_back(n.fields["message"].get<std::string>());
     EXPECT_EQ(retries, (std::vector<std::string>{"Retry 2/3", "Retry 3/3"}));
+    // The processing view is shown once, by the stop; the ticker's counts follow.
+    EXPECT_EQ(processing_views(hooks->overlay()), 1u);
     EXPECT_EQ(CapturedLog::instance().count_starting_with(
                   "Transcription attempt 1 failed (retriable), backing off 1s"),
               1u);
@@ -315,6 +325,9 @@ TEST_F(DictationTest, RetranscriptionReplacesTheSameRowAndOnlyOneRuns) {
     EXPECT_FALSE(hooks->deliveries()[1].insert_result);
     const auto notices = hooks->overlay();
     ASSERT_FALSE(notices.empty());
+    // The dictation's stop showed its processing view, the re-transcription
+    // (which has no stop) its own.
+    EXPECT_EQ(processing_views(notices), 2u);
     bool copied = false;
     for (const auto& n : notices)
         if (n.kind == "Success" && n.fields["copied"] == true) copied = true;

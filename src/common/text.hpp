@@ -53,6 +53,11 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 // its first character).
 std::string capitalize_process_name(std::string_view name);
 
+// The text quoted for a log line or a debug form: double quotes around it,
+// quotes and backslashes escaped, \n \r \t as such, other control
+// characters as \u{hex}. Bytes from 0x80 on stay as they are.
+std::string debug_quoted(std::string_view s);
+
 // The words from index `from` on, joined by single spaces.
 std::string join_from(const std::vector<std::string>& words, std::size_t from);
 // A view of the optional text (none stays none).

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/text.hpp"
 #include "config/paths.hpp"
 #include "diagnostics/local_time.hpp"
 
@@ -17,32 +18,12 @@ namespace {
 
 constexpr std::string_view kReportLog = "orvel_voice::diagnostics::commands";
 
-// A text as a Rust-style debug string: quotes, backslashes and control
-// characters escaped.
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string pairs_text(const TextPairs& pairs) {
     std::string out = "[";
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (i) out += ", ";
-        out += "(" + quoted(pairs[i].first) + ", " + quoted(pairs[i].second) + ")";
+        out += "(" + text::debug_quoted(pairs[i].first) + ", " +
+               text::debug_quoted(pairs[i].second) + ")";
     }
     return out + "]";
 }

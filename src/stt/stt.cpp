@@ -2,33 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 namespace orvel::stt {
 namespace {
 
 const char* tf(bool b) {
     return b ? "true" : "false";
-}
-
-// The message as a quoted string literal with escapes, for the debug form.
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 }  // namespace
@@ -99,7 +79,7 @@ std::string TranscriptionError::debug() const {
         case Kind::Api:
             return fmt::format("Api {{ status: {}, retriable: {} }}", status, tf(retriable));
         case Kind::Local: return fmt::format("Local {{ server_down: {} }}", tf(server_down));
-        case Kind::Unknown: return "Unknown(" + debug_quoted(message) + ")";
+        case Kind::Unknown: return "Unknown(" + text::debug_quoted(message) + ")";
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/text.hpp"
 #include "net/body_text.hpp"
 
 namespace orvel::stt {
@@ -236,25 +237,7 @@ Result<std::vector<std::string>> sherpa_zipformer_server_args(const fs::path& ro
 }
 
 std::string quoted_path(const fs::path& path) {
-    const std::string text = path_text(path);
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out += "\"";
-    return out;
+    return text::debug_quoted(path_text(path));
 }
 
 std::string path_text(const fs::path& path) {

@@ -69,6 +69,20 @@ TEST(Text, SplitAtWhiteSpaceRuns) {
     EXPECT_EQ(split_white_space(std::string("x") + kZwsp + "y").size(), 1u);
 }
 
+TEST(Text, DebugQuotedEscapesWhatALogLineCannotShow) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"", "\"\""},
+        {"plain", "\"plain\""},
+        {"say \"hi\" C:\\x", "\"say \\\"hi\\\" C:\\\\x\""},
+        {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u{1}\\u{1f}\\u{7f}\""},
+        {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
+}
+
 TEST(Text, LowerCasing) {
     struct Case {
         std::string in;

@@ -3,15 +3,27 @@
 #include "app/action_hooks.hpp"
 #include "app/auto_activate.hpp"
 #include "app/hotkey_actions.hpp"
-#include "app/settings_event.hpp"
 #include "app/tray.hpp"
 #include "app_state/app_state.hpp"
 #include "ipc/call.hpp"
+#include "log/log.hpp"
+#include "shell/autostart.hpp"
 
 // g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace orvel::app {
+namespace {
+constexpr std::string_view kSettingsNeighboursLog = "orvel_voice";
+}
+
+void sync_autostart(ipc::AppHandle&, bool enabled) {
+    auto r = enabled ? shell::enable_autostart() : shell::disable_autostart();
+    if (r)
+        log::info(kSettingsNeighboursLog, "Autostart {}.", enabled ? "enabled" : "disabled");
+    else
+        log::error(kSettingsNeighboursLog, "Failed to sync autostart: {}", r.error().message());
+}
 
 commands::SettingsServices program_settings_services() {
     auto services = commands::make_settings_services();

@@ -5,8 +5,15 @@
 // activation.
 #include "commands/settings_services.hpp"
 
+namespace orvel::ipc {
+class AppHandle;
+}
+
 namespace orvel::app {
 
 commands::SettingsServices program_settings_services();
+
+// The login autostart entry follows `auto_start`; a failure is logged.
+void sync_autostart(ipc::AppHandle& app, bool enabled);
 
 }  // namespace orvel::app

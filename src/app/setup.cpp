@@ -21,7 +21,6 @@
 #include "app/panel_commands.hpp"
 #include "app/program_session_hooks.hpp"
 #include "app/program_state.hpp"
-#include "app/settings_event.hpp"
 #include "app/settings_neighbours.hpp"
 #include "app/startup_notice.hpp"
 #include "app/tray.hpp"

@@ -32,7 +32,7 @@ void emit_settings_updated(ipc::AppHandle& app, const config::AppConfig& saved) 
     auto payload = settings_window_form(saved);
     if (!payload.is_discarded()) app.emit("settings_updated", payload);
 
-    if (state && state->settings_services && state->settings_services->apply_tray_menu_state)
+    if (state && state->settings_services->apply_tray_menu_state)
         state->settings_services->apply_tray_menu_state(&app, saved.dictation_enabled);
     // Dropped until the panel bus service runs.
     panel_bus::publish_global(panel_bus::update_from_config(saved));

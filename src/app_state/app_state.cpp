@@ -12,27 +12,6 @@ namespace {
 
 constexpr const char* kAppStateLog = "orvel_voice::state";
 
-// For a state made without a notifier (the setup sequence always hands one
-// in; tests of the state alone do not).
-class LoggedNotifications final : public NotificationSink {
-public:
-    Result<void> show(const std::string&) override {
-        log::debug(kAppStateLog, "no notification sink was given; one dropped");
-        return fail("no notification service");
-    }
-};
-
-// For a state made without a media-control worker (likewise): nothing is
-// paused, so nothing needs resuming.
-class NoMediaControl final : public media_control::MediaPauseControl {
-public:
-    bool try_pause_for_dictation(bool, bool) override {
-        log::debug(kAppStateLog, "no media-control worker was given; nothing paused");
-        return false;
-    }
-    void try_resume_after_dictation() override {}
-};
-
 template <class T, class... Args>
 AsyncShared<T> async_value(Args&&... args) {
     return std::make_shared<runtime::Mutex<T>>(std::forward<Args>(args)...);
@@ -76,8 +55,10 @@ void move_settings_snippets(config::SharedConfigManager& shared) {
 Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppStateParts parts) {
     // The owners of these ports live above the state; a state without one
     // would answer its callers with nothing.
-    if (!parts.actions || !parts.settings || !parts.session)
-        return fail("the state was made without its action, settings or session ports");
+    if (!parts.actions || !parts.settings || !parts.session || !parts.notifications || !parts.media)
+        return fail(
+            "the state was made without its action, settings, session, notification or media "
+            "ports");
     if (parts.migrate_legacy_history) (void)history::migrate_legacy_history();
 
     auto manager = config::ConfigManager::load();
@@ -90,8 +71,7 @@ Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppState
 
     move_settings_snippets(*state->config);
 
-    state->notifications = parts.notifications ? std::move(parts.notifications)
-                                               : std::make_shared<LoggedNotifications>();
+    state->notifications = std::move(parts.notifications);
     state->actions = std::move(parts.actions);
     state->settings_services = std::move(parts.settings);
     state->session_hooks = parts.session(state);
@@ -150,7 +130,7 @@ Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppState
         overlay::PlacementSettings{settings.overlay_position, settings.overlay_offset_x,
                                    settings.overlay_offset_y});
 
-    state->media = parts.media ? std::move(parts.media) : std::make_shared<NoMediaControl>();
+    state->media = std::move(parts.media);
     state->media_guard = std::make_shared<media_control::MediaDuckSlot>();
     return state;
 }

@@ -105,8 +105,8 @@ using SessionHooksMaker =
 
 struct AppStateParts {
     // What the settings and mode commands reach beside them. Required, as
-    // are `actions` and `session`: app::make_app_state gives the program's
-    // own for those left empty.
+    // are `actions`, `session`, `notifications` and `media`:
+    // app::make_app_state fills those left empty.
     std::shared_ptr<commands::SettingsServices> settings;
     // The neighbours of the hotkey actions, background tasks, automatic mode
     // activation and panel commands.
@@ -114,6 +114,7 @@ struct AppStateParts {
     // What a dictation and its pipeline call.
     SessionHooksMaker session;
     std::shared_ptr<NotificationSink> notifications;
+    // Made here when none is given (the engines' own manager).
     std::shared_ptr<stt::LocalModelManager> local_models;
     std::shared_ptr<media_control::MediaPauseControl> media;
     std::shared_ptr<const ServiceEndpoints> endpoints;

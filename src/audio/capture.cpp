@@ -408,6 +408,10 @@ void AudioCapture::reset_prep(std::uint32_t rate,
 Result<void> AudioCapture::start_recording(CaptureUse use,
                                            std::optional<config::AudioFilterConfig> filter) {
     CaptureBuffer& buf = *buffer_;
+    // The stop has come but not handed the recording over yet: it is still
+    // the dictation's, and a new stream would end it.
+    if (use == CaptureUse::MicrophoneTest && stop_marked_ns_ && use_ == CaptureUse::Dictation)
+        return fail("the microphone is recording a dictation");
     if (buf.is_recording.load()) {
         if (use == CaptureUse::Dictation && use_ == CaptureUse::MicrophoneTest) {
             {

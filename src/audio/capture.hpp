@@ -207,7 +207,8 @@ public:
     Result<void> set_device(std::string_view id);
 
     // Starts a recording; succeeds at once while one runs (for a dictation
-    // taking over a test, the buffer and counters start afresh). With
+    // taking over a test, the buffer and counters start afresh). A test is
+    // refused while a dictation's recording waits for its stop to finish. With
     // `filter`, the recording is converted, measured and filtered with those
     // settings while it arrives, and the stop returns that work with it.
     // A dictation's start returns once the device delivers audio (a sound
@@ -252,9 +253,10 @@ public:
 
     bool has_device() const { return device_.has_value() && stream_config_.has_value(); }
     bool is_recording() const { return buffer_->is_recording.load(); }
-    // What the running recording is for; none when idle.
+    // What the running recording is for, also once its stop has come and
+    // until the stop has handed it over; none when idle.
     std::optional<CaptureUse> recording_use() const {
-        if (!is_recording()) return std::nullopt;
+        if (!is_recording() && !stop_marked_ns_) return std::nullopt;
         return use_;
     }
     const std::optional<alsa::StreamConfig>& stream_config() const { return stream_config_; }

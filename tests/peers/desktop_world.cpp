@@ -289,6 +289,12 @@ DesktopWorld::DesktopWorld(DebianRelease debian, const std::string& name) : debi
     // The program's local engine has a fixed port, and Xwayland's sockets
     // are abstract ones: a network of the world's own keeps both private.
     enter_private_network();
+    if (debian_ == DebianRelease::Trixie) {
+        // Found before the world's own home replaces the user's cache folder.
+        auto root = debian13_root();
+        if (!root) throw std::runtime_error(root.error().to_string());
+        root_ = *root;
+    }
     env_ = std::make_unique<IsolatedEnv>(name);
     marker_ = env_->root().string();
     // Everything the world starts carries this, so its end finds them all.
@@ -330,9 +336,6 @@ Result<std::filesystem::path> debian13_root() {
 }
 
 void DesktopWorld::enter_root() {
-    auto root = debian13_root();
-    if (!root) throw std::runtime_error(root.error().to_string());
-    root_ = *root;
     // A holder process owns a private mount namespace in which the root has
     // the machine's devices, a fresh /tmp (mutter wants /tmp/.X11-unix at
     // 1777; each world its own), this world's folders and the build at

@@ -44,6 +44,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kTarget = "orvel_voice::commands::overlay_cmds";
+// A retry that must not type: an earlier try may have put part of the text in.
+constexpr std::string_view kMaybeInsertedFailure = "part of the text may already be in the window";
 using StatePtr = std::shared_ptr<app_state::AppState>;
 
 #define ORVEL_CO_STATE(var)                                           \
@@ -212,14 +214,26 @@ runtime::Task<Result<void>> retry_pending_injection(StatePtr state) {
         pipeline::clipboard_fallback_permitted(settings, taken->target_app_name, false);
 
     std::optional<std::string> failure;
-    auto compositor =
-        injection::try_linux_compositor_insert(taken->text, clipboard_allowed, state->desktop);
-    const auto outcome = co_await std::move(compositor);
-    if (!outcome.inserted) {
-        auto injecting = injection::TextInjector::inject_with_config(
-            taken->text, pipeline::injection_settings(formatting), state->desktop);
-        auto injected = co_await std::move(injecting);
-        if (!injected) failure = injected.error().message;
+    if (taken->maybe_inserted) {
+        // Part of it may be in the window already: typing it again would
+        // insert that part twice. It stays offered to copy.
+        failure = std::string(kMaybeInsertedFailure);
+    } else {
+        auto compositor =
+            injection::try_linux_compositor_insert(taken->text, clipboard_allowed, state->desktop);
+        const auto outcome = co_await std::move(compositor);
+        if (outcome.maybe_inserted) {
+            taken->maybe_inserted = true;
+            failure = std::string(kMaybeInsertedFailure);
+        } else if (!outcome.inserted) {
+            auto injecting = injection::TextInjector::inject_with_config(
+                taken->text, pipeline::injection_settings(formatting), state->desktop);
+            auto injected = co_await std::move(injecting);
+            if (!injected) {
+                failure = injected.error().message;
+                taken->maybe_inserted = injected.error().maybe_inserted;
+            }
+        }
     }
 
     if (!failure) {

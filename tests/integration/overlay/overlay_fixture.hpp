@@ -260,6 +260,8 @@ protected:
     std::mutex panel_m;
     std::vector<std::string> panel_kinds;
     std::shared_ptr<app_state::AppState> state;
+    // The desktop session the state is made with.
+    platform::DesktopSession desktop;
 
     // Writes the settings, then creates the state around the recorders.
     void start(const std::function<void(config::AppConfig&)>& edit = {}) {
@@ -276,6 +278,7 @@ protected:
         ASSERT_TRUE(manager->save(std::move(settings)));
 
         app_state::AppStateParts parts;
+        parts.desktop = desktop;
         parts.migrate_legacy_history = false;
         parts.notifications = notifications;
         parts.overlay.window = window;

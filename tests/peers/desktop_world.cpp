@@ -555,6 +555,16 @@ std::vector<pid_t> DesktopWorld::pids() const {
 }
 
 void DesktopWorld::end_world() {
+    // ORVEL_KEEP_WORLD_LOGS=1 keeps every peer's output for a look later.
+    if (env_ && std::getenv("ORVEL_KEEP_WORLD_LOGS") && !kept_logs_) {
+        kept_logs_ = true;
+        const auto dest = fs::path(ORVEL_BINARY_DIR) / "test-artifacts" /
+                          (env_->root().filename().string() + "-logs");
+        std::error_code ec;
+        fs::create_directories(dest, ec);
+        fs::copy(env_->logs_dir(), dest,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    }
     keyboard_.reset();
     for (auto it = peers_.rbegin(); it != peers_.rend(); ++it) it->stop();
     peers_.clear();

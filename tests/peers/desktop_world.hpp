@@ -8,6 +8,9 @@
 // keys are pressed through the compositor's own input device; the real
 // orvel-voice runs inside with the desktop's environment.
 //
+// ORVEL_KEEP_WORLD_LOGS=1 keeps the peers' logs under
+// build/test-artifacts/<world folder>-logs when the world ends.
+//
 // Start one world per test program (from the main thread: its peers die
 // with the thread that started them) and share it between the cases.
 // KdeWorld and GnomeWorld (kde_world.hpp, gnome_world.hpp) are the desktops.
@@ -232,6 +235,7 @@ protected:
 private:
     DebianRelease debian_;
     std::string marker_;
+    bool kept_logs_ = false;
     std::unique_ptr<IsolatedEnv> env_;
     std::unique_ptr<SessionBus> bus_;
     std::unique_ptr<PipeWireStack> pipewire_;

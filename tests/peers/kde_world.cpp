@@ -456,7 +456,12 @@ Result<fs::path> KdeWorld::screenshot(const std::string& name) {
     ::close(fds[1]);
     if (!reply) {
         ::close(fds[0]);
-        return fail(reply.error());
+        // KWin 6 composites with QPainter where no render node exists, and
+        // then offers no screenshots at all.
+        return fail(
+            fmt::format("KWin took no screenshot (it offers none without OpenGL "
+                        "compositing): {}",
+                        reply.error().to_string()));
     }
     std::map<std::string, std::string> meta;
     if (sd_bus_message_enter_container(reply->get(), 'a', "{sv}") >= 0) {

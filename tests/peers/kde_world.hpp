@@ -5,7 +5,8 @@
 // Debian 12's Plasma 5.27 or Debian 13's 6.3. Windows are listed and
 // activated with KWin scripts over D-Bus; keys come from a keyboard-only
 // RemoteDesktop portal session of the world's own, which KWin treats as an
-// input device; screenshots come from KWin's ScreenShot2.
+// input device; screenshots come from KWin's ScreenShot2 (Plasma 6 on a
+// machine without a render node composites with QPainter and has none).
 #include <memory>
 #include <string>
 #include <vector>

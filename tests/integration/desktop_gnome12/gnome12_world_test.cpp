@@ -55,6 +55,10 @@ TEST_F(GnomeBookwormWorld, OffersThePortalsOfGnome43) {
     EXPECT_TRUE(world().bus().name_has_owner("org.gnome.Shell"));
 }
 
+TEST_F(GnomeBookwormWorld, TakesScreenshotsOfTheWholeScreen) {
+    check_screenshot(world(), "gnome12-screen.png");
+}
+
 TEST_F(GnomeBookwormWorld, TheEditorAndTheXtermReadBackExactlyWhatTheKeyboardTyped) {
     check_typed_text_reads_back(world());
 }

@@ -54,6 +54,10 @@ TEST_F(GnomeTrixieWorld, OffersThePortalsOfGnome48) {
     EXPECT_TRUE(world().bus().name_has_owner("org.gnome.Shell"));
 }
 
+TEST_F(GnomeTrixieWorld, TakesScreenshotsOfTheWholeScreen) {
+    check_screenshot(world(), "gnome13-screen.png");
+}
+
 TEST_F(GnomeTrixieWorld, TheEditorAndTheXtermReadBackExactlyWhatTheKeyboardTyped) {
     check_typed_text_reads_back(world());
 }

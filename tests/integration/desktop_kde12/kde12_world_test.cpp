@@ -55,6 +55,10 @@ TEST_F(KdeBookwormWorld, OffersThePortalsOfPlasma527) {
     EXPECT_TRUE(world().bus().name_has_owner("org.kde.KWin"));
 }
 
+TEST_F(KdeBookwormWorld, TakesScreenshotsOfTheWholeScreen) {
+    check_screenshot(world(), "kde12-screen.png");
+}
+
 TEST_F(KdeBookwormWorld, TheEditorAndTheXtermReadBackExactlyWhatTheKeyboardTyped) {
     check_typed_text_reads_back(world());
 }

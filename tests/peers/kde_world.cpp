@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <array>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -280,24 +279,28 @@ void KdeWorld::start_portals() {
 }
 
 void KdeWorld::grant_keyboard() {
-    auto& e = env();
     write_file(
-        e.data_home() / "applications" / (std::string(KdePortalKeyboard::kAppId) + ".desktop"),
+        env().data_home() / "applications" / (std::string(KdePortalKeyboard::kAppId) + ".desktop"),
         "[Desktop Entry]\nType=Application\nName=World keyboard\nExec=/bin/true\n"
         "NoDisplay=true\n");
+    if (auto r = grant_remote_desktop(KdePortalKeyboard::kAppId); !r)
+        throw std::runtime_error(r.error().to_string());
+}
+
+Result<void> KdeWorld::grant_remote_desktop(const std::string& app_id) {
     WorldBus b(bus().address());
     auto r = b.call(
         "org.freedesktop.impl.portal.PermissionStore",
         "/org/freedesktop/impl/portal/PermissionStore",
-        "org.freedesktop.impl.portal.PermissionStore", "SetPermission", [](sd_bus_message* m) {
-            sd_bus_message_append(m, "sbss", "kde-authorized", 1, "remote-desktop",
-                                  KdePortalKeyboard::kAppId);
-            sd_bus_message_append_strv(
-                m, const_cast<char**>(std::array<const char*, 2>{"yes", nullptr}.data()));
+        "org.freedesktop.impl.portal.PermissionStore", "SetPermission", [&](sd_bus_message* m) {
+            sd_bus_message_append(m, "sbss", "kde-authorized", 1, "remote-desktop", app_id.c_str());
+            const char* yes[] = {"yes", nullptr};
+            sd_bus_message_append_strv(m, const_cast<char**>(yes));
         });
     if (!r)
-        throw std::runtime_error("the permission store refused the grant: " +
-                                 r.error().to_string());
+        return fail(
+            fmt::format("the permission store refused the grant: {}", r.error().to_string()));
+    return {};
 }
 
 void KdeWorld::start_tray() {

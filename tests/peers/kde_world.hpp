@@ -34,6 +34,10 @@ public:
 
     // Runs a KWin script; the lines it passes to out(...) come back.
     Result<std::vector<std::string>> run_script(const std::string& body);
+    // Records the user's "yes" to remote desktop for an app id in the
+    // permission store, which Plasma 6 asks before granting a session (its
+    // dialog cannot run headless). 5.27 asks nothing.
+    Result<void> grant_remote_desktop(const std::string& app_id);
     // kwin_wayland's own output (its scripts print there too).
     std::filesystem::path kwin_log() const;
 

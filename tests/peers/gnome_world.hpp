@@ -33,12 +33,13 @@ public:
     // holding `title`, gets the focus and the chords are tapped in order.
     Result<void> answer_dialog(const std::string& title, const std::vector<std::string>& chords,
                                std::chrono::milliseconds timeout = std::chrono::seconds(60));
-    // The portal's "Remote desktop" consent accepted from the keyboard: its
+    // The portal's "Remote desktop" consent ("Remote Desktop" on GNOME 48)
+    // accepted from the keyboard: its
     // "Allow remote interaction" switch starts off (and "Share" with it),
     // so Space turns it on, Shift+Tab goes to "Share", Return presses it.
     Result<void> accept_remote_desktop(
         std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        return answer_dialog("Remote desktop", {"space", "shift+tab", "return"}, timeout);
+        return answer_dialog("Remote", {"space", "shift+tab", "return"}, timeout);
     }
     std::filesystem::path shell_log() const;
 

@@ -351,7 +351,8 @@ Result<std::vector<WorldWindow>> GnomeWorld::windows() {
 Result<void> GnomeWorld::activate(pid_t pid) {
     auto r = eval(fmt::format(
         "(() => {{ const w = global.get_window_actors().map(a => a.meta_window)"
-        ".find(w => w.get_pid() === {} && w.get_window_type() === Meta.WindowType.NORMAL);"
+        ".find(w => w.get_pid() === {} && [Meta.WindowType.NORMAL, Meta.WindowType.DIALOG,"
+        " Meta.WindowType.MODAL_DIALOG].includes(w.get_window_type()));"
         " if (!w) return 'none'; Main.overview.hide(); Main.activateWindow(w); return 'activated'; "
         "}})()",
         pid));

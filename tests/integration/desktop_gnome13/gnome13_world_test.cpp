@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "peers/gnome_world.hpp"
+#include "peers/peer_process.hpp"
+#include "peers/test_env.hpp"
 #include "peers/world_bus.hpp"
 #include "peers/world_dictation.hpp"
 
@@ -106,6 +108,66 @@ TEST_F(GnomeTrixieWorld, APortalConsentDialogIsAnsweredWithTheKeyboard) {
     ASSERT_TRUE(answered) << answered.error().to_string() << " windows: " << titles;
     ASSERT_TRUE(started) << started.error().to_string();
     EXPECT_EQ(started->code, 0u);
+}
+
+// GNOME 48's own "Add Keyboard Shortcuts" dialog is a real window; the
+// world answers it with its keyboard, and GNOME keeps the shortcuts. (Its
+// portal answers such a bind with response 2 and the shortcut list: the
+// code alone does not tell a refusal.)
+TEST_F(GnomeTrixieWorld, GnomesAddKeyboardShortcutsDialogIsAnsweredWithTheKeyboard) {
+    const std::string app = "org.orvel.WorldShortcuts";
+    write_file(world().env().data_home() / "applications" / (app + ".desktop"),
+               "[Desktop Entry]\nType=Application\nName=World shortcuts\nExec=/bin/true\n");
+    WorldBus client(world().bus().address());
+    // The portal sees a new desktop file a moment after it is written.
+    const bool registered = wait_until(
+        [&] {
+            return bool(client.call(
+                "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                "org.freedesktop.host.portal.Registry", "Register", [&](sd_bus_message* m) {
+                    sd_bus_message_append(m, "s", app.c_str());
+                    append_dict(m, {});
+                }));
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(200));
+    ASSERT_TRUE(registered);
+    auto created =
+        client.request("org.freedesktop.portal.GlobalShortcuts", "CreateSession", "shortcuts1",
+                       [](sd_bus_message* m) {
+                           append_dict(m, {{"handle_token", DictValue::str("shortcuts1")},
+                                           {"session_handle_token", DictValue::str("shortcuts")}});
+                       });
+    ASSERT_TRUE(created) << created.error().to_string();
+    ASSERT_EQ(created->code, 0u);
+    const auto session = created->results["session_handle"];
+    Result<PortalAnswer> bound = fail("not answered");
+    std::thread bind([&] {
+        bound = client.request(
+            "org.freedesktop.portal.GlobalShortcuts", "BindShortcuts", "shortcuts2",
+            [&](sd_bus_message* m) {
+                sd_bus_message_append(m, "o", session.c_str());
+                sd_bus_message_open_container(m, 'a', "(sa{sv})");
+                sd_bus_message_open_container(m, 'r', "sa{sv}");
+                sd_bus_message_append(m, "s", "dictate");
+                append_dict(m, {{"description", DictValue::str("Dictate")},
+                                {"preferred_trigger", DictValue::str("CTRL+ALT+d")}});
+                sd_bus_message_close_container(m);
+                sd_bus_message_close_container(m);
+                sd_bus_message_append(m, "s", "");
+                append_dict(m, {{"handle_token", DictValue::str("shortcuts2")}});
+            },
+            std::chrono::seconds(60));
+    });
+    auto answered = world().accept_shortcuts_dialog();
+    bind.join();
+    ASSERT_TRUE(answered) << answered.error().to_string();
+    ASSERT_TRUE(bound) << bound.error().to_string();
+    EXPECT_TRUE(bound->results.contains("shortcuts")) << "response " << bound->code;
+    auto kept = run_command(
+        {"gsettings", "get", "org.gnome.settings-daemon.global-shortcuts", "applications"},
+        std::chrono::seconds(30));
+    ASSERT_TRUE(kept.ok()) << kept.describe();
+    EXPECT_NE(kept.out.find(app), std::string::npos) << kept.out;
 }
 
 TEST_F(GnomeTrixieWorld, TheProgramRunsInsideShowsItsOverlayAndHearsTheMicrophone) {

@@ -240,7 +240,12 @@ Result<std::string> WorldTarget::wait_for_text(const std::string& expected,
 }
 
 Result<void> WorldTarget::activate() {
-    if (auto r = world_.activate(pid()); !r) return r;
+    // A window just mapped on a busy machine may not be listed as the
+    // process's yet: ask again until the compositor has it.
+    Result<void> asked = fail("not asked");
+    wait_until([&] { return bool(asked = world_.activate(pid())); }, std::chrono::seconds(30),
+               std::chrono::milliseconds(200));
+    if (!asked) return asked;
     return world_.wait_active(pid());
 }
 
@@ -536,6 +541,7 @@ Result<std::unique_ptr<WorldProgram>> DesktopWorld::start_program(WorldProgramOp
 }
 
 Result<std::unique_ptr<ProgramUi>> DesktopWorld::start_program_ui(ProgramUiOptions options) {
+    if (options.binary.empty()) options.binary = fs::path(ORVEL_BINARY_DIR) / "src/orvel-voice";
     for (const auto& [name, value] : session_env_) options.env.emplace_back(name, value);
     options.world_env = env_.get();
     return ProgramUi::start(std::move(options));

@@ -99,6 +99,29 @@ TEST_F(KdeBookwormWorld, TheProgramsTrayItemIsInPlasmasTray) {
     EXPECT_TRUE(listed) << "tray items: " << seen << "\n" << p.log_text();
 }
 
+// The program's own windows are driven in the world as anywhere else.
+TEST_F(KdeBookwormWorld, TheProgramsWindowsAreDrivenInsideTheWorld) {
+    auto ui = world().start_program_ui({});
+    ASSERT_TRUE(ui) << ui.error().to_string();
+    auto shot = (*ui)->screenshot("kde12-main-window.png");
+    EXPECT_TRUE(shot) << shot.error().to_string();
+    // The main window is one KWin lists.
+    std::string titles;
+    const bool listed = wait_until(
+        [&] {
+            auto windows = world().windows();
+            if (!windows) return false;
+            titles.clear();
+            for (const auto& w : *windows) {
+                titles += w.title + "; ";
+                if (w.title == "Orvel") return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(200));
+    EXPECT_TRUE(listed) << titles;
+}
+
 TEST_F(KdeBookwormWorld, TheProgramRunsInsideShowsItsOverlayAndHearsTheMicrophone) {
     check_program_runs_inside(world(), "kde12-program.png");
 }

@@ -494,6 +494,26 @@ Result<std::unique_ptr<WorldTarget>> DesktopWorld::open_xterm() {
     return std::unique_ptr<WorldTarget>(std::move(target));
 }
 
+Result<void> DesktopWorld::editor_ready(WorldTarget& editor) {
+    auto typed = wait_until(
+        [&] {
+            if (!keyboard_->tap("x")) return false;
+            auto got = editor.wait_for_text("x", std::chrono::seconds(10));
+            if (got) return true;
+            // Whatever did arrive goes again before the next try.
+            auto now = editor.read_back();
+            if (now)
+                for (std::size_t i = 0; i < now->size(); ++i) (void)keyboard_->tap("backspace");
+            return false;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(100));
+    if (!typed) return fail("the editor did not take a key");
+    if (auto r = keyboard_->tap("backspace"); !r) return r;
+    auto empty = editor.wait_for_text("");
+    if (!empty) return fail(empty.error());
+    return {};
+}
+
 std::string DesktopWorld::speech_bytes(const std::string& text) const {
     SpeechFixture speech;
     SpeechOptions o;

@@ -220,6 +220,10 @@ protected:
     // Sets a variable for the desktop's session: in this process (so the
     // bus and everything started later has it) and for the program.
     void set_session_env(const std::string& name, const std::string& value);
+    // An editor is ready once a key typed into it reads back (its document
+    // loads after its window maps, and keys before that are lost): a probe
+    // key, read back, taken away again, read back empty.
+    Result<void> editor_ready(WorldTarget& editor);
     // Debian 13: prepares the private mount namespace holding the root.
     void enter_root();
     // Ends every process that carries this world's marker in this network.

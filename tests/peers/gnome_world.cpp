@@ -396,8 +396,9 @@ Result<std::unique_ptr<WorldTarget>> GnomeWorld::open_editor() {
                                              return seen >= 5;
                                          },
                                          30s, 200ms);
-        if (stays) return std::unique_ptr<WorldTarget>(std::move(target));
-        last_error = active ? "its window went away" : active.error().to_string();
+        auto ready = stays ? editor_ready(*target) : Result<void>(fail("its window went away"));
+        if (ready) return std::unique_ptr<WorldTarget>(std::move(target));
+        last_error = active ? ready.error().to_string() : active.error().to_string();
     }
     return fail("gnome-text-editor did not keep a window: " + last_error);
 }

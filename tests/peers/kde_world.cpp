@@ -314,6 +314,19 @@ void KdeWorld::start_tray() {
     if (!bus().wait_for_name("org.kde.plasmashell", 90s))
         throw std::runtime_error("plasmashell did not start: " +
                                  log_tail(env().logs_dir() / "plasmashell.log"));
+    // Its desktop and panel map a while after it takes its name, and KWin
+    // gives the newest window the focus: the tests' windows come after.
+    const auto shell = bus().name_owner_pid("org.kde.plasmashell");
+    const bool mapped = wait_until(
+        [&] {
+            auto list = windows();
+            if (!list || !shell) return false;
+            int count = 0;
+            for (const auto& w : *list) count += w.pid == *shell ? 1 : 0;
+            return count >= 2;
+        },
+        90s, 200ms);
+    if (!mapped) throw std::runtime_error("plasmashell mapped no desktop and panel");
 }
 
 Result<std::vector<std::string>> KdeWorld::run_script(const std::string& body) {
@@ -444,6 +457,7 @@ Result<std::unique_ptr<WorldTarget>> KdeWorld::open_editor() {
     auto window = wait_window(file.filename().string(), 90s);
     if (!window) return fail(window.error());
     if (auto r = target->activate(); !r) return fail(r.error());
+    if (auto r = editor_ready(*target); !r) return fail(r.error());
     return std::unique_ptr<WorldTarget>(std::move(target));
 }
 

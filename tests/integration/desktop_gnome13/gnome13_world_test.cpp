@@ -163,11 +163,17 @@ TEST_F(GnomeTrixieWorld, GnomesAddKeyboardShortcutsDialogIsAnsweredWithTheKeyboa
     ASSERT_TRUE(answered) << answered.error().to_string();
     ASSERT_TRUE(bound) << bound.error().to_string();
     EXPECT_TRUE(bound->results.contains("shortcuts")) << "response " << bound->code;
-    auto kept = run_command(
-        {"gsettings", "get", "org.gnome.settings-daemon.global-shortcuts", "applications"},
-        std::chrono::seconds(30));
-    ASSERT_TRUE(kept.ok()) << kept.describe();
-    EXPECT_NE(kept.out.find(app), std::string::npos) << kept.out;
+    // GNOME's settings store takes the write a moment later.
+    CommandResult kept;
+    const bool stored = wait_until(
+        [&] {
+            kept = run_command(
+                {"gsettings", "get", "org.gnome.settings-daemon.global-shortcuts", "applications"},
+                std::chrono::seconds(30));
+            return kept.ok() && kept.out.find(app) != std::string::npos;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(200));
+    EXPECT_TRUE(stored) << kept.describe() << " " << kept.out;
 }
 
 TEST_F(GnomeTrixieWorld, TheProgramRunsInsideShowsItsOverlayAndHearsTheMicrophone) {

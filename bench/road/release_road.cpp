@@ -316,14 +316,19 @@ public:
     struct Memory {
         long program = 0;
         long web = 0;
+        std::vector<long> each;  // every web process, in the order they started
     };
     Memory memory() const {
         Memory m;
         m.program = rss_kib(program_.pid());
-        for (const pid_t p : program_.tree()) {
+        auto tree = program_.tree();
+        std::sort(tree.begin(), tree.end());
+        for (const pid_t p : tree) {
             if (p == program_.pid()) continue;
             const std::string comm = read_file(fs::path("/proc") / std::to_string(p) / "comm");
-            if (comm.starts_with("WebKitWebProces")) m.web += rss_kib(p);
+            if (!comm.starts_with("WebKitWebProces")) continue;
+            m.each.push_back(rss_kib(p));
+            m.web += m.each.back();
         }
         return m;
     }
@@ -429,16 +434,21 @@ private:
 int memory_over_takes(World& world, const std::string& phrase, int takes) {
     Figures ignored;
     const auto start = world.memory();
-    std::printf("memory over %d takes (RSS in MiB: program, web processes)\n", takes);
-    std::printf("  %5s  %8.1f  %8.1f\n", "start", start.program / 1024.0, start.web / 1024.0);
+    auto line = [](const char* label, const World::Memory& m) {
+        std::printf("  %5s  %8.1f  %8.1f ", label, m.program / 1024.0, m.web / 1024.0);
+        for (const long kib : m.each) std::printf(" %7.1f", kib / 1024.0);
+        std::printf("\n");
+        std::fflush(stdout);
+    };
+    std::printf(
+        "memory over %d takes (RSS in MiB: program, web processes, then each web process)\n",
+        takes);
+    line("start", start);
     int done = 0;
     for (int t = 1; t <= takes; ++t) {
         if (world.dictate(phrase, ignored, false)) ++done;
-        if (t == 1 || t == 20 || t % 50 == 0 || t == takes) {
-            const auto m = world.memory();
-            std::printf("  %5d  %8.1f  %8.1f\n", t, m.program / 1024.0, m.web / 1024.0);
-            std::fflush(stdout);
-        }
+        if (t == 1 || t == 20 || t % 50 == 0 || t == takes)
+            line(std::to_string(t).c_str(), world.memory());
     }
     std::printf("  %d of %d dictations went through\n", done, takes);
     return done == takes ? 0 : 1;

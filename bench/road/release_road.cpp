@@ -198,6 +198,7 @@ double median(std::vector<double> v) {
 struct Figures {
     std::map<std::string, std::vector<double>> markers;  // ms after the release
     std::vector<double> first_byte, complete, row, text, engine, ours;
+    std::vector<double> cpu;  // the program's and its web processes' CPU for the whole take
 
     void add_marker(const std::string& name, double ms) { markers[name].push_back(ms); }
 };
@@ -270,6 +271,7 @@ public:
         target_->focus();
         const std::size_t typed_before = read_file(target_->output()).size();
         const std::int64_t pressed = wall_us();
+        const double cpu_before = tree_cpu_ms();
         if (!start_until_recording(road, pressed)) return miss("the recording did not start");
         if (!pipewire_.feed_bytes(audio, 180s)) return miss("the microphone took no audio");
         if (!pipewire_.wait_microphone_took_all(60s)) return miss("audio left in the microphone");
@@ -286,6 +288,7 @@ public:
             },
             60s, 20ms);
         const auto engine = engine_times_since(engine_times_, released);
+        const double cpu_after = tree_cpu_ms();
         if (!typed || !engine) {
             std::fprintf(stderr, "dictation incomplete (text %s, engine %s)\n",
                          typed ? "seen" : "missing", engine ? "answered" : "silent");
@@ -308,6 +311,7 @@ public:
             f.ours.push_back(ms(row->second) - f.engine.back());
         }
         f.text.push_back(ms(*typed));
+        f.cpu.push_back(cpu_after - cpu_before);
         return true;
     }
 
@@ -334,6 +338,29 @@ public:
     }
 
 private:
+    // CPU time (ms) of the program and every process it started, with their
+    // children that ended; the engine it started is left out by name.
+    double tree_cpu_ms() const {
+        static const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        double total = 0;
+        for (const pid_t p : program_.tree()) {
+            const std::string stat = read_file(fs::path("/proc") / std::to_string(p) / "stat");
+            const auto open = stat.find('(');
+            const auto close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            const std::string comm = stat.substr(open + 1, close - open - 1);
+            if (comm.starts_with("sherpa") || comm.starts_with("orvel-stand")) continue;
+            // Fields 14 to 17: its own user and system time, then its ended
+            // children's.
+            std::istringstream fields(stat.substr(close + 2));
+            std::string field;
+            double ticks = 0;
+            for (int i = 3; i <= 17 && fields >> field; ++i)
+                if (i >= 14) ticks += std::atof(field.c_str());
+            total += ticks * tick_ms;
+        }
+        return total;
+    }
     static long rss_kib(pid_t pid) {
         std::ifstream in(fs::path("/proc") / std::to_string(pid) / "status");
         std::string key;
@@ -512,6 +539,8 @@ int main(int argc, char** argv) {
                             summary(f.engine).c_str());
                 std::printf("  %-58s %s\n", "history row minus the engine's time",
                             summary(f.ours).c_str());
+                std::printf("  %-58s %s\n", "CPU of the program and its web processes per take",
+                            summary(f.cpu).c_str());
                 // Every marker the trace wrote after the release, by its median
                 // time; the step is the distance from the one before.
                 std::vector<std::pair<double, std::string>> order;

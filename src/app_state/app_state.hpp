@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "app_state/settings_edits.hpp"
 #include "app_state/state_types.hpp"
 #include "audio/audio.hpp"
 #include "audio/capture.hpp"
@@ -196,6 +197,8 @@ struct AppState {
     platform::DesktopSession desktop;
     // A connection to the local engine that a stop opened for its request.
     Shared<stt::EngineLinkSlot> engine_links = std::make_shared<stt::EngineLinkSlot>();
+    // The tray's and the panel applets' settings changes waiting for their save.
+    Shared<SettingsEditQueue> settings_edits = std::make_shared<SettingsEditQueue>();
 
     // Creates the state in its order: legacy history migration, settings,
     // snippet move, capture object, engine manager, media worker. Only the

@@ -16,6 +16,7 @@
 #include "hotkey/listener.hpp"
 #include "hotkey/parse.hpp"
 #include "log/log.hpp"
+#include "panel_bus/service.hpp"
 #include "runtime/runtime.hpp"
 #include "voice/auto_activate_rules.hpp"
 #include "voice/mode_health.hpp"
@@ -288,11 +289,19 @@ std::vector<hotkey::HotkeyRegistration> create_registrations(
     return list;
 }
 
+void install_registrations(app_state::AppState& state,
+                           std::vector<hotkey::HotkeyRegistration> list) {
+    hotkey::apply_registrations(std::move(list));
+    panel_bus::PanelUpdate update;
+    update.modifier_chords = hotkey::installed_modifier_chords();
+    panel_bus::publish(state, std::move(update));
+}
+
 void register_dictation_hotkeys(const std::shared_ptr<app_state::AppState>& state,
                                 const config::AppConfig& settings) {
-    hotkey::apply_registrations(create_registrations(state, state->is_recording,
-                                                     DictationHotkeys::from_settings(settings),
-                                                     settings.recording_mode));
+    install_registrations(*state, create_registrations(state, state->is_recording,
+                                                       DictationHotkeys::from_settings(settings),
+                                                       settings.recording_mode));
 }
 
 void register_dictation_hotkeys(const std::shared_ptr<app_state::AppState>& state) {
@@ -362,7 +371,7 @@ void install_saved_hotkeys(const std::shared_ptr<app_state::AppState>& state,
         hotkey::defer_registrations(std::move(list));
         return;
     }
-    hotkey::apply_registrations(std::move(list));
+    install_registrations(*state, std::move(list));
     hotkey::spawn_platform_key_listener_once(state->desktop);
     if (!hotkey::skip_portal_push().load()) push_shortcuts_off_the_io_threads(state->desktop);
 }

@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "peers/gnome_world.hpp"
+#include "peers/test_env.hpp"
 #include "peers/world_bus.hpp"
 #include "peers/world_dictation.hpp"
+#include "peers/world_hotkeys.hpp"
 
 namespace orvel::test {
 namespace {
@@ -64,6 +66,23 @@ TEST_F(GnomeTrixieWorld, AHeldKeyRepeatsAsForAUser) {
 
 TEST_F(GnomeTrixieWorld, TheProgramRunsInsideShowsItsOverlayAndHearsTheMicrophone) {
     check_program_runs_inside(world(), "gnome13-program.png");
+}
+
+// The hotkeys are GNOME 48's global shortcuts: stored in GNOME's settings
+// first (so its "Add Keyboard Shortcuts" dialog does not ask), bound even
+// though its back end answers the bind with an unset response code, and
+// each starts and stops a dictation over a native window and an X11 one.
+TEST_F(GnomeTrixieWorld, TheHotkeysAreGnomesShortcuts) {
+    WorldProgramOptions options;
+    options.settings = world_hotkey_settings();
+    auto program = world().start_program(options);
+    ASSERT_TRUE(program) << program.error().to_string();
+    auto& p = **program;
+    ASSERT_TRUE(p.log_has("Linux shortcut portal bound ", std::chrono::seconds(120)))
+        << p.log_text();
+    EXPECT_FALSE(p.log_has("the desktop gave no key", std::chrono::seconds(0))) << p.log_text();
+    p.stop();
+    check_hotkeys_dictate_over_both_windows(world(), options, "Linux shortcut portal bound ");
 }
 
 }  // namespace

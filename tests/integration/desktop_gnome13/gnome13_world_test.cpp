@@ -5,7 +5,9 @@
 // engine hears, and the real program running inside.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <sstream>
 
 #include "peers/gnome_world.hpp"
 #include "peers/test_env.hpp"
@@ -81,6 +83,11 @@ TEST_F(GnomeTrixieWorld, TheHotkeysAreGnomesShortcuts) {
     ASSERT_TRUE(p.log_has("Linux shortcut portal bound ", std::chrono::seconds(120)))
         << p.log_text();
     EXPECT_FALSE(p.log_has("the desktop gave no key", std::chrono::seconds(0))) << p.log_text();
+    // How GNOME answered, for whoever reads the test's output.
+    std::istringstream lines(p.log_text());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("hotkey_portal") != std::string::npos)
+            std::fprintf(stderr, "%s\n", line.c_str());
     p.stop();
     check_hotkeys_dictate_over_both_windows(world(), options, "Linux shortcut portal bound ");
 }

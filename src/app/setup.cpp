@@ -189,7 +189,7 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
         };
     // The overlay reaches its window, the panel applets and the main window
     // through these; the window itself is created below.
-    if (!parts.overlay.window) parts.overlay.window = make_overlay_window_port(shell);
+    if (!parts.overlay.window) parts.overlay.window = make_overlay_window_port(shell, desktop);
     if (!parts.overlay.publish_to_panel)
         parts.overlay.publish_to_panel = [](app_state::AppState& s,
                                             const overlay::OverlayEvent& event) {

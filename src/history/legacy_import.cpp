@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -194,42 +195,50 @@ std::optional<std::string> import_legacy_db(const fs::path& dir, LegacyImportRep
     std::size_t imported = 0, undecryptable = 0;
     std::string why;
     std::vector<std::string> in_data_db;  // legacy ids whose row data.db now holds
-    auto r = db::with_write_transaction(*conn, [&]() -> Result<void> {
-        auto exists = conn->prepare("SELECT 1 FROM entries WHERE id = ?1");
-        if (!exists) return fail(exists.error());
-        for (const auto& row : rows) {
-            // Already there: an earlier start imported it; never import twice.
-            exists->reset();
-            exists->bind(1, row.id);
-            auto found = exists->step();
-            if (!found) return fail(found.error());
-            if (*found) {
-                in_data_db.push_back(row.id);
-                continue;
+    // In pieces: the import runs beside a live program, whose dictations must
+    // get their turn at data.db; a piece already in needs no second import.
+    constexpr std::size_t kRowsPerPiece = 2000;
+    Result<void> r;
+    for (std::size_t first = 0; r && first < rows.size(); first += kRowsPerPiece) {
+        const std::size_t last = std::min(rows.size(), first + kRowsPerPiece);
+        r = db::with_write_transaction(*conn, [&]() -> Result<void> {
+            auto exists = conn->prepare("SELECT 1 FROM entries WHERE id = ?1");
+            if (!exists) return fail(exists.error());
+            for (std::size_t i = first; i < last; ++i) {
+                const auto& row = rows[i];
+                // Already there: an earlier start imported it; never import twice.
+                exists->reset();
+                exists->bind(1, row.id);
+                auto found = exists->step();
+                if (!found) return fail(found.error());
+                if (*found) {
+                    in_data_db.push_back(row.id);
+                    continue;
+                }
+                Result<std::string> text = key ? decrypt(row.blob, *key) : fail(key.error());
+                if (!text) {
+                    // Not imported as an empty entry: the text is still in history.db
+                    // and comes over once the right key is back.
+                    ++undecryptable;
+                    if (why.empty()) why = text.error().message();
+                    continue;
+                }
+                models::Entry e;
+                e.id = row.id;
+                e.entry_type = "history";
+                e.sync_status = "pending";
+                e.content = std::move(*text);
+                auto t = parse_rfc3339(row.created_at);
+                e.created_at = t ? *t : now_utc();
+                e.updated_at = e.created_at;
+                if (auto w = db::insert_entry(*conn, e); !w) return w;
+                if (auto w = db::insert_embedding_stub(*conn, e.id); !w) return w;
+                in_data_db.push_back(e.id);
+                ++imported;
             }
-            Result<std::string> text = key ? decrypt(row.blob, *key) : fail(key.error());
-            if (!text) {
-                // Not imported as an empty entry: the text is still in history.db
-                // and comes over once the right key is back.
-                ++undecryptable;
-                if (why.empty()) why = text.error().message();
-                continue;
-            }
-            models::Entry e;
-            e.id = row.id;
-            e.entry_type = "history";
-            e.sync_status = "pending";
-            e.content = std::move(*text);
-            auto t = parse_rfc3339(row.created_at);
-            e.created_at = t ? *t : now_utc();
-            e.updated_at = e.created_at;
-            if (auto w = db::insert_entry(*conn, e); !w) return w;
-            if (auto w = db::insert_embedding_stub(*conn, e.id); !w) return w;
-            in_data_db.push_back(e.id);
-            ++imported;
-        }
-        return {};
-    });
+            return {};
+        });
+    }
     if (!r) return "data.db: " + r.error().message();
     report.legacy_rows_imported = imported;
     report.legacy_rows_undecryptable = undecryptable;

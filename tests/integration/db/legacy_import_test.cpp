@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "db/database.hpp"
 #include "db/entries.hpp"
 #include "history/legacy_crypto.hpp"
@@ -208,6 +210,41 @@ TEST_F(LegacyImport, WrongSizeKeyIsNeverReplaced) {
     auto decrypt_short = decrypt(std::vector<std::uint8_t>(40, 1),
                                  std::vector<std::uint8_t>(short_key.begin(), short_key.end()));
     EXPECT_FALSE(decrypt_short);
+}
+
+// The key is 32 bytes; what stands in its place is refused unread: a FIFO
+// held the start for good, a link to the zero device took 2 GB in seconds, a
+// sparse file of 1.5 GiB 28 s and 2.28 GB. The old store stays for the key.
+TEST_F(LegacyImport, AKeyThatIsNoSmallFileIsRefusedUnread) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> place;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link to the zero device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"sparse gigabytes",
+         [](const fs::path& p) {
+             test::write_file(p, "");
+             fs::resize_file(p, 3u << 29);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto key = make_key();
+        write_legacy({{"kept", "hello", "2024-01-01T00:00:00+00:00"}}, key);
+        fs::remove(file(".key"));
+        c.place(file(".key"));
+        auto report = migrate_legacy_history();
+        EXPECT_EQ(report.legacy_rows_imported, 0u);
+        EXPECT_EQ(report.legacy_rows_undecryptable, 1u);
+        EXPECT_TRUE(exists("history.db"));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(file(".key"))));
+        ASSERT_FALSE(report.problems.empty());
+        EXPECT_NE(report.problems.back().find(".key"), std::string::npos) << report.problems.back();
+        fs::remove(file(".key"));
+        fs::remove(file("history.db"));
+    }
 }
 
 TEST_F(LegacyImport, DecryptErrors) {

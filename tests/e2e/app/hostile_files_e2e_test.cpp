@@ -230,9 +230,18 @@ void place_legacy_history(const Folder& f) {
              "randomblob(48), '2024-05-01T10:00:00+00:00', 'cloud', 'auto', NULL)");
 }
 
+// The row came over without its text; the old store and what stood for its
+// key were set aside together, not deleted.
 void expect_legacy_history_kept(const Folder& f) {
-    EXPECT_TRUE(fs::exists(f.dir / "history.db"));
-    EXPECT_TRUE(fs::exists(fs::symlink_status(f.dir / ".key")));
+    bool db_aside = false, key_aside = false;
+    for (const auto& e : fs::directory_iterator(f.dir)) {
+        const std::string name = e.path().filename().string();
+        db_aside = db_aside || name.starts_with("history.db.undecrypted-");
+        key_aside = key_aside || name.starts_with(".key.undecrypted-");
+    }
+    EXPECT_TRUE(db_aside);
+    EXPECT_TRUE(key_aside);
+    EXPECT_FALSE(fs::exists(f.dir / "history.db"));
 }
 
 // An old history.json of many short dictations: well under the size cap, but
@@ -411,7 +420,7 @@ const Case kCases[] = {
      "",
      expect_legacy_history_kept,
      {},
-     "Legacy history.db and .key kept: "},
+     "could not be decrypted"},
     {"LegacyKeyLinkToDevZero",
      [](const Folder& f) {
          place_legacy_history(f);
@@ -420,7 +429,7 @@ const Case kCases[] = {
      "",
      expect_legacy_history_kept,
      {},
-     "Legacy history.db and .key kept: "},
+     "could not be decrypted"},
     {"LegacyKeySparseGigabytes",
      [](const Folder& f) {
          place_legacy_history(f);
@@ -430,7 +439,7 @@ const Case kCases[] = {
      "",
      expect_legacy_history_kept,
      {},
-     "Legacy history.db and .key kept: "},
+     "could not be decrypted"},
     {"OversizedFileOfTinyObjectsKeepsItsFlagsAndKeys",
      [](const Folder& f) { write_file(f.config(), tiny_objects_settings()); },
      "(larger than",

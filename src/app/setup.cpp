@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "app/action_hooks.hpp"
 #include "app/app_icon.hpp"
@@ -40,6 +41,7 @@
 #include "db/database.hpp"
 #include "focus/cosmic.hpp"
 #include "history/history.hpp"
+#include "history/legacy_import.hpp"
 #include "history/recording.hpp"
 #include "hotkey/listener.hpp"
 #include "hotkey/registry.hpp"
@@ -138,20 +140,26 @@ Result<std::string> start_panel_service(ipc::AppHandle& app, app_state::AppState
             handle_panel_command(*handle, std::move(command));
         });
     if (!started) return fail(started.error());
-    // Installed hotkeys announce their modifier-only chords from now on.
-    hotkey::set_modifier_chords_publisher([](hotkey::ModifierChords chords) {
-        panel_bus::PanelUpdate update;
-        update.modifier_chords = std::move(chords);
-        panel_bus::publish_global(std::move(update));
-    });
-    return started->bus_name();
+    // Producers reach the service through the state from now on; installed
+    // hotkeys announce their modifier-only chords with it.
+    std::string bus_name = started->bus_name();
+    state.panel.set(std::make_shared<const panel_bus::PanelBus>(std::move(*started)));
+    return bus_name;
 }
 
-// History retention runs on the blocking pool: it opens the database and may
-// wait for its lock, which must never stall the GUI thread.
-void prune_history_in_background(std::uint32_t days) {
-    if (days == 0) return;
-    boost::asio::post(runtime::blocking_pool(), [days] {
+// The history of older versions comes over, then retention runs, on the
+// blocking pool: both open the database and may wait for its lock, and an
+// old history of half a million entries once held the start for minutes
+// with no window.
+void import_and_prune_history_in_background(bool import_legacy, std::uint32_t days) {
+    if (!import_legacy && days == 0) return;
+    boost::asio::post(runtime::blocking_pool(), [import_legacy, days] {
+        if (import_legacy) {
+            const auto report = history::migrate_legacy_history();
+            if (report.json_imported || report.legacy_db_imported)
+                log::info(kSetupLog, "Older history imported in the background");
+        }
+        if (days == 0) return;
         auto conn = db::open_db();
         Result<void> r = conn ? history::prune_history_by_retention_on_conn(*conn, days)
                               : Result<void>(std::unexpected(conn.error()));
@@ -167,11 +175,12 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
                        app_state::AppStateParts parts) {
     ipc::AppHandle& app = shell;
     // Stored applications get their desktop entry's name and icon.
-    db::set_app_resolver([](const std::string& name_or_path) -> std::optional<db::ResolvedApp> {
-        auto found = app_info::resolve(name_or_path);
-        if (!found) return std::nullopt;
-        return db::ResolvedApp{std::move(found->display_name), std::move(found->icon_png)};
-    });
+    if (!parts.app_names)
+        parts.app_names = [](const std::string& name_or_path) -> std::optional<db::ResolvedApp> {
+            auto found = app_info::resolve(name_or_path);
+            if (!found) return std::nullopt;
+            return db::ResolvedApp{std::move(found->display_name), std::move(found->icon_png)};
+        };
 
     // 1. The application state, with the media-control worker it keeps for
     // the life of the process.
@@ -190,7 +199,7 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
         };
     // The overlay reaches its window, the panel applets and the main window
     // through these; the window itself is created below.
-    if (!parts.overlay.window) parts.overlay.window = make_overlay_window_port(shell);
+    if (!parts.overlay.window) parts.overlay.window = make_overlay_window_port(shell, desktop);
     if (!parts.overlay.publish_to_panel)
         parts.overlay.publish_to_panel = [](app_state::AppState& s,
                                             const overlay::OverlayEvent& event) {
@@ -200,6 +209,8 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
     if (!parts.overlay.focus_main_window)
         parts.overlay.focus_main_window = [&shell] { focus_main_window(shell); };
     parts.desktop = desktop;
+    // Imported once the window is up (below), not while the start waits.
+    const bool import_legacy_history = std::exchange(parts.migrate_legacy_history, false);
     auto created = app::make_app_state(&app, std::move(parts));
     if (!created) return fail(created.error());
     std::shared_ptr<app_state::AppState> state = std::move(*created);
@@ -285,7 +296,8 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
     // 13.-15. Retention of history and recordings.
     {
         const auto privacy = state->config_snapshot().privacy;
-        prune_history_in_background(privacy.history_retention_days);
+        import_and_prune_history_in_background(import_legacy_history,
+                                               privacy.history_retention_days);
         history::recording::spawn_startup_prune(privacy.recording_retention_days,
                                                 privacy.history_retention_days);
     }
@@ -342,7 +354,7 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
                                  settings.mode_cycle_hotkey};
         auto list = create_registrations(state, is_recording, hotkeys, settings.recording_mode);
         if (!list.empty()) {
-            hotkey::apply_registrations(std::move(list));
+            install_registrations(*state, std::move(list));
             hotkey::spawn_platform_key_listener_once(desktop);
         }
     }

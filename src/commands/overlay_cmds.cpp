@@ -501,6 +501,16 @@ Answer set_overlay_shape(Invocation& call) {
                 return invalid(fmt::format("`{}` of a box is not a finite number", key));
             *field = it->get<double>();
         }
+        // Parts lie on the canvas, an animation taking one a little past its
+        // edge; a box far off it is no part of ours (1e10 once held the
+        // window's thread for half a minute).
+        const auto beyond = [](double start, double size, double extent) {
+            return start < -extent || start + size > 2 * extent || start >= extent ||
+                   start + size <= 0;
+        };
+        if (beyond(box.x, box.width, overlay::kCanvasWidth) ||
+            beyond(box.y, box.height, overlay::kCanvasHeight))
+            return invalid("a box lies outside the canvas");
         parsed.push_back(box);
     }
     auto state = sync_state(call);

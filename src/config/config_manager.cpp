@@ -219,13 +219,7 @@ void ConfigManager::prune_corrupt_copies() const {
     for (std::size_t i = 0; i < drop; ++i) fs::remove(copies[i].second, ec);
 }
 
-Result<void> ConfigManager::write(const AppConfig& record) {
-    const fs::path dir = config_path_.parent_path();
-    if (!dir.empty() && !path_exists(dir)) {
-        log::info(kConfigManagerLog, "Creating parent directory: {}", quoted(dir));
-        if (auto made = create_private_directories(dir); !made)
-            return fail(fmt::format("Failed to create directory: {}", made.error().message()));
-    }
+Result<std::string> ConfigManager::render(const AppConfig& record) const {
     log::info(kConfigManagerLog, "Serializing config...");
     std::string text;
     try {
@@ -241,6 +235,22 @@ Result<void> ConfigManager::write(const AppConfig& record) {
             "Settings not saved: they would take {} bytes, more than the {} bytes Orvel reads "
             "back. Shorten a long text (instructions, prompts or rules) and try again.",
             text.size(), kMaxConfigBytes));
+    return text;
+}
+
+Result<void> ConfigManager::write(const AppConfig& record) {
+    auto text = render(record);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return store(*text);
+}
+
+Result<void> ConfigManager::store(const std::string& text) {
+    const fs::path dir = config_path_.parent_path();
+    if (!dir.empty() && !path_exists(dir)) {
+        log::info(kConfigManagerLog, "Creating parent directory: {}", quoted(dir));
+        if (auto made = create_private_directories(dir); !made)
+            return fail(fmt::format("Failed to create directory: {}", made.error().message()));
+    }
     if (pending_copy_) {
         // The file about to be replaced is one this program cannot read back:
         // it is kept, and nothing is replaced until it is.
@@ -289,10 +299,18 @@ Result<AppConfig> ConfigManager::save(AppConfig config, SaveCause cause) {
         config_ = record.clone();
         return record;
     }
-    if (auto w = write(record); !w) return std::unexpected(std::move(w.error()));
+    // A record that could never be written (it does not serialize, or the
+    // next start would refuse it as too large) does not become live: every
+    // later save, the tray's switch included, would fail on it too.
+    auto text = render(record);
+    if (!text) return std::unexpected(std::move(text.error()));
+    // From here the record is live even when the file cannot be written (a
+    // full disk): the program goes on with the user's change, the caller
+    // hears that it is not stored, and the next save writes it.
+    config_ = record.clone();
+    if (auto w = store(*text); !w) return std::unexpected(std::move(w.error()));
     // The newer file is kept aside now; from here saves write as usual.
     hold_newer_file_ = false;
-    config_ = record.clone();
     return record;
 }
 
@@ -300,8 +318,10 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
     auto dir = get_orvel_dir();
     if (!dir) return std::unexpected(std::move(dir.error()));
     log::info(kConfigManagerLog, "Orvel directory: {}", quoted(*dir));
-    // An empty value names the working directory, which is not ours to change.
-    if (!dir->empty()) keep_private(*dir);
+    // An empty value names the working directory, which is not ours to change;
+    // nor is a folder ORVEL_CONFIG_DIR names elsewhere (a new one is made
+    // 0700, and config.json is kept private inside it either way).
+    if (!dir->empty() && is_default_orvel_dir(*dir)) keep_private(*dir);
     remove_leftover_temps(*dir);
     fs::path path = *dir / "config.json";
     log::info(kConfigManagerLog, "Config will be saved to: {}", quoted(path));
@@ -332,15 +352,13 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
     if (bytes) keep_private(path);
     // A regular file only too large for the readers (as an older version
     // could write) still gives up its flags and keys to the repair below.
-    nlohmann::json salvaged(nlohmann::json::value_t::discarded);
+    std::optional<std::string> oversized;
     if (refused) {
         const auto* why = bytes.error().cause_as<FileRefusal>();
         if (why && *why == FileRefusal::too_large) {
-            auto big = read_regular_file(path, kMaxSalvageBytes);
-            if (big && !json_nesting_exceeds(*big, kMaxConfigNesting))
-                salvaged = nlohmann::json::parse(
-                    text::is_valid_utf8(*big) ? *big : with_invalid_utf8_replaced(*big), nullptr,
-                    false);
+            if (auto big = read_regular_file(path, kMaxSalvageBytes))
+                oversized =
+                    text::is_valid_utf8(*big) ? std::move(*big) : with_invalid_utf8_replaced(*big);
         }
     }
     log::debug(kConfigManagerLog, "Loading config from {}", quoted(path));
@@ -393,14 +411,13 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
         log::warn(kConfigManagerLog, "Config strict parse failed ({}), attempting auto-fix.",
                   strict.error().to_string());
         record = AppConfig::default_config(stamp, stamp);
-        if (!salvaged.is_discarded()) {
-            preserve_flags_from_value(record, salvaged);
+        if (oversized && preserve_flags_from_text(record, *oversized)) {
             log::info(kConfigManagerLog,
                       "Preserved critical flags from the oversized file: onboarding_complete={}, "
                       "dictation_enabled={}",
                       record.onboarding_complete, record.dictation_enabled);
         } else if (generic.is_discarded()) {
-            record.onboarding_complete = extract_onboarding_from_str(raw);
+            record.onboarding_complete = extract_onboarding_from_str(oversized ? *oversized : raw);
             log::info(kConfigManagerLog,
                       "Preserved onboarding_complete={} from raw string (corrupt JSON).",
                       record.onboarding_complete);

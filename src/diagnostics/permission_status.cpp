@@ -1,9 +1,13 @@
 #include "diagnostics/permission_status.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "audio/device.hpp"
 #include "common/text.hpp"
+#include "hotkey/edges.hpp"
+#include "hotkey/portal_session.hpp"
+#include "hotkey/shortcut_text.hpp"
 #include "injection/remote_desktop.hpp"
 #include "platform/desktop_session.hpp"
 
@@ -52,6 +56,18 @@ std::vector<PermissionChecklistStep> build_checklist_steps(const PermissionStatu
                          "So Orvel can paste dictated text into the app you are using on Wayland.",
                          a11y.state == "granted" ? "granted" : "needs_action", a11y.message, true,
                          a11y_actions(status.platform, a11y.state)});
+    }
+    // Only where the desktop decides (a Wayland session): elsewhere X11 serves.
+    const auto& keys = status.input_monitoring;
+    if (keys.state != "not_applicable") {
+        steps.push_back({"shortcuts",
+                         static_cast<std::uint32_t>(steps.size() + 1),
+                         "Global shortcuts",
+                         "So your hotkeys reach Orvel while another app has the focus.",
+                         keys.state == "granted" ? "granted" : "needs_action",
+                         keys.message,
+                         false,
+                         {}});
     }
     return steps;
 }
@@ -151,8 +167,81 @@ PermissionStatusView permission_status_from(const PermissionFacts& f) {
     return status;
 }
 
+HotkeyFacts current_hotkey_facts(const platform::DesktopSession& session) {
+    HotkeyFacts f;
+    f.wayland = session.wayland;
+    f.desktop = session.desktop;
+    f.portal_status = hotkey::portal_status_snapshot().status;
+    if (f.portal_status == "bound") {
+        const auto owned = hotkey::portal_owned_ids_snapshot();
+        for (const auto& id : hotkey::portal_owned_ids())
+            if (!owned.contains(id))
+                f.keyless.emplace_back(hotkey::shortcut_description(id).value_or(id));
+    }
+    return f;
+}
+
+PermissionRow wayland_hotkey_row(const HotkeyFacts& f) {
+    PermissionRow row;
+    const bool kde = f.desktop == "kde";
+    const bool gnome = f.desktop == "gnome";
+    const std::string_view where = kde     ? " (System Settings \u2192 Shortcuts)"
+                                   : gnome ? " (Settings \u2192 Keyboard)"
+                                           : "";
+    const std::string x11_only =
+        "work only while an X11 (XWayland) app or Orvel's own window has the focus; in native "
+        "Wayland apps they do nothing";
+    if (f.portal_status == "bound" && f.keyless.empty()) {
+        set_row(row, "granted",
+                fmt::format("Shortcuts are the desktop's global shortcuts and work in every app. "
+                            "Change their keys in the desktop's settings{}.",
+                            where),
+                false);
+    } else if (f.portal_status == "bound") {
+        set_row(row, "needs_action",
+                fmt::format("The desktop gave no key to: {}. Give {} one in the desktop's "
+                            "settings{}; until then {} only while an X11 (XWayland) app or "
+                            "Orvel's own window has the focus.",
+                            fmt::join(f.keyless, ", "), f.keyless.size() == 1 ? "it" : "each",
+                            where, f.keyless.size() == 1 ? "it works" : "they work"),
+                true);
+    } else if (f.portal_status == "cancelled_by_user") {
+        set_row(row, "needs_action",
+                "You declined the desktop's request for Orvel's shortcuts: they " + x11_only +
+                    ". Start Orvel again to be asked once more.",
+                true);
+    } else if (f.portal_status == "fallback_xrecord" && gnome) {
+        set_row(row, "needs_action",
+                "This GNOME has no global-shortcuts portal (GNOME 48 brings one): shortcuts " +
+                    x11_only + ". In a \"GNOME on Xorg\" session they work in every app.",
+                true);
+    } else if (f.portal_status == "fallback_xrecord" && kde) {
+        set_row(row, "needs_action",
+                "The desktop's global shortcuts could not be used (the log says why): shortcuts " +
+                    x11_only + ".",
+                true);
+    } else if (f.portal_status == "fallback_xrecord") {
+        set_row(row, "not_applicable",
+                "This desktop gives apps no global shortcuts: shortcuts " + x11_only + ".", false);
+    } else {
+        set_row(row, "not_applicable", "Asking the desktop for Orvel's global shortcuts\u2026",
+                false);
+    }
+    return row;
+}
+
+PermissionStatusView permission_status_from(const PermissionFacts& facts,
+                                            const HotkeyFacts& hotkeys) {
+    auto status = permission_status_from(facts);
+    // COSMIC lets X11 clients see key combinations typed anywhere (the
+    // start-up fix of its XWayland setting): its X11 row stands.
+    if (hotkeys.wayland && facts.display_present && hotkeys.desktop != "cosmic")
+        status.input_monitoring = wayland_hotkey_row(hotkeys);
+    return status;
+}
+
 PermissionStatusView current_permission_status(const platform::DesktopSession& session) {
-    return permission_status_from(current_permission_facts(session));
+    return permission_status_from(current_permission_facts(session), current_hotkey_facts(session));
 }
 
 namespace {

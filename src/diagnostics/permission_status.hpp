@@ -91,10 +91,26 @@ struct PermissionFacts {
 // off the GUI thread.
 PermissionFacts current_permission_facts(const platform::DesktopSession& session);
 
+// What the global hotkeys get in a Wayland session: the desktop, how far
+// its global-shortcuts portal went, and the hotkeys it was asked for but gave
+// no key (their descriptions), which only reach Orvel over X11 windows.
+struct HotkeyFacts {
+    bool wayland = false;
+    std::string desktop = "linux";  // as the desktop session names it
+    std::string portal_status = "not_started";
+    std::vector<std::string> keyless;
+};
+HotkeyFacts current_hotkey_facts(const platform::DesktopSession& session);
+// The shortcuts row of a Wayland session with an X display (elsewhere the
+// row of permission_status_from stands).
+PermissionRow wayland_hotkey_row(const HotkeyFacts& facts);
+
 // How text reaches other applications in a session with this plan.
 std::string_view linux_accessibility_insert_message(injection::LinuxInsertPlan plan);
 
 PermissionStatusView permission_status_from(const PermissionFacts& facts);
+PermissionStatusView permission_status_from(const PermissionFacts& facts,
+                                            const HotkeyFacts& hotkeys);
 // The report of the current session (the settings window's, the tray's and
 // the start-up notice's).
 PermissionStatusView current_permission_status(const platform::DesktopSession& session);

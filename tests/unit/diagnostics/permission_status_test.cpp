@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace orvel::diagnostics {
 namespace {
 
@@ -208,6 +210,96 @@ TEST(PermissionReport, JsonKeysInTheirOrder) {
                                         "suggested_hold_hotkey", "suggested_hold_hotkey_display"}));
     EXPECT_EQ(caps["permission_status"], j);
     EXPECT_EQ(caps["text_inject_state"], "needs_action");
+}
+
+// In a Wayland session the desktop decides whether hotkeys reach Orvel over
+// native windows: the row says what the user gets there.
+TEST(PermissionReport, TheShortcutsRowSaysWhatTheDesktopGives) {
+    struct Case {
+        const char* name;
+        HotkeyFacts facts;
+        const char* state;
+        std::string message;
+    };
+    const std::string x11_only =
+        "work only while an X11 (XWayland) app or Orvel's own window has the focus; in native "
+        "Wayland apps they do nothing";
+    const Case cases[] = {
+        {"KDE, every hotkey bound",
+         {true, "kde", "bound", {}},
+         "granted",
+         "Shortcuts are the desktop's global shortcuts and work in every app. Change their keys "
+         "in the desktop's settings (System Settings \u2192 Shortcuts)."},
+        {"KDE, a hotkey without a key",
+         {true, "kde", "bound", {"Hold to dictate"}},
+         "needs_action",
+         "The desktop gave no key to: Hold to dictate. Give it one in the desktop's settings "
+         "(System Settings \u2192 Shortcuts); until then it works only while an X11 (XWayland) "
+         "app or Orvel's own window has the focus."},
+        {"GNOME 48, two without keys",
+         {true, "gnome", "bound", {"Hold to dictate", "Ask Orvel"}},
+         "needs_action",
+         "The desktop gave no key to: Hold to dictate, Ask Orvel. Give each one in the desktop's "
+         "settings (Settings \u2192 Keyboard); until then they work only while an X11 (XWayland) "
+         "app or Orvel's own window has the focus."},
+        {"GNOME 43 to 47",
+         {true, "gnome", "fallback_xrecord", {}},
+         "needs_action",
+         "This GNOME has no global-shortcuts portal (GNOME 48 brings one): shortcuts " + x11_only +
+             ". In a \"GNOME on Xorg\" session they work in every app."},
+        {"KDE whose portal failed",
+         {true, "kde", "fallback_xrecord", {}},
+         "needs_action",
+         "The desktop's global shortcuts could not be used (the log says why): shortcuts " +
+             x11_only + "."},
+        {"the user said no",
+         {true, "gnome", "cancelled_by_user", {}},
+         "needs_action",
+         "You declined the desktop's request for Orvel's shortcuts: they " + x11_only +
+             ". Start Orvel again to be asked once more."},
+        {"sway",
+         {true, "sway", "fallback_xrecord", {}},
+         "not_applicable",
+         "This desktop gives apps no global shortcuts: shortcuts " + x11_only + "."},
+        {"still asking",
+         {true, "kde", "not_started", {}},
+         "not_applicable",
+         "Asking the desktop for Orvel's global shortcuts\u2026"},
+    };
+    const PermissionFacts wayland{true, true, injection::LinuxInsertPlan::WaylandLibei, true};
+    for (const auto& c : cases) {
+        const auto status = permission_status_from(wayland, c.facts);
+        EXPECT_EQ(status.input_monitoring.state, c.state) << c.name;
+        EXPECT_EQ(status.input_monitoring.message, c.message) << c.name;
+        EXPECT_EQ(runtime_capabilities(status).can_global_hotkey,
+                  std::string(c.state) != "needs_action")
+            << c.name;
+        // The settings window lists it beside the other steps where it matters.
+        const auto steps = build_checklist_steps(status);
+        const auto step = std::find_if(steps.begin(), steps.end(),
+                                       [](const auto& s) { return s.id == "shortcuts"; });
+        if (std::string(c.state) == "not_applicable") {
+            EXPECT_EQ(step, steps.end()) << c.name;
+            continue;
+        }
+        ASSERT_NE(step, steps.end()) << c.name;
+        EXPECT_EQ(step->title, "Global shortcuts");
+        EXPECT_EQ(step->state, c.state) << c.name;
+        EXPECT_EQ(step->message, c.message) << c.name;
+        EXPECT_FALSE(step->required);
+        EXPECT_EQ(step->number, steps.size());
+    }
+    // X11 sessions, and COSMIC (whose XWayland sees combinations typed
+    // anywhere), keep the X11 row.
+    const auto x11 =
+        permission_status_from({true, true, injection::LinuxInsertPlan::X11Xtest, false},
+                               {false, "kde", "fallback_xrecord", {}});
+    EXPECT_EQ(x11.input_monitoring.state, "not_applicable");
+    EXPECT_EQ(x11.input_monitoring.message.rfind("Shortcuts use X11.", 0), 0u);
+    const auto cosmic = permission_status_from(
+        {true, true, injection::LinuxInsertPlan::WaylandVirtualKeyboard, false},
+        {true, "cosmic", "fallback_xrecord", {}});
+    EXPECT_EQ(cosmic.input_monitoring.message.rfind("Shortcuts use X11.", 0), 0u);
 }
 
 }  // namespace

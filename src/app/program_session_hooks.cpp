@@ -147,8 +147,9 @@ public:
         }
         const std::string& desktop = st->desktop.desktop;
         const bool wayland = st->desktop.wayland;
+        // A native window in front is known only from the desktop itself.
         std::optional<identity::WaylandCookie> cookie;
-        if (wayland && desktop == "cosmic") cookie = focus::try_capture_cosmic_activated();
+        if (wayland) cookie = focus::native_front_cookie(st->focus_answer.get());
         out.target = focus::capture_linux_focus(foreground, cache, is_self, wayland, desktop,
                                                 window, pid, std::move(cookie));
 

@@ -212,8 +212,8 @@ runtime::Task<Result<void>> retry_pending_injection(StatePtr state) {
         pipeline::clipboard_fallback_permitted(settings, taken->target_app_name, false);
 
     std::optional<std::string> failure;
-    auto compositor =
-        injection::try_linux_compositor_insert(taken->text, clipboard_allowed, state->desktop);
+    auto compositor = injection::try_linux_compositor_insert(taken->text, clipboard_allowed,
+                                                             state->insert_roads());
     const auto outcome = co_await std::move(compositor);
     if (!outcome.inserted) {
         auto injecting = injection::TextInjector::inject_with_config(

@@ -265,8 +265,52 @@ RemoteDesktopProxy::~RemoteDesktopProxy() {
     sd_bus_flush_close_unref(bus_);
 }
 
+struct PortalSession::Watch {
+    std::string owner;
+    bool closed = false;
+    SlotPtr slot;
+};
+
+namespace {
+
+int on_session_closed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* watch = static_cast<PortalSession::Watch*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
+    if (sender && watch->owner == sender) watch->closed = true;
+    return 0;
+}
+
+}  // namespace
+
+PortalSession::PortalSession(RemoteDesktopProxy& proxy, std::string handle)
+    : proxy_(&proxy), handle_(std::move(handle)), watch_(std::make_unique<Watch>()) {
+    watch_->owner = proxy.portal_owner();
+    // Without the match the session's end shows only at its next failed call.
+    (void)sd_bus_match_signal(proxy.bus(), &watch_->slot.s, nullptr, handle_.c_str(),
+                              "org.freedesktop.portal.Session", "Closed", on_session_closed,
+                              watch_.get());
+}
+
+PortalSession::PortalSession(PortalSession&& o) noexcept
+    : proxy_(o.proxy_),
+      handle_(std::move(o.handle_)),
+      open_(std::exchange(o.open_, false)),
+      watch_(std::move(o.watch_)) {}
+
 PortalSession::~PortalSession() {
     if (open_) (void)close();
+}
+
+bool PortalSession::ended() {
+    if (!open_ || !watch_) return true;
+    sd_bus* bus = proxy_->bus();
+    if (sd_bus_is_open(bus) <= 0) return true;
+    for (;;) {
+        const int r = sd_bus_process(bus, nullptr);
+        if (r < 0) return true;
+        if (r == 0) break;
+    }
+    return watch_->closed || sd_bus_is_open(bus) <= 0;
 }
 
 PortalResult<> PortalSession::close() {
@@ -281,7 +325,8 @@ PortalResult<> PortalSession::close() {
 }
 
 PortalResult<PortalSession> open_session_blocking(RemoteDesktopProxy& proxy,
-                                                  const runtime::CancellationToken& cancel) {
+                                                  const runtime::CancellationToken& cancel,
+                                                  std::uint32_t* start_code) {
     auto create = [&](sd_bus_message* m, const std::string& token) {
         Options options;
         options.strings["handle_token"] = token;
@@ -316,6 +361,7 @@ PortalResult<PortalSession> open_session_blocking(RemoteDesktopProxy& proxy,
     if (!started)
         return std::unexpected("RemoteDesktop start (allow remote interaction?): " +
                                started.error());
+    if (start_code) *start_code = started->code;
     if (started->code != 0)
         return std::unexpected("RemoteDesktop start response: " + response_failure(started->code));
     if (auto t = started->results.find("restore_token"); t != started->results.end())
@@ -358,25 +404,6 @@ PortalResult<> notify_keysym_state_blocking(const PortalSession& session, std::i
     r = sd_bus_call(bus, call.m, kCallTimeoutUs, &err.e, &reply.m);
     if (r < 0) return std::unexpected(bus_error_text(err.e, r));
     return {};
-}
-
-runtime::Task<PortalResult<PortalSession>> open_session(RemoteDesktopProxy& proxy) {
-    auto work = [&proxy](const runtime::CancellationToken& cancel) {
-        return open_session_blocking(proxy, cancel);
-    };
-    co_return co_await runtime::blocking_cancellable(std::move(work));
-}
-
-runtime::Task<PortalResult<>> request_remote_desktop_permission() {
-    auto work = [](const runtime::CancellationToken& cancel) -> PortalResult<> {
-        auto proxy = RemoteDesktopProxy::connect();
-        if (!proxy) return std::unexpected("RemoteDesktop portal unavailable: " + proxy.error());
-        auto session = open_session_blocking(**proxy, cancel);
-        if (!session) return std::unexpected(session.error());
-        (void)session->close();
-        return {};
-    };
-    co_return co_await runtime::blocking_cancellable(std::move(work));
 }
 
 std::optional<std::filesystem::path> restore_token_path() {

@@ -43,6 +43,7 @@ protected:
         vars.set("WAYLAND_SOCKET", std::nullopt);
         vars.set("DISPLAY", std::nullopt);
         state->desktop = test::session_value("cosmic", true);
+        state->focus_answer = focus::make_cosmic_focus_answer();
     }
     void TearDown() override {
         compositor->stop();
@@ -56,7 +57,8 @@ TEST_F(CosmicInsert, RestoredWindowWithoutTextInputIsBlockedAndNothingTypedBlind
     const int a = compositor->add_window("org.app.Editor", "draft", true);
     const int b = compositor->add_window("org.app.Browser", "news");
     app_state::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
-    const auto target = focus::capture_linux_focus_now(slot, state->desktop);
+    const auto target =
+        focus::capture_linux_focus_now(slot, state->desktop, state->focus_answer.get());
     ASSERT_TRUE(target);
     compositor->set_states(a, {});
     compositor->set_states(b, {2});
@@ -132,7 +134,8 @@ protected:
 TEST_F(CosmicClipboardOffer, DictationLeftOnTheClipboardIsOfferedNotBlocked) {
     compositor->add_window("org.app.Editor", "draft", true);
     app_state::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
-    const auto target = focus::capture_linux_focus_now(slot, state->desktop);
+    const auto target =
+        focus::capture_linux_focus_now(slot, state->desktop, state->focus_answer.get());
     ASSERT_TRUE(target);
 
     InsertRequest r;
@@ -213,6 +216,11 @@ protected:
         EXPECT_TRUE(test::wait_until(
             [&] { return portal->closed_sessions().size() == portal->sessions().size(); }, 10s));
     }
+    // The run's one session, still open for the next dictation.
+    void expect_one_session_kept() {
+        EXPECT_EQ(portal->sessions().size(), 1u);
+        EXPECT_TRUE(portal->closed_sessions().empty());
+    }
     static std::string clipboard_text() {
         auto r = test::run_command({"xclip", "-selection", "clipboard", "-o"}, 5s);
         return r.ok() ? r.out : std::string();
@@ -232,6 +240,18 @@ test::TargetWindow* PortalInsert::window_ = nullptr;
 
 using Keysyms = std::vector<std::pair<std::int32_t, std::uint32_t>>;
 
+// A desktop that always reports the same native window in front.
+class FixedAnswer : public focus::FocusAnswer {
+public:
+    explicit FixedAnswer(focus::FrontWindow w) : window_(std::move(w)) {}
+    std::string_view name() const override { return "fixed"; }
+    std::optional<focus::FrontWindow> front_window() override { return window_; }
+    bool activate(const focus::FrontWindow&) override { return false; }
+
+private:
+    focus::FrontWindow window_;
+};
+
 TEST_F(PortalInsert, EditStepsTextAndReturnGoThroughTheCompositor) {
     start();
     set_last_text("earlier");
@@ -249,7 +269,13 @@ TEST_F(PortalInsert, EditStepsTextAndReturnGoThroughTheCompositor) {
         logs.has(log::Level::Info, "Injection success: chars=11 words=2 method=wayland-libei"));
     EXPECT_TRUE(hooks.events().empty());
     EXPECT_EQ(last_text(), "portal text");
-    expect_all_closed();
+    expect_one_session_kept();
+
+    // The next dictation of the run asks nothing again.
+    EXPECT_EQ(insert(xwayland_window_request("second")), InsertEnd::Delivered) << logs.dump();
+    EXPECT_EQ(eis_texts(), (std::vector<std::string>{"portal text", "second"}));
+    EXPECT_EQ(portal->calls("Start").size(), 1u);
+    expect_one_session_kept();
 }
 
 TEST_F(PortalInsert, EmptyTextWithOnlyAnUndoIsDeliveredWithoutAnInsert) {
@@ -264,16 +290,46 @@ TEST_F(PortalInsert, EmptyTextWithOnlyAnUndoIsDeliveredWithoutAnInsert) {
     EXPECT_EQ(last_text(), "");
 }
 
-TEST_F(PortalInsert, RefusedPortalBlocksWithoutTheGenericInjector) {
+// The consent refused, the X11 window the gate found in front still gets
+// the text: the X server types it (XTest into Xwayland).
+TEST_F(PortalInsert, RefusedPortalLeavesAnX11WindowToTheXServer) {
     start({.start_response = 1});
-    EXPECT_EQ(insert(xwayland_window_request("refused text")), InsertEnd::NotDelivered);
+    window_->focus();
+    const std::string before = window_->text();
+    EXPECT_EQ(insert(xwayland_window_request("refused text")), InsertEnd::Delivered) << logs.dump();
+    EXPECT_TRUE(eis_texts().empty());
+    EXPECT_TRUE(window_->wait_for_text(before + "refused text", 10s)) << window_->text();
+    EXPECT_TRUE(logs.has(log::Level::Info,
+                         "Linux compositor road did not reach the X11 window; "
+                         "typing through Xwayland"))
+        << logs.dump();
+    EXPECT_FALSE(logs.has(log::Level::Error, "[injection-focus] injection blocked"));
+    EXPECT_EQ(last_text(), "refused text");
+    // The refusal holds for the run: the next dictation does not ask again.
+    EXPECT_EQ(insert(xwayland_window_request(" again")), InsertEnd::Delivered);
+    EXPECT_EQ(portal->calls("Start").size(), 1u);
+    EXPECT_TRUE(window_->wait_for_text(before + "refused text again", 10s)) << window_->text();
+    expect_all_closed();
+}
+
+// A native window (no X11 id) never goes to the X server: a refused portal
+// keeps the text for the user.
+TEST_F(PortalInsert, RefusedPortalKeepsTheTextOfANativeWindow) {
+    start({.start_response = 1});
+    state->focus_answer =
+        std::make_shared<FixedAnswer>(focus::FrontWindow{"gedit", "notes", 0, 0, ""});
+    auto r = native_window_request("refused text");
+    r.focus_target = focus::WaylandTarget{"gnome", "gedit", "notes",
+                                          identity::WaylandCookie{"gedit", "notes", ""}, 0};
+    EXPECT_EQ(insert(std::move(r)), InsertEnd::NotDelivered);
     EXPECT_TRUE(eis_texts().empty());
     EXPECT_TRUE(logs.has(log::Level::Error, "[injection-focus] injection blocked: " +
                                                 std::string(injection::kNotInsertedError)))
         << logs.dump();
     EXPECT_FALSE(logs.has(log::Level::Info, "Injection success"));
     EXPECT_EQ(last_text(), "");
-    expect_all_closed();
+    ASSERT_TRUE(pending());
+    EXPECT_EQ(pending()->text, "refused text");
 }
 
 TEST_F(PortalInsert, CancelWhileThePermissionDialogIsOpenWinsTheRace) {
@@ -296,6 +352,7 @@ TEST_F(PortalInsert, CancelWhileThePermissionDialogIsOpenWinsTheRace) {
     EXPECT_EQ(last_text(), "earlier");
     EXPECT_FALSE(pending());
     expect_all_closed();
+    EXPECT_FALSE(state->portal_link->refused());
 }
 
 // The X11 query cannot see a native window on GNOME, so nothing tells the
@@ -353,7 +410,6 @@ TEST_F(PortalInsert, PasteKeysThatCannotGoOutLeaveTheTextOffered) {
         << logs.dump();
     EXPECT_FALSE(logs.has(log::Level::Error, "[injection-focus] injection blocked"));
     EXPECT_FALSE(logs.has(log::Level::Info, "Injection success"));
-    expect_all_closed();
 }
 
 TEST_F(PortalInsert, CommandResultWithoutSavedWindowUsesTheCompositorFirst) {

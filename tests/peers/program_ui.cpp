@@ -156,19 +156,30 @@ std::string By::describe() const {
 Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
     std::unique_ptr<ProgramUi> ui(new ProgramUi());
     ui->options_ = std::move(options);
-    try {
-        ui->env_ = std::make_unique<IsolatedEnv>("orvel-ui");
-        XvfbOptions x;
-        x.window_manager = true;
-        x.screen = ui->options_.screen;
-        ui->display_ = std::make_unique<XvfbDisplay>(*ui->env_, x);
-        ui->bus_ = std::make_unique<SessionBus>(*ui->env_);
-        if (ui->options_.audio) ui->pipewire_ = std::make_unique<PipeWireStack>(*ui->bus_);
-    } catch (const std::exception& e) {
-        return fail(fmt::format("the private desktop did not start: {}", e.what()));
+    if (ui->options_.world_env) {
+        ui->env_ = ui->options_.world_env;
+    } else {
+        try {
+            ui->own_env_ = std::make_unique<IsolatedEnv>("orvel-ui");
+            ui->env_ = ui->own_env_.get();
+            XvfbOptions x;
+            x.window_manager = true;
+            x.screen = ui->options_.screen;
+            ui->display_ = std::make_unique<XvfbDisplay>(*ui->env_, x);
+            ui->bus_ = std::make_unique<SessionBus>(*ui->env_);
+            if (ui->options_.audio) ui->pipewire_ = std::make_unique<PipeWireStack>(*ui->bus_);
+        } catch (const std::exception& e) {
+            return fail(fmt::format("the private desktop did not start: {}", e.what()));
+        }
     }
     auto& env = *ui->env_;
-    ui->data_dir_ = env.make_dir("data");
+    static int data_count = 0;
+    // A world runs more than one program in its folders.
+    ui->data_dir_ = env.make_dir(ui->options_.world_env ? fmt::format("ui-data-{}", ++data_count)
+                                                        : std::string("data"));
+    ui->driver_log_ =
+        env.logs_dir() / (ui->options_.world_env ? fmt::format("webdriver-{}.log", data_count)
+                                                 : std::string("webdriver.log"));
     env.set("ORVEL_CONFIG_DIR", ui->data_dir_.string());
     env.set("ORVEL_ALLOW_AUTOMATION", "1");
     // Stand-ins for the desktop programs the scheme registration runs.
@@ -192,7 +203,7 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
         write_file(ui->data_dir_ / "config.json", ui->options_.settings.dump(2));
     if (ui->options_.prepare_data) ui->options_.prepare_data(ui->data_dir_);
 
-    auto wd = WebDriver::start(env.logs_dir() / "webdriver.log");
+    auto wd = WebDriver::start(ui->driver_log_);
     if (!wd) return fail(wd.error());
     ui->driver_ = std::move(*wd);
     if (auto r = ui->launch(); !r) return fail(r.error());
@@ -239,12 +250,13 @@ ProgramUi::~ProgramUi() {
     pipewire_.reset();
     bus_.reset();
     display_.reset();
-    env_.reset();
+    env_ = nullptr;
+    own_env_.reset();
 }
 
 std::filesystem::path ProgramUi::program_log() const {
     // The driver's log carries the program's stdout and stderr.
-    return env_->logs_dir() / "webdriver.log";
+    return driver_log_;
 }
 
 ProgramUi::json ProgramUi::saved_settings() const {

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "common/text.hpp"
+#include "hotkey/desktop_file.hpp"
 #include "log/log.hpp"
 
 namespace orvel::injection::libei {
@@ -240,6 +241,32 @@ PortalResult<std::string> name_owner(sd_bus* bus) {
 
 }  // namespace
 
+namespace {
+
+// xdg-desktop-portal 1.19 and later know a program outside a sandbox only by
+// the app id its connection registers; a desktop's stored consent is kept
+// per app id. Older portals have no registry; a refusal (no desktop file
+// yet) leaves the connection unregistered, as older portals see every host
+// program.
+void register_host_app(sd_bus* bus) {
+    BusErrorGuard err;
+    MessagePtr call;
+    int r = sd_bus_message_new_method_call(bus, &call.m, kPortalName, kPortalPath,
+                                           "org.freedesktop.host.portal.Registry", "Register");
+    const std::string app_id(hotkey::kAppId);
+    if (r >= 0) r = sd_bus_message_append(call.m, "s", app_id.c_str());
+    if (r >= 0) r = append_options(call.m, {});
+    if (r < 0) return;
+    r = sd_bus_call(bus, call.m, kCallTimeoutUs, &err.e, nullptr);
+    if (r < 0 &&
+        !sd_bus_error_has_names(&err.e, SD_BUS_ERROR_UNKNOWN_METHOD, SD_BUS_ERROR_UNKNOWN_INTERFACE,
+                                SD_BUS_ERROR_UNKNOWN_OBJECT))
+        log::debug(kLibeiLog, "Linux libei: the portal did not register {}: {}", app_id,
+                   bus_error_text(err.e, r));
+}
+
+}  // namespace
+
 PortalResult<std::unique_ptr<RemoteDesktopProxy>> RemoteDesktopProxy::connect() {
     sd_bus* bus = nullptr;
     int r = sd_bus_open_user(&bus);
@@ -258,6 +285,7 @@ PortalResult<std::unique_ptr<RemoteDesktopProxy>> RemoteDesktopProxy::connect() 
             return std::unexpected(why);
         }
     }
+    register_host_app(bus);
     return std::unique_ptr<RemoteDesktopProxy>(new RemoteDesktopProxy(bus, std::move(*owner)));
 }
 

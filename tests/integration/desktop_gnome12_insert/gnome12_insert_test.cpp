@@ -66,7 +66,7 @@ std::string GnomeBookwormInsert::error_;
 TEST_F(GnomeBookwormInsert, TheFirstDictationAsksOnceThenTypesIntoTheXterm) {
     Result<void> answered = fail("no consent dialog was answered");
     std::thread consent([&] {
-        answered = world().answer_dialog("Remote desktop", {"space", "shift+tab", "return"},
+        answered = world().answer_dialog("Remote", {"space", "shift+tab", "return"},
                                          std::chrono::seconds(120));
     });
     check_dictation_types_into(world(), program(), WorldTarget::Kind::Xterm, DictationRoad::Toggle,

@@ -4,6 +4,7 @@
 // a cancel that arrives while the portal's permission dialog is open.
 #include <thread>
 
+#include "commands/overlay_cmds.hpp"
 #include "focus/focus_linux.hpp"
 #include "focus/linux_origin.hpp"
 #include "injection/libei.hpp"
@@ -409,6 +410,47 @@ TEST_F(PortalInsert, PasteKeysThatCannotGoOutLeaveTheTextOffered) {
         logs.has(log::Level::Info, "Linux compositor clipboard offered; not claiming insert"))
         << logs.dump();
     EXPECT_FALSE(logs.has(log::Level::Error, "[injection-focus] injection blocked"));
+    EXPECT_FALSE(logs.has(log::Level::Info, "Injection success"));
+}
+
+// The overlay's Paste button after a failed insert: the text goes to the
+// window in front through the same gate, and only a road that delivered it
+// counts as pasted.
+class PasteRetry : public PortalInsert {
+protected:
+    void set_pending(const std::string& text) {
+        runtime::block_on(
+            [](std::shared_ptr<app_state::AppState> s, std::string t) -> runtime::Task<void> {
+                auto p = co_await s->pending_paste->lock();
+                *p = app_state::PendingInjection{t, std::string("xterm"), "your document"};
+            }(state, text));
+    }
+    Result<void> retry() { return runtime::block_on(commands::retry_pending_injection(state)); }
+};
+
+TEST_F(PasteRetry, TypesIntoTheWindowInFront) {
+    start();
+    set_pending("retried text");
+    auto r = retry();
+    ASSERT_TRUE(r) << r.error().to_string() << "\n" << logs.dump();
+    EXPECT_EQ(eis_texts(), std::vector<std::string>{"retried text"});
+    EXPECT_FALSE(pending());
+}
+
+// Nothing in front that the desktop can name (a native window has the focus)
+// and no portal: the X server would take the keys and drop them, which is no
+// paste. The text stays offered.
+TEST_F(PasteRetry, NoWindowToConfirmIsAFailureAndTheTextStaysOffered) {
+    start({.start_response = 1});
+    test::XvfbDisplay bare(*x_env_);
+    vars.set("DISPLAY", bare.display());
+    set_pending("kept for later");
+    auto r = retry();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().starts_with("Paste failed: ")) << r.error().to_string();
+    ASSERT_TRUE(pending());
+    EXPECT_EQ(pending()->text, "kept for later");
+    EXPECT_TRUE(eis_texts().empty());
     EXPECT_FALSE(logs.has(log::Level::Info, "Injection success"));
 }
 

@@ -98,7 +98,9 @@ void check_dictation_types_into(DesktopWorld& world, WorldProgram& program, Worl
         // window: the xterm types Ctrl+Alt+Space (and its repeats) itself.
         auto now = (*target)->read_back();
         if (now && now->ends_with(*text) &&
-            now->find_first_not_of(std::string("\x80\x00\x1b", 3)) == now->size() - text->size())
+            // NUL, ESC and U+0080 (UTF-8 C2 80): Ctrl+Alt+Space in an xterm.
+            now->find_first_not_of(std::string("\xc2\x80\x00\x1b", 4)) ==
+                now->size() - text->size())
             GTEST_SKIP() << "the dictated text arrived exactly, after "
                          << now->size() - text->size()
                          << " bytes the held hotkey typed into the xterm itself: the X11 hotkey "

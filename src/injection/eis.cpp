@@ -494,6 +494,16 @@ EisResult EisLink::ctrl(std::uint32_t key, EisClock::time_point deadline) {
                    [&](Conversation& c) { ctrl_chord(c, key); });
 }
 
+EisResult EisLink::ready(EisClock::time_point deadline) {
+    if (auto b = begin(impl_->conversation, true, true, deadline); !b)
+        return std::unexpected(b.error());
+    return {};
+}
+
+bool EisLink::takes_text() const {
+    return impl_->conversation.resumed() && impl_->conversation.device().text != 0;
+}
+
 bool EisLink::broken() const {
     return impl_->conversation.broken();
 }

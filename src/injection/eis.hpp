@@ -78,6 +78,11 @@ public:
                         const platform::DesktopSession& desktop, EisClock::time_point deadline);
     EisResult keys(const std::vector<std::uint32_t>& keys, EisClock::time_point deadline);
     EisResult ctrl(std::uint32_t key, EisClock::time_point deadline);
+    // The handshake and the wait for a device, ahead of the first send.
+    EisResult ready(EisClock::time_point deadline);
+    // The resumed device takes text (ei_text); without it a text can only
+    // be pasted (Ctrl+V).
+    bool takes_text() const;
     bool broken() const;
     int fd() const;
 

@@ -133,6 +133,13 @@ runtime::Task<LinuxInsertRoute> route_linux_insert(LinuxInsertRequest request) {
             break;
         case focus::OriginRoute::Compositor: {
             if (portal_failure) break;
+            // Where the compositor's EIS device takes no text it can only
+            // paste, and a terminal takes Ctrl+V as a control byte: the X
+            // server types into its own windows itself.
+            if (x11_target && request.roads.desktop.wayland && request.roads.portal &&
+                request.roads.portal->text_road() == libei::PortalTextRoad::Eis &&
+                !request.roads.portal->eis_takes_text())
+                break;
             auto insert = try_linux_compositor_insert_if_needed(
                 request.text, request.clipboard_allowed, request.roads);
             auto raced = co_await runtime::race_cancel(request.token, std::move(insert));

@@ -103,6 +103,13 @@ PortalResult<> PortalLink::open_locked(const runtime::CancellationToken& cancel)
     held->session.emplace(std::move(*session));
     held_ = std::move(held);
     consent_held_ = true;
+    // The road is known from the start: a caller may choose another one for
+    // a window the EIS road serves badly.
+    auto eis = eis_locked();
+    held_->road = eis ? PortalTextRoad::Eis : PortalTextRoad::Keysyms;
+    if (!eis)
+        log::info(kLibeiLog, "Linux libei: ConnectToEIS unavailable ({}); typing portal keysyms",
+                  eis.error());
     log::info(kLibeiLog, "Linux libei: remote-desktop session started; kept for this run");
     return {};
 }
@@ -129,6 +136,15 @@ bool PortalLink::held() {
 std::optional<PortalTextRoad> PortalLink::text_road() {
     std::lock_guard lock(mutex_);
     return held_ ? held_->road : std::nullopt;
+}
+
+bool PortalLink::eis_takes_text() {
+    std::lock_guard lock(mutex_);
+    if (!alive_locked() || held_->road != PortalTextRoad::Eis || !held_->eis) return false;
+    // The device is known once the connection's handshake ran: at the first
+    // send, or now.
+    if (!held_->eis->takes_text()) (void)held_->eis->ready(EisClock::now() + kEisSendLimit);
+    return held_->eis->takes_text();
 }
 
 void PortalLink::abort_send() {
@@ -213,7 +229,6 @@ LibeiResult<> PortalLink::insert_text(const std::string& text, bool clipboard_al
     if (held_->road != PortalTextRoad::Keysyms) {
         auto eis = eis_locked();
         if (eis) {
-            held_->road = PortalTextRoad::Eis;
             auto sent = (*eis)->send_text(text, clipboard_allowed, desktop, deadline);
             if (sent) return {};
             LibeiFailure f = link_failure(sent.error().text);
@@ -225,13 +240,7 @@ LibeiResult<> PortalLink::insert_text(const std::string& text, bool clipboard_al
             if (abort_) f.text = std::string(kEisTimedOut);
             return std::unexpected(std::move(f));
         }
-        if (held_->road == PortalTextRoad::Eis)
-            return std::unexpected(link_failure("ConnectToEIS: " + eis.error()));
-        // A portal without ConnectToEIS (RemoteDesktop version 1) still
-        // presses keysyms on the same session.
-        log::info(kLibeiLog, "Linux libei: ConnectToEIS unavailable ({}); typing portal keysyms",
-                  eis.error());
-        held_->road = PortalTextRoad::Keysyms;
+        return std::unexpected(link_failure("ConnectToEIS: " + eis.error()));
     }
     auto typed = type_keysyms_locked(text, clipboard_allowed, desktop);
     if (!typed && abort_) {

@@ -84,8 +84,12 @@ public:
     // its last use (the portal may have closed it since).
     bool consent_held() const { return consent_held_.load(); }
     bool refused() const { return refused_.load(); }
-    // The road the held session took for text (none before the first text).
+    // The road the held session takes for text (none without a session).
     std::optional<PortalTextRoad> text_road();
+    // The held session's EIS device takes text as text; false where it can
+    // only paste (Ctrl+V) or where the road is keysyms. Runs the EIS
+    // handshake when no send has yet (at most 3 seconds).
+    bool eis_takes_text();
 
     // These need a held session (ensure first) and fail with kNoSessionError
     // without one. A failure that shows the session is gone drops it.

@@ -313,6 +313,22 @@ TEST_F(PortalInsert, RefusedPortalLeavesAnX11WindowToTheXServer) {
     expect_all_closed();
 }
 
+// An EIS device without a text interface could only paste, and an xterm
+// takes Ctrl+V as a control byte: the X server types into its own window.
+TEST_F(PortalInsert, AnX11WindowIsTypedByTheXServerWhereEisCanOnlyPaste) {
+    start({.eis = {.text = false}});
+    window_->focus();
+    const std::string before = window_->text();
+    EXPECT_EQ(insert(xwayland_window_request("typed by the X server")), InsertEnd::Delivered)
+        << logs.dump();
+    EXPECT_TRUE(window_->wait_for_text(before + "typed by the X server", 10s)) << window_->text();
+    for (const auto& server : portal->eis_servers())
+        for (const auto& r : server->requests()) EXPECT_NE(r.what, "key");
+    EXPECT_TRUE(logs.has(log::Level::Info,
+                         "Linux compositor road did not reach the X11 window; "
+                         "typing through Xwayland"));
+}
+
 // A native window (no X11 id) never goes to the X server: a refused portal
 // keeps the text for the user.
 TEST_F(PortalInsert, RefusedPortalKeepsTheTextOfANativeWindow) {
@@ -399,7 +415,14 @@ TEST_F(PortalInsert, NativeWindowThatCannotBeConfirmedKeepsTheText) {
 // copied a second time.
 TEST_F(PortalInsert, PasteKeysThatCannotGoOutLeaveTheTextOffered) {
     start({.eis = {.text = false, .hang_up_after_device = true}});
-    EXPECT_EQ(insert(xwayland_window_request("portal offer")), InsertEnd::NotDelivered);
+    // A native window the desktop confirms (an X11 one would be typed into
+    // through the X server: this EIS device can only paste).
+    state->focus_answer =
+        std::make_shared<FixedAnswer>(focus::FrontWindow{"gedit", "notes", 0, 0, "w1"});
+    auto r = native_window_request("portal offer");
+    r.focus_target = focus::WaylandTarget{"gnome", "gedit", "notes",
+                                          identity::WaylandCookie{"gedit", "notes", "w1"}, 0};
+    EXPECT_EQ(insert(std::move(r)), InsertEnd::NotDelivered);
     const auto events = hooks.events();
     ASSERT_EQ(events.size(), 1u) << logs.dump();
     EXPECT_EQ(events[0].kind, "ClipboardFallback");

@@ -245,7 +245,9 @@ TEST_F(Portal, KeyActionsTryThePortalFirst) {
     ASSERT_TRUE(runtime::block_on(try_libei_keysym_or_evdev(link, "Return", kXkReturn, kKeyEnter)));
     EXPECT_EQ(portal->keysyms(), taps({kXkReturn}));
     EXPECT_TRUE(logs.has(log::Level::Info, "Linux compositor insert: portal keysym Return"));
-    EXPECT_TRUE(portal->eis_servers().empty());
+    // The session's EIS connection was taken at its start; no key went there.
+    ASSERT_EQ(portal->eis_servers().size(), 1u);
+    for (const auto& r : portal->eis_servers()[0]->requests()) EXPECT_NE(r.what, "key");
 
     ASSERT_TRUE(runtime::block_on(try_libei_undo(link)));
     const auto keys = portal->keysyms();

@@ -145,8 +145,10 @@ std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot,
     }
     const std::string& desktop = session.desktop;
     const bool is_wayland = session.wayland;
+    // An X11 client in front is named by the X server itself; the desktop is
+    // asked only about the windows the X server cannot see.
     std::optional<identity::WaylandCookie> cookie;
-    if (is_wayland) cookie = native_front_cookie(answer);
+    if (is_wayland && !nonzero(x11_window)) cookie = native_front_cookie(answer);
     return capture_linux_focus(foreground, cache, is_self, is_wayland, desktop, x11_window, pid,
                                std::move(cookie));
 }

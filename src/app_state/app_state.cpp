@@ -71,6 +71,7 @@ Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppState
                                            : std::make_shared<injection::libei::PortalLink>();
     state->focus_answer = parts.focus_answer ? std::move(parts.focus_answer)
                                              : focus::make_focus_answer(state->desktop);
+    state->app_names = std::move(parts.app_names);
     state->config = std::make_shared<config::SharedConfigManager>(std::move(*manager));
 
     move_settings_snippets(*state->config);

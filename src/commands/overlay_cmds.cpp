@@ -18,6 +18,7 @@
 #include "history/history.hpp"
 #include "hotkey/registry.hpp"
 #include "injection/linux_compositor.hpp"
+#include "injection/linux_dictation.hpp"
 #include "injection/paste_clipboard.hpp"
 #include "injection/text_injector.hpp"
 #include "llm/context.hpp"
@@ -219,19 +220,38 @@ runtime::Task<Result<void>> retry_pending_injection(StatePtr state) {
         // insert that part twice. It stays offered to copy.
         failure = std::string(kMaybeInsertedFailure);
     } else {
-        auto compositor =
-            injection::try_linux_compositor_insert(taken->text, clipboard_allowed, state->desktop);
-        const auto outcome = co_await std::move(compositor);
-        if (outcome.maybe_inserted) {
+        // The text goes to the window in front now: the user brought it up
+        // for the Paste button (the overlay takes no focus). It passes the
+        // same gate as a dictation, so nothing is typed where no window can
+        // be confirmed, and only a road that delivered counts as a paste.
+        auto capture = [state] {
+            return focus::capture_linux_focus_now(*state->foreground_cache, state->desktop,
+                                                  state->focus_answer.get());
+        };
+        auto target = co_await runtime::blocking(std::move(capture));
+        injection::LinuxInsertRequest road;
+        road.text = taken->text;
+        road.target = std::move(target);
+        road.restore_allowed = settings.return_to_origin;
+        road.clipboard_allowed = clipboard_allowed;
+        road.roads = state->insert_roads();
+        auto routing = injection::route_linux_insert(std::move(road));
+        const auto routed = co_await std::move(routing);
+        if (routed.outcome.maybe_inserted) {
             taken->maybe_inserted = true;
             failure = std::string(kMaybeInsertedFailure);
-        } else if (!outcome.inserted) {
-            auto injecting = injection::TextInjector::inject_with_config(
-                taken->text, pipeline::injection_settings(formatting), state->desktop);
-            auto injected = co_await std::move(injecting);
-            if (!injected) {
-                failure = injected.error().message;
-                taken->maybe_inserted = injected.error().maybe_inserted;
+        } else {
+            failure = routed.error;
+            if (!failure && routed.outcome.clipboard_offered)
+                failure = std::string("the text is on the clipboard; press Ctrl+V");
+            if (!failure && !routed.outcome.inserted) {
+                auto injecting = injection::TextInjector::inject_with_config(
+                    taken->text, pipeline::injection_settings(formatting), state->desktop);
+                auto injected = co_await std::move(injecting);
+                if (!injected) {
+                    failure = injected.error().message;
+                    taken->maybe_inserted = injected.error().maybe_inserted;
+                }
             }
         }
     }

@@ -85,16 +85,20 @@ std::optional<std::string> startup_permission_notice(bool onboarding_complete,
     return std::string("Orvel didn't find a microphone. Open Settings \u2192 Voice Input.");
 }
 
-PermissionFacts current_permission_facts(const platform::DesktopSession& session) {
+PermissionFacts current_permission_facts(const platform::DesktopSession& session,
+                                         bool consent_held) {
     PermissionFacts f;
     f.input_device = audio::has_any_input_device();
     f.display_present = session.x11_display;
     f.insert_plan = injection::plan_linux_insert(session);
     f.restore_token_stored = injection::libei::load_restore_token().has_value();
+    f.consent_held = consent_held;
+    f.desktop = session.desktop;
     return f;
 }
 
-std::string_view linux_accessibility_insert_message(injection::LinuxInsertPlan plan) {
+std::string_view linux_accessibility_insert_message(injection::LinuxInsertPlan plan,
+                                                    std::string_view desktop) {
     using injection::LinuxInsertPlan;
     switch (plan) {
         case LinuxInsertPlan::X11Xtest: return "X11/XWayland apps can receive insert.";
@@ -102,9 +106,20 @@ std::string_view linux_accessibility_insert_message(injection::LinuxInsertPlan p
             return "X11/XWayland apps can receive insert. On COSMIC, native Wayland apps are "
                    "inserted into (IME when the field supports it, else paste).";
         case LinuxInsertPlan::WaylandLibei:
-            return "X11/XWayland apps can receive insert. On GNOME/KDE Wayland, the first "
-                   "dictation may ask to allow remote interaction; after that, text is inserted "
-                   "into the focused app.";
+            if (desktop == "kde")
+                return "On KDE Plasma, Orvel types into the window you started dictating in, "
+                       "native Wayland and X11/XWayland apps alike, through the remote-desktop "
+                       "portal; Plasma may ask once to allow remote interaction. If you moved "
+                       "to another window, Orvel brings the first one back before typing.";
+            if (desktop == "gnome")
+                return "On GNOME, Orvel types through the remote-desktop portal, which asks "
+                       "to allow remote interaction (once per start where GNOME keeps no "
+                       "permission). Orvel can confirm the window only for X11/XWayland apps "
+                       "and for apps on the accessibility bus (GNOME's own apps); for other "
+                       "native apps, or when another window is in front, the text is copied "
+                       "for Ctrl+V instead. GNOME lets no program bring a window back.";
+            return "X11/XWayland apps can receive insert. On this Wayland desktop, the first "
+                   "dictation may ask to allow remote interaction.";
         case LinuxInsertPlan::WaylandUnsupported:
             return "This Wayland desktop is not a supported auto-insert target. Dictated text is "
                    "copied; paste with Ctrl+V.";
@@ -132,7 +147,8 @@ PermissionStatusView permission_status_from(const PermissionFacts& f) {
         set_row(status.microphone, "granted", "", false);
     else
         set_row(status.microphone, "needs_action", "No microphone found.", true);
-    const std::string_view insert_message = linux_accessibility_insert_message(f.insert_plan);
+    const std::string_view insert_message =
+        linux_accessibility_insert_message(f.insert_plan, f.desktop);
     switch (f.insert_plan) {
         case LinuxInsertPlan::X11Xtest:
         case LinuxInsertPlan::WaylandUnsupported:
@@ -147,11 +163,18 @@ PermissionStatusView permission_status_from(const PermissionFacts& f) {
             set_row(status.accessibility, "not_applicable", insert_message, false);
             break;
         case LinuxInsertPlan::WaylandLibei:
-            if (f.restore_token_stored)
-                set_row(status.accessibility, "granted",
-                        "Remote interaction permission granted for Wayland text insertion.", false);
-            else
+            if (f.consent_held || f.restore_token_stored) {
+                std::string message = f.consent_held
+                                          ? "Remote interaction allowed for this run: text goes "
+                                            "into the window where you started dictating."
+                                          : "Remote interaction permission granted for Wayland "
+                                            "text insertion.";
+                message += ' ';
+                message += insert_message;
+                set_row(status.accessibility, "granted", message, false);
+            } else {
                 set_row(status.accessibility, "needs_action", insert_message, true);
+            }
             break;
     }
     if (f.display_present) {
@@ -240,8 +263,10 @@ PermissionStatusView permission_status_from(const PermissionFacts& facts,
     return status;
 }
 
-PermissionStatusView current_permission_status(const platform::DesktopSession& session) {
-    return permission_status_from(current_permission_facts(session), current_hotkey_facts(session));
+PermissionStatusView current_permission_status(const platform::DesktopSession& session,
+                                               bool consent_held) {
+    return permission_status_from(current_permission_facts(session, consent_held),
+                                  current_hotkey_facts(session));
 }
 
 namespace {

@@ -101,7 +101,10 @@ TEST(PermissionChecklist, SettingsPagesOfPermissions) {
 // Each session kind and what the report and the capabilities say of it.
 TEST(PermissionReport, RowsFollowTheSessionFacts) {
     using injection::LinuxInsertPlan;
-    const std::string gnome_text(linux_accessibility_insert_message(LinuxInsertPlan::WaylandLibei));
+    const std::string gnome_text(
+        linux_accessibility_insert_message(LinuxInsertPlan::WaylandLibei, "gnome"));
+    const std::string kde_text(
+        linux_accessibility_insert_message(LinuxInsertPlan::WaylandLibei, "kde"));
     struct Case {
         const char* name;
         PermissionFacts facts;
@@ -116,44 +119,58 @@ TEST(PermissionReport, RowsFollowTheSessionFacts) {
     const std::string no_x11_input = "No X11 display. Global shortcuts need X11 (the app default).";
     const Case cases[] = {
         {"X11",
-         {true, true, LinuxInsertPlan::X11Xtest, false},
+         {true, true, LinuxInsertPlan::X11Xtest, false, false, "linux"},
          "not_applicable",
          "X11/XWayland apps can receive insert.",
          "not_applicable",
          {}},
         {"X11 without a display",
-         {true, false, LinuxInsertPlan::X11Xtest, false},
+         {true, false, LinuxInsertPlan::X11Xtest, false, false, "linux"},
          "needs_action",
          "No X11 display. Orvel defaults to GDK_BACKEND=x11 for text insertion.",
          "needs_action",
          {"No X11 display. Orvel defaults to GDK_BACKEND=x11 for text insertion.", no_x11_input}},
         {"GNOME Wayland without the portal's consent",
-         {true, true, LinuxInsertPlan::WaylandLibei, false},
+         {true, true, LinuxInsertPlan::WaylandLibei, false, false, "gnome"},
          "needs_action",
          gnome_text,
          "not_applicable",
          {gnome_text}},
-        {"GNOME Wayland after the consent",
-         {true, true, LinuxInsertPlan::WaylandLibei, true},
+        {"GNOME Wayland with a consent the portal keeps",
+         {true, true, LinuxInsertPlan::WaylandLibei, true, false, "gnome"},
          "granted",
-         "Remote interaction permission granted for Wayland text insertion.",
+         "Remote interaction permission granted for Wayland text insertion. " + gnome_text,
          "not_applicable",
          {}},
+        {"KDE Wayland with the session of this run held",
+         {true, true, LinuxInsertPlan::WaylandLibei, false, true, "kde"},
+         "granted",
+         "Remote interaction allowed for this run: text goes into the window where you started "
+         "dictating. " +
+             kde_text,
+         "not_applicable",
+         {}},
+        {"KDE Wayland before the first dictation",
+         {true, true, LinuxInsertPlan::WaylandLibei, false, false, "kde"},
+         "needs_action",
+         kde_text,
+         "not_applicable",
+         {kde_text}},
         {"COSMIC, whatever DISPLAY says",
-         {true, false, LinuxInsertPlan::WaylandVirtualKeyboard, false},
+         {true, false, LinuxInsertPlan::WaylandVirtualKeyboard, false, false, "linux"},
          "not_applicable",
          std::string(linux_accessibility_insert_message(LinuxInsertPlan::WaylandVirtualKeyboard)),
          "needs_action",
          {no_x11_input}},
         {"sway (no auto-insert) with XWayland",
-         {true, true, LinuxInsertPlan::WaylandUnsupported, false},
+         {true, true, LinuxInsertPlan::WaylandUnsupported, false, false, "linux"},
          "not_applicable",
          "This Wayland desktop is not a supported auto-insert target. Dictated text is copied; "
          "paste with Ctrl+V.",
          "not_applicable",
          {}},
         {"no microphone",
-         {false, true, LinuxInsertPlan::X11Xtest, false},
+         {false, true, LinuxInsertPlan::X11Xtest, false, false, "linux"},
          "not_applicable",
          "X11/XWayland apps can receive insert.",
          "not_applicable",

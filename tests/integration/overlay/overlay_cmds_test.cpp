@@ -84,7 +84,7 @@ TEST_F(OverlayCommandsTest, RetryWithNothingPendingFails) {
 // text stays offered to copy, and no later retry (from the overlay or the
 // panel, which runs the same command) types it again.
 TEST_F(OverlayCommandsTest, ARetryThatMayHaveTypedPartOfTheTextNeverTypesItAgain) {
-    test::XvfbDisplay display(isolated);
+    test::XvfbDisplay display(isolated, {.window_manager = true});
     desktop = test::session_value("xfce", false, true);
     start_program([](config::AppConfig& c) {
         c.formatting.injection_method = config::InjectionMethod::Keystrokes;

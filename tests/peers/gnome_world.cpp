@@ -35,8 +35,10 @@ constexpr const char* kUnsafeModuleJs = R"JS(export default class UnsafeMode {
 }
 )JS";
 
+}  // namespace
+
 // mutter's own remote-desktop session: no portal and no dialog; its keys
-// go through the compositor's virtual keyboard device.
+// and pointer go through the compositor's virtual input devices.
 class MutterKeyboard : public WorldKeyboard {
 public:
     explicit MutterKeyboard(const std::string& address) : bus_(address) {
@@ -67,10 +69,32 @@ public:
         return {};
     }
 
+    // Moves the pointer as a mouse does, by (dx, dy).
+    Result<void> motion(double dx, double dy) {
+        auto r = bus_.call("org.gnome.Mutter.RemoteDesktop", session_,
+                           "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerMotionRelative",
+                           [&](sd_bus_message* m) { sd_bus_message_append(m, "dd", dx, dy); });
+        if (!r) return fail(r.error());
+        return {};
+    }
+
+    Result<void> left_click() {
+        for (bool down : {true, false}) {
+            auto r = bus_.call(
+                "org.gnome.Mutter.RemoteDesktop", session_,
+                "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerButton",
+                [&](sd_bus_message* m) { sd_bus_message_append(m, "ib", BTN_LEFT, down ? 1 : 0); });
+            if (!r) return fail(r.error());
+        }
+        return {};
+    }
+
 private:
     WorldBus bus_;
     std::string session_;
 };
+
+namespace {
 
 std::optional<fs::file_time_type> modified_at(const fs::path& file) {
     std::error_code ec;
@@ -425,21 +449,95 @@ Result<fs::path> GnomeWorld::screenshot(const std::string& name) {
     return dir / name;
 }
 
+namespace {
+
+std::string find_dialog_js(const std::string& title) {
+    return fmt::format(
+        "global.get_window_actors().map(a => a.meta_window)"
+        ".find(w => (w.get_title() || '').includes({}))",
+        js_string(title));
+}
+
+}  // namespace
+
+// The pointer moved to (x, y) of the screen, checked where the shell has it
+// (the motion may be scaled), then a left click.
+Result<void> GnomeWorld::click(MutterKeyboard& mutter, int x, int y) {
+    bool there = false;
+    for (int step = 0; step < 5 && !there; ++step) {
+        auto at = eval("(() => { const [x, y] = global.get_pointer(); return x + ' ' + y; })()");
+        if (!at) return fail(at.error());
+        std::istringstream in(at->substr(at->find_first_of("0123456789-")));
+        int px = 0, py = 0;
+        if (!(in >> px >> py)) return fail("the shell told no pointer place: " + *at);
+        there = px == x && py == y;
+        if (!there)
+            if (auto m = mutter.motion(x - px, y - py); !m) return m;
+    }
+    if (!there) return fail(fmt::format("the pointer did not reach {},{}", x, y));
+    return mutter.left_click();
+}
+
+bool GnomeWorld::dialog_open(const std::string& title) {
+    auto r =
+        eval(fmt::format("(() => {{ return {} ? 'open' : 'gone'; }})()", find_dialog_js(title)));
+    return !r || r->find("gone") == std::string::npos;
+}
+
 Result<void> GnomeWorld::answer_dialog(const std::string& title,
                                        const std::vector<std::string>& chords,
                                        std::chrono::milliseconds timeout) {
     auto window = wait_window(title, timeout);
     if (!window) return fail(window.error());
-    auto r = eval(
-        fmt::format("(() => {{ const w = global.get_window_actors().map(a => a.meta_window)"
-                    ".find(w => (w.get_title() || '').includes({}));"
-                    " if (!w) return 'none'; Main.activateWindow(w); return 'activated'; }})()",
-                    js_string(title)));
+    auto r =
+        eval(fmt::format("(() => {{ const w = {};"
+                         " if (!w) return 'none'; Main.activateWindow(w); return 'activated'; "
+                         "}})()",
+                         find_dialog_js(title)));
     if (!r) return fail(r.error());
     if (auto a = wait_active(window->pid); !a) return a;
     for (const auto& chord : chords)
         if (auto k = keyboard().tap(chord); !k) return k;
+    // Answered once the dialog has gone.
+    if (!wait_until([&] { return !dialog_open(title); }, 30s, 200ms))
+        return fail(fmt::format("the dialog \"{}\" stayed open after its keys", title));
     return {};
+}
+
+Result<void> GnomeWorld::accept_remote_desktop_remembered(std::chrono::milliseconds timeout) {
+    // The focus starts on "Remember This Selection", the switch is next and
+    // Share two steps back.
+    auto keys =
+        answer_dialog("Remote", {"tab", "space", "shift+tab", "shift+tab", "return"}, timeout);
+    if (keys) return keys;
+    // Keys that came too early, or a Space the dialog took twice on a busy
+    // machine, leave it open with the switch in either state. The pointer
+    // then: Share first (it does nothing while the switch is off), and only
+    // when that did not end the dialog the switch, then Share again; so a
+    // switch already on is never turned off for good.
+    auto* mutter = dynamic_cast<MutterKeyboard*>(&keyboard());
+    if (!mutter) return keys;
+    for (int round = 0; round < 5; ++round) {
+        auto frame = eval(fmt::format(
+            "(() => {{ const w = {}; if (!w) return 'gone'; const r = w.get_frame_rect();"
+            " return [r.x, r.y, r.width, r.height].join(' '); }})()",
+            find_dialog_js("Remote")));
+        if (!frame) return fail(frame.error());
+        if (frame->find("gone") != std::string::npos) return {};
+        // Eval gives the string quoted.
+        std::istringstream in(frame->substr(frame->find_first_of("0123456789-")));
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!(in >> x >> y >> w >> h)) return fail("the dialog's frame was not told: " + *frame);
+        // GNOME 48's layout: Share at the header bar's right end, the switch
+        // at the right end of the first row below the box.
+        const auto share = [&] { return click(*mutter, x + w - 49, y + 22); };
+        if (auto c = share(); !c) return c;
+        if (wait_until([&] { return !dialog_open("Remote"); }, 5s, 200ms)) return {};
+        if (auto c = click(*mutter, x + w - 86, y + 156); !c) return c;
+        if (auto c = share(); !c) return c;
+        if (wait_until([&] { return !dialog_open("Remote"); }, 10s, 200ms)) return {};
+    }
+    return fail("the Remote Desktop dialog stayed open after its keys and the pointer");
 }
 
 }  // namespace orvel::test

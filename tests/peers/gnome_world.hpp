@@ -14,6 +14,8 @@
 
 namespace orvel::test {
 
+class MutterKeyboard;
+
 class GnomeWorld : public DesktopWorld {
 public:
     // Throws std::runtime_error when a part of the desktop does not come up.
@@ -30,7 +32,8 @@ public:
     Result<std::string> eval(const std::string& script);
     // A dialog of the desktop's (a portal's consent, GNOME's "Add Keyboard
     // Shortcuts") answered as a user does: its window, found by a title
-    // holding `title`, gets the focus and the chords are tapped in order.
+    // holding `title`, gets the focus and the chords are tapped in order;
+    // answered once it has gone.
     Result<void> answer_dialog(const std::string& title, const std::vector<std::string>& chords,
                                std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // The portal's "Remote desktop" consent ("Remote Desktop" on GNOME 48)
@@ -41,6 +44,11 @@ public:
         std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         return answer_dialog("Remote", {"space", "shift+tab", "return"}, timeout);
     }
+    // GNOME 48's "Remote Desktop" consent when the program asks for the
+    // choice to be kept: accepted from the keyboard, and with the pointer at
+    // its widgets when the keys did not end it.
+    Result<void> accept_remote_desktop_remembered(
+        std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // GNOME 48's "Add Keyboard Shortcuts" answered with "Add" (Shift+Tab
     // reaches it from the shortcut list, Return presses it).
     Result<void> accept_shortcuts_dialog(
@@ -55,6 +63,9 @@ private:
     void install_portals();
     void start_portals();
     void check_keyboard();
+    // A window whose title holds `title` is listed (also when the shell does not answer).
+    bool dialog_open(const std::string& title);
+    Result<void> click(MutterKeyboard& mutter, int x, int y);
     std::string system_bus_;
 };
 

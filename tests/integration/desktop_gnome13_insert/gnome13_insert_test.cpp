@@ -68,11 +68,8 @@ TEST_F(GnomeTrixieInsert, TheFirstDictationAsksOnceThenTypesIntoTheXterm) {
     Result<void> answered = fail("no consent dialog was answered");
     std::thread consent([&] {
         // GNOME 48 offers to remember the choice (the program asks the
-        // portal to keep it): the focus starts on that box, the switch is
-        // next, Share is two steps back.
-        answered =
-            world().answer_dialog("Remote", {"tab", "space", "shift+tab", "shift+tab", "return"},
-                                  std::chrono::seconds(120));
+        // portal to keep it).
+        answered = world().accept_remote_desktop_remembered(std::chrono::seconds(120));
     });
     check_dictation_types_into(world(), program(), WorldTarget::Kind::Xterm, DictationRoad::Toggle,
                                "hello world");

@@ -8,6 +8,7 @@
 #include "hotkey/x11_record.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/test_env.hpp"
 #include "peers/xvfb_display.hpp"
 #include "unit/hotkey/hotkey_state.hpp"
 
@@ -240,6 +241,53 @@ TEST_F(X11Listener, AChordWithAKeyReleasesWithTheKey) {
     EXPECT_EQ(rec->count("hold:release"), 0u);
     xdotool({"keyup", "space", "alt"});
     EXPECT_TRUE(rec->wait_for("hold:release"));
+}
+
+// The server repeats a held key (a window gets a release and a press with
+// one time for each repeat); xev's window shows the repeats, and the hold
+// stays held through them.
+TEST_F(X11Listener, AHeldChordStaysHeldThroughTheServersAutorepeat) {
+    std::vector<HotkeyRegistration> list;
+    list.push_back(registration("hold", "ctrl+alt+space", rec, true));
+    apply_registrations(std::move(list));
+    const auto witness_log = env_->root() / "xev-repeat.log";
+    test::SpawnOptions options;
+    options.log = witness_log;
+    test::PeerProcess witness({"xev", "-name", "orvel-repeat-witness", "-event", "keyboard"},
+                              options);
+    xdotool({"search", "--sync", "--name", "orvel-repeat-witness", "windowactivate", "--sync"});
+    // Repeats soon and often, so the hold lasts only a moment; put back after.
+    auto fast = test::run_command({"xset", "r", "rate", "150", "40"}, 10s);
+    ASSERT_TRUE(fast.ok()) << fast.describe();
+    struct RateBack {
+        ~RateBack() { (void)test::run_command({"xset", "r", "rate", "660", "25"}, 10s); }
+    } rate_back;
+
+    xdotool({"keydown", "ctrl", "alt", "space"});
+    ASSERT_TRUE(rec->wait_for("hold:press"));
+    // The press and at least three repeats reached the window.
+    const bool repeated = test::wait_until(
+        [&] {
+            const auto log = test::read_file(witness_log);
+            std::size_t n = 0;
+            for (auto at = log.find("keysym 0x20, space"); at != std::string::npos;
+                 at = log.find("keysym 0x20, space", at + 1))
+                ++n;
+            return n >= 7;
+        },
+        30s, 50ms);
+    ASSERT_TRUE(repeated) << test::read_file(witness_log);
+    // Another key ends the repeats; once its release is heard, so is all before it.
+    xdotool({"key", "F12"});
+    ASSERT_TRUE(wait_seen(KeyEventType::Release, K::F12));
+    EXPECT_EQ(rec->names(), (Names{"hold:press"}));
+    for (const auto& s : seen())
+        EXPECT_FALSE(s.type == KeyEventType::Release && s.key == Key::named(K::Space))
+            << "a repeat of the held key came through as its release";
+
+    xdotool({"keyup", "space", "alt", "ctrl"});
+    EXPECT_TRUE(rec->wait_for("hold:release"));
+    EXPECT_EQ(rec->names(), (Names{"hold:press", "hold:release"}));
 }
 
 TEST(X11KeyRecorder, NoDisplayIsAnError) {

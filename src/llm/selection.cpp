@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/text.hpp"
+#include "injection/clipboard.hpp"
 #include "llm/context.hpp"
 #include "log/log.hpp"
 #include "platform/desktop_session.hpp"
@@ -48,7 +49,12 @@ std::optional<std::string> read_selection_with(std::string_view program,
 }
 
 std::optional<std::string> read_linux_primary_selection(const platform::DesktopSession& session) {
-    if (session.wayland_display) {
+    // Without a data-control manager (GNOME) wl-paste can read only by
+    // mapping a window of its own, which takes the keyboard focus from the
+    // window being dictated into: Xwayland then lets go of the keys held
+    // there, and a held hotkey ends the take. xclip reads the same selection
+    // through Xwayland without a window.
+    if (session.wayland_display && injection::wayland_offers_data_control() != false) {
         if (auto s = read_selection_with("wl-paste", {"--primary", "--no-newline"})) return s;
     }
     if (auto s = read_selection_with("xclip", {"-o", "-selection", "primary"})) return s;

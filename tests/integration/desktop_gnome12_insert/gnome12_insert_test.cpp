@@ -82,9 +82,21 @@ TEST_F(GnomeBookwormInsert, ToggleOverTheNativeEditor) {
     (void)world().screenshot("gnome12-insert-editor.png");
 }
 
+// Xwayland lets go of the keys held in a window that loses the keyboard
+// focus: nothing the take starts (the selection's reader) may take it.
 TEST_F(GnomeBookwormInsert, HoldOverTheXterm) {
+    ASSERT_TRUE(world().eval(
+        "global._orvelFocus = []; global._orvelFocusId = global.display.connect("
+        "'notify::focus-window', () => { const w = global.display.focus_window;"
+        " global._orvelFocus.push(w ? w.get_title() || w.get_wm_class() || '?' : 'none'); }); "
+        "true"));
     check_dictation_types_into(world(), program(), WorldTarget::Kind::Xterm, DictationRoad::Hold,
                                "send an email to john");
+    auto focused = world().eval(
+        "(() => { global.display.disconnect(global._orvelFocusId);"
+        " return global._orvelFocus.filter(t => !t.includes('orvel-xterm')).join(', '); })()");
+    ASSERT_TRUE(focused) << focused.error().to_string();
+    EXPECT_EQ(*focused, "\"\"") << "the keyboard focus left the xterm during the take";
 }
 
 TEST_F(GnomeBookwormInsert, HoldOverTheNativeEditor) {

@@ -4,6 +4,7 @@
 #include <linux/input-event-codes.h>
 #include <sys/stat.h>
 
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -499,7 +500,7 @@ Result<void> GnomeWorld::answer_dialog(const std::string& title,
     for (const auto& chord : chords)
         if (auto k = keyboard().tap(chord); !k) return k;
     // Answered once the dialog has gone.
-    if (!wait_until([&] { return !dialog_open(title); }, 30s, 200ms))
+    if (!wait_until([&] { return !dialog_open(title); }, 10s, 200ms))
         return fail(fmt::format("the dialog \"{}\" stayed open after its keys", title));
     return {};
 }
@@ -517,6 +518,9 @@ Result<void> GnomeWorld::accept_remote_desktop_remembered(std::chrono::milliseco
     // switch already on is never turned off for good.
     auto* mutter = dynamic_cast<MutterKeyboard*>(&keyboard());
     if (!mutter) return keys;
+    // What the keys left, for the log.
+    (void)screenshot("remote-desktop-after-keys.png");
+    std::cerr << keys.error().to_string() << "; answering with the pointer\n";
     for (int round = 0; round < 5; ++round) {
         auto frame = eval(fmt::format(
             "(() => {{ const w = {}; if (!w) return 'gone'; const r = w.get_frame_rect();"
@@ -532,10 +536,17 @@ Result<void> GnomeWorld::accept_remote_desktop_remembered(std::chrono::milliseco
         // at the right end of the first row below the box.
         const auto share = [&] { return click(*mutter, x + w - 49, y + 22); };
         if (auto c = share(); !c) return c;
-        if (wait_until([&] { return !dialog_open("Remote"); }, 5s, 200ms)) return {};
+        if (wait_until([&] { return !dialog_open("Remote"); }, 5s, 200ms)) {
+            std::cerr << "the Remote Desktop dialog ended with Share (round " << round + 1 << ")\n";
+            return {};
+        }
         if (auto c = click(*mutter, x + w - 86, y + 156); !c) return c;
         if (auto c = share(); !c) return c;
-        if (wait_until([&] { return !dialog_open("Remote"); }, 10s, 200ms)) return {};
+        if (wait_until([&] { return !dialog_open("Remote"); }, 10s, 200ms)) {
+            std::cerr << "the Remote Desktop dialog ended with the switch and Share (round "
+                      << round + 1 << ")\n";
+            return {};
+        }
     }
     return fail("the Remote Desktop dialog stayed open after its keys and the pointer");
 }

@@ -52,9 +52,12 @@ std::optional<std::string> read_linux_primary_selection(const platform::DesktopS
     // Without a data-control manager (GNOME) wl-paste can read only by
     // mapping a window of its own, which takes the keyboard focus from the
     // window being dictated into: Xwayland then lets go of the keys held
-    // there, and a held hotkey ends the take. xclip reads the same selection
-    // through Xwayland without a window.
-    if (session.wayland_display && injection::wayland_offers_data_control() != false) {
+    // there, and a held hotkey ends the take. Where an X display is, xclip
+    // reads the same selection through Xwayland without a window.
+    const auto steals_focus = [&] {
+        return session.x11_display && injection::wayland_offers_data_control() == false;
+    };
+    if (session.wayland_display && !steals_focus()) {
         if (auto s = read_selection_with("wl-paste", {"--primary", "--no-newline"})) return s;
     }
     if (auto s = read_selection_with("xclip", {"-o", "-selection", "primary"})) return s;

@@ -26,8 +26,9 @@ inline constexpr std::size_t kSelectionToolMaxBytes = 64 * 1024;
 std::optional<std::string> read_selection_with(std::string_view program,
                                                const std::vector<std::string>& args);
 
-// wl-paste first where the session has a Wayland display, then xclip, then
-// xsel.
+// wl-paste first where the session has a Wayland display (not where it
+// would take the keyboard focus and an X display can answer), then xclip,
+// then xsel.
 std::optional<std::string> read_linux_primary_selection(const platform::DesktopSession& session);
 
 // The platform's selection reader.

@@ -464,18 +464,31 @@ std::string find_dialog_js(const std::string& title) {
 // The pointer moved to (x, y) of the screen, checked where the shell has it
 // (the motion may be scaled), then a left click.
 Result<void> GnomeWorld::click(MutterKeyboard& mutter, int x, int y) {
-    bool there = false;
-    for (int step = 0; step < 5 && !there; ++step) {
+    const auto pointer = [&]() -> std::optional<std::pair<int, int>> {
         auto at = eval("(() => { const [x, y] = global.get_pointer(); return x + ' ' + y; })()");
-        if (!at) return fail(at.error());
-        std::istringstream in(at->substr(at->find_first_of("0123456789-")));
+        if (!at) return std::nullopt;
+        const auto digits = at->find_first_of("0123456789-");
+        if (digits == std::string::npos) return std::nullopt;
+        std::istringstream in(at->substr(digits));
         int px = 0, py = 0;
-        if (!(in >> px >> py)) return fail("the shell told no pointer place: " + *at);
-        there = px == x && py == y;
-        if (!there)
-            if (auto m = mutter.motion(x - px, y - py); !m) return m;
+        if (!(in >> px >> py)) return std::nullopt;
+        return std::pair{px, py};
+    };
+    auto now = pointer();
+    if (!now) return fail("the shell told no pointer place");
+    for (int step = 0; step < 5 && *now != std::pair{x, y}; ++step) {
+        const auto before = *now;
+        if (auto m = mutter.motion(x - before.first, y - before.second); !m) return m;
+        // The motion reaches the shell's pointer a moment later.
+        wait_until(
+            [&] {
+                now = pointer();
+                return now && *now != before;
+            },
+            5s, 20ms);
+        if (!now) return fail("the shell told no pointer place");
     }
-    if (!there) return fail(fmt::format("the pointer did not reach {},{}", x, y));
+    if (*now != std::pair{x, y}) return fail(fmt::format("the pointer did not reach {},{}", x, y));
     return mutter.left_click();
 }
 

@@ -92,9 +92,11 @@ TEST_F(GnomeBookwormInsert, HoldOverTheXterm) {
         "true"));
     check_dictation_types_into(world(), program(), WorldTarget::Kind::Xterm, DictationRoad::Hold,
                                "send an email to john");
+    // The xterm closes at the end, and the focus goes to no window then.
     auto focused = world().eval(
         "(() => { global.display.disconnect(global._orvelFocusId);"
-        " return global._orvelFocus.filter(t => !t.includes('orvel-xterm')).join(', '); })()");
+        " const f = global._orvelFocus; while (f.length && f[f.length - 1] === 'none') f.pop();"
+        " return f.filter(t => !t.includes('orvel-xterm')).join(', '); })()");
     ASSERT_TRUE(focused) << focused.error().to_string();
     EXPECT_EQ(*focused, "\"\"") << "the keyboard focus left the xterm during the take";
 }

@@ -398,7 +398,7 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
 
     auto& services = *state.settings_services;
     services.refresh_overlay_geometry(app);
-    services.sync_autostart(app, saved.auto_start);
+    services.sync_autostart(app, config::autostart_wanted(saved));
     if (session_idle(state)) {
         services.reset_overlay_state(app);
     } else if (auto event = state.overlay->last_event.get()) {

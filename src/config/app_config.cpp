@@ -72,6 +72,7 @@ constexpr Field<AppConfig> kFields[] = {
     field<&AppConfig::window_height>("window_height"),
     field<&AppConfig::min_hold_ms>("min_hold_ms"),
     field<&AppConfig::onboarding_complete>("onboarding_complete"),
+    field<&AppConfig::agreements_accepted>("agreements_accepted"),
     field<&AppConfig::waveform_style>("waveform_style"),
     field<&AppConfig::overlay_position>("overlay_position"),
     field<&AppConfig::overlay_offset_x>("overlay_offset_x"),
@@ -222,6 +223,7 @@ Out app_config_to_json(const AppConfig& c) {
     if (c.window_height) o["window_height"] = to_value(*c.window_height);
     o["min_hold_ms"] = c.min_hold_ms;
     o["onboarding_complete"] = c.onboarding_complete;
+    o["agreements_accepted"] = c.agreements_accepted;
     o["waveform_style"] = to_value(c.waveform_style);
     o["overlay_position"] = to_value(c.overlay_position);
     o["overlay_offset_x"] = c.overlay_offset_x;

@@ -30,8 +30,10 @@ describe("dictation card", () => {
     [true, true, live({ phase: "processing", elapsedSecs: 3.7 }), "Processing 3s"],
     [true, true, live({ phase: "processing", isVoiceEdit: true, elapsedSecs: 1 }), "Transforming 1s"],
     [true, true, live({ phase: "status", statusMessage: null }), "Copied, paste manually"],
-    [true, true, live({ phase: "clipboard_fallback", statusMessage: "Copied — paste in a very long application name" }), "Copied — paste in a very l…"],
+    [true, true, live({ phase: "clipboard_fallback", statusMessage: "Copied — paste in a very long application name" }), "Copied — paste in a very long application name"],
     [true, true, live({ phase: "error", errorMessage: null }), "Something went wrong"],
+    // A sentence the user must act on is never cut.
+    [true, true, live({ phase: "error", errorMessage: "The speech service refused the API key. Check the key in Settings → AI & Models." }), "The speech service refused the API key. Check the key in Settings → AI & Models."],
     [true, true, live({ phase: "idle" }), "Ready"],
   ] as const)("%#", (loaded, enabled, state, text) => {
     expect(dictationCardText(loaded, enabled, state)).toBe(text);

@@ -375,6 +375,26 @@ TEST_F(FrameE2E, ThePagePostsAppLoadedToTheAccountService) {
     EXPECT_EQ(app_loaded().size(), 1u);
 }
 
+// A failed dictation's sentence is shown whole in the sidebar's card, over
+// as many lines as it takes, in both themes.
+TEST_F(FrameE2E, TheDictationCardShowsAFailureSentenceWhole) {
+    start();
+    const std::string sentence =
+        "The speech service refused the API key. Check the key in Settings → AI & Models.";
+    ASSERT_EQ(
+        run_async(kEmit, {"overlay-state-broadcast",
+                          {{"kind", "Error"}, {"message", sentence}, {"can_retranscribe", false}}}),
+        true);
+    auto whole = ui->wait_for(R"JS(
+const s = document.querySelector('.dictation .state');
+if (!s || !s.textContent.includes('AI & Models')) return null;
+return s.scrollWidth <= s.clientWidth + 1 && s.scrollHeight <= s.clientHeight + 1 ? s.textContent.trim() : null;
+)JS");
+    ASSERT_TRUE(whole) << ui->read(By::css(".dictation .state")).value_or("");
+    EXPECT_EQ(*whole, sentence);
+    ASSERT_TRUE(ui->screenshot("ui-frame-dictation-card-error-light.png"));
+}
+
 TEST_F(FrameE2E, StorageChipShowsAnUnopenableDatabaseAndRetries) {
     // Something that is not a database where data.db lives.
     start({{"onboarding_complete", true}}, [](const std::filesystem::path& data) {
@@ -464,6 +484,9 @@ TEST_F(FrameE2E, EveryControlIsReachableWithTabAndNamed) {
         if (!key.starts_with("frame:")) continue;
         reached.insert(key);
         if (label.empty()) unnamed.push_back(key);
+        // A name is said once: not "Sign in to sync: Sign in to sync".
+        if (const auto colon = label.find(": "); colon != std::string::npos)
+            EXPECT_NE(label.substr(0, colon), label.substr(colon + 2)) << key;
     }
     EXPECT_EQ(static_cast<int>(reached.size()), controls)
         << "reached: " << json(std::vector<std::string>(reached.begin(), reached.end())).dump();

@@ -137,6 +137,19 @@ TEST_P(OverlayPageE2E, EachStateDrawsItsPillWithNamedControls) {
     EXPECT_TRUE(ui->find(By::role("button", "Retry")));
     ASSERT_TRUE(ui->screenshot("overlay-error" + suffix));
 
+    // The program's long failure sentence is said whole, in its short form.
+    broadcast({{"kind", "Error"},
+               {"message", "The speech service failed (error 503). Press Retry in a moment."},
+               {"can_retranscribe", true}});
+    auto label = ui->wait_for(R"JS(
+const l = document.querySelector('.ov-label.error');
+if (!l || !l.innerText.includes('Speech service')) return null;
+return l.scrollWidth <= l.clientWidth + 1 ? l.innerText.trim() : 'cut: ' + l.innerText.trim();
+)JS");
+    ASSERT_TRUE(label) << pill_text();
+    EXPECT_EQ(*label, "Speech service failed \u2014 press Retry");
+    ASSERT_TRUE(ui->screenshot("overlay-error-service" + suffix));
+
     broadcast({{"kind", "NeedsFix"},
                {"code", "dictation_off"},
                {"message", "Dictation is off"},
@@ -168,10 +181,17 @@ TEST_P(OverlayPageE2E, PillAppletPageEditsTheChip) {
     EXPECT_TRUE(test::wait_until(
         [&] { return ui->saved_settings().value("pill_scale", 0.0) == 1.5; }, 20s, 100ms))
         << ui->saved_settings().dump();
+    // English writes a percentage without a space; the slider says the same.
+    EXPECT_TRUE(ui->wait_for(
+        "return document.querySelector('output[for=chip-size]')?.textContent.trim() === '150%'"))
+        << ui->read(By::css("output[for=chip-size]")).value_or("");
+    EXPECT_EQ(ui->attribute(By::label("Chip size"), "aria-valuetext").value_or(""), "150%");
     ASSERT_TRUE(ui->click(By::role("button", "Reset")));
     EXPECT_TRUE(test::wait_until(
         [&] { return ui->saved_settings().value("pill_scale", 0.0) == 1.0; }, 20s, 100ms))
         << ui->saved_settings().dump();
+    EXPECT_TRUE(ui->wait_for(
+        "return document.querySelector('output[for=chip-size]')?.textContent.trim() === '100%'"));
     ASSERT_TRUE(ui->click(By::role("radio", "Bars Nine level bars")));
     EXPECT_TRUE(test::wait_until(
         [&] { return ui->saved_settings().value("waveform_style", "") == "Bars"; }, 20s, 100ms))

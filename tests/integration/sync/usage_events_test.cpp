@@ -2,6 +2,7 @@
 // what a failure to send leaves behind (one debug line, nothing else).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -37,6 +38,7 @@ TEST(UsageEvents, PostedToTheAnalyticsPathWithoutCredentials) {
     HttpServer server;
     server.on("POST", "/api/analytics/ingest", Reply::text(500, "boom"));
     config::AppConfig settings;
+    settings.onboarding_complete = true;
     settings.privacy.telemetry_enabled = true;
     settings.recipe_library_url = server.base_url() + "///";
     settings.account_token = "acct-secret";
@@ -58,6 +60,7 @@ TEST(UsageEvents, PostedToTheAnalyticsPathWithoutCredentials) {
 
 TEST(UsageEvents, EmptyBaseSendsNothingAndAnUnreachableServiceLogsOnce) {
     config::AppConfig settings;
+    settings.onboarding_complete = true;
     settings.privacy.telemetry_enabled = true;
     settings.recipe_library_url = "/";
     spawn_track_event(settings, "sync_pushed", {{"items", 1}});  // dropped at once
@@ -70,6 +73,25 @@ TEST(UsageEvents, EmptyBaseSendsNothingAndAnUnreachableServiceLogsOnce) {
         return test::CapturedLog::instance().count_starting_with(
                    "first-party telemetry sync_pulled send failed: ") == 1;
     }));
+}
+
+TEST(UsageEvents, NothingIsSentBeforeTheAgreements) {
+    HttpServer server;
+    server.on("POST", "/api/analytics/ingest", Reply::json(200, {{"ok", true}}));
+    config::AppConfig settings;
+    settings.privacy.telemetry_enabled = true;
+    settings.recipe_library_url = server.base_url();
+    spawn_track_event(settings, "sync_pushed", {{"items", 1}});
+    // Agreed now: this one goes, and the one before never did.
+    settings.agreements_accepted = true;
+    spawn_track_event(settings, "sync_pulled", {{"items", 2}});
+    ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(30)));
+    spawn_track_event(settings, "sync_failed", {{"error", "x"}});
+    ASSERT_TRUE(server.wait_for_requests(2, std::chrono::seconds(30)));
+    std::vector<std::string> names;
+    for (const auto& r : server.requests()) names.push_back(r.json()["event_name"]);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"sync_failed", "sync_pulled"}));
 }
 
 TEST(UsageEvents, PreReleaseRule) {

@@ -70,6 +70,10 @@ const en: Texts = {
   "sync.error": "Sync error",
   "sync.off": "Sync off",
   "sync.sign_in": "Sign in to sync",
+  "onboarding.key_saved": "API key saved.",
+  "onboarding.key_from_account": "API key saved from your account.",
+  "onboarding.skip_no_engine": "Skips ahead with no speech engine, so dictation won't work yet. You can pick a microphone later in Settings → Voice Input, and add the panel chip from your desktop's panel.",
+  "onboarding.skip_engine_ready": "Skips the remaining steps. Your speech engine is set, so dictation works right away. You can pick a microphone later in Settings → Voice Input.",
   "sync.just_now": "Just now",
   "sync.never": "Never synced",
   "theme.light": "Light",
@@ -178,6 +182,11 @@ const en: Texts = {
   "overlay.err_network": "Connection issue — check your network",
   "overlay.err_model": "Model not available — check Settings",
   "overlay.err_generic": "Something went wrong",
+  "overlay.err_service": "Speech service failed — press Retry",
+  "overlay.err_rejected": "Recording turned down — press Retry",
+  "overlay.err_engine_down": "Local engine not running — check Settings",
+  "overlay.err_engine": "Local engine failed — press Retry",
+  "overlay.err_stopped": "Recognition stopped — press Retry",
   "overlay.copied_press": "Copied — press {key}",
   "overlay.paste_failed": "Paste failed — click your document, then press {key}",
   "overlay.click_app": "Click {app}, then paste",
@@ -271,6 +280,10 @@ const fr: Texts = {
   "sync.error": "Erreur de synchronisation",
   "sync.off": "Synchronisation désactivée",
   "sync.sign_in": "Connectez-vous pour synchroniser",
+  "onboarding.key_saved": "Clé d’API enregistrée.",
+  "onboarding.key_from_account": "Clé d’API enregistrée depuis votre compte.",
+  "onboarding.skip_no_engine": "Passe la suite sans moteur de reconnaissance vocale : la dictée ne fonctionnera pas encore. Vous pourrez choisir un micro plus tard dans Réglages → Entrée vocale, et ajouter la puce au tableau de bord de votre bureau.",
+  "onboarding.skip_engine_ready": "Passe les étapes restantes. Votre moteur de reconnaissance vocale est prêt : la dictée fonctionne tout de suite. Vous pourrez choisir un micro plus tard dans Réglages → Entrée vocale.",
   "sync.just_now": "À l’instant",
   "sync.never": "Jamais synchronisé",
   "theme.light": "Clair",
@@ -379,6 +392,11 @@ const fr: Texts = {
   "overlay.err_network": "Problème de connexion — vérifiez votre réseau",
   "overlay.err_model": "Modèle indisponible — vérifiez les Réglages",
   "overlay.err_generic": "Un problème est survenu",
+  "overlay.err_service": "Le service vocal a échoué — appuyez sur Réessayer",
+  "overlay.err_rejected": "Enregistrement refusé — appuyez sur Réessayer",
+  "overlay.err_engine_down": "Moteur local arrêté — vérifiez les Réglages",
+  "overlay.err_engine": "Le moteur local a échoué — appuyez sur Réessayer",
+  "overlay.err_stopped": "Reconnaissance interrompue — appuyez sur Réessayer",
   "overlay.copied_press": "Copié — appuyez sur {key}",
   "overlay.paste_failed": "Échec du collage — cliquez dans votre document, puis appuyez sur {key}",
   "overlay.click_app": "Cliquez sur {app}, puis collez",
@@ -472,6 +490,10 @@ const es: Texts = {
   "sync.error": "Error de sincronización",
   "sync.off": "Sincronización desactivada",
   "sync.sign_in": "Inicia sesión para sincronizar",
+  "onboarding.key_saved": "Clave de API guardada.",
+  "onboarding.key_from_account": "Clave de API guardada desde tu cuenta.",
+  "onboarding.skip_no_engine": "Salta el resto sin motor de voz, así que el dictado aún no funcionará. Puedes elegir un micrófono más tarde en Ajustes → Entrada de voz y añadir el chip al panel de tu escritorio.",
+  "onboarding.skip_engine_ready": "Salta los pasos restantes. Tu motor de voz ya está listo, así que el dictado funciona enseguida. Puedes elegir un micrófono más tarde en Ajustes → Entrada de voz.",
   "sync.just_now": "Justo ahora",
   "sync.never": "Nunca sincronizado",
   "theme.light": "Claro",
@@ -580,6 +602,11 @@ const es: Texts = {
   "overlay.err_network": "Problema de conexión — comprueba tu red",
   "overlay.err_model": "Modelo no disponible — revisa los Ajustes",
   "overlay.err_generic": "Algo salió mal",
+  "overlay.err_service": "Falló el servicio de voz — pulsa Reintentar",
+  "overlay.err_rejected": "Grabación rechazada — pulsa Reintentar",
+  "overlay.err_engine_down": "El motor local no está en marcha — revisa los Ajustes",
+  "overlay.err_engine": "Falló el motor local — pulsa Reintentar",
+  "overlay.err_stopped": "Reconocimiento detenido — pulsa Reintentar",
   "overlay.copied_press": "Copiado — pulsa {key}",
   "overlay.paste_failed": "No se pudo pegar — haz clic en tu documento y pulsa {key}",
   "overlay.click_app": "Haz clic en {app} y pega",
@@ -673,6 +700,10 @@ const ar: Texts = {
   "sync.error": "خطأ في المزامنة",
   "sync.off": "المزامنة متوقفة",
   "sync.sign_in": "سجّل الدخول للمزامنة",
+  "onboarding.key_saved": "تم حفظ مفتاح API.",
+  "onboarding.key_from_account": "تم حفظ مفتاح API من حسابك.",
+  "onboarding.skip_no_engine": "يتخطى الخطوات دون محرّك للكلام، لذا لن يعمل الإملاء بعد. يمكنك اختيار ميكروفون لاحقًا من الإعدادات ← الإدخال الصوتي، وإضافة الشريحة إلى لوحة سطح المكتب.",
+  "onboarding.skip_engine_ready": "يتخطى الخطوات المتبقية. محرّك الكلام جاهز، لذا يعمل الإملاء فورًا. يمكنك اختيار ميكروفون لاحقًا من الإعدادات ← الإدخال الصوتي.",
   "sync.just_now": "الآن",
   "sync.never": "لم تتم المزامنة قط",
   "theme.light": "فاتح",
@@ -781,6 +812,11 @@ const ar: Texts = {
   "overlay.err_network": "مشكلة في الاتصال — تحقق من شبكتك",
   "overlay.err_model": "النموذج غير متاح — راجع الإعدادات",
   "overlay.err_generic": "حدث خطأ ما",
+  "overlay.err_service": "تعطّلت خدمة الكلام — اضغط إعادة المحاولة",
+  "overlay.err_rejected": "رُفض التسجيل — اضغط إعادة المحاولة",
+  "overlay.err_engine_down": "المحرّك المحلي لا يعمل — راجع الإعدادات",
+  "overlay.err_engine": "تعطّل المحرّك المحلي — اضغط إعادة المحاولة",
+  "overlay.err_stopped": "توقّف التعرّف — اضغط إعادة المحاولة",
   "overlay.copied_press": "تم النسخ — اضغط {key}",
   "overlay.paste_failed": "فشل اللصق — انقر على مستندك ثم اضغط {key}",
   "overlay.click_app": "انقر على {app} ثم الصق",
@@ -872,6 +908,12 @@ export function t(locale: Locale, key: string): string {
 /** A text of the active table with its {name} fields filled in. */
 export function tf(locale: Locale, key: string, fields: Record<string, string | number>): string {
   return t(locale, key).replace(/\{(\w+)\}/g, (whole, name: string) => (name in fields ? String(fields[name]) : whole));
+}
+
+/** A percentage as the language writes it: "100%" in English, "100 %" in French; Latin digits. */
+export function percentText(locale: Locale, n: number): string {
+  const tag = locale === "ar" ? "ar-u-nu-latn" : locale;
+  return new Intl.NumberFormat(tag, { style: "percent", maximumFractionDigits: 0 }).format(n / 100);
 }
 
 export function countText(locale: Locale, kind: "words" | "sources", n: number): string {

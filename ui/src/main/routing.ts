@@ -33,6 +33,7 @@ const FIX_CODES: Record<string, FixRoute> = {
   local_runtime_missing: LOCAL,
   sensitive_no_local: LOCAL,
   cloud_key_missing: KEYS,
+  cloud_key_refused: KEYS,
   no_input_device: MICROPHONE,
   microphone_denied: MICROPHONE,
   permissions_voice: MICROPHONE,

@@ -314,6 +314,12 @@ export function errorPillText(message: string, locale: Locale = "en"): string {
   if (m.includes("api key") || m.includes("unauthorized") || m.includes("401")) return t(locale, "overlay.err_key");
   if (m.includes("network") || m.includes("connection") || m.includes("fetch")) return t(locale, "overlay.err_network");
   if (m.includes("model") && m.includes("not found")) return t(locale, "overlay.err_model");
+  // The program's own long sentences, said whole in the pill's short form.
+  if (m.includes("speech service failed")) return t(locale, "overlay.err_service");
+  if (m.includes("turned the recording down")) return t(locale, "overlay.err_rejected");
+  if (m.includes("engine isn't running")) return t(locale, "overlay.err_engine_down");
+  if (m.includes("engine couldn't transcribe")) return t(locale, "overlay.err_engine");
+  if (m.includes("stopped unexpectedly")) return t(locale, "overlay.err_stopped");
   if (message === "") return t(locale, "overlay.err_generic");
   const chars = Array.from(message);
   return chars.length > 60 ? `${chars.slice(0, 57).join("")}…` : message;

@@ -92,10 +92,34 @@ export class OnboardingController {
   modelPhase = $state<Record<string, string>>({});
   modelProgress = $state<Record<string, Progress>>({});
   modelError = $state<Record<string, string>>({});
-  cloudProvider = $state("groq");
-  keyInput = $state("");
+  private provider = $state("groq");
+  private typedKey = $state("");
   keyState = $state<"idle" | "checking" | "invalid" | "saved" | "error">("idle");
+  private typedProviders = $state<string[]>([]);
   keyError = $state("");
+
+  /** A key check's error is about one provider and one key: it goes when either changes. */
+  get cloudProvider(): string {
+    return this.provider;
+  }
+  set cloudProvider(id: string) {
+    if (id === this.provider) return;
+    this.provider = id;
+    this.clearKeyError();
+  }
+  get keyInput(): string {
+    return this.typedKey;
+  }
+  set keyInput(text: string) {
+    if (text === this.typedKey) return;
+    this.typedKey = text;
+    this.clearKeyError();
+  }
+  private clearKeyError(): void {
+    if (this.keyState !== "invalid" && this.keyState !== "error") return;
+    this.keyState = "idle";
+    this.keyError = "";
+  }
   // Try it
   tryPhase = $state<TryPhase>("idle");
   tryText = $state("");
@@ -173,6 +197,8 @@ export class OnboardingController {
       () => (this.beta = false),
     );
     const record = await this.read();
+    // Agreements ticked at an earlier start stay ticked.
+    if (record?.agreements_accepted === true) this.agreed = true;
     this.hold = record?.hotkey ?? defaultShortcuts(this.platform).hotkey ?? "";
     this.toggle = record?.toggle_dictation_hotkey ?? "";
     this.languages = initialLanguages(record);
@@ -332,6 +358,19 @@ export class OnboardingController {
   }
 
   // ---- Welcome ----
+
+  /**
+   * The tick is the user's consent: until it is stored, the program sends
+   * nothing to the maker's services (usage events, logs, update checks).
+   */
+  async recordAgreement(): Promise<void> {
+    const agreed = this.agreed;
+    try {
+      await this.write((r) => (r.agreements_accepted = agreed));
+    } catch (e) {
+      console.warn("[Onboarding] agreement save failed:", e);
+    }
+  }
 
   async loadAccount(): Promise<void> {
     try {
@@ -568,6 +607,11 @@ export class OnboardingController {
     return this.providers.find((p) => p.id === e.provider)?.name ?? e.provider;
   }
 
+  /** Whether the key stored for the provider is one typed in this wizard (not a synced one). */
+  typedKeyFor(provider: string): boolean {
+    return this.typedProviders.includes(provider);
+  }
+
   hasStoredKey(provider: string): boolean {
     const v = (settingsState.record?.provider_keys as Record<string, unknown> | undefined)?.[provider];
     return typeof v === "string" && v.trim() !== "";
@@ -636,6 +680,7 @@ export class OnboardingController {
       const saved = await models.setProviderKey(provider, key);
       keyChecks.record(provider, storedKeyOf(saved, provider), outcome);
       this.typedKeys.set(provider, key);
+      if (!this.typedProviders.includes(provider)) this.typedProviders = [...this.typedProviders, provider];
       await this.setEngine(provider);
       this.keyInput = "";
       this.keyState = "saved";

@@ -72,7 +72,6 @@ constexpr Field<AppConfig> kFields[] = {
     field<&AppConfig::window_height>("window_height"),
     field<&AppConfig::min_hold_ms>("min_hold_ms"),
     field<&AppConfig::onboarding_complete>("onboarding_complete"),
-    field<&AppConfig::agreements_accepted>("agreements_accepted"),
     field<&AppConfig::waveform_style>("waveform_style"),
     field<&AppConfig::overlay_position>("overlay_position"),
     field<&AppConfig::overlay_offset_x>("overlay_offset_x"),
@@ -146,6 +145,7 @@ constexpr Field<AppConfig> kFields[] = {
     field<&AppConfig::workspace_last_export_at>("workspace_last_export_at"),
     field<&AppConfig::account_email>("account_email"),
     secret_field<&AppConfig::device_token>("device_token"),
+    field<&AppConfig::agreements_accepted>("agreements_accepted"),
 };
 
 // What absent keys read as. It differs from the fresh record: a file without
@@ -223,7 +223,6 @@ Out app_config_to_json(const AppConfig& c) {
     if (c.window_height) o["window_height"] = to_value(*c.window_height);
     o["min_hold_ms"] = c.min_hold_ms;
     o["onboarding_complete"] = c.onboarding_complete;
-    o["agreements_accepted"] = c.agreements_accepted;
     o["waveform_style"] = to_value(c.waveform_style);
     o["overlay_position"] = to_value(c.overlay_position);
     o["overlay_offset_x"] = c.overlay_offset_x;
@@ -298,6 +297,7 @@ Out app_config_to_json(const AppConfig& c) {
     o["workspace_last_export_at"] = to_value(c.workspace_last_export_at);
     o["account_email"] = to_value(c.account_email);
     o["device_token"] = to_value(c.device_token);
+    o["agreements_accepted"] = c.agreements_accepted;
     return o;
 }
 

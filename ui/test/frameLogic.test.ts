@@ -1,7 +1,17 @@
 import { describe, expect, it, vi } from "vitest";
 import { IDLE_STATE } from "../src/lib/liveState";
 import { HoldKeyWatcher, comboMatches } from "../src/main/frame/holdKey";
-import { dictationCardText, engineChip, initials, needsAttention, readiness, recordingClock, syncChip } from "../src/main/frame/logic";
+import {
+  dictationCardText,
+  engineChip,
+  initials,
+  needsAttention,
+  readiness,
+  recordingClock,
+  refusedKeyProvider,
+  syncChip,
+  syncChipName,
+} from "../src/main/frame/logic";
 
 describe("account initials", () => {
   it.each([
@@ -135,5 +145,34 @@ describe("in-window hold key", () => {
     expect(edge.mock.calls).toEqual([[true], [false], [true], [false]]);
     w.blur();
     expect(edge).toHaveBeenCalledTimes(4);
+  });
+});
+
+describe("a dictation's refused key", () => {
+  const record = {
+    active_mode_id: "email",
+    modes: [
+      { id: "default", name: "Plain", voice_model: { provider: "groq" } },
+      { id: "email", name: "Email", voice_model: { provider: "openai" } },
+      { id: "offline", name: "Offline", voice_model: { provider: "local" } },
+    ],
+  } as never;
+  it("names the provider of the mode the pill names, else the active one's", () => {
+    const fix = (mode_id: string) => ({ kind: "NeedsFix", code: "cloud_key_refused", message: "m", mode_id });
+    expect(refusedKeyProvider(fix("default"), record)).toBe("groq");
+    expect(refusedKeyProvider(fix("gone"), record)).toBe("openai");
+    expect(refusedKeyProvider(fix("offline"), record)).toBeNull();
+    expect(refusedKeyProvider({ kind: "NeedsFix", code: "cloud_key_missing", mode_id: "default" }, record)).toBeNull();
+    expect(refusedKeyProvider({ kind: "Error", message: "x" }, record)).toBeNull();
+    expect(refusedKeyProvider(null, record)).toBeNull();
+  });
+});
+
+describe("the sync chip's name", () => {
+  it("says a title that is the label once", () => {
+    expect(syncChipName({ label: "Sign in to sync", title: "Sign in to sync", tone: "off", canSync: false }, "en")).toBe(
+      "Sign in to sync",
+    );
+    expect(syncChipName({ label: "2 min ago", title: "Sync now", tone: "ok", canSync: true }, "en")).toBe("Sync now: 2 min ago");
   });
 });

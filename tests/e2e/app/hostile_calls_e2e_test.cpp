@@ -260,9 +260,10 @@ TEST(ProgramVersion, HelpAndUnknownOptionsAreAnsweredWithoutStarting) {
             << c.args.front() << ": " << r.describe();
         for (const char* option : {"--help", "--version", "--automation"})
             EXPECT_NE(shown.find(option), std::string::npos) << c.args.front() << ": " << option;
-        if (!c.on_stdout)
+        if (!c.on_stdout) {
             EXPECT_NE(r.err.find("unknown option '" + c.args.front() + "'"), std::string::npos)
                 << r.describe();
+        }
         EXPECT_FALSE(fs::exists(data)) << c.args.front();
     }
     EXPECT_FALSE(fs::exists(env.home() / ".orvel"));

@@ -130,7 +130,7 @@ TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
         " greeting: document.querySelector('#home-title')?.textContent.trim(),"
         " dir: document.documentElement.dir}; return t.greeting ? t : null";
     struct Case {
-        std::string locale, card, title, account, mode, dir;
+        std::string locale, card, title, account, mode, dir, plain;
         std::vector<std::string> greetings;
     };
     const std::vector<Case> cases = {
@@ -140,6 +140,7 @@ TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
          "Se connecter",
          "Mode de dictée",
          "ltr",
+         "Simple",
          {"Bonjour", "Bon après-midi", "Bonsoir"}},
         {"es",
          "Listo",
@@ -147,6 +148,7 @@ TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
          "Iniciar sesión",
          "Modo de dictado",
          "ltr",
+         "Simple",
          {"Buenos días", "Buenas tardes", "Buenas noches"}},
         {"ar",
          "جاهز",
@@ -154,6 +156,7 @@ TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
          "تسجيل الدخول",
          "وضع الإملاء",
          "rtl",
+         "عادي",
          {"صباح الخير", "مساء الخير"}},
     };
     for (const auto& c : cases) {
@@ -173,6 +176,15 @@ TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
         const auto greeting = (*texts)["greeting"].get<std::string>();
         EXPECT_NE(std::find(c.greetings.begin(), c.greetings.end(), greeting), c.greetings.end())
             << greeting;
+        // The modes page names the mode "default" as the frame's mode menu does.
+        auto modes = ui->open_page("dictation");
+        ASSERT_TRUE(modes) << modes.error().to_string();
+        auto plain = ui->wait_for(
+            "return document.querySelector('.card.plain .card-title')?.firstChild?.textContent.trim() || "
+            "null");
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(*plain, c.plain);
+        ASSERT_TRUE(ui->open_page("home"));
         for (const char* theme : {"Light", "Dark"}) {
             auto current = ui->invoke("get_settings");
             ASSERT_TRUE(current && current->contains("ok"));
@@ -485,8 +497,9 @@ TEST_F(FrameE2E, EveryControlIsReachableWithTabAndNamed) {
         reached.insert(key);
         if (label.empty()) unnamed.push_back(key);
         // A name is said once: not "Sign in to sync: Sign in to sync".
-        if (const auto colon = label.find(": "); colon != std::string::npos)
+        if (const auto colon = label.find(": "); colon != std::string::npos) {
             EXPECT_NE(label.substr(0, colon), label.substr(colon + 2)) << key;
+        }
     }
     EXPECT_EQ(static_cast<int>(reached.size()), controls)
         << "reached: " << json(std::vector<std::string>(reached.begin(), reached.end())).dump();

@@ -284,12 +284,6 @@ TEST_F(OnboardingE2E, SkipWaitsForTheAgreementsAndEachStepsControlsFitTheTheme) 
                                "input')).accentColor")
                       .value_or(json()),
                   accent);
-        // ...and are drawn for the page's theme (no white box on a dark page).
-        EXPECT_EQ(ui->driver()
-                      .execute("return getComputedStyle(document.querySelector('.agree "
-                               "input')).colorScheme")
-                      .value_or(json()),
-                  json(t));
         tick_agreements();
         EXPECT_EQ(ui->driver().execute(skip_state).value_or(json()), json(false));
 

@@ -180,7 +180,8 @@ TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
         auto modes = ui->open_page("dictation");
         ASSERT_TRUE(modes) << modes.error().to_string();
         auto plain = ui->wait_for(
-            "return document.querySelector('.card.plain .card-title')?.firstChild?.textContent.trim() || "
+            "return document.querySelector('.card.plain "
+            ".card-title')?.firstChild?.textContent.trim() || "
             "null");
         ASSERT_TRUE(plain);
         EXPECT_EQ(*plain, c.plain);

@@ -176,6 +176,14 @@ TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
         const auto greeting = (*texts)["greeting"].get<std::string>();
         EXPECT_NE(std::find(c.greetings.begin(), c.greetings.end(), greeting), c.greetings.end())
             << greeting;
+        // A shortcut reads Ctrl Alt Space, left to right, in every language.
+        EXPECT_EQ(ui->driver()
+                      .execute("const k = Array.from(document.querySelectorAll('.dictation "
+                               ".hotkey kbd')); return k.length > 1 && "
+                               "k[0].getBoundingClientRect().left < "
+                               "k[k.length - 1].getBoundingClientRect().left")
+                      .value_or(json(false)),
+                  json(true));
         // The modes page names the mode "default" as the frame's mode menu does.
         auto modes = ui->open_page("dictation");
         ASSERT_TRUE(modes) << modes.error().to_string();

@@ -355,6 +355,50 @@ TEST_F(OnboardingE2E, SkipWaitsForTheAgreementsAndEachStepsControlsFitTheTheme) 
     }
 }
 
+// A failed try says what to press, and the try area holds that button: Retry
+// for a take that can be transcribed again, Fix (back to the Engine step)
+// for a refused key. Without a panel chip, no text tells the user to watch it.
+TEST_F(OnboardingE2E, AFailedTryOffersTheButtonItsSentenceNames) {
+    start({{"onboarding_complete", false},
+           {"theme_preference", "Light"},
+           {"provider_keys", {{"groq", "gsk-try-area-0123456789"}}}});
+    ASSERT_TRUE(at_step("welcome"));
+    tick_agreements();
+    go_on("access");
+    go_on("shortcuts");
+    go_on("engine");
+    go_on("try");
+    ASSERT_TRUE(ui->find(By::text("Press and hold here to try")));
+    EXPECT_TRUE(ui->find_all(By::text("Watch the Orvel chip in your panel — it shows your voice "
+                                      "level while you talk."))
+                    .value_or(std::vector<std::string>{"x"})
+                    .empty());
+    auto emit = [&](const json& state) {
+        return ui->driver().execute(
+            "return window.__ORVEL_SHELL__.emit('overlay-state-broadcast', arguments[0])"
+            ".then(() => true)",
+            json::array({state}));
+    };
+    ASSERT_TRUE(emit({{"kind", "Error"},
+                      {"message",
+                       "The speech service failed (error 503). Press Retry in a "
+                       "moment."},
+                      {"can_retranscribe", true}}));
+    EXPECT_TRUE(ui->find(By::role("button", "Retry")));
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-try-retry-light.png"));
+    ASSERT_TRUE(emit({{"kind", "NeedsFix"},
+                      {"code", "cloud_key_refused"},
+                      {"message",
+                       "The speech service refused the API key. Check the key in "
+                       "Settings → AI & Models."},
+                      {"mode_id", "default"}}));
+    EXPECT_TRUE(
+        ui->wait_for("return !Array.from(document.querySelectorAll('button'))"
+                     ".some((b) => b.textContent.trim() === 'Retry')"));
+    ASSERT_TRUE(ui->click(By::role("button", "Fix")));
+    EXPECT_TRUE(at_step("engine"));
+}
+
 TEST_F(OnboardingE2E, SigningOutKeepsAKeyTypedAlongsideASyncMerge) {
     constexpr const char* kKey = "gsk-typed-during-setup-0123456789";
     AccountService account;

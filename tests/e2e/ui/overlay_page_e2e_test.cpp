@@ -167,6 +167,30 @@ return l.scrollWidth <= l.clientWidth + 1 ? l.innerText.trim() : 'cut: ' + l.inn
     EXPECT_NE(pill_text().find("after"), std::string::npos);
 }
 
+// After a failed take the idle pill keeps offering "Transcribe again"; it
+// transcribes the kept recording, and never starts a new one.
+TEST_P(OverlayPageE2E, TheIdlePillsTranscribeAgainTakesTheKeptRecording) {
+    start({{"onboarding_complete", true},
+           {"theme_preference", GetParam()},
+           {"overlay_idle_behavior", "Visible"}});
+    overlay();
+    broadcast({{"kind", "Dormant"}, {"can_retranscribe", true}, {"sensitive_app", false}});
+    shows("Dormant");
+    (void)ui->click(By::css(".ov-dot"));
+    ASSERT_TRUE(ui->click(By::role("button", "Transcribe again")));
+    // No take is kept in this fresh data folder: the re-transcription says
+    // so in the log, and no dictation starts.
+    const auto log = [&] { return read_file(ui->program_log()); };
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return log().find("Transcribe again refused: No recording to transcribe again") !=
+                   std::string::npos;
+        },
+        30s, 100ms))
+        << log_tail(ui->program_log(), 3000);
+    EXPECT_EQ(log().find("Starting dictation..."), std::string::npos);
+}
+
 TEST_P(OverlayPageE2E, PillAppletPageEditsTheChip) {
     const std::string theme = GetParam();
     start({{"onboarding_complete", true}, {"theme_preference", theme}});
@@ -175,6 +199,11 @@ TEST_P(OverlayPageE2E, PillAppletPageEditsTheChip) {
     ASSERT_TRUE(ui->screenshot("pill-applet-page-" + theme + ".png"));
     ASSERT_TRUE(ui->find(By::css("[data-page=pill]")));
     EXPECT_TRUE(ui->find(By::text("Orvel is not in your panel yet.")));
+    // The chip is promised only for the desktops it ships for.
+    EXPECT_TRUE(
+        ui->find(By::text("Orvel has a panel chip for Xfce and COSMIC. On other desktops "
+                          "the tray icon and the pill on your screen show dictation "
+                          "status.")));
     auto slider = ui->find(By::label("Chip size"));
     ASSERT_TRUE(slider) << slider.error().to_string();
     ASSERT_TRUE(ui->driver().send_keys(*slider, "\uE010"));  // End: the largest size

@@ -8,7 +8,7 @@ import { onEvent, Subscriptions } from "../../lib/api/events";
 import * as models from "../../lib/api/models";
 import * as settingsApi from "../../lib/api/settings";
 import * as system from "../../lib/api/system";
-import { uiToggleDictation } from "../../lib/api/dictation";
+import { retranscribeLast, uiToggleDictation } from "../../lib/api/dictation";
 import { errorText } from "../../lib/api/unavailable";
 import { downloadErrorSentence, keyCheckOutcome } from "../../lib/userErrors";
 import { storedKeyOf } from "../../lib/providerKeys";
@@ -125,6 +125,8 @@ export class OnboardingController {
   tryText = $state("");
   result = $state("");
   pressed = $state(false);
+  tryCanRetry = $state(false);
+  tryFixCode = $state("");
 
   private readonly subs = new Subscriptions();
   /**
@@ -179,6 +181,10 @@ export class OnboardingController {
       if (!s) return;
       this.tryPhase = s.phase;
       this.tryText = s.text;
+      // A failed take says what to press: the try area offers that very button.
+      const r = p as { kind?: unknown; can_retranscribe?: unknown; code?: unknown };
+      this.tryCanRetry = r.kind === "Error" && r.can_retranscribe === true;
+      this.tryFixCode = r.kind === "NeedsFix" && typeof r.code === "string" ? r.code : "";
     });
     this.listen("dictation-result", (p) => {
       if (typeof p !== "string") return;
@@ -693,6 +699,23 @@ export class OnboardingController {
   }
 
   // ---- Try it ----
+
+  /** The failed take transcribed again (its recording is kept). */
+  async retryTake(): Promise<void> {
+    this.tryCanRetry = false;
+    try {
+      await retranscribeLast();
+    } catch (e) {
+      console.warn("[Onboarding] retranscribe failed:", e);
+      this.tryText = errorText(e);
+    }
+  }
+
+  /** A refused or missing key is fixed on the Engine step. */
+  fixTake(): void {
+    this.tryFixCode = "";
+    this.goTo("engine");
+  }
 
   async pressTry(): Promise<void> {
     if (this.pressed) return;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -351,11 +352,14 @@ Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& devic
         return fail(alsa_error("the input device refused the stream configuration", rc));
     }
     // The period sets the sound server's cycle: the PipeWire plug-in asks
-    // for the period as the graph's latency, rounded up to a power of two
-    // (20 ms gives cycles of 1024 frames, 21.3 ms at 48 kHz; 40 ms gave
-    // 2048). Each cycle's audio reaches the reader in one piece, so the cycle
-    // is what a stop waits for its last audio. Shorter cycles are missed by
-    // a busy machine: a cycle that a client or the server misses loses its
+    // for the period as the graph's latency, the graph runs at that latency
+    // rounded down to a power of two, and the plug-in wakes the reader only
+    // once a whole period waits, whatever the wake-up threshold says. So the
+    // period is exactly one cycle of 1024 frames at 48 kHz (21.3 ms), and
+    // each cycle is handed over as it ends: 20 ms gave cycles of 512 frames
+    // read two at a time, 40 ms cycles of 1024 read two at a time. The cycle
+    // is what a stop waits for its last audio. Shorter cycles are missed by a
+    // busy machine: a cycle that a client or the server misses loses its
     // audio before any reader sees it, with no overrun reported, and cycles
     // of 512 frames did so under load where 1024 did not. The buffer is only
     // headroom (a capture reads as soon as a cycle is there), so it is made
@@ -363,13 +367,15 @@ Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& devic
     // thread of normal priority waits up to half a second for a processor
     // after the device woke it, and a buffer that fills meanwhile loses
     // audio. The thread raises its priority where the system allows that
-    // (then it waits a few milliseconds at most); two seconds are the room
-    // for where it does not.
-    unsigned int buffer_us = 2000000, period_us = 20000;
+    // (then it waits a few milliseconds at most); about two seconds are the
+    // room for where it does not. A whole number of periods: the plug-in
+    // trims a period that does not divide its buffer.
+    const snd_pcm_uframes_t cycle = std::bit_ceil<snd_pcm_uframes_t>(
+        std::max<snd_pcm_uframes_t>(config.sample_rate * 1024ull / 48000, 1));
+    snd_pcm_uframes_t buffer_want = cycle * 96, period_want = cycle;
     int dir = 0;
-    snd_pcm_hw_params_set_buffer_time_near(pcm.get(), hw.p, &buffer_us, &dir);
-    dir = 0;
-    snd_pcm_hw_params_set_period_time_near(pcm.get(), hw.p, &period_us, &dir);
+    snd_pcm_hw_params_set_buffer_size_near(pcm.get(), hw.p, &buffer_want);
+    snd_pcm_hw_params_set_period_size_near(pcm.get(), hw.p, &period_want, &dir);
     if ((rc = snd_pcm_hw_params(pcm.get(), hw.p)) < 0) {
         return fail(alsa_error("cannot configure the input stream", rc));
     }
@@ -377,10 +383,9 @@ Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& devic
     dir = 0;
     snd_pcm_hw_params_get_period_size(hw.p, &period, &dir);
     snd_pcm_hw_params_get_buffer_size(hw.p, &buffer);
-    // The capture thread wakes for every 10 ms of audio, not once a period:
-    // the sound server's plug-in then hands over each of its cycles as it
-    // ends, and a stop waits for one cycle, not for a whole period to fill.
-    // A device that only wakes once a period still does so.
+    // A device that honours the threshold wakes the capture thread for every
+    // 10 ms of audio, not once a period; the PipeWire plug-in wakes it once a
+    // period all the same.
     SwParams sw;
     if (sw.p && snd_pcm_sw_params_current(pcm.get(), sw.p) >= 0) {
         const snd_pcm_uframes_t wake = std::max<snd_pcm_uframes_t>(config.sample_rate / 100, 1);
@@ -465,7 +470,7 @@ void InputStream::run() {
     // one delivers again right after a recovery.
     constexpr int kMaxRecoveriesWithoutData = 25;
     int recoveries = 0;
-    // Everything the device captured up to here has been read.
+    // When audio was last read.
     auto read_up_to = Clock::now();
     // The sound server's plug-ins drop audio the reader was too late for
     // without reporting an overrun. Such a loss shows as a full buffer and
@@ -495,13 +500,24 @@ void InputStream::run() {
         }
         buffer_filled = false;
     };
+    auto steady_ns = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    };
+    // Audio still waits in the device: read on before waiting for more, so
+    // that a thread that came late catches up at once.
+    bool behind = false;
     while (!stop_.load()) {
-        const int ready = snd_pcm_wait(pcm_, 50);
+        const int ready = behind ? 1 : snd_pcm_wait(pcm_, 50);
         if (stop_.load()) break;
-        snd_pcm_sframes_t got = 0;
+        snd_pcm_sframes_t got = 0, waiting = 0;
+        const auto asked = Clock::now();
         if (ready > 0) {
-            const snd_pcm_sframes_t waiting = snd_pcm_avail_update(pcm_);
-            if (waiting == 0) continue;
+            waiting = snd_pcm_avail_update(pcm_);
+            if (waiting == 0) {
+                behind = false;
+                read_up_to_ns_.store(steady_ns(asked));
+                continue;
+            }
             if (waiting < 0) {
                 got = waiting;
             } else {
@@ -514,7 +530,10 @@ void InputStream::run() {
                     snd_pcm_readi(pcm_, read_buffer_.data(), static_cast<snd_pcm_uframes_t>(want));
             }
         } else if (ready == 0) {
-            continue;  // nothing yet; look at the stop flag again
+            // Nothing for a while: look whether anything is left, and at the
+            // stop flag again.
+            behind = true;
+            continue;
         } else {
             got = ready;
         }
@@ -526,8 +545,12 @@ void InputStream::run() {
             const snd_pcm_sframes_t left = snd_pcm_avail_update(pcm_);
             if (left >= 0 && static_cast<std::size_t>(left) < period_frames_) check_lag(read_up_to);
             on_data_(read_buffer_.data(), static_cast<std::size_t>(got));
+            // All the device held when it was asked is in the recording now.
+            if (got >= waiting) read_up_to_ns_.store(steady_ns(asked));
+            behind = left != 0;
             continue;
         }
+        behind = false;
         if (got == -EAGAIN || got == 0) continue;
         if ((got == -EPIPE || got == -ESTRPIPE || got == -EINTR) &&
             ++recoveries <= kMaxRecoveriesWithoutData) {

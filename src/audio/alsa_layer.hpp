@@ -87,6 +87,10 @@ public:
     std::size_t buffer_frames() const { return buffer_frames_; }
     // What the capture thread got; Unknown until it runs.
     ThreadScheduling scheduling() const;
+    // The instant (steady clock, nanoseconds) up to which everything the
+    // device captured has gone to the data callback: when the last read that
+    // left nothing behind asked the device what it held. 0 before the first.
+    std::int64_t read_up_to_ns() const { return read_up_to_ns_.load(); }
 
 private:
     friend Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice&,
@@ -109,14 +113,15 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<ThreadPriority> priority_{ThreadPriority::Unknown};
     std::atomic<int> priority_level_{0};
+    std::atomic<std::int64_t> read_up_to_ns_{0};
     std::thread thread_;
 };
 
-// Periods of about 20 ms (sound-server cycles short enough for a quick stop
-// and level meter, long enough for a busy machine) in a buffer of about two
-// seconds: a capture thread that a busy machine keeps off the processor for
-// over a second still loses nothing. Each read hands over what the device
-// has, so audio reaches the data callback once a cycle.
+// Periods of one sound-server cycle, 1024 frames at 48 kHz (21.3 ms: short
+// enough for a quick stop and level meter, long enough for a busy machine), in
+// a buffer of about two seconds: a capture thread that a busy machine keeps
+// off the processor for over a second still loses nothing. Each read hands
+// over what the device has, so audio reaches the data callback once a cycle.
 Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
                                                         const StreamConfig& config,
                                                         InputDataCallback on_data,

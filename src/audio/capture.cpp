@@ -226,7 +226,6 @@ std::size_t CaptureWriter::write(const void* data, std::size_t nframes) {
     frames_->fetch_add(keep);
     const float p = std::max(block_peak(first), block_peak(second));
     if (p > 0.0f) peak_->raise_to(p);
-    buf.last_delivery_ns.store(capture_steady_ns());
     return keep;
 }
 
@@ -589,11 +588,24 @@ Result<CapturedAudio> AudioCapture::finish_collected() {
 
 bool AudioCapture::last_audio_in(std::int64_t asked_ns) const {
     if (!stream_ || stream_error_->load()) return true;
-    return buffer_->last_delivery_ns.load() > asked_ns;
+    return stream_->read_up_to_ns() > asked_ns;
 }
 
-Result<CapturedAudio> AudioCapture::hand_over() {
+Result<CapturedAudio> AudioCapture::hand_over(bool audio_in) {
     CaptureBuffer& buf = *buffer_;
+    if (!audio_in) {
+        // The capture thread is late (a busy machine): what the device holds
+        // is audio from before the stop. Closing the stream ends the thread
+        // after it has read all of it, still accepted.
+        const auto waited = std::chrono::steady_clock::now();
+        close_stream();
+        log::info(kCaptureLogTarget,
+                  "The capture thread was late at the stop; waited {} ms more for its last read",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - waited)
+                      .count());
+        return finish_collected();
+    }
     buf.accepting.store(false);
     while (buf.writes_under_way.load() != 0) std::this_thread::yield();
     auto out = finish_collected();
@@ -642,10 +654,13 @@ Result<CapturedAudio> AudioCapture::stop_recording_blocking() {
     buffer_->is_recording.store(false);
     if (!stream_) std::this_thread::sleep_for(kIdleCaptureStopWait);
     const auto deadline = std::chrono::steady_clock::now() + kLastAudioWait;
-    while (!last_audio_in(asked) && std::chrono::steady_clock::now() < deadline)
+    bool in = last_audio_in(asked);
+    while (!in && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
+        in = last_audio_in(asked);
+    }
     config::latency_trace_write("stop_capture_last_audio");
-    return hand_over();
+    return hand_over(in);
 }
 
 runtime::Task<Result<CapturedAudio>> AudioCapture::stop_recording() {
@@ -657,18 +672,21 @@ runtime::Task<Result<CapturedAudio>> AudioCapture::stop_recording() {
         asio::steady_timer timer(co_await asio::this_coro::executor, kIdleCaptureStopWait);
         co_await timer.async_wait(asio::use_awaitable);
     }
-    if (!last_audio_in(asked)) {
+    bool in = last_audio_in(asked);
+    if (!in) {
         asio::steady_timer timer(co_await asio::this_coro::executor);
         const auto deadline = std::chrono::steady_clock::now() + kLastAudioWait;
-        while (!last_audio_in(asked) && std::chrono::steady_clock::now() < deadline) {
+        while (!in && std::chrono::steady_clock::now() < deadline) {
             timer.expires_after(1ms);
             co_await timer.async_wait(asio::use_awaitable);
+            in = last_audio_in(asked);
         }
     }
     config::latency_trace_write("stop_capture_last_audio");
-    // Finishing the recording's conversion may take a moment: not on the io threads.
+    // Finishing the recording's conversion (and closing a late stream) may
+    // take a moment: not on the io threads.
     auto self = this;
-    co_return co_await runtime::blocking([self] { return self->hand_over(); });
+    co_return co_await runtime::blocking([self, in] { return self->hand_over(in); });
 }
 
 runtime::Task<Result<CapturedAudio>> AudioCapture::stop_and_get_test_result() {

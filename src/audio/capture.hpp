@@ -31,7 +31,8 @@ namespace orvel::audio {
 inline constexpr std::string_view kCaptureLogTarget = "orvel_voice::audio::capture";
 // The longest a dictation's start waits for the device's first audio.
 inline constexpr std::chrono::milliseconds kFirstAudioWait{3000};
-// The longest a stop waits for the audio that was on its way at the stop.
+// The longest a stop waits for the capture thread to read the device up to
+// the stop, before it closes the stream to have the rest read.
 inline constexpr std::chrono::milliseconds kLastAudioWait{150};
 
 // A recording ready for the later stages: mono, nominally -1..1, with the
@@ -103,9 +104,8 @@ struct CaptureBuffer {
     std::atomic<std::uint64_t> unlogged_overrun_frames{0};
     std::atomic<std::uint64_t> unlogged_ring_frames{0};
     std::atomic<bool> truncated{false};  // the cap was reached in this recording
-    // For the stop: when the capture thread last handed audio over (steady
-    // clock, nanoseconds) and whether it is in the middle of doing so.
-    std::atomic<std::int64_t> last_delivery_ns{0};
+    // For the stop: whether the capture thread is in the middle of handing
+    // audio over.
     std::atomic<int> writes_under_way{0};
 
     std::mutex mutex;  // for the readers: the ring's read end and `samples`
@@ -209,12 +209,15 @@ public:
     Result<void> start_recording(CaptureUse use = CaptureUse::Dictation,
                                  std::optional<config::AudioFilterConfig> filter = std::nullopt);
 
-    // Ends the recording and returns it at 16 kHz. It waits for the device's
-    // next delivery, the audio that was on its way when the stop came (about
-    // one cycle of the sound server, at most kLastAudioWait), and hands the
-    // recording on; the stream is closed afterwards, in the background, and
-    // the next start waits for that. The coroutine form waits on timers and
-    // finishes on the blocking pool; the plain form blocks the calling thread.
+    // Ends the recording and returns it at 16 kHz. It waits until the capture
+    // thread has read everything the device captured up to the stop (on time,
+    // that is the sound server's next cycle) and hands the recording on; the
+    // stream is closed afterwards, in the background, and the next start
+    // waits for that. A capture thread that a busy machine holds back longer
+    // than kLastAudioWait is waited for: the stream is closed first, with
+    // everything the device still holds read into the recording. The
+    // coroutine form waits on timers and finishes on the blocking pool; the
+    // plain form blocks the calling thread.
     runtime::Task<Result<CapturedAudio>> stop_recording();
     Result<CapturedAudio> stop_recording_blocking();
     // The stop has come, the rest of it follows: the recording ends with the
@@ -265,11 +268,13 @@ private:
     std::uint32_t rate_of_last_recording() const;
     // Ends the stream and its collector; afterwards `samples` is complete.
     void close_stream();
-    // Whether the device handed audio over after `asked`, or never will.
+    // Whether the capture thread has read the device up to `asked`, or never
+    // will.
     bool last_audio_in(std::int64_t asked_ns) const;
-    // The stop's end once the last audio is in: nothing more is kept, the
-    // recording is finished, and the stream goes to be closed.
-    Result<CapturedAudio> hand_over();
+    // The stop's end. With the last audio in, nothing more is kept, the
+    // recording is finished, and the stream goes to be closed; without, the
+    // stream is closed first, keeping what its capture thread still reads.
+    Result<CapturedAudio> hand_over(bool audio_in);
     void close_in_background();
     void wait_for_close();
     // Returns once the running stream delivered audio, it broke, or

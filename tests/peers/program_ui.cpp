@@ -155,31 +155,42 @@ std::string By::describe() const {
 Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
     std::unique_ptr<ProgramUi> ui(new ProgramUi());
     ui->options_ = std::move(options);
-    try {
-        ui->env_ = std::make_unique<IsolatedEnv>("orvel-ui");
-        XvfbOptions x;
-        x.window_manager = true;
-        x.screen = ui->options_.screen;
-        ui->display_ = std::make_unique<XvfbDisplay>(*ui->env_, x);
-        if (ui->options_.notifications)
-            write_file(
-                ui->env_->data_home() / "dbus-1/services/org.freedesktop.Notifications.service",
-                fmt::format("[D-BUS Service]\nName=org.freedesktop.Notifications\n"
-                            "Exec=/usr/bin/python3 -m dbusmock --session --template "
-                            "notification_daemon -l {}\n",
-                            ui->notifications_log().string()));
-        ui->bus_ = std::make_unique<SessionBus>(*ui->env_);
-        if (ui->options_.audio) ui->pipewire_ = std::make_unique<PipeWireStack>(*ui->bus_);
-    } catch (const std::exception& e) {
-        return fail(fmt::format("the private desktop did not start: {}", e.what()));
+    if (ui->options_.world_env) {
+        ui->env_ = ui->options_.world_env;
+    } else {
+        try {
+            ui->own_env_ = std::make_unique<IsolatedEnv>("orvel-ui");
+            ui->env_ = ui->own_env_.get();
+            XvfbOptions x;
+            x.window_manager = true;
+            x.screen = ui->options_.screen;
+            ui->display_ = std::make_unique<XvfbDisplay>(*ui->env_, x);
+            if (ui->options_.notifications)
+                write_file(
+                    ui->env_->data_home() / "dbus-1/services/org.freedesktop.Notifications.service",
+                    fmt::format("[D-BUS Service]\nName=org.freedesktop.Notifications\n"
+                                "Exec=/usr/bin/python3 -m dbusmock --session --template "
+                                "notification_daemon -l {}\n",
+                                ui->notifications_log().string()));
+            ui->bus_ = std::make_unique<SessionBus>(*ui->env_);
+            if (ui->options_.audio) ui->pipewire_ = std::make_unique<PipeWireStack>(*ui->bus_);
+        } catch (const std::exception& e) {
+            return fail(fmt::format("the private desktop did not start: {}", e.what()));
+        }
     }
     auto& env = *ui->env_;
+    static int data_count = 0;
+    ui->driver_log_ =
+        env.logs_dir() / (ui->options_.world_env ? fmt::format("webdriver-{}.log", ++data_count)
+                                                 : std::string("webdriver.log"));
     if (ui->options_.real_home) {
         // Made by the program itself on a first start, as for a new user.
         ui->data_dir_ = env.home() / ".orvel";
         env.unset("ORVEL_CONFIG_DIR");
     } else {
-        ui->data_dir_ = env.make_dir("data");
+        // A world runs more than one program in its folders.
+        ui->data_dir_ = env.make_dir(ui->options_.world_env ? fmt::format("ui-data-{}", data_count)
+                                                            : std::string("data"));
         env.set("ORVEL_CONFIG_DIR", ui->data_dir_.string());
     }
     env.set("ORVEL_ALLOW_AUTOMATION", "1");
@@ -204,7 +215,7 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
         write_file(ui->data_dir_ / "config.json", ui->options_.settings.dump(2));
     if (ui->options_.prepare_data) ui->options_.prepare_data(ui->data_dir_);
 
-    auto wd = WebDriver::start(env.logs_dir() / "webdriver.log");
+    auto wd = WebDriver::start(ui->driver_log_);
     if (!wd) return fail(wd.error());
     ui->driver_ = std::move(*wd);
     if (auto r = ui->launch(); !r) return fail(r.error());
@@ -254,12 +265,13 @@ ProgramUi::~ProgramUi() {
     pipewire_.reset();
     bus_.reset();
     display_.reset();
-    env_.reset();
+    env_ = nullptr;
+    own_env_.reset();
 }
 
 std::filesystem::path ProgramUi::program_log() const {
     // The driver's log carries the program's stdout and stderr.
-    return env_->logs_dir() / "webdriver.log";
+    return driver_log_;
 }
 
 std::filesystem::path ProgramUi::notifications_log() const {

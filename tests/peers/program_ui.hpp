@@ -49,6 +49,10 @@ struct ProgramUiOptions {
     // default, that its settings load finished.
     std::string ready_script =
         "return document.querySelector('.window-shell[data-loaded=true]') !== null";
+    // A desktop world's folders to run in (peers/desktop_world.hpp): its
+    // display, bus and sound server are then the world's, and no private
+    // desktop is started.
+    IsolatedEnv* world_env = nullptr;
 };
 
 // How to find an element; only visible elements count.
@@ -74,6 +78,7 @@ public:
 
     WebDriver& driver() { return *driver_; }
     IsolatedEnv& env() { return *env_; }
+    // The private display; absent when running in a desktop world.
     XvfbDisplay& display() { return *display_; }
     // The sound server when `audio` was asked for, else null.
     PipeWireStack* pipewire() { return pipewire_.get(); }
@@ -117,11 +122,13 @@ private:
     Result<void> launch();
     void end_program();
     ProgramUiOptions options_;
-    std::unique_ptr<IsolatedEnv> env_;
+    std::unique_ptr<IsolatedEnv> own_env_;
+    IsolatedEnv* env_ = nullptr;
     std::unique_ptr<XvfbDisplay> display_;
     std::unique_ptr<SessionBus> bus_;
     std::unique_ptr<PipeWireStack> pipewire_;
     std::filesystem::path data_dir_;
+    std::filesystem::path driver_log_;
     std::unique_ptr<WebDriver> driver_;
 };
 

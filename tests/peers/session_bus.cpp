@@ -58,16 +58,20 @@ bool has_owner(sd_bus* bus, const std::string& name) {
 
 }  // namespace
 
-SessionBus::SessionBus(const IsolatedEnv& env) : env_(env) {
+SessionBus::SessionBus(const IsolatedEnv& env, std::vector<std::string> launcher) : env_(env) {
     const auto socket = env.runtime_dir() / "bus";
     if (std::filesystem::exists(socket))
         throw std::runtime_error("a session bus already runs in this environment");
     SpawnOptions options;
     options.log = env.logs_dir() / "dbus-daemon.log";
     options.pipe_stdout = true;
-    daemon_ = PeerProcess({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                           "--address=unix:path=" + socket.string(), "--print-address=1"},
-                          options);
+    std::vector<std::string> argv = std::move(launcher);
+    for (const auto& arg :
+         {std::string("dbus-daemon"), std::string("--session"), std::string("--nofork"),
+          std::string("--nopidfile"), "--address=unix:path=" + socket.string(),
+          std::string("--print-address=1")})
+        argv.push_back(arg);
+    daemon_ = PeerProcess(argv, options);
     auto line = daemon_.read_line(10s);
     if (!line || line->empty()) {
         daemon_.stop();

@@ -18,8 +18,9 @@ namespace orvel::test {
 
 class SessionBus {
 public:
-    // Throws std::runtime_error when the daemon does not come up.
-    explicit SessionBus(const IsolatedEnv& env);
+    // Throws std::runtime_error when the daemon does not come up. The
+    // launcher, when given, runs the daemon (say, inside another root).
+    explicit SessionBus(const IsolatedEnv& env, std::vector<std::string> launcher = {});
     ~SessionBus();
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -443,6 +444,128 @@ TEST_F(CaptureTest, TheSoundServersThreadTakesNoPageFaultsWhileItFillsTheRing) {
     // The ring is 2 s of 48 kHz stereo floats, 188 pages; the thread's own
     // buffers account for a few faults.
     EXPECT_LT(faults, 40) << faults << " page faults while the ring filled";
+}
+
+// Keeps one thread of this process off the processor for a while, the way a
+// machine whose every core is busy keeps a capture thread of normal priority
+// waiting: the thread is pinned to one core, where a real-time spinner of
+// higher priority runs for the whole hold.
+class ThreadHold {
+public:
+    ThreadHold(pid_t tid, std::chrono::milliseconds length) : tid_(tid) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+        for (int c = CPU_SETSIZE - 1; c >= 0; --c) {
+            if (CPU_ISSET(c, &allowed)) {
+                cpu_ = c;
+                break;
+            }
+        }
+        if (cpu_ < 0 || ::sched_getaffinity(tid_, sizeof before_, &before_) != 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu_, &one);
+        if (::sched_setaffinity(tid_, sizeof one, &one) != 0) return;
+        pinned_ = true;
+        spinner_ = std::thread([this, one, length] {
+            sched_param param{};
+            param.sched_priority = 50;  // above a real-time capture thread
+            if (::sched_setaffinity(0, sizeof one, &one) != 0 ||
+                ::sched_setscheduler(0, SCHED_FIFO, &param) != 0) {
+                failed_.store(true);
+                return;
+            }
+            began_ns_.store(steady_ns());
+            const auto until = std::chrono::steady_clock::now() + length;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            ended_.store(true);
+        });
+    }
+    ~ThreadHold() {
+        if (spinner_.joinable()) spinner_.join();
+        if (pinned_) ::sched_setaffinity(tid_, sizeof before_, &before_);
+    }
+    ThreadHold(const ThreadHold&) = delete;
+    ThreadHold& operator=(const ThreadHold&) = delete;
+
+    // Waits until the spinner holds the core; false when it cannot.
+    bool wait_holding() const {
+        if (!pinned_) return false;
+        test::wait_until([&] { return began_ns_.load() != 0 || failed_.load(); }, 10s, 1ms);
+        return began_ns_.load() != 0;
+    }
+    std::int64_t began_ns() const { return began_ns_.load(); }
+    bool ended() const { return ended_.load(); }
+
+    static std::int64_t steady_ns() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+private:
+    pid_t tid_;
+    int cpu_ = -1;
+    cpu_set_t before_{};
+    bool pinned_ = false;
+    std::thread spinner_;
+    std::atomic<std::int64_t> began_ns_{0};
+    std::atomic<bool> failed_{false}, ended_{false};
+};
+
+// Everything the device captured before the stop belongs to the recording,
+// also when the capture thread is late then: held back 400 ms with the stop
+// coming while it is held, and back either within the stop's usual wait or
+// only after it.
+TEST_F(CaptureTest, StopKeepsWhatTheDeviceCapturedWhileTheCaptureThreadWasLate) {
+    if (!realtime_granted()) GTEST_SKIP() << "no real-time thread to hold the capture thread with";
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds hold, stop_after;
+    };
+    for (const Case c : {Case{"back within the stop's wait", 400ms, 300ms},
+                         Case{"back only after the stop's wait", 400ms, 100ms}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(capture_->set_device("default"));
+        ASSERT_TRUE(capture_->start_recording());
+        const std::uint32_t rate = capture_->stream_config()->sample_rate;
+        const auto frames = capture_->frames_captured();
+        ASSERT_TRUE(test::wait_until([&] { return frames->load() >= rate / 2; }, 30s, 1ms));
+        const pid_t tid = thread_named("orvel-capture");
+        ASSERT_NE(tid, 0);
+        std::uint64_t before_hold = 0, at_stop = 0;
+        std::int64_t held_ns = 0;
+        {
+            ThreadHold hold(tid, c.hold);
+            ASSERT_TRUE(hold.wait_holding()) << "the capture thread could not be held";
+            before_hold = frames->load();
+            // The stop comes while the thread is held, at a chosen moment.
+            test::wait_until(
+                [&] {
+                    return ThreadHold::steady_ns() - hold.began_ns() >=
+                           c.stop_after.count() * 1'000'000;
+                },
+                10s, 1ms);
+            held_ns = ThreadHold::steady_ns() - hold.began_ns();
+            at_stop = frames->load();
+            EXPECT_FALSE(hold.ended()) << "the stop came after the hold";
+            auto out = capture_->stop_recording_blocking();
+            ASSERT_TRUE(out) << out.error().message();
+            // What the device captured from the hold's start to the stop, less
+            // one sound-server cycle on its way, and what came before it.
+            const auto captured_by_stop =
+                before_hold + static_cast<std::uint64_t>(held_ns) * rate / 1'000'000'000u;
+            const std::uint64_t cycle = rate / 40;
+            EXPECT_GE(frames->load() + cycle, captured_by_stop)
+                << "held " << held_ns / 1'000'000 << " ms, " << frames->load() - before_hold
+                << " frames kept since the hold began";
+            EXPECT_GE(out->samples.size() * rate / 16000 + cycle, captured_by_stop);
+            EXPECT_EQ(capture_->frames_lost(), 0u);
+        }
+        EXPECT_EQ(at_stop, before_hold) << "the capture thread was not held";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,418 @@
+#include "peers/gnome_world.hpp"
+
+#include <fmt/format.h>
+#include <linux/input-event-codes.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "peers/test_env.hpp"
+#include "peers/world_bus.hpp"
+#include "test_paths.hpp"
+
+namespace orvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kUnsafeUuid = "orvel-unsafe@orvel.test";
+
+// GNOME 45 and later load extensions as modules; 43 and 44 call init().
+constexpr const char* kUnsafeLegacyJs = R"JS(function init() {
+    return {
+        enable() { global.context.unsafe_mode = true; },
+        disable() { global.context.unsafe_mode = false; },
+    };
+}
+)JS";
+constexpr const char* kUnsafeModuleJs = R"JS(export default class UnsafeMode {
+    constructor(metadata) { this.metadata = metadata; }
+    enable() { global.context.unsafe_mode = true; }
+    disable() { global.context.unsafe_mode = false; }
+}
+)JS";
+
+// mutter's own remote-desktop session: no portal and no dialog; its keys
+// go through the compositor's virtual keyboard device.
+class MutterKeyboard : public WorldKeyboard {
+public:
+    explicit MutterKeyboard(const std::string& address) : bus_(address) {
+        auto created =
+            bus_.call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                      "org.gnome.Mutter.RemoteDesktop", "CreateSession");
+        const char* path = nullptr;
+        if (!created || sd_bus_message_read(created->get(), "o", &path) < 0 || !path)
+            throw std::runtime_error(
+                "mutter refused a remote-desktop session: " +
+                (created ? std::string("no path") : created.error().to_string()));
+        session_ = path;
+        auto started = bus_.call("org.gnome.Mutter.RemoteDesktop", session_,
+                                 "org.gnome.Mutter.RemoteDesktop.Session", "Start");
+        if (!started)
+            throw std::runtime_error("mutter's remote-desktop session did not start: " +
+                                     started.error().to_string());
+    }
+
+    Result<void> key(int evdev_code, bool down) override {
+        auto r = bus_.call("org.gnome.Mutter.RemoteDesktop", session_,
+                           "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeycode",
+                           [&](sd_bus_message* m) {
+                               sd_bus_message_append(
+                                   m, "ub", static_cast<std::uint32_t>(evdev_code), down ? 1 : 0);
+                           });
+        if (!r) return fail(r.error());
+        return {};
+    }
+
+private:
+    WorldBus bus_;
+    std::string session_;
+};
+
+std::optional<fs::file_time_type> modified_at(const fs::path& file) {
+    std::error_code ec;
+    auto t = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    return t;
+}
+
+// gnome-text-editor on a file of its own. Its window does not show unsaved
+// changes, so reading back saves with Ctrl+S and waits for the file to be
+// written; GtkSourceView adds a final newline on saving (and drops it on
+// loading), so one is taken off again.
+class GnomeTextEditorTarget : public WorldTarget {
+public:
+    GnomeTextEditorTarget(GnomeWorld& world)
+        : WorldTarget(world, Kind::NativeEditor), gnome_(world) {}
+
+    void start(PeerProcess process, fs::path file) {
+        process_ = std::move(process);
+        file_ = std::move(file);
+    }
+
+    Result<std::string> read_back() override {
+        if (auto r = activate(); !r) return fail(r.error());
+        const auto before = modified_at(file_);
+        if (auto r = gnome_.keyboard().tap("ctrl+s"); !r) return fail(r.error());
+        // An unchanged document is not written again: then the file holds it.
+        wait_until([&] { return modified_at(file_) != before; }, 5s, 50ms);
+        std::string text;
+        // The save may still be writing: the same bytes twice in a row.
+        wait_until(
+            [&] {
+                auto now = read_file(file_);
+                const bool same = now == text;
+                text = std::move(now);
+                return same;
+            },
+            5s, 100ms);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+private:
+    GnomeWorld& gnome_;
+};
+
+std::string js_string(const std::string& s) {
+    return nlohmann::json(s).dump();
+}
+
+}  // namespace
+
+GnomeWorld::GnomeWorld(DebianRelease debian)
+    : DesktopWorld(debian, fmt::format("orvel-gnome{}", debian_number(debian))) {
+    auto& e = env();
+    set_session_env("XDG_CURRENT_DESKTOP", "GNOME");
+    set_session_env("XDG_SESSION_TYPE", "wayland");
+    set_session_env("XDG_SESSION_DESKTOP", "gnome");
+    set_session_env("DESKTOP_SESSION", "gnome");
+    wayland_display_ = "wayland-gnome";
+    set_session_env("WAYLAND_DISPLAY", wayland_display_);
+    // The program here reads GNOME's own settings schemas, not this machine's.
+    if (debian == DebianRelease::Trixie)
+        set_session_env("GSETTINGS_SCHEMA_DIR",
+                        desktop_path("/usr/share/glib-2.0/schemas").string());
+    write_file(e.config_home() / "xdg-desktop-portal/gnome-portals.conf",
+               "[preferred]\ndefault=gnome;gtk;\n");
+    const auto ext = e.data_home() / "gnome-shell/extensions" / kUnsafeUuid;
+    write_file(ext / "metadata.json",
+               nlohmann::json{{"uuid", kUnsafeUuid},
+                              {"name", "Unsafe mode for tests"},
+                              {"description", "Lets the world's tests call Shell.Eval"},
+                              {"shell-version", {"43", "44", "45", "46", "47", "48"}}}
+                   .dump());
+    write_file(ext / "extension.js",
+               debian == DebianRelease::Bookworm ? kUnsafeLegacyJs : kUnsafeModuleJs);
+    try {
+        install_portals();
+        start_system_bus();
+        start_bus_and_sound();
+        start_shell();
+        start_portals();
+        set_keyboard(std::make_unique<MutterKeyboard>(bus().address()));
+        check_keyboard();
+    } catch (...) {
+        end_world();
+        throw;
+    }
+}
+
+GnomeWorld::~GnomeWorld() {
+    end_world();
+}
+
+fs::path GnomeWorld::shell_log() const {
+    return env().logs_dir() / "gnome-shell.log";
+}
+
+void GnomeWorld::start_system_bus() {
+    auto& e = env();
+    const auto socket = e.runtime_dir() / "system_bus";
+    const auto config = e.root() / "system-bus.conf";
+    // A bus of the system's kind that anyone may use: only this world's
+    // processes reach its socket.
+    write_file(
+        config,
+        fmt::format(
+            R"XML(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path={}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+)XML",
+            socket.string()));
+    SpawnOptions options;
+    options.log = e.logs_dir() / "system-bus.log";
+    options.pipe_stdout = true;
+    peers_.emplace_back(std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(),
+                                                 "--nofork", "--nopidfile", "--print-address=1"},
+                        options);
+    auto line = peers_.back().read_line(30s);
+    if (!line || line->empty())
+        throw std::runtime_error("the system bus did not start: " + log_tail(options.log));
+    system_bus_ = *line;
+    set_session_env("DBUS_SYSTEM_BUS_ADDRESS", system_bus_);
+    if (debian() == DebianRelease::Bookworm) {
+        // GNOME 43 asks the login manager for its session and seat.
+        for (const char* tmpl : {"logind", "upower"}) {
+            SpawnOptions mock;
+            mock.log = e.logs_dir() / fmt::format("dbusmock-{}.log", tmpl);
+            peers_.emplace_back(std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock",
+                                                         "--system", "--template", tmpl},
+                                mock);
+        }
+        WorldBus sys(system_bus_);
+        const bool up = wait_until(
+            [&] {
+                return sys.name_has_owner("org.freedesktop.login1") &&
+                       sys.name_has_owner("org.freedesktop.UPower");
+            },
+            60s, 50ms);
+        if (!up) throw std::runtime_error("the stand-in login and power managers did not start");
+    }
+}
+
+void GnomeWorld::start_shell() {
+    auto& e = env();
+    // Before the shell starts: it reads its extensions once.
+    auto set = spawn_desktop({"gsettings", "set", "org.gnome.shell", "enabled-extensions",
+                              fmt::format("['{}']", kUnsafeUuid)},
+                             "gsettings.log");
+    if (auto status = set.wait_exit(60s); !status || !status->ok())
+        throw std::runtime_error("gsettings could not enable the test extension: " +
+                                 log_tail(e.logs_dir() / "gsettings.log"));
+    auto calm = spawn_desktop(
+        {"gsettings", "set", "org.gnome.desktop.interface", "enable-animations", "false"},
+        "gsettings.log");
+    (void)calm.wait_exit(60s);
+    peers_.push_back(spawn_desktop({"gnome-shell", "--headless", "--wayland", "--wayland-display",
+                                    wayland_display_, "--virtual-monitor", "1280x800"},
+                                   "gnome-shell.log"));
+    auto& shell = peers_.back();
+    // Up once Eval answers: the extension has switched unsafe mode on.
+    const bool up = wait_until(
+        [&] {
+            if (!shell.running()) return true;
+            auto r = eval("1");
+            return r && *r == "1";
+        },
+        180s, 200ms);
+    if (!up || !shell.running())
+        throw std::runtime_error("gnome-shell did not come up: " + log_tail(shell_log(), 4000));
+    // The shell opens in its overview; the desktop's windows are what the tests want.
+    (void)eval("Main.overview.hide(); true");
+    // mutter names its X display in its log once Xwayland runs.
+    const bool x = wait_until(
+        [&] {
+            const auto log = read_file(shell_log());
+            const std::string key = "Using public X11 display ";
+            auto at = log.find(key);
+            if (at == std::string::npos) return false;
+            auto end = log.find_first_of(", \n", at + key.size());
+            x_display_ = log.substr(at + key.size(), end - at - key.size());
+            return true;
+        },
+        120s, 100ms);
+    if (!x) throw std::runtime_error("gnome-shell started no Xwayland: " + log_tail(shell_log()));
+    for (const auto& entry : fs::directory_iterator(e.runtime_dir())) {
+        if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0)
+            x_authority_ = entry.path().string();
+    }
+    set_session_env("DISPLAY", x_display_);
+    if (!x_authority_.empty()) set_session_env("XAUTHORITY", x_authority_);
+    WorldBus b(bus().address());
+    (void)b.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "UpdateActivationEnvironment", [&](sd_bus_message* m) {
+                     sd_bus_message_append(m, "a{ss}", 2, "DISPLAY", x_display_.c_str(),
+                                           "XAUTHORITY", x_authority_.c_str());
+                 });
+}
+
+void GnomeWorld::install_portals() {
+    install_service("org.freedesktop.impl.portal.desktop.gnome",
+                    {"/usr/libexec/xdg-desktop-portal-gnome"}, {},
+                    "org.freedesktop.impl.portal.desktop.gnome.log");
+    install_service("org.freedesktop.portal.Desktop", {"/usr/libexec/xdg-desktop-portal"},
+                    {{"XDG_DESKTOP_PORTAL_DIR", portal_dir({"gnome", "gnome-shell", "gtk"})}},
+                    "org.freedesktop.portal.Desktop.log");
+}
+
+void GnomeWorld::start_portals() {
+    start_service("org.freedesktop.impl.portal.desktop.gnome");
+    start_service("org.freedesktop.portal.Desktop");
+}
+
+void GnomeWorld::check_keyboard() {
+    // A fresh virtual keyboard drops its first keys: type into a probe
+    // terminal until a key arrives, so the tests' first keys count.
+    auto probe = open_xterm();
+    if (!probe)
+        throw std::runtime_error("the keyboard probe did not open: " + probe.error().to_string());
+    const bool live = wait_until(
+        [&] {
+            (void)keyboard().tap("x");
+            auto got = (*probe)->read_back();
+            return got && !got->empty();
+        },
+        60s, 200ms);
+    if (!live) throw std::runtime_error("mutter's virtual keyboard typed nothing");
+}
+
+Result<std::string> GnomeWorld::eval(const std::string& script) {
+    WorldBus b(bus().address());
+    auto reply = b.call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
+                        [&](sd_bus_message* m) { sd_bus_message_append(m, "s", script.c_str()); });
+    if (!reply) return fail(reply.error());
+    int ok = 0;
+    const char* result = nullptr;
+    if (sd_bus_message_read(reply->get(), "bs", &ok, &result) < 0)
+        return fail("Shell.Eval gave no answer");
+    if (!ok) return fail(fmt::format("Shell.Eval failed: {}", result ? result : ""));
+    return std::string(result ? result : "");
+}
+
+Result<std::vector<WorldWindow>> GnomeWorld::windows() {
+    auto r = eval(
+        "JSON.stringify(global.get_window_actors().map(a => a.meta_window)"
+        ".filter(w => w.get_window_type() !== Meta.WindowType.DESKTOP)"
+        ".map(w => [w.get_pid(), w.has_focus(), w.get_wm_class() || w.get_gtk_application_id() || "
+        "'',"
+        " w.get_title() || '']))");
+    if (!r) return fail(r.error());
+    // Eval gives the stringified result as a JSON string.
+    auto outer = nlohmann::json::parse(*r, nullptr, false);
+    if (outer.is_string()) outer = nlohmann::json::parse(outer.get<std::string>(), nullptr, false);
+    if (!outer.is_array()) return fail("the shell listed no windows: " + *r);
+    std::vector<WorldWindow> out;
+    for (const auto& row : outer) {
+        if (!row.is_array() || row.size() != 4) continue;
+        WorldWindow w;
+        w.pid = row[0].get<pid_t>();
+        w.active = row[1].get<bool>();
+        w.app = row[2].is_string() ? row[2].get<std::string>() : "";
+        w.title = row[3].is_string() ? row[3].get<std::string>() : "";
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+Result<void> GnomeWorld::activate(pid_t pid) {
+    auto r = eval(fmt::format(
+        "(() => {{ const w = global.get_window_actors().map(a => a.meta_window)"
+        ".find(w => w.get_pid() === {} && w.get_window_type() === Meta.WindowType.NORMAL);"
+        " if (!w) return 'none'; Main.overview.hide(); Main.activateWindow(w); return 'activated'; "
+        "}})()",
+        pid));
+    if (!r) return fail(r.error());
+    if (r->find("activated") == std::string::npos)
+        return fail(fmt::format("the shell has no window of pid {}", pid));
+    return {};
+}
+
+Result<std::unique_ptr<WorldTarget>> GnomeWorld::open_editor() {
+    static int count = 0;
+    const auto file = env().root() / fmt::format("editor-{}.txt", ++count);
+    write_file(file, "");
+    auto target = std::make_unique<GnomeTextEditorTarget>(*this);
+    // --standalone: its own process, so its window carries its own PID.
+    target->start(spawn_desktop({"gnome-text-editor", "--standalone", file.string()},
+                                fmt::format("gnome-text-editor-{}.log", count)),
+                  file);
+    auto window = wait_window(file.filename().string(), 90s);
+    if (!window) return fail(window.error());
+    if (auto r = target->activate(); !r) return fail(r.error());
+    return std::unique_ptr<WorldTarget>(std::move(target));
+}
+
+Result<fs::path> GnomeWorld::screenshot(const std::string& name) {
+    const auto dir = fs::path(ORVEL_BINARY_DIR) / "test-artifacts";
+    fs::create_directories(dir);
+    // The shell writes the file itself, as the root's processes see it.
+    const auto shot = env().root() / ("shot-" + name);
+    WorldBus b(bus().address());
+    auto reply = b.call("org.gnome.Shell", "/org/gnome/Shell/Screenshot",
+                        "org.gnome.Shell.Screenshot", "Screenshot", [&](sd_bus_message* m) {
+                            sd_bus_message_append(m, "bbs", 0, 0, shot.c_str());
+                        });
+    if (!reply) return fail(reply.error());
+    int ok = 0;
+    const char* used = nullptr;
+    if (sd_bus_message_read(reply->get(), "bs", &ok, &used) < 0 || !ok)
+        return fail("the shell took no screenshot");
+    std::error_code ec;
+    fs::copy_file(shot, dir / name, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(fmt::format("the screenshot was not written: {}", ec.message()));
+    fs::remove(shot, ec);
+    return dir / name;
+}
+
+Result<void> GnomeWorld::answer_dialog(const std::string& title,
+                                       const std::vector<std::string>& chords,
+                                       std::chrono::milliseconds timeout) {
+    auto window = wait_window(title, timeout);
+    if (!window) return fail(window.error());
+    auto r = eval(
+        fmt::format("(() => {{ const w = global.get_window_actors().map(a => a.meta_window)"
+                    ".find(w => (w.get_title() || '').includes({}));"
+                    " if (!w) return 'none'; Main.activateWindow(w); return 'activated'; }})()",
+                    js_string(title)));
+    if (!r) return fail(r.error());
+    if (auto a = wait_active(window->pid); !a) return a;
+    for (const auto& chord : chords)
+        if (auto k = keyboard().tap(chord); !k) return k;
+    return {};
+}
+
+}  // namespace orvel::test

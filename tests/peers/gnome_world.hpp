@@ -1,0 +1,47 @@
+#pragma once
+// GNOME Shell headless: gnome-shell --headless with a virtual monitor and
+// Xwayland, xdg-desktop-portal-gnome behind the real xdg-desktop-portal,
+// a private system bus (with stand-in login and power managers for Debian
+// 12's shell); Debian 12's GNOME 43 or Debian 13's 48. A test extension in
+// the world's data folder switches on the shell's unsafe mode, so windows
+// are listed and activated with Shell.Eval and the screen is taken with
+// Shell.Screenshot; keys come from mutter's own RemoteDesktop session.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peers/desktop_world.hpp"
+
+namespace orvel::test {
+
+class GnomeWorld : public DesktopWorld {
+public:
+    // Throws std::runtime_error when a part of the desktop does not come up.
+    explicit GnomeWorld(DebianRelease debian);
+    ~GnomeWorld() override;
+
+    std::string desktop() const override { return "GNOME"; }
+    Result<std::vector<WorldWindow>> windows() override;
+    Result<void> activate(pid_t pid) override;
+    Result<std::unique_ptr<WorldTarget>> open_editor() override;
+    Result<std::filesystem::path> screenshot(const std::string& name) override;
+
+    // Evaluates JavaScript in the shell; its result as the shell shows it.
+    Result<std::string> eval(const std::string& script);
+    // A dialog of the desktop's (a portal's consent, GNOME's "Add Keyboard
+    // Shortcuts") answered as a user does: its window, found by a title
+    // holding `title`, gets the focus and the chords are tapped in order.
+    Result<void> answer_dialog(const std::string& title, const std::vector<std::string>& chords,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    std::filesystem::path shell_log() const;
+
+private:
+    void start_system_bus();
+    void start_shell();
+    void install_portals();
+    void start_portals();
+    void check_keyboard();
+    std::string system_bus_;
+};
+
+}  // namespace orvel::test

@@ -432,13 +432,10 @@ TEST_F(OnboardingE2E, SigningOutKeepsAKeyTypedAlongsideASyncMerge) {
         << log_text();
     // The texts say what is true: this key was typed here, the OpenAI one
     // came with the account, and skipping now leaves a working engine.
-    auto key_note = [&] {
-        return ui
-            ->wait_for(
-                "return document.querySelector('[data-key-saved]')?.innerText.trim() || null")
-            .value_or(json(""));
-    };
-    EXPECT_EQ(key_note(), "API key saved.");
+    EXPECT_TRUE(
+        ui->wait_for("return document.querySelector('[data-key-saved]')?.innerText.trim() "
+                     "=== 'API key saved.'"))
+        << ui->read(By::css("[data-key-saved]")).value_or("");
     EXPECT_TRUE(
         ui->find_all(By::text("Replace key")).value_or(std::vector<std::string>{"x"}).empty());
     EXPECT_TRUE(

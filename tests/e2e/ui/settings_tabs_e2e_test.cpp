@@ -241,7 +241,9 @@ return Array.from(document.querySelectorAll("[role=tab]")).filter((t) => {
         20s);
     ASSERT_TRUE(header) << log_text();
     EXPECT_EQ(header->get<std::string>().find("your your"), std::string::npos) << header->dump();
-    EXPECT_NE(header->get<std::string>().find("How the Orvel chip looks in your desktop panel"),
+    // The chip ships for Xfce and COSMIC only: no steps promise it elsewhere.
+    EXPECT_NE(header->get<std::string>().find(
+                  "How the Orvel chip looks in the panels of Xfce and COSMIC"),
               std::string::npos)
         << header->dump();
     ASSERT_TRUE(ui->screenshot("ui-pill-other-desktop-dark.png"));

@@ -681,17 +681,21 @@ export class OnboardingController {
       this.keyError = outcome.text;
       return;
     }
+    // Known as typed before the save announces the stored key, so the note
+    // never says for a moment that it came from the account.
+    const wasTyped = this.typedProviders.includes(provider);
+    if (!wasTyped) this.typedProviders = [...this.typedProviders, provider];
     try {
       // The key goes through its own command, so no copy of the record carries it back.
       const saved = await models.setProviderKey(provider, key);
       keyChecks.record(provider, storedKeyOf(saved, provider), outcome);
       this.typedKeys.set(provider, key);
-      if (!this.typedProviders.includes(provider)) this.typedProviders = [...this.typedProviders, provider];
       await this.setEngine(provider);
       this.keyInput = "";
       this.keyState = "saved";
     } catch (e) {
       console.warn("[Onboarding] key save failed:", e);
+      if (!wasTyped) this.typedProviders = this.typedProviders.filter((p) => p !== provider);
       this.keyState = "error";
       this.keyError = "Orvel couldn't save the key. Check that its data folder can be written, then try again.";
     }

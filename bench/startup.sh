@@ -7,11 +7,15 @@
 #    more than QUIET_MS of CPU in each of three seconds in a row, at least 5 s
 #    after the window appeared, at most SETTLE_MAX s), and how long that took;
 #  - CPU time and wake-ups (context switches of every thread) while idle for
-#    30 s after that, by the program and the web processes it started;
+#    30 s after that, by the program and the web processes it started, the
+#    CPU of child programs that ran and ended in between counted too;
+#  - how many child programs the tree started while idle;
 #  - resident memory once idle, the program alone and with its processes;
 #  - where that idle CPU and those wake-ups went, by process and thread name.
 # The program is measured twice: on its first run (the onboarding shows) and
-# set up (onboarding done: the frame and the overlay's idle dot show).
+# set up (onboarding done: the frame and the overlay's idle dot show). A
+# sound server runs as on every desktop (PipeWire with its Pulse server and a
+# virtual microphone) unless NO_SOUND_SERVER=1 or its programs are missing.
 #   bench/startup.sh [build-dir] [runs] [idle-seconds] [settle-max-seconds]
 set -euo pipefail
 BUILD_DIR=${1:-build}
@@ -52,6 +56,25 @@ PIDS+=($!)
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
 for _ in $(seq 50); do [[ -S $XDG_RUNTIME_DIR/bus ]] && break; sleep 0.1; done
 
+# The desktop's sound server, with a microphone as a desk would have.
+if [[ -z ${NO_SOUND_SERVER:-} ]] && command -v pipewire >/dev/null && command -v wireplumber >/dev/null &&
+    command -v pipewire-pulse >/dev/null && command -v pactl >/dev/null; then
+    pipewire >"$WORK/pipewire.log" 2>&1 &
+    PIDS+=($!)
+    for _ in $(seq 100); do [[ -S $XDG_RUNTIME_DIR/pipewire-0 ]] && break; sleep 0.05; done
+    wireplumber >"$WORK/wireplumber.log" 2>&1 &
+    PIDS+=($!)
+    pipewire-pulse >"$WORK/pipewire-pulse.log" 2>&1 &
+    PIDS+=($!)
+    for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+    mkfifo "$WORK/mic.fifo"
+    pactl load-module module-pipe-source source_name=deskmic file="$WORK/mic.fifo" \
+        format=s16le rate=16000 channels=1 >/dev/null && pactl set-default-source deskmic
+    echo "sound server: $(pactl info 2>/dev/null | sed -n 's/^Server Name: //p')"
+else
+    echo "sound server: none"
+fi
+
 # Every map of a top-level window, as the X server reports it.
 coproc MAPS { exec stdbuf -oL xev -root -event substructure 2>/dev/null; }
 PIDS+=($MAPS_PID)
@@ -81,7 +104,10 @@ wait_mapped() {
     return 1
 }
 
-ticks_of() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# A process's CPU and that of the children it waited for (programs it ran
+# and that ended): fields 14-17 of its stat, after the command name, which
+# may hold spaces.
+ticks_of() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | awk '{print $12 + $13 + $14 + $15}' || echo 0; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 tree() {
     local p
@@ -163,10 +189,22 @@ idle_report() {
     thread_times "$pid" >"$WORK/threads-before"
     echo "$label start-up: CPU $((before * 1000 / HZ)) ms until quiet, $(((MAPPED_AT - started) / 1000000)) ms" \
         "to the window and ${settled} s more to quiet"
-    sleep "$IDLE_SECS"
+    # Child programs started while idle: the programs executed in the tree
+    # (the counters follow new children), by the kernel's tracepoint where
+    # perf may read it.
+    local forks=unknown
+    if command -v perf >/dev/null &&
+        perf stat -x, -e sched:sched_process_exec -p "$pid" -o "$WORK/forks" -- sleep 0.01 >/dev/null 2>&1; then
+        perf stat -x, -e sched:sched_process_exec -p "$(tree "$pid" | paste -sd,)" \
+            -o "$WORK/forks" -- sleep "$IDLE_SECS" >/dev/null 2>&1 || true
+        forks=$(awk -F, '/sched_process_exec/ { n += $1 } END { print n + 0 }' "$WORK/forks")
+    else
+        sleep "$IDLE_SECS"
+    fi
     after=$(tree_sum ticks_of "$pid")
     thread_times "$pid" >"$WORK/threads-after"
-    echo "$label idle ${IDLE_SECS}s: CPU $(((after - before) * 1000 / HZ)) ms (with its web processes);" \
+    echo "$label idle ${IDLE_SECS}s: CPU $(((after - before) * 1000 / HZ)) ms (with its web processes" \
+        "and ended child programs); child programs started: $forks;" \
         "RSS $(rss_kb "$pid") KiB alone, $(tree_sum rss_kb "$pid") KiB with its web processes"
     # The total above counts whole clock ticks of 10 ms per process, coarse
     # beside a bare window's few tens of ms; this one sums the threads to the

@@ -21,6 +21,7 @@ pkg_check_modules(ORVEL_PKGS REQUIRED IMPORTED_TARGET
   libsystemd
   sdbus-c++
   alsa
+  libpulse
   opus
   ogg
   libopusenc

@@ -8,6 +8,7 @@
 #include "llm/decision_policy.hpp"
 #include "llm/decision_questions.hpp"
 #include "log/log.hpp"
+#include "runtime/polling.hpp"
 #include "voice/auto_activate_rules.hpp"
 #include "voice/browser_url.hpp"
 
@@ -384,8 +385,11 @@ runtime::Task<void> auto_activate_task(std::weak_ptr<app_state::AppState> weak, 
 }
 
 void spawn_auto_activate_task(const std::shared_ptr<app_state::AppState>& state) {
-    runtime::spawn(auto_activate_task(state, real_sleeper(), default_app_class_request()),
-                   "auto-activate");
+    // Its tick, twice a second for the life of the program, wakes one thread
+    // there instead of both of the pool's (its foreground reads still go to
+    // the blocking pool).
+    runtime::spawn_polling(auto_activate_task(state, real_sleeper(), default_app_class_request()),
+                           "auto-activate");
 }
 
 }  // namespace orvel::app

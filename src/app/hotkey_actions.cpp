@@ -16,6 +16,8 @@
 #include "hotkey/listener.hpp"
 #include "hotkey/parse.hpp"
 #include "log/log.hpp"
+#include "panel_bus/service.hpp"
+#include "runtime/runtime.hpp"
 #include "voice/auto_activate_rules.hpp"
 #include "voice/mode_health.hpp"
 
@@ -287,16 +289,77 @@ std::vector<hotkey::HotkeyRegistration> create_registrations(
     return list;
 }
 
+void install_registrations(app_state::AppState& state,
+                           std::vector<hotkey::HotkeyRegistration> list) {
+    hotkey::apply_registrations(std::move(list));
+    panel_bus::PanelUpdate update;
+    update.modifier_chords = hotkey::installed_modifier_chords();
+    panel_bus::publish(state, std::move(update));
+}
+
 void register_dictation_hotkeys(const std::shared_ptr<app_state::AppState>& state,
                                 const config::AppConfig& settings) {
-    hotkey::apply_registrations(create_registrations(state, state->is_recording,
-                                                     DictationHotkeys::from_settings(settings),
-                                                     settings.recording_mode));
+    install_registrations(*state, create_registrations(state, state->is_recording,
+                                                       DictationHotkeys::from_settings(settings),
+                                                       settings.recording_mode));
 }
 
 void register_dictation_hotkeys(const std::shared_ptr<app_state::AppState>& state) {
     register_dictation_hotkeys(state, state->config_snapshot());
 }
+
+namespace {
+
+// The desktop's shortcut store is reached through outside tools with
+// time-outs of seconds each (gsettings, gdbus on GNOME): the push runs on the
+// blocking pool, never on the io thread of a save. Pushes asked for while one
+// runs become one more after it, which reads the registrations installed by
+// then, so the last list always reaches the desktop and no thread piles up.
+struct ShortcutPushes {
+    std::mutex mutex;
+    bool running = false;
+    bool again = false;
+    platform::DesktopSession desktop;
+};
+
+ShortcutPushes& shortcut_pushes() {
+    static ShortcutPushes pushes;
+    return pushes;
+}
+
+void push_shortcuts_off_the_io_threads(const platform::DesktopSession& desktop) {
+    auto& pushes = shortcut_pushes();
+    {
+        std::lock_guard lock(pushes.mutex);
+        pushes.desktop = desktop;
+        if (std::exchange(pushes.running, true)) {
+            pushes.again = true;
+            return;
+        }
+    }
+    boost::asio::post(runtime::blocking_pool(), [&pushes] {
+        for (;;) {
+            platform::DesktopSession next;
+            {
+                std::lock_guard lock(pushes.mutex);
+                next = pushes.desktop;
+                pushes.again = false;
+            }
+            try {
+                hotkey::push_current_shortcuts(next);
+            } catch (const std::exception& e) {
+                log::warn(kHotkeyActionsLog, "Failed to push the shortcuts: {}", e.what());
+            }
+            std::lock_guard lock(pushes.mutex);
+            if (!pushes.again) {
+                pushes.running = false;
+                return;
+            }
+        }
+    });
+}
+
+}  // namespace
 
 void install_saved_hotkeys(const std::shared_ptr<app_state::AppState>& state,
                            const config::AppConfig& settings, bool defer) {
@@ -308,9 +371,9 @@ void install_saved_hotkeys(const std::shared_ptr<app_state::AppState>& state,
         hotkey::defer_registrations(std::move(list));
         return;
     }
-    hotkey::apply_registrations(std::move(list));
+    install_registrations(*state, std::move(list));
     hotkey::spawn_platform_key_listener_once(state->desktop);
-    if (!hotkey::skip_portal_push().load()) hotkey::push_current_shortcuts(state->desktop);
+    if (!hotkey::skip_portal_push().load()) push_shortcuts_off_the_io_threads(state->desktop);
 }
 
 void emit_dictation_off_fix(app_state::AppState& state, const config::AppConfig& settings) {

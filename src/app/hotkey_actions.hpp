@@ -48,6 +48,11 @@ std::vector<hotkey::HotkeyRegistration> create_registrations(
 
 // Builds the list from these settings and installs it (which starts the key
 // listener once the program has asked for it and the list is not empty).
+// Installs the list (hotkey::apply_registrations) and tells the panel
+// applets of its modifier-only chords.
+void install_registrations(app_state::AppState& state,
+                           std::vector<hotkey::HotkeyRegistration> list);
+
 void register_dictation_hotkeys(const std::shared_ptr<app_state::AppState>& state,
                                 const config::AppConfig& settings);
 // The same from the live settings (blocking form: not on a run-time thread).

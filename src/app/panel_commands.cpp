@@ -1,11 +1,9 @@
 #include "app/panel_commands.hpp"
 
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <utility>
 
 #include "app/action_hooks.hpp"
+#include "app/settings_edits.hpp"
 #include "app/tray.hpp"
 #include "app_state/app_state.hpp"
 #include "commands/modes.hpp"
@@ -50,86 +48,6 @@ runtime::Task<void> stop_recording(StatePtr state) {
     if (now != audio::AudioState::Starting && now != audio::AudioState::Recording) co_return;
     auto hooks = state->actions;  // named: no temporaries inside co_await
     co_await hooks->stop_dictation(state, state->is_recording);
-}
-
-runtime::Task<void> switch_dictation_logged(ipc::AppHandle* app, std::optional<bool> enabled) {
-    auto switching = commands::switch_dictation(app, enabled);
-    auto failure = co_await std::move(switching);
-    if (failure)
-        log::warn(kExecuteLog, "panel applet: {} dictation failed: {}", enabled ? "set" : "toggle",
-                  *failure);
-}
-
-// The panel's options are fields of the settings window: the same save.
-runtime::Task<void> set_option(ipc::AppHandle* app, StatePtr state, std::string id, bool on) {
-    auto copy = co_await settings_copy(state);
-    if (!panel_bus::apply_option(copy, id, on)) {
-        log::warn(kExecuteLog, "panel applet: option {} could not be set", id);
-        co_return;
-    }
-    auto saving = commands::save_settings_body(app, std::move(copy));
-    auto failure = co_await std::move(saving);
-    if (failure) log::warn(kExecuteLog, "panel applet: set option {} failed: {}", id, *failure);
-}
-
-// The settings window's own choice of mode: readiness check, default mode,
-// automatic activation and announcements included.
-runtime::Task<void> set_active_mode(ipc::AppHandle* app, StatePtr state, std::string mode_id) {
-    auto selected =
-        co_await commands::select_active_mode(app, std::move(state), std::move(mode_id));
-    if (!selected)
-        log::warn(kExecuteLog, "panel applet: set active mode failed: {}",
-                  selected.error().message());
-}
-
-// The applets' settings edits apply one at a time, in the order they came:
-// each copies the whole live settings, changes one value and saves the copy,
-// so two running at once could end on the older one (on, off quickly: on).
-using SettingsEdit = std::function<runtime::Task<void>()>;
-
-struct SettingsEdits {
-    std::mutex mutex;
-    std::deque<SettingsEdit> waiting;
-    bool draining = false;
-};
-
-SettingsEdits& settings_edits() {
-    static SettingsEdits edits;
-    return edits;
-}
-
-runtime::Task<void> drain_settings_edits() {
-    auto& edits = settings_edits();
-    for (;;) {
-        SettingsEdit next;
-        {
-            std::lock_guard lock(edits.mutex);
-            if (edits.waiting.empty()) {
-                edits.draining = false;
-                co_return;
-            }
-            next = std::move(edits.waiting.front());
-            edits.waiting.pop_front();
-        }
-        // One edit that fails must not stall the ones behind it.
-        try {
-            auto edit = next();
-            co_await std::move(edit);
-        } catch (const std::exception& e) {
-            log::warn(kExecuteLog, "panel applet: settings change failed: {}", e.what());
-        }
-    }
-}
-
-void queue_settings_edit(SettingsEdit edit) {
-    auto& edits = settings_edits();
-    bool start = false;
-    {
-        std::lock_guard lock(edits.mutex);
-        edits.waiting.push_back(std::move(edit));
-        start = !std::exchange(edits.draining, true);
-    }
-    if (start) runtime::spawn(drain_settings_edits(), "panel settings edits");
 }
 
 runtime::Task<void> quit(ipc::AppHandle* app, StatePtr state) {
@@ -245,19 +163,17 @@ void handle_panel_command(ipc::AppHandle& app_ref, panel_bus::PanelCommand comma
                 runtime::spawn(stop_recording(state), "panel stop");
             else if constexpr (std::is_same_v<C, panel_bus::cmd::Cancel>)
                 runtime::spawn(commands::cancel_transcription(state), "panel cancel");
+            // The settings edits wait per setting, the last value winning,
+            // and are saved one batch at a time (app/settings_edits).
             else if constexpr (std::is_same_v<C, panel_bus::cmd::ToggleDictation>)
-                queue_settings_edit([app] { return switch_dictation_logged(app, std::nullopt); });
+                toggle_dictation_from_tray(*app, app_state::EditSource::panel);
             else if constexpr (std::is_same_v<C, panel_bus::cmd::SetDictationEnabled>)
-                queue_settings_edit(
-                    [app, enabled = c.enabled] { return switch_dictation_logged(app, enabled); });
+                queue_settings_edit(*app, app_state::DictationSwitchRequest{
+                                              c.enabled, app_state::EditSource::panel});
             else if constexpr (std::is_same_v<C, panel_bus::cmd::SetActiveMode>)
-                queue_settings_edit([app, state, mode_id = std::move(c.mode_id)] {
-                    return set_active_mode(app, state, mode_id);
-                });
+                queue_settings_edit(*app, app_state::ModeRequest{std::move(c.mode_id)});
             else if constexpr (std::is_same_v<C, panel_bus::cmd::SetOption>)
-                queue_settings_edit([app, state, id = std::move(c.id), on = c.on] {
-                    return set_option(app, state, id, on);
-                });
+                queue_settings_edit(*app, app_state::OptionRequest{std::move(c.id), c.on});
             else if constexpr (std::is_same_v<C, panel_bus::cmd::AskOrvel>)
                 runtime::spawn(hooks->start_ask_orvel(state), "panel ask");
             else if constexpr (std::is_same_v<C, panel_bus::cmd::Quit>)

@@ -1,5 +1,6 @@
 #include "app/program_session_hooks.hpp"
 
+#include "app/hotkey_actions.hpp"
 #include "app/transcript_routes.hpp"
 #include "app/tray.hpp"
 #include "app/voice_command_ports.hpp"
@@ -111,6 +112,10 @@ public:
     bool local_stt_ready() override { return voice::any_local_stt_ready(); }
 
     void reset_dictation_registrations() override { hotkey::reset_dictation_registrations(); }
+
+    void install_registrations(std::vector<hotkey::HotkeyRegistration> list) override {
+        if (auto st = state_.lock()) app::install_registrations(*st, std::move(list));
+    }
 
     // The pipeline makes its own provider (with the engine manager) for none.
     std::shared_ptr<const pipeline::ProviderFactory> provider_factory() override { return nullptr; }

@@ -139,13 +139,11 @@ Result<std::string> start_panel_service(ipc::AppHandle& app, app_state::AppState
             handle_panel_command(*handle, std::move(command));
         });
     if (!started) return fail(started.error());
-    // Installed hotkeys announce their modifier-only chords from now on.
-    hotkey::set_modifier_chords_publisher([](hotkey::ModifierChords chords) {
-        panel_bus::PanelUpdate update;
-        update.modifier_chords = std::move(chords);
-        panel_bus::publish_global(std::move(update));
-    });
-    return started->bus_name();
+    // Producers reach the service through the state from now on; installed
+    // hotkeys announce their modifier-only chords with it.
+    std::string bus_name = started->bus_name();
+    state.panel.set(std::make_shared<const panel_bus::PanelBus>(std::move(*started)));
+    return bus_name;
 }
 
 // History retention runs on the blocking pool: it opens the database and may
@@ -168,11 +166,12 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
                        app_state::AppStateParts parts) {
     ipc::AppHandle& app = shell;
     // Stored applications get their desktop entry's name and icon.
-    db::set_app_resolver([](const std::string& name_or_path) -> std::optional<db::ResolvedApp> {
-        auto found = app_info::resolve(name_or_path);
-        if (!found) return std::nullopt;
-        return db::ResolvedApp{std::move(found->display_name), std::move(found->icon_png)};
-    });
+    if (!parts.app_names)
+        parts.app_names = [](const std::string& name_or_path) -> std::optional<db::ResolvedApp> {
+            auto found = app_info::resolve(name_or_path);
+            if (!found) return std::nullopt;
+            return db::ResolvedApp{std::move(found->display_name), std::move(found->icon_png)};
+        };
 
     // 1. The application state, with the media-control worker it keeps for
     // the life of the process.
@@ -345,7 +344,7 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
                                  settings.mode_cycle_hotkey};
         auto list = create_registrations(state, is_recording, hotkeys, settings.recording_mode);
         if (!list.empty()) {
-            hotkey::apply_registrations(std::move(list));
+            install_registrations(*state, std::move(list));
             hotkey::spawn_platform_key_listener_once(desktop);
         }
     }

@@ -91,6 +91,7 @@ runtime::Task<std::optional<std::string>> save_action_row(Turn& t, ActionRow row
         t.req.stt, t.req.stt_ms, false, 0, row.context_ms, row.llm ? &*row.llm : nullptr,
         t.req.capture.mic_open_ms);
     history::SaveRequest save;
+    save.app_names = t.state.app_names;
     save.text = row.text;
     save.meta.session_mode = row.label;
     save.meta.stt_provider = t.req.stt.provider;
@@ -175,13 +176,9 @@ runtime::Task<void> present_command_answer(app_state::AppState& s,
     (void)overlay::resize_overlay_inner(s, 2);
     overlay::overlay_set_ignore_cursor_events(s, false);
     if (s.app) s.app->emit_to("overlay", "command-review-ready", payload);
-    if (first_turn) {
-        panel_bus::publish_command_review(review.command_name, review.instruction, review.answer,
-                                          label, std::nullopt);
-    } else {
-        panel_bus::publish_global(panel_bus::update_from_command_review(
-            review.command_name, review.instruction, review.answer, label, std::nullopt));
-    }
+    panel_bus::publish(
+        s, panel_bus::update_from_command_review(review.command_name, review.instruction,
+                                                 review.answer, label, std::nullopt));
     emit_to_windows(s, "command-review-ready", payload);
 }
 

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "app/app_icon.hpp"
+#include "app/settings_edits.hpp"
 #include "app/window_min_size.hpp"
 #include "app_state/app_state.hpp"
-#include "commands/settings_cmds.hpp"
 #include "commands/updates.hpp"
 #include "diagnostics/permission_status.hpp"
 #include "ipc/call.hpp"
@@ -100,15 +100,9 @@ void on_menu_item(GtkMenuItem*, gpointer data) {
                 app.emit("open-health-fix", {{"code", *code}, {"mode_id", ""}});
         }
     } else if (id == "toggle_dictation") {
-        auto* handle = &app;
-        runtime::spawn(
-            [](ipc::AppHandle* a) -> runtime::Task<void> {
-                auto switching = commands::switch_dictation(a, std::nullopt);
-                auto failure = co_await std::move(switching);
-                if (failure)
-                    log::error(kTrayTarget, "Failed to toggle dictation from tray: {}", *failure);
-            }(handle),
-            "tray toggle dictation");
+        // Queued with the panel applets' edits: two quick clicks are two
+        // flips of the live value, never two saves of one stale copy.
+        toggle_dictation_from_tray(app);
     } else if (id == "check_updates") {
         auto* handle = &app;
         runtime::spawn(

@@ -61,9 +61,9 @@ public:
             overlay::overlay_set_ignore_cursor_events(*state_, false);
             if (state_->app) state_->app->emit_to("overlay", "command-notch-progress", payload);
         }
-        panel_bus::publish_global(panel_bus::update_from_command_progress(
-            p.command_name, p.instruction, p.stage, p.context_sources, p.partial_text,
-            p.target_app_label));
+        panel_bus::publish(*state_, panel_bus::update_from_command_progress(
+                                        p.command_name, p.instruction, p.stage, p.context_sources,
+                                        p.partial_text, p.target_app_label));
         if (state_->app) state_->app->emit("command-notch-progress", payload);
     }
 

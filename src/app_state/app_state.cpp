@@ -67,6 +67,7 @@ Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppState
     auto state = std::make_shared<AppState>();
     state->app = app;
     state->desktop = std::move(parts.desktop);
+    state->app_names = std::move(parts.app_names);
     state->config = std::make_shared<config::SharedConfigManager>(std::move(*manager));
 
     move_settings_snippets(*state->config);

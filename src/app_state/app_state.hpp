@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "app_state/settings_edits.hpp"
 #include "app_state/state_types.hpp"
 #include "audio/audio.hpp"
 #include "audio/capture.hpp"
@@ -25,6 +26,7 @@
 #include "common/guarded.hpp"
 #include "config/config_manager.hpp"
 #include "config/shared_config.hpp"
+#include "db/applications.hpp"
 #include "llm/endpoints.hpp"
 #include "media_control/pause_control.hpp"
 #include "overlay/state.hpp"
@@ -45,6 +47,9 @@ class LocalModelManager;
 
 namespace orvel::commands {
 struct SettingsServices;
+}
+namespace orvel::panel_bus {
+class PanelBus;
 }
 namespace orvel::pipeline {
 class SessionHooks;
@@ -125,6 +130,9 @@ struct AppStateParts {
     // The desktop session the composition root detected; tests give the one
     // they mean (left as it is, a session with no desktop and no display).
     platform::DesktopSession desktop;
+    // Names and icons of applications from their desktop entries (the
+    // composition root's); none: the readable process name, no icon.
+    db::AppResolver app_names;
 };
 
 struct AppState {
@@ -194,8 +202,16 @@ struct AppState {
     // The desktop session the program started in (AppStateParts::desktop):
     // every road chosen per desktop reads it here.
     platform::DesktopSession desktop;
+    // How an application missing from the applications cache is named
+    // (AppStateParts::app_names).
+    db::AppResolver app_names;
     // A connection to the local engine that a stop opened for its request.
     Shared<stt::EngineLinkSlot> engine_links = std::make_shared<stt::EngineLinkSlot>();
+    // The tray's and the panel applets' settings changes waiting for their save.
+    Shared<SettingsEditQueue> settings_edits = std::make_shared<SettingsEditQueue>();
+    // The panel service, given by the composition root once it runs; none
+    // before (and in tests without one): updates for the applets are dropped.
+    Guarded<std::shared_ptr<const panel_bus::PanelBus>> panel;
 
     // Creates the state in its order: legacy history migration, settings,
     // snippet move, capture object, engine manager, media worker. Only the

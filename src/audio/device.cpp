@@ -8,6 +8,7 @@
 
 #include "audio/alsa_layer.hpp"
 #include "audio/child_process.hpp"
+#include "audio/pulse_sources.hpp"
 #include "log/log.hpp"
 
 namespace orvel::audio {
@@ -59,10 +60,6 @@ std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
-bool valid_utf8(std::string_view s) {
-    return utf8_lossy(s) == s;
-}
-
 std::string_view trim(std::string_view s) {
     constexpr std::string_view ws = " \t\n\r\f\v";
     const auto a = s.find_first_not_of(ws);
@@ -106,15 +103,6 @@ std::string bounded(std::string s) {
 }
 
 const std::vector<std::pair<std::string, std::string>> kCLocale = {{"LANG", "C"}, {"LC_ALL", "C"}};
-
-std::string join(const std::vector<std::string>& v) {
-    std::string out;
-    for (const auto& s : v) {
-        if (!out.empty()) out += ' ';
-        out += s;
-    }
-    return out;
-}
 
 bool is_monitor(std::string_view device_class, std::string_view name,
                 std::string_view description) {
@@ -208,38 +196,6 @@ Result<json> parse_json(std::string_view text, std::string_view prefix) {
     }
 }
 
-Result<PactlSource> read_pactl_source(const json& el) {
-    if (!el.is_object())
-        return fail(fmt::format("invalid type: {}, expected a source object", el.type_name()));
-    PactlSource src;
-    auto text_field = [&](const char* key, std::string& dst) -> Result<void> {
-        auto it = el.find(key);
-        if (it == el.end()) return {};
-        if (!it->is_string()) {
-            return fail(fmt::format("invalid type: {} for \"{}\", expected a string",
-                                    it->type_name(), key));
-        }
-        dst = it->get<std::string>();
-        return {};
-    };
-    if (auto r = text_field("name", src.name); !r) return fail(r.error());
-    if (auto r = text_field("description", src.description); !r) return fail(r.error());
-    if (auto it = el.find("properties"); it != el.end()) {
-        if (!it->is_object()) {
-            return fail(fmt::format("invalid type: {} for \"properties\", expected a map",
-                                    it->type_name()));
-        }
-        for (const auto& [k, v] : it->items()) {
-            if (!v.is_string()) {
-                return fail(fmt::format("invalid type: {} for property \"{}\", expected a string",
-                                        v.type_name(), k));
-            }
-            src.properties[k] = v.get<std::string>();
-        }
-    }
-    return src;
-}
-
 }  // namespace
 
 bool device_list_contains(const std::vector<AudioDevice>& devices, std::string_view id) {
@@ -261,54 +217,6 @@ ordered_json to_json(const std::vector<AudioDevice>& devices) {
     ordered_json arr = ordered_json::array();
     for (const auto& d : devices) arr.push_back(to_json(d));
     return arr;
-}
-
-Result<std::string> pactl_output(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"pactl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto run = detail::run_tool(argv, kCLocale, kToolTimeout);
-    using O = detail::ToolRun::Outcome;
-    switch (run.outcome) {
-        case O::NotStarted: return fail("pactl not available: " + run.start_error);
-        case O::TimedOut:
-            return fail(
-                fmt::format("pactl {} timed out after {} ms", join(args), kToolTimeout.count()));
-        case O::Signalled:
-        case O::Exited:
-            if (!run.succeeded()) {
-                return fail(fmt::format("pactl {} failed: {}", join(args),
-                                        bounded(std::string(trim(detail::utf8_lossy(run.err))))));
-            }
-    }
-    return std::move(run.out);
-}
-
-Result<std::vector<AudioDevice>> pulse_sources_from_pactl_json(
-    std::string_view text, const std::optional<std::string>& default_source) {
-    auto doc = parse_json(text, "pactl source JSON: ");
-    if (!doc) return fail(std::move(doc.error()));
-    const json& parsed = *doc;
-    if (!parsed.is_array()) {
-        return fail(fmt::format("pactl source JSON: invalid type: {}, expected a sequence",
-                                parsed.type_name()));
-    }
-    std::vector<PactlSource> sources;
-    for (const auto& el : parsed) {
-        auto src = read_pactl_source(el);
-        if (!src) return fail("pactl source JSON: " + src.error().message());
-        sources.push_back(std::move(*src));
-    }
-    std::vector<AudioDevice> out;
-    for (const auto& src : sources) {
-        const auto name = trim(src.name);
-        const auto desc = trim(src.description);
-        auto dc = src.properties.find("device.class");
-        const std::string_view device_class =
-            dc == src.properties.end() ? std::string_view{} : dc->second;
-        if (name.empty() || is_monitor(device_class, name, desc)) continue;
-        out.push_back(make_device(name, std::string(desc.empty() ? name : desc), default_source));
-    }
-    return out;
 }
 
 Result<std::vector<AudioDevice>> sources_from_pw_dump_json(std::string_view text) {
@@ -377,22 +285,10 @@ Result<std::vector<AudioDevice>> list_linux_pw_dump_sources() {
 Result<std::vector<AudioDevice>> list_linux_session_sources() {
     std::optional<std::vector<AudioDevice>> pulse;
     std::string pulse_error;
-    auto raw = pactl_output({"--format=json", "list", "sources"});
-    if (raw) {
-        const std::string text = detail::utf8_lossy(*raw);
-        std::optional<std::string> default_name;
-        if (auto d = pactl_output({"get-default-source"}); d && detail::valid_utf8(*d)) {
-            const auto t = trim(*d);
-            if (!t.empty()) default_name = std::string(t);
-        }
-        auto parsed = pulse_sources_from_pactl_json(text, default_name);
-        if (parsed) {
-            pulse = std::move(*parsed);
-        } else {
-            pulse_error = parsed.error().message();
-        }
+    if (auto listed = query_pulse_sources()) {
+        pulse = std::move(*listed);
     } else {
-        pulse_error = raw.error().message();
+        pulse_error = listed.error().message();
     }
     if (pulse && !pulse->empty()) return std::move(*pulse);
 
@@ -471,6 +367,10 @@ bool has_any_input_device(const Result<std::vector<AudioDevice>>& session) {
     if (session) return !session->empty();
     log::info(kDeviceLogTarget, "Session microphone list unavailable ({}); checking ALSA",
               session.error().message());
+    return audio_layer_has_input_device();
+}
+
+bool audio_layer_has_input_device() {
     auto inner = with_quiet_audio_probe([] { return list_devices_inner(); });
     return inner && !inner->empty();
 }

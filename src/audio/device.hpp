@@ -1,7 +1,8 @@
 #pragma once
 // Which microphones exist and how capture is steered to the chosen one. The
-// sound server is asked first (pactl, then pw-dump); only when both fail are
-// the audio layer's own input devices enumerated.
+// sound server is asked first (in process through its client library, then
+// pw-dump); only when both fail are the audio layer's own input devices
+// enumerated.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,13 +37,6 @@ bool device_list_contains(const std::vector<AudioDevice>& devices, std::string_v
 nlohmann::ordered_json to_json(const AudioDevice& device);
 nlohmann::ordered_json to_json(const std::vector<AudioDevice>& devices);
 
-// One element of pactl's JSON source list.
-struct PactlSource {
-    std::string name;
-    std::string description;
-    std::map<std::string, std::string> properties;
-};
-
 // Whether any microphone is there, as the last look found it: the fact the
 // idle overlay, the tray and a take's start read, so that none of them waits
 // for the sound server. Unknown before the first look.
@@ -50,14 +44,17 @@ enum class InputDevicesSeen : std::uint8_t { unknown, none, some };
 
 // The full device list for the user: sound server first, then ALSA.
 Result<std::vector<AudioDevice>> list_devices();
-// A fresh look; it may run pactl and pw-dump, so only on a thread that may
-// wait (the watcher, the blocking pool).
+// A fresh look; it may wait for the sound server and run pw-dump, so only on
+// a thread that may wait (the blocking pool).
 bool has_any_input_device();
 // The same from a sound-server listing already taken; the audio layer's own
 // devices decide only when that listing failed.
 bool has_any_input_device(const Result<std::vector<AudioDevice>>& session_listing);
+// Whether the audio layer itself lists an input device, probed with the error
+// stream silenced; logs nothing.
+bool audio_layer_has_input_device();
 
-// The sound server's sources: pactl's list, else pw-dump's.
+// The sound server's sources: its client library's list, else pw-dump's.
 Result<std::vector<AudioDevice>> list_linux_session_sources();
 Result<std::vector<AudioDevice>> list_linux_pw_dump_sources();
 // The audio layer's own input devices ("default" and "device_<i>" ids).
@@ -72,11 +69,6 @@ std::vector<AudioDevice> devices_from_audio_layer(const std::vector<LayerDevice>
                                                   bool has_default_device,
                                                   const std::optional<std::string>& default_name);
 
-// Runs pactl with LANG=C and LC_ALL=C and a time-out; its standard output.
-Result<std::string> pactl_output(const std::vector<std::string>& args);
-
-Result<std::vector<AudioDevice>> pulse_sources_from_pactl_json(
-    std::string_view json, const std::optional<std::string>& default_source);
 Result<std::vector<AudioDevice>> sources_from_pw_dump_json(std::string_view json);
 // Which sound-server list wins; none when both failed.
 std::optional<std::vector<AudioDevice>> pick_linux_session_sources(

@@ -166,10 +166,12 @@ void FilterChainStream::push(std::span<float> s) {
     }
 }
 
-void FilterChainStream::finish(std::span<float> all) const {
-    if (!active_ || all.empty() || peak_ < 1e-9f) return;
+float FilterChainStream::finish(std::span<float> all) const {
+    if (!active_ || all.empty()) return peak_;
+    if (peak_ < 1e-9f) return peak_;
     const float gain = k_.normalize_target / peak_;
     for (float& x : all) x = std::clamp(x * gain, -1.0f, 1.0f);
+    return std::min(peak_ * gain, 1.0f);
 }
 
 }  // namespace orvel::audio

@@ -54,8 +54,10 @@ public:
     bool active() const { return active_; }
     // Filters the next piece in place.
     void push(std::span<float> piece);
-    // Normalises everything pushed, given whole and in order.
-    void finish(std::span<float> all) const;
+    // Normalises everything pushed, given whole and in order; gives the
+    // largest absolute value of the result (what a pass over it would find:
+    // scaling by a positive gain keeps the order of the values).
+    float finish(std::span<float> all) const;
 
 private:
     bool active_ = false;

@@ -5,14 +5,16 @@
 #include <thread>
 
 #include "audio/capture.hpp"
-#include "audio/device.hpp"
+#include "audio/pulse_sources.hpp"
 #include "log/log.hpp"
 
 namespace orvel::audio {
 
-bool mic_hotplug_check(HotplugHost& host) {
-    const auto listing = list_linux_session_sources();
-    host.record_input_devices(has_any_input_device(listing));
+namespace {
+
+bool check_with_presence(HotplugHost& host, const Result<std::vector<AudioDevice>>& listing,
+                         bool any_present) {
+    host.record_input_devices(any_present);
 
     const auto configured = host.configured_audio_device();
     bool needs_listing = false;
@@ -31,22 +33,92 @@ bool mic_hotplug_check(HotplugHost& host) {
     return true;
 }
 
+// A check must never end the watcher (nor the process).
+void guarded_check(HotplugHost& host, const Result<std::vector<AudioDevice>>& listing,
+                   bool any_present) {
+    try {
+        check_with_presence(host, listing, any_present);
+    } catch (const std::exception& e) {
+        log::error(kDeviceLogTarget, "Microphone check failed: {}", e.what());
+    }
+}
+
+// What the sound server's connection handed over since the watcher last
+// looked; only the newest list counts.
+struct Inbox {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::optional<std::vector<AudioDevice>> list;
+    std::optional<std::string> lost;
+};
+
+}  // namespace
+
+bool mic_hotplug_check(HotplugHost& host, const Result<std::vector<AudioDevice>>& listing) {
+    return check_with_presence(host, listing, has_any_input_device(listing));
+}
+
+bool mic_hotplug_check(HotplugHost& host) {
+    return mic_hotplug_check(host, list_linux_session_sources());
+}
+
 void run_mic_hotplug_watcher(HotplugHost& host, std::chrono::milliseconds interval,
                              std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    for (;;) {
-        {
-            std::unique_lock lock(m);
-            cv.wait_for(lock, stop, interval, [&] { return stop.stop_requested(); });
+    Inbox inbox;
+    // The fallback's cause is logged when it begins, not at every check.
+    enum class Road { unknown, server, audio_layer } road = Road::unknown;
+    auto wait_interval = [&] {
+        std::unique_lock lock(inbox.mutex);
+        inbox.changed.wait_for(lock, stop, interval, [] { return false; });
+    };
+
+    while (!stop.stop_requested()) {
+        const auto connected_at = std::chrono::steady_clock::now();
+        auto watch = PulseSourceWatch::start(
+            [&inbox](std::vector<AudioDevice> list) {
+                std::lock_guard lock(inbox.mutex);
+                inbox.list = std::move(list);
+                inbox.changed.notify_all();
+            },
+            [&inbox](std::string reason) {
+                std::lock_guard lock(inbox.mutex);
+                inbox.lost = std::move(reason);
+                inbox.changed.notify_all();
+            });
+        if (!watch) {
+            if (road != Road::audio_layer) {
+                log::info(kDeviceLogTarget,
+                          "Session microphone list unavailable ({}); checking ALSA",
+                          watch.error().message());
+                road = Road::audio_layer;
+            }
+            const Result<std::vector<AudioDevice>> none = fail(watch.error());
+            guarded_check(host, none, audio_layer_has_input_device());
+            wait_interval();
+            continue;
+        }
+        if (road == Road::audio_layer)
+            log::info(kDeviceLogTarget, "Session microphone list available again");
+        road = Road::server;
+
+        for (;;) {
+            std::unique_lock lock(inbox.mutex);
+            inbox.changed.wait(lock, stop, [&] { return inbox.list || inbox.lost; });
             if (stop.stop_requested()) return;
+            if (inbox.list) {
+                const Result<std::vector<AudioDevice>> listing = std::move(*inbox.list);
+                inbox.list.reset();
+                lock.unlock();
+                guarded_check(host, listing, !listing->empty());
+                continue;
+            }
+            log::info(kDeviceLogTarget, "Sound server connection lost ({})", *inbox.lost);
+            inbox.lost.reset();
+            break;
         }
-        try {
-            mic_hotplug_check(host);
-        } catch (const std::exception& e) {
-            // A check must never end the watcher (nor the process).
-            log::error(kDeviceLogTarget, "Microphone check failed: {}", e.what());
-        }
+        watch->reset();
+        // A server that drops each connection at once is not asked in a loop.
+        if (std::chrono::steady_clock::now() - connected_at < interval) wait_interval();
     }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
-// The microphone hot-plug watcher: every 5 s it lists the sound server's
-// sources and records whether any microphone is there (the one place that
-// asks, so no other road waits for the sound server); when a particular
-// microphone is chosen and has vanished from the list, capture moves to the
-// default source, "default" is saved as the choice and the user is told once.
+// The microphone hot-plug watcher: it keeps a connection to the sound server,
+// which tells it of every change to the sources, and records whether any
+// microphone is there (the one place that asks, so no other road waits for
+// the sound server); when a particular microphone is chosen and has vanished
+// from the list, capture moves to the default source, "default" is saved as
+// the choice and the user is told once. Without a sound server it looks at
+// the audio layer's devices every 5 s instead. It never starts a child
+// program.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,6 +14,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "audio/device.hpp"
+#include "common/error.hpp"
 
 namespace orvel::audio {
 
@@ -38,20 +45,23 @@ public:
 inline constexpr std::string_view kMicDisconnectedMessage =
     "Microphone disconnected. Switched to system default.";
 
-// One check. The sound server's source list is taken before the capture
-// lock, so a hung server delays only this thread, never a dictation start; a
+// One check against the sound server's source list, taken before the capture
+// lock so a hung server delays only the watcher, never a dictation start; a
 // list the server cannot give does not show the chosen source present (the
 // audio layer's own devices then tell whether any microphone is there). True
 // when capture fell back to the default source.
+bool mic_hotplug_check(HotplugHost& host, const Result<std::vector<AudioDevice>>& session_listing);
+// The same with a fresh look.
 bool mic_hotplug_check(HotplugHost& host);
 
-// Sleeps `interval` (counted from the end of a check), checks, repeats until
-// the token asks to stop.
+// Checks whenever the sound server reports a changed source list; while no
+// server answers, checks every `interval` (counted from the end of a check)
+// and tries the server again. Runs until the token asks to stop.
 void run_mic_hotplug_watcher(HotplugHost& host, std::chrono::milliseconds interval,
                              std::stop_token stop);
 
 // Starts the watcher once on a detached thread of its own for the life of the
-// process, checking every 5 s.
+// process (the fallback checks every 5 s).
 void mic_hotplug_watcher(std::shared_ptr<HotplugHost> host);
 
 }  // namespace orvel::audio

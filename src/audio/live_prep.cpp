@@ -66,8 +66,8 @@ Result<LiveResult> LivePrep::finish() {
     if (filter_) {
         prepared->filter = *filter_;
         if (chain_->active()) {
-            chain_->finish(filtered_);
-            prepared->filtered_peak = peak_of(filtered_, 0.0f);
+            // The peak comes with the scaling: no second pass over the take.
+            prepared->filtered_peak = chain_->finish(filtered_);
             prepared->filtered = std::make_shared<const std::vector<float>>(std::move(filtered_));
         } else {
             // The chain does not run: the gate would hand on the recording.

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app_state/app_state.hpp"
 #include "commands/settings_services.hpp"
 #include "common/base64.hpp"
 #include "db/applications.hpp"
@@ -33,12 +34,20 @@ bool is_browser(std::string_view process_name) {
     return voice::is_browser(process_name);
 }
 
+// How the state names an application the cache does not hold yet.
+db::AppResolver app_names_of(const Invocation& call) {
+    auto state = call.state();
+    return state ? state->app_names : db::AppResolver{};
+}
+
 }  // namespace
 
 runtime::Task<Answer> get_running_apps(Invocation call) {
     auto desktop = desktop_of(call.app);
     if (!desktop) co_return std::unexpected(desktop.error().message());
-    auto work = [session = *desktop] { return identity::collect_running_apps(session); };
+    auto work = [session = *desktop, names = app_names_of(call)] {
+        return identity::collect_running_apps(session, names);
+    };
     auto apps = co_await runtime::blocking(std::move(work));
     if (!apps) co_return std::unexpected(apps.error().message());
     co_return rows_reply(*apps);
@@ -49,8 +58,8 @@ runtime::Task<Answer> get_open_windows(Invocation call) {
     if (!desktop) co_return std::unexpected(desktop.error().message());
     std::string failure;
     try {
-        auto work = [session = *desktop] {
-            return identity::collect_open_windows_sync(session, is_browser);
+        auto work = [session = *desktop, names = app_names_of(call)] {
+            return identity::collect_open_windows_sync(session, is_browser, names);
         };
         auto windows = co_await runtime::blocking(std::move(work));
         if (!windows) co_return std::unexpected(windows.error().message());
@@ -91,7 +100,8 @@ Answer resolve_target_app(Invocation& call) {
     ORVEL_ARG(process_name, call.args().required<std::string>("processName"));
     auto conn = db::open_db();
     if (!conn) return std::unexpected(conn.error().message());
-    auto resolved = db::get_or_resolve_application(*conn, process_name, std::nullopt);
+    auto resolved =
+        db::get_or_resolve_application(*conn, process_name, std::nullopt, app_names_of(call));
     if (!resolved) return std::unexpected(resolved.error().message());
     ipc::json icon = resolved->icon_png ? ipc::json(base64_encode(*resolved->icon_png)) : nullptr;
     return Reply::value(ipc::json::array({resolved->display_name, icon}));

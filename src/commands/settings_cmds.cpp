@@ -207,12 +207,16 @@ bool session_idle(app_state::AppState& state) {
     return !guard || guard->get() == audio::AudioState::Idle;
 }
 
-// GNOME's stored shortcuts, taken over when they are valid and differ.
-runtime::Task<void> apply_gnome_shortcut_readback(ipc::AppHandle* app, app_state::AppState& state,
-                                                  AppConfig record) {
+// GNOME's stored shortcuts, taken over when they are valid and differ from
+// the live record. The read runs first, without the lock; the hotkeys are
+// then changed on the record live once the lock is held, so a change made
+// meanwhile (a mode switch, a sync merge) is kept.
+runtime::Task<void> apply_gnome_shortcut_readback(ipc::AppHandle* app, app_state::AppState& state) {
     auto read = [session = state.desktop] { return hotkey::read_gnome_shortcut_hotkeys(session); };
     hotkey::GnomeHotkeys stored = co_await runtime::blocking(std::move(read));
     if (stored.empty()) co_return;
+    auto guard = co_await state.config->lock();
+    AppConfig record = guard->snapshot();
     bool changed = false;
     for (const auto& [action, text] : stored) {
         if (!text) continue;
@@ -241,13 +245,58 @@ runtime::Task<void> apply_gnome_shortcut_readback(ipc::AppHandle* app, app_state
         changed = true;
     }
     if (!changed) co_return;
-    auto guard = co_await state.config->lock();
-    auto saved = co_await save_locked(guard.get(), record.clone());
+    record.sync_settings_rev = format_rfc3339(now_utc());
+    record.sync_config_dirty = true;
+    auto saved = co_await save_locked(guard.get(), std::move(record));
     if (!saved) co_return;
     if (app) commands::emit_settings_updated(*app, *saved);
     hotkey::skip_portal_push() = true;
     state.settings_services->install_hotkeys(app, *saved, false);
     hotkey::skip_portal_push().exchange(false);
+}
+
+// Inside the save's lock, after the save: logging, the announcement, the
+// polish capture folder.
+runtime::Task<void> announce_saved_settings(ipc::AppHandle* app, const AppConfig& before,
+                                            const AppConfig& saved) {
+    app_log::reconfigure(saved.logging);
+    // The windows see what was stored, after the manager's clamps.
+    if (app) commands::emit_settings_updated(*app, saved);
+    if (!before.logging.capture_llm_polish && saved.logging.capture_llm_polish) {
+        auto readme = co_await runtime::blocking(
+            [] { return llm::polish_capture::ensure_capture_dir_and_readme(); });
+        if (!readme)
+            log::warn(kSettingsCmdsLog, "Failed to create LLM polish capture README: {}",
+                      readme.error().message());
+    }
+}
+
+// After the lock: the overlay, autostart, a take that dictation went off
+// under, the hotkeys and the desktop's stored shortcuts follow the record.
+runtime::Task<void> apply_saved_settings(ipc::AppHandle* app, app_state::AppState& state,
+                                         const AppConfig& saved) {
+    auto& services = *state.settings_services;
+    services.refresh_overlay_geometry(app);
+    services.sync_autostart(app, config::autostart_wanted(saved));
+    if (session_idle(state)) {
+        services.reset_overlay_state(app);
+    } else if (auto event = state.overlay->last_event.get()) {
+        services.apply_overlay_idle_visibility(app, *event);
+    }
+
+    if (!saved.dictation_enabled && state.is_recording->load()) {
+        log::info(kSettingsCmdsLog, "Dictation disabled while recording, aborting dictation...");
+        // The session's own cancel path clears the flag, stops capture without
+        // transcribing and returns the overlay, tray and media to rest.
+        co_await services.cancel_dictation(app);
+        services.apply_tray_menu_state(app, saved.dictation_enabled);
+    }
+
+    const bool defer = state.is_recording->load();
+    if (!defer) hotkey::skip_portal_push().exchange(false);
+    services.install_hotkeys(app, saved, defer);
+
+    co_await apply_gnome_shortcut_readback(app, state);
 }
 
 // ---- sync ---------------------------------------------------------------------
@@ -384,54 +433,49 @@ runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app
             co_return result.error().message();
         }
         saved = std::move(*result);
-        app_log::reconfigure(saved.logging);
-        // The windows see what was stored, after the manager's clamps.
-        if (app) commands::emit_settings_updated(*app, saved);
-        if (!live.logging.capture_llm_polish && saved.logging.capture_llm_polish) {
-            auto readme = co_await runtime::blocking(
-                [] { return llm::polish_capture::ensure_capture_dir_and_readme(); });
-            if (!readme)
-                log::warn(kSettingsCmdsLog, "Failed to create LLM polish capture README: {}",
-                          readme.error().message());
-        }
+        co_await announce_saved_settings(app, live, saved);
     }
-
-    auto& services = *state.settings_services;
-    services.refresh_overlay_geometry(app);
-    services.sync_autostart(app, config::autostart_wanted(saved));
-    if (session_idle(state)) {
-        services.reset_overlay_state(app);
-    } else if (auto event = state.overlay->last_event.get()) {
-        services.apply_overlay_idle_visibility(app, *event);
-    }
-
-    if (!saved.dictation_enabled && state.is_recording->load()) {
-        log::info(kSettingsCmdsLog, "Dictation disabled while recording, aborting dictation...");
-        // The session's own cancel path clears the flag, stops capture without
-        // transcribing and returns the overlay, tray and media to rest.
-        co_await services.cancel_dictation(app);
-        services.apply_tray_menu_state(app, saved.dictation_enabled);
-    }
-
-    const bool defer = state.is_recording->load();
-    if (!defer) hotkey::skip_portal_push().exchange(false);
-    services.install_hotkeys(app, saved, defer);
-
-    co_await apply_gnome_shortcut_readback(app, state, saved.clone());
+    co_await apply_saved_settings(app, state, saved);
     log::info(kSettingsCmdsLog, "=== SAVE_SETTINGS SUCCESS ===");
     co_return std::nullopt;
 }
 
+runtime::Task<std::expected<bool, std::string>> save_settings_change(ipc::AppHandle* app,
+                                                                     SettingsEdit edit) {
+    auto state_ptr = app ? app->state() : nullptr;
+    if (!state_ptr) co_return std::unexpected(std::string("Application state is not ready"));
+    app_state::AppState& state = *state_ptr;
+    AppConfig saved;
+    {
+        auto guard = co_await state.config->lock();
+        const AppConfig live = guard->snapshot();
+        AppConfig next = live.clone();
+        EditResult verdict = edit(next);
+        if (!verdict) co_return std::unexpected(std::move(verdict.error()));
+        if (!*verdict) co_return false;
+        next.sync_settings_rev = format_rfc3339(now_utc());
+        next.sync_config_dirty = true;
+        auto result = co_await save_locked(guard.get(), std::move(next));
+        if (!result) co_return std::unexpected(result.error().message());
+        saved = std::move(*result);
+        co_await announce_saved_settings(app, live, saved);
+    }
+    co_await apply_saved_settings(app, state, saved);
+    co_return true;
+}
+
 runtime::Task<std::optional<std::string>> switch_dictation(ipc::AppHandle* app,
                                                            std::optional<bool> enabled) {
-    auto state = app ? app->state() : nullptr;
-    if (!state) co_return std::string("Application state is not ready");
-    AppConfig copy = co_await config::current_config(*state->config);
-    const bool next = enabled.value_or(!copy.dictation_enabled);
-    if (copy.dictation_enabled == next) co_return std::nullopt;
-    copy.dictation_enabled = next;
-    auto saving = save_settings_body(app, std::move(copy));
-    co_return co_await std::move(saving);
+    auto edit = [enabled](AppConfig& c) -> EditResult {
+        const bool next = enabled.value_or(!c.dictation_enabled);
+        if (c.dictation_enabled == next) return false;
+        c.dictation_enabled = next;
+        return true;
+    };
+    auto switching = save_settings_change(app, std::move(edit));
+    auto switched = co_await std::move(switching);
+    if (!switched) co_return std::move(switched.error());
+    co_return std::nullopt;
 }
 
 runtime::Task<Answer> save_settings(Invocation call) {

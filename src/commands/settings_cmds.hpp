@@ -2,10 +2,12 @@
 // The settings window's whole-record commands (get_settings, save_settings),
 // the application reset and data-folder commands, and the sync commands of
 // the account page.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "commands/settings_write.hpp"
 #include "config/app_config.hpp"
 #include "ipc/dispatcher.hpp"
 #include "runtime/runtime.hpp"
@@ -25,9 +27,17 @@ inline constexpr std::string_view kInsecureAccountUrl = "insecure_account_servic
 runtime::Task<std::optional<std::string>> save_settings_body(ipc::AppHandle* app,
                                                              config::AppConfig incoming);
 
-// The dictation switch of the tray and the panel applets: the live record
-// with `dictation_enabled` set (flipped when `enabled` is none), through
-// save_settings_body, so a take in progress is cancelled when it goes off.
+// A change of a few fields, made by `edit` on the live record while the
+// save's lock is held (so a change another writer made meanwhile is kept),
+// then brought to the running program as save_settings_body does. True when
+// saved, false when the edit changed nothing (nothing saved), or the edit's
+// or the save's error text.
+runtime::Task<std::expected<bool, std::string>> save_settings_change(ipc::AppHandle* app,
+                                                                     SettingsEdit edit);
+
+// The dictation switch of the tray and the panel applets: `dictation_enabled`
+// set on the live record (flipped when `enabled` is none) through
+// save_settings_change, so a take in progress is cancelled when it goes off.
 // Nothing is saved when the flag already has the value.
 runtime::Task<std::optional<std::string>> switch_dictation(ipc::AppHandle* app,
                                                            std::optional<bool> enabled);

@@ -38,7 +38,7 @@ void emit_settings_updated(ipc::AppHandle& app, const config::AppConfig& saved) 
     if (state && state->settings_services->apply_tray_menu_state)
         state->settings_services->apply_tray_menu_state(&app, saved.dictation_enabled);
     // Dropped until the panel bus service runs.
-    panel_bus::publish_global(panel_bus::update_from_config(saved));
+    if (state) panel_bus::publish(*state, panel_bus::update_from_config(saved));
 }
 
 }  // namespace orvel::commands

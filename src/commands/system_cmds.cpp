@@ -164,7 +164,7 @@ Answer get_app_log_empty(Invocation&) {
 
 Answer get_panel_applet_status(Invocation&) {
     nlohmann::ordered_json out;
-    out["serving"] = panel_bus::global() != nullptr;
+    out["serving"] = panel_bus::serving();
     out["connected"] = panel_bus::applet_connected_flag().load();
     return Reply::value(out);
 }

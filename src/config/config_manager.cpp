@@ -221,13 +221,7 @@ void ConfigManager::prune_corrupt_copies() const {
     for (std::size_t i = 0; i < drop; ++i) fs::remove(copies[i].second, ec);
 }
 
-Result<void> ConfigManager::write(const AppConfig& record) {
-    const fs::path dir = config_path_.parent_path();
-    if (!dir.empty() && !path_exists(dir)) {
-        log::info(kConfigManagerLog, "Creating parent directory: {}", quoted(dir));
-        if (auto made = create_private_directories(dir); !made)
-            return fail(fmt::format("Failed to create directory: {}", made.error().message()));
-    }
+Result<std::string> ConfigManager::render(const AppConfig& record) const {
     log::info(kConfigManagerLog, "Serializing config...");
     std::string text;
     try {
@@ -243,6 +237,22 @@ Result<void> ConfigManager::write(const AppConfig& record) {
             "Settings not saved: they would take {} bytes, more than the {} bytes Orvel reads "
             "back. Shorten a long text (instructions, prompts or rules) and try again.",
             text.size(), kMaxConfigBytes));
+    return text;
+}
+
+Result<void> ConfigManager::write(const AppConfig& record) {
+    auto text = render(record);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return store(*text);
+}
+
+Result<void> ConfigManager::store(const std::string& text) {
+    const fs::path dir = config_path_.parent_path();
+    if (!dir.empty() && !path_exists(dir)) {
+        log::info(kConfigManagerLog, "Creating parent directory: {}", quoted(dir));
+        if (auto made = create_private_directories(dir); !made)
+            return fail(fmt::format("Failed to create directory: {}", made.error().message()));
+    }
     if (pending_copy_) {
         // The file about to be replaced is one this program cannot read back:
         // it is kept, and nothing is replaced until it is.
@@ -291,10 +301,18 @@ Result<AppConfig> ConfigManager::save(AppConfig config, SaveCause cause) {
         config_ = record.clone();
         return record;
     }
-    if (auto w = write(record); !w) return std::unexpected(std::move(w.error()));
+    // A record that could never be written (it does not serialize, or the
+    // next start would refuse it as too large) does not become live: every
+    // later save, the tray's switch included, would fail on it too.
+    auto text = render(record);
+    if (!text) return std::unexpected(std::move(text.error()));
+    // From here the record is live even when the file cannot be written (a
+    // full disk): the program goes on with the user's change, the caller
+    // hears that it is not stored, and the next save writes it.
+    config_ = record.clone();
+    if (auto w = store(*text); !w) return std::unexpected(std::move(w.error()));
     // The newer file is kept aside now; from here saves write as usual.
     hold_newer_file_ = false;
-    config_ = record.clone();
     return record;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Owner of the live settings record and of config.json in the data
 // directory. `load` finds, reads, repairs or migrates and normalises the
-// file once at start-up; `save` clamps and stamps a new record, writes it
-// durably and atomically, and only then makes it the live one. One manager
+// file once at start-up; `save` clamps and stamps a new record, makes it the
+// live one and writes it durably and atomically. One manager
 // exists per process, held by the application state behind an asynchronous
 // mutex (config/shared_config.hpp).
 #include <cstddef>
@@ -74,12 +74,14 @@ public:
     const std::filesystem::path& config_path() const { return config_path_; }
 
     // Clamps, stamps (pre-release telemetry and id, built-in mode and
-    // commands, format version) and writes `config`; gives the record as
-    // saved. On failure the live record and config.json keep their old
-    // content and the error is one of "Failed to create directory: …",
-    // "Failed to keep a copy of config.json: …", "Failed to serialize
-    // config: …", "Failed to write temp config: …", "Failed to rename temp to
-    // config: …". Upkeep while the manager holds a newer file only replaces
+    // commands, format version), makes `config` the live record and writes
+    // it; gives the record as saved. A failed write ("Failed to create
+    // directory: …", "Failed to keep a copy of config.json: …", "Failed to
+    // write temp config: …", "Failed to rename temp to config: …") leaves
+    // config.json as it was while the new record is already live. A record
+    // that cannot be written at all ("Failed to serialize config: …", or
+    // larger than a start reads back) stays out: the live record keeps its
+    // old content. Upkeep while the manager holds a newer file only replaces
     // the live record.
     Result<AppConfig> save(AppConfig config, SaveCause cause = SaveCause::user_change);
 
@@ -101,8 +103,12 @@ private:
     std::string now() const;
     bool pre_release() const;
     AppConfig prepared(AppConfig config) const;
-    // Writes a prepared record (and first the pending copy); the live record
-    // is the caller's business.
+    // The file's text of a prepared record; fails when it does not serialize
+    // or is larger than a start reads back.
+    Result<std::string> render(const AppConfig& prepared) const;
+    // Writes the text (and first the pending copy) through the temporary file.
+    Result<void> store(const std::string& text);
+    // Both; the live record is the caller's business.
     Result<void> write(const AppConfig& prepared);
     void prune_corrupt_copies() const;
 

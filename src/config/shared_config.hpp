@@ -18,7 +18,8 @@ runtime::Task<AppConfig> current_config(SharedConfigManager& shared);
 
 // Applies `edit` to a copy of the live record and saves it (the file work
 // runs on the blocking pool); gives the record as saved, or the save's error
-// with the live record unchanged. `cause` as for ConfigManager::save.
+// (the live record then as ConfigManager::save left it). `cause` as for
+// ConfigManager::save.
 runtime::Task<Result<AppConfig>> update_config(SharedConfigManager& shared,
                                                std::function<void(AppConfig&)> edit,
                                                SaveCause cause = SaveCause::user_change);

@@ -1,40 +1,9 @@
 #include "db/applications.hpp"
 
-#include <mutex>
-
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
 
 namespace orvel::db {
-namespace {
-
-std::mutex& resolver_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-AppResolver& resolver_slot() {
-    static AppResolver r;
-    return r;
-}
-
-std::optional<ResolvedApp> resolve(const std::string& text) {
-    AppResolver r;
-    {
-        std::lock_guard lock(resolver_mutex());
-        r = resolver_slot();
-    }
-    // Without the shell's desktop-entry lookup nothing resolves.
-    if (!r) return std::nullopt;
-    return r(text);
-}
-
-}  // namespace
-
-void set_app_resolver(AppResolver resolver) {
-    std::lock_guard lock(resolver_mutex());
-    resolver_slot() = std::move(resolver);
-}
 
 std::string application_key(const std::string& process_name) {
     std::string s = process_name;
@@ -47,7 +16,8 @@ std::string application_key(const std::string& process_name) {
 }
 
 Result<ResolvedApp> get_or_resolve_application(Connection& conn, const std::string& process_name,
-                                               const std::optional<std::string>& executable_path) {
+                                               const std::optional<std::string>& executable_path,
+                                               const AppResolver& resolve) {
     const std::string key = application_key(process_name);
     const std::string now = format_rfc3339(now_utc());
     if (auto st = conn.prepare(
@@ -61,8 +31,8 @@ Result<ResolvedApp> get_or_resolve_application(Connection& conn, const std::stri
         }
     }
     std::optional<ResolvedApp> found;
-    if (executable_path) found = resolve(*executable_path);
-    if (!found) found = resolve(key);
+    if (resolve && executable_path) found = resolve(*executable_path);
+    if (resolve && !found) found = resolve(key);
     if (!found) found = ResolvedApp{text::capitalize_process_name(key), std::nullopt};
 
     auto st = conn.prepare(

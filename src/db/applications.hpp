@@ -21,19 +21,20 @@ struct ResolvedApp {
 };
 
 // How a name or executable path is resolved on a cache miss (the desktop-entry
-// lookup of the application shell). Returns nothing for a blank text.
+// lookup the composition root gives the application state). Returns nothing
+// for a blank text.
 using AppResolver = std::function<std::optional<ResolvedApp>(const std::string& name_or_path)>;
-
-// Installs the resolver used by get_or_resolve_application; without one, a
-// miss gets the capitalised process name (the shell's
-// capitalize_process_name) and no icon.
-void set_app_resolver(AppResolver resolver);
 
 // The cache key: the lower-cased last path component (the whole text when
 // there is none).
 std::string application_key(const std::string& process_name);
 
+// The cached name and icon, or on a miss the resolver's (the executable path
+// first, then the key); when it finds nothing, or there is none, the
+// capitalised process name (capitalize_process_name) and no icon. The result
+// is cached either way.
 Result<ResolvedApp> get_or_resolve_application(Connection& conn, const std::string& process_name,
-                                               const std::optional<std::string>& executable_path);
+                                               const std::optional<std::string>& executable_path,
+                                               const AppResolver& resolve);
 
 }  // namespace orvel::db

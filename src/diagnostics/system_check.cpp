@@ -127,7 +127,7 @@ SystemInfo gather_system_info(const platform::DesktopSession& session) {
     auto portal = hotkey::portal_status_snapshot();
     i.portal_status = portal.status;
     i.portal_bound_shortcuts = portal.bound;
-    i.panel_bus_serving = panel_bus::global() != nullptr;
+    i.panel_bus_serving = panel_bus::serving();
     i.applet_connected = panel_bus::applet_connected_flag().load();
     i.shell_watches_modifiers = panel_bus::shell_modifier_watch_flag().load();
     i.applet_update_pending = panel_bus::applet_update_pending_flag().load();

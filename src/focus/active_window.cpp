@@ -134,31 +134,8 @@ std::optional<ActiveWindow> query_active_window_x11() {
     return out;
 }
 
-namespace {
-
-std::mutex& query_mutex() {
-    static std::mutex m;
-    return m;
-}
-ActiveWindowQuery& installed_query() {
-    static ActiveWindowQuery q = query_active_window_x11;
-    return q;
-}
-
-}  // namespace
-
-void set_active_window_query(ActiveWindowQuery query) {
-    std::lock_guard lock(query_mutex());
-    installed_query() = query ? std::move(query) : ActiveWindowQuery(query_active_window_x11);
-}
-
 std::optional<ActiveWindow> query_active_window() {
-    ActiveWindowQuery query;
-    {
-        std::lock_guard lock(query_mutex());
-        query = installed_query();
-    }
-    return query();
+    return query_active_window_x11();
 }
 
 }  // namespace orvel::focus

@@ -7,7 +7,6 @@
 // process. Blocking (a few round trips). The foreground application built
 // from it lives with the privacy rules (focus/foreground.hpp).
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,12 +19,8 @@ struct ActiveWindow {
     std::string exe_path;   // empty when unknown
 };
 
-// The desktop's query: on X11 the EWMH one below; a Wayland identity source
-// may install its own. An empty function puts the X11 query back.
-using ActiveWindowQuery = std::function<std::optional<ActiveWindow>()>;
-void set_active_window_query(ActiveWindowQuery query);
-
-// The installed query. None when it cannot tell which window is in front.
+// The desktop's query (the EWMH one below). None when it cannot tell which
+// window is in front.
 std::optional<ActiveWindow> query_active_window();
 
 // None when there is no display, no _NET_ACTIVE_WINDOW or it names no window.

@@ -246,7 +246,8 @@ Result<std::string> insert_transcription(const SaveRequest& req) {
 
     std::optional<std::string> display_name;
     if (req.target_app && !text::is_blank(*req.target_app)) {
-        auto resolved = db::get_or_resolve_application(*conn, *req.target_app, req.target_app_path);
+        auto resolved = db::get_or_resolve_application(*conn, *req.target_app, req.target_app_path,
+                                                       req.app_names);
         if (resolved) {
             display_name = std::move(resolved->display_name);
         } else {

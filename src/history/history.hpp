@@ -17,6 +17,7 @@
 
 #include "common/error.hpp"
 #include "common/rfc3339.hpp"
+#include "db/applications.hpp"
 #include "db/sqlite.hpp"
 #include "llm/captured_context.hpp"
 
@@ -85,6 +86,8 @@ struct SaveRequest {
     std::optional<std::string> target_app_path;  // executable, tried first when resolving
     std::optional<std::uint32_t> duration_ms;
     std::uint32_t history_retention_days = 0;
+    // Names the target on a miss of the applications cache (AppState::app_names).
+    db::AppResolver app_names;
 };
 
 // Stores the row and its zero embedding in one transaction, then applies

@@ -68,33 +68,49 @@ std::string set_history_json_aside(const fs::path& json_path, const std::string&
     return fmt::format("history.json {}; kept as {}", why, kept.string());
 }
 
-// history.json -> history.db, in one transaction. Returns what kept the file.
-std::optional<std::string> import_json(const fs::path& dir, LegacyImportReport& report) {
+// What a step did. A step that failed ends the migration for this start; a
+// source kept because it holds nothing the step can take (a history.json
+// that is no list of entries) is no failure.
+struct StepOutcome {
+    std::optional<std::string> kept;  // what kept the source, also logged
+    bool failed = false;
+};
+
+StepOutcome kept_for(std::string why) {
+    return {std::move(why), false};
+}
+StepOutcome failed_with(std::string why) {
+    return {std::move(why), true};
+}
+
+// history.json -> history.db, in one transaction.
+StepOutcome import_json(const fs::path& dir, LegacyImportReport& report) {
     const fs::path json_path = dir / "history.json";
     std::error_code ec;
-    if (!fs::exists(json_path, ec)) return std::nullopt;
+    if (!fs::exists(json_path, ec)) return {};
     report.json_found = true;
 
     auto legacy = open_legacy_db();
-    if (!legacy) return "history.db: " + legacy.error().message();
+    if (!legacy) return failed_with("history.db: " + legacy.error().message());
     auto count = db::query_int64(*legacy, "SELECT COUNT(*) FROM history");
-    if (!count) return "history.db: " + count.error().message();
-    if (*count > 0) return std::nullopt;  // not empty: history.db is imported first
+    if (!count) return failed_with("history.db: " + count.error().message());
+    if (*count > 0) return {};  // not empty: history.db is imported first
 
     auto text = read_regular_file(json_path, kMaxLegacyHistoryBytes);
     if (!text) {
         if (text.error().cause_as<FileRefusal>())
-            return set_history_json_aside(json_path,
-                                          fmt::format("is refused ({})", text.error().message()));
-        return "history.json could not be read: " + text.error().message();
+            return kept_for(set_history_json_aside(
+                json_path, fmt::format("is refused ({})", text.error().message())));
+        return failed_with("history.json could not be read: " + text.error().message());
     }
     if (json_nesting_exceeds(*text, config::kMaxConfigNesting))
-        return set_history_json_aside(
-            json_path, fmt::format("is nested deeper than {} levels", config::kMaxConfigNesting));
+        return kept_for(set_history_json_aside(
+            json_path, fmt::format("is nested deeper than {} levels", config::kMaxConfigNesting)));
+    // No entries to take: the file stays unread for the user, never deleted.
     json doc = json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) return "history.json is not valid JSON";
+    if (doc.is_discarded()) return kept_for("history.json is not valid JSON");
     if (!doc.is_object() || !doc.contains("entries") || !doc["entries"].is_array())
-        return "history.json holds no \"entries\" list";
+        return kept_for("history.json holds no \"entries\" list");
 
     std::vector<JsonRow> rows;
     for (const auto& el : doc["entries"]) {
@@ -105,7 +121,7 @@ std::optional<std::string> import_json(const fs::path& dir, LegacyImportReport& 
     }
 
     auto key = ensure_key();
-    if (!key) return key.error().message();
+    if (!key) return failed_with(key.error().message());
 
     auto r = db::with_write_transaction(*legacy, [&]() -> Result<void> {
         auto st = legacy->prepare(
@@ -132,12 +148,12 @@ std::optional<std::string> import_json(const fs::path& dir, LegacyImportReport& 
         }
         return {};
     });
-    if (!r) return "history.db: " + r.error().message();
+    if (!r) return failed_with("history.db: " + r.error().message());
     report.json_rows = rows.size();
     fs::remove(json_path, ec);
     report.json_imported = true;
     log::info(HISTORY_LOG_TARGET, "Migrated history from JSON to legacy SQLite");
-    return std::nullopt;
+    return {};
 }
 
 struct LegacyRow {
@@ -146,46 +162,77 @@ struct LegacyRow {
     std::string created_at;
 };
 
-// Deletes the given ids from history.db in one transaction; the problem, or
-// empty text.
-std::string forget_imported_rows(const std::vector<std::string>& ids) {
-    if (ids.empty()) return {};
-    auto legacy = open_legacy_db();
-    if (!legacy) return legacy.error().message();
-    auto r = db::with_write_transaction(*legacy, [&]() -> Result<void> {
-        auto st = legacy->prepare("DELETE FROM history WHERE id = ?1");
-        if (!st) return fail(st.error());
-        for (const auto& id : ids) {
-            st->reset();
-            st->bind(1, id);
-            if (auto w = st->run(); !w) return w;
-        }
-        return {};
-    });
-    return r ? std::string() : r.error().message();
+// A free name beside `path` for it kept as "<name>.<what>-<UTC time>".
+fs::path aside_name(const fs::path& path, std::string_view what, const std::string& stamp) {
+    const std::string base = fmt::format("{}.{}-{}", path.filename().string(), what, stamp);
+    fs::path kept = path.parent_path() / base;
+    for (int n = 2; history_json_name_taken(kept); ++n)
+        kept = path.parent_path() / fmt::format("{}-{}", base, n);
+    return kept;
 }
 
-// history.db -> data.db, in one transaction. Returns what kept the sources.
-std::optional<std::string> import_legacy_db(const fs::path& dir, LegacyImportReport& report) {
+// history.db, its journal and the key, renamed together: rows that did not
+// decrypt keep their text there for a key that may come back.
+std::string set_legacy_store_aside(const fs::path& dir, LegacyImportReport& report) {
+    const std::string stamp = history_json_stamp();
+    const fs::path legacy_path = dir / "history.db";
+    const fs::path kept = aside_name(legacy_path, "undecrypted", stamp);
+    if (::rename(legacy_path.c_str(), kept.c_str()) != 0)
+        return fmt::format("history.db could not be set aside: {}",
+                           std::error_code(errno, std::generic_category()).message());
+    std::error_code ec;
+    const fs::path journal = dir / "history.db-journal";
+    if (fs::exists(journal, ec)) {
+        fs::path kept_journal = kept;
+        kept_journal += "-journal";
+        ::rename(journal.c_str(), kept_journal.c_str());
+    }
+    report.legacy_db_kept_as = kept;
+    if (auto key_path = get_key_path(); key_path && fs::exists(*key_path, ec)) {
+        const fs::path kept_key = aside_name(*key_path, "undecrypted", stamp);
+        if (::rename(key_path->c_str(), kept_key.c_str()) == 0)
+            report.legacy_key_kept_as = kept_key;
+    }
+    return {};
+}
+
+// history.db -> data.db, in one transaction, while data.db held no history
+// when this start's migration began (`data_history_before`, counted by the
+// first call). Rows that do not decrypt come over with empty text; the old
+// store and its key are then kept aside, not deleted.
+StepOutcome import_legacy_db(const fs::path& dir, std::optional<bool>& data_history_before,
+                             LegacyImportReport& report) {
     const fs::path legacy_path = dir / "history.db";
     std::error_code ec;
-    if (!fs::exists(legacy_path, ec)) return std::nullopt;
+    if (!fs::exists(legacy_path, ec)) return {};
     report.legacy_db_found = true;
 
     auto conn = db::open_db();
-    if (!conn) return "data.db: " + conn.error().message();
+    if (!conn) return failed_with("data.db: " + conn.error().message());
+    if (!data_history_before) {
+        auto count =
+            db::query_int64(*conn, "SELECT COUNT(*) FROM entries WHERE entry_type = 'history'");
+        if (!count) return failed_with("data.db: " + count.error().message());
+        data_history_before = *count > 0;
+    }
+    // One-time in effect: once data.db has history of its own, the old store
+    // stays where it is, imported by no later start.
+    if (*data_history_before) return kept_for("data.db already holds history");
+
+    // A key file that is missing or of another size is read as no key, never
+    // replaced: every row then comes over without its text.
     auto key = load_key();
 
     std::vector<LegacyRow> rows;
     {
         auto legacy = open_legacy_db();
-        if (!legacy) return "history.db: " + legacy.error().message();
+        if (!legacy) return failed_with("history.db: " + legacy.error().message());
         auto st = legacy->prepare(
             "SELECT id, text_blob, created_at FROM history ORDER BY created_at ASC");
-        if (!st) return "history.db: " + st.error().message();
+        if (!st) return failed_with("history.db: " + st.error().message());
         while (true) {
             auto row = st->step();
-            if (!row) return "history.db: " + row.error().message();
+            if (!row) return failed_with("history.db: " + row.error().message());
             if (!*row) break;
             rows.push_back({st->text(0), st->blob(1), st->text(2)});
         }
@@ -193,63 +240,49 @@ std::optional<std::string> import_legacy_db(const fs::path& dir, LegacyImportRep
 
     std::size_t imported = 0, undecryptable = 0;
     std::string why;
-    std::vector<std::string> in_data_db;  // legacy ids whose row data.db now holds
+    // All or nothing: a failure leaves data.db without any of these rows, so
+    // the next start finds it as empty as this one did and tries again.
     auto r = db::with_write_transaction(*conn, [&]() -> Result<void> {
-        auto exists = conn->prepare("SELECT 1 FROM entries WHERE id = ?1");
-        if (!exists) return fail(exists.error());
         for (const auto& row : rows) {
-            // Already there: an earlier start imported it; never import twice.
-            exists->reset();
-            exists->bind(1, row.id);
-            auto found = exists->step();
-            if (!found) return fail(found.error());
-            if (*found) {
-                in_data_db.push_back(row.id);
-                continue;
-            }
             Result<std::string> text = key ? decrypt(row.blob, *key) : fail(key.error());
             if (!text) {
-                // Not imported as an empty entry: the text is still in history.db
-                // and comes over once the right key is back.
                 ++undecryptable;
                 if (why.empty()) why = text.error().message();
-                continue;
             }
             models::Entry e;
             e.id = row.id;
             e.entry_type = "history";
             e.sync_status = "pending";
-            e.content = std::move(*text);
+            e.content = text ? std::move(*text) : std::string();
             auto t = parse_rfc3339(row.created_at);
             e.created_at = t ? *t : now_utc();
             e.updated_at = e.created_at;
             if (auto w = db::insert_entry(*conn, e); !w) return w;
             if (auto w = db::insert_embedding_stub(*conn, e.id); !w) return w;
-            in_data_db.push_back(e.id);
             ++imported;
         }
         return {};
     });
-    if (!r) return "data.db: " + r.error().message();
-    report.legacy_rows_imported = imported;
-    report.legacy_rows_undecryptable = undecryptable;
+    if (!r) return failed_with("data.db: " + r.error().message());
+    report.legacy_rows_imported += imported;
+    report.legacy_rows_undecryptable += undecryptable;
+    report.legacy_db_imported = true;
     if (undecryptable > 0) {
-        // history.db stays for the rows that did not decrypt. The rows data.db
-        // now holds leave it, so that a history entry the user (or the
-        // retention) deletes later is not brought back at the next start.
-        if (auto p = forget_imported_rows(in_data_db); !p.empty()) {
-            log::warn(HISTORY_LOG_TARGET, "Imported legacy rows stay in history.db: {}", p);
-        }
-        return fmt::format("{} legacy history row(s) could not be decrypted ({})", undecryptable,
-                           why);
+        const std::string problem = set_legacy_store_aside(dir, report);
+        const std::string where =
+            problem.empty() ? "kept as " + report.legacy_db_kept_as.string() : problem;
+        log::info(HISTORY_LOG_TARGET, "Migrated legacy history.db to unified data.db");
+        return kept_for(fmt::format(
+            "{} legacy history row(s) could not be decrypted ({}) and came over without their "
+            "text; history.db {}",
+            undecryptable, why, where));
     }
     // Every row is in data.db now: the old store and its key can go.
     fs::remove(legacy_path, ec);
     fs::remove(dir / "history.db-journal", ec);
     if (auto key_path = get_key_path()) fs::remove(*key_path, ec);
-    report.legacy_db_imported = true;
     log::info(HISTORY_LOG_TARGET, "Migrated legacy history.db to unified data.db");
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -261,20 +294,28 @@ LegacyImportReport migrate_legacy_history() {
         report.problems.push_back(dir.error().message());
         return report;
     }
+    std::optional<bool> data_history_before;
     // A second round carries history.json over in the same start when it was
-    // waiting behind a non-empty history.db that the first round imported.
+    // waiting behind a non-empty history.db that the first round imported:
+    // left for the next start, it would find data.db holding history and stay
+    // in the old store for good.
     for (int round = 0; round < 2; ++round) {
-        if (auto p = import_json(*dir, report)) {
-            report.problems.push_back(*p);
-            log::warn(HISTORY_LOG_TARGET, "Legacy history.json kept: {}", *p);
+        const auto json = import_json(*dir, report);
+        if (json.kept) {
+            report.problems.push_back(*json.kept);
+            log::warn(HISTORY_LOG_TARGET, "Legacy history.json kept: {}", *json.kept);
         }
-        if (auto p = import_legacy_db(*dir, report)) {
-            report.problems.push_back(*p);
-            log::warn(HISTORY_LOG_TARGET, "Legacy history.db and .key kept: {}", *p);
-            break;
+        // A failed first step keeps history.json for the next start, and the
+        // second step waits with it.
+        if (json.failed) break;
+        const auto legacy = import_legacy_db(*dir, data_history_before, report);
+        if (legacy.kept) {
+            report.problems.push_back(*legacy.kept);
+            log::warn(HISTORY_LOG_TARGET, "Legacy history.db: {}", *legacy.kept);
         }
         std::error_code ec;
-        if (!report.legacy_db_imported || !fs::exists(*dir / "history.json", ec)) break;
+        if (legacy.failed || !report.legacy_db_imported || !fs::exists(*dir / "history.json", ec))
+            break;
     }
     return report;
 }

@@ -1,9 +1,14 @@
 #pragma once
 // Start-up import of the history kept by earlier versions: `history.json`
-// into the encrypted `history.db`, then `history.db` into data.db. Sources
-// are removed only once every row they hold is in its target; every other
-// failure leaves them in place and is retried at the next start.
+// into the encrypted `history.db`, then `history.db` into data.db. Each step
+// runs only while its target holds no history yet (data.db: when this start's
+// migration began), and each takes all of its rows or none. Sources are
+// removed once every row they hold is in its target; a failure leaves them in
+// place for the next start, and a failed first step stops the second. Rows
+// that do not decrypt come over with empty text (their date is the user's),
+// and the old store and its key are then kept aside under new names.
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,9 +26,12 @@ struct LegacyImportReport {
     bool json_imported = false;  // history.json moved into history.db and removed
     std::size_t json_rows = 0;
     bool legacy_db_found = false;
-    bool legacy_db_imported = false;  // history.db and .key removed
+    bool legacy_db_imported = false;  // every row of history.db is in data.db
     std::size_t legacy_rows_imported = 0;
-    std::size_t legacy_rows_undecryptable = 0;
+    std::size_t legacy_rows_undecryptable = 0;  // imported without their text
+    // Where history.db and .key were kept when some rows did not decrypt.
+    std::filesystem::path legacy_db_kept_as;
+    std::filesystem::path legacy_key_kept_as;
     std::vector<std::string> problems;  // what kept a source in place (also logged)
 };
 

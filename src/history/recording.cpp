@@ -21,6 +21,7 @@
 #include "history/ogg_opus.hpp"
 #include "history/retention.hpp"
 #include "log/log.hpp"
+#include "runtime/runtime.hpp"
 #include "stt/cloud/groq.hpp"
 
 namespace orvel::history::recording {
@@ -319,22 +320,44 @@ void NewRowRecording::row_saved() {
     settle_new_row_recording(*state_, std::move(ahead), State::Row::Saved);
 }
 
+namespace {
+
+// Marks the row as never coming; the written file's guard when the file
+// must go (none: nothing written yet, or the row was settled already).
+std::optional<std::optional<AwaitedRow>> mark_row_lost(NewRowRecording::State& s) {
+    std::lock_guard lock(s.mutex);
+    if (s.row != NewRowRecording::State::Row::Pending) return std::nullopt;
+    s.row = NewRowRecording::State::Row::Never;
+    if (!s.written) return std::nullopt;
+    return std::move(s.ahead);
+}
+
+void remove_lost_recording(NewRowRecording::State& s, std::optional<AwaitedRow> ahead) {
+    // Removed before its guard goes, so no prune sees it in between.
+    settle_new_row_recording(s, std::nullopt, NewRowRecording::State::Row::Never);
+    ahead.reset();
+}
+
+}  // namespace
+
 NewRowRecording::~NewRowRecording() {
-    row_lost();
+    auto ahead = mark_row_lost(*state_);
+    if (!ahead) return;
+    // The removal waits for the folder's lock, which a prune holds for its
+    // whole walk: the last handle of a dictation goes on an io thread of the
+    // run time, so the removal goes to the blocking pool.
+    if (runtime::in_runtime()) {
+        boost::asio::post(runtime::blocking_pool(),
+                          [state = state_, guard = std::move(*ahead)]() mutable {
+                              remove_lost_recording(*state, std::move(guard));
+                          });
+        return;
+    }
+    remove_lost_recording(*state_, std::move(*ahead));
 }
 
 void NewRowRecording::row_lost() {
-    std::optional<AwaitedRow> ahead;
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->row != State::Row::Pending) return;
-        state_->row = State::Row::Never;
-        if (!state_->written) return;
-        ahead = std::move(state_->ahead);
-    }
-    // Removed before its guard goes, so no prune sees it in between.
-    settle_new_row_recording(*state_, std::nullopt, State::Row::Never);
-    ahead.reset();
+    if (auto ahead = mark_row_lost(*state_)) remove_lost_recording(*state_, std::move(*ahead));
 }
 
 bool exists(std::string_view id) {

@@ -35,15 +35,6 @@ std::atomic<bool>& notch_open_flag() {
     return flag;
 }
 
-struct Publisher {
-    std::mutex mutex;
-    std::function<void(ModifierChords)> publish;
-};
-Publisher& publisher() {
-    static Publisher p;
-    return p;
-}
-
 }  // namespace
 
 HotkeyCallback make_callback(std::function<void()> fn) {
@@ -131,11 +122,6 @@ std::atomic<bool>& shell_modifier_watch() {
     return flag;
 }
 
-void set_modifier_chords_publisher(std::function<void(ModifierChords)> publish) {
-    std::lock_guard lock(publisher().mutex);
-    publisher().publish = std::move(publish);
-}
-
 ModifierChords installed_modifier_chords() {
     ModifierChords chords;
     std::lock_guard lock(hotkey_registrations().mutex);
@@ -160,20 +146,6 @@ void apply_registrations(std::vector<HotkeyRegistration> list) {
         old = std::exchange(hotkey_registrations().entries, std::move(list));
     }
     old.clear();  // the old entries (and their callbacks) go outside the lock
-
-    auto chords = installed_modifier_chords();
-    std::function<void(ModifierChords)> publish;
-    {
-        std::lock_guard lock(publisher().mutex);
-        publish = publisher().publish;
-    }
-    if (publish) {
-        try {
-            publish(std::move(chords));
-        } catch (const std::exception& e) {
-            log::warn(kHotkeyTarget, "Failed to publish modifier chords: {}", e.what());
-        }
-    }
     detail::on_registrations_applied(non_empty);
 }
 

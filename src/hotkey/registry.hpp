@@ -88,14 +88,12 @@ std::atomic<bool>& shell_modifier_watch();
 
 // (action id, chord label) for every installed modifier-only chord.
 using ModifierChords = std::vector<std::pair<std::string, std::string>>;
-// The panel bus service installs this when it starts; until then the chord
-// list of an install is dropped.
-void set_modifier_chords_publisher(std::function<void(ModifierChords)> publish);
 
 // Installs a new list: starts a new generation, sorts it stably by modifier
-// count (largest first), replaces the old list and publishes its modifier
-// chords. Once the program has asked for its key listener
-// (spawn_platform_key_listener_once), a non-empty list also starts it.
+// count (largest first) and replaces the old list; the caller tells the
+// panel applets of its modifier chords (installed_modifier_chords). Once the
+// program has asked for its key listener (spawn_platform_key_listener_once),
+// a non-empty list also starts it.
 void apply_registrations(std::vector<HotkeyRegistration> list);
 // Parks a list without installing it (PENDING_REGISTRATIONS).
 void defer_registrations(std::vector<HotkeyRegistration> list);

@@ -35,8 +35,8 @@ struct Named {
 // The cached (or newly resolved) name and icon; a failing cache still names
 // the row.
 Named name_of(db::Connection& conn, const std::string& name, const std::optional<std::string>& exe,
-              std::string_view fallback_key) {
-    auto resolved = db::get_or_resolve_application(conn, name, exe);
+              std::string_view fallback_key, const db::AppResolver& names) {
+    auto resolved = db::get_or_resolve_application(conn, name, exe, names);
     if (!resolved) return {text::capitalize_process_name(fallback_key), std::nullopt};
     Named out{std::move(resolved->display_name), std::nullopt};
     if (resolved->icon_png) out.icon_base64 = base64_encode(*resolved->icon_png);
@@ -97,13 +97,14 @@ void sort_by_display_name(std::vector<AppListEntry>& entries) {
 }
 
 std::vector<AppListEntry> running_apps_wayland(db::Connection& conn,
-                                               const std::vector<std::string>& stems) {
+                                               const std::vector<std::string>& stems,
+                                               const db::AppResolver& names) {
     std::set<std::string> seen;
     std::vector<AppListEntry> out;
     for (const auto& stem : stems) {
         const std::string key = app_key(stem);
         if (key.empty() || !seen.insert(key).second) continue;
-        Named named = name_of(conn, key, std::nullopt, key);
+        Named named = name_of(conn, key, std::nullopt, key, names);
         out.push_back(
             {key, std::move(named.display_name), std::move(named.icon_base64), std::nullopt, {}});
     }
@@ -114,7 +115,7 @@ std::vector<AppListEntry> running_apps_wayland(db::Connection& conn,
 std::vector<AppListEntry> running_apps_x11(db::Connection& conn,
                                            const std::vector<runtime::ProcessEntry>& processes,
                                            const std::set<std::uint32_t>& window_owners,
-                                           std::uint32_t own) {
+                                           std::uint32_t own, const db::AppResolver& names) {
     std::set<std::string> seen;
     std::vector<AppListEntry> out;
     if (window_owners.empty()) return out;
@@ -126,7 +127,7 @@ std::vector<AppListEntry> running_apps_x11(db::Connection& conn,
         const std::string key = app_key(lowered);
         if (!seen.insert(key).second) continue;
         if (is_excluded_process_key(key)) continue;
-        Named named = name_of(conn, lowered, exe, key);
+        Named named = name_of(conn, lowered, exe, key, names);
         out.push_back(
             {key, std::move(named.display_name), std::move(named.icon_base64), std::move(exe), {}});
     }
@@ -134,12 +135,13 @@ std::vector<AppListEntry> running_apps_x11(db::Connection& conn,
     return out;
 }
 
-Result<std::vector<AppListEntry>> collect_running_apps(const platform::DesktopSession& session) {
+Result<std::vector<AppListEntry>> collect_running_apps(const platform::DesktopSession& session,
+                                                       const db::AppResolver& names) {
     if (window_list_road_for(session) == WindowListRoad::WaylandToplevels) {
         const auto stems = linux::wayland_running_app_stems();
         auto conn = db::open_db();
         if (!conn) return fail(conn.error());
-        return running_apps_wayland(*conn, stems);
+        return running_apps_wayland(*conn, stems, names);
     }
     const auto processes = runtime::process_snapshot();
     auto conn = db::open_db();
@@ -148,12 +150,13 @@ Result<std::vector<AppListEntry>> collect_running_apps(const platform::DesktopSe
     // No display means no windows: an empty list, not an error.
     if (auto windows = linux::collect_open_windows_x11(own_pid()))
         for (const auto& w : *windows) owners.insert(w.pid);
-    return running_apps_x11(*conn, processes, owners, own_pid());
+    return running_apps_x11(*conn, processes, owners, own_pid(), names);
 }
 
 std::vector<OpenWindowEntry> open_window_entries(db::Connection& conn,
                                                  std::vector<IdentityWindowRow> rows,
-                                                 const IsBrowser& is_browser) {
+                                                 const IsBrowser& is_browser,
+                                                 const db::AppResolver& names) {
     if (rows.size() >= 2) {
         std::vector<std::pair<std::string, IdentityWindowRow>> keyed;
         keyed.reserve(rows.size());
@@ -169,7 +172,7 @@ std::vector<OpenWindowEntry> open_window_entries(db::Connection& conn,
     std::vector<OpenWindowEntry> out;
     out.reserve(rows.size());
     for (auto& r : rows) {
-        Named named = name_of(conn, r.process_name, std::nullopt, r.process_name);
+        Named named = name_of(conn, r.process_name, std::nullopt, r.process_name, names);
         OpenWindowEntry e;
         e.window_id = std::move(r.window_id);
         e.title = std::move(r.title);
@@ -184,7 +187,8 @@ std::vector<OpenWindowEntry> open_window_entries(db::Connection& conn,
 }
 
 Result<std::vector<OpenWindowEntry>> collect_open_windows_sync(
-    const platform::DesktopSession& session, const IsBrowser& is_browser) {
+    const platform::DesktopSession& session, const IsBrowser& is_browser,
+    const db::AppResolver& names) {
     auto conn = db::open_db();
     if (!conn) return fail(conn.error());
     std::vector<IdentityWindowRow> rows;
@@ -195,7 +199,7 @@ Result<std::vector<OpenWindowEntry>> collect_open_windows_sync(
     } else {
         log::debug(kLog, "Linux X11 open windows: {}", x11.error().message());
     }
-    return open_window_entries(*conn, std::move(rows), is_browser);
+    return open_window_entries(*conn, std::move(rows), is_browser, names);
 }
 
 std::string_view window_list_road_name(WindowListRoad road) {

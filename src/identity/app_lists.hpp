@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "db/applications.hpp"
 #include "db/sqlite.hpp"
 #include "identity/linux.hpp"
 #include "platform/desktop_session.hpp"
@@ -69,21 +70,26 @@ WindowListRoad make_window_lister(const platform::DesktopSession& session);
 using IsBrowser = std::function<bool(std::string_view process_name)>;
 
 // The two ways of the running-application list, over what the session gave.
+// `names` names an application the applications cache does not hold yet.
 std::vector<AppListEntry> running_apps_wayland(db::Connection& conn,
-                                               const std::vector<std::string>& stems);
+                                               const std::vector<std::string>& stems,
+                                               const db::AppResolver& names);
 std::vector<AppListEntry> running_apps_x11(db::Connection& conn,
                                            const std::vector<runtime::ProcessEntry>& processes,
                                            const std::set<std::uint32_t>& window_owners,
-                                           std::uint32_t own_pid);
+                                           std::uint32_t own_pid, const db::AppResolver& names);
 // The session's list: Wayland toplevels, or X11 window owners from the
 // process table. Fails only when data.db cannot be opened.
-Result<std::vector<AppListEntry>> collect_running_apps(const platform::DesktopSession& session);
+Result<std::vector<AppListEntry>> collect_running_apps(const platform::DesktopSession& session,
+                                                       const db::AppResolver& names);
 
 // Focused window first, then by title; at most 120 rows, then named.
 std::vector<OpenWindowEntry> open_window_entries(db::Connection& conn,
                                                  std::vector<IdentityWindowRow> rows,
-                                                 const IsBrowser& is_browser);
+                                                 const IsBrowser& is_browser,
+                                                 const db::AppResolver& names);
 Result<std::vector<OpenWindowEntry>> collect_open_windows_sync(
-    const platform::DesktopSession& session, const IsBrowser& is_browser);
+    const platform::DesktopSession& session, const IsBrowser& is_browser,
+    const db::AppResolver& names);
 
 }  // namespace orvel::identity

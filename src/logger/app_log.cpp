@@ -1,5 +1,6 @@
 #include "logger/app_log.hpp"
 
+#include <fcntl.h>
 #include <re2/re2.h>
 #include <unistd.h>
 
@@ -38,6 +39,12 @@ using std::chrono::system_clock;
 std::atomic<const test_hooks::Outputs*> g_outputs{nullptr};
 std::atomic<int> g_prerelease_override{-1};  // -1: the build's own answer
 
+// The standard error as the process started with it, taken at init: the
+// audio device probes point descriptor 2 at /dev/null while they run (the
+// audio layer's diagnostics), and the program's own lines of every other
+// thread must not go with them.
+std::atomic<int> g_stderr_fd{STDERR_FILENO};
+
 void write_stderr(std::string_view text) {
     if (const auto* o = g_outputs.load(); o && o->write_stderr) {
         o->write_stderr(text);
@@ -45,8 +52,9 @@ void write_stderr(std::string_view text) {
     }
     // One write per line so lines of different threads do not interleave;
     // errors are ignored.
+    const int fd = g_stderr_fd.load();
     while (!text.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         text.remove_prefix(static_cast<std::size_t>(n));
@@ -353,6 +361,7 @@ LoggingConfig load_logging_config_from_disk(const LoggingConfig& defaults) {
 
 void init(const LoggingConfig& defaults) {
     if (INITIALIZED.exchange(true)) return;
+    if (const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3); fd >= 0) g_stderr_fd.store(fd);
     LoggingConfig config = load_logging_config_from_disk(defaults);
     {
         StateLock state(APP_LOG_STATE());

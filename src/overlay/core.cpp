@@ -123,20 +123,31 @@ std::string optional_text(const std::optional<std::string>& v) {
     return v ? fmt::format("Some(\"{}\")", *v) : std::string("None");
 }
 
+// The peek's end waits for the locks it reads (a task, so no thread waits):
+// a reader that holds one for a moment must not leave the peek's pill up.
 runtime::Task<void> peek_task(std::shared_ptr<app_state::AppState> state,
                               std::uint64_t generation) {
     auto& o = ov(*state);
     co_await o.time().sleep_for(1800ms);
+    if (o.idle_peek_generation.load() != generation || !state->audio_state || !state->config)
+        co_return;
+    audio::AudioState audio = audio::AudioState::Idle;
+    {
+        auto guard = co_await state->audio_state->lock();
+        audio = *guard;
+    }
     if (o.idle_peek_generation.load() != generation) co_return;
-    const auto audio = try_audio_state(*state);
-    const bool idle = audio && *audio == audio::AudioState::Idle && !recording_active(*state);
+    const bool idle = audio == audio::AudioState::Idle && !recording_active(*state);
     o.idle_peek_active.store(false);
     o.idle_peek_started_at.set(std::nullopt);
     if (!idle) co_return;
-    auto settings = try_settings_copy(*state);
-    OverlayEvent event = settings ? overlay_idle_event(*state, *settings, sensitive_active(*state))
-                                  : OverlayEvent(ev::Hidden{});
-    emit_overlay_event(*state, std::move(event));
+    config::AppConfig settings;
+    {
+        auto guard = co_await state->config->lock();
+        settings = guard->snapshot();
+    }
+    if (o.idle_peek_generation.load() != generation) co_return;
+    emit_overlay_event(*state, overlay_idle_event(*state, settings, sensitive_active(*state)));
 }
 
 }  // namespace
@@ -258,13 +269,11 @@ OverlayEvent overlay_idle_event(app_state::AppState& state, const config::AppCon
                               voice::kept_readiness(app_state::input_devices_seen(state)));
 }
 
-void schedule_overlay_idle_peek(app_state::AppState& state, std::string message) {
+namespace {
+
+// The peek itself, once its conditions hold.
+void start_idle_peek(app_state::AppState& state, std::string message) {
     auto& o = ov(state);
-    const auto settings = try_settings(state);
-    if (!settings || settings->idle != OverlayIdleBehavior::HiddenWithPeek) return;
-    const auto audio = try_audio_state(state);
-    if (!audio || *audio != audio::AudioState::Idle) return;
-    if (recording_active(state)) return;
     auto shared = shared_of(state);
     cancel_overlay_idle_peek(state);
     o.idle_peek_active.store(true);
@@ -274,6 +283,46 @@ void schedule_overlay_idle_peek(app_state::AppState& state, std::string message)
     (void)resize_overlay_inner(state, 1);
     emit_overlay_event(state, ev::Status{std::move(message), std::nullopt});
     if (shared) runtime::spawn(peek_task(std::move(shared), generation), "overlay idle peek");
+}
+
+// A peek whose locks were busy at the call: it waits for them in a task
+// instead of being lost. `asked` is the peek generation at the call: a newer
+// peek or a cancel (a take began) meanwhile makes this one stale.
+runtime::Task<void> peek_when_free(std::shared_ptr<app_state::AppState> state, std::string message,
+                                   std::uint64_t asked) {
+    OverlayIdleBehavior idle = OverlayIdleBehavior::Visible;
+    {
+        auto guard = co_await state->config->lock();
+        idle = guard->config().overlay_idle_behavior;
+    }
+    audio::AudioState audio = audio::AudioState::Idle;
+    {
+        auto guard = co_await state->audio_state->lock();
+        audio = *guard;
+    }
+    if (ov(*state).idle_peek_generation.load() != asked) co_return;
+    if (idle != OverlayIdleBehavior::HiddenWithPeek || audio != audio::AudioState::Idle ||
+        recording_active(*state))
+        co_return;
+    start_idle_peek(*state, std::move(message));
+}
+
+}  // namespace
+
+void schedule_overlay_idle_peek(app_state::AppState& state, std::string message) {
+    const auto settings = try_settings(state);
+    if (settings && settings->idle != OverlayIdleBehavior::HiddenWithPeek) return;
+    const auto audio = try_audio_state(state);
+    if (audio && *audio != audio::AudioState::Idle) return;
+    if (recording_active(state)) return;
+    if (settings && audio) return start_idle_peek(state, std::move(message));
+    // A reader held a lock at this moment (the windows read the settings as a
+    // mode change is announced): the peek waits for it rather than being lost.
+    auto shared = shared_of(state);
+    if (shared && shared->config && shared->audio_state)
+        runtime::spawn(peek_when_free(std::move(shared), std::move(message),
+                                      ov(state).idle_peek_generation.load()),
+                       "overlay idle peek");
 }
 
 void reset_overlay_state(app_state::AppState& state) {

@@ -2,7 +2,7 @@
 // What the overlay needs of the desktop shell's window labelled "overlay".
 // The program's port runs every call on the GTK thread (queries wait for it
 // with a time-out; requests are posted); tests pass a recorder. A query that
-// fails answers none, which the overlay's Parts treat as "cannot be read".
+// fails answers none, which the overlay treats as "cannot be read".
 #include <memory>
 #include <optional>
 #include <string>

@@ -163,14 +163,6 @@ PanelUpdate update_from_command_review(
     return u;
 }
 
-void publish_command_review(const std::string& name, const std::string& instruction,
-                            const std::string& result_text,
-                            const std::optional<std::string>& target_app,
-                            const std::optional<std::vector<std::string>>& context_sources) {
-    publish_global(
-        update_from_command_review(name, instruction, result_text, target_app, context_sources));
-}
-
 PanelSnapshot initial_snapshot(const config::AppConfig& settings, bool sensitive_app,
                                const voice::MachineReadiness& machine) {
     PanelSnapshot s;

@@ -29,10 +29,6 @@ PanelUpdate update_from_command_review(
     const std::string& name, const std::string& instruction, const std::string& result_text,
     const std::optional<std::string>& target_app,
     const std::optional<std::vector<std::string>>& context_sources);
-void publish_command_review(const std::string& name, const std::string& instruction,
-                            const std::string& result_text,
-                            const std::optional<std::string>& target_app,
-                            const std::optional<std::vector<std::string>>& context_sources);
 
 // The snapshot the service starts with; `machine` is the kept microphone fact.
 PanelSnapshot initial_snapshot(const config::AppConfig& settings, bool sensitive_app,

@@ -199,7 +199,7 @@ void publish_overlay_event(app_state::AppState* state, std::string_view kind, co
             update->dictation_enabled = settings.dictation_enabled;
         }
     }
-    publish_global(std::move(*update));
+    if (state) publish(*state, std::move(*update));
 }
 
 }  // namespace orvel::panel_bus

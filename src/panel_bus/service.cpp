@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_state/app_state.hpp"
 #include "db/database.hpp"
 #include "history/daily_stats.hpp"
 #include "identity/linux.hpp"
@@ -760,7 +761,7 @@ void PanelBus::publish(PanelUpdate update) const {
 
 namespace {
 
-std::atomic<const PanelBus*> g_global{nullptr};
+std::atomic<bool> g_serving{false};
 
 bool spawn_named(const char* os_name, std::string_view what, std::function<void()> body) {
     try {
@@ -831,12 +832,12 @@ void watch_thread(const std::shared_ptr<Service>& svc) {
 
 }  // namespace
 
-const PanelBus* global() {
-    return g_global.load(std::memory_order_acquire);
+bool serving() {
+    return g_serving.load(std::memory_order_acquire);
 }
 
-void publish_global(PanelUpdate update) {
-    if (const auto* bus = global()) bus->publish(std::move(update));
+void publish(const app_state::AppState& state, PanelUpdate update) {
+    if (auto bus = state.panel.get()) bus->publish(std::move(update));
 }
 
 Result<PanelBus> start(PanelSnapshot initial, CommandCallback on_command) {
@@ -912,9 +913,7 @@ Result<PanelBus> start(PanelSnapshot initial, CommandCallback on_command) {
     PanelBus handle;
     handle.sender_ = std::shared_ptr<PanelBus::Sender>(new PanelBus::Sender{updates});
     handle.bus_name_ = bus_name;
-    auto* copy = new PanelBus(handle);
-    const PanelBus* expected = nullptr;
-    if (!g_global.compare_exchange_strong(expected, copy, std::memory_order_acq_rel)) delete copy;
+    g_serving.store(true, std::memory_order_release);
     return handle;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The panel service: the object served at /org/orvel/Voice1, its start, the
-// publisher of state updates and the process-wide handle producers use.
+// The panel service: the object served at /org/orvel/Voice1, its start and
+// the publisher of state updates, which producers reach through the handle
+// the composition root gives the application state.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -12,6 +13,10 @@
 #include "panel_bus/command.hpp"
 #include "panel_bus/queue.hpp"
 #include "panel_bus/snapshot.hpp"
+
+namespace orvel::app_state {
+struct AppState;
+}
 
 namespace orvel::panel_bus {
 
@@ -73,11 +78,12 @@ private:
 // threads. On an error nothing runs.
 Result<PanelBus> start(PanelSnapshot initial, CommandCallback on_command);
 
-// The handle of the first successful start, or nullptr before it.
-const PanelBus* global();
+// Whether a start succeeded in this process (the service then runs for good).
+bool serving();
 
-// Publishes through global(), or drops the update when nothing serves.
-void publish_global(PanelUpdate update);
+// Queues the update for the panel service the state was given; dropped while
+// it has none. Never blocks.
+void publish(const app_state::AppState& state, PanelUpdate update);
 
 // Sends the announcements of one applied update, in field order.
 Result<void> emit_changes(const Voice1& obj, const SignalEmitter& emitter,

@@ -397,6 +397,7 @@ runtime::Task<void> processing_task(TaskInput in) {
     save.sample_rate = in.capture.sample_rate;
     save.privacy = in.config.privacy;
     save.recording = std::move(recording);
+    save.app_names = in.state->app_names;
     auto save_work = [save] { return save_dictation(save); };
     const auto saved = co_await runtime::blocking(std::move(save_work));
     config::latency_trace_write(saved.entry_id ? "history_row_saved" : "history_row_not_saved");

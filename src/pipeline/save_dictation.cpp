@@ -176,6 +176,7 @@ DictationSaveOutcome save_dictation(const DictationSaveRequest& req) {
         save.target_app_path = req.target_app_path;
         save.duration_ms = req.duration_ms;
         save.history_retention_days = req.privacy.history_retention_days;
+        save.app_names = req.app_names;
         // The recording is written on its own thread as soon as it is
         // encoded, before or after the row: the row does not wait for it.
         std::shared_ptr<history::recording::NewRowRecording> recording;

@@ -106,6 +106,8 @@ struct DictationSaveRequest {
     // The samples' recording for the new row, under way since the
     // transcript came; none: it is started here.
     std::shared_ptr<history::recording::NewRowRecording> recording;
+    // Names the target application (AppState::app_names).
+    db::AppResolver app_names;
 };
 
 struct DictationSaveOutcome {

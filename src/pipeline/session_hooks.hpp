@@ -19,6 +19,7 @@
 #include "common/error.hpp"
 #include "config/app_config.hpp"
 #include "focus/linux_origin.hpp"
+#include "hotkey/registry.hpp"
 #include "injection/edit_action.hpp"
 #include "overlay/event.hpp"
 #include "pipeline/last_capture.hpp"
@@ -181,6 +182,9 @@ public:
 
     // Clears the pressed state of the dictation hotkeys.
     virtual void reset_dictation_registrations() = 0;
+    // Installs a hotkey list that a settings save parked while the take ran,
+    // telling the panel applets of its modifier chords.
+    virtual void install_registrations(std::vector<hotkey::HotkeyRegistration> list) = 0;
 
     // Whether the local engine can serve a sensitive application.
     virtual bool local_stt_ready() = 0;

@@ -143,7 +143,7 @@ overlay::OverlayEvent error_notice(std::string message) {
 void end_of_take(SessionHooks& hooks) {
     hooks.reset_dictation_registrations();
     if (auto parked = hotkey::take_pending_registrations())
-        hotkey::apply_registrations(std::move(*parked));
+        hooks.install_registrations(std::move(*parked));
 }
 
 bool still_ours(AudioState state, std::uint64_t generation) {

@@ -652,12 +652,22 @@ void Shell::deliver(Window& window, std::string_view event, const json& payload)
     }
     if (ids.empty()) return;
     json message{{"event", event}, {"payload", payload}};
-    auto script =
-        fmt::format("window.__ORVEL_SHELL_DELIVER__ && window.__ORVEL_SHELL_DELIVER__({}, {});",
-                    json(ids).dump(), message.dump(-1, ' ', false, json::error_handler_t::replace));
-    webkit_web_view_evaluate_javascript(window.view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    // One function body for every event, the event passed as its argument: a
+    // script text of its own per event (twenty a second of level readings
+    // while a take records) was compiled and kept by the page's code cache,
+    // and the web process grew with every take.
+    static constexpr const char* kDeliver =
+        "if (window.__ORVEL_SHELL_DELIVER__) "
+        "window.__ORVEL_SHELL_DELIVER__(JSON.parse(ids), JSON.parse(message));";
+    const std::string ids_text = json(ids).dump();
+    const std::string message_text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "ids", g_variant_new_string(ids_text.c_str()));
+    g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(message_text.c_str()));
+    webkit_web_view_call_async_javascript_function(window.view, kDeliver, -1,
+                                                   g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
 }
 
 void Shell::emit(std::string_view event, const json& payload) {

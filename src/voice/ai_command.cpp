@@ -240,8 +240,9 @@ runtime::Task<CommandResult> run_ai_prompt_action(CommandPorts& ports, const Nor
         case CommandDeliveryMode::review_window:
             co_return OutcomeReview{cmd.id, cmd.name, instruction, text, timing};
         case CommandDeliveryMode::clipboard_only: {
-            if (auto copied = ports.copy_to_clipboard(text); !copied)
-                co_return std::unexpected(copied.error().message());
+            auto copying = copy_text(ports, text);
+            auto copied = co_await std::move(copying);
+            if (!copied) co_return std::unexpected(copied.error().message());
             ports.show_status(cmd.name + ": copied");
             co_return OutcomeDone{cmd.name + ": copied", timing};
         }

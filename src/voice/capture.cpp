@@ -13,6 +13,9 @@
 #include "db/entries.hpp"
 #include "voice/command_match.hpp"
 
+// g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvel::voice {
 
 namespace {
@@ -273,8 +276,9 @@ TextResult<void> open_browser(CommandPorts& ports, const std::string& url) {
     return {};
 }
 
-TextResult<std::string> create_note_with_tag(CommandPorts& ports, std::string_view text,
-                                             std::optional<std::string_view> tag) {
+runtime::Task<TextResult<std::string>> create_note_with_tag(CommandPorts& ports, std::string spoken,
+                                                            std::optional<std::string> tag) {
+    const std::string_view text = spoken;
     const UtcTime now = now_utc();
     auto strip_cr = [](std::string_view line) {
         if (line.ends_with('\r')) line.remove_suffix(1);
@@ -313,18 +317,23 @@ TextResult<std::string> create_note_with_tag(CommandPorts& ports, std::string_vi
     if (tag && !text::trim(*tag).empty()) entry.tags.emplace_back(text::trim(*tag));
     entry.session_mode = "capture";
 
-    const auto file = ports.database_file();
-    auto conn = file ? db::open_db_at(*file) : db::open_db();
-    if (!conn) return std::unexpected(conn.error().message());
-    if (auto ins = db::insert_entry(*conn, entry); !ins)
-        return std::unexpected(ins.error().message());
-    if (auto stub = db::insert_embedding_stub(*conn, entry.id); !stub)
-        return std::unexpected(stub.error().message());
+    // A busy data.db waits up to its busy limit: on the blocking pool.
+    auto store = [file = ports.database_file(), &entry]() -> TextResult<void> {
+        auto conn = file ? db::open_db_at(*file) : db::open_db();
+        if (!conn) return std::unexpected(conn.error().message());
+        if (auto ins = db::insert_entry(*conn, entry); !ins)
+            return std::unexpected(ins.error().message());
+        if (auto stub = db::insert_embedding_stub(*conn, entry.id); !stub)
+            return std::unexpected(stub.error().message());
+        return {};
+    };
+    auto stored = co_await runtime::blocking(std::move(store));
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
 
     std::string message = "Note created: " + preview(entry.title ? *entry.title : text);
     ports.show_status(message);
     ports.emit_to_windows("command-entry-created", "null");
-    return message;
+    co_return message;
 }
 
 runtime::Task<TextResult<void>> run_capture_action(CommandPorts& ports,
@@ -332,7 +341,8 @@ runtime::Task<TextResult<void>> run_capture_action(CommandPorts& ports,
                                                    CaptureAction action) {
     if (auto* note = std::get_if<CaptureNote>(&action)) {
         if (note->text.empty()) co_return std::unexpected(std::string("Note content is empty."));
-        auto made = create_note_with_tag(ports, note->text, std::nullopt);
+        auto making = create_note_with_tag(ports, note->text, std::nullopt);
+        auto made = co_await std::move(making);
         if (!made) co_return std::unexpected(made.error());
         co_return TextResult<void>{};
     }
@@ -358,8 +368,9 @@ runtime::Task<TextResult<void>> run_capture_action(CommandPorts& ports,
     }
     const auto& copy = std::get<CaptureCopy>(action);
     if (copy.text.empty()) co_return std::unexpected(std::string(kCopyHint));
-    if (auto copied = ports.copy_to_clipboard(copy.text); !copied)
-        co_return std::unexpected(copied.error().message());
+    auto copying = copy_text(ports, copy.text);
+    auto copied = co_await std::move(copying);
+    if (!copied) co_return std::unexpected(copied.error().message());
     ports.show_status("Copied: " + preview(copy.text));
     co_return TextResult<void>{};
 }

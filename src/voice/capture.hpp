@@ -67,9 +67,10 @@ std::string form_encode_component(std::string_view text);
 std::string preview(std::string_view text);
 
 TextResult<void> open_browser(CommandPorts& ports, const std::string& url);
-// Stores a note entry; the message "Note created: ..." (also shown as the status).
-TextResult<std::string> create_note_with_tag(CommandPorts& ports, std::string_view text,
-                                             std::optional<std::string_view> tag);
+// Stores a note entry (on the blocking pool); the message "Note created: ..."
+// (also shown as the status).
+runtime::Task<TextResult<std::string>> create_note_with_tag(CommandPorts& ports, std::string text,
+                                                            std::optional<std::string> tag);
 
 runtime::Task<TextResult<void>> run_capture_action(CommandPorts& ports,
                                                    const config::AppConfig& settings,

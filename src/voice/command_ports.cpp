@@ -2,7 +2,22 @@
 
 #include <nlohmann/json.hpp>
 
+// g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvel::voice {
+
+runtime::Task<Result<void>> copy_text(CommandPorts& ports, std::string text) {
+    auto work = [&ports, &text] { return ports.copy_to_clipboard(text); };
+    auto copied = co_await runtime::blocking(std::move(work));
+    co_return copied;
+}
+
+runtime::Task<Result<void>> press(CommandPorts& ports, KeyAction key) {
+    auto work = [&ports, key] { return ports.press_key(key); };
+    auto pressed = co_await runtime::blocking(std::move(work));
+    co_return pressed;
+}
 
 std::string command_notch_progress_json(const CommandNotchProgress& p) {
     nlohmann::ordered_json j;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "runtime/runtime.hpp"
 
 namespace orvel::voice {
 
@@ -35,8 +36,10 @@ public:
 
     // The desktop's default handler, no specific program; does not wait for it.
     virtual Result<void> open_uri(const std::string& uri) = 0;
-    // Blocks until the clipboard owner serves the text.
+    // Blocks until the clipboard owner serves the text (seconds when the
+    // display does not answer): the actions call it through copy_text below.
     virtual Result<void> copy_to_clipboard(const std::string& text) = 0;
+    // Types on the display: the actions call it through press below.
     virtual Result<void> press_key(KeyAction key) = 0;
     // The overlay's "Status" event (no highlight).
     virtual void show_status(const std::string& message) = 0;
@@ -49,5 +52,10 @@ public:
     // data.db; none: the data directory's own.
     virtual std::optional<std::filesystem::path> database_file() { return std::nullopt; }
 };
+
+// The two calls that wait on the desktop, run on the blocking pool so that no
+// io thread of the run time waits for a display or a clipboard owner.
+runtime::Task<Result<void>> copy_text(CommandPorts& ports, std::string text);
+runtime::Task<Result<void>> press(CommandPorts& ports, KeyAction key);
 
 }  // namespace orvel::voice

@@ -59,15 +59,14 @@ CommandResult done(CommandPorts& ports, std::string message) {
     return OutcomeDone{std::move(message), std::nullopt};
 }
 
-CommandResult run_note(CommandPorts& ports, const NormalisedCommand& in,
-                       const CommandActionSpec::Note& note) {
-    const std::string text = !in.payload.empty() ? in.payload : in.context.selection.value_or("");
-    if (text.empty()) return failed("Note content is empty.");
-    std::optional<std::string_view> tag;
-    if (note.tag) tag = *note.tag;
-    auto made = create_note_with_tag(ports, text, tag);
-    if (!made) return failed(made.error());
-    return OutcomeDone{std::move(*made), std::nullopt};
+runtime::Task<CommandResult> run_note(CommandPorts& ports, const NormalisedCommand& in,
+                                      const CommandActionSpec::Note& note) {
+    std::string text = !in.payload.empty() ? in.payload : in.context.selection.value_or("");
+    if (text.empty()) co_return failed("Note content is empty.");
+    auto making = create_note_with_tag(ports, std::move(text), note.tag);
+    auto made = co_await std::move(making);
+    if (!made) co_return failed(made.error());
+    co_return OutcomeDone{std::move(*made), std::nullopt};
 }
 
 CommandResult run_search(CommandPorts& ports, const NormalisedCommand& in,
@@ -108,19 +107,20 @@ CommandResult run_open_url(CommandPorts& ports, const NormalisedCommand& in,
     return done(ports, "Link opened: " + preview(*url));
 }
 
-CommandResult run_clipboard(CommandPorts& ports, const NormalisedCommand& in) {
+runtime::Task<CommandResult> run_clipboard(CommandPorts& ports, const NormalisedCommand& in) {
     const std::string text = !in.payload.empty() ? in.payload : in.context.selection.value_or("");
-    if (text.empty()) return failed("Say \"copy this\" followed by the text.");
-    if (auto copied = ports.copy_to_clipboard(text); !copied)
-        return failed(copied.error().message());
-    return done(ports, "Copied: " + preview(text));
+    if (text.empty()) co_return failed("Say \"copy this\" followed by the text.");
+    auto copying = copy_text(ports, text);
+    auto copied = co_await std::move(copying);
+    if (!copied) co_return failed(copied.error().message());
+    co_return done(ports, "Copied: " + preview(text));
 }
 
-CommandResult run_key_press(CommandPorts& ports, const NormalisedCommand& in,
-                            const CommandActionSpec::KeyPress& press) {
-    const std::string key = text::to_ascii_lower(text::trim(press.key));
+runtime::Task<CommandResult> run_key_press(CommandPorts& ports, const NormalisedCommand& in,
+                                           const CommandActionSpec::KeyPress& key_press) {
+    const std::string key = text::to_ascii_lower(text::trim(key_press.key));
     const std::string sent = in.command.name + ": sent";
-    if (key == "tab") return OutcomeInsert{"\t", sent, std::nullopt, false};
+    if (key == "tab") co_return OutcomeInsert{"\t", sent, std::nullopt, false};
     std::optional<KeyAction> action;
     if (key == "undo" || key == "cmd+z" || key == "ctrl+z")
         action = KeyAction::Undo;
@@ -130,13 +130,14 @@ CommandResult run_key_press(CommandPorts& ports, const NormalisedCommand& in,
         action = KeyAction::Backspace;
     else if (key != "inline_edit")
         // A typo in a key name must not send Return into a chat or a form.
-        return failed("Unknown key \"" + std::string(text::trim(press.key)) + "\" in " +
-                      in.command.name + ".");
+        co_return failed("Unknown key \"" + std::string(text::trim(key_press.key)) + "\" in " +
+                         in.command.name + ".");
     if (action) {
-        if (auto pressed = ports.press_key(*action); !pressed)
-            return failed(pressed.error().message());
+        auto pressing = press(ports, *action);
+        auto pressed = co_await std::move(pressing);
+        if (!pressed) co_return failed(pressed.error().message());
     }
-    return done(ports, sent);
+    co_return done(ports, sent);
 }
 
 }  // namespace
@@ -178,16 +179,25 @@ runtime::Task<CommandResult> execute_voice_command_with_context(CommandPorts& po
         auto result = co_await std::move(run);
         co_return result;
     }
-    if (const auto* note = std::get_if<CommandActionSpec::Note>(&action))
-        co_return run_note(ports, in, *note);
+    if (const auto* note = std::get_if<CommandActionSpec::Note>(&action)) {
+        auto run = run_note(ports, in, *note);
+        auto result = co_await std::move(run);
+        co_return result;
+    }
     if (const auto* search = std::get_if<CommandActionSpec::Search>(&action))
         co_return run_search(ports, in, settings, *search);
     if (const auto* open = std::get_if<CommandActionSpec::OpenUrl>(&action))
         co_return run_open_url(ports, in, *open);
-    if (std::holds_alternative<CommandActionSpec::Clipboard>(action))
-        co_return run_clipboard(ports, in);
-    if (const auto* press = std::get_if<CommandActionSpec::KeyPress>(&action))
-        co_return run_key_press(ports, in, *press);
+    if (std::holds_alternative<CommandActionSpec::Clipboard>(action)) {
+        auto run = run_clipboard(ports, in);
+        auto result = co_await std::move(run);
+        co_return result;
+    }
+    if (const auto* key_press = std::get_if<CommandActionSpec::KeyPress>(&action)) {
+        auto run = run_key_press(ports, in, *key_press);
+        auto result = co_await std::move(run);
+        co_return result;
+    }
     co_return done(ports, in.command.name + ": active");
 }
 

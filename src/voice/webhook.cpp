@@ -145,8 +145,9 @@ runtime::Task<CommandResult> run_webhook_action(CommandPorts& ports, const Norma
         case CommandDeliveryMode::review_window:
             co_return OutcomeReview{in.command.id, name, in.payload, text, std::nullopt};
         case CommandDeliveryMode::clipboard_only: {
-            if (auto copied = ports.copy_to_clipboard(text); !copied)
-                co_return std::unexpected(copied.error().message());
+            auto copying = copy_text(ports, text);
+            auto copied = co_await std::move(copying);
+            if (!copied) co_return std::unexpected(copied.error().message());
             ports.show_status(name + ": copied");
             co_return OutcomeDone{name + ": copied", std::nullopt};
         }

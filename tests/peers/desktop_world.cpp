@@ -240,7 +240,12 @@ Result<std::string> WorldTarget::wait_for_text(const std::string& expected,
 }
 
 Result<void> WorldTarget::activate() {
-    if (auto r = world_.activate(pid()); !r) return r;
+    // A window just mapped on a busy machine may not be listed as the
+    // process's yet: ask again until the compositor has it.
+    Result<void> asked = fail("not asked");
+    wait_until([&] { return bool(asked = world_.activate(pid())); }, std::chrono::seconds(30),
+               std::chrono::milliseconds(200));
+    if (!asked) return asked;
     return world_.wait_active(pid());
 }
 
@@ -489,6 +494,26 @@ Result<std::unique_ptr<WorldTarget>> DesktopWorld::open_xterm() {
     return std::unique_ptr<WorldTarget>(std::move(target));
 }
 
+Result<void> DesktopWorld::editor_ready(WorldTarget& editor) {
+    auto typed = wait_until(
+        [&] {
+            if (!keyboard_->tap("x")) return false;
+            auto got = editor.wait_for_text("x", std::chrono::seconds(10));
+            if (got) return true;
+            // Whatever did arrive goes again before the next try.
+            auto now = editor.read_back();
+            if (now)
+                for (std::size_t i = 0; i < now->size(); ++i) (void)keyboard_->tap("backspace");
+            return false;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(100));
+    if (!typed) return fail("the editor did not take a key");
+    if (auto r = keyboard_->tap("backspace"); !r) return r;
+    auto empty = editor.wait_for_text("");
+    if (!empty) return fail(empty.error());
+    return {};
+}
+
 std::string DesktopWorld::speech_bytes(const std::string& text) const {
     SpeechFixture speech;
     SpeechOptions o;
@@ -536,6 +561,7 @@ Result<std::unique_ptr<WorldProgram>> DesktopWorld::start_program(WorldProgramOp
 }
 
 Result<std::unique_ptr<ProgramUi>> DesktopWorld::start_program_ui(ProgramUiOptions options) {
+    if (options.binary.empty()) options.binary = fs::path(ORVEL_BINARY_DIR) / "src/orvel-voice";
     for (const auto& [name, value] : session_env_) options.env.emplace_back(name, value);
     options.world_env = env_.get();
     return ProgramUi::start(std::move(options));
@@ -555,6 +581,16 @@ std::vector<pid_t> DesktopWorld::pids() const {
 }
 
 void DesktopWorld::end_world() {
+    // ORVEL_KEEP_WORLD_LOGS=1 keeps every peer's output for a look later.
+    if (env_ && std::getenv("ORVEL_KEEP_WORLD_LOGS") && !kept_logs_) {
+        kept_logs_ = true;
+        const auto dest = fs::path(ORVEL_BINARY_DIR) / "test-artifacts" /
+                          (env_->root().filename().string() + "-logs");
+        std::error_code ec;
+        fs::create_directories(dest, ec);
+        fs::copy(env_->logs_dir(), dest,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    }
     keyboard_.reset();
     for (auto it = peers_.rbegin(); it != peers_.rend(); ++it) it->stop();
     peers_.clear();

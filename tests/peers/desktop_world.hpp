@@ -8,6 +8,9 @@
 // keys are pressed through the compositor's own input device; the real
 // orvel-voice runs inside with the desktop's environment.
 //
+// ORVEL_KEEP_WORLD_LOGS=1 keeps the peers' logs under
+// build/test-artifacts/<world folder>-logs when the world ends.
+//
 // Start one world per test program (from the main thread: its peers die
 // with the thread that started them) and share it between the cases.
 // KdeWorld and GnomeWorld (kde_world.hpp, gnome_world.hpp) are the desktops.
@@ -217,6 +220,10 @@ protected:
     // Sets a variable for the desktop's session: in this process (so the
     // bus and everything started later has it) and for the program.
     void set_session_env(const std::string& name, const std::string& value);
+    // An editor is ready once a key typed into it reads back (its document
+    // loads after its window maps, and keys before that are lost): a probe
+    // key, read back, taken away again, read back empty.
+    Result<void> editor_ready(WorldTarget& editor);
     // Debian 13: prepares the private mount namespace holding the root.
     void enter_root();
     // Ends every process that carries this world's marker in this network.
@@ -232,6 +239,7 @@ protected:
 private:
     DebianRelease debian_;
     std::string marker_;
+    bool kept_logs_ = false;
     std::unique_ptr<IsolatedEnv> env_;
     std::unique_ptr<SessionBus> bus_;
     std::unique_ptr<PipeWireStack> pipewire_;

@@ -349,15 +349,20 @@ Result<std::vector<WorldWindow>> GnomeWorld::windows() {
 }
 
 Result<void> GnomeWorld::activate(pid_t pid) {
+    // The process's normal window, else its dialog (a portal's consent).
     auto r = eval(fmt::format(
-        "(() => {{ const w = global.get_window_actors().map(a => a.meta_window)"
-        ".find(w => w.get_pid() === {} && w.get_window_type() === Meta.WindowType.NORMAL);"
-        " if (!w) return 'none'; Main.overview.hide(); Main.activateWindow(w); return 'activated'; "
-        "}})()",
+        "(() => {{ const ws = global.get_window_actors().map(a => a.meta_window)"
+        ".filter(w => w.get_pid() === {});"
+        " const w = ws.find(w => w.get_window_type() === Meta.WindowType.NORMAL) ||"
+        " ws.find(w => [Meta.WindowType.DIALOG, Meta.WindowType.MODAL_DIALOG]"
+        ".includes(w.get_window_type()));"
+        " if (!w) return 'none ' + JSON.stringify(global.get_window_actors().map(a =>"
+        " [a.meta_window.get_pid(), a.meta_window.get_window_type(), a.meta_window.get_title()]));"
+        " Main.overview.hide(); Main.activateWindow(w); return 'activated'; }})()",
         pid));
     if (!r) return fail(r.error());
     if (r->find("activated") == std::string::npos)
-        return fail(fmt::format("the shell has no window of pid {}", pid));
+        return fail(fmt::format("the shell has no window of pid {}: {}", pid, *r));
     return {};
 }
 
@@ -365,15 +370,37 @@ Result<std::unique_ptr<WorldTarget>> GnomeWorld::open_editor() {
     static int count = 0;
     const auto file = env().root() / fmt::format("editor-{}.txt", ++count);
     write_file(file, "");
-    auto target = std::make_unique<GnomeTextEditorTarget>(*this);
-    // --standalone: its own process, so its window carries its own PID.
-    target->start(spawn_desktop({"gnome-text-editor", "--standalone", file.string()},
-                                fmt::format("gnome-text-editor-{}.log", count)),
-                  file);
-    auto window = wait_window(file.filename().string(), 90s);
-    if (!window) return fail(window.error());
-    if (auto r = target->activate(); !r) return fail(r.error());
-    return std::unique_ptr<WorldTarget>(std::move(target));
+    std::string last_error;
+    // Headless mutter 48 now and then drops a freshly mapped editor window
+    // ("has_last_sent_configuration" in its log): a window that does not
+    // stay listed is replaced by a new editor.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        auto target = std::make_unique<GnomeTextEditorTarget>(*this);
+        // --standalone: its own process, so its window carries its own PID.
+        target->start(spawn_desktop({"gnome-text-editor", "--standalone", file.string()},
+                                    fmt::format("gnome-text-editor-{}-{}.log", count, attempt)),
+                      file);
+        const auto pid = target->pid();
+        auto window = wait_window(file.filename().string(), 90s);
+        if (!window) return fail(window.error());
+        auto active = target->activate();
+        int seen = 0;
+        const bool stays = active && wait_until(
+                                         [&] {
+                                             auto list = windows();
+                                             bool listed = false;
+                                             if (list)
+                                                 for (const auto& w : *list)
+                                                     listed = listed || w.pid == pid;
+                                             seen = listed ? seen + 1 : 0;
+                                             return seen >= 5;
+                                         },
+                                         30s, 200ms);
+        auto ready = stays ? editor_ready(*target) : Result<void>(fail("its window went away"));
+        if (ready) return std::unique_ptr<WorldTarget>(std::move(target));
+        last_error = active ? ready.error().to_string() : active.error().to_string();
+    }
+    return fail("gnome-text-editor did not keep a window: " + last_error);
 }
 
 Result<fs::path> GnomeWorld::screenshot(const std::string& name) {

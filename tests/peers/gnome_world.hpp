@@ -33,6 +33,20 @@ public:
     // holding `title`, gets the focus and the chords are tapped in order.
     Result<void> answer_dialog(const std::string& title, const std::vector<std::string>& chords,
                                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // The portal's "Remote desktop" consent ("Remote Desktop" on GNOME 48)
+    // accepted from the keyboard: its "Allow remote interaction" switch
+    // starts off (and "Share" with it), so Space turns it on, Shift+Tab goes
+    // to "Share", Return presses it.
+    Result<void> accept_remote_desktop(
+        std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        return answer_dialog("Remote", {"space", "shift+tab", "return"}, timeout);
+    }
+    // GNOME 48's "Add Keyboard Shortcuts" answered with "Add" (Shift+Tab
+    // reaches it from the shortcut list, Return presses it).
+    Result<void> accept_shortcuts_dialog(
+        std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        return answer_dialog("Add Keyboard Shortcuts", {"shift+tab", "return"}, timeout);
+    }
     std::filesystem::path shell_log() const;
 
 private:

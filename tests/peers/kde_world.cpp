@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <array>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -280,24 +279,28 @@ void KdeWorld::start_portals() {
 }
 
 void KdeWorld::grant_keyboard() {
-    auto& e = env();
     write_file(
-        e.data_home() / "applications" / (std::string(KdePortalKeyboard::kAppId) + ".desktop"),
+        env().data_home() / "applications" / (std::string(KdePortalKeyboard::kAppId) + ".desktop"),
         "[Desktop Entry]\nType=Application\nName=World keyboard\nExec=/bin/true\n"
         "NoDisplay=true\n");
+    if (auto r = grant_remote_desktop(KdePortalKeyboard::kAppId); !r)
+        throw std::runtime_error(r.error().to_string());
+}
+
+Result<void> KdeWorld::grant_remote_desktop(const std::string& app_id) {
     WorldBus b(bus().address());
     auto r = b.call(
         "org.freedesktop.impl.portal.PermissionStore",
         "/org/freedesktop/impl/portal/PermissionStore",
-        "org.freedesktop.impl.portal.PermissionStore", "SetPermission", [](sd_bus_message* m) {
-            sd_bus_message_append(m, "sbss", "kde-authorized", 1, "remote-desktop",
-                                  KdePortalKeyboard::kAppId);
-            sd_bus_message_append_strv(
-                m, const_cast<char**>(std::array<const char*, 2>{"yes", nullptr}.data()));
+        "org.freedesktop.impl.portal.PermissionStore", "SetPermission", [&](sd_bus_message* m) {
+            sd_bus_message_append(m, "sbss", "kde-authorized", 1, "remote-desktop", app_id.c_str());
+            const char* yes[] = {"yes", nullptr};
+            sd_bus_message_append_strv(m, const_cast<char**>(yes));
         });
     if (!r)
-        throw std::runtime_error("the permission store refused the grant: " +
-                                 r.error().to_string());
+        return fail(
+            fmt::format("the permission store refused the grant: {}", r.error().to_string()));
+    return {};
 }
 
 void KdeWorld::start_tray() {
@@ -311,6 +314,19 @@ void KdeWorld::start_tray() {
     if (!bus().wait_for_name("org.kde.plasmashell", 90s))
         throw std::runtime_error("plasmashell did not start: " +
                                  log_tail(env().logs_dir() / "plasmashell.log"));
+    // Its desktop and panel map a while after it takes its name, and KWin
+    // gives the newest window the focus: the tests' windows come after.
+    const auto shell = bus().name_owner_pid("org.kde.plasmashell");
+    const bool mapped = wait_until(
+        [&] {
+            auto list = windows();
+            if (!list || !shell) return false;
+            int count = 0;
+            for (const auto& w : *list) count += w.pid == *shell ? 1 : 0;
+            return count >= 2;
+        },
+        90s, 200ms);
+    if (!mapped) throw std::runtime_error("plasmashell mapped no desktop and panel");
 }
 
 Result<std::vector<std::string>> KdeWorld::run_script(const std::string& body) {
@@ -441,6 +457,7 @@ Result<std::unique_ptr<WorldTarget>> KdeWorld::open_editor() {
     auto window = wait_window(file.filename().string(), 90s);
     if (!window) return fail(window.error());
     if (auto r = target->activate(); !r) return fail(r.error());
+    if (auto r = editor_ready(*target); !r) return fail(r.error());
     return std::unique_ptr<WorldTarget>(std::move(target));
 }
 
@@ -456,7 +473,12 @@ Result<fs::path> KdeWorld::screenshot(const std::string& name) {
     ::close(fds[1]);
     if (!reply) {
         ::close(fds[0]);
-        return fail(reply.error());
+        // KWin 6 composites with QPainter where no render node exists, and
+        // then offers no screenshots at all.
+        return fail(
+            fmt::format("KWin took no screenshot (it offers none without OpenGL "
+                        "compositing): {}",
+                        reply.error().to_string()));
     }
     std::map<std::string, std::string> meta;
     if (sd_bus_message_enter_container(reply->get(), 'a', "{sv}") >= 0) {

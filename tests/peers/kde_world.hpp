@@ -5,7 +5,8 @@
 // Debian 12's Plasma 5.27 or Debian 13's 6.3. Windows are listed and
 // activated with KWin scripts over D-Bus; keys come from a keyboard-only
 // RemoteDesktop portal session of the world's own, which KWin treats as an
-// input device; screenshots come from KWin's ScreenShot2.
+// input device; screenshots come from KWin's ScreenShot2 (Plasma 6 on a
+// machine without a render node composites with QPainter and has none).
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ public:
 
     // Runs a KWin script; the lines it passes to out(...) come back.
     Result<std::vector<std::string>> run_script(const std::string& body);
+    // Records the user's "yes" to remote desktop for an app id in the
+    // permission store, which Plasma 6 asks before granting a session (its
+    // dialog cannot run headless). 5.27 asks nothing.
+    Result<void> grant_remote_desktop(const std::string& app_id);
     // kwin_wayland's own output (its scripts print there too).
     std::filesystem::path kwin_log() const;
 

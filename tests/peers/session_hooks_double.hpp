@@ -35,6 +35,10 @@ public:
     bool applet_review_visible() override { return false; }
     // The hotkeys' real pressed state, as in the program.
     void reset_dictation_registrations() override;
+    // Installed as the program does, without a panel to tell.
+    void install_registrations(std::vector<hotkey::HotkeyRegistration> list) override {
+        hotkey::apply_registrations(std::move(list));
+    }
     bool local_stt_ready() override { return false; }
     std::shared_ptr<const pipeline::ProviderFactory> provider_factory() override { return nullptr; }
     // Every transcript goes the plain road.

@@ -161,6 +161,27 @@ Result<std::uint32_t> WorldBus::property_u(const std::string& destination, const
     return value;
 }
 
+Result<std::vector<std::string>> WorldBus::property_strv(const std::string& destination,
+                                                         const std::string& path,
+                                                         const std::string& iface,
+                                                         const std::string& name) {
+    auto reply = call(
+        destination, path, "org.freedesktop.DBus.Properties", "Get",
+        [&](sd_bus_message* m) { sd_bus_message_append(m, "ss", iface.c_str(), name.c_str()); });
+    if (!reply) return fail(reply.error());
+    char** strv = nullptr;
+    if (sd_bus_message_enter_container(reply->get(), 'v', "as") < 0 ||
+        sd_bus_message_read_strv(reply->get(), &strv) < 0)
+        return fail(fmt::format("{}.{} is not a list of texts", iface, name));
+    std::vector<std::string> out;
+    for (char** s = strv; s && *s; ++s) {
+        out.emplace_back(*s);
+        free(*s);
+    }
+    free(strv);
+    return out;
+}
+
 Result<std::vector<std::string>> WorldBus::introspect(const std::string& destination,
                                                       const std::string& path) {
     auto reply = call(destination, path, "org.freedesktop.DBus.Introspectable", "Introspect");

@@ -52,6 +52,10 @@ public:
     // The property's value, read through org.freedesktop.DBus.Properties.
     Result<std::uint32_t> property_u(const std::string& destination, const std::string& path,
                                      const std::string& iface, const std::string& name);
+    Result<std::vector<std::string>> property_strv(const std::string& destination,
+                                                   const std::string& path,
+                                                   const std::string& iface,
+                                                   const std::string& name);
     // The interfaces and method names an object's introspection lists, as
     // "iface" and "iface.Method".
     Result<std::vector<std::string>> introspect(const std::string& destination,

@@ -145,6 +145,15 @@ void check_held_key_repeats(DesktopWorld& world) {
     EXPECT_EQ(got->find_first_not_of('x'), std::string::npos) << *got;
 }
 
+void check_screenshot(DesktopWorld& world, const std::string& name) {
+    auto shot = world.screenshot(name);
+    ASSERT_TRUE(shot) << shot.error().to_string();
+    auto size =
+        run_command({"identify", "-format", "%w %h", shot->string()}, std::chrono::seconds(30));
+    ASSERT_TRUE(size.ok()) << size.describe();
+    EXPECT_EQ(size.out, "1280 800");
+}
+
 void check_program_runs_inside(DesktopWorld& world, const std::string& shot_name) {
     WorldProgramOptions options;
     options.settings = world_dictation_settings();

@@ -53,6 +53,8 @@ Result<PortalFacts> portal_facts(DesktopWorld& world);
 // inside, maps its overlay and turns speech from the microphone into text.
 void check_typed_text_reads_back(DesktopWorld& world);
 void check_held_key_repeats(DesktopWorld& world);
+// A screenshot of the whole screen lands as a PNG of the screen's size.
+void check_screenshot(DesktopWorld& world, const std::string& name);
 void check_program_runs_inside(DesktopWorld& world, const std::string& shot_name);
 
 }  // namespace orvel::test

@@ -17,6 +17,7 @@ that does not include it back.
       FILE:LINE: folder A includes folder B (cycle A -> B -> ... -> A in layer X)
       FILE: folder A is in no layer
       FILE:LINE: registry installer NAME
+      FILE:LINE: process-wide callback setter NAME
       FILE:LINE: "not present yet" log text
   layers.py summary [ROOT]    the same findings counted per folder pair, and
                               the lower files that open a higher folder's
@@ -37,6 +38,11 @@ of src/ (comments and string literals aside) names
   - the accessor session_hooks(), action_hooks(), later_services(),
     settings_services() or neighbours() (the global that hands the registry
     out).
+Process-wide callback setters: a function at namespace scope (its name at the
+start of a line) named set_* whose one parameter is a callable, a
+std::function or a name declared as one (`using X = std::function<...>`
+anywhere in src/). Such a setter installs a neighbour behind the composition
+root's back; the neighbour is passed as a port instead.
 "not present yet" log text: a string literal of src/ that contains those words
 (any case); a start-up step that is not built is not a step.
 
@@ -64,6 +70,8 @@ INSTALLER = re.compile(
     r"|\b(session_hooks|action_hooks|later_services|settings_services|neighbours)\s*\(\s*\)"
 )
 NOT_PRESENT = re.compile(r"not\s+present\s+yet", re.I)
+SETTER = re.compile(r"^(?:void|bool)\s+(set_\w+)\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)", re.M)
+CALLABLE_ALIAS = re.compile(r"\busing\s+(\w+)\s*=\s*std::function\s*<")
 # Namespaces follow folders, so a lower file that opens a higher folder's
 # namespace is declaring one of its names ahead: a reach upward that no
 # include shows. Counted in the summary only.
@@ -197,6 +205,7 @@ class Tree:
     files: list[str]
     includes: list[Include]
     installers: list[tuple[str, int, str]]
+    setters: list[tuple[str, int, str]]
     absent_texts: list[tuple[str, int]]
     namespaces: list[tuple[str, int, str]]  # file, line, folder named by the namespace
 
@@ -239,6 +248,8 @@ def scan(root: Path, layers: Layers | None) -> Tree:
     )
     includes: list[Include] = []
     installers: list[tuple[str, int, str]] = []
+    setter_candidates: list[tuple[str, int, str, str]] = []  # file, line, name, parameter
+    callable_names: set[str] = set()
     absent: list[tuple[str, int]] = []
     namespaces: list[tuple[str, int, str]] = []
     unit = (lambda rel: layers.unit_of(rel)) if layers else first_folder
@@ -254,12 +265,21 @@ def scan(root: Path, layers: Layers | None) -> Tree:
         for m in INSTALLER.finditer(bare):
             name = m.group(1) or (m.group(2) + "()")
             installers.append((rel, bare.count("\n", 0, m.start()) + 1, name))
+        for m in SETTER.finditer(bare):
+            setter_candidates.append((rel, bare.count("\n", 0, m.start()) + 1, m.group(1), m.group(2)))
+        callable_names.update(CALLABLE_ALIAS.findall(bare))
         for line, s in strings:
             if NOT_PRESENT.search(s):
                 absent.append((rel, line))
         for m in NAMESPACE.finditer(bare):
             namespaces.append((rel, bare.count("\n", 0, m.start()) + 1, m.group(1)))
-    return Tree(root, src, files, includes, installers, absent, namespaces)
+    setters = [
+        (rel, line, name)
+        for rel, line, name, param in setter_candidates
+        if "," not in param
+        and ("std::function" in param or set(re.findall(r"\w+", param)) & callable_names)
+    ]
+    return Tree(root, src, files, includes, installers, setters, absent, namespaces)
 
 
 # ---------------------------------------------------------------- judging
@@ -369,6 +389,9 @@ def judge(tree: Tree, layers: Layers) -> tuple[list[Finding], list[tuple[str, st
                                     (a, b), kind))
     for rel, line, name in tree.installers:
         findings.append(Finding(f"src/{rel}:{line}: registry installer {name}", None, "installer"))
+    for rel, line, name in tree.setters:
+        findings.append(Finding(f"src/{rel}:{line}: process-wide callback setter {name}", None,
+                                "setter"))
     for rel, line in tree.absent_texts:
         findings.append(Finding(f'src/{rel}:{line}: "not present yet" log text', None, "absent"))
     return findings, two_way
@@ -499,6 +522,8 @@ SELF_TESTS = [
         "src/app/setup.cpp:7: registry installer reset_settings_services",
         "src/app/setup.cpp:12: registry installer neighbours()",
         'src/app/setup.cpp:9: "not present yet" log text',
+        "src/app/ports.hpp:8: process-wide callback setter set_chords_publisher",
+        "src/app/ports.hpp:10: process-wide callback setter set_window_query",
     ]},
 ]
 

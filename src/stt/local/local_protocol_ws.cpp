@@ -24,19 +24,27 @@ void put_u32_le(char* out, std::uint32_t v) {
 
 std::string websocket_payload(std::span<const float> samples, std::uint32_t sample_rate) {
     const std::size_t n = samples.size();
-    std::string out(8 + 4 * n, '\0');
-    put_u32_le(out.data(), sample_rate);
-    put_u32_le(out.data() + 4, static_cast<std::uint32_t>(4 * n));
-    if constexpr (std::endian::native == std::endian::little) {
-        // The floats' own bytes are the wire's: one block copy.
-        if (n > 0) std::memcpy(out.data() + 8, samples.data(), 4 * n);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint32_t bits = 0;
-            std::memcpy(&bits, &samples[i], 4);
-            put_u32_le(out.data() + 8 + 4 * i, bits);
+    std::string out;
+    // Written once: a string of zeros first would be a second pass over a
+    // long take's megabytes.
+    const std::size_t size = 8 + 4 * n;
+    // The length is ours: g++ 12's library hands the operation the capacity,
+    // not the size asked for.
+    out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+        put_u32_le(data, sample_rate);
+        put_u32_le(data + 4, static_cast<std::uint32_t>(4 * n));
+        if constexpr (std::endian::native == std::endian::little) {
+            // The floats' own bytes are the wire's: one block copy.
+            if (n > 0) std::memcpy(data + 8, samples.data(), 4 * n);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, &samples[i], 4);
+                put_u32_le(data + 8 + 4 * i, bits);
+            }
         }
-    }
+        return size;
+    });
     return out;
 }
 

@@ -138,12 +138,14 @@ private:
 };
 
 // Caches and records that dpkg and the desktop's triggers keep for the
-// whole system, not files of the package.
+// whole system, not files of the package. /etc/mailcap is one of them where
+// the mailcap package is installed (as on most desktops): its trigger writes
+// the file anew whenever a package with a MimeType entry comes or goes.
 bool deb_system_bookkeeping(const std::string& path) {
     for (const char* prefix : {"/var/lib/dpkg/", "/var/log/", "/var/cache/", "/etc/ld.so.cache"})
         if (path.starts_with(prefix)) return true;
     return path == "/usr/share/icons/hicolor/icon-theme.cache" ||
-           path == "/usr/share/applications/mimeinfo.cache";
+           path == "/usr/share/applications/mimeinfo.cache" || path == "/etc/mailcap";
 }
 
 // The process's mapped files: the libraries it really loaded.

@@ -264,7 +264,7 @@ TEST_F(WiredDictation, DefaultDictationIntoXtermPlaysCuesFollowsTheTrayAndKeepsT
     {
         auto conn = db::open_db();
         ASSERT_TRUE(conn) << conn.error().to_string();
-        auto cached = db::get_or_resolve_application(*conn, "xterm", std::nullopt);
+        auto cached = db::get_or_resolve_application(*conn, "xterm", std::nullopt, {});
         ASSERT_TRUE(cached) << cached.error().to_string();
         EXPECT_EQ(cached->display_name, "XTerm");
     }

@@ -2,10 +2,14 @@
 // application state: a spoken capture phrase opens its search through the
 // desktop opener (a stand-in `xdg-open` on PATH that records its argument),
 // shows its status in the overlay, and a command-notch progress reaches the
-// overlay window and every window.
+// overlay window and every window. A copy to an X server that does not
+// answer, or a note for a data.db another connection holds, waits without
+// holding an io thread of the run time.
 #include "app/voice_command_ports.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -13,8 +17,11 @@
 #include "integration/overlay/overlay_fixture.hpp"
 #include "peers/db_env.hpp"
 #include "peers/env_vars.hpp"
+#include "peers/io_probe.hpp"
 #include "peers/test_env.hpp"
+#include "peers/xvfb_display.hpp"
 #include "voice/capture.hpp"
+#include "voice/executor.hpp"
 
 namespace orvel::app {
 namespace {
@@ -87,6 +94,63 @@ TEST_F(VoiceCommandPorts, NotchProgressReachesTheOverlayAndEveryWindow) {
     EXPECT_TRUE(to_overlay);
     EXPECT_TRUE(to_all);
     EXPECT_GE(window->count("ignore_cursor off"), 1u);
+}
+
+// A stopped X server takes the connection and never answers it, as a hung
+// display does: every copy waits for it (then gives up), each without
+// holding an io thread.
+TEST_F(VoiceCommandPorts, ACopyToADisplayThatDoesNotAnswerLeavesTheIoThreadsFree) {
+    test::XvfbDisplay display(isolated);
+    auto ports = make_voice_command_ports(state);
+    const auto settings = state->config_snapshot();
+    voice::MatchedVoiceCommand matched;
+    matched.command.id = "cmd-copy";
+    matched.command.name = "Copy";
+    matched.command.action.value = config::CommandActionSpec::Clipboard{};
+    matched.payload = "bamboo";
+    ASSERT_EQ(::kill(display.pid(), SIGSTOP), 0);
+    std::atomic<int> next{0};
+    test::StuckTasks stuck([&]() -> runtime::Task<void> {
+        // The spoken capture phrase and a configured command, in turn.
+        if (next.fetch_add(1) % 2 == 0) {
+            auto run = voice::run_voice_capture_pipeline(*ports, settings, "copy this red pandas");
+            (void)co_await std::move(run);
+        } else {
+            voice::CommandContext context;
+            auto run = voice::execute_voice_command_with_context(*ports, matched, settings,
+                                                                 std::move(context));
+            (void)co_await std::move(run);
+        }
+    });
+    const auto ended = stuck.ended_when_probed(60s);
+    ::kill(display.pid(), SIGCONT);
+    // Given up on while the server was stopped, or served once it went on.
+    const bool all_ended = stuck.all_ended(60s);
+    ASSERT_TRUE(ended) << "no io thread ran the probe";
+    EXPECT_EQ(*ended, 0u) << "a copy held an io thread while the display did not answer";
+    EXPECT_TRUE(all_ended);
+}
+
+TEST_F(VoiceCommandPorts, ANoteForABusyDatabaseLeavesTheIoThreadsFree) {
+    auto ports = make_voice_command_ports(state);
+    const auto settings = state->config_snapshot();
+    ASSERT_TRUE(
+        runtime::block_on(voice::run_voice_capture_pipeline(*ports, settings, "new note warm up")));
+    // Another connection holds data.db for writing, as a long export would.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(OverlayFixture::env.data_db().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    test::StuckTasks stuck([&]() -> runtime::Task<void> {
+        auto run = voice::run_voice_capture_pipeline(*ports, settings, "new note buy bamboo");
+        (void)co_await std::move(run);
+    });
+    const auto ended = stuck.ended_when_probed(60s);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    const bool all_ended = stuck.all_ended(60s);
+    ASSERT_TRUE(ended) << "no io thread ran the probe";
+    EXPECT_EQ(*ended, 0u) << "a note held an io thread while data.db was busy";
+    EXPECT_TRUE(all_ended);
 }
 
 // The language models and the assistant's web answers are reached where the

@@ -2,10 +2,15 @@
 #include "audio/device.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
+#include "audio/pulse_sources.hpp"
 #include "peers/audio_stack.hpp"
 #include "peers/captured_log.hpp"
 
@@ -70,22 +75,31 @@ TEST_F(DeviceTest, ListShowsTheMicrophonesWithoutMonitors) {
     EXPECT_EQ(find(*after, "usbmic"), nullptr);
 }
 
-TEST_F(DeviceTest, PwDumpServesWhenPactlIsMissing) {
+// A sound server address where nothing listens.
+std::string absent_server(const test::AudioStack& stack) {
+    return "unix:" + (stack.env.root() / "no-such-server").string();
+}
+
+TEST_F(DeviceTest, PwDumpServesWhenThePulseServerIsAbsent) {
     auto& log = test::CapturedLog::instance();
     log.clear();
-    limit_path({"pw-dump"});
+    test::ScopedEnv server;
+    server.set("PULSE_SERVER", absent_server(*stack_));
     auto list = list_devices();
     ASSERT_TRUE(list) << list.error().message();
     const AudioDevice* def = find(*list, "default");
     ASSERT_NE(def, nullptr) << "pw-dump's default metadata names testmic";
     EXPECT_EQ(def->source_name, "testmic");
-    EXPECT_EQ(log.count_starting_with("Pulse microphone list unavailable (pactl not available: "),
+    EXPECT_EQ(log.count_starting_with("Pulse microphone list unavailable (sound server not "
+                                      "reachable: "),
               1u);
 }
 
-TEST_F(DeviceTest, BothToolsMissingFallsBackToAlsaWithStderrRestored) {
+TEST_F(DeviceTest, NoSoundServerFallsBackToAlsaWithStderrRestored) {
     auto& log = test::CapturedLog::instance();
     log.clear();
+    test::ScopedEnv server;
+    server.set("PULSE_SERVER", absent_server(*stack_));
     limit_path({});
     struct stat before {};
     ASSERT_EQ(::fstat(2, &before), 0);
@@ -104,27 +118,24 @@ TEST_F(DeviceTest, BothToolsMissingFallsBackToAlsaWithStderrRestored) {
     EXPECT_EQ(after.st_dev, before.st_dev);
 }
 
-TEST_F(DeviceTest, PactlWithoutSourcesAndFailingPwDumpGivesAnEmptyList) {
-    // A pactl that reports no sources, and no pw-dump at all.
-    const auto bin = stack_->env.make_dir("fakebin");
-    test::write_file(bin / "pactl",
-                     "#!/bin/sh\ncase \"$*\" in *sources*) echo '[]';; *) exit 1;; esac\n");
-    std::filesystem::permissions(bin / "pactl", std::filesystem::perms::owner_all);
-    path_.set("PATH", bin.string() + ":/nonexistent");
-    auto list = list_devices();
-    ASSERT_TRUE(list);
-    EXPECT_TRUE(list->empty());
-    EXPECT_FALSE(has_any_input_device());
-}
-
-TEST_F(DeviceTest, HungSoundServerToolTimesOut) {
-    const auto bin = stack_->env.make_dir("hangbin");
-    test::write_file(bin / "pactl", "#!/bin/sh\nexec sleep 30\n");
-    std::filesystem::permissions(bin / "pactl", std::filesystem::perms::owner_all);
-    path_.set("PATH", bin.string() + ":/usr/bin:/bin");
-    auto r = pactl_output({"info"});
+// A server that takes the connection and never answers costs the time-out,
+// not a hung caller.
+TEST_F(DeviceTest, SoundServerThatNeverAnswersTimesOut) {
+    const auto path = stack_->env.root() / "mute-server";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof(addr.sun_path));
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    test::ScopedEnv server;
+    server.set("PULSE_SERVER", "unix:" + path.string());
+    auto r = query_pulse_sources(std::chrono::milliseconds(300));
+    ::close(fd);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
+    EXPECT_EQ(r.error().message(), "sound server did not answer within 300 ms");
 }
 
 }  // namespace

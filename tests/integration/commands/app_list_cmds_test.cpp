@@ -38,7 +38,6 @@ protected:
     }
     void TearDown() override {
         identity::linux::clear_applet_toplevels();
-        db::set_app_resolver({});
         CommandsTest::TearDown();
     }
 };
@@ -120,10 +119,10 @@ TEST_F(AppListCmdsTest, OnWaylandTheToplevelsNameTheApplications) {
 
 TEST_F(AppListCmdsTest, IconsComeFromTheCacheAndResolvingFillsIt) {
     const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 1, 2, 3};
-    db::set_app_resolver([png](const std::string& name) -> std::optional<db::ResolvedApp> {
+    state->app_names = [png](const std::string& name) -> std::optional<db::ResolvedApp> {
         if (name != "firefox") return std::nullopt;
         return db::ResolvedApp{"Firefox Web Browser", png};
-    });
+    };
     // Never seen: no icon, and nothing is stored by the icon look-up.
     EXPECT_EQ(call("get_app_icon", {{"processName", "firefox"}}).text, "null");
     auto conn = db::open_db();
@@ -179,12 +178,12 @@ TEST_F(AppListCmdsTest, SystemProcessesAndRepeatsAreLeftOut) {
         {99, "self", std::nullopt},
     };
     const auto rows =
-        identity::running_apps_x11(*conn, table, {10, 11, 12, 13, 14, 15, 16, 17, 99}, 99);
+        identity::running_apps_x11(*conn, table, {10, 11, 12, 13, 14, 15, 16, 17, 99}, 99, {});
     std::vector<std::string> keys;
     for (const auto& r : rows) keys.push_back(r.process_name);
     EXPECT_EQ(keys, (std::vector<std::string>{"alpha", "beta", "firefox", "gedit"}));
     EXPECT_EQ(rows[2].exe_path, "/usr/lib/firefox/firefox");  // the first one met
-    EXPECT_TRUE(identity::running_apps_x11(*conn, table, {}, 99).empty());
+    EXPECT_TRUE(identity::running_apps_x11(*conn, table, {}, 99, {}).empty());
 }
 
 TEST_F(AppListCmdsTest, OpenWindowsPutTheFocusedOneFirstAndStopAt120) {
@@ -200,7 +199,7 @@ TEST_F(AppListCmdsTest, OpenWindowsPutTheFocusedOneFirstAndStopAt120) {
         rows.push_back(std::move(r));
     }
     const auto out = identity::open_window_entries(
-        *conn, rows, [](std::string_view name) { return name == "firefox"; });
+        *conn, rows, [](std::string_view name) { return name == "firefox"; }, {});
     ASSERT_EQ(out.size(), 120u);
     EXPECT_EQ(out[0].window_id, "77");
     EXPECT_EQ(out[1].title, "Window 000");

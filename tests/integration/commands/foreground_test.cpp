@@ -44,17 +44,9 @@ TEST_F(ForegroundTest, DetectionOffLeavesSettingsAlone) {
 TEST_F(ForegroundTest, NoDisplayMeansNoForegroundApplication) {
     start();
     EXPECT_FALSE(focus::get_foreground_app());
-    // Another desktop's query (as the Wayland identity source installs one):
-    // no pid, so the name comes from the executable's file name.
-    focus::set_active_window_query([] {
-        return std::optional<focus::ActiveWindow>(
-            focus::ActiveWindow{"", "Passwords", 0, "/usr/bin/keepassxc"});
-    });
-    auto front = focus::get_foreground_app();
-    focus::set_active_window_query({});
-    ASSERT_TRUE(front);
-    EXPECT_EQ(*front, (focus::ForegroundPair{"keepassxc", "Passwords"}));
-    EXPECT_FALSE(focus::get_foreground_app());
+    // A window without a process id is named by its executable's file name.
+    EXPECT_EQ(focus::foreground_pair_from({"", "Passwords", 0, "/usr/bin/keepassxc"}),
+              (focus::ForegroundPair{"keepassxc", "Passwords"}));
 }
 
 TEST(OwnProcess, OnlyTheBareNameMatches) {

@@ -141,7 +141,11 @@ TEST_F(LegacyImport, JsonWaitsBehindANonEmptyLegacyTable) {
     EXPECT_FALSE(exists(".key"));
 }
 
-TEST_F(LegacyImport, UndecryptableRowsKeepTheSources) {
+// Rows that do not decrypt still come over, without their text: their date
+// is the user's too. The old store and its key are kept aside under new
+// names (their texts may open with a key that comes back), never read again,
+// so an entry the user deletes later does not come back.
+TEST_F(LegacyImport, UndecryptableRowsComeOverWithoutTextAndTheStoreIsKeptAside) {
     auto key = make_key();
     write_legacy({{"good", "hello", "2024-01-01T00:00:00+00:00"}}, key);
     {
@@ -164,50 +168,90 @@ TEST_F(LegacyImport, UndecryptableRowsKeepTheSources) {
     auto& logger = test::CapturingLogger::install();
     logger.clear();
     auto report = migrate_legacy_history();
-    EXPECT_EQ(report.legacy_rows_imported, 1u);
+    EXPECT_EQ(report.legacy_rows_imported, 3u);
     EXPECT_EQ(report.legacy_rows_undecryptable, 2u);
-    EXPECT_FALSE(report.legacy_db_imported);
-    EXPECT_TRUE(exists("history.db"));
-    EXPECT_EQ(fs::file_size(file(".key")), 32u);
+    EXPECT_TRUE(report.legacy_db_imported);
     EXPECT_FALSE(logger.matching("could not be decrypted").empty());
     auto conn = data();
-    EXPECT_EQ(count_sql(conn, "SELECT COUNT(*) FROM entries"), 1);
+    EXPECT_EQ(text_sql(conn, "SELECT content FROM entries WHERE id = 'good'"), "hello");
+    EXPECT_EQ(count_sql(conn,
+                        "SELECT COUNT(*) FROM entries WHERE id IN ('tampered', 'short') AND "
+                        "content = '' AND entry_type = 'history' AND created_at = "
+                        "'2024-01-02T00:00:00+00:00'"),
+              2);
 
-    // Only the rows that did not decrypt stay in the old store.
+    // history.db and .key are gone from their places, kept together aside.
+    EXPECT_FALSE(exists("history.db"));
+    EXPECT_FALSE(exists(".key"));
+    ASSERT_FALSE(report.legacy_db_kept_as.empty());
+    ASSERT_FALSE(report.legacy_key_kept_as.empty());
+    EXPECT_EQ(report.legacy_db_kept_as.parent_path(), env.dir());
+    EXPECT_EQ(fs::file_size(report.legacy_key_kept_as), 32u);
     {
-        auto legacy = open_legacy_db();
-        ASSERT_TRUE(legacy);
-        EXPECT_EQ(count_sql(*legacy, "SELECT COUNT(*) FROM history"), 2);
-        EXPECT_EQ(count_sql(*legacy, "SELECT COUNT(*) FROM history WHERE id = 'good'"), 0);
+        auto kept = db::Connection::open(report.legacy_db_kept_as, SQLITE_OPEN_READONLY);
+        ASSERT_TRUE(kept) << kept.error().message();
+        EXPECT_EQ(count_sql(*kept, "SELECT COUNT(*) FROM history"), 3);
     }
 
-    // The user deletes the imported entry: a second start neither brings it
-    // back nor imports anything twice, and still keeps the sources.
+    // The user deletes the entries, then every history entry: no later start
+    // brings any back.
     auto deleted = db::delete_entry_with_options(conn, "good", true);
     ASSERT_TRUE(deleted && *deleted);
     auto second = migrate_legacy_history();
-    EXPECT_EQ(second.legacy_rows_imported, 0u);
-    EXPECT_EQ(second.legacy_rows_undecryptable, 2u);
+    EXPECT_FALSE(second.legacy_db_found);
+    exec_sql(conn, "DELETE FROM entries");
+    auto third = migrate_legacy_history();
+    EXPECT_FALSE(third.legacy_db_found);
     EXPECT_EQ(count_sql(conn, "SELECT COUNT(*) FROM entries"), 0);
-    EXPECT_TRUE(exists("history.db"));
-    EXPECT_TRUE(exists(".key"));
+    EXPECT_TRUE(fs::exists(report.legacy_db_kept_as));
 }
 
+// A key file of the wrong size is never replaced: the rows come over without
+// their text and the file is kept aside with the store, byte for byte. The
+// history.json that waited behind the store still arrives in the same start.
 TEST_F(LegacyImport, WrongSizeKeyIsNeverReplaced) {
     auto key = make_key();
     write_legacy({{"a", "secret", "2024-01-01T00:00:00+00:00"}}, key);
     const std::string short_key(31, 'k');
     test::write_file(file(".key"), short_key);
-    test::write_file(file("history.json"), R"({"entries":[{"text":"waiting"}]})");
+    test::write_file(file("history.json"), R"({"entries":[{"id":"w","text":"waiting"}]})");
     auto report = migrate_legacy_history();
-    EXPECT_FALSE(report.legacy_db_imported);
     EXPECT_EQ(report.legacy_rows_undecryptable, 1u);
-    EXPECT_EQ(test::read_file(file(".key")), short_key);
-    EXPECT_TRUE(exists("history.db"));
-    EXPECT_TRUE(exists("history.json"));
+    ASSERT_FALSE(report.legacy_key_kept_as.empty());
+    EXPECT_EQ(test::read_file(report.legacy_key_kept_as), short_key);
+    EXPECT_TRUE(report.json_imported);
+    auto conn = data();
+    EXPECT_EQ(text_sql(conn, "SELECT content FROM entries WHERE id = 'a'"), "");
+    EXPECT_EQ(text_sql(conn, "SELECT content FROM entries WHERE id = 'w'"), "waiting");
+    EXPECT_FALSE(exists("history.json"));
+    EXPECT_FALSE(exists("history.db"));
+    EXPECT_FALSE(exists(".key"));
     auto decrypt_short = decrypt(std::vector<std::uint8_t>(40, 1),
                                  std::vector<std::uint8_t>(short_key.begin(), short_key.end()));
     EXPECT_FALSE(decrypt_short);
+}
+
+// Once data.db has history of its own, the old store is imported by no
+// start: it stays in place, and a history.json behind it stays too.
+TEST_F(LegacyImport, ADataDbWithHistoryOfItsOwnKeepsTheOldStoresInPlace) {
+    auto key = make_key();
+    write_legacy({{"old", "from db", "2024-01-01T00:00:00+00:00"}}, key);
+    test::write_file(file("history.json"), R"({"entries":[{"id":"j","text":"from json"}]})");
+    {
+        auto conn = data();
+        ASSERT_TRUE(db::create_entry(conn, test::sample_entry("new", "history")));
+    }
+    for (int start = 0; start < 2; ++start) {
+        auto report = migrate_legacy_history();
+        EXPECT_FALSE(report.legacy_db_imported) << start;
+        EXPECT_FALSE(report.json_imported) << start;
+        EXPECT_TRUE(exists("history.db")) << start;
+        EXPECT_TRUE(exists("history.json")) << start;
+        EXPECT_TRUE(exists(".key")) << start;
+        auto conn = data();
+        EXPECT_EQ(count_sql(conn, "SELECT COUNT(*) FROM entries WHERE entry_type = 'history'"), 1)
+            << start;
+    }
 }
 
 TEST_F(LegacyImport, DecryptErrors) {
@@ -226,6 +270,9 @@ TEST_F(LegacyImport, DecryptErrors) {
     EXPECT_EQ(bad.error().message(), "Decrypt failed");
 }
 
+// The second step takes all of its rows or none: an import that fails on
+// its last row leaves data.db as empty of history as it was, so the next
+// start imports them all.
 TEST_F(LegacyImport, InterruptedImportIsRetried) {
     auto key = make_key();
     write_legacy({{"a", "one", "2024-01-01T00:00:00+00:00"},
@@ -244,21 +291,47 @@ TEST_F(LegacyImport, InterruptedImportIsRetried) {
         auto conn = data();
         EXPECT_EQ(count_sql(conn, "SELECT COUNT(*) FROM entries"), 0);  // nothing half-done
         exec_sql(conn, "DROP TRIGGER fail_c");
-        // Meanwhile the user dictated: a history row that is not from the old store.
-        ASSERT_TRUE(db::create_entry(conn, test::sample_entry("new", "history")));
-        // And a run of an older version had already moved one row.
-        auto e = test::sample_entry("a", "history");
-        e.content = "one";
-        ASSERT_TRUE(db::create_entry(conn, e));
     }
     EXPECT_TRUE(exists("history.db"));
     auto retried = migrate_legacy_history();
     EXPECT_TRUE(retried.legacy_db_imported);
-    EXPECT_EQ(retried.legacy_rows_imported, 2u);
+    EXPECT_EQ(retried.legacy_rows_imported, 3u);
     auto conn = data();
-    EXPECT_EQ(count_sql(conn, "SELECT COUNT(*) FROM entries WHERE entry_type = 'history'"), 4);
+    EXPECT_EQ(count_sql(conn, "SELECT COUNT(*) FROM entries WHERE entry_type = 'history'"), 3);
     EXPECT_FALSE(exists("history.db"));
     EXPECT_FALSE(exists(".key"));
+}
+
+// A first step that fails (here the old store refuses every insert) ends the
+// migration for this start: the second step does not run, history.json and
+// the store stay, and the next start that can write them carries them over.
+TEST_F(LegacyImport, AFailedFirstStepLeavesTheSecondForTheNextStart) {
+    {
+        auto legacy = open_legacy_db();
+        ASSERT_TRUE(legacy);
+        exec_sql(*legacy,
+                 "CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN "
+                 "SELECT RAISE(ABORT, 'disk full'); END");
+    }
+    test::write_file(file("history.json"), R"({"entries":[{"id":"j","text":"from json"}]})");
+    auto failed = migrate_legacy_history();
+    EXPECT_FALSE(failed.json_imported);
+    EXPECT_FALSE(failed.legacy_db_found);
+    EXPECT_FALSE(failed.problems.empty());
+    EXPECT_TRUE(exists("history.json"));
+    EXPECT_TRUE(exists("history.db"));
+    {
+        auto legacy = open_legacy_db();
+        ASSERT_TRUE(legacy);
+        exec_sql(*legacy, "DROP TRIGGER refuse");
+    }
+    auto retried = migrate_legacy_history();
+    EXPECT_TRUE(retried.json_imported);
+    EXPECT_TRUE(retried.legacy_db_imported);
+    auto conn = data();
+    EXPECT_EQ(text_sql(conn, "SELECT content FROM entries WHERE id = 'j'"), "from json");
+    EXPECT_FALSE(exists("history.json"));
+    EXPECT_FALSE(exists("history.db"));
 }
 
 TEST_F(LegacyImport, NothingToDo) {

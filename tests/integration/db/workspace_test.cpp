@@ -17,12 +17,10 @@ using test::text_sql;
 class Workspace : public ::testing::Test {
 protected:
     void SetUp() override {
-        set_app_resolver(nullptr);
         auto c = open_db();
         ASSERT_TRUE(c) << c.error().message();
         conn.emplace(std::move(*c));
     }
-    void TearDown() override { set_app_resolver(nullptr); }
     Connection& db() { return *conn; }
     test::DataDirEnv env;
     std::optional<Connection> conn;
@@ -112,36 +110,41 @@ TEST_F(Workspace, DictionaryListingRenameDeleteAndSyncRows) {
 
 TEST_F(Workspace, ApplicationCacheKeysAndResolution) {
     int calls = 0;
-    set_app_resolver([&](const std::string& text) -> std::optional<ResolvedApp> {
+    const AppResolver names = [&](const std::string& text) -> std::optional<ResolvedApp> {
         ++calls;
         if (text == "/usr/bin/Firefox") return ResolvedApp{"Firefox Web", IconPng{1, 2, 3}};
         return std::nullopt;
-    });
-    auto first =
-        get_or_resolve_application(db(), "/usr/bin/Firefox", std::string("/usr/bin/Firefox"));
+    };
+    auto first = get_or_resolve_application(db(), "/usr/bin/Firefox",
+                                            std::string("/usr/bin/Firefox"), names);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->display_name, "Firefox Web");
     EXPECT_EQ(first->icon_png, (IconPng{1, 2, 3}));
-    auto second = get_or_resolve_application(db(), "firefox", std::nullopt);
+    auto second = get_or_resolve_application(db(), "firefox", std::nullopt, names);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->display_name, "Firefox Web");
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(count_sql(db(), "SELECT COUNT(*) FROM applications"), 1);
 
     // Nothing resolves: the readable process name, no icon, cached.
-    auto fallback = get_or_resolve_application(db(), "my_app-beta", std::string("  "));
+    auto fallback = get_or_resolve_application(db(), "my_app-beta", std::string("  "), names);
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->display_name, "My App Beta");
     EXPECT_FALSE(fallback->icon_png);
-    auto cached = get_or_resolve_application(db(), "MY_APP-BETA", std::nullopt);
+    auto cached = get_or_resolve_application(db(), "MY_APP-BETA", std::nullopt, names);
     ASSERT_TRUE(cached);
     EXPECT_FALSE(cached->icon_png);
     EXPECT_EQ(calls, 3);
 
-    auto blank = get_or_resolve_application(db(), "", std::nullopt);
+    auto blank = get_or_resolve_application(db(), "", std::nullopt, names);
     ASSERT_TRUE(blank);
     EXPECT_EQ(blank->display_name, "");
     EXPECT_EQ(count_sql(db(), "SELECT COUNT(*) FROM applications WHERE process_name = ''"), 1);
+
+    // Without a resolver (no desktop entries known) a miss is still named.
+    auto unresolved = get_or_resolve_application(db(), "/opt/Tool/tool_x", std::nullopt, {});
+    ASSERT_TRUE(unresolved);
+    EXPECT_EQ(unresolved->display_name, "Tool X");
 }
 
 TEST(ApplicationKey, Cases) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "peers/gnome_world.hpp"
 #include "peers/world_bus.hpp"
@@ -55,12 +56,57 @@ TEST_F(GnomeBookwormWorld, OffersThePortalsOfGnome43) {
     EXPECT_TRUE(world().bus().name_has_owner("org.gnome.Shell"));
 }
 
+TEST_F(GnomeBookwormWorld, TakesScreenshotsOfTheWholeScreen) {
+    check_screenshot(world(), "gnome12-screen.png");
+}
+
 TEST_F(GnomeBookwormWorld, TheEditorAndTheXtermReadBackExactlyWhatTheKeyboardTyped) {
     check_typed_text_reads_back(world());
 }
 
 TEST_F(GnomeBookwormWorld, AHeldKeyRepeatsAsForAUser) {
     check_held_key_repeats(world());
+}
+
+// The portal's RemoteDesktop consent is a real window of the portal's back
+// end; the world answers it with its keyboard, as a user would.
+TEST_F(GnomeBookwormWorld, APortalConsentDialogIsAnsweredWithTheKeyboard) {
+    WorldBus client(world().bus().address());
+    auto created = client.request(
+        "org.freedesktop.portal.RemoteDesktop", "CreateSession", "consent1", [](sd_bus_message* m) {
+            append_dict(m, {{"handle_token", DictValue::str("consent1")},
+                            {"session_handle_token", DictValue::str("consent")}});
+        });
+    ASSERT_TRUE(created) << created.error().to_string();
+    ASSERT_EQ(created->code, 0u);
+    const auto session = created->results["session_handle"];
+    auto selected = client.request("org.freedesktop.portal.RemoteDesktop", "SelectDevices",
+                                   "consent2", [&](sd_bus_message* m) {
+                                       sd_bus_message_append(m, "o", session.c_str());
+                                       append_dict(m, {{"handle_token", DictValue::str("consent2")},
+                                                       {"types", DictValue::u32(1)}});
+                                   });
+    ASSERT_TRUE(selected) << selected.error().to_string();
+    Result<PortalAnswer> started = fail("not answered");
+    std::thread start([&] {
+        started = client.request(
+            "org.freedesktop.portal.RemoteDesktop", "Start", "consent3",
+            [&](sd_bus_message* m) {
+                sd_bus_message_append(m, "os", session.c_str(), "");
+                append_dict(m, {{"handle_token", DictValue::str("consent3")}});
+            },
+            std::chrono::seconds(60));
+    });
+    auto answered = world().accept_remote_desktop();
+    auto listed = world().windows();
+    (void)world().screenshot("gnome12-consent.png");
+    start.join();
+    std::string titles;
+    if (listed)
+        for (const auto& w : *listed) titles += w.title + "; ";
+    ASSERT_TRUE(answered) << answered.error().to_string() << " windows: " << titles;
+    ASSERT_TRUE(started) << started.error().to_string();
+    EXPECT_EQ(started->code, 0u);
 }
 
 TEST_F(GnomeBookwormWorld, TheProgramRunsInsideShowsItsOverlayAndHearsTheMicrophone) {

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "peers/gnome_world.hpp"
+#include "peers/peer_process.hpp"
+#include "peers/test_env.hpp"
 #include "peers/world_bus.hpp"
 #include "peers/world_dictation.hpp"
 
@@ -54,12 +57,123 @@ TEST_F(GnomeTrixieWorld, OffersThePortalsOfGnome48) {
     EXPECT_TRUE(world().bus().name_has_owner("org.gnome.Shell"));
 }
 
+TEST_F(GnomeTrixieWorld, TakesScreenshotsOfTheWholeScreen) {
+    check_screenshot(world(), "gnome13-screen.png");
+}
+
 TEST_F(GnomeTrixieWorld, TheEditorAndTheXtermReadBackExactlyWhatTheKeyboardTyped) {
     check_typed_text_reads_back(world());
 }
 
 TEST_F(GnomeTrixieWorld, AHeldKeyRepeatsAsForAUser) {
     check_held_key_repeats(world());
+}
+
+// The portal's RemoteDesktop consent is a real window of the portal's back
+// end; the world answers it with its keyboard, as a user would.
+TEST_F(GnomeTrixieWorld, APortalConsentDialogIsAnsweredWithTheKeyboard) {
+    WorldBus client(world().bus().address());
+    auto created = client.request(
+        "org.freedesktop.portal.RemoteDesktop", "CreateSession", "consent1", [](sd_bus_message* m) {
+            append_dict(m, {{"handle_token", DictValue::str("consent1")},
+                            {"session_handle_token", DictValue::str("consent")}});
+        });
+    ASSERT_TRUE(created) << created.error().to_string();
+    ASSERT_EQ(created->code, 0u);
+    const auto session = created->results["session_handle"];
+    auto selected = client.request("org.freedesktop.portal.RemoteDesktop", "SelectDevices",
+                                   "consent2", [&](sd_bus_message* m) {
+                                       sd_bus_message_append(m, "o", session.c_str());
+                                       append_dict(m, {{"handle_token", DictValue::str("consent2")},
+                                                       {"types", DictValue::u32(1)}});
+                                   });
+    ASSERT_TRUE(selected) << selected.error().to_string();
+    Result<PortalAnswer> started = fail("not answered");
+    std::thread start([&] {
+        started = client.request(
+            "org.freedesktop.portal.RemoteDesktop", "Start", "consent3",
+            [&](sd_bus_message* m) {
+                sd_bus_message_append(m, "os", session.c_str(), "");
+                append_dict(m, {{"handle_token", DictValue::str("consent3")}});
+            },
+            std::chrono::seconds(60));
+    });
+    auto answered = world().accept_remote_desktop();
+    auto listed = world().windows();
+    (void)world().screenshot("gnome13-consent.png");
+    start.join();
+    std::string titles;
+    if (listed)
+        for (const auto& w : *listed) titles += w.title + "; ";
+    ASSERT_TRUE(answered) << answered.error().to_string() << " windows: " << titles;
+    ASSERT_TRUE(started) << started.error().to_string();
+    EXPECT_EQ(started->code, 0u);
+}
+
+// GNOME 48's own "Add Keyboard Shortcuts" dialog is a real window; the
+// world answers it with its keyboard, and GNOME keeps the shortcuts. (Its
+// portal answers such a bind with response 2 and the shortcut list: the
+// code alone does not tell a refusal.)
+TEST_F(GnomeTrixieWorld, GnomesAddKeyboardShortcutsDialogIsAnsweredWithTheKeyboard) {
+    const std::string app = "org.orvel.WorldShortcuts";
+    write_file(world().env().data_home() / "applications" / (app + ".desktop"),
+               "[Desktop Entry]\nType=Application\nName=World shortcuts\nExec=/bin/true\n");
+    WorldBus client(world().bus().address());
+    // The portal sees a new desktop file a moment after it is written.
+    const bool registered = wait_until(
+        [&] {
+            return bool(client.call(
+                "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                "org.freedesktop.host.portal.Registry", "Register", [&](sd_bus_message* m) {
+                    sd_bus_message_append(m, "s", app.c_str());
+                    append_dict(m, {});
+                }));
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(200));
+    ASSERT_TRUE(registered);
+    auto created =
+        client.request("org.freedesktop.portal.GlobalShortcuts", "CreateSession", "shortcuts1",
+                       [](sd_bus_message* m) {
+                           append_dict(m, {{"handle_token", DictValue::str("shortcuts1")},
+                                           {"session_handle_token", DictValue::str("shortcuts")}});
+                       });
+    ASSERT_TRUE(created) << created.error().to_string();
+    ASSERT_EQ(created->code, 0u);
+    const auto session = created->results["session_handle"];
+    Result<PortalAnswer> bound = fail("not answered");
+    std::thread bind([&] {
+        bound = client.request(
+            "org.freedesktop.portal.GlobalShortcuts", "BindShortcuts", "shortcuts2",
+            [&](sd_bus_message* m) {
+                sd_bus_message_append(m, "o", session.c_str());
+                sd_bus_message_open_container(m, 'a', "(sa{sv})");
+                sd_bus_message_open_container(m, 'r', "sa{sv}");
+                sd_bus_message_append(m, "s", "dictate");
+                append_dict(m, {{"description", DictValue::str("Dictate")},
+                                {"preferred_trigger", DictValue::str("CTRL+ALT+d")}});
+                sd_bus_message_close_container(m);
+                sd_bus_message_close_container(m);
+                sd_bus_message_append(m, "s", "");
+                append_dict(m, {{"handle_token", DictValue::str("shortcuts2")}});
+            },
+            std::chrono::seconds(60));
+    });
+    auto answered = world().accept_shortcuts_dialog();
+    bind.join();
+    ASSERT_TRUE(answered) << answered.error().to_string();
+    ASSERT_TRUE(bound) << bound.error().to_string();
+    EXPECT_TRUE(bound->results.contains("shortcuts")) << "response " << bound->code;
+    // GNOME's settings store takes the write a moment later.
+    CommandResult kept;
+    const bool stored = wait_until(
+        [&] {
+            kept = run_command(
+                {"gsettings", "get", "org.gnome.settings-daemon.global-shortcuts", "applications"},
+                std::chrono::seconds(30));
+            return kept.ok() && kept.out.find(app) != std::string::npos;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(200));
+    EXPECT_TRUE(stored) << kept.describe() << " " << kept.out;
 }
 
 TEST_F(GnomeTrixieWorld, TheProgramRunsInsideShowsItsOverlayAndHearsTheMicrophone) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "peers/kde_world.hpp"
+#include "peers/peer_process.hpp"
 #include "peers/world_bus.hpp"
 #include "peers/world_dictation.hpp"
 
@@ -17,7 +18,7 @@ class KdeBookwormWorld : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         try {
-            world_ = new KdeWorld(DebianRelease::Bookworm);
+            world_ = new KdeWorld(DebianRelease::Bookworm, KdeWorldOptions{.tray = true});
         } catch (const std::exception& e) {
             error_ = e.what();
         }
@@ -55,12 +56,70 @@ TEST_F(KdeBookwormWorld, OffersThePortalsOfPlasma527) {
     EXPECT_TRUE(world().bus().name_has_owner("org.kde.KWin"));
 }
 
+TEST_F(KdeBookwormWorld, TakesScreenshotsOfTheWholeScreen) {
+    check_screenshot(world(), "kde12-screen.png");
+}
+
 TEST_F(KdeBookwormWorld, TheEditorAndTheXtermReadBackExactlyWhatTheKeyboardTyped) {
     check_typed_text_reads_back(world());
 }
 
 TEST_F(KdeBookwormWorld, AHeldKeyRepeatsAsForAUser) {
     check_held_key_repeats(world());
+}
+
+// The only world with plasmashell: the program's tray item sits in
+// Plasma's real system tray.
+TEST_F(KdeBookwormWorld, TheProgramsTrayItemIsInPlasmasTray) {
+    WorldProgramOptions options;
+    options.settings = world_dictation_settings();
+    auto program = world().start_program(options);
+    ASSERT_TRUE(program) << program.error().to_string();
+    auto& p = **program;
+    ASSERT_TRUE(p.log_has("Orvel initialized successfully", std::chrono::seconds(120)))
+        << p.log_text();
+    WorldBus bus(world().bus().address());
+    std::vector<std::string> items;
+    const bool listed = wait_until(
+        [&] {
+            auto got =
+                bus.property_strv("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                  "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+            if (!got) return false;
+            items = *got;
+            for (const auto& item : items) {
+                const auto service = item.substr(0, item.find('/'));
+                if (world().bus().name_owner_pid(service) == p.pid()) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(200));
+    std::string seen;
+    for (const auto& item : items) seen += item + "; ";
+    EXPECT_TRUE(listed) << "tray items: " << seen << "\n" << p.log_text();
+}
+
+// The program's own windows are driven in the world as anywhere else.
+TEST_F(KdeBookwormWorld, TheProgramsWindowsAreDrivenInsideTheWorld) {
+    auto ui = world().start_program_ui({});
+    ASSERT_TRUE(ui) << ui.error().to_string();
+    auto shot = (*ui)->screenshot("kde12-main-window.png");
+    EXPECT_TRUE(shot) << shot.error().to_string();
+    // The main window is one KWin lists.
+    std::string titles;
+    const bool listed = wait_until(
+        [&] {
+            auto windows = world().windows();
+            if (!windows) return false;
+            titles.clear();
+            for (const auto& w : *windows) {
+                titles += w.title + "; ";
+                if (w.title == "Orvel") return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(200));
+    EXPECT_TRUE(listed) << titles;
 }
 
 TEST_F(KdeBookwormWorld, TheProgramRunsInsideShowsItsOverlayAndHearsTheMicrophone) {

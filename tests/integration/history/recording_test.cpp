@@ -1,11 +1,14 @@
 #include "history/recording.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -15,12 +18,15 @@
 #include "history/flac_codec.hpp"
 #include "history/ogg_opus.hpp"
 #include "peers/db_env.hpp"
+#include "peers/io_probe.hpp"
 #include "peers/speech_fixture.hpp"
+#include "runtime/runtime.hpp"
 
 namespace orvel::history::recording {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::exec_sql;
 
 std::vector<float> tone(std::size_t n, std::uint32_t rate, double hz = 440.0, float amp = 0.5f) {
@@ -352,6 +358,88 @@ TEST_F(Recordings, ANewRowsRecordingFollowsItsRow) {
     // An invalid id writes nothing anywhere.
     NewRowRecording::start("../escape", samples, 16000, {})->row_saved();
     EXPECT_FALSE(fs::exists(dir().parent_path() / "escape.opus"));
+}
+
+// The prune reads its rows from a database another connection holds
+// exclusively (as a long write of a second program might): it waits in its
+// busy handler while it holds the recordings folder's lock. A dictation
+// whose row never came drops its last handle on an io thread meanwhile: that
+// thread goes on at once, and the file goes once the prune is done.
+TEST_F(Recordings, ALostRowsRecordingGoesWithoutHoldingAnIoThreadWhileAPruneWaits) {
+    const auto samples = std::make_shared<const std::vector<float>>(tone(16000, 16000));
+    std::mutex mutex;
+    std::vector<std::shared_ptr<NewRowRecording>> handles;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < runtime::Options{}.io_threads; ++i) {
+        ids.push_back("lost-" + std::to_string(i));
+        handles.push_back(NewRowRecording::start(ids.back(), samples, 16000, {}));
+    }
+    for (const auto& id : ids) ASSERT_TRUE(eventually([&] { return exists(id); })) << id;
+
+    struct Busy {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool waiting = false;
+        bool released = false;
+    } busy;
+    const auto held = env.dir() / "held.db";
+    {
+        auto made = db::Connection::open(held, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        ASSERT_TRUE(made) << made.error().message();
+        exec_sql(*made, "CREATE TABLE entries (id TEXT, entry_type TEXT, created_at TEXT)");
+    }
+    auto pruning = db::Connection::open(held, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(pruning) << pruning.error().message();
+    sqlite3_busy_handler(
+        pruning->raw(),
+        [](void* p, int) -> int {
+            auto& b = *static_cast<Busy*>(p);
+            std::unique_lock lock(b.mutex);
+            b.waiting = true;
+            b.changed.notify_all();
+            b.changed.wait(lock, [&] { return b.released; });
+            return 1;  // try again: the holder is gone
+        },
+        &busy);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(held.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto release = [&] {
+        sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+        holder = nullptr;
+        std::lock_guard lock(busy.mutex);
+        busy.released = true;
+        busy.changed.notify_all();
+    };
+    std::thread prune_thread([&] { (void)prune(*pruning, 30, 0); });
+    bool waiting = false;
+    {
+        std::unique_lock lock(busy.mutex);
+        waiting = busy.changed.wait_for(lock, 20s, [&] { return busy.waiting; });
+    }
+    if (!waiting) {
+        release();
+        prune_thread.join();
+        FAIL() << "the prune never met the busy database";
+    }
+
+    test::StuckTasks drops([&]() -> runtime::Task<void> {
+        std::shared_ptr<NewRowRecording> last;
+        {
+            std::lock_guard lock(mutex);
+            last = std::move(handles.back());
+            handles.pop_back();
+        }
+        last.reset();  // the row never came
+        co_return;
+    });
+    const auto probed = drops.ended_when_probed(20s);
+    release();
+    prune_thread.join();
+    EXPECT_TRUE(probed) << "an io thread waited for the folder's lock";
+    ASSERT_TRUE(drops.all_ended(20s));
+    for (const auto& id : ids) EXPECT_TRUE(eventually([&] { return !exists(id); })) << id;
 }
 
 TEST_F(Recordings, SaveThreadSavesThenPrunes) {

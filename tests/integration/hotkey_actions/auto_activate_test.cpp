@@ -3,8 +3,10 @@
 // application peek and flag, and the ticks that must change nothing.
 #include "app/auto_activate.hpp"
 
+#include "config/app_config.hpp"
 #include "integration/hotkey_actions/action_fixture.hpp"
 #include "peers/captured_log.hpp"
+#include "peers/test_env.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -179,8 +181,10 @@ TEST_F(AutoActivate, DictationOffMeansNoPeekNoSwitchNoQuestion) {
 }
 
 // A switch whose save fails (the settings file cannot be written) is logged
-// once and not tried again every tick; the file is written off the io
-// threads, and another application in front makes the switch worth a new try.
+// once and not tried again every tick. The manager makes the record live
+// before it writes, so the mode is in effect in memory all the same: the
+// next ticks find it active and announce nothing. The file is written off
+// the io threads, and once it can be written the next switch is stored.
 TEST_F(AutoActivate, AFailedSaveIsToldOnceAndNotRetriedEveryTick) {
     start_with_rules();
     auto& log = test::CapturedLog::instance();
@@ -190,25 +194,23 @@ TEST_F(AutoActivate, AFailedSaveIsToldOnceAndNotRetriedEveryTick) {
     std::filesystem::create_directory(blocker);
     in_front("xterm");
     for (int i = 0; i < 4; ++i) tick();
-    EXPECT_EQ(live().active_mode_id, "default");
+    EXPECT_EQ(live().active_mode_id, "code-mode");
     EXPECT_TRUE(app.events().empty());
     EXPECT_EQ(log.count_starting_with("Failed to switch the dictation mode to code-mode for xterm"),
               1u);
     EXPECT_EQ(log.count_starting_with("Writing config to temp"), 1u);
 
-    in_front("gedit");
-    tick();
-    in_front("xterm");
-    tick();
-    EXPECT_EQ(log.count_starting_with("Writing config to temp"), 2u);
-
     std::filesystem::remove(blocker);
     in_front("gedit");
     tick();
+    EXPECT_EQ(live().active_mode_id, "default");
     in_front("xterm");
     tick();
     EXPECT_EQ(live().active_mode_id, "code-mode");
-    EXPECT_EQ(log.count_starting_with("Failed to switch the dictation mode"), 2u);
+    auto stored = config::read_app_config(test::read_file(env.dir() / "config.json"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->active_mode_id, "code-mode");
+    EXPECT_EQ(log.count_starting_with("Failed to switch the dictation mode"), 1u);
     const auto writes = log.starting_with("Writing config to temp");
     ASSERT_EQ(writes.size(), 3u);
     for (const auto& w : writes) EXPECT_FALSE(w.on_io_thread) << w.message;

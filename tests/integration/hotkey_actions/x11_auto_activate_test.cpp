@@ -232,29 +232,22 @@ TEST_F(X11AutoActivate, BrowserAddressRuleUsesTheAddressOfTheFocusedWindow) {
     EXPECT_EQ(live().active_mode_id, "default") << describe_front();
 }
 
-// The desktop's own active-window query, watched: for each read, whether it
-// ran on an io thread and whether the settings lock was free meanwhile. On
-// request a later read first stops the X server, as a server that hangs.
-class WatchedQuery {
+// The program's own hooks, with their foreground reads watched: for each
+// read, whether it ran on an io thread and whether the settings lock was free
+// meanwhile. On request a later read first stops the X server, as a server
+// that hangs. Every other call goes to the program's hooks as it is.
+class WatchedQuery final : public ActionHooks {
 public:
     struct Read {
         bool on_io_thread = false;
         bool settings_lock_free = false;
     };
-    explicit WatchedQuery(std::shared_ptr<app_state::AppState> state) {
-        focus::set_active_window_query([this, state] {
-            Read read{runtime::in_runtime(), state->config->try_lock().has_value()};
-            bool stop = false;
-            {
-                std::lock_guard lock(m_);
-                reads_.push_back(read);
-                stop = stop_at_ != 0 && reads_.size() == stop_at_;
-            }
-            if (stop) ::kill(server_, SIGSTOP);
-            return focus::query_active_window_x11();
-        });
+    explicit WatchedQuery(std::shared_ptr<app_state::AppState> state)
+        : state_(std::move(state)), real_(state_->actions) {
+        // The state keeps it from now on; the real hooks come back at the end.
+        state_->actions = std::shared_ptr<ActionHooks>(std::shared_ptr<void>(), this);
     }
-    ~WatchedQuery() { focus::set_active_window_query({}); }
+    ~WatchedQuery() override { state_->actions = real_; }
     WatchedQuery(const WatchedQuery&) = delete;
     WatchedQuery& operator=(const WatchedQuery&) = delete;
 
@@ -269,7 +262,79 @@ public:
         return reads_;
     }
 
+    std::optional<ForegroundApp> capture_and_resolve_external_foreground(
+        app_state::AppState& s) override {
+        watch();
+        return real_->capture_and_resolve_external_foreground(s);
+    }
+    std::optional<ForegroundApp> foreground_for_auto_activate(app_state::AppState& s) override {
+        watch();
+        return real_->foreground_for_auto_activate(s);
+    }
+
+    runtime::Task<void> start_dictation(std::shared_ptr<app_state::AppState> s,
+                                        RecordingActive r) override {
+        return real_->start_dictation(std::move(s), std::move(r));
+    }
+    runtime::Task<void> stop_dictation(std::shared_ptr<app_state::AppState> s,
+                                       RecordingActive r) override {
+        return real_->stop_dictation(std::move(s), std::move(r));
+    }
+    runtime::Task<void> cancel_dictation(std::shared_ptr<app_state::AppState> s,
+                                         RecordingActive r) override {
+        return real_->cancel_dictation(std::move(s), std::move(r));
+    }
+    runtime::Task<void> toggle_dictation(std::shared_ptr<app_state::AppState> s,
+                                         RecordingActive r) override {
+        return real_->toggle_dictation(std::move(s), std::move(r));
+    }
+    runtime::Task<void> start_ask_orvel(std::shared_ptr<app_state::AppState> s) override {
+        return real_->start_ask_orvel(std::move(s));
+    }
+    void emit_settings_updated(app_state::AppState& s, const config::AppConfig& c) override {
+        real_->emit_settings_updated(s, c);
+    }
+    void emit_overlay_event(app_state::AppState& s, const OverlayEvent& e) override {
+        real_->emit_overlay_event(s, e);
+    }
+    void reset_overlay_state(app_state::AppState& s) override { real_->reset_overlay_state(s); }
+    void schedule_overlay_idle_peek(app_state::AppState& s, std::string text) override {
+        real_->schedule_overlay_idle_peek(s, std::move(text));
+    }
+    bool overlay_window_exists(app_state::AppState& s) override {
+        return real_->overlay_window_exists(s);
+    }
+    Result<void> apply_tray_menu_state(app_state::AppState& s, bool enabled,
+                                       audio::AudioState a) override {
+        return real_->apply_tray_menu_state(s, enabled, a);
+    }
+    std::optional<std::string> validate_mode_voice_issue(const config::AppConfig& c,
+                                                         const config::DictationMode& m) override {
+        return real_->validate_mode_voice_issue(c, m);
+    }
+    bool any_local_stt_ready() override { return real_->any_local_stt_ready(); }
+    runtime::Task<Result<void>> run_sync_cycle_with_options(app_state::AppState& s,
+                                                            bool manual) override {
+        return real_->run_sync_cycle_with_options(s, manual);
+    }
+    runtime::Task<void> maybe_push_stats(app_state::AppState& s) override {
+        return real_->maybe_push_stats(s);
+    }
+
 private:
+    void watch() {
+        Read read{runtime::in_runtime(), state_->config->try_lock().has_value()};
+        bool stop = false;
+        {
+            std::lock_guard lock(m_);
+            reads_.push_back(read);
+            stop = stop_at_ != 0 && reads_.size() == stop_at_;
+        }
+        if (stop) ::kill(server_, SIGSTOP);
+    }
+
+    std::shared_ptr<app_state::AppState> state_;
+    std::shared_ptr<ActionHooks> real_;
     mutable std::mutex m_;
     std::vector<Read> reads_;
     pid_t server_ = 0;
@@ -329,12 +394,11 @@ TEST_F(X11AutoActivate, AHungXServerHoldsNoSettingsAndTheTickEndsOnceItAnswers) 
     WatchedQuery watched(state);
 
     ResumeServer resume{display_->pid()};
-    // Two reads (the live window, then the cache's) for the sensitive-app
-    // look; the third begins the rules' look.
-    watched.stop_server_at_read(display_->pid(), 3);
+    // The first read is the sensitive-app look; the second begins the rules'.
+    watched.stop_server_at_read(display_->pid(), 2);
     auto ticking = boost::asio::co_spawn(
         runtime::io(), auto_activate_tick(state, memory, no_questions), boost::asio::use_future);
-    ASSERT_TRUE(test::wait_until([&] { return watched.reads().size() >= 3; }, 20s, 2ms));
+    ASSERT_TRUE(test::wait_until([&] { return watched.reads().size() >= 2; }, 20s, 2ms));
     EXPECT_EQ(ticking.wait_for(100ms), std::future_status::timeout) << "the server is stopped";
 
     auto saving =

@@ -374,7 +374,9 @@ TEST_F(X11Insert, EditMemoryCutsCharactersAndUndoEmptiesIt) {
     EXPECT_EQ(state->last_text_chars->load(), 0u);
 }
 
-TEST_F(X11Insert, CommandResultWithSavedWindowPassesTheGateAndIsTyped) {
+// The answer goes back to the window the dictation started in, although
+// another one is in front now: typed there with its Return, nothing elsewhere.
+TEST_F(X11Insert, CommandAnswerIsTypedWithItsReturnIntoTheWindowTheDictationStartedIn) {
     CommandInsertRequest r;
     r.text = "command answer";
     r.config = typing_config(true);

@@ -91,8 +91,10 @@ TEST_F(AppClass, AccountCredentialWinsOverTheDeviceToken) {
     auto s = settings_for(server);
     s.account_token = " acct ";
     EXPECT_EQ(ask(s), "message");
-    EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer acct");
-    EXPECT_EQ(server.requests()[0].header("x-orvel-device-token"), "dev-token-1");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer acct");
+    EXPECT_EQ(requests[0].header("x-orvel-device-token"), "dev-token-1");
 }
 
 TEST_F(AppClass, WhichRepliesYieldAMode) {

@@ -125,6 +125,49 @@ TEST_F(OverlayCoreTest, ADictationEndsThePeek) {
     EXPECT_EQ(app.last_kind(), "Listening");
 }
 
+// A reader holds the settings or the session lock for a moment (the windows
+// read the settings as a mode change is announced): the peek asked for then
+// waits for the lock and is shown, and so is its end.
+TEST_F(OverlayCoreTest, APeekAskedWhileALockIsHeldIsShownOnceItIsFree) {
+    start([](config::AppConfig& c) {
+        c.overlay_idle_behavior = OverlayIdleBehavior::HiddenWithPeek;
+    });
+    auto hold_settings = [&] {
+        return std::make_shared<runtime::Mutex<config::ConfigManager>::Guard>(
+            runtime::block_on([](std::shared_ptr<app_state::AppState> s)
+                                  -> runtime::Task<runtime::Mutex<config::ConfigManager>::Guard> {
+                co_return co_await s->config->lock();
+            }(state)));
+    };
+    auto hold_session = [&] {
+        return std::make_shared<runtime::Mutex<audio::AudioState>::Guard>(
+            runtime::block_on([](std::shared_ptr<app_state::AppState> s)
+                                  -> runtime::Task<runtime::Mutex<audio::AudioState>::Guard> {
+                co_return co_await s->audio_state->lock();
+            }(state)));
+    };
+    const std::vector<std::pair<const char*, std::function<std::shared_ptr<void>()>>> held{
+        {"settings", hold_settings}, {"session", hold_session}};
+    for (const auto& [which, hold] : held) {
+        reset_overlay_state(*state);
+        ASSERT_FALSE(visible(*window)) << which;
+        app.clear();
+        auto guard = hold();
+        schedule_overlay_idle_peek(*state, "Mode: Email");
+        guard.reset();
+        ASSERT_TRUE(eventually([&] { return app.last_kind() == "Status"; })) << which;
+        EXPECT_TRUE(visible(*window)) << which;
+        ASSERT_TRUE(sleepers(1)) << which;
+        // The end comes while the lock is held again: it waits too.
+        guard = hold();
+        clock->advance(1800ms);
+        guard.reset();
+        ASSERT_TRUE(eventually([&] { return app.last_kind() == "Dormant"; })) << which;
+        EXPECT_FALSE(visible(*window)) << which;
+        EXPECT_FALSE(state->overlay->idle_peek_active.load()) << which;
+    }
+}
+
 TEST_F(OverlayCoreTest, APeekNeedsAnOverlayThatHides) {
     start();
     schedule_overlay_idle_peek(*state, "Mode: Email");

@@ -6,11 +6,14 @@
 
 #include "app/panel_commands.hpp"
 #include "app/program_state.hpp"
+#include "app/settings_edits.hpp"
 #include "app_state/app_state.hpp"
+#include "commands/modes.hpp"
 #include "config/app_config.hpp"
 #include "config/config_manager.hpp"
 #include "ipc/call.hpp"
 #include "peers/db_env.hpp"
+#include "peers/io_probe.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/log_capture.hpp"
 #include "peers/peer_process.hpp"
@@ -136,6 +139,102 @@ TEST_F(PanelCommandTest, DictationSwitchSavesOnlyAChange) {
     ASSERT_TRUE(saves_announced(2));
     EXPECT_FALSE(live().dictation_enabled);
     EXPECT_EQ(app.payloads("settings_updated").size(), 2u);
+}
+
+// Any session process can pipeline edits: each setting waits with its last
+// value, so a burst costs a few saves, and a dictation switch sent after it
+// is saved ahead of the mode edits still waiting.
+TEST_F(PanelCommandTest, ABurstOfModeEditsCostsAFewSavesAndTheDictationSwitchGoesFirst) {
+    start([](config::AppConfig& s) {
+        s.stt_config.provider = "groq";
+        s.stt_config.mode = config::STTMode::Cloud;
+        s.provider_keys["groq"] = "gsk-test";
+    });
+    const auto modes = live().modes;
+    ASSERT_GE(modes.size(), 2u);
+    const std::string first = modes.front().id, second = modes.back().id;
+    constexpr int kBurst = 2000;
+    for (int i = 0; i < kBurst; ++i)
+        handle_panel_command(app, cmd::SetActiveMode{i % 2 ? second : first});
+    handle_panel_command(app, cmd::SetDictationEnabled{false});
+    ASSERT_TRUE(wait_until([&] { return !live().dictation_enabled; }, 60s, 5ms));
+    EXPECT_LE(app.payloads("mode-changed").size(), 2u)
+        << "the dictation switch waited behind the mode edits";
+    // The last mode asked for wins; an option after it marks the end.
+    handle_panel_command(app, cmd::SetOption{"sounds", true});
+    ASSERT_TRUE(wait_until([&] { return live().notifications.sound_enabled; }, 60s, 20ms));
+    EXPECT_EQ(live().active_mode_id, second);
+    EXPECT_LE(app.payloads("settings_updated").size(), 8u);
+}
+
+// The tray's and the panel's switch and options change only their field, on
+// the live record inside the save's lock: a mode change another writer makes
+// between the request and its save is kept, never reverted by a stale copy.
+TEST_F(PanelCommandTest, AnEditKeepsAChangeAnotherWriterMadeMeanwhile) {
+    start([](config::AppConfig& s) {
+        s.stt_config.provider = "groq";
+        s.stt_config.mode = config::STTMode::Cloud;
+        s.provider_keys["groq"] = "gsk-test";
+        s.notifications.sound_enabled = false;
+        s.dictation_enabled = true;
+    });
+    auto state = app.state();
+    const auto modes = live().modes;
+    ASSERT_GE(modes.size(), 3u);
+    struct Row {
+        const char* name;
+        PanelCommand command;
+        std::function<bool(const config::AppConfig&)> done;
+        std::string other_mode;
+    };
+    const Row rows[] = {
+        {"option", cmd::SetOption{"sounds", true},
+         [](const config::AppConfig& c) { return c.notifications.sound_enabled; },
+         modes[modes.size() - 2].id},
+        {"dictation switch", cmd::SetDictationEnabled{false},
+         [](const config::AppConfig& c) { return !c.dictation_enabled; }, modes.back().id},
+    };
+    for (const auto& row : rows) {
+        auto held = std::make_unique<runtime::Mutex<config::ConfigManager>::Guard>(
+            runtime::block_on([](std::shared_ptr<app_state::AppState> s)
+                                  -> runtime::Task<runtime::Mutex<config::ConfigManager>::Guard> {
+                co_return co_await s->config->lock();
+            }(state)));
+        handle_panel_command(app, row.command);
+        // The edit is waiting for the lock before the other writer asks.
+        ASSERT_TRUE(io_round_trip(20s) && io_round_trip(20s));
+        auto other_done = std::make_shared<std::atomic<bool>>(false);
+        runtime::spawn(
+            [](ipc::AppHandle* a, std::shared_ptr<app_state::AppState> s, std::string id,
+               std::shared_ptr<std::atomic<bool>> done) -> runtime::Task<void> {
+                auto selecting = commands::select_active_mode(a, std::move(s), std::move(id));
+                (void)co_await std::move(selecting);
+                done->store(true);
+            }(&app, state, row.other_mode, other_done),
+            "other writer");
+        ASSERT_TRUE(io_round_trip(20s) && io_round_trip(20s));
+        held.reset();
+        ASSERT_TRUE(wait_until([&] { return row.done(live()) && other_done->load(); }, 20s, 20ms))
+            << row.name;
+        ASSERT_TRUE(io_round_trip(20s));
+        EXPECT_EQ(live().active_mode_id, row.other_mode) << row.name;
+        EXPECT_TRUE(row.done(live())) << row.name;
+    }
+}
+
+// Quick clicks on the tray's switch are flips of the live value, one after
+// the other: two leave dictation as it was, three switch it.
+TEST_F(PanelCommandTest, TrayClicksFlipTheLiveValueInTurn) {
+    start([](config::AppConfig& s) { s.dictation_enabled = true; });
+    app::toggle_dictation_from_tray(app);
+    app::toggle_dictation_from_tray(app);
+    handle_panel_command(app, cmd::SetOption{"sounds", true});
+    ASSERT_TRUE(wait_until([&] { return live().notifications.sound_enabled; }, 20s, 20ms));
+    EXPECT_TRUE(live().dictation_enabled);
+    for (int i = 0; i < 3; ++i) app::toggle_dictation_from_tray(app);
+    handle_panel_command(app, cmd::SetOption{"sounds", false});
+    ASSERT_TRUE(wait_until([&] { return !live().notifications.sound_enabled; }, 20s, 20ms));
+    EXPECT_FALSE(live().dictation_enabled);
 }
 
 TEST_F(PanelCommandTest, UnknownModeIsLoggedAndKnownModeSaved) {

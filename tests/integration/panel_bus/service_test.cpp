@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <set>
 
+#include "app_state/app_state.hpp"
 #include "panel_bus/interface.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/panel_fixture.hpp"
@@ -239,9 +240,12 @@ TEST(PanelBusStart, WithoutASessionBusFailsAndPublishingIsHarmless) {
     auto started = panel_bus::start({}, [](panel_bus::PanelCommand) {});
     ASSERT_FALSE(started);
     EXPECT_FALSE(started.error().message().empty());
+    EXPECT_FALSE(panel_bus::serving());
+    // A state that was given no service drops what is published for it.
+    app_state::AppState bare;
     PanelUpdate u;
     u.state = "Recording";
-    panel_bus::publish_global(u);  // no effect, no error
+    panel_bus::publish(bare, u);
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 //
 // For timings: with ORVEL_STAND_IN_TIMES=FILE every answered exchange appends
 // one line to FILE, the wall-clock microseconds since the epoch when the
-// connection's first byte arrived, when the request was complete and when the
-// answer was written, tab-separated, then "ws" or "http".
+// request's first byte arrived (the HTTP request's; on a WebSocket, which
+// may be opened before the audio is ready, the audio frame's), when the
+// request was complete and when the answer was written, tab-separated, then
+// "ws" or "http".
 #include <pocketsphinx.h>
 #include <unistd.h>
 
@@ -372,6 +374,12 @@ void serve_websocket(websocket::stream<beast::tcp_stream>& ws, Recognizer& recog
     while (true) {
         beast::flat_buffer buffer;
         beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(60));
+        if (payload.empty() && !answered) {
+            // The handshake read nothing past the upgrade request (the client
+            // waits for the answer), so the next bytes start the audio.
+            beast::get_lowest_layer(ws).socket().wait(tcp::socket::wait_read);
+            times.first_byte = wall_us();
+        }
         ws.read(buffer);
         std::string data = beast::buffers_to_string(buffer.data());
         if (ws.got_text()) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "audio/pulse_sources.hpp"
+
 namespace orvel::audio {
 namespace {
 
@@ -13,59 +15,37 @@ std::vector<std::string> ids(const std::vector<AudioDevice>& v) {
     return out;
 }
 
-TEST(PactlSources, MonitorsAreSkippedAndDefaultIsMarked) {
-    const char* json = R"([
-      {"name":"alsa_input.usb-mic","description":"USB Microphone","properties":{"device.class":"sound"}},
-      {"name":"alsa_output.hdmi.monitor","description":"Monitor of HDMI","properties":{}},
-      {"name":"loopback","description":"MONITOR OF Speakers"},
-      {"name":"tap","description":"Tap","properties":{"device.class":"Monitor"}},
-      {"name":"  bluez_input.headset  ","description":"  ","extra":42},
-      {"name":"   ","description":"Nameless"},
-      {"description":"No name at all"},
-      {"name":"testmic","description":"Test Mic","properties":{"device.class":"sound"}}
-    ])";
-    auto list = pulse_sources_from_pactl_json(json, std::string("testmic"));
-    ASSERT_TRUE(list) << list.error().message();
-    ASSERT_EQ(list->size(), 3u);
-    EXPECT_EQ((*list)[0],
+TEST(PulseSources, MonitorsAreSkippedAndDefaultIsMarked) {
+    const std::vector<PulseSource> sources = {
+        {"alsa_input.usb-mic", "USB Microphone", "sound", false},
+        {"alsa_output.hdmi.monitor", "Monitor of HDMI", "", false},
+        {"loopback", "MONITOR OF Speakers", "", false},
+        {"tap", "Tap", "Monitor", false},
+        {"sink-tap", "Sink tap", "", true},  // the server's own mark of a monitor
+        {"  bluez_input.headset  ", "  ", "", false},
+        {"   ", "Nameless", "", false},
+        {"", "No name at all", "", false},
+        {"testmic", "Test Mic", "sound", false},
+    };
+    auto list = devices_from_pulse_sources(sources, std::string("testmic"));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0],
               (AudioDevice{"alsa_input.usb-mic", "USB Microphone", false, "alsa_input.usb-mic"}));
     // Blank description: the trimmed name is shown.
-    EXPECT_EQ((*list)[1], (AudioDevice{"bluez_input.headset", "bluez_input.headset", false,
-                                       "bluez_input.headset"}));
-    EXPECT_EQ((*list)[2], (AudioDevice{"default", "Test Mic", true, "testmic"}));
+    EXPECT_EQ(list[1], (AudioDevice{"bluez_input.headset", "bluez_input.headset", false,
+                                    "bluez_input.headset"}));
+    EXPECT_EQ(list[2], (AudioDevice{"default", "Test Mic", true, "testmic"}));
 }
 
-TEST(PactlSources, DefaultNameMustMatchExactly) {
-    const char* json = R"([{"name":"mic","description":"Mic"}])";
+TEST(PulseSources, DefaultNameMustMatchExactly) {
+    const std::vector<PulseSource> sources = {{"mic", "Mic", "", false}};
     for (const char* dflt : {"MIC", "mic2", " mic"}) {
-        auto list = pulse_sources_from_pactl_json(json, std::string(dflt));
-        ASSERT_TRUE(list);
-        EXPECT_EQ(ids(*list), std::vector<std::string>{"mic"}) << dflt;
+        EXPECT_EQ(ids(devices_from_pulse_sources(sources, std::string(dflt))),
+                  std::vector<std::string>{"mic"})
+            << dflt;
     }
-    auto none = pulse_sources_from_pactl_json(json, std::nullopt);
-    ASSERT_TRUE(none);
-    EXPECT_FALSE((*none)[0].is_default);
-}
-
-TEST(PactlSources, WrongTypesMakeTheListUnreadable) {
-    const char* bad[] = {
-        R"([{"name":null}])",
-        R"([{"name":"a","description":5}])",
-        R"([{"name":"a","properties":{"device.class":1}}])",
-        R"([{"name":"a","properties":[]}])",
-        R"({"name":"a"})",
-        R"([1])",
-        R"(not json)",
-    };
-    for (const char* text : bad) {
-        auto list = pulse_sources_from_pactl_json(text, std::nullopt);
-        ASSERT_FALSE(list) << text;
-        EXPECT_TRUE(list.error().message().starts_with("pactl source JSON: "))
-            << list.error().message();
-    }
-    auto empty = pulse_sources_from_pactl_json("[]", std::nullopt);
-    ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->empty());
+    EXPECT_FALSE(devices_from_pulse_sources(sources, std::nullopt)[0].is_default);
+    EXPECT_TRUE(devices_from_pulse_sources({}, std::nullopt).empty());
 }
 
 std::string pw_node(const std::string& name, const std::string& media_class,

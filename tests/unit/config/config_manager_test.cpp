@@ -430,13 +430,16 @@ TEST_F(ConfigDir, SaveStampsVersionAndBuiltins) {
 
 // ---- Save failures ------------------------------------------------------------
 
-TEST_F(ConfigDir, SaveFailuresLeaveFileAndLiveRecordAlone) {
+// A write that fails leaves config.json as it was and says so, while the
+// new record is already the live one: the program goes on with the user's
+// change, and the next save that can write stores it.
+TEST_F(ConfigDir, AFailedWriteLeavesTheFileWhileTheNewRecordIsLive) {
     auto m = ConfigManager::load(frozen());
     ASSERT_TRUE(m);
-    const AppConfig live = m->snapshot();
     const std::string before = stored();
     AppConfig next = m->snapshot();
     next.onboarding_complete = true;
+    ASSERT_FALSE(m->config().onboarding_complete);
 
     fs::create_directory(dir() / "config.json.tmp");
     auto r = m->save(next);
@@ -444,9 +447,10 @@ TEST_F(ConfigDir, SaveFailuresLeaveFileAndLiveRecordAlone) {
     EXPECT_TRUE(r.error().to_string().starts_with("Failed to write temp config: "))
         << r.error().to_string();
     EXPECT_EQ(stored(), before);
-    EXPECT_EQ(m->config(), live);
+    EXPECT_TRUE(m->config().onboarding_complete);
     fs::remove(dir() / "config.json.tmp");
 
+    next.update_channel = UpdateChannel::beta;
     fs::remove(config());
     fs::create_directories(config() / "inside");
     r = m->save(next);
@@ -454,14 +458,18 @@ TEST_F(ConfigDir, SaveFailuresLeaveFileAndLiveRecordAlone) {
     EXPECT_TRUE(r.error().to_string().starts_with("Failed to rename temp to config: "))
         << r.error().to_string();
     EXPECT_TRUE(fs::is_directory(config() / "inside"));
-    EXPECT_EQ(m->config(), live);
+    EXPECT_EQ(m->config().update_channel, UpdateChannel::beta);
     // The written temp file stays where it is.
     EXPECT_EQ(read_app_config(test::read_file(dir() / "config.json.tmp"))->onboarding_complete,
               true);
 
+    // An upkeep save of the live record writes what the failed saves held.
     fs::remove_all(config());
-    ASSERT_TRUE(m->save(next));
-    EXPECT_TRUE(m->config().onboarding_complete);
+    ASSERT_TRUE(m->save(m->snapshot(), SaveCause::upkeep));
+    auto back = read_app_config(stored());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->onboarding_complete);
+    EXPECT_EQ(back->update_channel, UpdateChannel::beta);
     EXPECT_FALSE(fs::exists(dir() / "config.json.tmp"));
 }
 

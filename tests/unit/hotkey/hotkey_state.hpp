@@ -118,7 +118,6 @@ protected:
         reset();
     }
     static void reset() {
-        set_modifier_chords_publisher({});
         apply_registrations({});
         for (const auto& id : portal_held_snapshot()) apply_portal_edge(id, true);
         auto& f = modifier_flags();

@@ -13,13 +13,7 @@ using Names = std::vector<std::string>;
 
 class Listener : public HotkeyState {};
 
-TEST_F(Listener, InstallSortsByModifierCountAndPublishesModifierChords) {
-    ModifierChords published;
-    int publishes = 0;
-    set_modifier_chords_publisher([&](ModifierChords chords) {
-        published = std::move(chords);
-        ++publishes;
-    });
+TEST_F(Listener, InstallSortsByModifierCountAndKnowsItsModifierChords) {
     const auto before = registration_generation().load();
     std::vector<HotkeyRegistration> list;
     list.push_back(registration("a", "ctrl+q", rec));
@@ -36,8 +30,7 @@ TEST_F(Listener, InstallSortsByModifierCountAndPublishesModifierChords) {
     }
     EXPECT_EQ(order, (Names{"b", "c", "d", "e", "a"}));
     // Only the chord of modifiers alone; Ctrl+Shift+1 keeps its digit.
-    EXPECT_EQ(publishes, 1);
-    EXPECT_EQ(published, (ModifierChords{{"d", "Ctrl+Alt"}}));
+    EXPECT_EQ(installed_modifier_chords(), (ModifierChords{{"d", "Ctrl+Alt"}}));
 }
 
 TEST_F(Listener, ModifierChordFiresAtOnceWithoutALongerChord) {

@@ -81,6 +81,17 @@ void run_case(const std::string& name) {
         std::thread b([&] { init(defaults); });
         a.join();
         b.join();
+    } else if (name == "silenced") {
+        init(defaults);
+        // What an audio device probe does to descriptor 2 while it runs.
+        const int saved = ::dup(STDERR_FILENO);
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_fd, STDERR_FILENO);
+        log::info(kT, "while another thread probes");
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        ::close(null_fd);
+        log::info(kT, "after the probe");
     } else {
         init(defaults);
         log::info(kT, "after init");
@@ -244,6 +255,15 @@ TEST_F(Init, EnabledFromSettingsFile) {
                      "orvel_voice::app_log", 50},
                     {"INFO", "after init", kT, 50},
                     {"WARN", "careful", kT, 50}}));
+}
+
+// A probe that silences descriptor 2 for the audio layer's diagnostics takes
+// none of the program's own lines with it.
+TEST_F(Init, LinesWrittenWhileTheErrorStreamIsSilencedStillArrive) {
+    write_logging(R"({"enabled":true,"level":"Info","max_records":50})");
+    auto r = run("silenced");
+    EXPECT_EQ(count(r.stderr_text, "while another thread probes"), 1u) << r.stderr_text;
+    EXPECT_EQ(count(r.stderr_text, "after the probe"), 1u) << r.stderr_text;
 }
 
 TEST_F(Init, SecondCallChangesNothing) {

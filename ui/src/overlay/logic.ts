@@ -576,7 +576,10 @@ export function mapLevel(level: unknown): number {
 
 export function smoothLevel(prev: number, target: number, reducedMotion: boolean): number {
   const rate = reducedMotion ? 0.05 : target > prev ? 0.45 : 0.15;
-  return prev + (target - prev) * rate;
+  const next = prev + (target - prev) * rate;
+  // Arrives instead of creeping on for a minute in steps no one sees (each
+  // of which would be a frame to paint).
+  return Math.abs(target - next) < 0.001 ? target : next;
 }
 
 /** The history with the idle line on the left until enough samples exist. */

@@ -6,12 +6,125 @@ import { HISTORY_LENGTH, paddedHistory, type WaveformStyle } from "./logic";
 
 const PLATE = "#07090c";
 
+/** What the drawings use of a 2D canvas context. */
+export interface Pen {
+  fillStyle: string | CanvasGradient | CanvasPattern;
+  globalCompositeOperation: GlobalCompositeOperation;
+  save(): void;
+  restore(): void;
+  clearRect(x: number, y: number, w: number, h: number): void;
+  beginPath(): void;
+  roundRect(x: number, y: number, w: number, h: number, radius: number): void;
+  arc(x: number, y: number, radius: number, start: number, end: number): void;
+  fill(): void;
+}
+
+/**
+ * Writes a frame down instead of painting it, so that a frame equal to the
+ * one on the canvas is not painted again: each paint of the canvas makes the
+ * page composite the overlay, which costs a whole core where the GL is
+ * software, and a silent microphone or a settled sweep draws the same frame
+ * sixty times a second.
+ */
+export class FrameRecord implements Pen {
+  private readonly ops: (string | number)[] = [];
+  // Places and sizes on an eighth of a pixel: closer than that the frames
+  // look the same, and the drawing's last bits would differ every frame.
+  private at(...values: number[]): void {
+    for (const v of values) this.ops.push(Math.round(v * 8) / 8);
+  }
+
+  set fillStyle(v: string | CanvasGradient | CanvasPattern) {
+    this.ops.push("F", String(v));
+  }
+  get fillStyle(): string {
+    return "";
+  }
+  set globalCompositeOperation(v: GlobalCompositeOperation) {
+    this.ops.push("G", v);
+  }
+  get globalCompositeOperation(): GlobalCompositeOperation {
+    return "source-over";
+  }
+  save(): void {
+    this.ops.push("s");
+  }
+  restore(): void {
+    this.ops.push("r");
+  }
+  clearRect(x: number, y: number, w: number, h: number): void {
+    this.ops.push("c");
+    this.at(x, y, w, h);
+  }
+  beginPath(): void {
+    this.ops.push("b");
+  }
+  roundRect(x: number, y: number, w: number, h: number, radius: number): void {
+    this.ops.push("R");
+    this.at(x, y, w, h, radius);
+  }
+  arc(x: number, y: number, radius: number, start: number, end: number): void {
+    this.ops.push("a");
+    this.at(x, y, radius);
+    this.ops.push(start, end);
+  }
+  fill(): void {
+    this.ops.push("f");
+  }
+
+  equals(other: FrameRecord | null): boolean {
+    if (!other || other.ops.length !== this.ops.length) return false;
+    for (let i = 0; i < this.ops.length; i++) if (this.ops[i] !== other.ops[i]) return false;
+    return true;
+  }
+
+  /** Paints the frame as it was written down. */
+  paint(pen: Pen): void {
+    const o = this.ops;
+    const n = (i: number) => o[i] as number;
+    for (let i = 0; i < o.length; ) {
+      switch (o[i++]) {
+        case "F":
+          pen.fillStyle = o[i++] as string;
+          break;
+        case "G":
+          pen.globalCompositeOperation = o[i++] as GlobalCompositeOperation;
+          break;
+        case "s":
+          pen.save();
+          break;
+        case "r":
+          pen.restore();
+          break;
+        case "c":
+          pen.clearRect(n(i), n(i + 1), n(i + 2), n(i + 3));
+          i += 4;
+          break;
+        case "b":
+          pen.beginPath();
+          break;
+        case "R":
+          pen.roundRect(n(i), n(i + 1), n(i + 2), n(i + 3), n(i + 4));
+          i += 5;
+          break;
+        case "a":
+          pen.arc(n(i), n(i + 1), n(i + 2), n(i + 3), n(i + 4));
+          i += 5;
+          break;
+        case "f":
+          pen.fill();
+          break;
+      }
+    }
+  }
+}
+
 function hexToRgb(hex: string): [number, number, number] {
   const m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex);
   return m ? [parseInt(m[1], 16), parseInt(m[2], 16), parseInt(m[3], 16)] : [90, 158, 196];
 }
 
-function plate(ctx: CanvasRenderingContext2D, w: number, h: number, color: string): void {
+function plate(ctx: Pen, w: number, h: number, color: string): void {
   const [r, g, b] = hexToRgb(color);
   ctx.clearRect(0, 0, w, h);
   ctx.fillStyle = PLATE;
@@ -24,7 +137,7 @@ function plate(ctx: CanvasRenderingContext2D, w: number, h: number, color: strin
   ctx.globalCompositeOperation = "screen";
 }
 
-function dot(ctx: CanvasRenderingContext2D, x: number, y: number, radius: number): void {
+function dot(ctx: Pen, x: number, y: number, radius: number): void {
   if (radius <= 0.05) return;
   ctx.beginPath();
   ctx.arc(x, y, radius, 0, Math.PI * 2);
@@ -65,7 +178,7 @@ export interface WaveFrame {
   peaks: BarsPeak;
 }
 
-export function drawWaveform(ctx: CanvasRenderingContext2D, w: number, h: number, f: WaveFrame): void {
+export function drawWaveform(ctx: Pen, w: number, h: number, f: WaveFrame): void {
   ctx.save();
   plate(ctx, w, h, f.color);
   ctx.fillStyle = f.color;
@@ -132,7 +245,7 @@ export function nextSweepPhase(phase: number, reducedMotion: boolean): number {
   return reducedMotion ? 0.62 : (phase + 0.0088) % 1;
 }
 
-export function drawProcessing(ctx: CanvasRenderingContext2D, w: number, h: number, phase: number, color: string): void {
+export function drawProcessing(ctx: Pen, w: number, h: number, phase: number, color: string): void {
   ctx.save();
   plate(ctx, w, h, color);
   ctx.fillStyle = color;

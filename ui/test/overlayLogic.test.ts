@@ -4,6 +4,7 @@ import {
   colorToHex,
   defaultAccent,
   errorPillText,
+  needsFixText,
   featureSummary,
   menuRect,
   nextTier,
@@ -111,6 +112,13 @@ describe("texts", () => {
     ["Speech recognition timed out after 30 s. Check your connection, then press Retry.", "Request timed out — check your connection"],
   ])("error %j reads %j", (message, want) => {
     expect(errorPillText(message)).toBe(want);
+  });
+
+  it("says a refused key whole in the fix pill, other fixes as sent", () => {
+    const refused = "The speech service refused the API key. Check the key in Settings → AI & Models.";
+    expect(needsFixText("cloud_key_refused", refused)).toBe("API key refused — press Fix");
+    expect(needsFixText("cloud_key_refused", refused, "fr")).toBe("Clé d’API refusée — appuyez sur Corriger");
+    expect(needsFixText("cloud_key_missing", "Add API key")).toBe("Add API key");
   });
 
   const base = { attempt: 1, elapsed: 0, expected: 120, message: null, contextActive: false, textProcessingActive: false };

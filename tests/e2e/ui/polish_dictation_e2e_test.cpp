@@ -293,6 +293,14 @@ TEST_F(PolishDictation, ARefusedKeyLeadsToFixAndEverySurfaceSaysSo) {
         run("return Array.from(document.querySelectorAll('.ov-pill button.ov-btn'))"
             ".map((b) => b.textContent.trim())");
     EXPECT_EQ(buttons, json::array({"Fix", "Dismiss"})) << buttons.dump();
+    // Its sentence is whole, in the pill's short form.
+    auto label = ui->wait_for(R"JS(
+const l = document.querySelector('.ov-label.warning');
+if (!l) return null;
+return l.scrollWidth <= l.clientWidth + 1 ? l.innerText.trim() : 'cut: ' + l.innerText.trim();
+)JS");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(*label, "API key refused \u2014 press Fix");
     ASSERT_TRUE(ui->screenshot("pill-key-refused.png"));
 
     ASSERT_TRUE(ui->use_window("Orvel"));

@@ -411,6 +411,12 @@ export function copyTitle(preview: string | null, locale: Locale = "en"): string
   return tf(locale, "overlay.copy_preview", { preview: `${chars.slice(0, 42).join("")}${chars.length > 42 ? "…" : ""}` });
 }
 
+/** A fix's sentence as the pill says it: whole, in the short form where the native one is long. */
+export function needsFixText(code: string, message: string, locale: Locale = "en"): string {
+  if (code === "cloud_key_refused") return t(locale, "overlay.err_key_refused");
+  return message;
+}
+
 export function needsFixButton(code: string, locale: Locale = "en"): string {
   return t(locale, code === "dictation_off" ? "overlay.turn_on" : "overlay.fix");
 }

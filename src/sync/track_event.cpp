@@ -49,7 +49,10 @@ void spawn_track_event(const config::AppConfig& settings, std::string name,
                        nlohmann::json properties) {
     if (!config::outside_calls_allowed(settings)) return;
     if (!pre_release_build() && !settings.privacy.telemetry_enabled) return;
-    const std::string base = client::api_base_url(settings.recipe_library_url);
+    // Only over https or to this machine, as every other request to the service.
+    const auto checked = config::account_service_base(settings.recipe_library_url);
+    if (!checked) return;
+    const std::string base = client::api_base_url(*checked);
     if (base.empty()) return;
     std::string body = track_event_body(name, properties);
     runtime::spawn(post_event(base + "/api/analytics/ingest", std::move(name), std::move(body)),

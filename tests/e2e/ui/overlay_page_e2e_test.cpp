@@ -459,6 +459,30 @@ TEST_F(OverlayFirstStartE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroun
                                  fmt::format("overlay-needs-fix-bare-desktop-{}.png", theme));
     }
 
+    // The reason is said in the pill's language, right to left in Arabic.
+    for (const auto& [locale, reason] : std::vector<std::pair<json, std::string>>{
+             {"ar", "أضف مفتاح API"}, {"fr", "Ajoutez une clé d’API"}, {nullptr, "Add API key"}}) {
+        ASSERT_TRUE(ui->use_window("Orvel"));
+        auto current = ui->invoke("get_settings");
+        ASSERT_TRUE(current && current->contains("ok"));
+        json record = (*current)["ok"];
+        record["ui_locale"] = locale;
+        ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
+        overlay();
+        shows("NeedsFix");
+        EXPECT_TRUE(
+            wait_until([&] { return pill_text().find(reason) != std::string::npos; }, 30s, 100ms))
+            << pill_text();
+        if (locale == "ar") {
+            EXPECT_EQ(ui->driver()
+                          .execute("return document.documentElement.dir")
+                          .value_or(json(""))
+                          .get<std::string>(),
+                      "rtl");
+            ASSERT_TRUE(ui->screenshot("overlay-needs-fix-ar.png"));
+        }
+    }
+
     // Fix opens the main window where the key goes.
     overlay();
     // The pill is drawn again after each save; a click may meet the old one.

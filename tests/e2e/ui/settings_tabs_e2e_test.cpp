@@ -313,6 +313,12 @@ TEST_F(SettingsTabs, ShortcutRulesRefuseWithTheirTextsAndANewHoldKeyStartsADicta
     start(settings, options);
     open_tab("general");
     const By field = By::role("button", "Hold to dictate");
+    // The hold key's hint says what holding does, once, with the chord the
+    // field shows (kept whole inside a right-to-left sentence).
+    EXPECT_EQ(run("return Array.from(document.querySelectorAll('#settings-panel .hint'))"
+                  ".map((h) => h.textContent.trim()).filter((t) => t.startsWith('Hold '))"),
+              json::array({"Hold \u2068Ctrl+Alt+Space\u2069 while you speak; the words are typed "
+                           "when you let go."}));
 
     struct Refused {
         std::vector<std::string> keys;

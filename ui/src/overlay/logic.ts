@@ -1,7 +1,7 @@
 // The overlay page's rules, free of the document: which state records it
 // accepts, the size tier each kind asks for, the texts of each kind, the
 // error wording for the pill, the accent colours and the waveform's levels.
-import { countText, t, tf, type Locale } from "../lib/i18n";
+import { countText, t, TABLES, tf, type Locale } from "../lib/i18n";
 
 export const CANVAS_WIDTH = 408;
 export const CANVAS_HEIGHT = 208;
@@ -365,7 +365,7 @@ export function spokenDescription(s: OverlayState, modeName: string, locale: Loc
     case "Error":
       return tf(locale, "overlay.say_error", { message: text(s.message) });
     case "NeedsFix":
-      return text(s.message) || t(locale, "overlay.say_needs_fix");
+      return needsFixText(text(s.code), text(s.message), locale) || t(locale, "overlay.say_needs_fix");
     case "Status":
       return statusText(text(s.message), locale);
     case "Cancelling":
@@ -414,6 +414,9 @@ export function copyTitle(preview: string | null, locale: Locale = "en"): string
 /** A fix's sentence as the pill says it: whole, in the short form where the native one is long. */
 export function needsFixText(code: string, message: string, locale: Locale = "en"): string {
   if (code === "cloud_key_refused") return t(locale, "overlay.err_key_refused");
+  // The program's reasons are English; a known one is said in the pill's language.
+  const key = `fix.${code}`;
+  if (code && key in TABLES.en) return t(locale, key);
   return message;
 }
 

@@ -3,14 +3,14 @@
 import type { LiveDictationState } from "../../lib/liveState";
 import type { AppConfig, DictationMode } from "../../lib/types/settings";
 import type { Account, ModeStackHealth, RuntimeCapabilities, SyncStatus } from "../../lib/types/status";
-import { relativeTime, t, tf, type Locale } from "../../lib/i18n";
+import { relativeTime, t, TABLES, tf, type Locale } from "../../lib/i18n";
 import type { KeyCheckState } from "../../lib/state/keyChecks.svelte";
 
 /** The live card under the dictation switch: whole sentences (the card wraps them). */
 export function dictationCardText(
   loaded: boolean,
   enabled: boolean,
-  live: Pick<LiveDictationState, "phase" | "isVoiceEdit" | "elapsedSecs" | "statusMessage" | "errorMessage">,
+  live: Pick<LiveDictationState, "phase" | "isVoiceEdit" | "elapsedSecs" | "statusMessage" | "errorMessage"> & { fixCode?: string | null },
   locale: Locale = "en",
   ready: Readiness = { ready: true, label: "" },
 ): string {
@@ -28,7 +28,7 @@ export function dictationCardText(
     case "status":
       return liveText(live.statusMessage, locale) || t(locale, "dict.copied_manual");
     case "error":
-      return liveText(live.errorMessage, locale) || t(locale, "dict.wrong");
+      return fixText(live.fixCode, locale) || liveText(live.errorMessage, locale) || t(locale, "dict.wrong");
     default:
       return ready.ready ? t(locale, "dict.ready") : ready.label;
   }
@@ -41,6 +41,12 @@ const LIVE_TEXTS: Record<string, string> = {
   "Needs a fix": "status.needs_fix",
   "Copied to clipboard — paste manually": "overlay.say_copied",
 };
+
+/** A known fix in the frame's language; empty for one the tables do not word. */
+function fixText(code: string | null | undefined, locale: Locale): string {
+  const key = `fix.${code ?? ""}`;
+  return code && key in TABLES.en ? t(locale, key) : "";
+}
 
 function liveText(message: string | null | undefined, locale: Locale): string {
   if (!message) return "";

@@ -780,6 +780,37 @@ TEST_F(LibraryPagesE2E, EmptyOverviewAndHistoryInBothThemes) {
         ASSERT_TRUE(ui->find(By::text("No notes yet")));
         shoot("ui-notes-empty-" + t);
     }
+
+    // In Arabic the overview's texts come from its table, and its numbers
+    // keep their place in the right-to-left sentences.
+    auto r = ui->invoke("get_settings");
+    ASSERT_TRUE(r);
+    json record = (*r)["ok"];
+    record["ui_locale"] = "ar";
+    ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
+    ASSERT_TRUE(ui->wait_for("return document.documentElement.dir === 'rtl'", 20s));
+    open("home");
+    ASSERT_TRUE(ui->find(By::text("تكلّم فحسب.")));
+    EXPECT_EQ(ui->read(By::css(".home-page .page-head .sub")).value_or(""), "أسبوعك، مكتوبًا.");
+    EXPECT_EQ(ui->read(By::css(".home-page .head-actions [aria-pressed=true]")).value_or(""),
+              "7 أيام");
+    EXPECT_EQ(ui->read(By::css("#t-saved")).value_or(""), "الوقت الموفَّر");
+    // "0 min" reads as written, not "min 0".
+    EXPECT_EQ(run_js("const b = document.querySelector('[data-testid=time-saved] bdi');"
+                     "return b ? getComputedStyle(b).direction : null"),
+              json("ltr"));
+    // No English sentence is left on the page (product names and units aside).
+    const auto english = run_js(R"JS(
+const out = [];
+const walker = document.createTreeWalker(document.querySelector('.home-page'), NodeFilter.SHOW_TEXT);
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  const text = n.textContent.trim();
+  if (/[A-Za-z]{3,}\s+[A-Za-z]{3,}/.test(text) && n.parentElement.getClientRects().length) out.push(text);
+}
+return out;
+)JS");
+    EXPECT_EQ(english, json::array()) << english.dump();
+    shoot("ui-home-empty-ar-dark");
 }
 
 }  // namespace

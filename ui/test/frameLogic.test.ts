@@ -58,9 +58,9 @@ describe("dictation card", () => {
 describe("engine chip", () => {
   it("names the provider, the local model, or the trouble", () => {
     expect(engineChip({ id: "a", name: "A", voice_model: { provider: "" } }, undefined, null)).toEqual({
-      label: "groq",
+      label: "Groq",
       error: false,
-      title: "groq. Open Models to change the speech engine.",
+      title: "Groq. Open Models to change the speech engine.",
     });
     expect(engineChip({ id: "a", name: "A", voice_model: { provider: "local" } }, undefined, 412.4).title).toBe(
       "sensevoice · Last response 412 ms. Open Models to change the speech engine.",
@@ -75,11 +75,11 @@ describe("engine chip", () => {
     const broken = { mode_id: "a", voice_code: "cloud_key_missing", voice_error: "x", ai_error: null };
     const idle = { ...IDLE_STATE };
     for (const [health, check, label, ready] of [
-      [undefined, null, "groq", true],
-      [broken, null, "groq unavailable", false],
-      [undefined, "refused", "groq key refused", false],
+      [undefined, null, "Groq", true],
+      [broken, null, "Groq unavailable", false],
+      [undefined, "refused", "Groq key refused", false],
       // Not reaching the service says nothing of the key.
-      [undefined, "unreachable", "groq", true],
+      [undefined, "unreachable", "Groq", true],
     ] as const) {
       const r = readiness(groq, health, check);
       expect(r).toEqual({ ready, label });

@@ -360,7 +360,7 @@ TEST_F(FrameE2E, StatusBarShowsStorageStateAndLastLatency) {
     auto title = ui->attribute(By::css("[data-chip=engine]"), "title");
     // Without an API key the cloud engine reads as unavailable.
     EXPECT_EQ(title.value_or(""),
-              "groq unavailable · Last response 321 ms. Open Models to change the speech engine.");
+              "Groq unavailable · Last response 321 ms. Open Models to change the speech engine.");
     auto version = ui->read(By::css("[data-chip=version]"));
     EXPECT_EQ(version.value_or(""), "v1.0.0-beta.5");
 }

@@ -360,7 +360,7 @@ TEST_F(OverlayFirstStartE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroun
         "return c && c.classList.contains('error') ? c.innerText.trim() : null",
         30s);
     ASSERT_TRUE(chip) << read_file(ui->program_log());
-    EXPECT_EQ(*chip, "groq unavailable");
+    EXPECT_EQ(*chip, "Groq unavailable");
     // The sidebar's card says what the idle fix pill says.
     EXPECT_TRUE(
         ui->wait_for("return document.querySelector('.dictation .state')?.innerText.trim()"

@@ -305,7 +305,7 @@ return l.scrollWidth <= l.clientWidth + 1 ? l.innerText.trim() : 'cut: ' + l.inn
 
     ASSERT_TRUE(ui->use_window("Orvel"));
     EXPECT_TRUE(ui->wait_for(
-        "return document.querySelector('[data-chip=engine]')?.innerText.includes('groq key "
+        "return document.querySelector('[data-chip=engine]')?.innerText.includes('Groq key "
         "refused')"))
         << ui->read(By::css("[data-chip=engine]")).value_or("");
     EXPECT_TRUE(ui->wait_for(

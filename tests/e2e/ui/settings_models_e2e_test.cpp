@@ -178,7 +178,7 @@ TEST_F(SettingsModels, AKeyShowsConnectedOnlyAfterACheckPassed) {
     ASSERT_TRUE(ui->find(By::css("[data-provider=groq][data-connected=true]"), 20s));
     EXPECT_TRUE(badge_reads("Not checked yet")) << badge().value_or("");
     EXPECT_EQ(sidebar(), "Ready");
-    EXPECT_EQ(chip(), "groq");
+    EXPECT_EQ(chip(), "Groq");
 
     // A key the service refuses can be saved, but its row says so, and the
     // sidebar and the status bar say the same.
@@ -197,8 +197,8 @@ TEST_F(SettingsModels, AKeyShowsConnectedOnlyAfterACheckPassed) {
     }));
     EXPECT_TRUE(badge_reads("Key refused")) << badge().value_or("");
     EXPECT_FALSE(ui->find(By::css("[data-provider=groq] [data-key-state=ok]"), 1s));
-    EXPECT_TRUE(wait_until([&] { return chip() == "groq key refused"; }, 20s, 100ms)) << chip();
-    EXPECT_EQ(sidebar(), "groq key refused");
+    EXPECT_TRUE(wait_until([&] { return chip() == "Groq key refused"; }, 20s, 100ms)) << chip();
+    EXPECT_EQ(sidebar(), "Groq key refused");
     EXPECT_TRUE(ui->find(By::css("[data-chip=engine].error")));
     ASSERT_TRUE(ui->screenshot("ui-settings-connections-key-refused-light.png"));
     {
@@ -222,7 +222,7 @@ TEST_F(SettingsModels, AKeyShowsConnectedOnlyAfterACheckPassed) {
     EXPECT_EQ(ui->read(By::css("[data-provider=groq] [data-key-check-text]")).value_or(""),
               "Couldn't reach Groq. Check your internet connection, then test the key again.");
     EXPECT_TRUE(wait_until([&] { return sidebar() == "Ready"; }, 20s, 100ms)) << sidebar();
-    EXPECT_EQ(chip(), "groq");
+    EXPECT_EQ(chip(), "Groq");
 
     // A key the check passes: now, and only now, connected.
     ASSERT_TRUE(ui->type(By::label("Groq API key"), kGroqKey));

@@ -227,6 +227,15 @@ return Array.from(document.querySelectorAll("[role=tab]")).filter((t) => {
     EXPECT_NE(facts->get<std::string>().find(expected), std::string::npos) << facts->dump();
     EXPECT_EQ(facts->get<std::string>().find("~/.orvel/config.json"), std::string::npos)
         << facts->dump();
+    // The shortcut portal's row says its state in words, not as a code.
+    auto portal = ui->wait_for(
+        "const l = Array.from(document.querySelectorAll('#settings-panel *')).find((e) =>"
+        " e.children.length === 0 && e.textContent.trim() === 'Shortcut portal');"
+        "return l ? l.parentElement.innerText : null",
+        20s);
+    ASSERT_TRUE(portal) << log_text();
+    EXPECT_FALSE(std::regex_search(portal->get<std::string>(), std::regex("[a-z]+_[a-z]+")))
+        << portal->dump();
     ASSERT_TRUE(ui->screenshot("ui-settings-laptop-diagnostics-light.png"));
     ASSERT_TRUE(ui->click(By::css("[data-chip=theme]")));
     ASSERT_TRUE(ui->wait_for("return document.documentElement.dataset.theme === 'dark'"));

@@ -5,6 +5,7 @@ import type { AppConfig, DictationMode } from "../../lib/types/settings";
 import type { Account, ModeStackHealth, RuntimeCapabilities, SyncStatus } from "../../lib/types/status";
 import { relativeTime, t, TABLES, tf, type Locale } from "../../lib/i18n";
 import type { KeyCheckState } from "../../lib/state/keyChecks.svelte";
+import { providerName } from "../pages/modes/logic";
 
 /** The live card under the dictation switch: whole sentences (the card wraps them). */
 export function dictationCardText(
@@ -139,8 +140,10 @@ export function readiness(
   keyCheck: KeyCheckState | null = null,
   locale: Locale = "en",
 ): Readiness {
-  const provider = (mode?.voice_model?.provider || "groq").trim() || "groq";
-  const local = provider === "local";
+  const id = (mode?.voice_model?.provider || "groq").trim() || "groq";
+  const local = id === "local";
+  // The service as the pages name it ("Groq"), not its settings id.
+  const provider = providerName(id);
   if (health?.voice_code)
     return { ready: false, label: local ? t(locale, "status.engine_attention") : tf(locale, "status.engine_unavailable", { provider }) };
   if (!local && keyCheck === "refused") return { ready: false, label: tf(locale, "status.engine_key_refused", { provider }) };

@@ -800,6 +800,10 @@ TEST_F(LibraryPagesE2E, EmptyOverviewAndHistoryInBothThemes) {
                      "return b ? getComputedStyle(b).direction : null"),
               json("ltr"));
     // No English sentence is left on the page (product names and units aside).
+    // The secondary insights too.
+    ASSERT_TRUE(ui->click(By::role("button", "عرض مؤشرات إضافية")));
+    ASSERT_TRUE(ui->find(By::css("#t-activity"), 20s));
+    EXPECT_EQ(ui->read(By::css("#t-activity")).value_or(""), "أنماط النشاط");
     const auto english = run_js(R"JS(
 const out = [];
 const walker = document.createTreeWalker(document.querySelector('.home-page'), NodeFilter.SHOW_TEXT);

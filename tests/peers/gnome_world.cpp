@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -34,6 +35,44 @@ constexpr const char* kUnsafeModuleJs = R"JS(export default class UnsafeMode {
     disable() { global.context.unsafe_mode = false; }
 }
 )JS";
+
+// An accessible object on the accessibility bus.
+struct A11yObject {
+    std::string bus_name;
+    std::string path;
+};
+
+std::vector<A11yObject> a11y_children(WorldBus& a11y, const A11yObject& of) {
+    std::vector<A11yObject> out;
+    auto reply =
+        a11y.call(of.bus_name, of.path, "org.a11y.atspi.Accessible", "GetChildren", {}, 2s);
+    if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "(so)") < 0) return out;
+    while (sd_bus_message_enter_container(reply->get(), 'r', "so") > 0) {
+        const char* name = nullptr;
+        const char* path = nullptr;
+        if (sd_bus_message_read(reply->get(), "so", &name, &path) >= 0 && name && path)
+            out.push_back({name, path});
+        sd_bus_message_exit_container(reply->get());
+    }
+    return out;
+}
+
+bool a11y_focused(WorldBus& a11y, const A11yObject& object) {
+    constexpr std::uint32_t kFocused = 1u << 12;  // ATSPI_STATE_FOCUSED
+    auto reply =
+        a11y.call(object.bus_name, object.path, "org.a11y.atspi.Accessible", "GetState", {}, 2s);
+    if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "u") < 0) return false;
+    std::uint32_t first = 0;
+    return sd_bus_message_read(reply->get(), "u", &first) > 0 && (first & kFocused);
+}
+
+bool a11y_holds_focus(WorldBus& a11y, const A11yObject& object, int depth) {
+    if (a11y_focused(a11y, object)) return true;
+    if (depth == 0) return false;
+    for (const auto& child : a11y_children(a11y, object))
+        if (a11y_holds_focus(a11y, child, depth - 1)) return true;
+    return false;
+}
 
 // mutter's own remote-desktop session: no portal and no dialog; its keys
 // go through the compositor's virtual keyboard device.
@@ -437,8 +476,38 @@ Result<void> GnomeWorld::answer_dialog(const std::string& title,
                     js_string(title)));
     if (!r) return fail(r.error());
     if (auto a = wait_active(window->pid); !a) return a;
+    if (auto settled = wait_dialog_focus(window->pid, timeout); !settled) return settled;
     for (const auto& chord : chords)
         if (auto k = keyboard().tap(chord); !k) return k;
+    return {};
+}
+
+Result<void> GnomeWorld::wait_dialog_focus(pid_t pid, std::chrono::milliseconds timeout) {
+    WorldBus session(bus().address());
+    auto address = session.call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    const char* text = nullptr;
+    // A desktop without the accessibility bus: the keys go at once.
+    if (!address || sd_bus_message_read(address->get(), "s", &text) < 0 || !text) return {};
+    WorldBus a11y(text);
+    const A11yObject root{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+    // GTK speaks to the bus from its start, before its window maps: an
+    // application of the dialog's process that is not there never will be.
+    std::optional<A11yObject> dialog;
+    for (const auto& app : a11y_children(a11y, root)) {
+        auto owner = a11y.call(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID",
+            [&](sd_bus_message* m) { sd_bus_message_append(m, "s", app.bus_name.c_str()); });
+        std::uint32_t owner_pid = 0;
+        if (owner && sd_bus_message_read(owner->get(), "u", &owner_pid) >= 0 &&
+            static_cast<pid_t>(owner_pid) == pid)
+            dialog = app;
+    }
+    if (!dialog) return {};
+    const bool focused =
+        wait_until([&] { return a11y_holds_focus(a11y, *dialog, 12); }, timeout, 100ms);
+    if (!focused)
+        return fail(fmt::format("the dialog of pid {} gave no control the keyboard focus", pid));
     return {};
 }
 

@@ -33,6 +33,10 @@ public:
     // holding `title`, gets the focus and the chords are tapped in order.
     Result<void> answer_dialog(const std::string& title, const std::vector<std::string>& chords,
                                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Where the desktop has the accessibility bus: until a control of the
+    // dialog's process (GTK sets up its focus a moment after the window is
+    // active) holds the keyboard focus, so the first key is not lost.
+    Result<void> wait_dialog_focus(pid_t pid, std::chrono::milliseconds timeout);
     // The portal's "Remote desktop" consent ("Remote Desktop" on GNOME 48)
     // accepted from the keyboard: its "Allow remote interaction" switch
     // starts off (and "Share" with it), so Space turns it on, Shift+Tab goes

@@ -202,7 +202,12 @@ TEST_F(GnomeTrixieWorld, TheHotkeysAreGnomesShortcuts) {
         if (line.find("hotkey_portal") != std::string::npos)
             std::fprintf(stderr, "%s\n", line.c_str());
     p.stop();
-    check_hotkeys_dictate_over_both_windows(world(), options, "Linux shortcut portal bound ");
+    // GNOME 48 offers to remember the consent: the focus starts on that box,
+    // the switch is next, Share two steps back.
+    check_hotkeys_dictate_over_both_windows(world(), options, "Linux shortcut portal bound ", [&] {
+        return world().answer_dialog("Remote", {"tab", "space", "shift+tab", "shift+tab", "return"},
+                                     std::chrono::seconds(120));
+    });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <linux/input-event-codes.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -102,6 +103,24 @@ public:
                                sd_bus_message_append(
                                    m, "ub", static_cast<std::uint32_t>(evdev_code), down ? 1 : 0);
                            });
+        if (!r) return fail(r.error());
+        return {};
+    }
+
+    // The session's pointer: relative motion needs no screen-cast stream.
+    Result<void> pointer_motion(double dx, double dy) {
+        auto r = bus_.call("org.gnome.Mutter.RemoteDesktop", session_,
+                           "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerMotionRelative",
+                           [&](sd_bus_message* m) { sd_bus_message_append(m, "dd", dx, dy); });
+        if (!r) return fail(r.error());
+        return {};
+    }
+    Result<void> pointer_button(int evdev_code, bool down) {
+        auto r = bus_.call(
+            "org.gnome.Mutter.RemoteDesktop", session_, "org.gnome.Mutter.RemoteDesktop.Session",
+            "NotifyPointerButton", [&](sd_bus_message* m) {
+                sd_bus_message_append(m, "ib", static_cast<std::int32_t>(evdev_code), down ? 1 : 0);
+            });
         if (!r) return fail(r.error());
         return {};
     }
@@ -508,6 +527,67 @@ Result<void> GnomeWorld::wait_dialog_focus(pid_t pid, std::chrono::milliseconds 
         wait_until([&] { return a11y_holds_focus(a11y, *dialog, 12); }, timeout, 100ms);
     if (!focused)
         return fail(fmt::format("the dialog of pid {} gave no control the keyboard focus", pid));
+    return {};
+}
+
+Result<std::pair<int, int>> GnomeWorld::pointer_position() {
+    auto r = eval("global.get_pointer().slice(0, 2).join(',')");
+    if (!r) return fail(r.error());
+    std::string text = *r;
+    std::erase(text, '"');
+    int x = 0, y = 0;
+    if (std::sscanf(text.c_str(), "%d,%d", &x, &y) != 2)
+        return fail("the shell gave no pointer position: " + *r);
+    return std::pair{x, y};
+}
+
+Result<void> GnomeWorld::click_at(int x, int y) {
+    auto* mutter = dynamic_cast<MutterKeyboard*>(&keyboard());
+    if (!mutter) return fail("this world's input is not mutter's remote-desktop session");
+    // Relative steps until the shell reports the pointer there: the
+    // compositor clamps and may scale a step, so it is measured each time.
+    std::pair<int, int> at{-1, -1};
+    const bool arrived = wait_until(
+        [&] {
+            auto now = pointer_position();
+            if (!now) return false;
+            at = *now;
+            if (at == std::pair{x, y}) return true;
+            (void)mutter->pointer_motion(x - at.first, y - at.second);
+            return false;
+        },
+        30s, 50ms);
+    if (!arrived)
+        return fail(
+            fmt::format("the pointer stayed at {},{} instead of {},{}", at.first, at.second, x, y));
+    if (auto r = mutter->pointer_button(BTN_LEFT, true); !r) return r;
+    return mutter->pointer_button(BTN_LEFT, false);
+}
+
+Result<WorldFrame> GnomeWorld::window_frame(const std::string& title) {
+    auto r =
+        eval(fmt::format("(() => {{ const w = global.get_window_actors().map(a => a.meta_window)"
+                         ".find(w => w.get_title() === {});"
+                         " if (!w) return 'none'; const f = w.get_frame_rect();"
+                         " return [f.x, f.y, f.width, f.height].join(','); }})()",
+                         js_string(title)));
+    if (!r) return fail(r.error());
+    std::string text = *r;
+    std::erase(text, '"');
+    WorldFrame f;
+    if (std::sscanf(text.c_str(), "%d,%d,%d,%d", &f.x, &f.y, &f.width, &f.height) != 4)
+        return fail("no window titled " + title + " (" + *r + ")");
+    return f;
+}
+
+Result<void> GnomeWorld::place_window(pid_t pid, const WorldFrame& frame) {
+    auto r = eval(fmt::format(
+        "(() => {{ const w = global.get_window_actors().map(a => a.meta_window)"
+        ".find(w => w.get_pid() === {});"
+        " if (!w) return 'none'; w.move_resize_frame(true, {}, {}, {}, {}); return 'placed'; }})()",
+        pid, frame.x, frame.y, frame.width, frame.height));
+    if (!r) return fail(r.error());
+    if (r->find("placed") == std::string::npos) return fail("no window of pid to place: " + *r);
     return {};
 }
 

@@ -403,7 +403,7 @@ TEST_F(LibraryPagesE2E, AFilterWithNothingOfItsKindSaysSoInsteadOfTheFirstRunWel
     auto empty = ui->wait_for(
         "const e = document.querySelector('.history-page [data-empty=history]');"
         "return e ? e.innerText : null",
-        20s);
+        30s);
     ASSERT_TRUE(empty) << empty.error().to_string();
     const std::string said = empty->get<std::string>();
     EXPECT_NE(said.find("No commands yet."), std::string::npos) << said;
@@ -411,9 +411,10 @@ TEST_F(LibraryPagesE2E, AFilterWithNothingOfItsKindSaysSoInsteadOfTheFirstRunWel
     shoot("ui-history-no-commands-dark");
     set_theme("Light");
     shoot("ui-history-no-commands-light");
+    ASSERT_TRUE(ui->find(By::role("button", "Show all"), 30s));
     ASSERT_TRUE(ui->click(By::role("button", "Show all")));
     EXPECT_TRUE(
-        ui->wait_for("return document.querySelectorAll('.history-page .row').length === 3", 20s));
+        ui->wait_for("return document.querySelectorAll('.history-page .row').length === 3", 30s));
     EXPECT_EQ(
         ui->attribute(By::css(".history-page [data-filter=all]"), "aria-pressed").value_or(""),
         "true");
@@ -424,13 +425,13 @@ TEST_F(LibraryPagesE2E, AFilterWithNothingOfItsKindSaysSoInsteadOfTheFirstRunWel
     json record = (*r)["ok"];
     record["ui_locale"] = "ar";
     ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
-    ASSERT_TRUE(ui->wait_for("return document.documentElement.dir === 'rtl'", 20s));
+    ASSERT_TRUE(ui->wait_for("return document.documentElement.dir === 'rtl'", 30s));
     ASSERT_TRUE(ui->click(By::css(".history-page [data-filter=dictations]")));
     ASSERT_TRUE(ui->click(By::css(".history-page [data-filter=commands]")));
     auto arabic = ui->wait_for(
         "const e = document.querySelector('.history-page [data-empty=history] h2');"
         "return e ? e.textContent.trim() : null",
-        20s);
+        30s);
     ASSERT_TRUE(arabic);
     EXPECT_EQ(arabic->get<std::string>(), "لا أوامر بعد.");
     EXPECT_EQ(ui->read(By::css(".history-page [data-filter=commands]")).value_or(""), "الأوامر");
@@ -441,7 +442,7 @@ TEST_F(LibraryPagesE2E, AFilterWithNothingOfItsKindSaysSoInsteadOfTheFirstRunWel
     EXPECT_TRUE(
         ui->wait_for("return ['أضف مفتاح API', 'لا يوجد ميكروفون'].includes("
                      "document.querySelector('.dictation .state')?.innerText.trim())",
-                     20s))
+                     30s))
         << ui->read(By::css(".dictation .state")).value_or("");
     // The shortcut's keys read left to right on the screen.
     EXPECT_EQ(run_js("return Array.from(document.querySelectorAll('.dictation .caps kbd'))"

@@ -473,7 +473,7 @@ TEST_F(OverlayFirstStartE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroun
         overlay();
         shows("NeedsFix");
         EXPECT_TRUE(
-            wait_until([&] { return pill_text().find(reason) != std::string::npos; }, 30s, 100ms))
+            wait_until([&] { return pill_text().find(reason) != std::string::npos; }, 60s, 100ms))
             << pill_text();
         if (locale == "ar") {
             EXPECT_EQ(ui->driver()

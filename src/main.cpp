@@ -1,7 +1,9 @@
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
+#include <string>
+#include <vector>
 
+#include "app/command_line.hpp"
 #include "app/environment.hpp"
 #include "app/run.hpp"
 #include "config/logging_config.hpp"
@@ -11,11 +13,11 @@
 int main(int argc, char** argv) {
     // Answered before the logger or anything else is set up: a question
     // about the program creates nothing in the data folder.
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--version") {
-            std::printf("orvel-voice %s\n", ORVEL_VERSION_TEXT);
-            return 0;
-        }
+    if (auto answer =
+            orvel::app::answer_command_line(std::vector<std::string>(argv, argv + argc))) {
+        std::fputs(answer->out.c_str(), stdout);
+        std::fputs(answer->err.c_str(), stderr);
+        return answer->exit_code;
     }
     orvel::app::apply_linux_gdk_backend();
     orvel::app::apply_linux_jack_no_start_server();

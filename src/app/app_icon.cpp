@@ -5,28 +5,58 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
 namespace orvel::app {
 
+namespace {
+
+// Signed distance from (x, y) to a rounded box, in the picture's 64-unit grid.
+double rounded_box_distance(double x, double y, double cx, double cy, double hx, double hy,
+                            double radius) {
+    const double qx = std::abs(x - cx) - (hx - radius);
+    const double qy = std::abs(y - cy) - (hy - radius);
+    const double ox = std::max(qx, 0.0), oy = std::max(qy, 0.0);
+    return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0) - radius;
+}
+
+// How much of a pixel a shape covers, from its distance in pixels.
+double coverage(double distance_px) {
+    return std::clamp(0.5 - distance_px, 0.0, 1.0);
+}
+
+}  // namespace
+
 const shell::WindowIcon& app_icon() {
+    // The same picture as the menu's icon (the installed orvel-voice.svg): a
+    // dark rounded square, an orange ring and a light bar, on a 64-unit grid.
     static const shell::WindowIcon icon = [] {
         constexpr int n = 512;
-        constexpr double r = n / 2.0;
+        constexpr double unit = n / 64.0;
         shell::WindowIcon out{n, n, std::vector<std::uint8_t>(std::size_t{n} * n * 4, 0)};
+        constexpr double paper[3] = {0x17, 0x15, 0x0f};
+        constexpr double ring[3] = {0xe0, 0x76, 0x2f};
+        constexpr double bar[3] = {0xf2, 0xed, 0xe3};
         for (int y = 0; y < n; ++y) {
             for (int x = 0; x < n; ++x) {
-                double dx = x + 0.5 - r, dy = y + 0.5 - r;
-                double d = std::sqrt(dx * dx + dy * dy);
-                if (d > r - 8) continue;
+                const double ux = (x + 0.5) / unit, uy = (y + 0.5) / unit;
+                const double square =
+                    coverage(rounded_box_distance(ux, uy, 32, 32, 32, 32, 14) * unit);
+                if (square <= 0) continue;
+                const double d = std::hypot(ux - 32, uy - 32);
+                const double on_ring = coverage((std::abs(d - 17) - 3) * unit);
+                const double on_bar =
+                    coverage(rounded_box_distance(ux, uy, 32, 32, 3, 12, 3) * unit);
                 auto* px = &out.rgba[static_cast<std::size_t>((y * n + x) * 4)];
-                bool bar = std::abs(dx) < 40 && std::abs(dy) < 128;
-                px[0] = bar ? 0xf2 : 0xe0;
-                px[1] = bar ? 0xed : 0x76;
-                px[2] = bar ? 0xe3 : 0x2f;
-                double edge = (r - 8) - d;
-                px[3] = edge < 1.0 ? static_cast<std::uint8_t>(255 * edge) : 255;
+                for (int c = 0; c < 3; ++c) {
+                    double v = paper[c];
+                    v += (ring[c] - v) * on_ring;
+                    v += (bar[c] - v) * on_bar;
+                    px[c] = static_cast<std::uint8_t>(std::lround(v));
+                }
+                px[3] = static_cast<std::uint8_t>(std::lround(255 * square));
             }
         }
         return out;

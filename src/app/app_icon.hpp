@@ -1,6 +1,6 @@
 #pragma once
 // The application icon compiled into the program: 512 x 512 RGBA, rows top to
-// bottom (the same orange disc with a light bar as the window's small icon).
+// bottom, the same picture as the installed menu icon.
 #include <filesystem>
 
 #include "common/error.hpp"

@@ -45,6 +45,29 @@ runtime::Task<void> bundle_task(ipc::AppHandle* app) {
     }
 }
 
+// Nothing is sent before the user agreed to the terms: until then the
+// settings are looked at again every few seconds (only while the first-run
+// setup is open), and the telemetry starts the moment they allow it.
+runtime::Task<void> start_once_allowed(ipc::AppHandle* app) {
+    while (true) {
+        auto state = app->state();
+        if (state) {
+            config::AppConfig settings = co_await config::current_config(*state->config);
+            if (config::outside_calls_allowed(settings)) {
+                if (log::would_log(log::Level::Info))
+                    log::info(kLog,
+                              "Beta telemetry active (session={}, debug uploads every {} min)",
+                              bt::session_id().substr(0, 8), 30);
+                track(settings, "beta_session_started", nlohmann::json::object());
+                break;
+            }
+        }
+        co_await runtime::sleep_for(std::chrono::seconds(2));
+    }
+    runtime::spawn(alert_task(app), "beta alert uploads");
+    runtime::spawn(bundle_task(app), "beta debug bundles");
+}
+
 }  // namespace
 
 void start(ipc::AppHandle& app) {
@@ -55,14 +78,7 @@ void start(ipc::AppHandle& app) {
         log::info(kLog, "Beta telemetry off: a private data directory is in use");
         return;
     }
-    if (log::would_log(log::Level::Info))
-        log::info(kLog, "Beta telemetry active (session={}, debug uploads every {} min)",
-                  bt::session_id().substr(0, 8), 30);
-    // The main thread at start-up: no task holds the settings yet.
-    if (auto state = app.state())
-        track(state->config_snapshot(), "beta_session_started", nlohmann::json::object());
-    runtime::spawn(alert_task(&app), "beta alert uploads");
-    runtime::spawn(bundle_task(&app), "beta debug bundles");
+    runtime::spawn(start_once_allowed(&app), "beta telemetry start");
 }
 
 void flush_alerts_if_ready(ipc::AppHandle& app) {
@@ -87,6 +103,7 @@ runtime::Task<void> upload(ipc::AppHandle& app, std::string kind, std::vector<st
     auto state = app.state();
     if (!state) co_return;
     config::AppConfig settings = co_await config::current_config(*state->config);
+    if (!config::outside_calls_allowed(settings)) co_return;
     const std::string fingerprint = config::ensure_device_fingerprint(settings);
     const std::string base = sync::client::api_base_url(settings.recipe_library_url);
     if (base.empty()) co_return;

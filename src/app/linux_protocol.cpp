@@ -62,7 +62,25 @@ std::string handler_file_name(const std::filesystem::path& executable) {
     return executable.filename().string() + "-handler.desktop";
 }
 
+// The first line that starts with `key`, as it stands.
+std::string_view first_line_with(std::string_view entry, std::string_view key) {
+    for (auto line : text::split_lines(entry))
+        if (line.starts_with(key)) return line;
+    return {};
+}
+
 }  // namespace
+
+bool is_own_packaged_copy(std::string_view copy, std::string_view packaged) {
+    if (copy == strip_mimetype_from_desktop(packaged)) return true;
+    // A copy of an earlier package's entry: no MIME types of its own, and
+    // the same name and command as the packaged one.
+    for (auto line : text::split_lines(copy))
+        if (starts_mimetype(line)) return false;
+    const auto exec = first_line_with(packaged, "Exec=");
+    return !exec.empty() && first_line_with(copy, "Exec=") == exec &&
+           first_line_with(copy, "Name=") == first_line_with(packaged, "Name=");
+}
 
 std::string decorate_handler_desktop(std::string_view entry, std::string_view name,
                                      std::string_view icon) {
@@ -117,10 +135,12 @@ Result<void> register_scheme_handler(const std::filesystem::path& executable,
                                      const std::filesystem::path& applications) {
     auto exec = shell::desktop_exec_argument(executable.string());
     if (!exec) return fail(exec.error());
+    auto try_exec = shell::desktop_try_exec_line(executable.string());
+    if (!try_exec) return fail(try_exec.error());
     std::string entry = fmt::format(
-        "[Desktop Entry]\nType=Application\nName={}\nExec={} %u\nTerminal=false\n"
+        "[Desktop Entry]\nType=Application\nName={}\n{}Exec={} %u\nTerminal=false\n"
         "NoDisplay=true\nMimeType={};\n",
-        executable.filename().string(), *exec, kSchemeMime);
+        executable.filename().string(), *try_exec, *exec, kSchemeMime);
     return write_text(applications / handler_file_name(executable), entry);
 }
 
@@ -136,14 +156,19 @@ void polish_with(const PolishPaths& paths) {
                 log::warn(kTarget, "linux protocol handler desktop write: {}", w.error().message());
         }
     }
+    // The packaged entry already claims the scheme and shows in the menu: a
+    // per-user copy of it would outlive the package (a menu item that fails
+    // when clicked) and hide a later version's entry, so none is written,
+    // and one an earlier version wrote is taken away.
     std::error_code ec;
     if (std::filesystem::is_regular_file(paths.packaged_entry, ec)) {
         if (auto packaged = read_text(paths.packaged_entry);
             packaged && desktop_advertises_orvel_scheme(*packaged)) {
-            if (auto w = write_text(paths.applications / "Orvel.desktop",
-                                    strip_mimetype_from_desktop(*packaged));
-                !w)
-                log::warn(kTarget, "linux Orvel.desktop mime override: {}", w.error().message());
+            const auto copy = paths.applications / "Orvel.desktop";
+            if (auto old = read_text(copy); old && is_own_packaged_copy(*old, *packaged)) {
+                std::filesystem::remove(copy, ec);
+                if (ec) log::warn(kTarget, "linux Orvel.desktop copy removal: {}", ec.message());
+            }
         }
     }
     run_program({"update-desktop-database", paths.applications.string()},

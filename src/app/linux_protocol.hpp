@@ -1,9 +1,9 @@
 #pragma once
 // The "orvel" URL scheme on the desktop: the per-user handler entry
 // "<executable>-handler.desktop" that claims x-scheme-handler/orvel, given the
-// program's name and icon, a per-user copy of a packaged entry that also
-// claims the scheme (without its MIME types), the refreshed desktop database
-// and the handler made the scheme's default. Runs on the blocking pool: the
+// program's name and icon and hidden once the program is gone (TryExec), the
+// refreshed desktop database and the handler made the scheme's default. A
+// packaged entry that claims the scheme is left to show alone. Runs on the blocking pool: the
 // two desktop programs are started with an argument vector and a time-out.
 #include <filesystem>
 #include <optional>
@@ -25,6 +25,10 @@ std::string decorate_handler_desktop(std::string_view entry, std::string_view na
                                      std::string_view icon);
 bool desktop_advertises_orvel_scheme(std::string_view entry);
 std::string strip_mimetype_from_desktop(std::string_view entry);
+
+// Whether a per-user "Orvel.desktop" is the copy of the packaged entry that
+// earlier versions wrote (that entry without its MIME types).
+bool is_own_packaged_copy(std::string_view copy, std::string_view packaged);
 
 // XDG_DATA_HOME (else ~/.local/share) joined with "applications".
 std::optional<std::filesystem::path> applications_folder();

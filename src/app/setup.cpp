@@ -35,6 +35,7 @@
 #include "commands/settings_updated.hpp"
 #include "commands/updates.hpp"
 #include "common/text.hpp"
+#include "config/settings_helpers.hpp"
 #include "config/shared_config.hpp"
 #include "config/version.hpp"
 #include "db/applications.hpp"
@@ -221,7 +222,9 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
     // 3.-4. Window settings and login autostart.
     {
         const auto settings = state->config_snapshot();
-        sync_autostart(app, settings.auto_start);
+        // Written before the wizard as always, but only once setup is over:
+        // a start that never got through it does not come back at login.
+        sync_autostart(app, config::autostart_wanted(settings));
 
         GtkWidget* main = shell.gtk_window("main");
         // 5. The main window's icon.

@@ -199,6 +199,9 @@ Result<void> TrayManager::setup(shell::Shell& shell) {
     GtkWidget* dictation =
         make_item(shell, "toggle_dictation", dictation_item_label(enabled), true);
     GtkWidget* permissions = make_item(shell, "permissions_needed", "Permissions needed", false);
+    // Shown only while something is needed: a greyed item that never clears
+    // tells of nothing.
+    gtk_widget_hide(permissions);
     GtkWidget* entries[] = {make_item(shell, "open", "Open Orvel", true),
                             dictation,
                             make_separator(),
@@ -260,6 +263,7 @@ Result<void> apply_tray_menu_state(ipc::AppHandle& app, bool dictation_enabled,
             gtk_menu_item_set_label(GTK_MENU_ITEM(g_tray.dictation_item), label.c_str());
         if (g_tray.permissions_item) {
             gtk_widget_set_sensitive(g_tray.permissions_item, needed);
+            gtk_widget_set_visible(g_tray.permissions_item, needed);
             gtk_menu_item_set_label(GTK_MENU_ITEM(g_tray.permissions_item), "Permissions needed");
         }
         if (g_tray.indicator) app_indicator_set_title(g_tray.indicator, tooltip.c_str());

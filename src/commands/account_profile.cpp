@@ -2,6 +2,7 @@
 // onboarding with the settings as they are.
 #include "app_state/app_state.hpp"
 #include "commands/account.hpp"
+#include "commands/settings_services.hpp"
 #include "commands/settings_updated.hpp"
 #include "common/text.hpp"
 #include "config/settings_helpers.hpp"
@@ -298,6 +299,9 @@ runtime::Task<Answer> skip_onboarding_with_defaults(Invocation call) {
         app_log::reconfigure(manager->config().logging);
     }
     commands::emit_settings_updated(*call.app, saved);
+    // Setup is over: the login autostart follows the setting from now on.
+    if (state->settings_services && state->settings_services->sync_autostart)
+        state->settings_services->sync_autostart(call.app, config::autostart_wanted(saved));
     (void)overlay::update_overlay_position_inner(*state, false);
     if (auto shown = overlay::show_overlay_inner(*state, false); !shown)
         log::warn(kLog, "Failed to show overlay after skipping onboarding: {}",

@@ -5,8 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "app_state/app_state.hpp"
 #include "catalog/queries.hpp"
 #include "catalog/window_catalog.hpp"
+#include "commands/settings_services.hpp"
 #include "commands/settings_updated.hpp"
 #include "commands/settings_write.hpp"
 #include "common/text.hpp"
@@ -14,6 +16,8 @@
 #include "ipc/settings_filter.hpp"
 #include "llm/structured_data.hpp"
 #include "log/log.hpp"
+#include "overlay/state.hpp"
+#include "pipeline/transcription.hpp"
 #include "runtime/process_memory.hpp"
 #include "stt/cloud/key_validation.hpp"
 #include "stt/local/memory_check.hpp"
@@ -415,6 +419,14 @@ runtime::Task<Answer> set_provider_key(Invocation call) {
     auto saved = co_await std::move(pending);
     if (!saved) co_return std::unexpected(saved.error());
     if (call.app) commands::emit_settings_updated(*call.app, *saved);
+    // A pill still telling of a refused key is out of date with a new key:
+    // the idle state is worked out afresh.
+    if (auto last = state->overlay->last_event.get()) {
+        const auto* fix = last->as<overlay::ev::NeedsFix>();
+        if (fix && fix->code == pipeline::kKeyRefusedFixCode && state->settings_services &&
+            state->settings_services->reset_overlay_state)
+            state->settings_services->reset_overlay_state(call.app);
+    }
     // The window gets the record as every window sees it: keys masked.
     co_return Reply::value(commands::settings_window_form(*saved));
 }

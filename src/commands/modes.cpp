@@ -381,7 +381,7 @@ runtime::Task<Answer> update_mode(Invocation call) {
 runtime::Task<Answer> delete_mode(Invocation call) {
     ORVEL_CO_ARG(mode_id, call.args().required<std::string>("modeId"));
     if (mode_id == "default")
-        co_return std::unexpected(std::string("The Base profile cannot be deleted."));
+        co_return std::unexpected(std::string("The Plain mode cannot be deleted."));
     ORVEL_CO_STATE(state);
     SettingsEdit edit = [&mode_id](AppConfig& c) -> EditResult {
         auto it = std::find_if(c.modes.begin(), c.modes.end(),

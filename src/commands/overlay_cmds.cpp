@@ -326,7 +326,10 @@ runtime::Task<Answer> cancel_transcription_command(Invocation call) {
 runtime::Task<Answer> retranscribe_last_command(Invocation call) {
     ORVEL_CO_STATE(state);
     auto r = co_await retranscribe_last(state);
-    if (!r) co_return std::unexpected(r.error().message());
+    if (!r) {
+        log::info(kTarget, "Transcribe again refused: {}", r.error().message());
+        co_return std::unexpected(r.error().message());
+    }
     co_return Reply::null();
 }
 

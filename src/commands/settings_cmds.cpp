@@ -277,7 +277,7 @@ runtime::Task<void> apply_saved_settings(ipc::AppHandle* app, app_state::AppStat
                                          const AppConfig& saved) {
     auto& services = *state.settings_services;
     services.refresh_overlay_geometry(app);
-    services.sync_autostart(app, saved.auto_start);
+    services.sync_autostart(app, config::autostart_wanted(saved));
     if (session_idle(state)) {
         services.reset_overlay_state(app);
     } else if (auto event = state.overlay->last_event.get()) {

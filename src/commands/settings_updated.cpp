@@ -2,6 +2,7 @@
 
 #include "app_state/app_state.hpp"
 #include "commands/settings_services.hpp"
+#include "config/settings_helpers.hpp"
 #include "config/version.hpp"
 #include "ipc/call.hpp"
 #include "ipc/settings_filter.hpp"
@@ -14,8 +15,10 @@ config::AppConfig settings_announcement(const config::AppConfig& saved, std::str
     config::AppConfig copy = saved;
     const bool pre = config::is_prerelease_version(version);
     copy.beta_build = pre;
-    copy.telemetry_forced = pre;
-    if (pre) copy.privacy.telemetry_enabled = true;
+    // Forced only once the user agreed: before that the page sends nothing.
+    const bool forced = pre && config::outside_calls_allowed(saved);
+    copy.telemetry_forced = forced;
+    if (forced) copy.privacy.telemetry_enabled = true;
     return copy;
 }
 

@@ -10,6 +10,7 @@
 #include "commands/settings_services.hpp"
 #include "config/latency_trace.hpp"
 #include "config/paths.hpp"
+#include "config/version.hpp"
 #include "db/database.hpp"
 #include "diagnostics/system_permission.hpp"
 #include "hotkey/paused.hpp"
@@ -33,8 +34,8 @@ Answer get_platform(Invocation&) {
 namespace {
 
 bool beta_build(const Invocation& call) {
-    std::string version = call.app ? call.app->app_version() : ORVEL_VERSION_TEXT;
-    return version.find('-') != std::string::npos;
+    const std::string version = call.app ? call.app->app_version() : ORVEL_VERSION_TEXT;
+    return config::is_prerelease_version(version);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "commands/settings_services.hpp"
 #include "commands/settings_updated.hpp"
 #include "commands/settings_write.hpp"
+#include "config/settings_helpers.hpp"
 #include "log/log.hpp"
 #include "runtime/process.hpp"
 #include "stt/local/local_engine_manager.hpp"
@@ -315,7 +316,10 @@ runtime::Task<Result<void>> run_update_check(ipc::AppHandle& app) {
     auto found = co_await check_channel(app);
     if (!found) {
         log::warn(kUpdatesLog, "Update check failed: {}", found.error().to_string());
-        if (before.notifications.show_errors) (void)notify(app, "Could not check for updates.");
+        // Nobody asked for this check: being offline is no news to the user.
+        const bool offline = found.error().cause_as<update::ReleaseServerUnreachable>() != nullptr;
+        if (before.notifications.show_errors && !offline)
+            (void)notify(app, "Could not check for updates.");
         co_return std::unexpected(found.error());
     }
     std::optional<std::string> version;
@@ -378,6 +382,11 @@ runtime::Task<void> scheduled_checks(ipc::AppHandle* app) {
             continue;
         }
         const config::AppConfig settings = co_await config::current_config(*state->config);
+        // No check goes out before the user agreed to the terms.
+        if (!config::outside_calls_allowed(settings)) {
+            co_await runtime::sleep_for(std::chrono::seconds(5));
+            continue;
+        }
         bool before_epoch = false;
         const std::uint64_t now = now_ms(&before_epoch);
         const std::uint64_t delay =

@@ -145,6 +145,7 @@ constexpr Field<AppConfig> kFields[] = {
     field<&AppConfig::workspace_last_export_at>("workspace_last_export_at"),
     field<&AppConfig::account_email>("account_email"),
     secret_field<&AppConfig::device_token>("device_token"),
+    field<&AppConfig::agreements_accepted>("agreements_accepted"),
 };
 
 // What absent keys read as. It differs from the fresh record: a file without
@@ -296,6 +297,7 @@ Out app_config_to_json(const AppConfig& c) {
     o["workspace_last_export_at"] = to_value(c.workspace_last_export_at);
     o["account_email"] = to_value(c.account_email);
     o["device_token"] = to_value(c.device_token);
+    o["agreements_accepted"] = c.agreements_accepted;
     return o;
 }
 

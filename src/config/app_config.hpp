@@ -61,6 +61,8 @@ struct AppConfig {
     std::optional<double> window_height;
     std::uint64_t min_hold_ms = 300;
     bool onboarding_complete = false;
+    // The first-run setup's agreements ticked (before it is finished).
+    bool agreements_accepted = false;
     WaveformStyle waveform_style = WaveformStyle::Ramp;
     OverlayPosition overlay_position = OverlayPosition::BottomCenter;
     std::int32_t overlay_offset_x = 0;

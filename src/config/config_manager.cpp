@@ -24,6 +24,7 @@
 #include "config/paths.hpp"
 #include "config/preserve.hpp"
 #include "config/prompt_migrations.hpp"
+#include "config/settings_helpers.hpp"
 #include "config/version.hpp"
 #include "log/log.hpp"
 
@@ -195,7 +196,8 @@ bool ConfigManager::pre_release() const {
 
 AppConfig ConfigManager::prepared(AppConfig config) const {
     apply_value_clamps(config);
-    if (pre_release()) {
+    // A pre-release build forces telemetry on only once the user agreed.
+    if (pre_release() && outside_calls_allowed(config)) {
         config.privacy.telemetry_enabled = true;
         ensure_device_fingerprint(config);
     }

@@ -44,6 +44,14 @@ std::optional<std::string> account_service_base(std::string_view url) {
     return loopback ? std::optional<std::string>(base) : std::nullopt;
 }
 
+bool outside_calls_allowed(const AppConfig& config) {
+    return config.onboarding_complete || config.agreements_accepted;
+}
+
+bool autostart_wanted(const AppConfig& config) {
+    return config.auto_start && config.onboarding_complete;
+}
+
 bool provider_keys_worth_pushing(const json::StringMap& provider_keys) {
     for (const auto& [provider, key] : provider_keys)
         if (!text::is_blank(key)) return true;

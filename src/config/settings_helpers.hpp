@@ -32,6 +32,17 @@ std::string default_recipe_library_url();
 // one with user information before its host.
 std::optional<std::string> account_service_base(std::string_view recipe_library_url);
 
+// Whether the user agreed to the terms: the first-run setup's agreements
+// ticked, or that setup finished (or skipped) earlier. Until then nothing
+// goes to the maker's services or the release server on the program's own
+// initiative: no usage event, log upload, update check or account call.
+bool outside_calls_allowed(const AppConfig& config);
+
+// Whether the login autostart entry should exist: the setting, once the
+// first-run setup is over, so a start that never got through it does not
+// come back at every login.
+bool autostart_wanted(const AppConfig& config);
+
 // True when some key of the map is not blank.
 bool provider_keys_worth_pushing(const json::StringMap& provider_keys);
 

@@ -59,6 +59,12 @@ std::string dotted_desktop_entry(std::string_view exec_value) {
     out += "[Desktop Entry]\n";
     out += "Type=Application\n";
     out += "Name=Orvel\n";
+    // The desktop hides the entry once its program is gone (a removed package).
+    if (auto program = desktop_exec_token("Exec=" + std::string(exec_value))) {
+        out += "TryExec=";
+        for (char c : *program) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        out += '\n';
+    }
     out += "Exec=";
     out += exec_value;
     out += '\n';
@@ -198,7 +204,10 @@ void ensure_dotted_desktop_file() {
 
     if (auto content = read_text(file)) {
         auto token = desktop_exec_token(*content);
-        if (token && desktop_exec_runs(*token, path_env)) return;
+        // An entry of an earlier version, without TryExec, is written anew.
+        if (token && desktop_exec_runs(*token, path_env) &&
+            content->find("\nTryExec=") != std::string::npos)
+            return;
     }
     const auto exe = own_executable();
     if (!exe) return;

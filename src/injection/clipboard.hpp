@@ -5,7 +5,6 @@
 // served by a thread of its own until another program takes the clipboard.
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +38,6 @@ public:
 Result<std::unique_ptr<Clipboard>> open_clipboard(const platform::DesktopSession& session);
 Result<std::unique_ptr<Clipboard>> open_x11_clipboard();
 Result<std::unique_ptr<Clipboard>> open_wayland_clipboard();
-// Whether the Wayland compositor offers a data-control manager (wlr or ext);
-// nothing when no compositor answered.
-std::optional<bool> wayland_offers_data_control();
 
 // PNG <-> RGBA.
 Result<std::string> encode_png(const ClipboardImage& image);

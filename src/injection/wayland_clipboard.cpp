@@ -271,31 +271,6 @@ private:
 
 }  // namespace
 
-namespace {
-
-void on_probe_global(void* data, wl_registry*, std::uint32_t, const char* interface,
-                     std::uint32_t) {
-    if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0 ||
-        std::strcmp(interface, "ext_data_control_manager_v1") == 0)
-        *static_cast<bool*>(data) = true;
-}
-void on_probe_global_remove(void*, wl_registry*, std::uint32_t) {}
-const wl_registry_listener kProbeRegistryListener = {on_probe_global, on_probe_global_remove};
-
-}  // namespace
-
-std::optional<bool> wayland_offers_data_control() {
-    auto display = platform::connect_wayland();
-    if (!display) return std::nullopt;
-    bool offered = false;
-    wl_registry* registry = wl_display_get_registry(display->get());
-    wl_registry_add_listener(registry, &kProbeRegistryListener, &offered);
-    const bool answered = wl_display_roundtrip(display->get()) >= 0;
-    wl_registry_destroy(registry);
-    if (!answered) return std::nullopt;
-    return offered;
-}
-
 Result<std::unique_ptr<Clipboard>> open_wayland_clipboard() {
     // A reader that closes its end early must not kill the program.
     static const bool ignore_sigpipe = [] {

@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "common/text.hpp"
-#include "injection/clipboard.hpp"
 #include "llm/context.hpp"
 #include "log/log.hpp"
 #include "platform/desktop_session.hpp"
+#include "platform/wayland_connection.hpp"
 #include "runtime/process.hpp"
 
 namespace orvel::llm::context {
@@ -49,15 +49,12 @@ std::optional<std::string> read_selection_with(std::string_view program,
 }
 
 std::optional<std::string> read_linux_primary_selection(const platform::DesktopSession& session) {
-    // Without a data-control manager (GNOME) wl-paste can read only by
-    // mapping a window of its own, which takes the keyboard focus from the
-    // window being dictated into: Xwayland then lets go of the keys held
-    // there, and a held hotkey ends the take. Where an X display is, xclip
-    // reads the same selection through Xwayland without a window.
-    const auto steals_focus = [&] {
-        return session.x11_display && injection::wayland_offers_data_control() == false;
-    };
-    if (session.wayland_display && !steals_focus()) {
+    // Without a data-control protocol wl-paste reads through a window of its
+    // own that takes the keyboard focus for a moment: the window in front
+    // loses it, and a hotkey held over an X11 window is let go by Xwayland.
+    // Xwayland's own primary selection then serves.
+    if (session.wayland_display && platform::wayland_offers_any({"zwlr_data_control_manager_v1",
+                                                                 "ext_data_control_manager_v1"})) {
         if (auto s = read_selection_with("wl-paste", {"--primary", "--no-newline"})) return s;
     }
     if (auto s = read_selection_with("xclip", {"-o", "-selection", "primary"})) return s;

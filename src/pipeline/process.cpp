@@ -260,7 +260,16 @@ runtime::Task<void> processing_task(TaskInput in) {
 
     switch (outcome.end) {
         case TranscriptionEnd::Failed:
-            hooks->emit_overlay_event(ev::Error{outcome.overlay_message, outcome.can_retranscribe});
+            // A refused key is fixed in the settings, not by trying again: the
+            // pill offers Fix, which opens the keys (the take stays for a later
+            // re-transcription).
+            if (refused_key(outcome))
+                hooks->emit_overlay_event(ev::NeedsFix{std::string(kKeyRefusedFixCode),
+                                                       outcome.overlay_message,
+                                                       config::find_active_mode(in.config).id});
+            else
+                hooks->emit_overlay_event(
+                    ev::Error{outcome.overlay_message, outcome.can_retranscribe});
             if (in.config.notifications.show_errors)
                 notify_transcription_failed(in.state, outcome.overlay_message);
             end.failed = true;

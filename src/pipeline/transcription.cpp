@@ -403,4 +403,11 @@ runtime::Task<TranscriptionOutcome> transcribe_with_retries(TranscriptionRequest
     co_return out;
 }
 
+bool refused_key(const TranscriptionOutcome& outcome) {
+    if (outcome.end != TranscriptionEnd::Failed || !outcome.error) return false;
+    const auto* fault = stt::transcription_error(*outcome.error);
+    return fault && fault->kind == stt::TranscriptionError::Kind::Api &&
+           (fault->status == 401 || fault->status == 403);
+}
+
 }  // namespace orvel::pipeline

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/vad.hpp"
@@ -108,5 +109,12 @@ runtime::Task<TranscriptionOutcome> transcribe_with_retries(TranscriptionRequest
                                                             runtime::CancellationToken task_token,
                                                             ProgressSink progress,
                                                             RetryClock clock = {});
+
+// The fix code of a dictation whose speech service refused the API key
+// (401 or 403): the windows open the provider keys for it.
+inline constexpr std::string_view kKeyRefusedFixCode = "cloud_key_refused";
+
+// Whether the failed transcription's service refused the key.
+bool refused_key(const TranscriptionOutcome& outcome);
 
 }  // namespace orvel::pipeline

@@ -37,15 +37,18 @@ Result<void> enable_autostart() {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec)
         return fail(fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
-    auto exec = desktop_exec_argument(program_path());
+    const std::string program = program_path();
+    auto exec = desktop_exec_argument(program);
     if (!exec) return fail(exec.error());
+    auto try_exec = desktop_try_exec_line(program);
+    if (!try_exec) return fail(try_exec.error());
     auto tmp = path;
     tmp += ".tmp";
     {
         std::ofstream f(tmp, std::ios::trunc);
         f << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Orvel\nComment=Orvel — free "
              "voice dictation.\n"
-          << "Exec=" << *exec << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+          << *try_exec << "Exec=" << *exec << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
         if (!f) return fail(fmt::format("cannot write {}", tmp.string()));
     }
     std::filesystem::rename(tmp, path, ec);

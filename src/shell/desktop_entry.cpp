@@ -26,4 +26,28 @@ Result<std::string> desktop_exec_argument(std::string_view argument) {
     return out;
 }
 
+Result<std::string> desktop_string_value(std::string_view path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7f)
+            return fail(
+                fmt::format("a control character (0x{:02x}) cannot be written into a "
+                            "desktop entry",
+                            static_cast<unsigned>(c)));
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == ' ' && out.empty())
+            out += "\\s";
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+Result<std::string> desktop_try_exec_line(std::string_view program) {
+    auto value = desktop_string_value(program);
+    if (!value) return std::unexpected(value.error());
+    return "TryExec=" + *value + "\n";
+}
+
 }  // namespace orvel::shell

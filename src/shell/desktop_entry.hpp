@@ -14,4 +14,12 @@ namespace orvel::shell {
 // written as "%%". Control characters cannot be written and are refused.
 Result<std::string> desktop_exec_argument(std::string_view argument);
 
+// A path as a string value (TryExec, Path): '\\' doubled, a leading space
+// escaped; control characters are refused.
+Result<std::string> desktop_string_value(std::string_view path);
+
+// The line "TryExec=<program>\n": a desktop hides the entry once the program
+// is gone, so an entry left behind by a removed package starts nothing.
+Result<std::string> desktop_try_exec_line(std::string_view program);
+
 }  // namespace orvel::shell

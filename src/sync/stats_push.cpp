@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "config/privacy.hpp"
+#include "config/settings_helpers.hpp"
 #include "log/log.hpp"
 #include "sync/client.hpp"
 #include "sync/track_event.hpp"
@@ -44,6 +45,8 @@ std::int64_t estimate_ms(std::int64_t words) {
 }  // namespace
 
 std::optional<std::string> stats_auth_bearer(const config::AppConfig& settings) {
+    // Statistics go to the account service only once the user agreed to it.
+    if (!config::outside_calls_allowed(settings)) return std::nullopt;
     if (!settings.privacy.telemetry_enabled || !settings.device_token) return std::nullopt;
     const auto token = text::trim(*settings.device_token);
     if (token.empty()) return std::nullopt;

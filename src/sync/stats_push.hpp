@@ -44,8 +44,9 @@ struct PushFailure {
     std::size_t items = 0;
 };
 
-// The device credential, trimmed, when telemetry is on and one is stored;
-// none otherwise (also for a blank credential).
+// The device credential, trimmed, when the user agreed to the terms,
+// telemetry is on and one is stored; none otherwise (also for a blank
+// credential).
 std::optional<std::string> stats_auth_bearer(const config::AppConfig& settings);
 
 // "COMPUTERNAME", else (only when unset) "HOSTNAME", trimmed; none when blank.

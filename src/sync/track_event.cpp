@@ -1,6 +1,7 @@
 #include "sync/track_event.hpp"
 
 #include "config/settings_helpers.hpp"
+#include "config/version.hpp"
 #include "log/log.hpp"
 #include "sync/client.hpp"
 
@@ -33,9 +34,7 @@ runtime::Task<void> track_with_live_settings(SyncHost host, std::string name,
 }  // namespace
 
 bool pre_release_build() {
-    const std::string_view version = ORVEL_VERSION_TEXT;
-    const auto dash = version.find('-');
-    return dash != std::string_view::npos && dash + 1 < version.size();
+    return config::is_prerelease_build();
 }
 
 std::string track_event_body(const std::string& name, const nlohmann::json& properties) {
@@ -48,6 +47,7 @@ std::string track_event_body(const std::string& name, const nlohmann::json& prop
 
 void spawn_track_event(const config::AppConfig& settings, std::string name,
                        nlohmann::json properties) {
+    if (!config::outside_calls_allowed(settings)) return;
     if (!pre_release_build() && !settings.privacy.telemetry_enabled) return;
     // Only over https or to this machine, as every other request to the service.
     const auto checked = config::account_service_base(settings.recipe_library_url);

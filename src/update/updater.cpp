@@ -130,7 +130,10 @@ Result<std::optional<FoundUpdate>> check_for_update(const ReleaseSource& source,
     auto reply = release_client(kCheckTimeout).send(request);
     if (!reply && reply.error().kind == net::HttpErrorKind::TooLarge)
         return fail("The release manifest is too large: over " + net::byte_size_text(max_bytes));
-    if (!reply) return fail("Could not reach the release server: " + reply.error().to_string());
+    if (!reply)
+        return std::unexpected(
+            Error::with_cause("Could not reach the release server: " + reply.error().to_string(),
+                              ReleaseServerUnreachable{}));
     if (reply->status == 204) return std::optional<FoundUpdate>{};
     if (!reply->ok()) return fail("The release server answered HTTP " + reply->status_text());
     return read_manifest(reply->body, current_version, target);

@@ -55,8 +55,13 @@ Result<std::optional<FoundUpdate>> read_manifest(std::string_view body,
 // https://, or http:// to 127.0.0.0/8, localhost or [::1]; an error otherwise.
 Result<void> check_release_url(std::string_view url);
 
+// The cause of a check that got no answer at all (offline, no route, a
+// name that does not resolve), as opposed to a server that answered badly.
+struct ReleaseServerUnreachable {};
+
 // GET the manifest; none on 204 or when nothing newer is offered. A
-// manifest over `max_bytes` is an error, however it is sent.
+// manifest over `max_bytes` is an error, however it is sent; one that
+// gets no reply carries ReleaseServerUnreachable.
 Result<std::optional<FoundUpdate>> check_for_update(const ReleaseSource& source, Channel channel,
                                                     std::string_view current_version,
                                                     std::string_view target,

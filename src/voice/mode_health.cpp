@@ -87,7 +87,7 @@ std::optional<VoiceIssue> validate_mode_voice_issue(const config::AppConfig& set
     if (provider.empty()) {
         return VoiceIssue{
             "Voice recognition is not ready: no speech provider is configured. Set Voice "
-            "Recognition on this profile or the Base profile.",
+            "Recognition on this mode or the Plain mode.",
             VoiceIssueCode::no_provider};
     }
     for (auto known : kKeyedProviders) {
@@ -168,14 +168,14 @@ std::optional<std::string> validate_mode_ai(const config::AppConfig& settings,
     if (llm::resolve_llm_for_dictation_mode(settings, mode)) return std::nullopt;
     const config::ModeModelRef ref = config::resolve_llm_ref(settings, mode);
     if (ref.is_default()) {
-        return "AI assistant is not ready: set an AI model on this profile or the Base profile.";
+        return "AI assistant is not ready: set an AI model on this mode or the Plain mode.";
     }
     if (auto unknown = llm::unknown_llm_provider_message(ref.provider)) {
         return "AI assistant is not ready: " + *unknown + ".";
     }
     return "AI assistant is not ready: add your " +
            provider_display_name(text::trim(ref.provider)) +
-           " API key in Settings → AI & Models, or pick a model on this profile.";
+           " API key in Settings → AI & Models, or pick a model on this mode.";
 }
 
 ModeStackHealth evaluate_mode_stack_health(const config::AppConfig& settings,
@@ -204,9 +204,9 @@ std::string_view fix_label(VoiceIssueCode code) {
         case VoiceIssueCode::local_runtime_missing: return "Install the runtime";
         case VoiceIssueCode::cloud_key_missing: return "Add API key";
         case VoiceIssueCode::no_provider:
-        case VoiceIssueCode::unknown_provider: return "Can't use this profile";
+        case VoiceIssueCode::unknown_provider: return "Can't use this mode";
     }
-    return "Can't use this profile";
+    return "Can't use this mode";
 }
 
 MachineReadiness kept_readiness(audio::InputDevicesSeen microphones) {

@@ -4,8 +4,10 @@
 #include <linux/input-event-codes.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -36,10 +38,46 @@ constexpr const char* kUnsafeModuleJs = R"JS(export default class UnsafeMode {
 }
 )JS";
 
-}  // namespace
+// An accessible object on the accessibility bus.
+struct A11yObject {
+    std::string bus_name;
+    std::string path;
+};
+
+std::vector<A11yObject> a11y_children(WorldBus& a11y, const A11yObject& of) {
+    std::vector<A11yObject> out;
+    auto reply =
+        a11y.call(of.bus_name, of.path, "org.a11y.atspi.Accessible", "GetChildren", {}, 2s);
+    if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "(so)") < 0) return out;
+    while (sd_bus_message_enter_container(reply->get(), 'r', "so") > 0) {
+        const char* name = nullptr;
+        const char* path = nullptr;
+        if (sd_bus_message_read(reply->get(), "so", &name, &path) >= 0 && name && path)
+            out.push_back({name, path});
+        sd_bus_message_exit_container(reply->get());
+    }
+    return out;
+}
+
+bool a11y_focused(WorldBus& a11y, const A11yObject& object) {
+    constexpr std::uint32_t kFocused = 1u << 12;  // ATSPI_STATE_FOCUSED
+    auto reply =
+        a11y.call(object.bus_name, object.path, "org.a11y.atspi.Accessible", "GetState", {}, 2s);
+    if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "u") < 0) return false;
+    std::uint32_t first = 0;
+    return sd_bus_message_read(reply->get(), "u", &first) > 0 && (first & kFocused);
+}
+
+bool a11y_holds_focus(WorldBus& a11y, const A11yObject& object, int depth) {
+    if (a11y_focused(a11y, object)) return true;
+    if (depth == 0) return false;
+    for (const auto& child : a11y_children(a11y, object))
+        if (a11y_holds_focus(a11y, child, depth - 1)) return true;
+    return false;
+}
 
 // mutter's own remote-desktop session: no portal and no dialog; its keys
-// and pointer go through the compositor's virtual input devices.
+// go through the compositor's virtual keyboard device.
 class MutterKeyboard : public WorldKeyboard {
 public:
     explicit MutterKeyboard(const std::string& address) : bus_(address) {
@@ -70,23 +108,21 @@ public:
         return {};
     }
 
-    // Moves the pointer as a mouse does, by (dx, dy).
-    Result<void> motion(double dx, double dy) {
+    // The session's pointer: relative motion needs no screen-cast stream.
+    Result<void> pointer_motion(double dx, double dy) {
         auto r = bus_.call("org.gnome.Mutter.RemoteDesktop", session_,
                            "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerMotionRelative",
                            [&](sd_bus_message* m) { sd_bus_message_append(m, "dd", dx, dy); });
         if (!r) return fail(r.error());
         return {};
     }
-
-    Result<void> left_click() {
-        for (bool down : {true, false}) {
-            auto r = bus_.call(
-                "org.gnome.Mutter.RemoteDesktop", session_,
-                "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerButton",
-                [&](sd_bus_message* m) { sd_bus_message_append(m, "ib", BTN_LEFT, down ? 1 : 0); });
-            if (!r) return fail(r.error());
-        }
+    Result<void> pointer_button(int evdev_code, bool down) {
+        auto r = bus_.call(
+            "org.gnome.Mutter.RemoteDesktop", session_, "org.gnome.Mutter.RemoteDesktop.Session",
+            "NotifyPointerButton", [&](sd_bus_message* m) {
+                sd_bus_message_append(m, "ib", static_cast<std::int32_t>(evdev_code), down ? 1 : 0);
+            });
+        if (!r) return fail(r.error());
         return {};
     }
 
@@ -94,8 +130,6 @@ private:
     WorldBus bus_;
     std::string session_;
 };
-
-namespace {
 
 std::optional<fs::file_time_type> modified_at(const fs::path& file) {
     std::error_code ec;
@@ -450,66 +484,19 @@ Result<fs::path> GnomeWorld::screenshot(const std::string& name) {
     return dir / name;
 }
 
-namespace {
-
-std::string find_dialog_js(const std::string& title) {
-    return fmt::format(
-        "global.get_window_actors().map(a => a.meta_window)"
-        ".find(w => (w.get_title() || '').includes({}))",
-        js_string(title));
-}
-
-}  // namespace
-
-// The pointer moved to (x, y) of the screen, checked where the shell has it
-// (the motion may be scaled), then a left click.
-Result<void> GnomeWorld::click(MutterKeyboard& mutter, int x, int y) {
-    const auto pointer = [&]() -> std::optional<std::pair<int, int>> {
-        auto at = eval("(() => { const [x, y] = global.get_pointer(); return x + ' ' + y; })()");
-        if (!at) return std::nullopt;
-        const auto digits = at->find_first_of("0123456789-");
-        if (digits == std::string::npos) return std::nullopt;
-        std::istringstream in(at->substr(digits));
-        int px = 0, py = 0;
-        if (!(in >> px >> py)) return std::nullopt;
-        return std::pair{px, py};
-    };
-    auto now = pointer();
-    if (!now) return fail("the shell told no pointer place");
-    for (int step = 0; step < 5 && *now != std::pair{x, y}; ++step) {
-        const auto before = *now;
-        if (auto m = mutter.motion(x - before.first, y - before.second); !m) return m;
-        // The motion reaches the shell's pointer a moment later.
-        wait_until(
-            [&] {
-                now = pointer();
-                return now && *now != before;
-            },
-            5s, 20ms);
-        if (!now) return fail("the shell told no pointer place");
-    }
-    if (*now != std::pair{x, y}) return fail(fmt::format("the pointer did not reach {},{}", x, y));
-    return mutter.left_click();
-}
-
-bool GnomeWorld::dialog_open(const std::string& title) {
-    auto r =
-        eval(fmt::format("(() => {{ return {} ? 'open' : 'gone'; }})()", find_dialog_js(title)));
-    return !r || r->find("gone") == std::string::npos;
-}
-
 Result<void> GnomeWorld::answer_dialog(const std::string& title,
                                        const std::vector<std::string>& chords,
                                        std::chrono::milliseconds timeout) {
     auto window = wait_window(title, timeout);
     if (!window) return fail(window.error());
-    auto r =
-        eval(fmt::format("(() => {{ const w = {};"
-                         " if (!w) return 'none'; Main.activateWindow(w); return 'activated'; "
-                         "}})()",
-                         find_dialog_js(title)));
+    auto r = eval(
+        fmt::format("(() => {{ const w = global.get_window_actors().map(a => a.meta_window)"
+                    ".find(w => (w.get_title() || '').includes({}));"
+                    " if (!w) return 'none'; Main.activateWindow(w); return 'activated'; }})()",
+                    js_string(title)));
     if (!r) return fail(r.error());
     if (auto a = wait_active(window->pid); !a) return a;
+    if (auto settled = wait_dialog_focus(window->pid, timeout); !settled) return settled;
     for (const auto& chord : chords)
         if (auto k = keyboard().tap(chord); !k) return k;
     // Answered once the dialog has gone.
@@ -518,50 +505,139 @@ Result<void> GnomeWorld::answer_dialog(const std::string& title,
     return {};
 }
 
+bool GnomeWorld::dialog_open(const std::string& title) {
+    auto r =
+        eval(fmt::format("global.get_window_actors().map(a => a.meta_window)"
+                         ".some(w => (w.get_title() || '').includes({})) ? 'open' : 'gone'",
+                         js_string(title)));
+    return !r || r->find("gone") == std::string::npos;
+}
+
 Result<void> GnomeWorld::accept_remote_desktop_remembered(std::chrono::milliseconds timeout) {
     // The focus starts on "Remember This Selection", the switch is next and
     // Share two steps back.
     auto keys =
         answer_dialog("Remote", {"tab", "space", "shift+tab", "shift+tab", "return"}, timeout);
     if (keys) return keys;
-    // Keys that came too early, or a Space the dialog took twice on a busy
-    // machine, leave it open with the switch in either state. The pointer
-    // then: Share first (it does nothing while the switch is off), and only
-    // when that did not end the dialog the switch, then Share again; so a
-    // switch already on is never turned off for good.
-    auto* mutter = dynamic_cast<MutterKeyboard*>(&keyboard());
-    if (!mutter) return keys;
-    // What the keys left, for the log.
+    // Keys that came too early or went astray on a busy machine leave the
+    // dialog open with the switch in either state. The pointer then: Share
+    // first (it does nothing while the switch is off), and only when that
+    // did not end the dialog the switch, then Share again; so a switch
+    // already on is never left off.
     (void)screenshot("remote-desktop-after-keys.png");
     std::cerr << keys.error().to_string() << "; answering with the pointer\n";
-    for (int round = 0; round < 5; ++round) {
-        auto frame = eval(fmt::format(
-            "(() => {{ const w = {}; if (!w) return 'gone'; const r = w.get_frame_rect();"
-            " return [r.x, r.y, r.width, r.height].join(' '); }})()",
-            find_dialog_js("Remote")));
+    for (int round = 1; round <= 5; ++round) {
+        if (!dialog_open("Remote")) return {};
+        auto frame = window_frame("Remote Desktop");
         if (!frame) return fail(frame.error());
-        if (frame->find("gone") != std::string::npos) return {};
-        // Eval gives the string quoted.
-        std::istringstream in(frame->substr(frame->find_first_of("0123456789-")));
-        int x = 0, y = 0, w = 0, h = 0;
-        if (!(in >> x >> y >> w >> h)) return fail("the dialog's frame was not told: " + *frame);
+        const auto& f = *frame;
         // GNOME 48's layout: Share at the header bar's right end, the switch
         // at the right end of the first row below the box.
-        const auto share = [&] { return click(*mutter, x + w - 49, y + 22); };
+        const auto share = [&] { return click_at(f.x + f.width - 49, f.y + 22); };
         if (auto c = share(); !c) return c;
         if (wait_until([&] { return !dialog_open("Remote"); }, 5s, 200ms)) {
-            std::cerr << "the Remote Desktop dialog ended with Share (round " << round + 1 << ")\n";
+            std::cerr << "the Remote Desktop dialog ended with Share (round " << round << ")\n";
             return {};
         }
-        if (auto c = click(*mutter, x + w - 86, y + 156); !c) return c;
+        if (auto c = click_at(f.x + f.width - 86, f.y + 156); !c) return c;
         if (auto c = share(); !c) return c;
         if (wait_until([&] { return !dialog_open("Remote"); }, 10s, 200ms)) {
             std::cerr << "the Remote Desktop dialog ended with the switch and Share (round "
-                      << round + 1 << ")\n";
+                      << round << ")\n";
             return {};
         }
     }
     return fail("the Remote Desktop dialog stayed open after its keys and the pointer");
+}
+
+Result<void> GnomeWorld::wait_dialog_focus(pid_t pid, std::chrono::milliseconds timeout) {
+    WorldBus session(bus().address());
+    auto address = session.call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    const char* text = nullptr;
+    // A desktop without the accessibility bus: the keys go at once.
+    if (!address || sd_bus_message_read(address->get(), "s", &text) < 0 || !text) return {};
+    WorldBus a11y(text);
+    const A11yObject root{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+    // GTK speaks to the bus from its start, before its window maps: an
+    // application of the dialog's process that is not there never will be.
+    std::optional<A11yObject> dialog;
+    for (const auto& app : a11y_children(a11y, root)) {
+        auto owner = a11y.call(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID",
+            [&](sd_bus_message* m) { sd_bus_message_append(m, "s", app.bus_name.c_str()); });
+        std::uint32_t owner_pid = 0;
+        if (owner && sd_bus_message_read(owner->get(), "u", &owner_pid) >= 0 &&
+            static_cast<pid_t>(owner_pid) == pid)
+            dialog = app;
+    }
+    if (!dialog) return {};
+    const bool focused =
+        wait_until([&] { return a11y_holds_focus(a11y, *dialog, 12); }, timeout, 100ms);
+    if (!focused)
+        return fail(fmt::format("the dialog of pid {} gave no control the keyboard focus", pid));
+    return {};
+}
+
+Result<std::pair<int, int>> GnomeWorld::pointer_position() {
+    auto r = eval("global.get_pointer().slice(0, 2).join(',')");
+    if (!r) return fail(r.error());
+    std::string text = *r;
+    std::erase(text, '"');
+    int x = 0, y = 0;
+    if (std::sscanf(text.c_str(), "%d,%d", &x, &y) != 2)
+        return fail("the shell gave no pointer position: " + *r);
+    return std::pair{x, y};
+}
+
+Result<void> GnomeWorld::click_at(int x, int y) {
+    auto* mutter = dynamic_cast<MutterKeyboard*>(&keyboard());
+    if (!mutter) return fail("this world's input is not mutter's remote-desktop session");
+    // Relative steps until the shell reports the pointer there: the
+    // compositor clamps and may scale a step, so it is measured each time.
+    std::pair<int, int> at{-1, -1};
+    const bool arrived = wait_until(
+        [&] {
+            auto now = pointer_position();
+            if (!now) return false;
+            at = *now;
+            if (at == std::pair{x, y}) return true;
+            (void)mutter->pointer_motion(x - at.first, y - at.second);
+            return false;
+        },
+        30s, 50ms);
+    if (!arrived)
+        return fail(
+            fmt::format("the pointer stayed at {},{} instead of {},{}", at.first, at.second, x, y));
+    if (auto r = mutter->pointer_button(BTN_LEFT, true); !r) return r;
+    return mutter->pointer_button(BTN_LEFT, false);
+}
+
+Result<WorldFrame> GnomeWorld::window_frame(const std::string& title) {
+    auto r =
+        eval(fmt::format("(() => {{ const w = global.get_window_actors().map(a => a.meta_window)"
+                         ".find(w => w.get_title() === {});"
+                         " if (!w) return 'none'; const f = w.get_frame_rect();"
+                         " return [f.x, f.y, f.width, f.height].join(','); }})()",
+                         js_string(title)));
+    if (!r) return fail(r.error());
+    std::string text = *r;
+    std::erase(text, '"');
+    WorldFrame f;
+    if (std::sscanf(text.c_str(), "%d,%d,%d,%d", &f.x, &f.y, &f.width, &f.height) != 4)
+        return fail("no window titled " + title + " (" + *r + ")");
+    return f;
+}
+
+Result<void> GnomeWorld::place_window(pid_t pid, const WorldFrame& frame) {
+    auto r = eval(fmt::format(
+        "(() => {{ const w = global.get_window_actors().map(a => a.meta_window)"
+        ".find(w => w.get_pid() === {});"
+        " if (!w) return 'none'; w.move_resize_frame(true, {}, {}, {}, {}); return 'placed'; }})()",
+        pid, frame.x, frame.y, frame.width, frame.height));
+    if (!r) return fail(r.error());
+    if (r->find("placed") == std::string::npos) return fail("no window of pid to place: " + *r);
+    return {};
 }
 
 }  // namespace orvel::test

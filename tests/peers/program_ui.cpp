@@ -106,9 +106,8 @@ window.__ORVEL_SHELL__.invoke(arguments[0], arguments[1]).then(
 
 // The processes of `binary` whose environment names our data folder: the
 // program the driver started (and nothing any other test started).
-std::vector<pid_t> programs_using(const std::string& binary, const std::filesystem::path& data) {
+std::vector<pid_t> programs_using(const std::string& binary, const std::string& marker) {
     std::vector<pid_t> pids;
-    const std::string marker = "ORVEL_CONFIG_DIR=" + data.string();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const auto name = entry.path().filename().string();
@@ -166,6 +165,13 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
             x.window_manager = true;
             x.screen = ui->options_.screen;
             ui->display_ = std::make_unique<XvfbDisplay>(*ui->env_, x);
+            if (ui->options_.notifications)
+                write_file(
+                    ui->env_->data_home() / "dbus-1/services/org.freedesktop.Notifications.service",
+                    fmt::format("[D-BUS Service]\nName=org.freedesktop.Notifications\n"
+                                "Exec=/usr/bin/python3 -m dbusmock --session --template "
+                                "notification_daemon -l {}\n",
+                                ui->notifications_log().string()));
             ui->bus_ = std::make_unique<SessionBus>(*ui->env_);
             if (ui->options_.audio) ui->pipewire_ = std::make_unique<PipeWireStack>(*ui->bus_);
         } catch (const std::exception& e) {
@@ -174,13 +180,19 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
     }
     auto& env = *ui->env_;
     static int data_count = 0;
-    // A world runs more than one program in its folders.
-    ui->data_dir_ = env.make_dir(ui->options_.world_env ? fmt::format("ui-data-{}", ++data_count)
-                                                        : std::string("data"));
     ui->driver_log_ =
-        env.logs_dir() / (ui->options_.world_env ? fmt::format("webdriver-{}.log", data_count)
+        env.logs_dir() / (ui->options_.world_env ? fmt::format("webdriver-{}.log", ++data_count)
                                                  : std::string("webdriver.log"));
-    env.set("ORVEL_CONFIG_DIR", ui->data_dir_.string());
+    if (ui->options_.real_home) {
+        // Made by the program itself on a first start, as for a new user.
+        ui->data_dir_ = env.home() / ".orvel";
+        env.unset("ORVEL_CONFIG_DIR");
+    } else {
+        // A world runs more than one program in its folders.
+        ui->data_dir_ = env.make_dir(ui->options_.world_env ? fmt::format("ui-data-{}", data_count)
+                                                            : std::string("data"));
+        env.set("ORVEL_CONFIG_DIR", ui->data_dir_.string());
+    }
     env.set("ORVEL_ALLOW_AUTOMATION", "1");
     // Stand-ins for the desktop programs the scheme registration runs.
     auto bin = env.make_dir("bin");
@@ -231,12 +243,15 @@ void ProgramUi::end_program() {
     if (driver_) (void)driver_->delete_session();
     // Closing the window leaves the program in its tray: end it by pid.
     if (!options_.binary.empty() && !data_dir_.empty()) {
-        auto pids = programs_using(options_.binary, data_dir_);
+        // The environment names the data folder, or the temp home that holds it.
+        const std::string marker = options_.real_home ? "HOME=" + env_->home().string()
+                                                      : "ORVEL_CONFIG_DIR=" + data_dir_.string();
+        auto pids = programs_using(options_.binary, marker);
         for (pid_t pid : pids) ::kill(pid, SIGTERM);
-        wait_until([&] { return programs_using(options_.binary, data_dir_).empty(); },
+        wait_until([&] { return programs_using(options_.binary, marker).empty(); },
                    std::chrono::seconds(5), std::chrono::milliseconds(50));
-        for (pid_t pid : programs_using(options_.binary, data_dir_)) ::kill(pid, SIGKILL);
-        wait_until([&] { return programs_using(options_.binary, data_dir_).empty(); },
+        for (pid_t pid : programs_using(options_.binary, marker)) ::kill(pid, SIGKILL);
+        wait_until([&] { return programs_using(options_.binary, marker).empty(); },
                    std::chrono::seconds(5), std::chrono::milliseconds(50));
     }
 }
@@ -259,6 +274,10 @@ ProgramUi::~ProgramUi() {
 std::filesystem::path ProgramUi::program_log() const {
     // The driver's log carries the program's stdout and stderr.
     return driver_log_;
+}
+
+std::filesystem::path ProgramUi::notifications_log() const {
+    return env_->logs_dir() / "notifications.log";
 }
 
 ProgramUi::json ProgramUi::saved_settings() const {

@@ -35,6 +35,12 @@ struct ProgramUiOptions {
     std::vector<std::pair<std::string, std::string>> env;
     // A private PipeWire with the test microphone and the null sink.
     bool audio = false;
+    // Started as the menu starts it: no ORVEL_CONFIG_DIR, so the data folder
+    // is the (temp) home's ~/.orvel and nothing private switches off.
+    bool real_home = false;
+    // A notification daemon on the private bus (python3-dbusmock's) whose
+    // calls are logged to notifications_log().
+    bool notifications = false;
     // The private display's screen, as Xvfb takes it.
     std::string screen = "1920x1080x24";
     // Runs on the data folder before the program starts (to plant files).
@@ -81,6 +87,8 @@ public:
     PipeWireStack* pipewire() { return pipewire_.get(); }
     const std::filesystem::path& data_dir() const { return data_dir_; }
     std::filesystem::path program_log() const;
+    // The notification daemon's log of calls ("Notify" lines among them).
+    std::filesystem::path notifications_log() const;
     // config.json as the program last wrote it (null when absent or unreadable).
     json saved_settings() const;
 

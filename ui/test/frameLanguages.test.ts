@@ -138,7 +138,7 @@ describe("the frame in each language", () => {
     frame.account = { email: "ada@example.org", name: "Ada Lovelace", signed_in: true } as never;
     const target = document.createElement("div");
     document.body.append(target);
-    const data = ["Zmail", "ada@example.org", "Ctrl", "Alt", "Space", "1.0.0-beta.5", "9.9.9", "groq", "Orvel", "AL"];
+    const data = ["Zmail", "ada@example.org", "Ctrl", "Alt", "Space", "1.0.0-beta.5", "9.9.9", "Groq", "Orvel", "AL"];
     const misses = new Set<string>();
     const seen = new Set<string>();
     for (const live of phases) {

@@ -1,7 +1,17 @@
 import { describe, expect, it, vi } from "vitest";
 import { IDLE_STATE } from "../src/lib/liveState";
 import { HoldKeyWatcher, comboMatches } from "../src/main/frame/holdKey";
-import { dictationCardText, engineChip, initials, needsAttention, readiness, recordingClock, syncChip } from "../src/main/frame/logic";
+import {
+  dictationCardText,
+  engineChip,
+  initials,
+  needsAttention,
+  readiness,
+  recordingClock,
+  refusedKeyProvider,
+  syncChip,
+  syncChipName,
+} from "../src/main/frame/logic";
 
 describe("account initials", () => {
   it.each([
@@ -30,8 +40,10 @@ describe("dictation card", () => {
     [true, true, live({ phase: "processing", elapsedSecs: 3.7 }), "Processing 3s"],
     [true, true, live({ phase: "processing", isVoiceEdit: true, elapsedSecs: 1 }), "Transforming 1s"],
     [true, true, live({ phase: "status", statusMessage: null }), "Copied, paste manually"],
-    [true, true, live({ phase: "clipboard_fallback", statusMessage: "Copied — paste in a very long application name" }), "Copied — paste in a very l…"],
+    [true, true, live({ phase: "clipboard_fallback", statusMessage: "Copied — paste in a very long application name" }), "Copied — paste in a very long application name"],
     [true, true, live({ phase: "error", errorMessage: null }), "Something went wrong"],
+    // A sentence the user must act on is never cut.
+    [true, true, live({ phase: "error", errorMessage: "The speech service refused the API key. Check the key in Settings → AI & Models." }), "The speech service refused the API key. Check the key in Settings → AI & Models."],
     [true, true, live({ phase: "idle" }), "Ready"],
   ] as const)("%#", (loaded, enabled, state, text) => {
     expect(dictationCardText(loaded, enabled, state)).toBe(text);
@@ -46,9 +58,9 @@ describe("dictation card", () => {
 describe("engine chip", () => {
   it("names the provider, the local model, or the trouble", () => {
     expect(engineChip({ id: "a", name: "A", voice_model: { provider: "" } }, undefined, null)).toEqual({
-      label: "groq",
+      label: "Groq",
       error: false,
-      title: "groq. Open Models to change the speech engine.",
+      title: "Groq. Open Models to change the speech engine.",
     });
     expect(engineChip({ id: "a", name: "A", voice_model: { provider: "local" } }, undefined, 412.4).title).toBe(
       "sensevoice · Last response 412 ms. Open Models to change the speech engine.",
@@ -63,11 +75,11 @@ describe("engine chip", () => {
     const broken = { mode_id: "a", voice_code: "cloud_key_missing", voice_error: "x", ai_error: null };
     const idle = { ...IDLE_STATE };
     for (const [health, check, label, ready] of [
-      [undefined, null, "groq", true],
-      [broken, null, "groq unavailable", false],
-      [undefined, "refused", "groq key refused", false],
+      [undefined, null, "Groq", true],
+      [broken, null, "Groq unavailable", false],
+      [undefined, "refused", "Groq key refused", false],
       // Not reaching the service says nothing of the key.
-      [undefined, "unreachable", "groq", true],
+      [undefined, "unreachable", "Groq", true],
     ] as const) {
       const r = readiness(groq, health, check);
       expect(r).toEqual({ ready, label });
@@ -133,5 +145,34 @@ describe("in-window hold key", () => {
     expect(edge.mock.calls).toEqual([[true], [false], [true], [false]]);
     w.blur();
     expect(edge).toHaveBeenCalledTimes(4);
+  });
+});
+
+describe("a dictation's refused key", () => {
+  const record = {
+    active_mode_id: "email",
+    modes: [
+      { id: "default", name: "Plain", voice_model: { provider: "groq" } },
+      { id: "email", name: "Email", voice_model: { provider: "openai" } },
+      { id: "offline", name: "Offline", voice_model: { provider: "local" } },
+    ],
+  } as never;
+  it("names the provider of the mode the pill names, else the active one's", () => {
+    const fix = (mode_id: string) => ({ kind: "NeedsFix", code: "cloud_key_refused", message: "m", mode_id });
+    expect(refusedKeyProvider(fix("default"), record)).toBe("groq");
+    expect(refusedKeyProvider(fix("gone"), record)).toBe("openai");
+    expect(refusedKeyProvider(fix("offline"), record)).toBeNull();
+    expect(refusedKeyProvider({ kind: "NeedsFix", code: "cloud_key_missing", mode_id: "default" }, record)).toBeNull();
+    expect(refusedKeyProvider({ kind: "Error", message: "x" }, record)).toBeNull();
+    expect(refusedKeyProvider(null, record)).toBeNull();
+  });
+});
+
+describe("the sync chip's name", () => {
+  it("says a title that is the label once", () => {
+    expect(syncChipName({ label: "Sign in to sync", title: "Sign in to sync", tone: "off", canSync: false }, "en")).toBe(
+      "Sign in to sync",
+    );
+    expect(syncChipName({ label: "2 min ago", title: "Sync now", tone: "ok", canSync: true }, "en")).toBe("Sync now: 2 min ago");
   });
 });

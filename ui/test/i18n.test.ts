@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { applyLocale, countText, relativeTime, resolveLocale, TABLES, LOCALES } from "../src/lib/i18n";
+import { applyLocale, percentText, countText, relativeTime, resolveLocale, TABLES, LOCALES } from "../src/lib/i18n";
 
 describe("locale", () => {
   it.each([
@@ -71,5 +71,16 @@ describe("relative times", () => {
     [800 * 86400, "2 yr ago"],
   ])("%d s ago reads %s", (seconds, expected) => {
     expect(relativeTime(ago(seconds), now)).toBe(expected);
+  });
+});
+
+describe("percentages", () => {
+  it("are written as each language writes them, with Latin digits", () => {
+    expect(percentText("en", 100)).toBe("100%");
+    expect(percentText("en", 75)).toBe("75%");
+    // French and Spanish put a (no-break) space before the sign.
+    expect(percentText("fr", 100).replace(/\s/g, " ")).toBe("100 %");
+    expect(percentText("es", 150).replace(/\s/g, " ")).toBe("150 %");
+    expect(percentText("ar", 125)).toMatch(/^\D*125\D*$/);
   });
 });

@@ -27,8 +27,7 @@ import {
   testRule,
   withDepth,
   withFeature,
-  type Mode,
-} from "../src/main/pages/modes/logic";
+  type Mode, listWarnings } from "../src/main/pages/modes/logic";
 
 const app = (process_name: string, display_name = process_name, identity_keys: string[] = []) => ({
   process_name,
@@ -241,5 +240,24 @@ describe("page-wide settings", () => {
   it("turns quieting off with pausing", () => {
     expect(mediaSettings(false, true)).toEqual({ pause: false, duck: false });
     expect(mediaSettings(true, true)).toEqual({ pause: true, duck: true });
+  });
+});
+
+describe("the cards' warnings", () => {
+  const missing = "Voice recognition is not ready: add your Groq API key in Settings → AI & Models.";
+  const noAi = "AI assistant is not ready: set an AI model on this mode or the Plain mode.";
+  const health: Record<string, { mode_id: string; voice_error: string | null; voice_code: string | null; ai_error: string | null }> = {
+    default: { mode_id: "default", voice_error: missing, voice_code: "cloud_key_missing", ai_error: null },
+    email: { mode_id: "email", voice_error: missing, voice_code: "cloud_key_missing", ai_error: noAi },
+    notes: { mode_id: "notes", voice_error: missing, voice_code: "cloud_key_missing", ai_error: noAi },
+    code: { mode_id: "code", voice_error: "Voice recognition is not ready: add your OpenAI API key in Settings → AI & Models.", voice_code: "cloud_key_missing", ai_error: null },
+  };
+  it("say each real problem once, on the first card that has it, Plain first", () => {
+    const w = listWarnings(["default", "email", "notes", "code", "gone"], (id) => health[id]);
+    expect(w.default).toEqual({ voice: { text: missing, code: "cloud_key_missing" }, ai: null });
+    expect(w.email).toEqual({ voice: null, ai: noAi });
+    expect(w.notes).toEqual({ voice: null, ai: null });
+    expect(w.code.voice?.text).toBe(health.code.voice_error);
+    expect(w.gone).toEqual({ voice: null, ai: null });
   });
 });

@@ -43,7 +43,7 @@ describe("modes page", () => {
         return m;
       },
       delete_mode: ({ modeId }) => {
-        if (modeId === "default") throw "The Base profile cannot be deleted.";
+        if (modeId === "default") throw "The Plain mode cannot be deleted.";
         stored.modes = stored.modes.filter((m) => m.id !== modeId);
         return null;
       },

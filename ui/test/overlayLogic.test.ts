@@ -4,6 +4,7 @@ import {
   colorToHex,
   defaultAccent,
   errorPillText,
+  needsFixText,
   featureSummary,
   menuRect,
   nextTier,
@@ -92,8 +93,32 @@ describe("texts", () => {
     ["", "Something went wrong"],
     ["x".repeat(60), "x".repeat(60)],
     ["x".repeat(61), `${"x".repeat(57)}…`],
+    // Each of the program's own failure sentences has a whole short form.
+    ["The speech service failed (error 503). Press Retry in a moment.", "Speech service failed — press Retry"],
+    [
+      "The speech service turned the recording down (error 400). Press Retry, or pick another engine in Settings.",
+      "Recording turned down — press Retry",
+    ],
+    [
+      "The local speech engine isn't running. Start it in Settings → AI & Models, then press Retry.",
+      "Local engine not running — check Settings",
+    ],
+    [
+      "The local speech engine couldn't transcribe this. Press Retry, or restart the engine in Settings.",
+      "Local engine failed — press Retry",
+    ],
+    ["Speech recognition stopped unexpectedly. Press Retry to transcribe again.", "Recognition stopped — press Retry"],
+    ["Couldn't reach the speech service. Check your internet connection, then press Retry.", "Connection issue — check your network"],
+    ["Speech recognition timed out after 30 s. Check your connection, then press Retry.", "Request timed out — check your connection"],
   ])("error %j reads %j", (message, want) => {
     expect(errorPillText(message)).toBe(want);
+  });
+
+  it("says a refused key whole in the fix pill, other fixes as sent", () => {
+    const refused = "The speech service refused the API key. Check the key in Settings → AI & Models.";
+    expect(needsFixText("cloud_key_refused", refused)).toBe("API key refused — press Fix");
+    expect(needsFixText("cloud_key_refused", refused, "fr")).toBe("Clé d’API refusée — appuyez sur Corriger");
+    expect(needsFixText("cloud_key_missing", "Add API key")).toBe("Add API key");
   });
 
   const base = { attempt: 1, elapsed: 0, expected: 120, message: null, contextActive: false, textProcessingActive: false };

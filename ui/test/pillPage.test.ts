@@ -3,7 +3,10 @@ import type { ShellObject } from "../src/lib/bridge";
 import { PillPageController } from "../src/main/pages/pill/controller.svelte";
 import {
   desktopFamily,
+  chipShipsFor,
+  DESKTOPS,
   headerText,
+  howtoTitle,
   liveState,
   percentToScale,
   previewProcessingText,
@@ -28,9 +31,18 @@ describe("pill applet logic", () => {
     expect(desktopFamily(text)).toBe(family);
   });
 
-  it("names the desktop in the header", () => {
-    expect(headerText("kde")).toBe("How the Orvel chip looks in your KDE Plasma panel, and how to add it");
-    expect(headerText("other")).toBe("How the Orvel chip looks in your desktop panel, and how to add it");
+  it("names the desktop in the header, and promises the chip only where it ships", () => {
+    expect(headerText("xfce")).toBe("How the Orvel chip looks in your Xfce panel, and how to add it");
+    expect(headerText("cosmic")).toBe("How the Orvel chip looks in your COSMIC panel, and how to add it");
+    expect(headerText("kde")).toBe("How the Orvel chip looks in the panels of Xfce and COSMIC");
+    expect(headerText("other")).toBe("How the Orvel chip looks in the panels of Xfce and COSMIC");
+    for (const family of ["gnome", "kde", "cinnamon", "mate", "other"] as const) {
+      expect(chipShipsFor(family)).toBe(false);
+      expect(howtoTitle(family)).toBe(`The chip on ${DESKTOPS[family].name}`);
+      // No steps to add a chip that is not there.
+      for (const step of DESKTOPS[family].steps) expect(step).not.toMatch(/Right-click|Add Widgets|Extensions app/);
+    }
+    expect(howtoTitle("xfce")).toBe("Add the chip on Xfce");
   });
 
   it("keeps the size on the slider's steps", () => {

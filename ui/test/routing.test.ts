@@ -49,8 +49,8 @@ describe("fix codes", () => {
 
 describe("warnings routed by their text", () => {
   it.each([
-    ["Set voice recognition on this profile (local engines)", null],
-    ["Set an AI model on this profile", null],
+    ["Set voice recognition on this mode (local engines)", null],
+    ["Set an AI model on this mode", null],
     ["Unknown speech provider: foo", null],
     ["Whisper is not installed", "ai_stt"],
     ["Open Local Providers to download it", "ai_stt"],

@@ -167,6 +167,62 @@ std::optional<pid_t> deb_program_from(const std::string& path) {
     return std::nullopt;
 }
 
+// A key's value in an entry's [Desktop Entry] group; empty when absent.
+std::string deb_entry_value(const std::string& entry, const std::string& key) {
+    std::istringstream lines(entry);
+    bool in_group = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("["))
+            in_group = line == "[Desktop Entry]";
+        else if (in_group && line.starts_with(key + "="))
+            return line.substr(key.size() + 1);
+    }
+    return {};
+}
+
+// TryExec as a desktop resolves it: an absolute path that is an executable
+// file, or a name found on PATH.
+bool deb_try_exec_resolves(const std::string& program) {
+    auto runnable = [](const fs::path& p) { return ::access(p.c_str(), X_OK) == 0; };
+    if (program.starts_with("/")) return runnable(program);
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && runnable(fs::path(dir) / program)) return true;
+    return false;
+}
+
+// Whether a desktop would use the entry: shown in the menu (or, for an
+// autostart entry, started at login). Hidden and NoDisplay entries and
+// those whose TryExec does not resolve are not.
+bool deb_entry_in_use(const std::string& entry, bool autostart) {
+    if (deb_entry_value(entry, "Hidden") == "true") return false;
+    if (!autostart && deb_entry_value(entry, "NoDisplay") == "true") return false;
+    if (autostart && deb_entry_value(entry, "X-GNOME-Autostart-enabled") == "false") return false;
+    const std::string try_exec = deb_entry_value(entry, "TryExec");
+    return try_exec.empty() || deb_try_exec_resolves(try_exec);
+}
+
+// The Orvel entries (by name or command) a desktop would still use in these
+// folders.
+std::vector<std::string> deb_orvel_entries_in_use(const std::vector<fs::path>& folders,
+                                                  bool autostart) {
+    std::vector<std::string> found;
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        for (const auto& item : fs::directory_iterator(folder, ec)) {
+            if (item.path().extension() != ".desktop") continue;
+            const std::string entry = read_file(item.path());
+            const bool orvel = deb_entry_value(entry, "Name").find("Orvel") != std::string::npos ||
+                               deb_entry_value(entry, "Exec").find("orvel") != std::string::npos;
+            if (orvel && deb_entry_in_use(entry, autostart))
+                found.push_back(item.path().string() + ":\n" + entry);
+        }
+    }
+    return found;
+}
+
 TEST(DebianPackage, InstallsRunsFromUsrBinIsActivatedLoadsInTheXfcePanelAndRemovesCleanly) {
     if (geteuid() != 0) GTEST_SKIP() << "installing a package in a private mount needs root";
     for (const char* tool : {"dpkg", "cpack", "lintian", "xfce4-panel", "dbus-monitor"})
@@ -213,6 +269,7 @@ TEST(DebianPackage, InstallsRunsFromUsrBinIsActivatedLoadsInTheXfcePanelAndRemov
         // AppImage start are what the package road removes, because the
         // system holds its own copies now.
         const fs::path user_data = env.make_dir("user-data");
+        const fs::path user_config = env.make_dir("user-config");
         fs::create_directories(user_data / "dbus-1/services");
         fs::create_directories(user_data / "applications");
         write_file(user_data / "dbus-1/services/org.orvel.Voice1.service",
@@ -223,7 +280,8 @@ TEST(DebianPackage, InstallsRunsFromUsrBinIsActivatedLoadsInTheXfcePanelAndRemov
                    "Exec=/tmp/orvel-panel-cosmic\n");
         ProgramUiOptions options;
         options.binary = kDebInstalledProgram;
-        options.env = {{"XDG_DATA_HOME", user_data.string()}};
+        options.env = {{"XDG_DATA_HOME", user_data.string()},
+                       {"XDG_CONFIG_HOME", user_config.string()}};
         auto ui = ProgramUi::start(options);
         ASSERT_TRUE(ui) << ui.error().to_string();
         auto kind = (*ui)->invoke("plugin:app|bundle_type");
@@ -246,6 +304,20 @@ TEST(DebianPackage, InstallsRunsFromUsrBinIsActivatedLoadsInTheXfcePanelAndRemov
             30s, 100ms))
             << "the program did not load the installed vec0.so:\n"
             << read_file((*ui)->program_log());
+        // The per-user entries are written by then: the scheme handler, the
+        // portal's application entry and the login autostart.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return fs::exists(user_data / "applications/orvel-voice-handler.desktop") &&
+                       fs::exists(user_config / "autostart/orvel-voice.desktop");
+            },
+            30s, 100ms))
+            << read_file((*ui)->program_log());
+        // The packaged entry is the menu's only Orvel item: no per-user copy
+        // shadows it.
+        EXPECT_FALSE(fs::exists(user_data / "applications/Orvel.desktop"));
+        const auto shown = deb_orvel_entries_in_use({user_data / "applications"}, false);
+        EXPECT_TRUE(shown.empty()) << shown.front();
     }
 
     {
@@ -301,6 +373,13 @@ TEST(DebianPackage, InstallsRunsFromUsrBinIsActivatedLoadsInTheXfcePanelAndRemov
     }
     for (const auto& file : system.written_files())
         EXPECT_TRUE(deb_system_bookkeeping(file)) << file << " is left after removal";
+    // The program's own per-user entries stay, but a desktop no longer uses
+    // them: the menu shows no Orvel item and the login starts nothing.
+    const auto menu = deb_orvel_entries_in_use(
+        {env.root() / "user-data/applications", "/usr/share/applications"}, false);
+    for (const auto& entry : menu) ADD_FAILURE() << "still in the menu: " << entry;
+    const auto login = deb_orvel_entries_in_use({env.root() / "user-config/autostart"}, true);
+    for (const auto& entry : login) ADD_FAILURE() << "still started at login: " << entry;
 }
 
 }  // namespace

@@ -273,6 +273,45 @@ TEST(ProgramVersion, IsAnsweredWithoutTouchingTheDataFolder) {
     EXPECT_FALSE(fs::exists(env.home() / ".orvel"));
 }
 
+// --help lists the options and an unknown option is refused with them; both
+// end at once, with no window, no data folder and no running instance.
+TEST(ProgramVersion, HelpAndUnknownOptionsAreAnsweredWithoutStarting) {
+    IsolatedEnv env("orvel-help");
+    const fs::path data = env.root() / "data";
+    SpawnOptions options;
+    options.env = {{"ORVEL_CONFIG_DIR", data.string()}, {"DISPLAY", std::nullopt}};
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        bool on_stdout;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true},
+        {{"-h"}, 0, true},
+        {{"orvel://auth?code=x", "--help"}, 0, true},
+        {{"--no-such-option"}, 2, false},
+        {{"-x"}, 2, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{ORVEL_VOICE_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = run_command(argv, 30s, options);
+        ASSERT_FALSE(r.timed_out) << c.args.front() << ": " << r.describe();
+        EXPECT_EQ(r.status.code, c.code) << c.args.front() << ": " << r.describe();
+        const std::string& shown = c.on_stdout ? r.out : r.err;
+        EXPECT_NE(shown.find("Usage: orvel-voice [OPTION] [URL...]"), std::string::npos)
+            << c.args.front() << ": " << r.describe();
+        for (const char* option : {"--help", "--version", "--automation"})
+            EXPECT_NE(shown.find(option), std::string::npos) << c.args.front() << ": " << option;
+        if (!c.on_stdout) {
+            EXPECT_NE(r.err.find("unknown option '" + c.args.front() + "'"), std::string::npos)
+                << r.describe();
+        }
+        EXPECT_FALSE(fs::exists(data)) << c.args.front();
+    }
+    EXPECT_FALSE(fs::exists(env.home() / ".orvel"));
+}
+
 // ---- calls from another process of the session ------------------------------
 
 std::string good_settings_text() {

@@ -103,7 +103,8 @@ TEST_F(ProgramStartup, StartsTraysHidesSecondStartsAndQuits) {
     // The start-up lines, in the sequence's order.
     const std::string text = log_text();
     const std::vector<std::string> ordered{
-        "Linux GDK_BACKEND=Some(\"x11\")", "Autostart enabled.",
+        // Before the first-run setup is over, login does not start the program.
+        "Linux GDK_BACKEND=Some(\"x11\")", "Autostart disabled.",
         "Window shown and focused on startup",
         "panel_bus: serving org.orvel.Voice1 at /org/orvel/Voice1",
         "Orvel initialized successfully"};
@@ -138,6 +139,8 @@ TEST_F(ProgramStartup, StartsTraysHidesSecondStartsAndQuits) {
             EXPECT_EQ(menu[i].label, expected[i].second) << i;
         }
         EXPECT_EQ(menu[i].enabled, i != 6) << menu[i].label;
+        // Nothing is needed: the permissions item is not shown greyed.
+        EXPECT_EQ(menu[i].visible, i != 6) << menu[i].label;
     }
     EXPECT_EQ(watcher.item_property(*item, "Title").value_or(""), "Orvel - Ready");
 

@@ -130,7 +130,7 @@ TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
         " greeting: document.querySelector('#home-title')?.textContent.trim(),"
         " dir: document.documentElement.dir}; return t.greeting ? t : null";
     struct Case {
-        std::string locale, card, title, account, mode, dir;
+        std::string locale, card, title, account, mode, dir, plain;
         std::vector<std::string> greetings;
     };
     const std::vector<Case> cases = {
@@ -140,6 +140,7 @@ TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
          "Se connecter",
          "Mode de dictée",
          "ltr",
+         "Simple",
          {"Bonjour", "Bon après-midi", "Bonsoir"}},
         {"es",
          "Listo",
@@ -147,6 +148,7 @@ TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
          "Iniciar sesión",
          "Modo de dictado",
          "ltr",
+         "Simple",
          {"Buenos días", "Buenas tardes", "Buenas noches"}},
         {"ar",
          "جاهز",
@@ -154,6 +156,7 @@ TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
          "تسجيل الدخول",
          "وضع الإملاء",
          "rtl",
+         "عادي",
          {"صباح الخير", "مساء الخير"}},
     };
     for (const auto& c : cases) {
@@ -173,6 +176,24 @@ TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
         const auto greeting = (*texts)["greeting"].get<std::string>();
         EXPECT_NE(std::find(c.greetings.begin(), c.greetings.end(), greeting), c.greetings.end())
             << greeting;
+        // A shortcut reads Ctrl Alt Space, left to right, in every language.
+        EXPECT_EQ(ui->driver()
+                      .execute("const k = Array.from(document.querySelectorAll('.dictation "
+                               ".hotkey kbd')); return k.length > 1 && "
+                               "k[0].getBoundingClientRect().left < "
+                               "k[k.length - 1].getBoundingClientRect().left")
+                      .value_or(json(false)),
+                  json(true));
+        // The modes page names the mode "default" as the frame's mode menu does.
+        auto modes = ui->open_page("dictation");
+        ASSERT_TRUE(modes) << modes.error().to_string();
+        auto plain = ui->wait_for(
+            "return document.querySelector('.card.plain "
+            ".card-title')?.firstChild?.textContent.trim() || "
+            "null");
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(*plain, c.plain);
+        ASSERT_TRUE(ui->open_page("home"));
         for (const char* theme : {"Light", "Dark"}) {
             auto current = ui->invoke("get_settings");
             ASSERT_TRUE(current && current->contains("ok"));
@@ -339,7 +360,7 @@ TEST_F(FrameE2E, StatusBarShowsStorageStateAndLastLatency) {
     auto title = ui->attribute(By::css("[data-chip=engine]"), "title");
     // Without an API key the cloud engine reads as unavailable.
     EXPECT_EQ(title.value_or(""),
-              "groq unavailable · Last response 321 ms. Open Models to change the speech engine.");
+              "Groq unavailable · Last response 321 ms. Open Models to change the speech engine.");
     auto version = ui->read(By::css("[data-chip=version]"));
     EXPECT_EQ(version.value_or(""), "v1.0.0-beta.5");
 }
@@ -373,6 +394,26 @@ TEST_F(FrameE2E, ThePagePostsAppLoadedToTheAccountService) {
     }
     // Posted once per start of the window.
     EXPECT_EQ(app_loaded().size(), 1u);
+}
+
+// A failed dictation's sentence is shown whole in the sidebar's card, over
+// as many lines as it takes, in both themes.
+TEST_F(FrameE2E, TheDictationCardShowsAFailureSentenceWhole) {
+    start();
+    const std::string sentence =
+        "The speech service refused the API key. Check the key in Settings → AI & Models.";
+    ASSERT_EQ(
+        run_async(kEmit, {"overlay-state-broadcast",
+                          {{"kind", "Error"}, {"message", sentence}, {"can_retranscribe", false}}}),
+        true);
+    auto whole = ui->wait_for(R"JS(
+const s = document.querySelector('.dictation .state');
+if (!s || !s.textContent.includes('AI & Models')) return null;
+return s.scrollWidth <= s.clientWidth + 1 && s.scrollHeight <= s.clientHeight + 1 ? s.textContent.trim() : null;
+)JS");
+    ASSERT_TRUE(whole) << ui->read(By::css(".dictation .state")).value_or("");
+    EXPECT_EQ(*whole, sentence);
+    ASSERT_TRUE(ui->screenshot("ui-frame-dictation-card-error-light.png"));
 }
 
 TEST_F(FrameE2E, StorageChipShowsAnUnopenableDatabaseAndRetries) {
@@ -464,6 +505,10 @@ TEST_F(FrameE2E, EveryControlIsReachableWithTabAndNamed) {
         if (!key.starts_with("frame:")) continue;
         reached.insert(key);
         if (label.empty()) unnamed.push_back(key);
+        // A name is said once: not "Sign in to sync: Sign in to sync".
+        if (const auto colon = label.find(": "); colon != std::string::npos) {
+            EXPECT_NE(label.substr(0, colon), label.substr(colon + 2)) << key;
+        }
     }
     EXPECT_EQ(static_cast<int>(reached.size()), controls)
         << "reached: " << json(std::vector<std::string>(reached.begin(), reached.end())).dump();

@@ -263,6 +263,12 @@ protected:
               {{"entryType", "note"}, {"scope", "active"}, {"limit", 100}, {"offset", 0}}}});
     }
 
+    json run_js(const std::string& script) {
+        auto r = ui->driver().execute(script);
+        EXPECT_TRUE(r) << r.error().to_string();
+        return r ? *r : json();
+    }
+
     std::unique_ptr<ProgramUi> ui;
 };
 
@@ -384,6 +390,68 @@ TEST_F(LibraryPagesE2E, ThousandDictationsOverviewHistoryDetailAndSaveAsNote) {
     ASSERT_TRUE(ui->click(By::css(".history-page .row .row-main")));
     ASSERT_TRUE(ui->find(By::role("button", "Play recording"), 20s));
     shoot("ui-history-detail-dark");
+}
+
+// A filter that hides every entry says so and leads back; the first-run
+// welcome is only for an empty history.
+TEST_F(LibraryPagesE2E, AFilterWithNothingOfItsKindSaysSoInsteadOfTheFirstRunWelcome) {
+    start([](const std::filesystem::path&) { seed_history(3); }, "Dark");
+    open("history");
+    ASSERT_TRUE(
+        ui->wait_for("return document.querySelectorAll('.history-page .row').length === 3", 30s));
+    ASSERT_TRUE(ui->click(By::css(".history-page [data-filter=commands]")));
+    auto empty = ui->wait_for(
+        "const e = document.querySelector('.history-page [data-empty=history]');"
+        "return e ? e.innerText : null",
+        30s);
+    ASSERT_TRUE(empty) << empty.error().to_string();
+    const std::string said = empty->get<std::string>();
+    EXPECT_NE(said.find("No commands yet."), std::string::npos) << said;
+    EXPECT_EQ(said.find("Nothing heard yet."), std::string::npos) << said;
+    shoot("ui-history-no-commands-dark");
+    set_theme("Light");
+    shoot("ui-history-no-commands-light");
+    ASSERT_TRUE(ui->find(By::role("button", "Show all"), 30s));
+    ASSERT_TRUE(ui->click(By::role("button", "Show all")));
+    EXPECT_TRUE(
+        ui->wait_for("return document.querySelectorAll('.history-page .row').length === 3", 30s));
+    EXPECT_EQ(
+        ui->attribute(By::css(".history-page [data-filter=all]"), "aria-pressed").value_or(""),
+        "true");
+
+    // The filter's words come from the language's table, in Arabic too.
+    auto r = ui->invoke("get_settings");
+    ASSERT_TRUE(r);
+    json record = (*r)["ok"];
+    record["ui_locale"] = "ar";
+    ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
+    ASSERT_TRUE(ui->wait_for("return document.documentElement.dir === 'rtl'", 30s));
+    ASSERT_TRUE(ui->click(By::css(".history-page [data-filter=dictations]")));
+    ASSERT_TRUE(ui->click(By::css(".history-page [data-filter=commands]")));
+    auto arabic = ui->wait_for(
+        "const e = document.querySelector('.history-page [data-empty=history] h2');"
+        "return e ? e.textContent.trim() : null",
+        30s);
+    ASSERT_TRUE(arabic);
+    EXPECT_EQ(arabic->get<std::string>(), "لا أوامر بعد.");
+    EXPECT_EQ(ui->read(By::css(".history-page [data-filter=commands]")).value_or(""), "الأوامر");
+    EXPECT_EQ(ui->read(By::css("#history-title")).value_or(""), "السجل");
+    EXPECT_EQ(ui->read(By::css(".history-page .page-head .sub")).value_or(""), "كل إملاء وكل أمر.");
+    // The sidebar card words the fix in Arabic too, and the dictated (English)
+    // text of a row keeps its own direction.
+    EXPECT_TRUE(
+        ui->wait_for("return ['أضف مفتاح API', 'لا يوجد ميكروفون'].includes("
+                     "document.querySelector('.dictation .state')?.innerText.trim())",
+                     30s))
+        << ui->read(By::css(".dictation .state")).value_or("");
+    // The shortcut's keys read left to right on the screen.
+    EXPECT_EQ(run_js("return Array.from(document.querySelectorAll('.dictation .caps kbd'))"
+                     ".sort((a, b) => a.getBoundingClientRect().left - "
+                     "b.getBoundingClientRect().left).map((k) => k.textContent.trim()).join(' ')"),
+              json("Ctrl Alt Space"));
+    shoot("ui-history-no-commands-ar-light");
+    ASSERT_TRUE(ui->click(By::css(".history-page [data-filter=all]")));
+    EXPECT_EQ(ui->attribute(By::css(".history-page .row .text"), "dir").value_or(""), "auto");
 }
 
 TEST_F(LibraryPagesE2E, NotesKeepTheirHtmlThroughARestartAndStoredScriptsNeverRun) {
@@ -713,6 +781,41 @@ TEST_F(LibraryPagesE2E, EmptyOverviewAndHistoryInBothThemes) {
         ASSERT_TRUE(ui->find(By::text("No notes yet")));
         shoot("ui-notes-empty-" + t);
     }
+
+    // In Arabic the overview's texts come from its table, and its numbers
+    // keep their place in the right-to-left sentences.
+    auto r = ui->invoke("get_settings");
+    ASSERT_TRUE(r);
+    json record = (*r)["ok"];
+    record["ui_locale"] = "ar";
+    ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
+    ASSERT_TRUE(ui->wait_for("return document.documentElement.dir === 'rtl'", 20s));
+    open("home");
+    ASSERT_TRUE(ui->find(By::text("تكلّم فحسب.")));
+    EXPECT_EQ(ui->read(By::css(".home-page .page-head .sub")).value_or(""), "أسبوعك، مكتوبًا.");
+    EXPECT_EQ(ui->read(By::css(".home-page .head-actions [aria-pressed=true]")).value_or(""),
+              "7 أيام");
+    EXPECT_EQ(ui->read(By::css("#t-saved")).value_or(""), "الوقت الموفَّر");
+    // "0 min" reads as written, not "min 0".
+    EXPECT_EQ(run_js("const b = document.querySelector('[data-testid=time-saved] bdi');"
+                     "return b ? getComputedStyle(b).direction : null"),
+              json("ltr"));
+    // No English sentence is left on the page (product names and units aside).
+    // The secondary insights too.
+    ASSERT_TRUE(ui->click(By::role("button", "عرض مؤشرات إضافية")));
+    ASSERT_TRUE(ui->find(By::css("#t-activity"), 20s));
+    EXPECT_EQ(ui->read(By::css("#t-activity")).value_or(""), "أنماط النشاط");
+    const auto english = run_js(R"JS(
+const out = [];
+const walker = document.createTreeWalker(document.querySelector('.home-page'), NodeFilter.SHOW_TEXT);
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  const text = n.textContent.trim();
+  if (/[A-Za-z]{3,}\s+[A-Za-z]{3,}/.test(text) && n.parentElement.getClientRects().length) out.push(text);
+}
+return out;
+)JS");
+    EXPECT_EQ(english, json::array()) << english.dump();
+    shoot("ui-home-empty-ar-dark");
 }
 
 }  // namespace

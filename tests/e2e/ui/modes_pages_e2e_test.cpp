@@ -3,6 +3,7 @@
 // from an xterm open on the test's display, then deleted; every step read
 // back from config.json and from the window after a restart.
 #include <regex>
+#include <set>
 
 #include "page_checks.hpp"
 #include "peers/account_service.hpp"
@@ -215,7 +216,7 @@ TEST_F(ModesPages, DuplicatesTakeTheNextFreeNameAndTheBaseModeCannotBeDeleted) {
     EXPECT_TRUE(ui->find_all(By::role("button", "Delete mode"))->empty());
     auto refused = ui->invoke("delete_mode", {{"modeId", "default"}});
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->value("err", ""), "The Base profile cannot be deleted.");
+    EXPECT_EQ(refused->value("err", ""), "The Plain mode cannot be deleted.");
 }
 
 // The logo service under the account service address: two brand marks, a
@@ -366,6 +367,30 @@ TEST_F(ModesPages, ThePlainModeHasOneNameOnEverySurface) {
         "return document.querySelector('.ov-mode-name')?.textContent.trim() || null", 20s);
     ASSERT_TRUE(pill);
     EXPECT_EQ(*pill, json("Plain"));
+}
+
+// A new user's list, with the built-in modes and no key for the default
+// speech provider: the missing key is said once, on the Plain card that
+// comes first, in the pages' own words (modes, not profiles), with its Fix.
+TEST_F(ModesPages, ANewUsersListSaysEachRealProblemOnceStartingWithPlain) {
+    auto settings = base_settings();
+    settings.provider_keys.clear();
+    start(settings);
+    open("dictation");
+    ASSERT_TRUE(ui->wait_for("return document.querySelectorAll('.card').length > 2", 20s));
+    const auto warnings =
+        run("return Array.from(document.querySelectorAll('.card-warn')).map((w) => ({"
+            " mode: w.closest('.card').dataset.modeId, text: w.querySelector('.warn-body')"
+            ".textContent.trim(), fix: !!w.querySelector('button')}))");
+    ASSERT_TRUE(warnings.is_array() && !warnings.empty()) << warnings.dump();
+    EXPECT_EQ(warnings[0].value("mode", ""), "default") << warnings.dump();
+    EXPECT_TRUE(warnings[0].value("fix", false)) << warnings.dump();
+    std::set<std::string> texts;
+    for (const auto& w : warnings) {
+        EXPECT_TRUE(texts.insert(w.value("text", "")).second) << "said twice: " << w.dump();
+        EXPECT_EQ(w.value("text", "").find("profile"), std::string::npos) << w.dump();
+    }
+    screenshots("ui-modes-new-user-warnings");
 }
 
 }  // namespace

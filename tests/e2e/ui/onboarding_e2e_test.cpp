@@ -3,12 +3,16 @@
 // model from a loopback server; Try it takes a real dictation from the test
 // microphone; "Enter Orvel" and "Skip setup" both end in the frame.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "config/app_config.hpp"
 #include "peers/account_service.hpp"
 #include "peers/engine_fixture.hpp"
 #include "peers/http_server.hpp"
+#include "peers/outside_services.hpp"
 #include "peers/private_network.hpp"
 #include "peers/program_ui.hpp"
 #include "peers/speech_fixture.hpp"
@@ -351,6 +355,50 @@ TEST_F(OnboardingE2E, SkipWaitsForTheAgreementsAndEachStepsControlsFitTheTheme) 
     }
 }
 
+// A failed try says what to press, and the try area holds that button: Retry
+// for a take that can be transcribed again, Fix (back to the Engine step)
+// for a refused key. Without a panel chip, no text tells the user to watch it.
+TEST_F(OnboardingE2E, AFailedTryOffersTheButtonItsSentenceNames) {
+    start({{"onboarding_complete", false},
+           {"theme_preference", "Light"},
+           {"provider_keys", {{"groq", "gsk-try-area-0123456789"}}}});
+    ASSERT_TRUE(at_step("welcome"));
+    tick_agreements();
+    go_on("access");
+    go_on("shortcuts");
+    go_on("engine");
+    go_on("try");
+    ASSERT_TRUE(ui->find(By::text("Press and hold here to try")));
+    EXPECT_TRUE(ui->find_all(By::text("Watch the Orvel chip in your panel — it shows your voice "
+                                      "level while you talk."))
+                    .value_or(std::vector<std::string>{"x"})
+                    .empty());
+    auto emit = [&](const json& state) {
+        return ui->driver().execute(
+            "return window.__ORVEL_SHELL__.emit('overlay-state-broadcast', arguments[0])"
+            ".then(() => true)",
+            json::array({state}));
+    };
+    ASSERT_TRUE(emit({{"kind", "Error"},
+                      {"message",
+                       "The speech service failed (error 503). Press Retry in a "
+                       "moment."},
+                      {"can_retranscribe", true}}));
+    EXPECT_TRUE(ui->find(By::role("button", "Retry")));
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-try-retry-light.png"));
+    ASSERT_TRUE(emit({{"kind", "NeedsFix"},
+                      {"code", "cloud_key_refused"},
+                      {"message",
+                       "The speech service refused the API key. Check the key in "
+                       "Settings → AI & Models."},
+                      {"mode_id", "default"}}));
+    EXPECT_TRUE(
+        ui->wait_for("return !Array.from(document.querySelectorAll('button'))"
+                     ".some((b) => b.textContent.trim() === 'Retry')"));
+    ASSERT_TRUE(ui->click(By::role("button", "Fix")));
+    EXPECT_TRUE(at_step("engine"));
+}
+
 TEST_F(OnboardingE2E, SigningOutKeepsAKeyTypedAlongsideASyncMerge) {
     constexpr const char* kKey = "gsk-typed-during-setup-0123456789";
     AccountService account;
@@ -382,6 +430,26 @@ TEST_F(OnboardingE2E, SigningOutKeepsAKeyTypedAlongsideASyncMerge) {
     })) << ui->saved_settings().dump()
         << "\n"
         << log_text();
+    // The texts say what is true: this key was typed here, the OpenAI one
+    // came with the account, and skipping now leaves a working engine.
+    EXPECT_TRUE(
+        ui->wait_for("return document.querySelector('[data-key-saved]')?.innerText.trim() "
+                     "=== 'API key saved.'"))
+        << ui->read(By::css("[data-key-saved]")).value_or("");
+    EXPECT_TRUE(
+        ui->find_all(By::text("Replace key")).value_or(std::vector<std::string>{"x"}).empty());
+    EXPECT_TRUE(
+        ui->wait_for("return document.querySelector('[data-skip-hint]')?.innerText.startsWith("
+                     "'Skips the remaining steps. Your speech engine is set')"))
+        << ui->read(By::css("[data-skip-hint]")).value_or("");
+    ASSERT_TRUE(ui->driver().execute(R"JS(
+const s = document.querySelector('select[aria-label="Cloud provider"]');
+s.value = 'openai'; s.dispatchEvent(new Event('change', { bubbles: true }));
+return true;
+)JS"));
+    EXPECT_TRUE(
+        ui->wait_for("return document.querySelector('[data-key-saved]')?.innerText.trim() === "
+                     "'API key saved from your account.'"));
     for (const char* back : {"shortcuts", "access", "welcome"}) {
         ASSERT_TRUE(ui->click(By::role("button", "Back")));
         ASSERT_TRUE(at_step(back));
@@ -484,6 +552,63 @@ TEST_F(OnboardingOfflineE2E, FailuresReadAsSentencesWithWhatToDoNext) {
     ASSERT_TRUE(ui->screenshot("ui-onboarding-engine-offline-dark.png"));
 }
 
+// On a 1366×768 screen an error appears where the user acted, in view of
+// the step's scrolled area, and goes once what it was about changes: a key
+// error when the provider or the key changes, a download's error in view
+// under its model.
+TEST_F(OnboardingOfflineE2E, ErrorsShowWhereTheUserActedAndGoWhenTheirCauseChanges) {
+    start({{"onboarding_complete", false}, {"theme_preference", "Light"}}, true, {}, "1366x768x24");
+    ASSERT_TRUE(at_step("welcome"));
+    tick_agreements();
+    go_on("access");
+    go_on("shortcuts");
+    go_on("engine");
+    // Whether the element is wholly inside the window and the step's scroller.
+    auto shown_in_view = [&](const std::string& selector) {
+        return bool(ui->wait_for(fmt::format(R"JS(
+const e = document.querySelector('{}');
+if (!e) return false;
+const r = e.getBoundingClientRect();
+const s = document.querySelector('[data-onboarding-scroller]').getBoundingClientRect();
+return r.height > 0 && r.top >= Math.max(0, s.top) - 1 &&
+  r.bottom <= Math.min(window.innerHeight, s.bottom) + 1;
+)JS",
+                                             selector),
+                                 10s));
+    };
+
+    ASSERT_TRUE(ui->type(By::label("API key"), "gsk-typed-while-offline-0123"));
+    ASSERT_TRUE(ui->click(By::role("button", "Validate & save")));
+    ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-key-error]') !== null", 60s))
+        << log_text();
+    EXPECT_TRUE(shown_in_view("[data-key-error]")) << layout().dump();
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-key-error-1366-light.png"));
+    theme("Dark", "dark");
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-key-error-1366-dark.png"));
+    theme("Light", "light");
+
+    // Another provider: the error was about Groq, so it goes.
+    ASSERT_TRUE(ui->driver().execute(R"JS(
+const s = document.querySelector('select[aria-label="Cloud provider"]');
+s.value = 'openai'; s.dispatchEvent(new Event('change', { bubbles: true }));
+return true;
+)JS"));
+    EXPECT_TRUE(ui->wait_for("return document.querySelector('[data-key-error]') === null"))
+        << shown_with("reach").dump();
+
+    // A download that cannot reach its host says so under the model, in view.
+    ASSERT_TRUE(ui->click(By::role("button", "Download SenseVoice Small")));
+    ASSERT_TRUE(ui->wait_for(
+        "const m = document.querySelector('[data-model=sensevoice]');"
+        "const e = m && m.nextElementSibling;"
+        "if (e && e.classList.contains('error-text')) { e.dataset.testDownloadError = '1'; "
+        "return true; } return null",
+        120s))
+        << log_text();
+    EXPECT_TRUE(shown_in_view("[data-test-download-error]")) << layout().dump();
+    ASSERT_TRUE(ui->screenshot("ui-onboarding-download-error-1366-light.png"));
+}
+
 // The private network comes before the server that listens in it.
 class OnboardingEngineE2E : public OnboardingE2E, private NetworkOfItsOwn {
 protected:
@@ -552,6 +677,106 @@ TEST_F(OnboardingEngineE2E, AFreshFolderInstallsTheLocalModelAndTakesADictation)
     ASSERT_TRUE(ui->click(By::role("button", "Enter Orvel")));
     ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-face=frame]') !== null", 30s));
     EXPECT_TRUE(saved([](const json& s) { return s.value("onboarding_complete", false); }));
+}
+
+// A new user as the menu starts the program: a real home, no settings, no
+// private data folder, in a network where every address is a catcher. The
+// wizard's first step sends nothing anywhere; ticking the agreements is the
+// consent, and only then do the pre-release telemetry (to the account
+// service's host) and the scheduled update check (to the release stand-in)
+// go out.
+TEST(OnboardingConsent, NothingLeavesBeforeTheAgreementsAreTicked) {
+    enter_private_network();
+    make_every_address_local();
+    OutsideCatcher outside;
+    HttpServer releases(kRefusedServicePort);
+    auto checked = [&] {
+        for (const auto& r : releases.requests())
+            if (r.path.starts_with("/app-releases/")) return true;
+        return false;
+    };
+    ProgramUiOptions options;
+    options.binary = ORVEL_VOICE_BIN;
+    options.real_home = true;
+    options.settings = json();
+    options.ready_script = "return document.querySelector('[data-face=onboarding]') !== null";
+    auto ui = ProgramUi::start(std::move(options));
+    ASSERT_TRUE(ui) << ui.error().to_string();
+    auto caught = [&] { return fmt::format("{}", fmt::join(outside.caught(), "\n")); };
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return read_file((*ui)->program_log()).find("Orvel initialized successfully") !=
+                   std::string::npos;
+        },
+        60s, 100ms));
+    // A round trip through the page after start-up: whatever the start sends
+    // on its own has been tried by now.
+    ASSERT_TRUE((*ui)->invoke("get_platform"));
+    ASSERT_TRUE((*ui)->find(By::text("Welcome to Orvel")));
+    EXPECT_TRUE(outside.caught().empty()) << caught();
+    EXPECT_TRUE(releases.requests().empty());
+    EXPECT_FALSE(
+        std::filesystem::exists((*ui)->env().config_home() / "autostart/orvel-voice.desktop"));
+    const json before = (*ui)->saved_settings();
+    EXPECT_FALSE(before.value("/privacy/telemetry_enabled"_json_pointer, true)) << before.dump();
+    EXPECT_TRUE(before.value("sync_device_id", json()).is_null()) << before.dump();
+    auto screenshot = (*ui)->screenshot("onboarding-consent-welcome.png");
+    EXPECT_TRUE(screenshot) << screenshot.error().to_string();
+
+    ASSERT_TRUE((*ui)->click(By::css(".agree input[type=checkbox]")));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto saved = (*ui)->saved_settings();
+            return saved.value("agreements_accepted", false) &&
+                   saved.value("/privacy/telemetry_enabled"_json_pointer, false);
+        },
+        30s, 100ms))
+        << (*ui)->saved_settings().dump();
+    const std::string host = "lookup orvel.com";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto all = outside.caught();
+            return std::find(all.begin(), all.end(), host) != all.end();
+        },
+        60s, 100ms))
+        << caught();
+    EXPECT_TRUE(wait_until(checked, 90s, 200ms)) << log_tail((*ui)->program_log(), 4000);
+
+    // The login autostart waits for the end of setup: a start that never got
+    // through it does not come back at every login.
+    const auto autostart = (*ui)->env().config_home() / "autostart/orvel-voice.desktop";
+    EXPECT_FALSE(std::filesystem::exists(autostart));
+    ASSERT_TRUE((*ui)->click(By::role("button", "Skip setup")));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(autostart); }, 30s, 100ms))
+        << log_tail((*ui)->program_log(), 4000);
+    // Hidden by the desktop once the program is gone.
+    EXPECT_NE(read_file(autostart).find("\nTryExec=" + std::string(ORVEL_VOICE_BIN) + "\n"),
+              std::string::npos)
+        << read_file(autostart);
+}
+
+// An update check nobody asked for says nothing when the release server
+// cannot be reached (offline): no "Could not check for updates." popup.
+TEST(OnboardingConsent, AnOfflineScheduledUpdateCheckSaysNothing) {
+    enter_private_network();
+    ProgramUiOptions options;
+    options.binary = ORVEL_VOICE_BIN;
+    options.real_home = true;
+    options.notifications = true;
+    auto ui = ProgramUi::start(std::move(options));
+    ASSERT_TRUE(ui) << ui.error().to_string();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return read_file((*ui)->program_log()).find("Scheduled update check failed:") !=
+                   std::string::npos;
+        },
+        90s, 200ms))
+        << log_tail((*ui)->program_log(), 4000);
+    // That line is written after the popup's call has been answered, so the
+    // daemon's log already holds it when there is one.
+    EXPECT_EQ(read_file((*ui)->notifications_log()).find("Could not check for updates"),
+              std::string::npos)
+        << read_file((*ui)->notifications_log());
 }
 
 }  // namespace

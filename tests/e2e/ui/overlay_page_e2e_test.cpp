@@ -5,8 +5,10 @@
 // dictation that cannot start or cannot reach its service ends in, and the
 // window on a desktop without a compositor, read from the screen's pixels.
 #include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -137,6 +139,19 @@ TEST_P(OverlayPageE2E, EachStateDrawsItsPillWithNamedControls) {
     EXPECT_TRUE(ui->find(By::role("button", "Retry")));
     ASSERT_TRUE(ui->screenshot("overlay-error" + suffix));
 
+    // The program's long failure sentence is said whole, in its short form.
+    broadcast({{"kind", "Error"},
+               {"message", "The speech service failed (error 503). Press Retry in a moment."},
+               {"can_retranscribe", true}});
+    auto label = ui->wait_for(R"JS(
+const l = document.querySelector('.ov-label.error');
+if (!l || !l.innerText.includes('Speech service')) return null;
+return l.scrollWidth <= l.clientWidth + 1 ? l.innerText.trim() : 'cut: ' + l.innerText.trim();
+)JS");
+    ASSERT_TRUE(label) << pill_text();
+    EXPECT_EQ(*label, "Speech service failed \u2014 press Retry");
+    ASSERT_TRUE(ui->screenshot("overlay-error-service" + suffix));
+
     broadcast({{"kind", "NeedsFix"},
                {"code", "dictation_off"},
                {"message", "Dictation is off"},
@@ -154,6 +169,30 @@ TEST_P(OverlayPageE2E, EachStateDrawsItsPillWithNamedControls) {
     EXPECT_NE(pill_text().find("after"), std::string::npos);
 }
 
+// After a failed take the idle pill keeps offering "Transcribe again"; it
+// transcribes the kept recording, and never starts a new one.
+TEST_P(OverlayPageE2E, TheIdlePillsTranscribeAgainTakesTheKeptRecording) {
+    start({{"onboarding_complete", true},
+           {"theme_preference", GetParam()},
+           {"overlay_idle_behavior", "Visible"}});
+    overlay();
+    broadcast({{"kind", "Dormant"}, {"can_retranscribe", true}, {"sensitive_app", false}});
+    shows("Dormant");
+    (void)ui->click(By::css(".ov-dot"));
+    ASSERT_TRUE(ui->click(By::role("button", "Transcribe again")));
+    // No take is kept in this fresh data folder: the re-transcription says
+    // so in the log, and no dictation starts.
+    const auto log = [&] { return read_file(ui->program_log()); };
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return log().find("Transcribe again refused: No recording to transcribe again") !=
+                   std::string::npos;
+        },
+        30s, 100ms))
+        << log_tail(ui->program_log(), 3000);
+    EXPECT_EQ(log().find("Starting dictation..."), std::string::npos);
+}
+
 TEST_P(OverlayPageE2E, PillAppletPageEditsTheChip) {
     const std::string theme = GetParam();
     start({{"onboarding_complete", true}, {"theme_preference", theme}});
@@ -162,16 +201,28 @@ TEST_P(OverlayPageE2E, PillAppletPageEditsTheChip) {
     ASSERT_TRUE(ui->screenshot("pill-applet-page-" + theme + ".png"));
     ASSERT_TRUE(ui->find(By::css("[data-page=pill]")));
     EXPECT_TRUE(ui->find(By::text("Orvel is not in your panel yet.")));
+    // The chip is promised only for the desktops it ships for.
+    EXPECT_TRUE(
+        ui->find(By::text("Orvel has a panel chip for Xfce and COSMIC. On other desktops "
+                          "the tray icon and the pill on your screen show dictation "
+                          "status.")));
     auto slider = ui->find(By::label("Chip size"));
     ASSERT_TRUE(slider) << slider.error().to_string();
     ASSERT_TRUE(ui->driver().send_keys(*slider, "\uE010"));  // End: the largest size
     EXPECT_TRUE(test::wait_until(
         [&] { return ui->saved_settings().value("pill_scale", 0.0) == 1.5; }, 20s, 100ms))
         << ui->saved_settings().dump();
+    // English writes a percentage without a space; the slider says the same.
+    EXPECT_TRUE(ui->wait_for(
+        "return document.querySelector('output[for=chip-size]')?.textContent.trim() === '150%'"))
+        << ui->read(By::css("output[for=chip-size]")).value_or("");
+    EXPECT_EQ(ui->attribute(By::label("Chip size"), "aria-valuetext").value_or(""), "150%");
     ASSERT_TRUE(ui->click(By::role("button", "Reset")));
     EXPECT_TRUE(test::wait_until(
         [&] { return ui->saved_settings().value("pill_scale", 0.0) == 1.0; }, 20s, 100ms))
         << ui->saved_settings().dump();
+    EXPECT_TRUE(ui->wait_for(
+        "return document.querySelector('output[for=chip-size]')?.textContent.trim() === '100%'"));
     ASSERT_TRUE(ui->click(By::role("radio", "Bars Nine level bars")));
     EXPECT_TRUE(test::wait_until(
         [&] { return ui->saved_settings().value("waveform_style", "") == "Bars"; }, 20s, 100ms))
@@ -309,7 +360,7 @@ TEST_F(OverlayFirstStartE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroun
         "return c && c.classList.contains('error') ? c.innerText.trim() : null",
         30s);
     ASSERT_TRUE(chip) << read_file(ui->program_log());
-    EXPECT_EQ(*chip, "groq unavailable");
+    EXPECT_EQ(*chip, "Groq unavailable");
     // The sidebar's card says what the idle fix pill says.
     EXPECT_TRUE(
         ui->wait_for("return document.querySelector('.dictation .state')?.innerText.trim()"
@@ -410,6 +461,30 @@ TEST_F(OverlayFirstStartE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroun
                                  fmt::format("overlay-needs-fix-bare-desktop-{}.png", theme));
     }
 
+    // The reason is said in the pill's language, right to left in Arabic.
+    for (const auto& [locale, reason] : std::vector<std::pair<json, std::string>>{
+             {"ar", "أضف مفتاح API"}, {"fr", "Ajoutez une clé d’API"}, {nullptr, "Add API key"}}) {
+        ASSERT_TRUE(ui->use_window("Orvel"));
+        auto current = ui->invoke("get_settings");
+        ASSERT_TRUE(current && current->contains("ok"));
+        json record = (*current)["ok"];
+        record["ui_locale"] = locale;
+        ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
+        overlay();
+        shows("NeedsFix");
+        EXPECT_TRUE(
+            wait_until([&] { return pill_text().find(reason) != std::string::npos; }, 60s, 100ms))
+            << pill_text();
+        if (locale == "ar") {
+            EXPECT_EQ(ui->driver()
+                          .execute("return document.documentElement.dir")
+                          .value_or(json(""))
+                          .get<std::string>(),
+                      "rtl");
+            ASSERT_TRUE(ui->screenshot("overlay-needs-fix-ar.png"));
+        }
+    }
+
     // Fix opens the main window where the key goes.
     overlay();
     // The pill is drawn again after each save; a click may meet the old one.
@@ -432,6 +507,102 @@ TEST_F(OverlayFirstStartE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroun
     const auto dot = box_of(".ov-dot");
     ASSERT_GT(dot[2] - dot[0], 0);
     EXPECT_LT(dot[2] - dot[0], pill[2] - pill[0]);
+}
+
+// Without a compositor the window under the pill draws itself again where
+// the pill was once it shrinks: the screen there shows what the main window's
+// page shows, not the pill's leftovers or a grey box.
+TEST_F(OverlayFirstStartE2E, WithoutACompositorTheMainWindowRepaintsWhereThePillWas) {
+    ProgramUiOptions options;
+    options.binary = ORVEL_VOICE_BIN;
+    options.settings = whole_settings({{"onboarding_complete", true},
+                                       {"theme_preference", "Light"},
+                                       {"overlay_idle_behavior", "Visible"}});
+    options.audio = true;
+    options.ready_script = "return document.querySelector('[data-face=frame]') !== null";
+    auto started = ProgramUi::start(options);
+    ASSERT_TRUE(started) << started.error().to_string();
+    ui = std::move(*started);
+    // A page with a calm background where the pill will lie over it.
+    ASSERT_TRUE(ui->open_page("history"));
+    ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-page=history]') !== null"));
+
+    overlay();
+    shows("NeedsFix");
+    std::vector<unsigned long> overlays;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            overlays = ui->display().find_windows("Orvel Overlay");
+            return !overlays.empty();
+        },
+        30s, 100ms));
+    const auto origin = window_origin(overlays[0]);
+    ASSERT_TRUE(origin);
+    const auto [ox, oy] = *origin;
+    auto pill_box = ui->driver().execute(
+        "const b = document.querySelector('.ov-pill').getBoundingClientRect();"
+        "return [b.left, b.top, b.right, b.bottom]");
+    ASSERT_TRUE(pill_box && pill_box->is_array());
+    const int px0 = ox + static_cast<int>((*pill_box)[0].get<double>());
+    const int py0 = oy + static_cast<int>((*pill_box)[1].get<double>());
+    const int px1 = ox + static_cast<int>((*pill_box)[2].get<double>());
+    const int py1 = oy + static_cast<int>((*pill_box)[3].get<double>());
+    ASSERT_GT(px1 - px0, 40);
+
+    // The main window under the pill, its page's right part beneath it.
+    const auto mains = ui->display().find_windows("Orvel");
+    ASSERT_EQ(mains.size(), 1u);
+    const int mx = std::max(0, px1 - 700), my = std::max(0, py1 - 600);
+    ASSERT_TRUE(run_command({"xdotool", "windowmove", std::to_string(mains[0]), std::to_string(mx),
+                             std::to_string(my)},
+                            10s)
+                    .ok());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto at = window_origin(mains[0]);
+            return at && at->first <= px0 && at->second <= py0;
+        },
+        30s, 100ms));
+    ASSERT_TRUE(ui->click(By::role("button", "Dismiss")));
+    shows("Dormant");
+
+    // What the page draws, as WebKit renders it, against what the screen shows.
+    ASSERT_TRUE(ui->use_window("Orvel"));
+    const auto main_origin = window_origin(mains[0]);
+    ASSERT_TRUE(main_origin);
+    std::string last;
+    const auto repainted = [&] {
+        auto shot = ui->screenshot("overlay-repaint-main.png");
+        if (!shot) return false;
+        auto page = read_screen(ui->env(), px0, py0, px1 - px0, py1 - py0);
+        GdkPixbuf* png = gdk_pixbuf_new_from_file(shot->c_str(), nullptr);
+        if (!png) return false;
+        const int n = gdk_pixbuf_get_n_channels(png), stride = gdk_pixbuf_get_rowstride(png);
+        const int w = gdk_pixbuf_get_width(png), h = gdk_pixbuf_get_height(png);
+        const guchar* px = gdk_pixbuf_read_pixels(png);
+        int compared = 0, differing = 0;
+        for (int y = py0 + 2; y < py1 - 2; y += 3) {
+            for (int x = px0 + 2; x < px1 - 2; x += 3) {
+                const int wx = x - main_origin->first, wy = y - main_origin->second;
+                if (wx < 0 || wy < 0 || wx >= w || wy >= h) continue;
+                const guchar* want = px + wy * stride + wx * n;
+                const auto got = page.at(x, y);
+                const int dr = std::abs(int((got >> 16) & 0xff) - want[0]);
+                const int dg = std::abs(int((got >> 8) & 0xff) - want[1]);
+                const int db = std::abs(int(got & 0xff) - want[2]);
+                ++compared;
+                if (std::max({dr, dg, db}) > 40) ++differing;
+            }
+        }
+        g_object_unref(png);
+        last = fmt::format("{} of {} points differ from the page", differing, compared);
+        // The idle dot and a changing line of the page may differ; a stale
+        // pill or an unpainted box is most of it.
+        return compared > 50 && differing * 10 < compared;
+    };
+    EXPECT_TRUE(wait_until(repainted, 20s, 250ms)) << last;
+    ui->display().screenshot(std::filesystem::path(ORVEL_BINARY_DIR) / "test-artifacts" /
+                             "overlay-repaint-after-dismiss.png");
 }
 
 // A dictation whose speech service cannot be reached ends in a pill and a

@@ -258,5 +258,76 @@ TEST_F(PolishDictation, EmailModePolishesIntoTheXtermAndFallsBackWhenTheServerIs
     for (const auto& s : overlay_seen()) EXPECT_NE(s.value("kind", ""), "Error") << s.dump();
 }
 
+// A dictation whose speech service refuses the key is a check of that key
+// like any other: the pill offers Fix (not Retry) and it opens the keys, the
+// status bar and the sidebar say the key was refused instead of naming a
+// ready engine, and a good key saved afterwards clears the pill.
+TEST_F(PolishDictation, ARefusedKeyLeadsToFixAndEverySurfaceSaysSo) {
+    services.on("POST", "/groq/openai/v1/audio/transcriptions",
+                Reply::json(401, {{"error", {{"message", "Invalid API Key"}}}}));
+    auto settings = base_settings();
+    settings.hotkey = "Ctrl+Alt+Space";
+    settings.stt_config.provider = "groq";
+    settings.voice_model = config::ModeModelRef{"groq", "whisper-large-v3-turbo"};
+    for (auto& m : settings.modes)
+        if (m.id == "default") m.voice_model = settings.voice_model;
+    settings.provider_keys["groq"] = kKey;
+    settings.overlay_idle_behavior = config::OverlayIdleBehavior::Visible;
+    ProgramUiOptions options;
+    options.env = {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}};
+    options.audio = true;
+    start(settings, options);
+    auto target = ui->display().open_target("Orvel Terminal Target", TargetMode::Raw);
+    watch_overlay();
+    target->focus();
+    for (int attempt = 0; attempt < 3 && count_of("Transcription failed:") == 0; ++attempt) {
+        dictate(kSpoken);
+        ASSERT_FALSE(HasFatalFailure());
+        wait_until([&] { return count_of("Transcription failed:") > 0; }, 120s, 200ms);
+    }
+    ASSERT_GT(count_of("Transcription failed:"), 0u) << log_text();
+    ASSERT_TRUE(ui->wait_for(
+        "return document.querySelector('.orvel-ov-root')?.dataset.kind === 'NeedsFix'", 30s))
+        << overlay_seen().dump();
+    const auto buttons =
+        run("return Array.from(document.querySelectorAll('.ov-pill button.ov-btn'))"
+            ".map((b) => b.textContent.trim())");
+    EXPECT_EQ(buttons, json::array({"Fix", "Dismiss"})) << buttons.dump();
+    // Its sentence is whole, in the pill's short form.
+    auto label = ui->wait_for(R"JS(
+const l = document.querySelector('.ov-label.warning');
+if (!l) return null;
+return l.scrollWidth <= l.clientWidth + 1 ? l.innerText.trim() : 'cut: ' + l.innerText.trim();
+)JS");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(*label, "API key refused \u2014 press Fix");
+    ASSERT_TRUE(ui->screenshot("pill-key-refused.png"));
+
+    ASSERT_TRUE(ui->use_window("Orvel"));
+    EXPECT_TRUE(ui->wait_for(
+        "return document.querySelector('[data-chip=engine]')?.innerText.includes('Groq key "
+        "refused')"))
+        << ui->read(By::css("[data-chip=engine]")).value_or("");
+    EXPECT_TRUE(ui->wait_for(
+        "return document.querySelector('.dictation .state')?.innerText.includes('refused')"));
+    ASSERT_TRUE(ui->screenshot("frame-key-refused.png"));
+
+    // Fix opens the provider keys.
+    ASSERT_TRUE(ui->use_window("Orvel Overlay"));
+    ASSERT_TRUE(ui->click(By::role("button", "Fix")));
+    ASSERT_TRUE(ui->use_window("Orvel"));
+    EXPECT_TRUE(
+        ui->wait_for("return document.querySelector('[data-current-page=settings]') !== null"));
+
+    // A new key: the pill no longer tells of the refused one.
+    auto stored =
+        ui->invoke("set_provider_key", {{"provider", "groq"}, {"apiKey", "gsk-new-0123"}});
+    ASSERT_TRUE(stored && stored->contains("ok")) << (stored ? stored->dump() : "");
+    ASSERT_TRUE(ui->use_window("Orvel Overlay"));
+    EXPECT_TRUE(ui->wait_for(
+        "return document.querySelector('.orvel-ov-root')?.dataset.kind !== 'NeedsFix'", 30s))
+        << overlay_seen().dump();
+}
+
 }  // namespace
 }  // namespace orvel::test

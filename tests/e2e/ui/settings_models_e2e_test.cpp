@@ -99,7 +99,7 @@ TEST_F(SettingsModels, AProviderKeyIsSavedMaskedAndTestedAgainstTheService) {
     auto replace = ui->find(By::css("[data-provider=groq] .hint"));
     ASSERT_TRUE(replace);
     const auto replace_text = ui->driver().element_text(*replace).value_or("");
-    EXPECT_TRUE(replace_text.starts_with("Replace ")) << replace_text;
+    EXPECT_TRUE(replace_text.starts_with("Saved key: gsk-")) << replace_text;
     EXPECT_EQ(replace_text.find(kGroqKey), std::string::npos);
     ASSERT_TRUE(ui->screenshot("ui-settings-connections-key-light.png"));
 
@@ -178,7 +178,7 @@ TEST_F(SettingsModels, AKeyShowsConnectedOnlyAfterACheckPassed) {
     ASSERT_TRUE(ui->find(By::css("[data-provider=groq][data-connected=true]"), 20s));
     EXPECT_TRUE(badge_reads("Not checked yet")) << badge().value_or("");
     EXPECT_EQ(sidebar(), "Ready");
-    EXPECT_EQ(chip(), "groq");
+    EXPECT_EQ(chip(), "Groq");
 
     // A key the service refuses can be saved, but its row says so, and the
     // sidebar and the status bar say the same.
@@ -197,8 +197,8 @@ TEST_F(SettingsModels, AKeyShowsConnectedOnlyAfterACheckPassed) {
     }));
     EXPECT_TRUE(badge_reads("Key refused")) << badge().value_or("");
     EXPECT_FALSE(ui->find(By::css("[data-provider=groq] [data-key-state=ok]"), 1s));
-    EXPECT_TRUE(wait_until([&] { return chip() == "groq key refused"; }, 20s, 100ms)) << chip();
-    EXPECT_EQ(sidebar(), "groq key refused");
+    EXPECT_TRUE(wait_until([&] { return chip() == "Groq key refused"; }, 20s, 100ms)) << chip();
+    EXPECT_EQ(sidebar(), "Groq key refused");
     EXPECT_TRUE(ui->find(By::css("[data-chip=engine].error")));
     ASSERT_TRUE(ui->screenshot("ui-settings-connections-key-refused-light.png"));
     {
@@ -222,7 +222,7 @@ TEST_F(SettingsModels, AKeyShowsConnectedOnlyAfterACheckPassed) {
     EXPECT_EQ(ui->read(By::css("[data-provider=groq] [data-key-check-text]")).value_or(""),
               "Couldn't reach Groq. Check your internet connection, then test the key again.");
     EXPECT_TRUE(wait_until([&] { return sidebar() == "Ready"; }, 20s, 100ms)) << sidebar();
-    EXPECT_EQ(chip(), "groq");
+    EXPECT_EQ(chip(), "Groq");
 
     // A key the check passes: now, and only now, connected.
     ASSERT_TRUE(ui->type(By::label("Groq API key"), kGroqKey));
@@ -230,6 +230,80 @@ TEST_F(SettingsModels, AKeyShowsConnectedOnlyAfterACheckPassed) {
     EXPECT_TRUE(badge_reads("Connected")) << badge().value_or("");
     EXPECT_EQ(key_in_window(kGroqKey), "");
     ASSERT_TRUE(ui->screenshot("ui-settings-connections-key-connected-light.png"));
+}
+
+// A provider's card opens from anywhere on its head, by mouse and by
+// keyboard, and each provider's mark stands out from the card in both themes.
+TEST_F(SettingsModels, AProviderCardOpensFromItsHeadAndItsMarkShowsInBothThemes) {
+    start(base_settings(), served_options());
+    open_tab("connections");
+    ASSERT_TRUE(ui->find(By::css("[data-provider=openai][data-connected=false]"), 20s));
+    const auto expanded = [&](const std::string& id) {
+        return ui
+            ->attribute(By::css(fmt::format("[data-provider={}] [aria-expanded]", id)),
+                        "aria-expanded")
+            .value_or("");
+    };
+    EXPECT_EQ(expanded("openai"), "false");
+    // The name, not the chevron.
+    ASSERT_TRUE(ui->click(By::css("[data-provider=openai] .card-title strong")));
+    EXPECT_TRUE(ui->find(By::label("OpenAI API key"), 10s));
+    EXPECT_EQ(expanded("openai"), "true");
+    // The keyboard: the head is one control that Enter opens.
+    ASSERT_TRUE(
+        run("document.querySelector('[data-provider=groq] [aria-expanded]').focus(); "
+            "return true"));
+    ASSERT_TRUE(ui->driver().press_keys({kEnter}));
+    EXPECT_TRUE(ui->find(By::label("Groq API key"), 10s));
+    EXPECT_EQ(expanded("groq"), "true");
+    auto head = ui->find(By::css("[data-provider=groq] [aria-expanded]"));
+    ASSERT_TRUE(head);
+    EXPECT_EQ(ui->accessible_name(*head).value_or(""), "Collapse Groq");
+
+    // The mark's edge against the card behind it, as contrast ratios.
+    const char* kMarkContrast = R"JS(
+const done = arguments[arguments.length - 1];
+const lum = ([r, g, b]) => { const f = (c) => { c /= 255; return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+  return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b); };
+const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+const behind = (el) => { for (; el; el = el.parentElement) { const c = getComputedStyle(el).backgroundColor.match(/[\d.]+/g).map(Number);
+  if (c.length < 4 || c[3] > 0.5) return c.slice(0, 3); } return [255, 255, 255]; };
+const out = {};
+const marks = Array.from(document.querySelectorAll('[data-provider] img.logo'));
+Promise.all(marks.map((img) => img.decode().then(() => {
+  const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight;
+  const g = c.getContext('2d'); g.drawImage(img, 0, 0);
+  // The outermost opaque pixel on the mark's middle row.
+  const row = g.getImageData(0, Math.floor(c.height / 2), c.width, 1).data;
+  let edge = null;
+  for (let x = 0; x < c.width; ++x) if (row[x * 4 + 3] > 200) { edge = [row[x * 4], row[x * 4 + 1], row[x * 4 + 2]]; break; }
+  const id = img.closest('[data-provider]').dataset.provider;
+  out[id] = edge ? ratio(edge, behind(img.closest('.card'))) : 99;
+}))).then(() => done(out), (e) => done({ error: String(e) }));
+)JS";
+    for (const std::string theme : {"Light", "Dark"}) {
+        SCOPED_TRACE(theme);
+        auto current = ui->invoke("get_settings");
+        ASSERT_TRUE(current && current->contains("ok"));
+        json record = (*current)["ok"];
+        record["theme_preference"] = theme;
+        ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
+        ASSERT_TRUE(
+            ui->wait_for(fmt::format("return document.documentElement.dataset.theme === '{}'",
+                                     theme == "Dark" ? "dark" : "light")));
+        auto contrast = ui->driver().execute_async(kMarkContrast);
+        ASSERT_TRUE(contrast) << contrast.error().to_string();
+        ASSERT_TRUE(contrast->contains("openai")) << contrast->dump();
+        // A filled mark's own edge is what sets it apart from the card.
+        for (const auto& [id, value] : contrast->items()) {
+            if (value.is_number() && value.get<double>() < 98) {
+                EXPECT_GE(value.get<double>(), 1.5) << id << " mark on the card";
+            }
+        }
+        EXPECT_GE((*contrast)["openai"].get<double>(), 3.0) << contrast->dump();
+        ASSERT_TRUE(ui->screenshot("ui-settings-connections-heads-" +
+                                   std::string(theme == "Dark" ? "dark" : "light") + ".png"));
+    }
 }
 
 // The private network comes before the server that listens in it.

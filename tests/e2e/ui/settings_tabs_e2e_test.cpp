@@ -227,6 +227,15 @@ return Array.from(document.querySelectorAll("[role=tab]")).filter((t) => {
     EXPECT_NE(facts->get<std::string>().find(expected), std::string::npos) << facts->dump();
     EXPECT_EQ(facts->get<std::string>().find("~/.orvel/config.json"), std::string::npos)
         << facts->dump();
+    // The shortcut portal's row says its state in words, not as a code.
+    auto portal = ui->wait_for(
+        "const l = Array.from(document.querySelectorAll('#settings-panel *')).find((e) =>"
+        " e.children.length === 0 && e.textContent.trim() === 'Shortcut portal');"
+        "return l ? l.parentElement.innerText : null",
+        20s);
+    ASSERT_TRUE(portal) << log_text();
+    EXPECT_FALSE(std::regex_search(portal->get<std::string>(), std::regex("[a-z]+_[a-z]+")))
+        << portal->dump();
     ASSERT_TRUE(ui->screenshot("ui-settings-laptop-diagnostics-light.png"));
     ASSERT_TRUE(ui->click(By::css("[data-chip=theme]")));
     ASSERT_TRUE(ui->wait_for("return document.documentElement.dataset.theme === 'dark'"));
@@ -244,7 +253,9 @@ return Array.from(document.querySelectorAll("[role=tab]")).filter((t) => {
         20s);
     ASSERT_TRUE(header) << log_text();
     EXPECT_EQ(header->get<std::string>().find("your your"), std::string::npos) << header->dump();
-    EXPECT_NE(header->get<std::string>().find("How the Orvel chip looks in your desktop panel"),
+    // The chip ships for Xfce and COSMIC only: no steps promise it elsewhere.
+    EXPECT_NE(header->get<std::string>().find(
+                  "How the Orvel chip looks in the panels of Xfce and COSMIC"),
               std::string::npos)
         << header->dump();
     ASSERT_TRUE(ui->screenshot("ui-pill-other-desktop-dark.png"));
@@ -311,6 +322,12 @@ TEST_F(SettingsTabs, ShortcutRulesRefuseWithTheirTextsAndANewHoldKeyStartsADicta
     start(settings, options);
     open_tab("general");
     const By field = By::role("button", "Hold to dictate");
+    // The hold key's hint says what holding does, once, with the chord the
+    // field shows (kept whole inside a right-to-left sentence).
+    EXPECT_EQ(run("return Array.from(document.querySelectorAll('#settings-panel .hint'))"
+                  ".map((h) => h.textContent.trim()).filter((t) => t.startsWith('Hold '))"),
+              json::array({"Hold \u2068Ctrl+Alt+Space\u2069 while you speak; the words are typed "
+                           "when you let go."}));
 
     struct Refused {
         std::vector<std::string> keys;

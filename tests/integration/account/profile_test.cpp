@@ -257,6 +257,8 @@ TEST_F(AccountTest, SignOutDuringOnboardingTakesBackOnlyWhatSyncFilledIn) {
     for (bool merged : {false, true}) {
         start_signed_in([&](config::AppConfig& c) {
             c.onboarding_complete = false;
+            // Signed in on the wizard's first step, agreements ticked.
+            c.agreements_accepted = true;
             c.provider_keys = {{"openai", "sk-typed-or-synced"}};
             if (merged) c.sync_last_merged_keys_at = "2024-05-01T10:00:00+00:00";
             c.sync_enabled = c.sync_preference_set = true;

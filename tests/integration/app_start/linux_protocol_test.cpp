@@ -49,6 +49,8 @@ TEST_F(SchemeRegistration, HandlerEntryIsWrittenDecoratedAndMadeDefault) {
     auto entry = test::read_file(apps / "orvel-voice-handler.desktop");
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/orvel;\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Exec=\"" + exe.string() + "\" %u\n"), std::string::npos) << entry;
+    // Hidden by the desktop once the program is gone.
+    EXPECT_NE(entry.find("\nTryExec=" + exe.string() + "\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Name=Orvel\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Icon=orvel-voice\n"), std::string::npos) << entry;
     EXPECT_EQ(recorded("update-desktop-database"), apps.string() + "\n");
@@ -62,18 +64,41 @@ TEST_F(SchemeRegistration, HandlerEntryIsWrittenDecoratedAndMadeDefault) {
     EXPECT_EQ(fs::last_write_time(apps / "orvel-voice-handler.desktop"), before);
 }
 
-TEST_F(SchemeRegistration, PackagedEntryThatClaimsTheSchemeGetsAPerUserCopy) {
+// A packaged entry that claims the scheme shows in the menu by itself: a
+// per-user copy would outlive the package and hide a later version's entry.
+// None is written, and the copies earlier versions wrote are taken away;
+// a user's own entry of that name is left alone.
+TEST_F(SchemeRegistration, APackagedEntryThatClaimsTheSchemeGetsNoPerUserCopy) {
     stub("xdg-mime");
     stub("update-desktop-database");
     only_stubs_on_path();
     auto packaged = env.root() / "Orvel.desktop";
-    test::write_file(
-        packaged,
-        "[Desktop Entry]\nName=Orvel\nMIMETYPE=X-SCHEME-HANDLER/ORVEL;\nExec=orvel-voice\n");
+    const std::string packaged_text =
+        "[Desktop Entry]\nName=Orvel\nMIMETYPE=X-SCHEME-HANDLER/ORVEL;\nExec=orvel-voice\n";
+    test::write_file(packaged, packaged_text);
     polish_with({exe, apps, packaged});
-    EXPECT_EQ(test::read_file(apps / "Orvel.desktop"),
-              "[Desktop Entry]\nName=Orvel\nExec=orvel-voice\n");
+    EXPECT_FALSE(fs::exists(apps / "Orvel.desktop"));
 
+    struct Case {
+        const char* what;
+        std::string user_entry;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"this package's copy", "[Desktop Entry]\nName=Orvel\nExec=orvel-voice\n", true},
+        {"an earlier package's copy",
+         "[Desktop Entry]\nName=Orvel\nComment=old\nExec=orvel-voice\n", true},
+        {"the user's own entry", "[Desktop Entry]\nName=My Orvel\nExec=orvel-voice --x\n", false},
+        {"one with MIME types of its own",
+         "[Desktop Entry]\nName=Orvel\nExec=orvel-voice\nMimeType=text/plain;\n", false},
+    };
+    for (const auto& c : cases) {
+        test::write_file(apps / "Orvel.desktop", c.user_entry);
+        polish_with({exe, apps, packaged});
+        EXPECT_EQ(fs::exists(apps / "Orvel.desktop"), !c.removed) << c.what;
+    }
+
+    // A packaged entry without the scheme leaves the folder alone too.
     fs::remove(apps / "Orvel.desktop");
     test::write_file(packaged, "[Desktop Entry]\nMimeType=text/plain;\n");
     polish_with({exe, apps, packaged});

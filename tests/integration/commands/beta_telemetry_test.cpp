@@ -74,6 +74,7 @@ TEST_F(BetaTelemetryTest, ADebugBundleCarriesTheLast400Lines) {
 
 TEST_F(BetaTelemetryTest, AnUploadCarriesTheBodyAndTrimmedCredentialAndReportsItsOutcome) {
     start([&](config::AppConfig& c) {
+        c.onboarding_complete = true;
         c.recipe_library_url = server.base_url() + "//";
         c.device_token = "  tok-1  ";
         c.sync_device_id.reset();
@@ -105,8 +106,35 @@ TEST_F(BetaTelemetryTest, AnUploadCarriesTheBodyAndTrimmedCredentialAndReportsIt
     EXPECT_EQ(event.find("tok-1"), std::string::npos) << event;
 }
 
+// Before the first-run setup's agreements nothing is uploaded, and the
+// installation gets no fingerprint; once they are ticked the upload goes.
+TEST_F(BetaTelemetryTest, NothingIsUploadedBeforeTheAgreements) {
+    start([&](config::AppConfig& c) {
+        c.recipe_library_url = server.base_url();
+        c.sync_device_id.reset();
+    });
+    server.on("POST", "/api/beta/logs", Reply::text(200, "{}"));
+    server.on("POST", "/api/analytics/ingest", Reply::text(200, "{}"));
+    runtime::block_on(app::beta_telemetry::upload(app, "debug_bundle", {"before"}));
+    EXPECT_FALSE(stored().sync_device_id);
+    EXPECT_FALSE(stored().privacy.telemetry_enabled);
+
+    auto agreed = runtime::block_on(config::update_config(
+        *state->config, [](config::AppConfig& c) { c.agreements_accepted = true; }));
+    ASSERT_TRUE(agreed);
+    EXPECT_TRUE(agreed->privacy.telemetry_enabled);
+    EXPECT_TRUE(agreed->sync_device_id);
+    runtime::block_on(app::beta_telemetry::upload(app, "debug_bundle", {"after"}));
+    ASSERT_TRUE(wait_until([&] { return !posted("/api/beta/logs").empty(); },
+                           std::chrono::seconds(30)));
+    const auto logs = posted("/api/beta/logs");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].json()["lines"], json::array({"after"}));
+}
+
 TEST_F(BetaTelemetryTest, NoBaseUrlOrBlankTokenSendsNoCredential) {
     start([&](config::AppConfig& c) {
+        c.onboarding_complete = true;
         c.recipe_library_url = "///";
         c.device_token = "tok";
     });
@@ -116,6 +144,7 @@ TEST_F(BetaTelemetryTest, NoBaseUrlOrBlankTokenSendsNoCredential) {
     state.reset();
     app.set_state(nullptr);
     start([&](config::AppConfig& c) {
+        c.onboarding_complete = true;
         c.recipe_library_url = server.base_url();
         c.device_token = "   ";
     });

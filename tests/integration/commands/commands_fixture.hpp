@@ -44,10 +44,13 @@ public:
         events_.push_back({std::string(label), std::string(event), payload});
     }
     void exit(int) override {}
-    std::string app_version() const override { return "1.4.0"; }
+    std::string app_version() const override { return version; }
     std::shared_ptr<app_state::AppState> state() const override { return state_; }
 
     void set_state(std::shared_ptr<app_state::AppState> s) { state_ = std::move(s); }
+
+    // The version the program reports; set before the calls that read it.
+    std::string version = "1.4.0";
     std::vector<RecordedEvent> events(std::string_view name = {}) const {
         std::lock_guard lock(mutex_);
         std::vector<RecordedEvent> out;

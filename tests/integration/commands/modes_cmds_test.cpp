@@ -246,7 +246,7 @@ TEST_F(ModesTest, UpdateModeKeepsStoredIdentityAndGuardsTheBaseProfile) {
 TEST_F(ModesTest, DeleteAndRestoreBuiltinKeepsBookkeepingStraight) {
     start_with_modes({}, "email");
     EXPECT_EQ(call("delete_mode", {{"modeId", "default"}}).text,
-              "The Base profile cannot be deleted.");
+              "The Plain mode cannot be deleted.");
     ASSERT_TRUE(call("delete_mode", {{"modeId", "email"}}).ok);
     AppConfig file = stored();
     EXPECT_EQ(file.active_mode_id, "default");

@@ -37,6 +37,7 @@ protected:
         std::optional<std::string> token = "  dev-token  ",
         std::optional<std::string> device = "0d3c2f9e-1111-4aaa-8bbb-000000000001") {
         start([&](config::AppConfig& c) {
+            c.onboarding_complete = true;
             c.recipe_library_url = base;
             c.privacy.telemetry_enabled = telemetry;
             c.sync_enabled = sync;
@@ -126,6 +127,9 @@ TEST(StatsAuthBearer, OnlyTheTrimmedDeviceTokenWithTelemetryOn) {
     config::AppConfig c;
     c.privacy.telemetry_enabled = true;
     c.device_token = "  tok \n";
+    // Not before the first-run setup's agreements.
+    EXPECT_EQ(sync::stats_push::stats_auth_bearer(c), std::nullopt);
+    c.agreements_accepted = true;
     EXPECT_EQ(sync::stats_push::stats_auth_bearer(c), std::optional<std::string>("tok"));
     c.device_token = " \t ";
     EXPECT_EQ(sync::stats_push::stats_auth_bearer(c), std::nullopt);

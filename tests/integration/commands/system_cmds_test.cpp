@@ -39,6 +39,26 @@ TEST_F(SystemCmdsTest, LoggingStateIsTheRunningLoggersSettings) {
     EXPECT_TRUE(r.value()["level"].is_string());
 }
 
+// A pre-release is a version with something after its '-': a bare trailing
+// '-' is not one, for the beta question and the logging state alike.
+TEST_F(SystemCmdsTest, ThePreReleaseAnswersFollowTheProgramsOneRule) {
+    struct Case {
+        const char* version;
+        bool pre_release;
+    };
+    for (const auto& c : {Case{"1.4.0", false}, Case{"1.4.0-beta.2", true}, Case{"1.4.0-", false},
+                          Case{"2-x", true}}) {
+        SCOPED_TRACE(c.version);
+        app.version = c.version;
+        auto beta = call("is_beta_build");
+        ASSERT_TRUE(beta.ok) << beta.text;
+        EXPECT_EQ(beta.value(), json(c.pre_release));
+        auto logging = call("get_logging_state");
+        ASSERT_TRUE(logging.ok) << logging.text;
+        EXPECT_EQ(logging.value()["forced"], json(c.pre_release));
+    }
+}
+
 // The statistics commands run as tasks now; their arguments and answers are
 // those of the window's calls.
 TEST_F(SystemCmdsTest, StatisticsAnswerThroughTheDispatcher) {

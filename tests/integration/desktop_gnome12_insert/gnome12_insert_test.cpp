@@ -101,10 +101,9 @@ TEST_F(GnomeBookwormInsert, HoldOverTheXterm) {
     EXPECT_EQ(*focused, "\"\"") << "the keyboard focus left the xterm during the take";
 }
 
-TEST_F(GnomeBookwormInsert, HoldOverTheNativeEditor) {
-    check_dictation_types_into(world(), program(), WorldTarget::Kind::NativeEditor,
-                               DictationRoad::Hold, "hello world");
-}
+// GNOME 43 has no global shortcuts portal: a hotkey held over a native
+// window does nothing (the hotkeys world shows it), so there is no held
+// dictation over the native editor to type.
 
 // GNOME lets no program bring the editor back: the text is kept and offered.
 TEST_F(GnomeBookwormInsert, AWindowSwitchWhileRecordingKeepsTheTextAndOffersIt) {

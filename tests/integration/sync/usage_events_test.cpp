@@ -2,6 +2,7 @@
 // what a failure to send leaves behind (one debug line, nothing else).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -38,6 +39,7 @@ TEST(UsageEvents, PostedToTheAnalyticsPathWithoutCredentials) {
     HttpServer server;
     server.on("POST", "/api/analytics/ingest", Reply::text(500, "boom"));
     config::AppConfig settings;
+    settings.onboarding_complete = true;
     settings.privacy.telemetry_enabled = true;
     settings.recipe_library_url = server.base_url() + "///";
     settings.account_token = "acct-secret";
@@ -59,6 +61,7 @@ TEST(UsageEvents, PostedToTheAnalyticsPathWithoutCredentials) {
 
 TEST(UsageEvents, EmptyBaseSendsNothingAndAnUnreachableServiceLogsOnce) {
     config::AppConfig settings;
+    settings.onboarding_complete = true;
     settings.privacy.telemetry_enabled = true;
     settings.recipe_library_url = "/";
     spawn_track_event(settings, "sync_pushed", {{"items", 1}});  // dropped at once
@@ -73,6 +76,25 @@ TEST(UsageEvents, EmptyBaseSendsNothingAndAnUnreachableServiceLogsOnce) {
     }));
 }
 
+TEST(UsageEvents, NothingIsSentBeforeTheAgreements) {
+    HttpServer server;
+    server.on("POST", "/api/analytics/ingest", Reply::json(200, {{"ok", true}}));
+    config::AppConfig settings;
+    settings.privacy.telemetry_enabled = true;
+    settings.recipe_library_url = server.base_url();
+    spawn_track_event(settings, "sync_pushed", {{"items", 1}});
+    // Agreed now: this one goes, and the one before never did.
+    settings.agreements_accepted = true;
+    spawn_track_event(settings, "sync_pulled", {{"items", 2}});
+    ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(30)));
+    spawn_track_event(settings, "sync_failed", {{"error", "x"}});
+    ASSERT_TRUE(server.wait_for_requests(2, std::chrono::seconds(30)));
+    std::vector<std::string> names;
+    for (const auto& r : server.requests()) names.push_back(r.json()["event_name"]);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"sync_failed", "sync_pulled"}));
+}
+
 // The event goes where the sync goes, over https or to this machine only: a
 // plain http service across the network gets nothing (its address here is
 // one of this network's own, where a catcher sees any connection).
@@ -83,6 +105,7 @@ TEST(UsageEvents, NothingGoesToAPlainHttpServiceAcrossTheNetwork) {
     HttpServer control;
     control.on("POST", "/api/analytics/ingest", Reply::json(200, {{"ok", true}}));
     config::AppConfig settings;
+    settings.onboarding_complete = true;
     settings.privacy.telemetry_enabled = true;
     settings.recipe_library_url = "http://192.0.2.80";
     spawn_track_event(settings, "sync_pushed", {{"items", 1}});

@@ -16,6 +16,12 @@ TEST(SettingsAnnouncement, BuildFlagsOnACopy) {
     config::AppConfig stored;
     stored.telemetry_forced = true;
     stored.privacy.telemetry_enabled = false;
+    // Before the agreements nothing is forced, even in a pre-release build.
+    auto unagreed = commands::settings_announcement(stored, "1.0.0-beta.5");
+    EXPECT_TRUE(unagreed.beta_build);
+    EXPECT_FALSE(unagreed.telemetry_forced);
+    EXPECT_FALSE(unagreed.privacy.telemetry_enabled);
+    stored.agreements_accepted = true;
     auto pre = commands::settings_announcement(stored, "1.0.0-beta.5");
     EXPECT_TRUE(pre.beta_build);
     EXPECT_TRUE(pre.telemetry_forced);

@@ -117,8 +117,9 @@ constexpr std::string_view kDeclarationOrder[] = {
     "workspace_last_export_at",
     "account_email",
     "device_token",
+    "agreements_accepted",
 };
-static_assert(std::size(kDeclarationOrder) == 95);
+static_assert(std::size(kDeclarationOrder) == 96);
 
 nlohmann::ordered_json written(const AppConfig& c, JsonForm form = JsonForm::File) {
     return nlohmann::ordered_json::parse(c.serialize(form));
@@ -445,7 +446,7 @@ TEST(AppConfigRead, PositionalFormNeedsEveryValueUpToStartInFocus) {
               "start_in_focus: invalid length 18, expected struct AppConfig w");
     // A missing audio device is fine when keyed, not when the array stops before it.
     EXPECT_EQ(error_of(read_app_config(positional_from(keyed, 4).dump())).substr(0, 77),
-              "audio_device: invalid length 4, expected struct AppConfig with 95 elements at");
+              "audio_device: invalid length 4, expected struct AppConfig with 96 elements at");
 }
 
 TEST(AppConfigRead, PositionalFormOfEveryKeyReadsLikeTheKeyedForm) {
@@ -453,13 +454,13 @@ TEST(AppConfigRead, PositionalFormOfEveryKeyReadsLikeTheKeyedForm) {
     auto from_keys = read_app_config(keyed.dump());
     ASSERT_TRUE(from_keys) << error_of(from_keys);
 
-    auto array = positional_from(keyed, 95);
+    auto array = positional_from(keyed, 96);
     auto from_array = read_app_config(array.dump());
     ASSERT_TRUE(from_array) << error_of(from_array);
     EXPECT_EQ(*from_array, *from_keys);
 
     array.push_back(nullptr);
-    EXPECT_NE(error_of(read_app_config(array.dump())).find("invalid length 96"), std::string::npos);
+    EXPECT_NE(error_of(read_app_config(array.dump())).find("invalid length 97"), std::string::npos);
 }
 
 TEST(AppConfigRead, ParsedValueReadsLikeTextWithoutPositions) {
@@ -473,7 +474,7 @@ TEST(AppConfigRead, ParsedValueReadsLikeTextWithoutPositions) {
     EXPECT_EQ(error_of(read_app_config_value(bad)),
               "min_hold_ms: invalid value: integer `-5`, expected u64");
     EXPECT_EQ(error_of(read_app_config_value(nlohmann::json::array())),
-              "audio_device: invalid length 0, expected struct AppConfig with 95 elements");
+              "audio_device: invalid length 0, expected struct AppConfig with 96 elements");
 }
 
 TEST(AppConfigWrite, BothFormsHoldTheSameKeysInTheSameOrder) {
@@ -487,13 +488,13 @@ TEST(AppConfigWrite, BothFormsHoldTheSameKeysInTheSameOrder) {
     for (auto& [k, v] : a.items()) keys_a.push_back(k);
     for (auto& [k, v] : b.items()) keys_b.push_back(k);
     EXPECT_EQ(keys_a, keys_b);
-    EXPECT_EQ(keys_a.size(), 91u);  // every key, window sizes and locale set
+    EXPECT_EQ(keys_a.size(), 92u);  // every key, window sizes and locale set
     EXPECT_EQ(compact, a.dump());
     EXPECT_EQ(file.back(), '}');
     EXPECT_EQ(file.substr(0, 4), "{\n  ");
 
     AppConfig fresh = AppConfig::default_config(kStamp, kStamp);
-    EXPECT_EQ(written(fresh).size(), 88u);  // no window size, no locale
+    EXPECT_EQ(written(fresh).size(), 89u);  // no window size, no locale
 }
 
 TEST(AppConfigWrite, WindowSizesAreWrittenOnlyWhenSet) {

@@ -121,8 +121,19 @@ TEST_F(ConfigDir, MissingFileWritesDefaultsAtOnce) {
 TEST_F(ConfigDir, MissingFileInPreReleaseBuild) {
     auto m = ConfigManager::load(frozen(true));
     ASSERT_TRUE(m);
+    EXPECT_EQ(m->config().update_channel, UpdateChannel::beta);
+    // Telemetry and the installation's id wait for the user's agreement.
+    EXPECT_FALSE(m->config().privacy.telemetry_enabled);
+    EXPECT_FALSE(m->config().sync_device_id);
+    auto unagreed = m->save(m->snapshot());
+    ASSERT_TRUE(unagreed);
+    EXPECT_FALSE(unagreed->privacy.telemetry_enabled);
+    EXPECT_FALSE(unagreed->sync_device_id);
+
+    AppConfig agreed = m->snapshot();
+    agreed.agreements_accepted = true;
+    ASSERT_TRUE(m->save(std::move(agreed)));
     const auto& c = m->config();
-    EXPECT_EQ(c.update_channel, UpdateChannel::beta);
     EXPECT_TRUE(c.privacy.telemetry_enabled);
     ASSERT_TRUE(c.sync_device_id);
     EXPECT_TRUE(std::regex_match(
@@ -138,6 +149,7 @@ TEST_F(ConfigDir, LockedChannelStaysStableInPreRelease) {
     AppConfig c = AppConfig::default_config(kManagerNow, kManagerNow);
     c.update_channel_locked = true;
     c.privacy.telemetry_enabled = false;
+    c.onboarding_complete = true;
     fs::create_directories(dir());
     test::write_file(config(), c.serialize(JsonForm::File));
     auto m = ConfigManager::load(frozen(true));

@@ -210,8 +210,8 @@ TEST_F(ModeHealth, FixLabelsOfEveryCode) {
     EXPECT_EQ(fix_label(VoiceIssueCode::local_model_missing), "Install the model");
     EXPECT_EQ(fix_label(VoiceIssueCode::local_runtime_missing), "Install the runtime");
     EXPECT_EQ(fix_label(VoiceIssueCode::cloud_key_missing), "Add API key");
-    EXPECT_EQ(fix_label(VoiceIssueCode::no_provider), "Can't use this profile");
-    EXPECT_EQ(fix_label(VoiceIssueCode::unknown_provider), "Can't use this profile");
+    EXPECT_EQ(fix_label(VoiceIssueCode::no_provider), "Can't use this mode");
+    EXPECT_EQ(fix_label(VoiceIssueCode::unknown_provider), "Can't use this mode");
 }
 
 TEST_F(ModeHealth, HealthRecordsOfAllModes) {
@@ -229,7 +229,7 @@ TEST_F(ModeHealth, HealthRecordsOfAllModes) {
     EXPECT_EQ(first["mode_id"], "polished");
     EXPECT_EQ(first["voice_code"], "local_model_missing");
     EXPECT_EQ(first["ai_error"],
-              "AI assistant is not ready: set an AI model on this profile or the Base profile.");
+              "AI assistant is not ready: set an AI model on this mode or the Plain mode.");
     EXPECT_EQ(to_json(health[1]).dump(),
               R"({"mode_id":"plain","voice_error":null,"voice_code":null,"ai_error":null})");
 }

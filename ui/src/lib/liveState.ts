@@ -22,6 +22,8 @@ export interface LiveDictationState {
   attempt: number;
   processingMessage: string | null;
   errorMessage: string | null;
+  /** What a "NeedsFix" asks for, as its code, so that each window words it in its language. */
+  fixCode: string | null;
   statusMessage: string | null;
   /** The part of the status message shown highlighted (a mode or language name). */
   statusHighlight: string | null;
@@ -38,6 +40,7 @@ export const IDLE_STATE: LiveDictationState = {
   attempt: 1,
   processingMessage: null,
   errorMessage: null,
+  fixCode: null,
   statusMessage: null,
   statusHighlight: null,
   recordingSecs: 0,
@@ -98,7 +101,7 @@ export function nextLiveState(prev: LiveDictationState, record: unknown): LiveDi
     case "Error":
       return { ...IDLE_STATE, phase: "error", errorMessage: text(r.message) || "Error" };
     case "NeedsFix":
-      return { ...IDLE_STATE, phase: "error", errorMessage: text(r.message) || "Needs a fix" };
+      return { ...IDLE_STATE, phase: "error", errorMessage: text(r.message) || "Needs a fix", fixCode: text(r.code) };
     case "Status":
       return { ...IDLE_STATE, phase: "status", statusMessage: text(r.message), statusHighlight: text(r.highlight) };
     case "Cancelling":

@@ -19,7 +19,11 @@ function recorder(overrides: Partial<UsageEventDeps> = {}) {
   return { deps, posts, warnings, debug, versionCalls: () => versionCalls };
 }
 
-const on = { recipe_library_url: "  https://orvel.example  ", privacy: { telemetry_enabled: true } };
+const on = {
+  recipe_library_url: "  https://orvel.example  ",
+  privacy: { telemetry_enabled: true },
+  onboarding_complete: true,
+};
 
 describe("usage events of the web interface", () => {
   it("sends only with telemetry on or forced and a base address", () => {
@@ -33,6 +37,11 @@ describe("usage events of the web interface", () => {
       // Trailing slashes stay as the settings hold them.
       [{ ...on, recipe_library_url: "http://127.0.0.1:9/" }, "http://127.0.0.1:9//api/analytics/ingest"],
       [null, null],
+      // Before the first-run setup's agreements are ticked nothing goes out,
+      // forced or not.
+      [{ ...on, onboarding_complete: false }, null],
+      [{ ...on, onboarding_complete: false, telemetry_forced: true }, null],
+      [{ ...on, onboarding_complete: false, agreements_accepted: true }, "https://orvel.example/api/analytics/ingest"],
     ];
     for (const [settings, url] of cases) expect(usageEventUrl(settings)).toBe(url);
   });

@@ -19,7 +19,10 @@ const KNOWN_EVENTS = new Set([
 
 const LOG_PREFIX = "[first-party-telemetry]";
 
-type Settings = Pick<AppConfig, "recipe_library_url" | "telemetry_forced" | "privacy">;
+type Settings = Pick<
+  AppConfig,
+  "recipe_library_url" | "telemetry_forced" | "privacy" | "onboarding_complete" | "agreements_accepted"
+>;
 
 export interface UsageEventDeps {
   fetch: (url: string, init: RequestInit) => Promise<Response>;
@@ -38,6 +41,8 @@ const shellDeps = (): UsageEventDeps => ({
 /** Where an event goes, or null when the settings send none. */
 export function usageEventUrl(settings: Settings | null | undefined): string | null {
   if (!settings) return null;
+  // Nothing is sent before the user agreed to the terms in the first-run setup.
+  if (settings.onboarding_complete !== true && settings.agreements_accepted !== true) return null;
   if (settings.privacy?.telemetry_enabled !== true && settings.telemetry_forced !== true) return null;
   const base = (settings.recipe_library_url ?? "").trim();
   return base ? `${base}/api/analytics/ingest` : null;

@@ -33,6 +33,7 @@ const FIX_CODES: Record<string, FixRoute> = {
   local_runtime_missing: LOCAL,
   sensitive_no_local: LOCAL,
   cloud_key_missing: KEYS,
+  cloud_key_refused: KEYS,
   no_input_device: MICROPHONE,
   microphone_denied: MICROPHONE,
   permissions_voice: MICROPHONE,
@@ -72,7 +73,7 @@ export function healthFixNavigation(payload: unknown): Navigation | null {
   return route.kind === "settings" ? { page: "settings", target: route.target } : null;
 }
 
-const NO_PAGE = ["set voice recognition on this profile", "set an ai model on this profile", "unknown speech provider"];
+const NO_PAGE = ["set voice recognition on this mode", "set an ai model on this mode", "unknown speech provider"];
 const LOCAL_WORDS = ["local engines", "local providers", "local model", "install the runtime", "is not installed"];
 const KEY_WORDS = ["api key", "ai & models", "cloud providers", "ai commands need an ai model"];
 

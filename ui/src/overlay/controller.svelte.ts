@@ -594,6 +594,15 @@ export class OverlayController {
 
   // ---- actions ---------------------------------------------------------------
 
+  /** The idle pill's offer: the kept recording transcribed again (never a new recording). */
+  async transcribeAgain(): Promise<void> {
+    try {
+      await invoke("retranscribe_last");
+    } catch (e) {
+      console.warn("transcribeAgain failed:", e);
+    }
+  }
+
   async retryAfterError(): Promise<void> {
     try {
       if (this.state.kind === "Error" && this.state.can_retranscribe === true) {

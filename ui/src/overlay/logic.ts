@@ -1,7 +1,7 @@
 // The overlay page's rules, free of the document: which state records it
 // accepts, the size tier each kind asks for, the texts of each kind, the
 // error wording for the pill, the accent colours and the waveform's levels.
-import { countText, t, tf, type Locale } from "../lib/i18n";
+import { countText, t, TABLES, tf, type Locale } from "../lib/i18n";
 
 export const CANVAS_WIDTH = 408;
 export const CANVAS_HEIGHT = 208;
@@ -314,6 +314,12 @@ export function errorPillText(message: string, locale: Locale = "en"): string {
   if (m.includes("api key") || m.includes("unauthorized") || m.includes("401")) return t(locale, "overlay.err_key");
   if (m.includes("network") || m.includes("connection") || m.includes("fetch")) return t(locale, "overlay.err_network");
   if (m.includes("model") && m.includes("not found")) return t(locale, "overlay.err_model");
+  // The program's own long sentences, said whole in the pill's short form.
+  if (m.includes("speech service failed")) return t(locale, "overlay.err_service");
+  if (m.includes("turned the recording down")) return t(locale, "overlay.err_rejected");
+  if (m.includes("engine isn't running")) return t(locale, "overlay.err_engine_down");
+  if (m.includes("engine couldn't transcribe")) return t(locale, "overlay.err_engine");
+  if (m.includes("stopped unexpectedly")) return t(locale, "overlay.err_stopped");
   if (message === "") return t(locale, "overlay.err_generic");
   const chars = Array.from(message);
   return chars.length > 60 ? `${chars.slice(0, 57).join("")}…` : message;
@@ -359,7 +365,7 @@ export function spokenDescription(s: OverlayState, modeName: string, locale: Loc
     case "Error":
       return tf(locale, "overlay.say_error", { message: text(s.message) });
     case "NeedsFix":
-      return text(s.message) || t(locale, "overlay.say_needs_fix");
+      return needsFixText(text(s.code), text(s.message), locale) || t(locale, "overlay.say_needs_fix");
     case "Status":
       return statusText(text(s.message), locale);
     case "Cancelling":
@@ -403,6 +409,15 @@ export function copyTitle(preview: string | null, locale: Locale = "en"): string
   if (!preview) return t(locale, "overlay.copy_last");
   const chars = Array.from(preview);
   return tf(locale, "overlay.copy_preview", { preview: `${chars.slice(0, 42).join("")}${chars.length > 42 ? "…" : ""}` });
+}
+
+/** A fix's sentence as the pill says it: whole, in the short form where the native one is long. */
+export function needsFixText(code: string, message: string, locale: Locale = "en"): string {
+  if (code === "cloud_key_refused") return t(locale, "overlay.err_key_refused");
+  // The program's reasons are English; a known one is said in the pill's language.
+  const key = `fix.${code}`;
+  if (code && key in TABLES.en) return t(locale, key);
+  return message;
 }
 
 export function needsFixButton(code: string, locale: Locale = "en"): string {

@@ -17,6 +17,7 @@ export interface DictationMode {
 
 export interface AppConfig {
   onboarding_complete?: boolean;
+  agreements_accepted?: boolean;
   dictation_enabled?: boolean;
   sidebar_collapsed?: boolean;
   theme_preference?: string;

@@ -8,6 +8,7 @@ import * as system from "../../lib/api/system";
 import { isUnavailable } from "../../lib/api/unavailable";
 import { loadWithRetries } from "../../lib/settingsLoad";
 import type { Locale } from "../../lib/i18n";
+import { storedKeyOf } from "../../lib/providerKeys";
 import { keyChecks, type KeyCheckState } from "../../lib/state/keyChecks.svelte";
 import { settingsState } from "../../lib/state/settings.svelte";
 import { liveDictation } from "../../lib/stores";
@@ -17,7 +18,7 @@ import type { Account, ModeStackHealth, RuntimeCapabilities, SyncStatus } from "
 import { navigation } from "../navigation.svelte";
 import { trayPage } from "../pages";
 import { healthFixNavigation } from "../routing";
-import { activeMode, modeHealth, needsAttention, readiness, signedIn, type Readiness } from "./logic";
+import { activeMode, modeHealth, needsAttention, readiness, refusedKeyProvider, signedIn, type Readiness } from "./logic";
 import { SAMPLE_SETTINGS } from "./sample";
 
 export const SYNC_POLL_MS = 15_000;
@@ -84,7 +85,16 @@ export class FrameController {
       const ms = (p as { latency_ms?: unknown } | null)?.latency_ms;
       if (typeof ms === "number" && Number.isFinite(ms)) this.lastLatencyMs = ms;
     });
-    this.listen("overlay-state-broadcast", (p) => liveDictation.apply(p));
+    this.listen("overlay-state-broadcast", (p) => {
+      liveDictation.apply(p);
+      const provider = refusedKeyProvider(p, settingsState.record);
+      const message = (p as { message?: unknown } | null)?.message;
+      if (provider)
+        keyChecks.record(provider, storedKeyOf(settingsState.record, provider), {
+          kind: "refused",
+          text: typeof message === "string" ? message : "",
+        });
+    });
     this.listen("overlay-a11y-announce", (p) => {
       if (typeof p === "string" && p.trim()) this.announcement = p;
     });

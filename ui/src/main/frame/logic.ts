@@ -3,20 +3,15 @@
 import type { LiveDictationState } from "../../lib/liveState";
 import type { AppConfig, DictationMode } from "../../lib/types/settings";
 import type { Account, ModeStackHealth, RuntimeCapabilities, SyncStatus } from "../../lib/types/status";
-import { relativeTime, t, tf, type Locale } from "../../lib/i18n";
+import { relativeTime, t, TABLES, tf, type Locale } from "../../lib/i18n";
 import type { KeyCheckState } from "../../lib/state/keyChecks.svelte";
+import { providerName } from "../pages/modes/logic";
 
-const CARD_LIMIT = 26;
-
-export function clip(text: string, limit = CARD_LIMIT): string {
-  return text.length > limit ? `${text.slice(0, limit)}…` : text;
-}
-
-/** The live card under the dictation switch. */
+/** The live card under the dictation switch: whole sentences (the card wraps them). */
 export function dictationCardText(
   loaded: boolean,
   enabled: boolean,
-  live: Pick<LiveDictationState, "phase" | "isVoiceEdit" | "elapsedSecs" | "statusMessage" | "errorMessage">,
+  live: Pick<LiveDictationState, "phase" | "isVoiceEdit" | "elapsedSecs" | "statusMessage" | "errorMessage"> & { fixCode?: string | null },
   locale: Locale = "en",
   ready: Readiness = { ready: true, label: "" },
 ): string {
@@ -32,11 +27,11 @@ export function dictationCardText(
       return tf(locale, live.isVoiceEdit ? "dict.transforming" : "dict.processing", { n: Math.floor(live.elapsedSecs ?? 0) });
     case "clipboard_fallback":
     case "status":
-      return clip(liveText(live.statusMessage, locale) || t(locale, "dict.copied_manual"));
+      return liveText(live.statusMessage, locale) || t(locale, "dict.copied_manual");
     case "error":
-      return clip(liveText(live.errorMessage, locale) || t(locale, "dict.wrong"));
+      return fixText(live.fixCode, locale) || liveText(live.errorMessage, locale) || t(locale, "dict.wrong");
     default:
-      return ready.ready ? t(locale, "dict.ready") : clip(ready.label);
+      return ready.ready ? t(locale, "dict.ready") : ready.label;
   }
 }
 
@@ -47,6 +42,12 @@ const LIVE_TEXTS: Record<string, string> = {
   "Needs a fix": "status.needs_fix",
   "Copied to clipboard — paste manually": "overlay.say_copied",
 };
+
+/** A known fix in the frame's language; empty for one the tables do not word. */
+function fixText(code: string | null | undefined, locale: Locale): string {
+  const key = `fix.${code ?? ""}`;
+  return code && key in TABLES.en ? t(locale, key) : "";
+}
 
 function liveText(message: string | null | undefined, locale: Locale): string {
   if (!message) return "";
@@ -106,6 +107,20 @@ export function activeMode(record: AppConfig | null): DictationMode | undefined 
   return modes.find((m) => m.id === record?.active_mode_id) ?? modes.find((m) => m.id === "default") ?? modes[0];
 }
 
+/**
+ * The provider whose key a dictation found refused ("NeedsFix" with the code
+ * "cloud_key_refused"), read as `readiness` reads the mode's provider; null
+ * for any other state. A dictation's outcome is a check of the key like any
+ * other, so every surface then says the key was refused.
+ */
+export function refusedKeyProvider(payload: unknown, record: AppConfig | null): string | null {
+  const p = payload as { kind?: unknown; code?: unknown; mode_id?: unknown } | null;
+  if (!p || p.kind !== "NeedsFix" || p.code !== "cloud_key_refused") return null;
+  const mode = (record?.modes ?? []).find((m) => m.id === p.mode_id) ?? activeMode(record);
+  const provider = (mode?.voice_model?.provider || "groq").trim() || "groq";
+  return provider === "local" ? null : provider;
+}
+
 export function modeHealth(health: ModeStackHealth[], modeId: string | undefined): ModeStackHealth | undefined {
   return modeId ? health.find((h) => h.mode_id === modeId) : undefined;
 }
@@ -125,8 +140,10 @@ export function readiness(
   keyCheck: KeyCheckState | null = null,
   locale: Locale = "en",
 ): Readiness {
-  const provider = (mode?.voice_model?.provider || "groq").trim() || "groq";
-  const local = provider === "local";
+  const id = (mode?.voice_model?.provider || "groq").trim() || "groq";
+  const local = id === "local";
+  // The service as the pages name it ("Groq"), not its settings id.
+  const provider = providerName(id);
   if (health?.voice_code)
     return { ready: false, label: local ? t(locale, "status.engine_attention") : tf(locale, "status.engine_unavailable", { provider }) };
   if (!local && keyCheck === "refused") return { ready: false, label: tf(locale, "status.engine_key_refused", { provider }) };
@@ -176,6 +193,12 @@ export function syncChip(status: SyncStatus | null, signedIn: boolean, syncing: 
   if (!Number.isFinite(at)) return { label: t(locale, "sync.never"), tone: "neutral", title, canSync };
   const label = now - at < 45_000 ? t(locale, "sync.just_now") : relativeTime(at, now, locale);
   return { label, tone: "ok", title, canSync };
+}
+
+/** The sync chip's accessible name: its title and label, said once when they are the same. */
+export function syncChipName(chip: SyncChip, locale: Locale): string {
+  if (chip.title === chip.label) return chip.label;
+  return tf(locale, "status.sync_label", { title: chip.title, label: chip.label });
 }
 
 /** Whether the settings item carries the permissions dot. */

@@ -8,7 +8,7 @@ import { onEvent, Subscriptions } from "../../lib/api/events";
 import * as models from "../../lib/api/models";
 import * as settingsApi from "../../lib/api/settings";
 import * as system from "../../lib/api/system";
-import { uiToggleDictation } from "../../lib/api/dictation";
+import { retranscribeLast, uiToggleDictation } from "../../lib/api/dictation";
 import { errorText } from "../../lib/api/unavailable";
 import { downloadErrorSentence, keyCheckOutcome } from "../../lib/userErrors";
 import { storedKeyOf } from "../../lib/providerKeys";
@@ -92,15 +92,41 @@ export class OnboardingController {
   modelPhase = $state<Record<string, string>>({});
   modelProgress = $state<Record<string, Progress>>({});
   modelError = $state<Record<string, string>>({});
-  cloudProvider = $state("groq");
-  keyInput = $state("");
+  private provider = $state("groq");
+  private typedKey = $state("");
   keyState = $state<"idle" | "checking" | "invalid" | "saved" | "error">("idle");
+  private typedProviders = $state<string[]>([]);
   keyError = $state("");
+
+  /** A key check's error is about one provider and one key: it goes when either changes. */
+  get cloudProvider(): string {
+    return this.provider;
+  }
+  set cloudProvider(id: string) {
+    if (id === this.provider) return;
+    this.provider = id;
+    this.clearKeyError();
+  }
+  get keyInput(): string {
+    return this.typedKey;
+  }
+  set keyInput(text: string) {
+    if (text === this.typedKey) return;
+    this.typedKey = text;
+    this.clearKeyError();
+  }
+  private clearKeyError(): void {
+    if (this.keyState !== "invalid" && this.keyState !== "error") return;
+    this.keyState = "idle";
+    this.keyError = "";
+  }
   // Try it
   tryPhase = $state<TryPhase>("idle");
   tryText = $state("");
   result = $state("");
   pressed = $state(false);
+  tryCanRetry = $state(false);
+  tryFixCode = $state("");
 
   private readonly subs = new Subscriptions();
   /**
@@ -155,6 +181,10 @@ export class OnboardingController {
       if (!s) return;
       this.tryPhase = s.phase;
       this.tryText = s.text;
+      // A failed take says what to press: the try area offers that very button.
+      const r = p as { kind?: unknown; can_retranscribe?: unknown; code?: unknown };
+      this.tryCanRetry = r.kind === "Error" && r.can_retranscribe === true;
+      this.tryFixCode = r.kind === "NeedsFix" && typeof r.code === "string" ? r.code : "";
     });
     this.listen("dictation-result", (p) => {
       if (typeof p !== "string") return;
@@ -173,6 +203,8 @@ export class OnboardingController {
       () => (this.beta = false),
     );
     const record = await this.read();
+    // Agreements ticked at an earlier start stay ticked.
+    if (record?.agreements_accepted === true) this.agreed = true;
     this.hold = record?.hotkey ?? defaultShortcuts(this.platform).hotkey ?? "";
     this.toggle = record?.toggle_dictation_hotkey ?? "";
     this.languages = initialLanguages(record);
@@ -332,6 +364,19 @@ export class OnboardingController {
   }
 
   // ---- Welcome ----
+
+  /**
+   * The tick is the user's consent: until it is stored, the program sends
+   * nothing to the maker's services (usage events, logs, update checks).
+   */
+  async recordAgreement(): Promise<void> {
+    const agreed = this.agreed;
+    try {
+      await this.write((r) => (r.agreements_accepted = agreed));
+    } catch (e) {
+      console.warn("[Onboarding] agreement save failed:", e);
+    }
+  }
 
   async loadAccount(): Promise<void> {
     try {
@@ -568,6 +613,11 @@ export class OnboardingController {
     return this.providers.find((p) => p.id === e.provider)?.name ?? e.provider;
   }
 
+  /** Whether the key stored for the provider is one typed in this wizard (not a synced one). */
+  typedKeyFor(provider: string): boolean {
+    return this.typedProviders.includes(provider);
+  }
+
   hasStoredKey(provider: string): boolean {
     const v = (settingsState.record?.provider_keys as Record<string, unknown> | undefined)?.[provider];
     return typeof v === "string" && v.trim() !== "";
@@ -631,6 +681,10 @@ export class OnboardingController {
       this.keyError = outcome.text;
       return;
     }
+    // Known as typed before the save announces the stored key, so the note
+    // never says for a moment that it came from the account.
+    const wasTyped = this.typedProviders.includes(provider);
+    if (!wasTyped) this.typedProviders = [...this.typedProviders, provider];
     try {
       // The key goes through its own command, so no copy of the record carries it back.
       const saved = await models.setProviderKey(provider, key);
@@ -641,6 +695,7 @@ export class OnboardingController {
       this.keyState = "saved";
     } catch (e) {
       console.warn("[Onboarding] key save failed:", e);
+      if (!wasTyped) this.typedProviders = this.typedProviders.filter((p) => p !== provider);
       this.keyState = "error";
       this.keyError = "Orvel couldn't save the key. Check that its data folder can be written, then try again.";
     }
@@ -648,6 +703,23 @@ export class OnboardingController {
   }
 
   // ---- Try it ----
+
+  /** The failed take transcribed again (its recording is kept). */
+  async retryTake(): Promise<void> {
+    this.tryCanRetry = false;
+    try {
+      await retranscribeLast();
+    } catch (e) {
+      console.warn("[Onboarding] retranscribe failed:", e);
+      this.tryText = errorText(e);
+    }
+  }
+
+  /** A refused or missing key is fixed on the Engine step. */
+  fixTake(): void {
+    this.tryFixCode = "";
+    this.goTo("engine");
+  }
 
   async pressTry(): Promise<void> {
     if (this.pressed) return;

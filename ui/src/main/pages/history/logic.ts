@@ -208,7 +208,12 @@ export interface DayGroup<T> {
 const localDayKey = (d: Date) => `${d.getFullYear()}-${d.getMonth() + 1}-${d.getDate()}`;
 
 /** Entries grouped by local day, in the order given. */
-export function groupByDay<T extends { created_at: string }>(entries: T[], now: Date, locale?: string): DayGroup<T>[] {
+export function groupByDay<T extends { created_at: string }>(
+  entries: T[],
+  now: Date,
+  locale?: string,
+  names: { today: string; yesterday: string } = { today: "Today", yesterday: "Yesterday" },
+): DayGroup<T>[] {
   const today = localDayKey(now);
   const y = new Date(now);
   y.setDate(y.getDate() - 1);
@@ -224,7 +229,7 @@ export function groupByDay<T extends { created_at: string }>(entries: T[], now: 
       let title = monthDay;
       let subtitle = `${weekday}, ${d.getFullYear()}`;
       if (key === today || key === yesterday) {
-        title = key === today ? "Today" : "Yesterday";
+        title = key === today ? names.today : names.yesterday;
         subtitle = d.toLocaleDateString(locale, { weekday: "long", month: "long", day: "numeric" });
       }
       current = { key, title, subtitle, entries: [] };

@@ -1,7 +1,9 @@
 // The overview's figures: time saved against typing, the trend bars, the
 // destinations ring, the streak and the activity heat map.
 import type { AppCount, DashboardStats, OverviewRange, StatsSummary, WordsByDay } from "../../../lib/types/history";
-import { t, type Locale } from "../../../lib/i18n";
+import { LOCALES, t, tf, type Locale } from "../../../lib/i18n";
+
+const asLocale = (l: string): Locale => ((LOCALES as readonly string[]).includes(l) ? (l as Locale) : "en");
 
 export const TYPING_WPM = 40;
 export const RANGE_KEY = "orvel.overviewRange";
@@ -24,31 +26,19 @@ export function greeting(now: Date, locale: Locale = "en"): string {
   return t(locale, h < 12 ? "greeting.morning" : h < 17 ? "greeting.afternoon" : "greeting.evening");
 }
 
-export const RANGE_TEXT: Record<OverviewRange, string> = {
-  "7d": "the last 7 days",
-  "30d": "the last 30 days",
-  "90d": "the last 90 days",
-  month: "this month",
-  prev_month: "last month",
-};
-
-const CAPTIONS: Record<OverviewRange, string> = {
-  "7d": "saved the last 7 days vs the 7 days before",
-  "30d": "saved the last 30 days vs the 30 days before",
-  "90d": "saved the last 90 days vs the 90 days before",
-  month: "saved so far this month vs the same days last month",
-  prev_month: "saved last month vs the month before",
-};
-
 /** The line under the greeting. */
 export function rangeHeadline(range: OverviewRange, windowStart: string | undefined, locale: string): string {
-  if (range === "7d") return "Your week, in ink.";
-  if (range === "30d") return "The last 30 days.";
-  if (range === "90d") return "The last 90 days.";
+  const l = asLocale(locale);
+  if (range !== "month" && range !== "prev_month") return t(l, `home.head_${range}`);
   const d = windowStart ? new Date(`${windowStart}T00:00:00Z`) : new Date();
   let month = d.toLocaleDateString(locale, { month: "long", timeZone: "UTC" });
   month = month.charAt(0).toLocaleUpperCase(locale) + month.slice(1);
-  return range === "month" ? `So far in ${month}.` : `${month}.`;
+  return tf(l, `home.head_${range}`, { month });
+}
+
+/** "the last 7 days" and the like, in the page's language. */
+export function rangeText(range: OverviewRange, locale: Locale = "en"): string {
+  return t(locale, `home.in_${range}`);
 }
 
 const sumWords = (days: WordsByDay[] | undefined) => (days ?? []).reduce((s, d) => s + (d.words || 0), 0);
@@ -107,17 +97,17 @@ export interface TimeSavedTile {
   deviceLine: string | null;
 }
 
-export function timeSavedTile(stats: DashboardStats, summary: StatsSummary | null, range: OverviewRange): TimeSavedTile {
+export function timeSavedTile(stats: DashboardStats, summary: StatsSummary | null, range: OverviewRange, locale: Locale = "en"): TimeSavedTile {
   const f = savedFigures(stats);
   if (summary) {
     return {
       value: formatSaved((summary.account?.saved_ms ?? 0) / 60000),
-      caption: `saved ${RANGE_TEXT[range]} across your devices`,
+      caption: tf(locale, "home.cap_devices", { range: rangeText(range, locale) }),
       change: f.change,
       deviceLine: summary.device_count > 1 ? deviceLine(summary.device?.saved_ms ?? 0) : null,
     };
   }
-  return { value: formatSaved(f.saved), caption: CAPTIONS[range], change: f.change, deviceLine: null };
+  return { value: formatSaved(f.saved), caption: t(locale, `home.cap_${range}`), change: f.change, deviceLine: null };
 }
 
 export interface TrendBar {
@@ -156,7 +146,7 @@ export function trendBars(stats: DashboardStats, locale: string, todayIso: strin
     const last = bucket[bucket.length - 1].date;
     const label = oneDay
       ? first === todayIso
-        ? "Today"
+        ? t(asLocale(locale), "history.today")
         : new Date(`${first}T00:00:00Z`).toLocaleDateString(locale, { weekday: "short", timeZone: "UTC" })
       : dayRange(first, last, locale);
     const prevBucket = prev[i] ?? [];
@@ -173,10 +163,8 @@ export function wordsPerBar(stats: DashboardStats): number[] {
   return buckets(stats.words_dictated_7d ?? [], size).map((b) => b.reduce((s, d) => s + d.words, 0));
 }
 
-export const trendCaption = (stats: DashboardStats) =>
-  Math.max(1, Math.floor(stats.chart_bucket_days || 1)) === 1
-    ? "Minutes you did not have to type, each day"
-    : "Minutes you did not have to type, each week";
+export const trendCaption = (stats: DashboardStats, locale: Locale = "en") =>
+  t(locale, Math.max(1, Math.floor(stats.chart_bucket_days || 1)) === 1 ? "home.trend_day" : "home.trend_week");
 
 export function appLabel(app: string): string {
   const name = app.replace(/\.(exe|app)$/i, "");

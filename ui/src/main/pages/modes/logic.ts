@@ -2,6 +2,7 @@
 // engine resolution, the auto-activation rules and their patterns, the app
 // picker's groups, duplicate naming and the records the pages send.
 import type { AppListEntry, OpenWindowEntry } from "../../../lib/types/apps";
+import type { ModeStackHealth } from "../../../lib/types/status";
 
 export interface ModelRef {
   provider?: string;
@@ -782,4 +783,33 @@ export function voiceSummary(engine: Engine, catalogName?: string): string {
   return engine.provider === "local"
     ? `Transcribes on this device with ${modelName(engine.model)}.`
     : `Transcribes in the cloud with ${providerName(engine.provider)} · ${modelName(engine.model || "default", catalogName)}.`;
+}
+
+export interface CardWarnings {
+  voice: { text: string; code: string | null } | null;
+  ai: string | null;
+}
+
+/**
+ * The warnings of each card, in the list's order (Plain first): one per real
+ * problem. A problem several modes share (the same missing key, no AI model
+ * anywhere) is said once, on the first card that has it.
+ */
+export function listWarnings(
+  order: readonly string[],
+  healthOf: (id: string) => ModeStackHealth | undefined,
+): Record<string, CardWarnings> {
+  const said = new Set<string>();
+  const out: Record<string, CardWarnings> = {};
+  const once = (text: string | null | undefined): string | null => {
+    if (!text || said.has(text)) return null;
+    said.add(text);
+    return text;
+  };
+  for (const id of order) {
+    const h = healthOf(id);
+    const voice = once(h?.voice_error);
+    out[id] = { voice: voice ? { text: voice, code: h?.voice_code ?? null } : null, ai: once(h?.ai_error) };
+  }
+  return out;
 }

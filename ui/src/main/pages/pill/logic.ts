@@ -208,30 +208,37 @@ export function desktopFamily(desktop: unknown): DesktopFamily {
   return "other";
 }
 
+// The panel chip ships for Xfce and COSMIC only: on the other desktops the
+// page says so instead of giving steps to add a chip that is not there.
 export const DESKTOPS: Record<DesktopFamily, { name: string; steps: string[] }> = {
   gnome: {
     name: "GNOME",
-    steps: [
-      "Orvel adds its GNOME Shell extension itself. If the chip is missing, switch the extension on in the Extensions app.",
-      "After a GNOME upgrade you may need to switch it on again.",
-    ],
+    steps: ["Orvel has no panel chip for GNOME yet. The pill on your screen shows dictation status."],
   },
-  kde: { name: "KDE Plasma", steps: ["Right-click your panel → Add Widgets…, search for “Orvel”, and drag Orvel Dictation in."] },
-  cinnamon: { name: "Cinnamon", steps: ["Right-click your panel → Applets, find Orvel Dictation, and press +."] },
+  kde: {
+    name: "KDE Plasma",
+    steps: ["Orvel has no panel chip for KDE Plasma yet. The tray icon and the pill on your screen show dictation status."],
+  },
+  cinnamon: {
+    name: "Cinnamon",
+    steps: ["Orvel has no panel chip for Cinnamon yet. The tray icon and the pill on your screen show dictation status."],
+  },
   mate: {
     name: "MATE",
-    steps: [
-      "Right-click your panel → Add to Panel…, choose Orvel Dictation, and click Add.",
-      "On MATE, install the .deb. The AppImage may not show up in the panel.",
-    ],
+    steps: ["Orvel has no panel chip for MATE yet. The tray icon and the pill on your screen show dictation status."],
   },
   xfce: { name: "Xfce", steps: ["Right-click your panel → Panel → Add New Items…, choose Orvel Dictation, and click Add."] },
   cosmic: { name: "COSMIC", steps: ["Open Settings → Desktop → Panel → Configure panel applets, then add Orvel Dictation."] },
   other: {
     name: "your desktop",
-    steps: ["Orvel has a panel chip for GNOME, KDE, Cinnamon, MATE, Xfce, and COSMIC. On other desktops the tray icon shows dictation status."],
+    steps: ["Orvel has a panel chip for Xfce and COSMIC. On other desktops the tray icon and the pill on your screen show dictation status."],
   },
 };
+
+/** Whether Orvel ships a panel chip for the desktop. */
+export function chipShipsFor(family: DesktopFamily): boolean {
+  return family === "xfce" || family === "cosmic";
+}
 
 /** "your <desktop> panel", without a doubled "your" for an unknown desktop. */
 export function yourPanel(family: DesktopFamily): string {
@@ -240,7 +247,12 @@ export function yourPanel(family: DesktopFamily): string {
 }
 
 export function headerText(family: DesktopFamily): string {
+  if (!chipShipsFor(family)) return "How the Orvel chip looks in the panels of Xfce and COSMIC";
   return `How the Orvel chip looks in ${yourPanel(family)}, and how to add it`;
+}
+
+export function howtoTitle(family: DesktopFamily): string {
+  return chipShipsFor(family) ? `Add the chip on ${DESKTOPS[family].name}` : `The chip on ${DESKTOPS[family].name}`;
 }
 
 export function statusText(connected: boolean): string {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { captureDuration, filterLog, healthRows, loggingMismatch, ProbeRunner, readModifiers } from "./diagnostics";
+import { captureDuration, filterLog, healthRows, loggingMismatch, portalStatusText, ProbeRunner, readModifiers } from "./diagnostics";
 import type { SystemInfo } from "../../../lib/api/diagnostics";
 
 // Lines as the logger writes them: time of day, level, [target], message.
@@ -106,5 +106,16 @@ describe("runtime health rows", () => {
       "Updated. Log out and back in to load the new version",
     );
     expect(healthRows(info, 41)[2].value).toBe("No modifier-only shortcuts configured");
+  });
+});
+
+describe("shortcut portal row", () => {
+  it.each([
+    ["fallback_xrecord", "Not offered here: keys are read through the X server"],
+    ["bound", "Shortcuts bound by the desktop"],
+    ["", "Not started"],
+    ["something_new", "something_new"],
+  ])("%s reads %s", (status, words) => {
+    expect(portalStatusText(status)).toBe(words);
   });
 });

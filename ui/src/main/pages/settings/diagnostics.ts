@@ -150,8 +150,22 @@ export function healthRows(info: SystemInfo, ownPid: number): HealthRow[] {
   const bound = pairs(info.portal_bound_shortcuts);
   rows.push({
     label: "Shortcut portal",
-    value: `${info.portal_status || "unknown"}${bound.length ? ` · Bound: ${bound.map(([id, t]) => `${id}${t ? ` (${t})` : ""}`).join(", ")}` : ""}`,
+    value: `${portalStatusText(info.portal_status)}${bound.length ? ` · Bound: ${bound.map(([id, t]) => `${id}${t ? ` (${t})` : ""}`).join(", ")}` : ""}`,
     tone: info.portal_status === "bound" ? "ok" : "off",
   });
   return rows;
+}
+
+const PORTAL_STATUS: Record<string, string> = {
+  not_started: "Not started",
+  bound: "Shortcuts bound by the desktop",
+  reconnecting: "Reconnecting to the desktop",
+  cancelled_by_user: "Refused in the desktop's dialog",
+  fallback_xrecord: "Not offered here: keys are read through the X server",
+};
+
+/** The shortcut portal's state in words; an unknown one as the program sent it. */
+export function portalStatusText(status: string | null | undefined): string {
+  if (!status) return "Not started";
+  return PORTAL_STATUS[status] ?? status;
 }

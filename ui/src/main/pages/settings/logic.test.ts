@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AppConfig } from "../../../lib/types/settings";
-import { clampMaxRecords, looksMasked, maskKey, normalizeLoaded, prepareForSave, storedKey } from "./logic";
+import { clampMaxRecords, homeShort, looksMasked, maskKey, normalizeLoaded, prepareForSave, storedKey } from "./logic";
 
 type Obj = Record<string, any>;
 
@@ -150,5 +150,17 @@ describe("masked keys", () => {
     expect(clampMaxRecords("800")).toBe(800);
     expect(clampMaxRecords(null)).toBe(2000);
     expect(clampMaxRecords(Infinity)).toBe(2000);
+  });
+});
+
+describe("homeShort", () => {
+  it.each([
+    ["/home/ada/.orvel", "~/.orvel"],
+    ["/home/ada", "~"],
+    ["/root/.orvel", "~/.orvel"],
+    ["/home2/ada/.orvel", "/home2/ada/.orvel"],
+    ["/tmp/orvel-test/data", "/tmp/orvel-test/data"],
+  ])("%s reads %s", (path, shown) => {
+    expect(homeShort(path)).toBe(shown);
   });
 });

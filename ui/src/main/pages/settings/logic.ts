@@ -201,3 +201,9 @@ export const sectionElementId = (id: string) => `settings-section-${id}`;
 export function counted(n: number, word: string): string {
   return `${n} ${word}${n === 1 ? "" : "s"}`;
 }
+
+/** A folder as a user reads it: the home folder written "~". */
+export function homeShort(path: string): string {
+  const m = /^(\/home\/[^/]+|\/root)(\/|$)/.exec(path);
+  return m ? `~${path.slice(m[1].length)}` : path;
+}

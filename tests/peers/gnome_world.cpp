@@ -514,40 +514,32 @@ bool GnomeWorld::dialog_open(const std::string& title) {
 }
 
 Result<void> GnomeWorld::accept_remote_desktop_remembered(std::chrono::milliseconds timeout) {
-    // The focus starts on "Remember This Selection", the switch is next and
-    // Share two steps back.
-    auto keys =
-        answer_dialog("Remote", {"tab", "space", "shift+tab", "shift+tab", "return"}, timeout);
-    if (keys) return keys;
-    // Keys that came too early or went astray on a busy machine leave the
-    // dialog open with the switch in either state. The pointer then: Share
-    // first (it does nothing while the switch is off), and only when that
-    // did not end the dialog the switch, then Share again; so a switch
-    // already on is never left off.
-    (void)screenshot("remote-desktop-after-keys.png");
-    std::cerr << keys.error().to_string() << "; answering with the pointer\n";
-    for (int round = 1; round <= 5; ++round) {
+    // With the pointer, as a user does: a key that comes before the dialog
+    // takes keys, or goes astray on a busy machine, can move the focus onto
+    // Cancel, and a Return there refuses the session for the whole run. A
+    // click lands on its widget wherever the focus is. The switch starts
+    // off; after the first round it is turned only when a Share click did
+    // not end the dialog (Share does nothing while the switch is off), so a
+    // switch already on is never left off.
+    auto window = wait_window("Remote", timeout);
+    if (!window) return fail(window.error());
+    for (int round = 1; round <= 6; ++round) {
         if (!dialog_open("Remote")) return {};
-        auto frame = window_frame("Remote Desktop");
-        if (!frame) return fail(frame.error());
+        auto frame = window_frame(window->title);
+        if (!frame) return dialog_open("Remote") ? fail(frame.error()) : Result<void>{};
         const auto& f = *frame;
         // GNOME 48's layout: Share at the header bar's right end, the switch
-        // at the right end of the first row below the box.
+        // at the right end of the first row below the "Remember" box.
         const auto share = [&] { return click_at(f.x + f.width - 49, f.y + 22); };
-        if (auto c = share(); !c) return c;
-        if (wait_until([&] { return !dialog_open("Remote"); }, 5s, 200ms)) {
-            std::cerr << "the Remote Desktop dialog ended with Share (round " << round << ")\n";
-            return {};
-        }
         if (auto c = click_at(f.x + f.width - 86, f.y + 156); !c) return c;
         if (auto c = share(); !c) return c;
-        if (wait_until([&] { return !dialog_open("Remote"); }, 10s, 200ms)) {
-            std::cerr << "the Remote Desktop dialog ended with the switch and Share (round "
-                      << round << ")\n";
-            return {};
-        }
+        if (wait_until([&] { return !dialog_open("Remote"); }, 10s, 200ms)) return {};
+        if (auto c = share(); !c) return c;
+        if (wait_until([&] { return !dialog_open("Remote"); }, 5s, 200ms)) return {};
+        (void)screenshot(fmt::format("remote-desktop-round-{}.png", round));
+        std::cerr << "the Remote Desktop dialog is still open after round " << round << "\n";
     }
-    return fail("the Remote Desktop dialog stayed open after its keys and the pointer");
+    return fail("the Remote Desktop dialog stayed open under the pointer's clicks");
 }
 
 Result<void> GnomeWorld::wait_dialog_focus(pid_t pid, std::chrono::milliseconds timeout) {

@@ -64,8 +64,8 @@ public:
         return answer_dialog("Remote", {"space", "shift+tab", "return"}, timeout);
     }
     // GNOME 48's "Remote Desktop" consent when the program asks for the
-    // choice to be kept: accepted from the keyboard, and with the pointer at
-    // its widgets when the keys did not end it.
+    // choice to be kept: the switch and Share clicked with the pointer until
+    // the dialog has gone.
     Result<void> accept_remote_desktop_remembered(
         std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // GNOME 48's "Add Keyboard Shortcuts" answered with "Add" (Shift+Tab

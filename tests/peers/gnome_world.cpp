@@ -524,10 +524,30 @@ Result<void> GnomeWorld::accept_remote_desktop_remembered(std::chrono::milliseco
     auto window = wait_window("Remote", timeout);
     if (!window) return fail(window.error());
     for (int round = 1; round <= 6; ++round) {
+        // Listed before it is laid out: the clicks wait for the frame to
+        // have its size and stay put.
+        std::optional<WorldFrame> last;
+        WorldFrame f;
+        const bool placed = wait_until(
+            [&] {
+                auto now = window_frame(window->title);
+                if (!now) {
+                    last.reset();
+                    return !dialog_open("Remote");
+                }
+                if (now->width < 200 || now->height < 200) {
+                    last.reset();
+                    return false;
+                }
+                const bool same = last && last->x == now->x && last->y == now->y &&
+                                  last->width == now->width && last->height == now->height;
+                last = *now;
+                f = *now;
+                return same;
+            },
+            timeout, 200ms);
         if (!dialog_open("Remote")) return {};
-        auto frame = window_frame(window->title);
-        if (!frame) return dialog_open("Remote") ? fail(frame.error()) : Result<void>{};
-        const auto& f = *frame;
+        if (!placed) return fail("the Remote Desktop dialog was never laid out on the screen");
         // GNOME 48's layout: Share at the header bar's right end, the switch
         // at the right end of the first row below the "Remember" box.
         const auto share = [&] { return click_at(f.x + f.width - 49, f.y + 22); };

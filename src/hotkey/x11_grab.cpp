@@ -48,6 +48,11 @@ GrabShared& grab_shared() {
     return shared;
 }
 
+// A portal-owned key is the desktop's: on an X11 session its own grab on
+// this same display, under Xwayland the compositor's, which may still pass
+// the press on to the X window in front (GNOME 48 does) but not always its
+// release, and a grab here would then keep the keyboard until that key is
+// pressed again.
 std::vector<GrabWish> wanted_grabs() {
     if (hotkeys_paused().load()) return {};
     std::vector<GrabWish> out;
@@ -321,7 +326,7 @@ std::optional<std::uint32_t> x11_keysym_of(KeyName key) {
 }
 
 void start_x11_hotkey_grabs(const platform::DesktopSession& session) {
-    if (!session.x11_display || session.wayland) return;
+    if (!session.x11_display) return;
     auto& shared = grab_shared();
     {
         std::lock_guard lock(shared.mutex);

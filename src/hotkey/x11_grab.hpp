@@ -21,8 +21,9 @@
 
 namespace orvel::hotkey {
 
-// Starts the grab thread once for an X11 session (nothing elsewhere) and
-// grabs what is installed now.
+// Starts the grab thread once where an X display is, an X11 session's or
+// Xwayland's (which holds the keys of X windows only), and grabs what is
+// installed now.
 void start_x11_hotkey_grabs(const platform::DesktopSession& session);
 // The installed list, portal ownership or the pause changed: the grab thread
 // takes the new set of keys. Nothing when it does not run. Any thread.

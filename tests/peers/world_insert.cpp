@@ -93,19 +93,6 @@ void check_dictation_types_into(DesktopWorld& world, WorldProgram& program, Worl
     // Byte for byte, and nothing else (the held keys of the hold road
     // included).
     auto got = (*target)->wait_for_text(*text);
-    if (!got && road == DictationRoad::Hold && kind == WorldTarget::Kind::Xterm) {
-        // The X11 listener hears the chord without taking it from the
-        // window: the xterm types Ctrl+Alt+Space (and its repeats) itself.
-        auto now = (*target)->read_back();
-        if (now && now->ends_with(*text) &&
-            // NUL, ESC and U+0080 (UTF-8 C2 80): Ctrl+Alt+Space in an xterm.
-            now->find_first_not_of(std::string("\xc2\x80\x00\x1b", 4)) ==
-                now->size() - text->size())
-            GTEST_SKIP() << "the dictated text arrived exactly, after "
-                         << now->size() - text->size()
-                         << " bytes the held hotkey typed into the xterm itself: the X11 hotkey "
-                            "road does not take the chord from the window (the hotkey roads)";
-    }
     EXPECT_TRUE(got) << road_name(road) << ": " << got.error().to_string() << "\n"
                      << program.log_text();
 }

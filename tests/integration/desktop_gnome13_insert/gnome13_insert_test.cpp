@@ -99,9 +99,6 @@ TEST_F(GnomeTrixieInsert, ToggleOverTheNativeEditor) {
 }
 
 TEST_F(GnomeTrixieInsert, HoldOverTheXterm) {
-    GTEST_SKIP() << "being mended: GNOME passes the press of its global shortcut on to the "
-                    "xterm but not its release, so Xwayland types the held chord (U+0080) and "
-                    "then repeats the Space it still holds down";
     check_dictation_types_into(world(), program(), WorldTarget::Kind::Xterm, DictationRoad::Hold,
                                "send an email to john");
 }

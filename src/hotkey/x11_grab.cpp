@@ -312,7 +312,9 @@ void run_grab_thread(xcb_connection_t* c, xcb_window_t root, int wake_fd, bool u
                 std::lock_guard lock(shared.mutex);
                 released.swap(shared.portal_released);
             }
-            for (const auto& hotkey : released) grabber.end_stuck_press(hotkey);
+            // On an X11 session the desktop's own grab saw the release.
+            if (under_xwayland)
+                for (const auto& hotkey : released) grabber.end_stuck_press(hotkey);
         }
     }
 }

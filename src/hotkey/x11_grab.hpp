@@ -4,14 +4,14 @@
 // front gets every hotkey press too (an xterm types the chord, a shell or an
 // editor may act on it). While a hotkey with a main key is installed, not
 // owned by the desktop portal (under Xwayland also then) and hotkeys are not
-// paused, its key is grabbed
-// on the root window with each combination of the lock modifiers (Caps Lock,
-// Num Lock, Scroll Lock), so the X server sends its presses, repeats and
-// release to this program alone; the listener still hears them through
-// RECORD. A modifier-only chord (Ctrl+Meta) has no key to grab: its modifier
-// presses keep reaching the window in front, where a modifier alone types
-// nothing. The grabs live on a thread of their own ("orvel-hotkey-grab")
-// with its own display connection, which also drops the grabbed events.
+// paused, its key is grabbed on the root window with each combination of the
+// lock modifiers (Caps Lock, Num Lock, Scroll Lock), so the X server sends
+// its presses, repeats and release to this program alone; the listener still
+// hears them through RECORD. A modifier-only chord (Ctrl+Meta) has no key to
+// grab: its modifier presses keep reaching the window in front, where a
+// modifier alone types nothing. The grabs live on a thread of their own
+// ("orvel-hk-grab") with its own display connection, which also drops the
+// grabbed events.
 #include <cstdint>
 #include <optional>
 #include <vector>

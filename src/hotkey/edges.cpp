@@ -4,7 +4,6 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -164,18 +163,15 @@ void apply_portal_edge(std::string_view id, bool released) {
     if (!run_press && !run_release) return;
 
     HotkeyCallback callback;
-    std::optional<ParsedHotkey> chord;
     {
         auto& list = hotkey_registrations();
         std::lock_guard lock(list.mutex);
         for (const auto& reg : list.entries) {
             if (reg.id != id) continue;
             callback = run_press ? reg.on_press : reg.on_release;
-            chord = reg.hotkey;
             break;
         }
     }
-    if (run_release && chord) x11_portal_chord_released(*chord);
     run_callback(callback, run_press ? "portal press" : "portal release");
 }
 

@@ -5,7 +5,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,10 +39,13 @@ struct GrabWish {
 struct GrabShared {
     std::mutex mutex;
     bool started = false;
+    // Under a Wayland compositor the grabs are Xwayland's: they reach only
+    // the X11 windows, and a desktop shortcut of the portal's does not keep
+    // its keys from the X11 window in front (GNOME hands them on), so those
+    // keys are grabbed too.
+    bool xwayland = false;
     int wake_fd = -1;
     std::vector<std::pair<ParsedHotkey, OwnGrab>> outcomes;
-    // Chords the desktop portal said were let go, for the grab thread.
-    std::vector<ParsedHotkey> portal_released;
 };
 
 GrabShared& grab_shared() {
@@ -51,18 +53,19 @@ GrabShared& grab_shared() {
     return shared;
 }
 
-// On an X11 session a portal-owned key is the desktop's own grab on this
-// same display and is left to it. Under Xwayland the compositor takes such a
-// key first, or passes the press on to the X window in front (GNOME 48
-// does): held here too, it reaches this program instead, which hears it from
-// the portal only.
-std::vector<GrabWish> wanted_grabs(bool under_xwayland) {
+std::vector<GrabWish> wanted_grabs() {
     if (hotkeys_paused().load()) return {};
+    bool xwayland = false;
+    {
+        auto& shared = grab_shared();
+        std::lock_guard lock(shared.mutex);
+        xwayland = shared.xwayland;
+    }
     std::vector<GrabWish> out;
     auto& list = hotkey_registrations();
     std::lock_guard lock(list.mutex);
     for (const auto& reg : list.entries) {
-        if (!under_xwayland && externally_owned(reg)) continue;
+        if (!xwayland && externally_owned(reg)) continue;
         out.push_back({reg.id, reg.hotkey});
     }
     return out;
@@ -211,28 +214,6 @@ public:
         shared.outcomes = std::move(outcomes);
     }
 
-    // The portal let the chord go, but the compositor passed on its press
-    // and not its release: Xwayland still holds the key down, repeats it and
-    // keeps it grabbed here, so the next text typed would come here. Its
-    // release is made up for where the X server still has the key down.
-    void end_stuck_press(const ParsedHotkey& hotkey) {
-        if (!hotkey.main_key) return;
-        const GrabKeymap keymap(c_);
-        const auto code = keymap.keycode(*hotkey.main_key);
-        if (!code) return;
-        auto* keys = xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr);
-        if (!keys) return;
-        const bool down = (keys->keys[*code / 8] >> (*code % 8)) & 1;
-        std::free(keys);
-        if (!down) return;
-        xcb_test_fake_input(c_, XCB_KEY_RELEASE, *code, XCB_CURRENT_TIME, root_, 0, 0, 0);
-        xcb_flush(c_);
-        log::debug(kGrabLog,
-                   "Hotkey {}: the X server still had its key down after the "
-                   "desktop let it go; released it",
-                   hotkey_stored(hotkey));
-    }
-
 private:
     struct Held {
         xcb_keycode_t code = 0;
@@ -280,9 +261,9 @@ private:
     std::string told_reserved_;
 };
 
-void run_grab_thread(xcb_connection_t* c, xcb_window_t root, int wake_fd, bool under_xwayland) {
+void run_grab_thread(xcb_connection_t* c, xcb_window_t root, int wake_fd) {
     Grabber grabber(c, root);
-    grabber.apply(wanted_grabs(under_xwayland), false);
+    grabber.apply(wanted_grabs(), false);
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_fd, POLLIN, 0}};
     while (true) {
         // The grabbed keys' events come here; nobody else is to see them.
@@ -298,23 +279,14 @@ void run_grab_thread(xcb_connection_t* c, xcb_window_t root, int wake_fd, bool u
             return;
         }
         if (keymap_changed) {
-            grabber.apply(wanted_grabs(under_xwayland), true);
+            grabber.apply(wanted_grabs(), true);
             continue;
         }
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
         if (fds[1].revents & POLLIN) {
             std::uint64_t count = 0;
             if (::read(wake_fd, &count, sizeof count) < 0 && errno != EAGAIN) return;
-            grabber.apply(wanted_grabs(under_xwayland), false);
-            std::vector<ParsedHotkey> released;
-            {
-                auto& shared = grab_shared();
-                std::lock_guard lock(shared.mutex);
-                released.swap(shared.portal_released);
-            }
-            // On an X11 session the desktop's own grab saw the release.
-            if (under_xwayland)
-                for (const auto& hotkey : released) grabber.end_stuck_press(hotkey);
+            grabber.apply(wanted_grabs(), false);
         }
     }
 }
@@ -361,12 +333,12 @@ std::optional<std::uint32_t> x11_keysym_of(KeyName key) {
 
 void start_x11_hotkey_grabs(const platform::DesktopSession& session) {
     if (!session.x11_display) return;
-    const bool under_xwayland = session.wayland;
     auto& shared = grab_shared();
     {
         std::lock_guard lock(shared.mutex);
         if (shared.started) return;
         shared.started = true;
+        shared.xwayland = session.wayland;
     }
     // Lives as long as the process, like the key listener's connections.
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -387,9 +359,8 @@ void start_x11_hotkey_grabs(const platform::DesktopSession& session) {
         std::lock_guard lock(shared.mutex);
         shared.wake_fd = wake;
     }
-    if (!runtime::spawn_detached_thread("orvel-hk-grab", [c, root, wake, under_xwayland] {
-            run_grab_thread(c, root, wake, under_xwayland);
-        })) {
+    if (!runtime::spawn_detached_thread("orvel-hk-grab",
+                                        [c, root, wake] { run_grab_thread(c, root, wake); })) {
         log::warn(kGrabLog, "Hotkeys cannot be reserved for this program: no thread");
         std::lock_guard lock(shared.mutex);
         shared.wake_fd = -1;
@@ -400,15 +371,6 @@ void resync_x11_hotkey_grabs() {
     auto& shared = grab_shared();
     std::lock_guard lock(shared.mutex);
     if (shared.wake_fd < 0) return;
-    const std::uint64_t one = 1;
-    (void)!::write(shared.wake_fd, &one, sizeof one);
-}
-
-void x11_portal_chord_released(const ParsedHotkey& hotkey) {
-    auto& shared = grab_shared();
-    std::lock_guard lock(shared.mutex);
-    if (shared.wake_fd < 0) return;
-    shared.portal_released.push_back(hotkey);
     const std::uint64_t one = 1;
     (void)!::write(shared.wake_fd, &one, sizeof one);
 }

@@ -81,9 +81,6 @@ void check_dictation_types_into(DesktopWorld& world, WorldProgram& program, Worl
     ASSERT_TRUE(target) << target.error().to_string();
     const auto inserted_before = occurrences(program.log_text(), "Injection success");
     auto text = dictate(world, program, road, phrase);
-    if (!text && text.error().to_string() == kHoldNotHeard)
-        GTEST_SKIP() << "the hold hotkey does not reach the program over this window on this "
-                        "desktop yet (the hotkey roads)";
     ASSERT_TRUE(text) << text.error().to_string() << "\n" << program.log_text();
     EXPECT_EQ(*text, phrase);
     ASSERT_TRUE(wait_until(

@@ -446,7 +446,8 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
             if (!capture.has_device())
                 if (auto r = capture.set_device(device); !r) return r;
             return capture.start_recording(audio::CaptureUse::Dictation,
-                                           cfg.stt_config.audio_filter);
+                                           cfg.stt_config.audio_filter,
+                                           audio::vad_config_for(cfg.stt_config.vad_preset));
         };
         started = co_await runtime::blocking(std::move(open));
     }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "runtime/runtime.hpp"
+
 namespace orvel::audio {
 namespace {
 
@@ -109,7 +111,7 @@ Result<LiveResult> LivePrep::finish() {
         if (chain_->active() && normalising_) {
             prepared->filtered_peak = chain_->peak_after();
             prepared->filtered = std::make_shared<const std::vector<float>>(std::move(normalised_));
-            std::vector<float>().swap(filtered_);
+            runtime::release_later(std::move(filtered_));
         } else if (chain_->active()) {
             // The peak comes with the scaling: no second pass over the take.
             prepared->filtered_peak = chain_->finish(filtered_);

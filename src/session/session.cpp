@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 #include "app_state/app_state.hpp"
 #include "common/text.hpp"
@@ -658,8 +659,12 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     capture.mode_auto_activated = s.auto_activate_applied->load();
 
     last_capture::USABLE.store(capture.usable());
-    const std::optional<LastCapture> stored = capture;
-    co_await write(*s.last_capture, stored);
+    {
+        // The take before this one is let go off the stop road: its buffers
+        // are as long as it was.
+        auto slot = co_await s.last_capture->lock();
+        runtime::release_later(std::exchange(*slot, capture));
+    }
 
     co_await clear(*s.focus_target);
     co_await clear(*s.target_app_name);

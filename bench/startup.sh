@@ -16,8 +16,6 @@
 # set up (onboarding done: the frame and the overlay's idle dot show). A
 # sound server runs as on every desktop (PipeWire with its Pulse server and a
 # virtual microphone) unless NO_SOUND_SERVER=1 or its programs are missing.
-# IDLE_PROFILE=DIR records where the idle time went (perf record -g on the
-# tree; its own cost then shows in that run's figures).
 #   bench/startup.sh [build-dir] [runs] [idle-seconds] [settle-max-seconds]
 set -euo pipefail
 BUILD_DIR=${1:-build}
@@ -194,15 +192,7 @@ idle_report() {
     # Child programs started while idle: the programs executed in the tree
     # (the counters follow new children), by the kernel's tracepoint where
     # perf may read it.
-    local forks=unknown profiler=
-    # IDLE_PROFILE=DIR keeps a call-graph profile of the idle window per
-    # program in DIR (perf record on the whole tree) to read with perf report.
-    if [[ -n ${IDLE_PROFILE:-} ]] && command -v perf >/dev/null; then
-        mkdir -p "$IDLE_PROFILE"
-        perf record -g -o "$IDLE_PROFILE/$(tr -c 'A-Za-z0-9' _ <<<"$label").data" \
-            -p "$(tree "$pid" | paste -sd,)" -- sleep "$IDLE_SECS" >/dev/null 2>&1 &
-        profiler=$!
-    fi
+    local forks=unknown
     if command -v perf >/dev/null &&
         perf stat -x, -e sched:sched_process_exec -p "$pid" -o "$WORK/forks" -- sleep 0.01 >/dev/null 2>&1; then
         perf stat -x, -e sched:sched_process_exec -p "$(tree "$pid" | paste -sd,)" \
@@ -213,7 +203,6 @@ idle_report() {
     fi
     after=$(tree_sum ticks_of "$pid")
     thread_times "$pid" >"$WORK/threads-after"
-    if [[ -n $profiler ]]; then wait "$profiler" || true; fi
     echo "$label idle ${IDLE_SECS}s: CPU $(((after - before) * 1000 / HZ)) ms (with its web processes" \
         "and ended child programs); child programs started: $forks;" \
         "RSS $(rss_kb "$pid") KiB alone, $(tree_sum rss_kb "$pid") KiB with its web processes"

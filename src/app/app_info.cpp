@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
+#include "common/private_files.hpp"
 #include "common/text.hpp"
 
 namespace orvel::app::app_info {
@@ -31,16 +31,14 @@ struct Unref {
     }
 };
 
+// A desktop entry is a few KiB; a FIFO, a device or a huge file under that
+// name is skipped unread.
+constexpr std::size_t kMaxDesktopEntryBytes = 1u << 20;
+
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    std::string text = out.str();
-    if (!text::is_valid_utf8(text)) return std::nullopt;
-    return text;
+    auto text = read_regular_file(path, kMaxDesktopEntryBytes);
+    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 std::string last_component(std::string_view piece) {

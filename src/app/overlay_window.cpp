@@ -128,8 +128,12 @@ void on_overlay_composited_changed(GdkScreen*, gpointer win) {
 
 class GtkOverlayWindow final : public overlay::WindowPort, public overlay::PointerProbing {
 public:
-    explicit GtkOverlayWindow(shell::Shell& shell) : shell_(shell) {
+    GtkOverlayWindow(shell::Shell& shell, bool wayland_session) : shell_(shell) {
         wayland_ = is_wayland(gdk_display_get_default());
+        // XWayland moves its pointer only while the pointer is over an X
+        // window: over a native window it stays where it left, and a poll
+        // would keep a pill above that window unclickable.
+        region_only_ = wayland_ || wayland_session;
     }
 
     WindowFacts facts() override {
@@ -144,7 +148,7 @@ public:
     }
 
     std::optional<Point> pointer_position() override {
-        if (wayland_) return std::nullopt;
+        if (region_only_) return std::nullopt;
         auto got = on_ui([this] { return read_pointer(shell_.gtk_window(kLabel)); });
         return got ? *got : std::nullopt;
     }
@@ -153,7 +157,7 @@ public:
         // The loop asks ten times a second while idle. On X11 it is answered
         // without the GTK thread: the visibility the shell keeps, and the
         // pointer from the program's own X connection.
-        if (!wayland_) {
+        if (!region_only_) {
             overlay::PointerProbe p;
             const auto visible = shell_.window_visible(kLabel);
             if (!visible) return p;
@@ -171,7 +175,7 @@ public:
             if (!win) return p;
             p.exists = true;
             p.visible = gtk_widget_get_visible(win) != FALSE;
-            if (*p.visible && !wayland_) p.pointer = read_pointer(win);
+            if (*p.visible && !region_only_) p.pointer = read_pointer(win);
             return p;
         });
         if (!got) {
@@ -182,7 +186,7 @@ public:
         return *got;
     }
 
-    bool input_region_only() const override { return wayland_; }
+    bool input_region_only() const override { return region_only_; }
 
     Result<void> set_position(Point p) override {
         return request([p](GtkWidget* win, WebKitWebView*) {
@@ -342,6 +346,7 @@ private:
 
     shell::Shell& shell_;
     bool wayland_ = false;
+    bool region_only_ = false;
 };
 
 }  // namespace
@@ -394,8 +399,9 @@ Result<void> create_overlay_window(shell::Shell& shell) {
     return {};
 }
 
-std::shared_ptr<overlay::WindowPort> make_overlay_window_port(shell::Shell& shell) {
-    return std::make_shared<GtkOverlayWindow>(shell);
+std::shared_ptr<overlay::WindowPort> make_overlay_window_port(
+    shell::Shell& shell, const platform::DesktopSession& session) {
+    return std::make_shared<GtkOverlayWindow>(shell, session.wayland);
 }
 
 void focus_main_window(shell::Shell& shell) {

@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 #include "overlay/window_port.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace orvel::shell {
 class Shell;
@@ -21,8 +22,12 @@ shell::WindowConfig overlay_window_config();
 Result<void> create_overlay_window(shell::Shell& shell);
 
 // The overlay's port onto the window labelled "overlay" of this shell; the
-// window may come and go, every call looks it up afresh.
-std::shared_ptr<overlay::WindowPort> make_overlay_window_port(shell::Shell& shell);
+// window may come and go, every call looks it up afresh. In a Wayland
+// session the X pointer is no guide even for an XWayland window (XWayland
+// does not see the pointer over native windows), so clicks pass by the
+// window's input region there.
+std::shared_ptr<overlay::WindowPort> make_overlay_window_port(
+    shell::Shell& shell, const platform::DesktopSession& session);
 
 // Shows the main window at its minimum size and focuses it (any thread).
 void focus_main_window(shell::Shell& shell);

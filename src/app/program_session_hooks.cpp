@@ -152,8 +152,11 @@ public:
         }
         const std::string& desktop = st->desktop.desktop;
         const bool wayland = st->desktop.wayland;
+        // A native window in front is known only from the desktop itself; an
+        // X11 client is named by the X server.
         std::optional<identity::WaylandCookie> cookie;
-        if (wayland && desktop == "cosmic") cookie = focus::try_capture_cosmic_activated();
+        if (wayland && (!window || *window == 0))
+            cookie = focus::native_front_cookie(st->focus_answer.get());
         out.target = focus::capture_linux_focus(foreground, cache, is_self, wayland, desktop,
                                                 window, pid, std::move(cookie));
 

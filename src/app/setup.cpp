@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "app/action_hooks.hpp"
 #include "app/app_icon.hpp"
@@ -40,6 +41,7 @@
 #include "db/database.hpp"
 #include "focus/cosmic.hpp"
 #include "history/history.hpp"
+#include "history/legacy_import.hpp"
 #include "history/recording.hpp"
 #include "hotkey/listener.hpp"
 #include "hotkey/registry.hpp"
@@ -145,11 +147,19 @@ Result<std::string> start_panel_service(ipc::AppHandle& app, app_state::AppState
     return bus_name;
 }
 
-// History retention runs on the blocking pool: it opens the database and may
-// wait for its lock, which must never stall the GUI thread.
-void prune_history_in_background(std::uint32_t days) {
-    if (days == 0) return;
-    boost::asio::post(runtime::blocking_pool(), [days] {
+// The history of older versions comes over, then retention runs, on the
+// blocking pool: both open the database and may wait for its lock, and an
+// old history of half a million entries once held the start for minutes
+// with no window.
+void import_and_prune_history_in_background(bool import_legacy, std::uint32_t days) {
+    if (!import_legacy && days == 0) return;
+    boost::asio::post(runtime::blocking_pool(), [import_legacy, days] {
+        if (import_legacy) {
+            const auto report = history::migrate_legacy_history();
+            if (report.json_imported || report.legacy_db_imported)
+                log::info(kSetupLog, "Older history imported in the background");
+        }
+        if (days == 0) return;
         auto conn = db::open_db();
         Result<void> r = conn ? history::prune_history_by_retention_on_conn(*conn, days)
                               : Result<void>(std::unexpected(conn.error()));
@@ -189,7 +199,7 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
         };
     // The overlay reaches its window, the panel applets and the main window
     // through these; the window itself is created below.
-    if (!parts.overlay.window) parts.overlay.window = make_overlay_window_port(shell);
+    if (!parts.overlay.window) parts.overlay.window = make_overlay_window_port(shell, desktop);
     if (!parts.overlay.publish_to_panel)
         parts.overlay.publish_to_panel = [](app_state::AppState& s,
                                             const overlay::OverlayEvent& event) {
@@ -199,6 +209,8 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
     if (!parts.overlay.focus_main_window)
         parts.overlay.focus_main_window = [&shell] { focus_main_window(shell); };
     parts.desktop = desktop;
+    // Imported once the window is up (below), not while the start waits.
+    const bool import_legacy_history = std::exchange(parts.migrate_legacy_history, false);
     auto created = app::make_app_state(&app, std::move(parts));
     if (!created) return fail(created.error());
     std::shared_ptr<app_state::AppState> state = std::move(*created);
@@ -284,7 +296,8 @@ Result<void> run_setup(shell::Shell& shell, const platform::DesktopSession& desk
     // 13.-15. Retention of history and recordings.
     {
         const auto privacy = state->config_snapshot().privacy;
-        prune_history_in_background(privacy.history_retention_days);
+        import_and_prune_history_in_background(import_legacy_history,
+                                               privacy.history_retention_days);
         history::recording::spawn_startup_prune(privacy.recording_retention_days,
                                                 privacy.history_retention_days);
     }

@@ -67,6 +67,10 @@ Result<std::shared_ptr<AppState>> AppState::create(ipc::AppHandle* app, AppState
     auto state = std::make_shared<AppState>();
     state->app = app;
     state->desktop = std::move(parts.desktop);
+    state->portal_link = parts.portal_link ? std::move(parts.portal_link)
+                                           : std::make_shared<injection::libei::PortalLink>();
+    state->focus_answer = parts.focus_answer ? std::move(parts.focus_answer)
+                                             : focus::make_focus_answer(state->desktop);
     state->app_names = std::move(parts.app_names);
     state->config = std::make_shared<config::SharedConfigManager>(std::move(*manager));
 

@@ -27,6 +27,7 @@
 #include "config/config_manager.hpp"
 #include "config/shared_config.hpp"
 #include "db/applications.hpp"
+#include "injection/insert_roads.hpp"
 #include "llm/endpoints.hpp"
 #include "media_control/pause_control.hpp"
 #include "overlay/state.hpp"
@@ -130,6 +131,10 @@ struct AppStateParts {
     // The desktop session the composition root detected; tests give the one
     // they mean (left as it is, a session with no desktop and no display).
     platform::DesktopSession desktop;
+    // The insertion roads' kept portal session and focus answer; made for
+    // `desktop` when left empty.
+    std::shared_ptr<injection::libei::PortalLink> portal_link;
+    std::shared_ptr<focus::FocusAnswer> focus_answer;
     // Names and icons of applications from their desktop entries (the
     // composition root's); none: the readable process name, no icon.
     db::AppResolver app_names;
@@ -202,6 +207,11 @@ struct AppState {
     // The desktop session the program started in (AppStateParts::desktop):
     // every road chosen per desktop reads it here.
     platform::DesktopSession desktop;
+    // The RemoteDesktop portal session kept for the run, and the desktop's
+    // answer of which window is in front; never null.
+    Shared<injection::libei::PortalLink> portal_link;
+    Shared<focus::FocusAnswer> focus_answer;
+    injection::InsertRoads insert_roads() const { return {desktop, portal_link, focus_answer}; }
     // How an application missing from the applications cache is named
     // (AppStateParts::app_names).
     db::AppResolver app_names;

@@ -190,10 +190,15 @@ runtime::Task<std::expected<void, std::string>> run_sign_in_exchange(ipc::AppHan
         auto guard = co_await state->config->lock();
         config::ConfigManager* manager = &guard.get();
         config::AppConfig record = manager->snapshot();
+        // A credential typed in for the account signed in until now is that
+        // account's: it stays only when the same account signs in again.
+        const bool same_account = record.account_email == token->email;
         record.device_token = token->token;
         record.account_email = token->email;
         if (token->account_token && !text::is_blank(*token->account_token))
             record.account_token = std::string(text::trim(*token->account_token));
+        else if (!same_account)
+            record.account_token.reset();
         auto work = [manager, record = std::move(record)]() mutable {
             return manager->save(std::move(record));
         };

@@ -79,21 +79,27 @@ const config::CommandActionSpec::Webhook* webhook_of(const VoiceCommandItem& com
     return std::get_if<config::CommandActionSpec::Webhook>(&command.action.value);
 }
 
-// A webhook's headers carry its bearer credential: a window sees them masked.
+// A webhook's headers and address carry its credentials: a window sees them
+// masked.
 Ordered command_for_window(VoiceCommandItem command) {
     if (auto* hook = std::get_if<config::CommandActionSpec::Webhook>(&command.action.value)) {
+        hook->url = ipc::mask_webhook_url(hook->url);
         for (auto& [name, value] : hook->headers)
             if (!value.empty()) value = ipc::mask_secret(value);
     }
     return config::write_json(command);
 }
 
-// A masked header sent back means the stored value, never a value of its
-// own; without a stored one it is dropped.
+// A masked header or address part sent back means the stored value, never a
+// value of its own; without a stored one, or once the address names another
+// host, it is dropped: the user types a credential again for a new host.
 void restore_masked_headers(VoiceCommandItem& incoming, const VoiceCommandItem* stored) {
     auto* hook = std::get_if<config::CommandActionSpec::Webhook>(&incoming.action.value);
     if (!hook) return;
     const auto* kept = stored ? webhook_of(*stored) : nullptr;
+    const std::string sent_url = hook->url;
+    hook->url = ipc::restore_webhook_url(sent_url, kept ? kept->url : std::string());
+    if (kept && !ipc::same_webhook_origin(sent_url, kept->url)) kept = nullptr;
     for (auto it = hook->headers.begin(); it != hook->headers.end();) {
         if (!ipc::looks_masked(it->second)) {
             ++it;

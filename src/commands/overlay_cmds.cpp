@@ -18,6 +18,7 @@
 #include "history/history.hpp"
 #include "hotkey/registry.hpp"
 #include "injection/linux_compositor.hpp"
+#include "injection/linux_dictation.hpp"
 #include "injection/paste_clipboard.hpp"
 #include "injection/text_injector.hpp"
 #include "llm/context.hpp"
@@ -211,11 +212,27 @@ runtime::Task<Result<void>> retry_pending_injection(StatePtr state) {
     const bool clipboard_allowed =
         pipeline::clipboard_fallback_permitted(settings, taken->target_app_name, false);
 
-    std::optional<std::string> failure;
-    auto compositor =
-        injection::try_linux_compositor_insert(taken->text, clipboard_allowed, state->desktop);
-    const auto outcome = co_await std::move(compositor);
-    if (!outcome.inserted) {
+    // The text goes to the window in front now: the user brought it up for
+    // the Paste button (the overlay takes no focus). It passes the same gate
+    // as a dictation, so nothing is typed where no window can be confirmed,
+    // and only a road that delivered counts as a paste.
+    auto capture = [state] {
+        return focus::capture_linux_focus_now(*state->foreground_cache, state->desktop,
+                                              state->focus_answer.get());
+    };
+    auto target = co_await runtime::blocking(std::move(capture));
+    injection::LinuxInsertRequest road;
+    road.text = taken->text;
+    road.target = std::move(target);
+    road.restore_allowed = settings.return_to_origin;
+    road.clipboard_allowed = clipboard_allowed;
+    road.roads = state->insert_roads();
+    auto routing = injection::route_linux_insert(std::move(road));
+    const auto routed = co_await std::move(routing);
+    std::optional<std::string> failure = routed.error;
+    if (!failure && routed.outcome.clipboard_offered)
+        failure = std::string("the text is on the clipboard; press Ctrl+V");
+    if (!failure && !routed.outcome.inserted) {
         auto injecting = injection::TextInjector::inject_with_config(
             taken->text, pipeline::injection_settings(formatting), state->desktop);
         auto injected = co_await std::move(injecting);
@@ -487,6 +504,16 @@ Answer set_overlay_shape(Invocation& call) {
                 return invalid(fmt::format("`{}` of a box is not a finite number", key));
             *field = it->get<double>();
         }
+        // Parts lie on the canvas, an animation taking one a little past its
+        // edge; a box far off it is no part of ours (1e10 once held the
+        // window's thread for half a minute).
+        const auto beyond = [](double start, double size, double extent) {
+            return start < -extent || start + size > 2 * extent || start >= extent ||
+                   start + size <= 0;
+        };
+        if (beyond(box.x, box.width, overlay::kCanvasWidth) ||
+            beyond(box.y, box.height, overlay::kCanvasHeight))
+            return invalid("a box lies outside the canvas");
         parsed.push_back(box);
     }
     auto state = sync_state(call);

@@ -9,7 +9,7 @@
 #include "common/text.hpp"
 #include "diagnostics/permission_status.hpp"
 #include "diagnostics/system_permission.hpp"
-#include "injection/remote_desktop.hpp"
+#include "injection/libei.hpp"
 
 // g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -51,25 +51,38 @@ std::optional<std::string> read_os_release() {
 
 }  // namespace
 
+namespace {
+
+// Whether the portal's consent is held in this run (a kept session).
+bool consent_held(const Invocation& call) {
+    auto state = call.state();
+    return state && state->portal_link && state->portal_link->consent_held();
+}
+
+}  // namespace
+
 Answer get_permission_status(Invocation& call) {
     auto desktop = desktop_of(call.app);
     if (!desktop) return std::unexpected(desktop.error().message());
-    return Reply::value(
-        diagnostics::permission_status_json(diagnostics::current_permission_status(*desktop)));
+    return Reply::value(diagnostics::permission_status_json(
+        diagnostics::current_permission_status(*desktop, consent_held(call))));
 }
 
 Answer get_runtime_capabilities(Invocation& call) {
     auto desktop = desktop_of(call.app);
     if (!desktop) return std::unexpected(desktop.error().message());
-    return Reply::value(to_json(
-        diagnostics::runtime_capabilities(diagnostics::current_permission_status(*desktop))));
+    return Reply::value(to_json(diagnostics::runtime_capabilities(
+        diagnostics::current_permission_status(*desktop, consent_held(call)))));
 }
 
 runtime::Task<Answer> request_system_permission(Invocation call) {
     ORVEL_CO_ARG(permission, call.args().required<std::string>("permission"));
     std::optional<std::string> failure;
     if (permission == "accessibility") {
-        auto granted = co_await injection::libei::request_remote_desktop_permission();
+        auto state = call.state();
+        if (!state) co_return std::unexpected(std::string("The program is not ready"));
+        auto granted =
+            co_await injection::libei::request_remote_desktop_permission(state->portal_link);
         if (!granted) failure = granted.error();
     } else if (auto uri = diagnostics::system_permission_uri("linux", permission); !uri) {
         failure = uri.error().message();

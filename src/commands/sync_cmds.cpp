@@ -66,6 +66,14 @@ runtime::Task<Answer> set_account_token(Invocation call) {
     if (!typed) co_return std::unexpected(typed.error());
     auto state = state_of(call);
     if (!state) co_return std::unexpected(state.error());
+    // The empty text forgets the credential; one of white space only is no
+    // credential, and one longer than any service takes in a header would
+    // fail every request after it (431).
+    constexpr std::size_t kMaxAccountTokenBytes = 4096;
+    if (!typed->empty() && text::is_blank(*typed))
+        co_return std::unexpected(std::string("empty_account_token"));
+    if (typed->size() > kMaxAccountTokenBytes)
+        co_return std::unexpected(std::string("account_token_too_long"));
     const std::string sent(text::trim(*typed));
     // It travels in a request header, where a line break would end the header.
     for (unsigned char c : sent)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -182,8 +183,10 @@ runtime::Task<void> relaunch_after_install(ipc::AppHandle& app, std::string vers
 Result<void> install_deb(const update::FoundUpdate& found, std::string_view public_key,
                          const update::DownloadProgress& progress) {
     const char* tmp = std::getenv("TMPDIR");
-    auto dir =
-        update::PrivateDir::create(tmp && *tmp ? fs::path(tmp) : fs::path("/tmp"), "orvel-update-");
+    const fs::path parent = tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
+    // A package of up to 1 GiB that a quit cut short is still there.
+    update::sweep_stale_private_dirs(parent, "orvel-update-");
+    auto dir = update::PrivateDir::create(parent, "orvel-update-");
     if (!dir) return fail("Failed to save update package: " + dir.error().to_string());
     const fs::path file =
         dir->path() / ("orvel-" + fs::path(found.version).filename().string() + "-update.deb");
@@ -216,7 +219,9 @@ Result<void> install_appimage(const std::string& image, const update::FoundUpdat
                               const update::DownloadProgress& progress) {
     const fs::path target(image);
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    auto dir = update::PrivateDir::create(folder, "." + target.filename().string() + ".update-");
+    const std::string prefix = "." + target.filename().string() + ".update-";
+    update::sweep_stale_private_dirs(folder, prefix);
+    auto dir = update::PrivateDir::create(folder, prefix);
     if (!dir) return fail("could not write the new AppImage: " + dir.error().to_string());
     const fs::path file = dir->path() / target.filename();
     if (auto got = update::download_verified(found, public_key, file, progress); !got) return got;
@@ -269,6 +274,10 @@ runtime::Task<Answer> download_and_install_update(Invocation call) {
     const std::optional<std::string> image = appimage_path();
 
     auto work = [app, source, update, image]() -> Result<void> {
+        // One at a time: each clears what an earlier, unfinished one left.
+        static std::mutex installing;
+        const std::unique_lock one(installing, std::try_to_lock);
+        if (!one.owns_lock()) return fail("An update is already being installed.");
         std::uint64_t done = 0;
         auto progress = [app, &done](std::uint64_t chunk, std::optional<std::uint64_t> total) {
             done += chunk;

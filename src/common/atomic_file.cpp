@@ -48,11 +48,7 @@ std::expected<std::string, int> read_all(const std::filesystem::path& path) {
 namespace {
 
 // With `exact`, the umask does not narrow `mode`.
-int write_synced_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
-                      bool exact) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return errno;
-    Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (f.fd < 0) return errno;
+int write_to_new_file(Fd& f, std::string_view bytes, mode_t mode, bool exact) {
     // The umask may only have narrowed it; make it exact.
     if (exact && ::fchmod(f.fd, mode) != 0) return errno;
     std::size_t done = 0;
@@ -66,6 +62,18 @@ int write_synced_mode(const std::filesystem::path& path, std::string_view bytes,
     }
     if (::fsync(f.fd) != 0) return errno;
     return f.close_now();
+}
+
+int write_synced_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                      bool exact) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return errno;
+    Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (f.fd < 0) return errno;
+    const int err = write_to_new_file(f, bytes, mode, exact);
+    // A full disk leaves an empty or cut file: it goes at once, not at the
+    // next start.
+    if (err != 0) ::unlink(path.c_str());
+    return err;
 }
 
 int replace_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode,

@@ -14,6 +14,7 @@ namespace orvel::atomic_file {
 // to stable storage; 0 or the error number. Whatever an earlier run left
 // under that name (a half-written file, a planted link) is removed first, so
 // the data never goes through a link or into a file with wider permissions.
+// A write that fails removes the file it began.
 int write_synced(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 
 // Makes a rename in `dir` durable; 0 or the error number.

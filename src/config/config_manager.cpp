@@ -318,8 +318,10 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
     auto dir = get_orvel_dir();
     if (!dir) return std::unexpected(std::move(dir.error()));
     log::info(kConfigManagerLog, "Orvel directory: {}", quoted(*dir));
-    // An empty value names the working directory, which is not ours to change.
-    if (!dir->empty()) keep_private(*dir);
+    // An empty value names the working directory, which is not ours to change;
+    // nor is a folder ORVEL_CONFIG_DIR names elsewhere (a new one is made
+    // 0700, and config.json is kept private inside it either way).
+    if (!dir->empty() && is_default_orvel_dir(*dir)) keep_private(*dir);
     remove_leftover_temps(*dir);
     fs::path path = *dir / "config.json";
     log::info(kConfigManagerLog, "Config will be saved to: {}", quoted(path));
@@ -350,15 +352,13 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
     if (bytes) keep_private(path);
     // A regular file only too large for the readers (as an older version
     // could write) still gives up its flags and keys to the repair below.
-    nlohmann::json salvaged(nlohmann::json::value_t::discarded);
+    std::optional<std::string> oversized;
     if (refused) {
         const auto* why = bytes.error().cause_as<FileRefusal>();
         if (why && *why == FileRefusal::too_large) {
-            auto big = read_regular_file(path, kMaxSalvageBytes);
-            if (big && !json_nesting_exceeds(*big, kMaxConfigNesting))
-                salvaged = nlohmann::json::parse(
-                    text::is_valid_utf8(*big) ? *big : with_invalid_utf8_replaced(*big), nullptr,
-                    false);
+            if (auto big = read_regular_file(path, kMaxSalvageBytes))
+                oversized =
+                    text::is_valid_utf8(*big) ? std::move(*big) : with_invalid_utf8_replaced(*big);
         }
     }
     log::debug(kConfigManagerLog, "Loading config from {}", quoted(path));
@@ -411,14 +411,13 @@ Result<ConfigManager> ConfigManager::load(ConfigManagerOptions options) {
         log::warn(kConfigManagerLog, "Config strict parse failed ({}), attempting auto-fix.",
                   strict.error().to_string());
         record = AppConfig::default_config(stamp, stamp);
-        if (!salvaged.is_discarded()) {
-            preserve_flags_from_value(record, salvaged);
+        if (oversized && preserve_flags_from_text(record, *oversized)) {
             log::info(kConfigManagerLog,
                       "Preserved critical flags from the oversized file: onboarding_complete={}, "
                       "dictation_enabled={}",
                       record.onboarding_complete, record.dictation_enabled);
         } else if (generic.is_discarded()) {
-            record.onboarding_complete = extract_onboarding_from_str(raw);
+            record.onboarding_complete = extract_onboarding_from_str(oversized ? *oversized : raw);
             log::info(kConfigManagerLog,
                       "Preserved onboarding_complete={} from raw string (corrupt JSON).",
                       record.onboarding_complete);

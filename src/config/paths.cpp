@@ -61,6 +61,16 @@ Result<std::filesystem::path> orvel_dir_path() {
     return std::filesystem::path(home) / ".orvel";
 }
 
+bool is_default_orvel_dir(const std::filesystem::path& dir) {
+    const char* home = env("USERPROFILE");
+    if (!home) home = env("HOME");
+    if (!home) return false;
+    const std::filesystem::path own = std::filesystem::path(home) / ".orvel";
+    std::error_code ec;
+    if (std::filesystem::equivalent(dir, own, ec)) return true;
+    return (dir.lexically_normal() / "").string() == (own.lexically_normal() / "").string();
+}
+
 Result<std::filesystem::path> get_orvel_dir() {
     auto named = orvel_dir_path();
     if (!named) return named;

@@ -24,6 +24,11 @@ Result<std::filesystem::path> get_orvel_dir();
 // The same folder's name only: nothing is created.
 Result<std::filesystem::path> orvel_dir_path();
 
+// Whether `dir` is the program's own folder, $USERPROFILE or $HOME joined
+// with ".orvel"; a folder ORVEL_CONFIG_DIR names elsewhere is the user's,
+// and may be shared on purpose.
+bool is_default_orvel_dir(const std::filesystem::path& dir);
+
 // Creates `dir` and every missing parent, each new folder with mode 0700;
 // folders that exist keep their mode.
 Result<void> create_private_directories(const std::filesystem::path& dir);

@@ -2,7 +2,10 @@
 
 #include <re2/re2.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "common/text.hpp"
 #include "log/log.hpp"
@@ -29,6 +32,84 @@ std::optional<bool> top_level_bool(const nlohmann::json& doc, const char* key) {
     return it->get<bool>();
 }
 
+// Follows the parse and keeps only the members preserve_flags_from_value
+// reads; a member given twice counts as its last value, as in a tree.
+class FlagSalvage {
+public:
+    using json = nlohmann::json;
+
+    bool null() { return scalar(std::nullopt, nullptr); }
+    bool boolean(bool v) { return scalar(v, nullptr); }
+    bool number_integer(json::number_integer_t) { return scalar(std::nullopt, nullptr); }
+    bool number_unsigned(json::number_unsigned_t) { return scalar(std::nullopt, nullptr); }
+    bool number_float(json::number_float_t, const json::string_t&) {
+        return scalar(std::nullopt, nullptr);
+    }
+    bool string(json::string_t& v) { return scalar(std::nullopt, &v); }
+    bool binary(json::binary_t&) { return scalar(std::nullopt, nullptr); }
+    bool start_object(std::size_t) { return open(true); }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_array() { return close(); }
+    bool key(json::string_t& k) {
+        if (depth_ == 1) top_key_ = k;
+        if (depth_ == 2 && in_keys_) provider_ = k;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+    void apply(AppConfig& target) const {
+        target.onboarding_complete = root_object_ && onboarding_.value_or(false);
+        target.dictation_enabled = !root_object_ || dictation_.value_or(true);
+        for (const auto& [key, value] : keys_) transfer(target.provider_keys, key, value);
+    }
+
+private:
+    // A member's value that is not a nest.
+    bool scalar(std::optional<bool> flag, const std::string* text) {
+        if (depth_ == 1) top_value(flag);
+        if (depth_ == 2 && in_keys_) {
+            if (text)
+                keys_[provider_] = *text;
+            else
+                keys_.erase(provider_);
+        }
+        return true;
+    }
+    void top_value(std::optional<bool> flag) {
+        if (top_key_ == "onboarding_complete") onboarding_ = flag;
+        if (top_key_ == "dictation_enabled") dictation_ = flag;
+        if (top_key_ == "provider_keys") keys_.clear();
+    }
+    bool open(bool object) {
+        if (depth_ == 0) root_object_ = object;
+        if (depth_ == 1) {
+            top_value(std::nullopt);
+            in_keys_ = object && top_key_ == "provider_keys";
+        } else if (depth_ == 2 && in_keys_) {
+            keys_.erase(provider_);
+        }
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        if (depth_ == 1) in_keys_ = false;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool root_object_ = false;
+    bool in_keys_ = false;
+    std::string top_key_;
+    std::string provider_;
+    std::optional<bool> onboarding_;
+    std::optional<bool> dictation_;
+    std::map<std::string, std::string> keys_;
+};
+
 }  // namespace
 
 void preserve_critical_user_flags(AppConfig& target, const AppConfig& source) {
@@ -45,6 +126,13 @@ void preserve_flags_from_value(AppConfig& target, const nlohmann::json& document
     target.onboarding_complete = top_level_bool(document, "onboarding_complete").value_or(false);
     target.dictation_enabled = top_level_bool(document, "dictation_enabled").value_or(true);
     preserve_provider_keys_from_value(target, document);
+}
+
+bool preserve_flags_from_text(AppConfig& target, std::string_view document) {
+    FlagSalvage salvage;
+    if (!nlohmann::json::sax_parse(document, &salvage)) return false;
+    salvage.apply(target);
+    return true;
 }
 
 void preserve_provider_keys_from_value(AppConfig& target, const nlohmann::json& document) {

@@ -20,6 +20,11 @@ void preserve_critical_user_flags(AppConfig& target, const AppConfig& source);
 // and the provider keys as preserve_provider_keys_from_value takes them.
 void preserve_flags_from_value(AppConfig& target, const nlohmann::json& document);
 
+// The same, read from the document's text without building its tree (a
+// file of millions of tiny objects would take gigabytes as one). False, and
+// nothing changed, when the text is not valid JSON.
+bool preserve_flags_from_text(AppConfig& target, std::string_view document);
+
 // String members of the document's top-level "provider_keys" object.
 void preserve_provider_keys_from_value(AppConfig& target, const nlohmann::json& document);
 

@@ -1,9 +1,13 @@
 #include "diagnostics/permission_status.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "audio/device.hpp"
 #include "common/text.hpp"
+#include "hotkey/edges.hpp"
+#include "hotkey/portal_session.hpp"
+#include "hotkey/shortcut_text.hpp"
 #include "injection/remote_desktop.hpp"
 #include "platform/desktop_session.hpp"
 
@@ -53,6 +57,18 @@ std::vector<PermissionChecklistStep> build_checklist_steps(const PermissionStatu
                          a11y.state == "granted" ? "granted" : "needs_action", a11y.message, true,
                          a11y_actions(status.platform, a11y.state)});
     }
+    // Only where the desktop decides (a Wayland session): elsewhere X11 serves.
+    const auto& keys = status.input_monitoring;
+    if (keys.state != "not_applicable") {
+        steps.push_back({"shortcuts",
+                         static_cast<std::uint32_t>(steps.size() + 1),
+                         "Global shortcuts",
+                         "So your hotkeys reach Orvel while another app has the focus.",
+                         keys.state == "granted" ? "granted" : "needs_action",
+                         keys.message,
+                         false,
+                         {}});
+    }
     return steps;
 }
 
@@ -69,16 +85,20 @@ std::optional<std::string> startup_permission_notice(bool onboarding_complete,
     return std::string("Orvel didn't find a microphone. Open Settings \u2192 Voice Input.");
 }
 
-PermissionFacts current_permission_facts(const platform::DesktopSession& session) {
+PermissionFacts current_permission_facts(const platform::DesktopSession& session,
+                                         bool consent_held) {
     PermissionFacts f;
     f.input_device = audio::has_any_input_device();
     f.display_present = session.x11_display;
     f.insert_plan = injection::plan_linux_insert(session);
     f.restore_token_stored = injection::libei::load_restore_token().has_value();
+    f.consent_held = consent_held;
+    f.desktop = session.desktop;
     return f;
 }
 
-std::string_view linux_accessibility_insert_message(injection::LinuxInsertPlan plan) {
+std::string_view linux_accessibility_insert_message(injection::LinuxInsertPlan plan,
+                                                    std::string_view desktop) {
     using injection::LinuxInsertPlan;
     switch (plan) {
         case LinuxInsertPlan::X11Xtest: return "X11/XWayland apps can receive insert.";
@@ -86,9 +106,20 @@ std::string_view linux_accessibility_insert_message(injection::LinuxInsertPlan p
             return "X11/XWayland apps can receive insert. On COSMIC, native Wayland apps are "
                    "inserted into (IME when the field supports it, else paste).";
         case LinuxInsertPlan::WaylandLibei:
-            return "X11/XWayland apps can receive insert. On GNOME/KDE Wayland, the first "
-                   "dictation may ask to allow remote interaction; after that, text is inserted "
-                   "into the focused app.";
+            if (desktop == "kde")
+                return "On KDE Plasma, Orvel types into the window you started dictating in, "
+                       "native Wayland and X11/XWayland apps alike, through the remote-desktop "
+                       "portal; Plasma may ask once to allow remote interaction. If you moved "
+                       "to another window, Orvel brings the first one back before typing.";
+            if (desktop == "gnome")
+                return "On GNOME, Orvel types through the remote-desktop portal, which asks "
+                       "to allow remote interaction (once per start where GNOME keeps no "
+                       "permission). Orvel can confirm the window only for X11/XWayland apps "
+                       "and for apps on the accessibility bus (GNOME's own apps); for other "
+                       "native apps, or when another window is in front, the text is copied "
+                       "for Ctrl+V instead. GNOME lets no program bring a window back.";
+            return "X11/XWayland apps can receive insert. On this Wayland desktop, the first "
+                   "dictation may ask to allow remote interaction.";
         case LinuxInsertPlan::WaylandUnsupported:
             return "This Wayland desktop is not a supported auto-insert target. Dictated text is "
                    "copied; paste with Ctrl+V.";
@@ -116,7 +147,8 @@ PermissionStatusView permission_status_from(const PermissionFacts& f) {
         set_row(status.microphone, "granted", "", false);
     else
         set_row(status.microphone, "needs_action", "No microphone found.", true);
-    const std::string_view insert_message = linux_accessibility_insert_message(f.insert_plan);
+    const std::string_view insert_message =
+        linux_accessibility_insert_message(f.insert_plan, f.desktop);
     switch (f.insert_plan) {
         case LinuxInsertPlan::X11Xtest:
         case LinuxInsertPlan::WaylandUnsupported:
@@ -131,11 +163,18 @@ PermissionStatusView permission_status_from(const PermissionFacts& f) {
             set_row(status.accessibility, "not_applicable", insert_message, false);
             break;
         case LinuxInsertPlan::WaylandLibei:
-            if (f.restore_token_stored)
-                set_row(status.accessibility, "granted",
-                        "Remote interaction permission granted for Wayland text insertion.", false);
-            else
+            if (f.consent_held || f.restore_token_stored) {
+                std::string message = f.consent_held
+                                          ? "Remote interaction allowed for this run: text goes "
+                                            "into the window where you started dictating."
+                                          : "Remote interaction permission granted for Wayland "
+                                            "text insertion.";
+                message += ' ';
+                message += insert_message;
+                set_row(status.accessibility, "granted", message, false);
+            } else {
                 set_row(status.accessibility, "needs_action", insert_message, true);
+            }
             break;
     }
     if (f.display_present) {
@@ -151,8 +190,83 @@ PermissionStatusView permission_status_from(const PermissionFacts& f) {
     return status;
 }
 
-PermissionStatusView current_permission_status(const platform::DesktopSession& session) {
-    return permission_status_from(current_permission_facts(session));
+HotkeyFacts current_hotkey_facts(const platform::DesktopSession& session) {
+    HotkeyFacts f;
+    f.wayland = session.wayland;
+    f.desktop = session.desktop;
+    f.portal_status = hotkey::portal_status_snapshot().status;
+    if (f.portal_status == "bound") {
+        const auto owned = hotkey::portal_owned_ids_snapshot();
+        for (const auto& id : hotkey::portal_owned_ids())
+            if (!owned.contains(id))
+                f.keyless.emplace_back(hotkey::shortcut_description(id).value_or(id));
+    }
+    return f;
+}
+
+PermissionRow wayland_hotkey_row(const HotkeyFacts& f) {
+    PermissionRow row;
+    const bool kde = f.desktop == "kde";
+    const bool gnome = f.desktop == "gnome";
+    const std::string_view where = kde     ? " (System Settings \u2192 Shortcuts)"
+                                   : gnome ? " (Settings \u2192 Keyboard)"
+                                           : "";
+    const std::string x11_only =
+        "work only while an X11 (XWayland) app or Orvel's own window has the focus; in native "
+        "Wayland apps they do nothing";
+    if (f.portal_status == "bound" && f.keyless.empty()) {
+        set_row(row, "granted",
+                fmt::format("Shortcuts are the desktop's global shortcuts and work in every app. "
+                            "Change their keys in the desktop's settings{}.",
+                            where),
+                false);
+    } else if (f.portal_status == "bound") {
+        set_row(row, "needs_action",
+                fmt::format("The desktop gave no key to: {}. Give {} one in the desktop's "
+                            "settings{}; until then {} only while an X11 (XWayland) app or "
+                            "Orvel's own window has the focus.",
+                            fmt::join(f.keyless, ", "), f.keyless.size() == 1 ? "it" : "each",
+                            where, f.keyless.size() == 1 ? "it works" : "they work"),
+                true);
+    } else if (f.portal_status == "cancelled_by_user") {
+        set_row(row, "needs_action",
+                "You declined the desktop's request for Orvel's shortcuts: they " + x11_only +
+                    ". Start Orvel again to be asked once more.",
+                true);
+    } else if (f.portal_status == "fallback_xrecord" && gnome) {
+        set_row(row, "needs_action",
+                "This GNOME has no global-shortcuts portal (GNOME 48 brings one): shortcuts " +
+                    x11_only + ". In a \"GNOME on Xorg\" session they work in every app.",
+                true);
+    } else if (f.portal_status == "fallback_xrecord" && kde) {
+        set_row(row, "needs_action",
+                "The desktop's global shortcuts could not be used (the log says why): shortcuts " +
+                    x11_only + ".",
+                true);
+    } else if (f.portal_status == "fallback_xrecord") {
+        set_row(row, "not_applicable",
+                "This desktop gives apps no global shortcuts: shortcuts " + x11_only + ".", false);
+    } else {
+        set_row(row, "not_applicable", "Asking the desktop for Orvel's global shortcuts\u2026",
+                false);
+    }
+    return row;
+}
+
+PermissionStatusView permission_status_from(const PermissionFacts& facts,
+                                            const HotkeyFacts& hotkeys) {
+    auto status = permission_status_from(facts);
+    // COSMIC lets X11 clients see key combinations typed anywhere (the
+    // start-up fix of its XWayland setting): its X11 row stands.
+    if (hotkeys.wayland && facts.display_present && hotkeys.desktop != "cosmic")
+        status.input_monitoring = wayland_hotkey_row(hotkeys);
+    return status;
+}
+
+PermissionStatusView current_permission_status(const platform::DesktopSession& session,
+                                               bool consent_held) {
+    return permission_status_from(current_permission_facts(session, consent_held),
+                                  current_hotkey_facts(session));
 }
 
 namespace {

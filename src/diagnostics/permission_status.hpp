@@ -83,21 +83,43 @@ struct PermissionFacts {
     bool input_device = false;
     bool display_present = false;  // DISPLAY set and not blank
     injection::LinuxInsertPlan insert_plan = injection::LinuxInsertPlan::X11Xtest;
-    bool restore_token_stored = false;  // the remote-desktop portal's consent
+    bool restore_token_stored = false;  // the remote-desktop portal's consent, kept by the portal
+    bool consent_held = false;          // a started portal session is held in this run
+    std::string desktop = "linux";      // the session's desktop name
 };
 
 // Reads the sound server's device list (may run pactl) and the stored portal
 // token, and takes the display and the insert plan from `session`: call it
 // off the GUI thread.
-PermissionFacts current_permission_facts(const platform::DesktopSession& session);
+PermissionFacts current_permission_facts(const platform::DesktopSession& session,
+                                         bool consent_held = false);
 
-// How text reaches other applications in a session with this plan.
-std::string_view linux_accessibility_insert_message(injection::LinuxInsertPlan plan);
+// What the global hotkeys get in a Wayland session: the desktop, how far
+// its global-shortcuts portal went, and the hotkeys it was asked for but gave
+// no key (their descriptions), which only reach Orvel over X11 windows.
+struct HotkeyFacts {
+    bool wayland = false;
+    std::string desktop = "linux";  // as the desktop session names it
+    std::string portal_status = "not_started";
+    std::vector<std::string> keyless;
+};
+HotkeyFacts current_hotkey_facts(const platform::DesktopSession& session);
+// The shortcuts row of a Wayland session with an X display (elsewhere the
+// row of permission_status_from stands).
+PermissionRow wayland_hotkey_row(const HotkeyFacts& facts);
+
+// How text reaches other applications in a session with this plan on this
+// desktop, and what it cannot do there.
+std::string_view linux_accessibility_insert_message(injection::LinuxInsertPlan plan,
+                                                    std::string_view desktop = "linux");
 
 PermissionStatusView permission_status_from(const PermissionFacts& facts);
+PermissionStatusView permission_status_from(const PermissionFacts& facts,
+                                            const HotkeyFacts& hotkeys);
 // The report of the current session (the settings window's, the tray's and
 // the start-up notice's).
-PermissionStatusView current_permission_status(const platform::DesktopSession& session);
+PermissionStatusView current_permission_status(const platform::DesktopSession& session,
+                                               bool consent_held = false);
 
 // The four rows, the checklist and the suggested hold shortcut.
 nlohmann::ordered_json permission_status_json(const PermissionStatusView& status);

@@ -60,7 +60,7 @@ struct Connection {
     XcbPtr conn;
     xcb_window_t root = 0;
     xcb_atom_t active = XCB_ATOM_NONE, utf8 = XCB_ATOM_NONE, wm_name = XCB_ATOM_NONE,
-               wm_pid = XCB_ATOM_NONE;
+               wm_pid = XCB_ATOM_NONE, client_list = XCB_ATOM_NONE;
 };
 
 std::mutex& connection_mutex() {
@@ -90,6 +90,7 @@ Connection* connection_for_display() {
     made.utf8 = intern(c, "UTF8_STRING");
     made.wm_name = intern(c, "_NET_WM_NAME");
     made.wm_pid = intern(c, "_NET_WM_PID");
+    made.client_list = intern(c, "_NET_CLIENT_LIST");
     made.conn = std::move(conn);
     if (xcb_connection_has_error(made.conn.get())) return nullptr;
     kept = std::move(made);
@@ -100,6 +101,19 @@ std::optional<ActiveWindow> read_active_window(Connection& x) {
     auto* c = x.conn.get();
     const auto active = get_cardinal(c, x.root, x.active, XCB_ATOM_WINDOW);
     if (!active || *active == 0) return std::nullopt;
+    // A window manager that keeps the X focus on a window of its own while a
+    // native Wayland window has the focus (mutter's no-focus window) names a
+    // window no client owns: keys sent there reach no one. Only a managed
+    // client window counts as in front.
+    if (auto clients = get_property(c, x.root, x.client_list, XCB_ATOM_WINDOW)) {
+        bool listed = false;
+        for (std::size_t i = 0; i + 4 <= clients->size() && !listed; i += 4) {
+            std::uint32_t w = 0;
+            std::memcpy(&w, clients->data() + i, 4);
+            listed = w == *active;
+        }
+        if (!listed) return std::nullopt;
+    }
 
     ActiveWindow out;
     out.window_id = std::to_string(*active);

@@ -1,5 +1,7 @@
 #include "focus/linux_origin.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -27,6 +29,10 @@ OriginMatch match_x11(const X11Target& origin, const LinuxCurrent& current) {
 
 OriginMatch match_wayland(const WaylandTarget& origin, const LinuxCurrent& current) {
     if (origin.cookie && current.cookie) {
+        // The desktop's own name of the window outlives a changed title.
+        if (!origin.cookie->handle.empty() && !current.cookie->handle.empty())
+            return origin.cookie->handle == current.cookie->handle ? OriginMatch::Matches
+                                                                   : OriginMatch::Differs;
         return origin.cookie->app_id == current.cookie->app_id &&
                        origin.cookie->title == current.cookie->title
                    ? OriginMatch::Matches
@@ -112,8 +118,21 @@ std::optional<LinuxFocusTarget> capture_linux_focus(
     return std::nullopt;
 }
 
+std::optional<identity::WaylandCookie> native_front_cookie(FocusAnswer* answer) {
+    if (!answer) return std::nullopt;
+    auto front = answer->front_window();
+    if (!front || front->x11_window != 0) return std::nullopt;
+    if (front->pid != 0 && front->pid == static_cast<std::uint32_t>(::getpid()))
+        return std::nullopt;
+    if (front->app_id.empty() && front->title.empty() && front->handle.empty()) return std::nullopt;
+    if (!front->app_id.empty() && focus::is_orvel_process(front->app_id)) return std::nullopt;
+    return identity::WaylandCookie{std::move(front->app_id), std::move(front->title),
+                                   std::move(front->handle)};
+}
+
 std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot,
-                                                        const platform::DesktopSession& session) {
+                                                        const platform::DesktopSession& session,
+                                                        FocusAnswer* answer) {
     const auto foreground = focus::get_foreground_app();
     const bool is_self = foreground && focus::is_orvel_process(foreground->first);
     const auto cache = slot.get();
@@ -126,8 +145,10 @@ std::optional<LinuxFocusTarget> capture_linux_focus_now(ForegroundSlot& slot,
     }
     const std::string& desktop = session.desktop;
     const bool is_wayland = session.wayland;
+    // An X11 client in front is named by the X server itself; the desktop is
+    // asked only about the windows the X server cannot see.
     std::optional<identity::WaylandCookie> cookie;
-    if (is_wayland && desktop == "cosmic") cookie = try_capture_cosmic_activated();
+    if (is_wayland && !nonzero(x11_window)) cookie = native_front_cookie(answer);
     return capture_linux_focus(foreground, cache, is_self, is_wayland, desktop, x11_window, pid,
                                std::move(cookie));
 }
@@ -154,13 +175,12 @@ OriginMatch origin_matches_current(const LinuxFocusTarget& origin, const LinuxCu
 
 std::expected<OriginRoute, std::string> prepare_linux_origin(
     const std::optional<LinuxFocusTarget>& origin, bool restore_allowed,
-    const platform::DesktopSession& session) {
+    const platform::DesktopSession& session, FocusAnswer* answer) {
     const std::string& desktop = session.desktop;
     const bool is_wayland = session.wayland;
-    const bool cosmic = is_wayland && desktop == "cosmic";
     const auto plan = platform::plan_linux_insert(desktop, is_wayland);
     auto fresh_cookie = [&]() -> std::optional<identity::WaylandCookie> {
-        return cosmic ? try_capture_cosmic_activated() : std::nullopt;
+        return is_wayland ? native_front_cookie(answer) : std::nullopt;
     };
 
     auto current = snapshot_linux_current(fresh_cookie());
@@ -173,12 +193,24 @@ std::expected<OriginRoute, std::string> prepare_linux_origin(
 
     bool restored = false;
     if (const auto* x11 = std::get_if<X11Target>(&*origin)) {
-        if (is_wayland) return gate_error();
-        restored = restore_x11_ewmh(x11->window);
+        if (!is_wayland) {
+            restored = restore_x11_ewmh(x11->window);
+        } else {
+            // Under Wayland only the compositor can raise an Xwayland window;
+            // the second snapshot below tells whether it did.
+            if (!answer) return gate_error();
+            FrontWindow w;
+            w.x11_window = x11->window;
+            restored = answer->activate(w);
+        }
     } else {
         const auto& wl = std::get<WaylandTarget>(*origin);
-        if (!cosmic || !wl.cookie) return gate_error();
-        restored = restore_cosmic_activated(wl.cookie->app_id, wl.cookie->title);
+        if (!wl.cookie || !answer) return gate_error();
+        FrontWindow w;
+        w.app_id = wl.cookie->app_id;
+        w.title = wl.cookie->title;
+        w.handle = wl.cookie->handle;
+        restored = answer->activate(w);
     }
     if (!restored) return gate_error();
 

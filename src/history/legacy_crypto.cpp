@@ -9,10 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
+#include "common/private_files.hpp"
 #include "config/paths.hpp"
 #include "db/entry_row.hpp"
 
@@ -27,13 +26,15 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
+// The key is 32 bytes: a FIFO, a device or a huge file in its place is
+// refused unread (any of them once stalled or flooded the start).
+constexpr std::size_t kMaxKeyFileBytes = 4096;
+
 Result<std::vector<std::uint8_t>> read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return fail(fmt::format("Failed to read {}: {}", p.string(), std::strerror(errno)));
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(fmt::format("Failed to read {}", p.string()));
-    return data;
+    auto text = read_regular_file(p, kMaxKeyFileBytes);
+    if (!text)
+        return fail(fmt::format("Failed to read {}: {}", p.string(), text.error().message()));
+    return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 Result<LegacyKey> key_from(const std::filesystem::path& path, const std::vector<std::uint8_t>& b) {

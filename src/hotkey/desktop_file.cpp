@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/atomic_file.hpp"
 #include "common/desktop_exec.hpp"
 #include "common/text.hpp"
 #include "hotkey/text_util.hpp"
@@ -217,12 +218,12 @@ void ensure_dotted_desktop_file() {
         log::info(kPortalTarget, "Could not create applications dir: {}", ec.message());
         return;
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (out) out << dotted_desktop_entry(*launcher);
-    out.flush();
-    if (!out) {
+    // Replaced whole: the portal watches the folder and may read the entry
+    // the moment it appears.
+    if (const int err = atomic_file::replace_umasked(file, dotted_desktop_entry(*launcher));
+        err != 0) {
         log::info(kPortalTarget, "Could not write {}.desktop: {}", kAppId,
-                  std::error_code(errno, std::generic_category()).message());
+                  std::error_code(err, std::generic_category()).message());
         return;
     }
     log::info(kPortalTarget, "Wrote {}.desktop with Exec={}", kAppId, *launcher);

@@ -141,38 +141,61 @@ bool gsettings_set(std::string_view schema, std::string_view key, std::string_vi
     return true;
 }
 
-void remember_gnome_shortcuts(std::string_view app_id, const platform::DesktopSession& session) {
-    if (!hotkey_roads_for(session).gnome_shortcuts) return;
+namespace {
+
+std::vector<GnomeShortcutEntry> gnome_entries() {
     std::vector<GnomeShortcutEntry> entries;
-    {
-        auto& list = hotkey_registrations();
-        std::lock_guard lock(list.mutex);
-        for (const auto& reg : list.entries) {
-            const auto description = shortcut_description(reg.id);
-            if (!description) continue;
-            auto accelerator = gtk_accelerator(hotkey_stored(reg.hotkey));
-            if (!accelerator) continue;
-            entries.push_back({reg.id, std::string(*description), std::move(*accelerator)});
-        }
+    auto& list = hotkey_registrations();
+    std::lock_guard lock(list.mutex);
+    for (const auto& reg : list.entries) {
+        const auto description = shortcut_description(reg.id);
+        if (!description) continue;
+        auto accelerator = gtk_accelerator(hotkey_stored(reg.hotkey));
+        if (!accelerator) continue;
+        entries.push_back({reg.id, std::string(*description), std::move(*accelerator)});
     }
-    if (entries.empty()) {
-        set_portal_owned_ids({});
-        return;
-    }
-    const std::string stored = gnome_saved_shortcuts_variant(entries);
+    return entries;
+}
+
+// Writes the list and makes sure the id is among GNOME's applications with
+// global shortcuts; the stored text, or none when GNOME refused it.
+std::optional<std::string> store_entries(std::string_view app_id,
+                                         const std::vector<GnomeShortcutEntry>& entries) {
+    std::string stored = gnome_saved_shortcuts_variant(entries);
     if (!gsettings_set(gnome_shortcuts_schema_path(app_id), "shortcuts", stored)) {
         log::info(kPortalTarget,
                   "GNOME did not store the shortcut list; the confirm window may appear");
-        return;
+        return std::nullopt;
     }
-
     if (auto apps =
             run_tool({"gsettings", "get", std::string(kApplicationsSchema), "applications"})) {
         if (auto updated = gnome_applications_with(utf8_lossy(apps->stdout_text), app_id))
             gsettings_set(kApplicationsSchema, "applications", *updated);
     }
+    return stored;
+}
 
-    auto rebind = run_tool(gnome_rebind_command(app_id, stored));
+}  // namespace
+
+std::optional<std::string> store_gnome_shortcuts(std::string_view app_id,
+                                                 const platform::DesktopSession& session) {
+    if (!hotkey_roads_for(session).gnome_shortcuts) return std::nullopt;
+    const auto entries = gnome_entries();
+    if (entries.empty()) return std::nullopt;
+    return store_entries(app_id, entries);
+}
+
+void remember_gnome_shortcuts(std::string_view app_id, const platform::DesktopSession& session) {
+    if (!hotkey_roads_for(session).gnome_shortcuts) return;
+    const auto entries = gnome_entries();
+    if (entries.empty()) {
+        set_portal_owned_ids({});
+        return;
+    }
+    const auto stored = store_entries(app_id, entries);
+    if (!stored) return;
+
+    auto rebind = run_tool(gnome_rebind_command(app_id, *stored));
     if (!rebind) {
         log::info(kPortalTarget, "gdbus is not available: {}", rebind.error().to_string());
         return;
@@ -181,10 +204,9 @@ void remember_gnome_shortcuts(std::string_view app_id, const platform::DesktopSe
         log::info(kPortalTarget, "GNOME shortcut rebind failed ({})", describe_failure(*rebind));
         return;
     }
+    // GNOME answers a rebind with success even when it holds no session for
+    // the id: which shortcuts work is what the portal session then announces.
     log::info(kPortalTarget, "GNOME shortcuts rebound for {}", app_id);
-    std::vector<std::string> ids;
-    for (auto& e : entries) ids.push_back(std::move(e.id));
-    set_portal_owned_ids(std::move(ids));
 }
 
 void push_current_shortcuts(const platform::DesktopSession& session) {

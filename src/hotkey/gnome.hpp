@@ -46,9 +46,17 @@ std::vector<std::string> gnome_rebind_command(std::string_view app_id, std::stri
 // One `gsettings set`; true when it ran and exited with status 0.
 bool gsettings_set(std::string_view schema, std::string_view key, std::string_view value);
 
-// On GNOME: stores the shortcuts of the installed registrations, registers
-// the id and rebinds; on success the stored ids become portal-owned. Nothing
+// On GNOME: stores the shortcuts of the installed registrations in GNOME's
+// settings (so its portal need not ask) and adds the id to GNOME's
+// applications with global shortcuts; the stored list text, or none. Nothing
 // on any other desktop.
+std::optional<std::string> store_gnome_shortcuts(std::string_view app_id,
+                                                 const platform::DesktopSession& session);
+// The same, then asks GNOME's portal back end to rebind a session already
+// bound (after the hotkeys changed). Which ids the portal then delivers is
+// what the portal session announces (ShortcutsChanged), never assumed here;
+// with nothing to store the portal-owned set is emptied. Nothing on any other
+// desktop.
 void remember_gnome_shortcuts(std::string_view app_id, const platform::DesktopSession& session);
 
 // After the hotkeys changed: GNOME gets the new list, elsewhere the portal

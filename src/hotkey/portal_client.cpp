@@ -30,13 +30,12 @@ constexpr const char* kDesktopPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr std::chrono::milliseconds kCallTimeout = 10s;
 constexpr std::chrono::milliseconds kSessionResponseTimeout = 30s;
-// The desktop may ask the user to confirm the shortcuts first.
-constexpr std::chrono::milliseconds kBindResponseTimeout = 10min;
 
 PortalError error_of(const sdbus::Error& e, bool interface_probe = false) {
     const std::string& name = e.getName();
     PortalError out;
     out.text = e.getMessage().empty() ? name : name + ": " + e.getMessage();
+    out.name = name;
     if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
         name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
         name == "org.freedesktop.DBus.Error.UnknownObject" ||
@@ -51,7 +50,7 @@ PortalError error_of(const sdbus::Error& e, bool interface_probe = false) {
 }
 
 PortalError other_error(std::string text) {
-    return PortalError{PortalError::Kind::Other, std::move(text)};
+    return PortalError{PortalError::Kind::Other, std::move(text), {}};
 }
 
 std::string new_token() {
@@ -75,6 +74,54 @@ struct Response {
     std::uint32_t code = 2;
     Options results;
 };
+
+// How a request's Response is awaited: at most `timeout`, or, without one, as
+// long as it takes; `abandon` is asked whenever the wake source turns readable.
+struct Waiting {
+    std::optional<std::chrono::milliseconds> timeout;
+    std::function<bool()> abandon;
+};
+
+enum class Pumped { Done, TimedOut, Broken, Abandoned };
+
+std::vector<ShortcutStruct> shortcut_structs(const std::vector<ShortcutRequest>& specs) {
+    std::vector<ShortcutStruct> out;
+    for (const auto& spec : specs) {
+        Options entry;
+        entry.emplace("description", sdbus::Variant(spec.description));
+        entry.emplace("preferred_trigger", sdbus::Variant(spec.preferred_trigger));
+        out.emplace_back(spec.id, std::move(entry));
+    }
+    return out;
+}
+
+BoundShortcuts bound_of(std::vector<ShortcutStruct> shortcuts) {
+    BoundShortcuts bound;
+    for (auto& shortcut : shortcuts) {
+        std::string trigger;
+        auto t = shortcut.get<1>().find("trigger_description");
+        if (t != shortcut.get<1>().end() && t->second.containsValueOfType<std::string>())
+            trigger = t->second.get<std::string>();
+        bound.emplace_back(std::move(shortcut.get<0>()), std::move(trigger));
+    }
+    return bound;
+}
+
+// The "shortcuts" of a Response; none when it carries no such list.
+std::optional<BoundShortcuts> shortcuts_in(const Options& results) {
+    auto it = results.find("shortcuts");
+    if (it == results.end() || !it->second.containsValueOfType<std::vector<ShortcutStruct>>())
+        return std::nullopt;
+    return bound_of(it->second.get<std::vector<ShortcutStruct>>());
+}
+
+PortalResult<Response> succeeded(Response r) {
+    if (r.code == 0) return r;
+    if (r.code == 1)
+        return std::unexpected(
+            PortalError{PortalError::Kind::Cancelled, "the request was cancelled", {}});
+    return std::unexpected(other_error(fmt::format("the request ended with response {}", r.code)));
+}
 
 struct CallState {
     bool done = false;
@@ -122,6 +169,19 @@ struct GlobalShortcutsPortal::State {
     std::string session;
     std::vector<sdbus::Slot> signal_slots;
     std::deque<ShortcutEdge> edges;
+    std::optional<BoundShortcuts> changed;
+
+    // The wake source the waits watch: a duplicate of the caller's, made on
+    // the caller's executor when the caller names another descriptor.
+    void use_wake_fd(int fd, const asio::any_io_executor& ex) {
+        if (fd == wake_source) return;
+        if (wake_fd) wake_fd->close();
+        wake_fd.reset();
+        wake_source = fd;
+        if (fd < 0) return;
+        const int copy = ::dup(fd);
+        if (copy >= 0) wake_fd.emplace(ex, copy);
+    }
 
     // Dispatches everything the connection has queued; false once it broke.
     bool process() {
@@ -192,11 +252,22 @@ struct GlobalShortcutsPortal::State {
 
     // Processes the bus until `done` holds or the deadline passes.
     runtime::Task<bool> pump_until(const std::function<bool()>& done, Clock::time_point deadline) {
+        const auto outcome = co_await pump(done, deadline, {});
+        co_return outcome == Pumped::Done;
+    }
+
+    // Processes the bus until `done` holds, the deadline (if any) passes, or
+    // `abandon` (asked when the wake source turned readable) says so.
+    runtime::Task<Pumped> pump(const std::function<bool()>& done,
+                               std::optional<Clock::time_point> deadline,
+                               const std::function<bool()>& abandon) {
         while (true) {
             process();
-            if (done()) co_return true;
-            if (broken || Clock::now() >= deadline) co_return false;
-            co_await wait_once(deadline, false);
+            if (done()) co_return Pumped::Done;
+            if (broken) co_return Pumped::Broken;
+            if (deadline && Clock::now() >= *deadline) co_return Pumped::TimedOut;
+            const bool woke = co_await wait_once(deadline, static_cast<bool>(abandon));
+            if (woke && abandon()) co_return Pumped::Abandoned;
         }
     }
 
@@ -238,8 +309,7 @@ struct GlobalShortcutsPortal::State {
     // for the request's Response. The match is added before the call, so an
     // early Response is never missed.
     runtime::Task<PortalResult<Response>> request(sdbus::MethodCall message,
-                                                  const std::string& token,
-                                                  std::chrono::milliseconds response_timeout) {
+                                                  const std::string& token, Waiting waiting) {
         auto response = std::make_shared<std::optional<Response>>();
         auto on_response = [response, owner = portal_owner](sdbus::Message& m) {
             try {
@@ -262,9 +332,11 @@ struct GlobalShortcutsPortal::State {
         }
         auto reply = co_await call(std::move(message), *desktop);
         if (!reply) co_return std::unexpected(std::move(reply.error()));
+        std::string handle_path;
         try {
             sdbus::ObjectPath handle;
             *reply >> handle;
+            handle_path = handle;
             if (handle != expected)
                 slots.push_back(connection->addMatch(
                     signal_rule(portal_owner, handle, "org.freedesktop.portal.Request", "Response"),
@@ -273,18 +345,29 @@ struct GlobalShortcutsPortal::State {
             co_return std::unexpected(error_of(e));
         }
         auto done = [response] { return response->has_value(); };
-        const bool answered = co_await pump_until(done, Clock::now() + response_timeout);
-        if (!answered)
-            co_return std::unexpected(other_error(broken ? "the session bus connection broke"
-                                                         : "the portal request got no response"));
-        Response r = std::move(**response);
-        if (r.code == 1)
-            co_return std::unexpected(
-                PortalError{PortalError::Kind::Cancelled, "the request was cancelled"});
-        if (r.code != 0)
-            co_return std::unexpected(
-                other_error(fmt::format("the request ended with response {}", r.code)));
-        co_return r;
+        std::optional<Clock::time_point> deadline;
+        if (waiting.timeout) deadline = Clock::now() + *waiting.timeout;
+        const Pumped outcome = co_await pump(done, deadline, waiting.abandon);
+        if (outcome == Pumped::Abandoned) {
+            co_await close_request(handle_path.empty() ? expected : handle_path);
+            co_return std::unexpected(other_error("the request was abandoned"));
+        }
+        if (outcome != Pumped::Done)
+            co_return std::unexpected(other_error(outcome == Pumped::Broken
+                                                      ? "the session bus connection broke"
+                                                      : "the portal request got no response"));
+        co_return std::move(**response);
+    }
+
+    // Withdraws a request (the desktop closes a dialog it shows for it);
+    // errors are ignored, the request may have ended already.
+    runtime::Task<void> close_request(const std::string& path) {
+        try {
+            auto proxy = sdbus::createProxy(*connection, kDesktopName, path);
+            auto message = proxy->createMethodCall("org.freedesktop.portal.Request", "Close");
+            (void)co_await call(std::move(message), *proxy);
+        } catch (const sdbus::Error&) {
+        }
     }
 };
 
@@ -392,26 +475,44 @@ runtime::Task<PortalResult<void>> GlobalShortcutsPortal::check_interface() {
 
 runtime::Task<PortalResult<void>> GlobalShortcutsPortal::subscribe() {
     State& s = *state_;
-    auto handler = [&s](bool released) {
-        return [&s, released](sdbus::Message& m) {
+    // Signals of other (older) sessions, or from a peer that is not the
+    // portal, are not ours to act on.
+    auto ours = [&s](sdbus::Message& m, sdbus::ObjectPath& session) {
+        if (m.getSender() != s.portal_owner) return false;
+        m >> session;
+        return !s.session.empty() && session == s.session;
+    };
+    auto edge_handler = [&s, ours](bool released) {
+        return [&s, ours, released](sdbus::Message& m) {
             try {
-                if (m.getSender() != s.portal_owner) return;
                 sdbus::ObjectPath session;
+                if (!ours(m, session)) return;
                 std::string id;
                 std::uint64_t timestamp = 0;
-                m >> session >> id >> timestamp;
-                // Signals of other (older) sessions are not ours to act on.
-                if (s.session.empty() || session != s.session) return;
+                m >> id >> timestamp;
                 s.edges.push_back(ShortcutEdge{std::move(id), released});
             } catch (const sdbus::Error&) {
             }
         };
     };
+    auto changed_handler = [&s, ours](sdbus::Message& m) {
+        try {
+            sdbus::ObjectPath session;
+            if (!ours(m, session)) return;
+            std::vector<ShortcutStruct> shortcuts;
+            m >> shortcuts;
+            s.changed = bound_of(std::move(shortcuts));
+        } catch (const sdbus::Error&) {
+        }
+    };
     try {
-        for (auto [member, released] :
-             {std::pair{"Activated", false}, std::pair{"Deactivated", true}}) {
+        std::vector<std::pair<const char*, std::function<void(sdbus::Message&)>>> handlers;
+        handlers.emplace_back("Activated", edge_handler(false));
+        handlers.emplace_back("Deactivated", edge_handler(true));
+        handlers.emplace_back("ShortcutsChanged", changed_handler);
+        for (auto& [member, handler] : handlers) {
             auto rule = signal_rule(s.portal_owner, kDesktopPath, kShortcutsInterface, member);
-            auto add = [&s, rule, h = handler(released)]() mutable {
+            auto add = [&s, rule, h = std::move(handler)]() mutable {
                 return s.connection->addMatch(rule, std::move(h));
             };
             auto slot = co_await runtime::blocking(std::move(add));
@@ -423,7 +524,8 @@ runtime::Task<PortalResult<void>> GlobalShortcutsPortal::subscribe() {
     co_return PortalResult<void>{};
 }
 
-runtime::Task<PortalResult<std::string>> GlobalShortcutsPortal::create_session() {
+runtime::Task<PortalResult<std::string>> GlobalShortcutsPortal::create_session(
+    std::string session_token, const std::vector<ShortcutRequest>& specs) {
     State& s = *state_;
     const std::string token = new_token();
     sdbus::MethodCall message;
@@ -431,16 +533,20 @@ runtime::Task<PortalResult<std::string>> GlobalShortcutsPortal::create_session()
         message = s.desktop->createMethodCall(kShortcutsInterface, "CreateSession");
         Options options;
         options.emplace("handle_token", sdbus::Variant(token));
-        options.emplace("session_handle_token", sdbus::Variant(new_token()));
+        options.emplace("session_handle_token", sdbus::Variant(std::move(session_token)));
+        options.emplace("shortcuts", sdbus::Variant(shortcut_structs(specs)));
         message << options;
     } catch (const sdbus::Error& e) {
         co_return std::unexpected(error_of(e));
     }
-    auto response = co_await s.request(std::move(message), token, kSessionResponseTimeout);
+    Waiting waiting{kSessionResponseTimeout, {}};
+    auto response = co_await s.request(std::move(message), token, std::move(waiting));
     if (!response) co_return std::unexpected(std::move(response.error()));
+    auto ok = succeeded(std::move(*response));
+    if (!ok) co_return std::unexpected(std::move(ok.error()));
     try {
-        auto it = response->results.find("session_handle");
-        if (it == response->results.end())
+        auto it = ok->results.find("session_handle");
+        if (it == ok->results.end())
             co_return std::unexpected(other_error("the portal gave no session handle"));
         if (it->second.containsValueOfType<std::string>())
             s.session = it->second.get<std::string>();
@@ -452,68 +558,73 @@ runtime::Task<PortalResult<std::string>> GlobalShortcutsPortal::create_session()
     co_return s.session;
 }
 
-runtime::Task<PortalResult<BoundShortcuts>> GlobalShortcutsPortal::bind_shortcuts(
-    std::vector<ShortcutRequest> specs) {
+runtime::Task<PortalResult<BoundShortcuts>> GlobalShortcutsPortal::list_shortcuts() {
     State& s = *state_;
     const std::string token = new_token();
     sdbus::MethodCall message;
     try {
-        message = s.desktop->createMethodCall(kShortcutsInterface, "BindShortcuts");
-        std::vector<ShortcutStruct> shortcuts;
-        for (const auto& spec : specs) {
-            Options entry;
-            entry.emplace("description", sdbus::Variant(spec.description));
-            entry.emplace("preferred_trigger", sdbus::Variant(spec.preferred_trigger));
-            shortcuts.emplace_back(spec.id, std::move(entry));
-        }
+        message = s.desktop->createMethodCall(kShortcutsInterface, "ListShortcuts");
         Options options;
         options.emplace("handle_token", sdbus::Variant(token));
-        message << sdbus::ObjectPath(s.session) << shortcuts << std::string() << options;
+        message << sdbus::ObjectPath(s.session) << options;
     } catch (const sdbus::Error& e) {
         co_return std::unexpected(error_of(e));
     }
-    auto response = co_await s.request(std::move(message), token, kBindResponseTimeout);
+    Waiting waiting{kSessionResponseTimeout, {}};
+    auto response = co_await s.request(std::move(message), token, std::move(waiting));
     if (!response) co_return std::unexpected(std::move(response.error()));
-    BoundShortcuts bound;
+    auto ok = succeeded(std::move(*response));
+    if (!ok) co_return std::unexpected(std::move(ok.error()));
     try {
-        auto it = response->results.find("shortcuts");
-        if (it != response->results.end()) {
-            for (auto& shortcut : it->second.get<std::vector<ShortcutStruct>>()) {
-                std::string trigger;
-                auto t = shortcut.get<1>().find("trigger_description");
-                if (t != shortcut.get<1>().end() && t->second.containsValueOfType<std::string>())
-                    trigger = t->second.get<std::string>();
-                bound.emplace_back(shortcut.get<0>(), std::move(trigger));
-            }
-        }
+        co_return shortcuts_in(ok->results).value_or(BoundShortcuts{});
     } catch (const sdbus::Error& e) {
         co_return std::unexpected(error_of(e));
     }
-    co_return bound;
 }
 
-runtime::Task<bool> GlobalShortcutsPortal::wait_edges(int wake_fd,
-                                                      std::vector<ShortcutEdge>& edges) {
+runtime::Task<PortalResult<BindAnswer>> GlobalShortcutsPortal::bind_shortcuts(
+    std::vector<ShortcutRequest> specs, int wake_fd, std::function<bool()> abandon) {
     State& s = *state_;
-    if (wake_fd != s.wake_source) {
-        if (s.wake_fd) s.wake_fd->close();
-        s.wake_fd.reset();
-        s.wake_source = wake_fd;
-        if (wake_fd >= 0) {
-            const int fd = ::dup(wake_fd);
-            auto ex = co_await asio::this_coro::executor;
-            if (fd >= 0) s.wake_fd.emplace(ex, fd);
-        }
+    s.use_wake_fd(wake_fd, co_await asio::this_coro::executor);
+    const std::string token = new_token();
+    sdbus::MethodCall message;
+    try {
+        message = s.desktop->createMethodCall(kShortcutsInterface, "BindShortcuts");
+        Options options;
+        options.emplace("handle_token", sdbus::Variant(token));
+        message << sdbus::ObjectPath(s.session) << shortcut_structs(specs) << std::string()
+                << options;
+    } catch (const sdbus::Error& e) {
+        co_return std::unexpected(error_of(e));
     }
+    // The desktop may ask the user first: no time limit on the answer.
+    Waiting waiting{std::nullopt, std::move(abandon)};
+    auto response = co_await s.request(std::move(message), token, std::move(waiting));
+    if (!response) co_return std::unexpected(std::move(response.error()));
+    try {
+        if (auto shortcuts = shortcuts_in(response->results))
+            co_return BindAnswer{std::move(*shortcuts), response->code};
+    } catch (const sdbus::Error& e) {
+        co_return std::unexpected(error_of(e));
+    }
+    auto ok = succeeded(std::move(*response));
+    if (!ok) co_return std::unexpected(std::move(ok.error()));
+    co_return BindAnswer{};
+}
+
+runtime::Task<bool> GlobalShortcutsPortal::wait_events(int wake_fd, PortalEvents& events) {
+    State& s = *state_;
+    s.use_wake_fd(wake_fd, co_await asio::this_coro::executor);
     while (true) {
         s.process();
-        if (!s.edges.empty()) {
-            for (auto& e : s.edges) edges.push_back(std::move(e));
+        if (!s.edges.empty() || s.changed) {
+            for (auto& e : s.edges) events.edges.push_back(std::move(e));
             s.edges.clear();
+            if (s.changed) events.changed = std::exchange(s.changed, std::nullopt);
             co_return true;
         }
-        const bool closed = co_await s.wait_once(std::nullopt, true);
-        if (closed) co_return false;
+        const bool woke = co_await s.wait_once(std::nullopt, true);
+        if (woke) co_return false;
     }
 }
 

@@ -1,12 +1,17 @@
 #include "hotkey/portal_session.hpp"
 
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
+#include "common/text.hpp"
 #include "hotkey/desktop_file.hpp"
 #include "hotkey/edges.hpp"
 #include "hotkey/formats.hpp"
 #include "hotkey/gnome.hpp"
+#include "hotkey/portal_memory.hpp"
 #include "hotkey/registry.hpp"
 #include "hotkey/shortcut_text.hpp"
 #include "log/log.hpp"
@@ -15,6 +20,10 @@ namespace orvel::hotkey {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The error the portal's registry answers when it cannot find the desktop
+// entry (or when registering fails otherwise).
+constexpr std::string_view kPortalFailed = "org.freedesktop.portal.Error.Failed";
 
 struct StatusRecord {
     std::mutex mutex;
@@ -44,9 +53,12 @@ void for_each_qualifying(F&& visit) {
     }
 }
 
+// The session ends: nothing delivers its shortcuts any more, so the key
+// listener takes them back until a new session binds.
 runtime::Task<std::optional<PortalStart>> finish(GlobalShortcutsPortal* portal,
                                                  std::optional<PortalStart> outcome) {
     if (portal) co_await portal->close_session();
+    set_portal_owned_ids({});
     co_return outcome;
 }
 
@@ -97,13 +109,95 @@ runtime::Task<PortalResult<void>> register_portal_app(GlobalShortcutsPortal& por
                                                       std::string app_id) {
     // Inside a sandbox the sandbox itself tells the portal who we are.
     if (valid_portal_app_id(app_id) && running_sandboxed()) co_return PortalResult<void>{};
-    bool absent_registry = false;
-    auto registered = co_await portal.register_host_app(std::move(app_id), absent_registry);
-    if (registered && absent_registry)
-        log::info(kPortalTarget,
-                  "Linux shortcut portal has no application registry; nothing to register");
-    co_return registered;
+    // The portal finds the application by its desktop entry, through a
+    // folder watch that may not have seen an entry written just now (a new
+    // applications folder is noticed only by a poll every few seconds). A
+    // failed registration leaves nothing behind, so it is asked again.
+    const auto deadline = std::chrono::steady_clock::now() + kRegisterPatience;
+    auto pause = 100ms;
+    bool waited = false;
+    while (true) {
+        bool absent_registry = false;
+        auto registered = co_await portal.register_host_app(app_id, absent_registry);
+        if (registered && absent_registry)
+            log::info(kPortalTarget,
+                      "Linux shortcut portal has no application registry; nothing to register");
+        if (registered && waited)
+            log::info(kPortalTarget, "Linux shortcut portal found the desktop entry of {}", app_id);
+        if (registered || registered.error().name != kPortalFailed ||
+            std::chrono::steady_clock::now() + pause > deadline)
+            co_return registered;
+        if (!waited)
+            log::info(kPortalTarget,
+                      "Linux shortcut portal does not know {} yet ({}); waiting for it to see the "
+                      "desktop entry",
+                      app_id, registered.error().text);
+        waited = true;
+        co_await runtime::sleep_for(pause);
+        pause = std::min<std::chrono::milliseconds>(pause * 2, 1s);
+    }
 }
+
+OwnedShortcuts owned_of(const std::vector<ShortcutRequest>& asked, const BoundShortcuts& bound) {
+    OwnedShortcuts out;
+    for (const auto& spec : asked) {
+        const auto it = std::find_if(bound.begin(), bound.end(),
+                                     [&](const auto& b) { return b.first == spec.id; });
+        if (it != bound.end() && !text::trim(it->second).empty())
+            out.owned.push_back(spec.id);
+        else
+            out.keyless.push_back(spec.id);
+    }
+    return out;
+}
+
+bool holds_all(const std::vector<ShortcutRequest>& asked, const BoundShortcuts& held) {
+    return std::all_of(asked.begin(), asked.end(), [&](const ShortcutRequest& spec) {
+        return std::any_of(held.begin(), held.end(),
+                           [&](const auto& h) { return h.first == spec.id; });
+    });
+}
+
+namespace {
+
+// The kept record, with a session token (a new one is kept at once).
+PortalMemory remembered_portal() {
+    const auto path = portal_memory_path();
+    PortalMemory memory = path ? load_portal_memory(*path) : PortalMemory{};
+    if (memory.session_token.empty()) {
+        memory = PortalMemory{new_session_token(), {}};
+        if (path)
+            if (auto saved = save_portal_memory(*path, memory); !saved)
+                log::info(kPortalTarget, "Linux shortcut portal could not keep its session: {}",
+                          saved.error().to_string());
+    }
+    return memory;
+}
+
+void remember_bound(PortalMemory memory) {
+    const auto path = portal_memory_path();
+    if (!path) return;
+    if (auto saved = save_portal_memory(*path, memory); !saved)
+        log::info(kPortalTarget, "Linux shortcut portal could not keep what it bound: {}",
+                  saved.error().to_string());
+}
+
+// Takes what the desktop now holds: the portal-owned ids are those it gave a
+// key; the rest stay with the key listener.
+void adopt(const std::vector<ShortcutRequest>& asked, BoundShortcuts bound, bool announce) {
+    const auto owned = owned_of(asked, bound);
+    set_portal_owned_ids(owned.owned);
+    set_portal_status("bound", std::move(bound));
+    if (!owned.keyless.empty())
+        log::info(kPortalTarget,
+                  "Linux shortcut portal: the desktop gave no key to {}; the X11 key listener "
+                  "keeps {}",
+                  fmt::join(owned.keyless, ", "), owned.keyless.size() == 1 ? "it" : "them");
+    else if (announce)
+        log::info(kPortalTarget, "Linux shortcut portal: every shortcut has its key");
+}
+
+}  // namespace
 
 runtime::Task<std::optional<PortalStart>> bind_and_listen(platform::DesktopSession desktop) {
     auto identify = [] {
@@ -135,28 +229,62 @@ runtime::Task<std::optional<PortalStart>> bind_and_listen(platform::DesktopSessi
         co_return PortalStart::Absent;
     }
     if (auto r = co_await portal.subscribe(); !r) co_return PortalStart::Absent;
-    if (auto r = co_await portal.create_session(); !r) co_return PortalStart::Absent;
 
     auto specs = shortcut_specs();
-    if (specs.empty()) co_return co_await finish(&portal, PortalStart::Absent);
-    const std::size_t requested = specs.size();
+    if (specs.empty()) co_return PortalStart::Absent;
 
-    auto remember = [id = *app_id, desktop] { remember_gnome_shortcuts(id, desktop); };
-    co_await runtime::blocking(std::move(remember));
+    PortalMemory memory = co_await runtime::blocking(remembered_portal);
+    if (auto r = co_await portal.create_session(memory.session_token, specs); !r)
+        co_return PortalStart::Absent;
 
-    auto bound = co_await portal.bind_shortcuts(std::move(specs));
-    if (!bound) co_return co_await finish(&portal, portal_start_from_error(bound.error()));
+    // What the desktop already holds under this token (Plasma keeps it across
+    // starts). Bound before with the same shortcuts and all still held: no
+    // bind, which on Plasma would open System Settings at every start.
+    auto held = co_await portal.list_shortcuts();
+    BoundShortcuts bound;
+    if (held && memory.bound == specs && holds_all(specs, *held)) {
+        bound = std::move(*held);
+        log::info(kPortalTarget, "Linux shortcut portal kept {} shortcut(s) from the last start",
+                  specs.size());
+    } else {
+        // GNOME's portal asks the user only for shortcuts it has not stored.
+        auto store = [id = *app_id, desktop] { (void)store_gnome_shortcuts(id, desktop); };
+        co_await runtime::blocking(std::move(store));
 
-    set_portal_owned_ids(portal_owned_ids());
-    set_portal_status("bound", std::move(*bound));
-    log::info(kPortalTarget, "Linux shortcut portal bound {} shortcut(s)", requested);
+        bool rebind_asked = false;
+        std::function<bool()> abandon = [&rebind_asked] {
+            const bool stop = stop_requested().load();
+            if (rebind_notify().take() && !stop) rebind_asked = true;
+            return stop;
+        };
+        auto answer =
+            co_await portal.bind_shortcuts(specs, rebind_notify().fd(), std::move(abandon));
+        // A change of hotkeys while the user was being asked binds again next.
+        if (rebind_asked) rebind_notify().notify();
+        if (!answer) {
+            if (stop_requested().load()) co_return co_await finish(&portal, std::nullopt);
+            co_return co_await finish(&portal, portal_start_from_error(answer.error()));
+        }
+        if (answer->response != 0)
+            log::info(kPortalTarget,
+                      "Linux shortcut portal answered the bind with response {} and the bound "
+                      "shortcuts; taken as bound",
+                      answer->response);
+        bound = std::move(answer->shortcuts);
+        memory.bound = specs;
+        auto keep = [memory] { remember_bound(memory); };
+        co_await runtime::blocking(std::move(keep));
+        log::info(kPortalTarget, "Linux shortcut portal bound {} shortcut(s)", specs.size());
+    }
+    adopt(specs, std::move(bound), false);
 
-    std::vector<ShortcutEdge> edges;
+    PortalEvents events;
     while (true) {
-        edges.clear();
-        const bool got_edges = co_await portal.wait_edges(rebind_notify().fd(), edges);
-        if (got_edges) {
-            for (const auto& edge : edges) dispatch_portal_shortcut(edge.id, edge.released);
+        events = {};
+        const bool got = co_await portal.wait_events(rebind_notify().fd(), events);
+        if (got) {
+            if (events.changed) adopt(specs, std::move(*events.changed), true);
+            for (const auto& edge : events.edges) dispatch_portal_shortcut(edge.id, edge.released);
             continue;
         }
         if (rebind_notify().take() || stop_requested().load()) break;

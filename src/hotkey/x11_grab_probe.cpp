@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "log/log.hpp"
@@ -79,6 +80,10 @@ std::optional<bool> x11_hotkey_grabbed_elsewhere(const ParsedHotkey& hotkey,
     const auto sym = grab_probe_keysym(hotkey.main_key->name);
     if (!sym) return std::nullopt;
 
+    // One probe at a time: a probe holds the grab it tries for a moment, and
+    // a second probe of the same chord would take that for another client's.
+    static std::mutex probing;
+    const std::lock_guard one_at_a_time(probing);
     GrabProbeConnection c(xcb_connect(nullptr, nullptr));
     if (xcb_connection_has_error(c.get())) return std::nullopt;
     const auto code = grab_probe_keycode(c.get(), *sym);
@@ -105,7 +110,9 @@ std::optional<bool> x11_hotkey_grabbed_elsewhere(const ParsedHotkey& hotkey,
         }
         xcb_ungrab_key(c.get(), *code, root, mask);
     }
-    xcb_flush(c.get());
+    // The ungrabs are done before the next probe's grabs arrive: a reply
+    // comes only after the server has run every earlier request.
+    std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
     if (taken) log::info(kGrabProbeLog, "Another X client holds a grab on keysym {:#x}", *sym);
     return taken;
 }

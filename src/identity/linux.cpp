@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
+#include "common/private_files.hpp"
 #include "common/text.hpp"
 #include "identity/desktop_entry.hpp"
 #include "identity/process_match.hpp"
@@ -31,14 +30,14 @@ AppletToplevels& applet_toplevels() {
     return instance;
 }
 
+// A desktop entry is a few KiB; a FIFO, a device or a huge file under that
+// name is skipped unread.
+constexpr std::size_t kMaxEntryFileBytes = 1u << 20;
+
 std::optional<std::string> read_text_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    std::string content = buffer.str();
-    if (!valid_utf8(content)) return std::nullopt;
-    return content;
+    auto content = read_regular_file(path, kMaxEntryFileBytes);
+    if (!content || !valid_utf8(*content)) return std::nullopt;
+    return std::move(*content);
 }
 
 // Every "*.desktop" file of one folder, in a stable order; none when unlistable.

@@ -8,10 +8,14 @@
 
 namespace orvel::identity {
 
-// A COSMIC toplevel's app id and title: what identifies a target window.
+// A native Wayland window as the desktop reported it: its app id and title
+// (COSMIC's toplevel), and where the desktop names its windows (KWin's uuid,
+// the accessible object), that name, which decides alone when both sides
+// have one.
 struct WaylandCookie {
     std::string app_id;
     std::string title;
+    std::string handle{};
     bool operator==(const WaylandCookie&) const = default;
 };
 

@@ -99,6 +99,7 @@ public:
                 if (!serial || !id) return std::unexpected("malformed connection event");
                 serial_ = *serial;
                 objects_[*id] = Kind::Connection;
+                handshaken_ = true;
                 return {};
             }
         }
@@ -111,6 +112,7 @@ public:
             Message m;
             auto status = wire_.read(m, deadline);
             if (!status) return std::unexpected(status.error());
+            if (*status == Wire::ReadStatus::End) broken_ = true;
             if (*status != Wire::ReadStatus::Message) break;
             auto end = handle(m, want_text);
             if (!end) return std::unexpected(end.error());
@@ -118,6 +120,33 @@ public:
         }
         return WaitEnd::NoDevice;
     }
+
+    // What arrived since the last send, read without waiting: pings are
+    // answered, a paused device waits for its resume at the next send.
+    std::expected<void, std::string> drain(bool want_text) {
+        for (;;) {
+            Message m;
+            auto status = wire_.read(m, EisClock::now());
+            if (!status) return std::unexpected(status.error());
+            if (*status == Wire::ReadStatus::Timeout) return {};
+            if (*status == Wire::ReadStatus::End) {
+                broken_ = true;
+                return {};
+            }
+            auto end = handle(m, want_text);
+            if (!end) return std::unexpected(end.error());
+            if (*end && **end == WaitEnd::Disconnected) {
+                broken_ = true;
+                return {};
+            }
+        }
+    }
+
+    bool handshaken() const { return handshaken_; }
+    bool resumed() const { return resumed_ && device_ != 0; }
+    bool broken() const { return broken_; }
+    void mark_broken() { broken_ = true; }
+    int fd() const { return wire_.fd(); }
 
     const Device& device() const { return devices_.at(device_); }
     std::uint32_t serial() const { return serial_; }
@@ -139,7 +168,11 @@ public:
     void text(std::string_view piece) {
         wire_.queue(MessageWriter(device().text, ei::text_req::kUtf8).str(piece));
     }
-    std::expected<void, std::string> flush() { return wire_.flush(); }
+    std::expected<void, std::string> flush() {
+        auto f = wire_.flush();
+        if (!f) broken_ = true;
+        return f;
+    }
 
 private:
     // A finished wait (device taken or disconnected), nothing to end it, or an
@@ -151,7 +184,10 @@ private:
         auto bad = [](const std::string& e) { return std::unexpected(e); };
         switch (kind) {
             case Kind::Connection:
-                if (m.opcode == ei::connection_ev::kDisconnected) return WaitEnd::Disconnected;
+                if (m.opcode == ei::connection_ev::kDisconnected) {
+                    broken_ = true;
+                    return WaitEnd::Disconnected;
+                }
                 if (m.opcode == ei::connection_ev::kSeat) {
                     auto id = args.u64();
                     if (!id) return bad(id.error());
@@ -208,11 +244,18 @@ private:
                 } else if (m.opcode == ei::device_ev::kResumed) {
                     auto serial = args.u32();
                     if (!serial) return bad(serial.error());
-                    if (dev.keyboard != 0 || (want_text && dev.text != 0)) {
+                    if (device_ == m.object ||
+                        (!resumed() && (dev.keyboard != 0 || (want_text && dev.text != 0)))) {
                         device_ = m.object;
                         serial_ = *serial;
+                        resumed_ = true;
                         return WaitEnd::Device;
                     }
+                } else if (m.opcode == ei::device_ev::kPaused && m.object == device_) {
+                    resumed_ = false;
+                } else if (m.opcode == ei::device_ev::kDestroyed && m.object == device_) {
+                    resumed_ = false;
+                    device_ = 0;
                 }
                 break;
             }
@@ -281,14 +324,33 @@ private:
     std::map<std::uint64_t, Device> devices_;
     std::map<std::uint64_t, std::uint64_t> keyboard_device_;
     std::uint64_t device_ = 0;
+    bool handshaken_ = false;
+    bool resumed_ = false;
+    bool broken_ = false;
     std::unique_ptr<xkb_keymap, KeymapDeleter> keymap_;
 };
 
-std::expected<void, std::string> begin(Conversation& c, bool text_send,
+// `bind_text`: the text capability is bound and a text-only device will do;
+// `text_send`: the failure texts are those of a text send.
+std::expected<void, std::string> begin(Conversation& c, bool bind_text, bool text_send,
                                        EisClock::time_point deadline) {
-    if (auto h = c.handshake(deadline); !h) return std::unexpected("EIS handshake: " + h.error());
-    auto end = c.wait_device(text_send);
-    if (!end) return std::unexpected("EIS event: " + end.error());
+    if (c.broken()) return std::unexpected(std::string("EIS disconnected"));
+    if (!c.handshaken()) {
+        if (auto h = c.handshake(deadline); !h) {
+            c.mark_broken();
+            return std::unexpected("EIS handshake: " + h.error());
+        }
+    } else if (auto d = c.drain(bind_text); !d) {
+        c.mark_broken();
+        return std::unexpected("EIS event: " + d.error());
+    }
+    if (c.broken()) return std::unexpected(std::string("EIS disconnected"));
+    if (c.resumed()) return {};
+    auto end = c.wait_device(bind_text);
+    if (!end) {
+        c.mark_broken();
+        return std::unexpected("EIS event: " + end.error());
+    }
     switch (*end) {
         case WaitEnd::Device: return {};
         case WaitEnd::Disconnected:
@@ -312,14 +374,66 @@ EisResult finish(Conversation& c) {
     return {};
 }
 
-EisResult taps(int fd, EisClock::time_point deadline,
-               const std::function<void(Conversation&)>& events) {
-    Conversation c(fd);
-    if (auto b = begin(c, false, deadline); !b) return b;
+EisResult taps_on(Conversation& c, bool bind_text, EisClock::time_point deadline,
+                  const std::function<void(Conversation&)>& events) {
+    if (auto b = begin(c, bind_text, false, deadline); !b) return std::unexpected(b.error());
     if (c.device().keyboard == 0) return std::unexpected("EIS keyboard interface missing");
     c.start_emulating();
     events(c);
     return finish(c);
+}
+
+void tap_keys(Conversation& c, const std::vector<std::uint32_t>& keys) {
+    for (auto k : keys) {
+        c.key(k, true);
+        c.frame(0);
+        c.key(k, false);
+        c.frame(1);
+    }
+}
+
+void ctrl_chord(Conversation& c, std::uint32_t key) {
+    c.key(kKeyLeftCtrl, true);
+    c.key(key, true);
+    c.frame(0);
+    c.key(key, false);
+    c.key(kKeyLeftCtrl, false);
+    c.frame(1);
+}
+
+EisResult send_text_on(Conversation& c, const std::string& text, bool clipboard_allowed,
+                       const platform::DesktopSession& desktop, EisClock::time_point deadline) {
+    if (auto b = begin(c, true, true, deadline); !b) return std::unexpected(b.error());
+    c.start_emulating();
+    if (c.device().text != 0) {
+        for (auto piece : split_ei_text(text)) {
+            c.text(piece);
+            c.frame(0);
+        }
+        log::info(kLibeiLog, "Linux compositor insert: EIS ei_text.utf8");
+        return finish(c);
+    }
+    if (clipboard_allowed) {
+        if (c.device().keyboard == 0) return stop_and_fail(c, "EIS keyboard interface missing");
+        auto snapshot = capture_clipboard_for_paste(desktop);
+        auto paste = begin_paste_clipboard(text, desktop);
+        if (!paste) return stop_and_fail(c, paste.error().to_string());
+        ctrl_chord(c, kKeyV);
+        // Unsent, the keys leave the text on the clipboard, served until
+        // another program takes it.
+        if (auto f = c.flush(); !f)
+            return std::unexpected(EisFailure("EIS flush: " + f.error(), true));
+        std::move(*paste).paste_sent(std::move(snapshot));
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        log::info(kLibeiLog, "Linux compositor insert: EIS Ctrl+V");
+        return finish(c);
+    }
+    if (c.device().keyboard != 0) {
+        log::warn(kLibeiLog,
+                  "Linux libei: no ei_text; typing evdev is layout-fragile for sensitive apps");
+        return stop_and_fail(c, "EIS ei_text unavailable for clipboard-forbidden insert");
+    }
+    return stop_and_fail(c, "EIS has no text or keyboard interface");
 }
 
 }  // namespace
@@ -341,65 +455,61 @@ EisResult eis_send_blocking(int fd, const std::string& text, bool clipboard_allo
                             const platform::DesktopSession& desktop,
                             EisClock::time_point deadline) {
     Conversation c(fd);
-    if (auto b = begin(c, true, deadline); !b) return b;
-    c.start_emulating();
-    if (c.device().text != 0) {
-        for (auto piece : split_ei_text(text)) {
-            c.text(piece);
-            c.frame(0);
-        }
-        log::info(kLibeiLog, "Linux compositor insert: EIS ei_text.utf8");
-        return finish(c);
-    }
-    if (clipboard_allowed) {
-        if (c.device().keyboard == 0) return stop_and_fail(c, "EIS keyboard interface missing");
-        auto snapshot = capture_clipboard_for_paste(desktop);
-        auto paste = begin_paste_clipboard(text, desktop);
-        if (!paste) return stop_and_fail(c, paste.error().to_string());
-        c.key(kKeyLeftCtrl, true);
-        c.key(kKeyV, true);
-        c.frame(0);
-        c.key(kKeyV, false);
-        c.key(kKeyLeftCtrl, false);
-        c.frame(1);
-        // Unsent, the keys leave the text on the clipboard, served until
-        // another program takes it.
-        if (auto f = c.flush(); !f)
-            return std::unexpected(EisFailure("EIS flush: " + f.error(), true));
-        std::move(*paste).paste_sent(std::move(snapshot));
-        std::this_thread::sleep_for(std::chrono::milliseconds(350));
-        log::info(kLibeiLog, "Linux compositor insert: EIS Ctrl+V");
-        return finish(c);
-    }
-    if (c.device().keyboard != 0) {
-        log::warn(kLibeiLog,
-                  "Linux libei: no ei_text; typing evdev is layout-fragile for sensitive apps");
-        return stop_and_fail(c, "EIS ei_text unavailable for clipboard-forbidden insert");
-    }
-    return stop_and_fail(c, "EIS has no text or keyboard interface");
+    return send_text_on(c, text, clipboard_allowed, desktop, deadline);
 }
 
 EisResult eis_keys_blocking(int fd, const std::vector<std::uint32_t>& keys,
                             EisClock::time_point deadline) {
-    return taps(fd, deadline, [&](Conversation& c) {
-        for (auto k : keys) {
-            c.key(k, true);
-            c.frame(0);
-            c.key(k, false);
-            c.frame(1);
-        }
-    });
+    Conversation c(fd);
+    return taps_on(c, false, deadline, [&](Conversation& conv) { tap_keys(conv, keys); });
 }
 
 EisResult eis_ctrl_blocking(int fd, std::uint32_t key, EisClock::time_point deadline) {
-    return taps(fd, deadline, [&](Conversation& c) {
-        c.key(kKeyLeftCtrl, true);
-        c.key(key, true);
-        c.frame(0);
-        c.key(key, false);
-        c.key(kKeyLeftCtrl, false);
-        c.frame(1);
-    });
+    Conversation c(fd);
+    return taps_on(c, false, deadline, [&](Conversation& conv) { ctrl_chord(conv, key); });
+}
+
+struct EisLink::Impl {
+    explicit Impl(int fd) : conversation(fd) {}
+    Conversation conversation;
+};
+
+EisLink::EisLink(int fd) : impl_(std::make_unique<Impl>(fd)) {}
+EisLink::~EisLink() = default;
+
+EisResult EisLink::send_text(const std::string& text, bool clipboard_allowed,
+                             const platform::DesktopSession& desktop,
+                             EisClock::time_point deadline) {
+    return send_text_on(impl_->conversation, text, clipboard_allowed, desktop, deadline);
+}
+
+// A kept link binds the text capability too: the next send may be a text.
+EisResult EisLink::keys(const std::vector<std::uint32_t>& keys, EisClock::time_point deadline) {
+    return taps_on(impl_->conversation, true, deadline,
+                   [&](Conversation& c) { tap_keys(c, keys); });
+}
+
+EisResult EisLink::ctrl(std::uint32_t key, EisClock::time_point deadline) {
+    return taps_on(impl_->conversation, true, deadline,
+                   [&](Conversation& c) { ctrl_chord(c, key); });
+}
+
+EisResult EisLink::ready(EisClock::time_point deadline) {
+    if (auto b = begin(impl_->conversation, true, true, deadline); !b)
+        return std::unexpected(b.error());
+    return {};
+}
+
+bool EisLink::takes_text() const {
+    return impl_->conversation.resumed() && impl_->conversation.device().text != 0;
+}
+
+bool EisLink::broken() const {
+    return impl_->conversation.broken();
+}
+
+int EisLink::fd() const {
+    return impl_->conversation.fd();
 }
 
 }  // namespace orvel::injection::libei

@@ -4,10 +4,12 @@
 // device, then text (ei_text), a Ctrl+V paste, or key taps. Every read is
 // bounded by poll() to a deadline. Key codes are looked up in the device's
 // own keymap, so Ctrl+Z means the key that types "z" on the user's layout.
-// Blocking; each call owns and closes its socket.
+// Blocking. The free functions own and close their socket; an EisLink keeps
+// one connection for many sends (a portal session hands out one socket).
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -59,5 +61,35 @@ EisResult eis_keys_blocking(int fd, const std::vector<std::uint32_t>& keys,
                             EisClock::time_point deadline = EisClock::now() + kEisSendLimit);
 EisResult eis_ctrl_blocking(int fd, std::uint32_t key,
                             EisClock::time_point deadline = EisClock::now() + kEisSendLimit);
+
+// One EIS connection kept across sends: the handshake and the wait for a
+// device run at the first send; later sends first read what the compositor
+// said meanwhile (pings, a paused or resumed device) without waiting. Once
+// broken (the compositor hung up, a write failed), every send fails and the
+// owner opens a new one. Not thread-safe: one send at a time.
+class EisLink {
+public:
+    explicit EisLink(int fd);  // owns fd
+    ~EisLink();
+    EisLink(const EisLink&) = delete;
+    EisLink& operator=(const EisLink&) = delete;
+
+    EisResult send_text(const std::string& text, bool clipboard_allowed,
+                        const platform::DesktopSession& desktop, EisClock::time_point deadline);
+    EisResult keys(const std::vector<std::uint32_t>& keys, EisClock::time_point deadline);
+    EisResult ctrl(std::uint32_t key, EisClock::time_point deadline);
+    // The handshake and the wait for a device, ahead of the first send.
+    EisResult ready(EisClock::time_point deadline);
+    // The resumed device takes text (ei_text); without it a text can only
+    // be pasted (Ctrl+V).
+    bool takes_text() const;
+    bool broken() const;
+    int fd() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace orvel::injection::libei

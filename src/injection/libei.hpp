@@ -1,55 +1,46 @@
 #pragma once
-// Emulated input through a RemoteDesktop portal session: one text over EIS
-// (the compositor insert's back end on GNOME and KDE), and Return, Ctrl+Z and
-// BackSpace, tried as portal keysyms first and over EIS second. Every
-// operation opens its own session and closes it, also when abandoned.
+// Emulated input through the program's RemoteDesktop portal session (one
+// kept for the run, PortalLink): one text (the compositor insert's back end
+// on GNOME and KDE), and Return, Ctrl+Z and BackSpace, tried as portal
+// keysyms first and over EIS second. Each operation first makes sure the
+// session is started (the consent dialog may show then, with no time
+// limit), then sends under a time limit; at the limit the send is cut off
+// and reported as maybe inserted.
 #include <cstdint>
-#include <expected>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "injection/eis.hpp"
+#include "injection/portal_link.hpp"
 #include "injection/remote_desktop.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvel::injection::libei {
-
-// X keysyms sent through the portal.
-inline constexpr std::int32_t kXkReturn = 0xff0d;
-inline constexpr std::int32_t kXkBackSpace = 0xff08;
-inline constexpr std::int32_t kXkControlL = 0xffe3;
-inline constexpr std::int32_t kXkZ = 0x7a;
-
-inline constexpr std::string_view kEisTimedOut = "EIS handshake timed out";
-
-// A failure; `maybe_inserted` marks one after which part of the input may
-// have reached the window (the EIS send was cut off at its time limit).
-struct LibeiFailure {
-    std::string text;
-    bool maybe_inserted = false;
-    // The text was left on the clipboard (the paste keys did not go out).
-    bool clipboard_offered = false;
-};
-template <class T = void>
-using LibeiResult = std::expected<T, LibeiFailure>;
 
 // Runs the blocking send on the pool and waits at most 3 seconds; at the
 // limit the socket is shut so the conversation ends, and "EIS handshake
 // timed out" is reported as maybe inserted. Takes ownership of `fd`.
 runtime::Task<LibeiResult<>> eis_paste_or_text(int fd, std::string text, bool clipboard_allowed,
                                                platform::DesktopSession desktop);
-runtime::Task<LibeiResult<>> eis_keys(const PortalSession& session,
-                                      std::vector<std::uint32_t> keys);
-runtime::Task<LibeiResult<>> eis_ctrl_key(const PortalSession& session, std::uint32_t key);
-runtime::Task<PortalResult<>> notify_keysym(const PortalSession& session, std::int32_t keysym);
-runtime::Task<PortalResult<>> notify_ctrl_z(const PortalSession& session);
+
+// Makes sure the session is started: true when it was opened just now (a
+// consent dialog may have had the focus meanwhile); a refused or failed
+// start is the failure.
+runtime::Task<PortalResult<bool>> ensure_session(std::shared_ptr<PortalLink> link);
 
 // A paste keeps the clipboard of `desktop`.
-runtime::Task<LibeiResult<>> try_libei_insert_inner(std::string text, bool clipboard_allowed,
+runtime::Task<LibeiResult<>> try_libei_insert_inner(std::shared_ptr<PortalLink> link,
+                                                    std::string text, bool clipboard_allowed,
                                                     platform::DesktopSession desktop);
-runtime::Task<LibeiResult<>> try_libei_keysym_or_evdev(std::string label, std::int32_t keysym,
+runtime::Task<LibeiResult<>> try_libei_keysym_or_evdev(std::shared_ptr<PortalLink> link,
+                                                       std::string label, std::int32_t keysym,
                                                        std::uint32_t key);
-runtime::Task<LibeiResult<>> try_libei_undo();
-runtime::Task<LibeiResult<>> try_libei_backspaces(std::uint32_t count);
+runtime::Task<LibeiResult<>> try_libei_undo(std::shared_ptr<PortalLink> link);
+runtime::Task<LibeiResult<>> try_libei_backspaces(std::shared_ptr<PortalLink> link,
+                                                  std::uint32_t count);
+
+// The settings window's request: asks even after a refusal in this run, and
+// keeps the session it opens for the inserts that follow.
+runtime::Task<PortalResult<>> request_remote_desktop_permission(std::shared_ptr<PortalLink> link);
 
 }  // namespace orvel::injection::libei

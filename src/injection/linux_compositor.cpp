@@ -9,9 +9,11 @@
 
 namespace orvel::injection {
 
-runtime::Task<LinuxCompositorOutcome> try_linux_compositor_insert(
-    std::string text, bool clipboard_allowed, platform::DesktopSession desktop) {
+runtime::Task<LinuxCompositorOutcome> try_linux_compositor_insert(std::string text,
+                                                                  bool clipboard_allowed,
+                                                                  InsertRoads roads) {
     if (text.empty()) co_return LinuxCompositorOutcome::NotInserted();
+    const auto& desktop = roads.desktop;
     const auto plan = plan_linux_insert(desktop);
     switch (plan) {
         case LinuxInsertPlan::X11Xtest:
@@ -47,8 +49,8 @@ runtime::Task<LinuxCompositorOutcome> try_linux_compositor_insert(
             co_return *result;
         }
         case LinuxInsertPlan::WaylandLibei: {
-            auto insert =
-                libei::try_libei_insert_inner(std::move(text), clipboard_allowed, desktop);
+            auto insert = libei::try_libei_insert_inner(roads.portal, std::move(text),
+                                                        clipboard_allowed, desktop);
             auto result = co_await std::move(insert);
             if (result) co_return LinuxCompositorOutcome::Inserted("wayland-libei");
             log::warn(libei::kLibeiLog, "Linux libei insert failed: {}", result.error().text);
@@ -65,10 +67,10 @@ runtime::Task<LinuxCompositorOutcome> try_linux_compositor_insert(
     co_return LinuxCompositorOutcome::NotInserted();
 }
 
-runtime::Task<LinuxCompositorOutcome> try_linux_compositor_insert_if_needed(
-    std::string text, bool clipboard_allowed, platform::DesktopSession desktop) {
-    auto insert =
-        try_linux_compositor_insert(std::move(text), clipboard_allowed, std::move(desktop));
+runtime::Task<LinuxCompositorOutcome> try_linux_compositor_insert_if_needed(std::string text,
+                                                                            bool clipboard_allowed,
+                                                                            InsertRoads roads) {
+    auto insert = try_linux_compositor_insert(std::move(text), clipboard_allowed, std::move(roads));
     co_return co_await std::move(insert);
 }
 
@@ -112,20 +114,21 @@ KeyActionResult from_libei(const libei::LibeiResult<>& r) {
 
 }  // namespace
 
-runtime::Task<KeyActionResult> try_linux_compositor_return(platform::DesktopSession desktop) {
-    if (plan_linux_insert(desktop) == LinuxInsertPlan::WaylandLibei) {
+runtime::Task<KeyActionResult> try_linux_compositor_return(InsertRoads roads) {
+    if (plan_linux_insert(roads.desktop) == LinuxInsertPlan::WaylandLibei) {
         const std::string label = "Return";
-        auto action = libei::try_libei_keysym_or_evdev(label, libei::kXkReturn, libei::kKeyEnter);
+        auto action = libei::try_libei_keysym_or_evdev(roads.portal, label, libei::kXkReturn,
+                                                       libei::kKeyEnter);
         auto done = co_await std::move(action);
         co_return from_libei(std::move(done));
     }
     co_return co_await vk_taps(vk::kKeyEnter, false, 1);
 }
 
-runtime::Task<KeyActionResult> try_linux_compositor_undo(platform::DesktopSession desktop) {
-    switch (plan_linux_insert(desktop)) {
+runtime::Task<KeyActionResult> try_linux_compositor_undo(InsertRoads roads) {
+    switch (plan_linux_insert(roads.desktop)) {
         case LinuxInsertPlan::WaylandLibei: {
-            auto done = co_await libei::try_libei_undo();
+            auto done = co_await libei::try_libei_undo(roads.portal);
             co_return from_libei(std::move(done));
         }
         case LinuxInsertPlan::WaylandVirtualKeyboard:
@@ -138,10 +141,10 @@ runtime::Task<KeyActionResult> try_linux_compositor_undo(platform::DesktopSessio
 }
 
 runtime::Task<KeyActionResult> try_linux_compositor_backspaces(std::uint32_t count,
-                                                               platform::DesktopSession desktop) {
-    switch (plan_linux_insert(desktop)) {
+                                                               InsertRoads roads) {
+    switch (plan_linux_insert(roads.desktop)) {
         case LinuxInsertPlan::WaylandLibei: {
-            auto done = co_await libei::try_libei_backspaces(count);
+            auto done = co_await libei::try_libei_backspaces(roads.portal, count);
             co_return from_libei(std::move(done));
         }
         case LinuxInsertPlan::WaylandVirtualKeyboard:

@@ -3,6 +3,7 @@
 #include <exception>
 #include <expected>
 
+#include "injection/libei.hpp"
 #include "injection/linux_compositor.hpp"
 #include "injection/linux_plan.hpp"
 #include "injection/text_injector.hpp"
@@ -28,10 +29,10 @@ void log_edit_failure(const EditAction& edit, std::string_view error) {
 }
 
 runtime::Task<std::expected<focus::OriginRoute, std::string>> run_gate(
-    const std::optional<focus::LinuxFocusTarget>& target, bool restore_allowed,
-    platform::DesktopSession desktop) {
-    auto work = [owned = target, restore_allowed, desktop] {
-        return focus::prepare_linux_origin(owned, restore_allowed, desktop);
+    const std::optional<focus::LinuxFocusTarget>& target, bool restore_allowed, InsertRoads roads) {
+    auto work = [owned = target, restore_allowed, roads] {
+        return focus::prepare_linux_origin(owned, restore_allowed, roads.desktop,
+                                           roads.focus.get());
     };
     try {
         co_return co_await runtime::blocking(std::move(work));
@@ -43,11 +44,11 @@ runtime::Task<std::expected<focus::OriginRoute, std::string>> run_gate(
 }  // namespace
 
 runtime::Task<void> run_compositor_edit_steps(const std::vector<EditAction>& edits,
-                                              platform::DesktopSession desktop) {
+                                              InsertRoads roads) {
     for (const auto& edit : edits) {
         auto keys = edit.kind == EditAction::Kind::Backspace
-                        ? try_linux_compositor_backspaces(edit.count, desktop)
-                        : try_linux_compositor_undo(desktop);
+                        ? try_linux_compositor_backspaces(edit.count, roads)
+                        : try_linux_compositor_undo(roads);
         const KeyActionResult r = co_await std::move(keys);
         if (!r) log_edit_failure(edit, r.error());
     }
@@ -74,7 +75,11 @@ runtime::Task<void> run_injector_edit_steps(const std::vector<EditAction>& edits
 
 runtime::Task<LinuxInsertRoute> route_linux_insert(LinuxInsertRequest request) {
     LinuxInsertRoute out;
-    auto gating = run_gate(request.target, request.restore_allowed, request.desktop);
+    const auto plan = plan_linux_insert(request.roads.desktop);
+    const bool x11_target =
+        request.target && std::holds_alternative<focus::X11Target>(*request.target);
+
+    auto gating = run_gate(request.target, request.restore_allowed, request.roads);
     auto gate = co_await std::move(gating);
     if (!gate) {
         log::warn(kDictationInsertLog, "[injection-focus] Linux origin gate: {}", gate.error());
@@ -83,10 +88,37 @@ runtime::Task<LinuxInsertRoute> route_linux_insert(LinuxInsertRequest request) {
     }
     out.route = *gate;
 
+    // The portal session, opened at the first use of the run; its consent
+    // dialog may take the focus while it shows, so the gate looks again
+    // after a dialog.
+    std::optional<std::string> portal_failure;
+    if (plan == LinuxInsertPlan::WaylandLibei && *gate == focus::OriginRoute::Compositor &&
+        request.roads.portal && (!request.text.empty() || !request.edits.empty())) {
+        auto ensuring = libei::ensure_session(request.roads.portal);
+        auto ensured = co_await runtime::race_cancel(request.token, std::move(ensuring));
+        if (!ensured) {
+            out.cancelled = true;
+            co_return out;
+        }
+        if (!*ensured) {
+            portal_failure = ensured->error();
+            log::warn(libei::kLibeiLog, "Linux libei insert failed: {}", *portal_failure);
+        } else if (**ensured) {
+            auto again = run_gate(request.target, request.restore_allowed, request.roads);
+            auto regate = co_await std::move(again);
+            if (!regate) {
+                log::warn(kDictationInsertLog, "[injection-focus] Linux origin gate: {}",
+                          regate.error());
+                out.error = regate.error();
+                co_return out;
+            }
+        }
+    }
+
     // Keys through the compositor go to the window the gate just verified,
-    // before the text they edit.
-    if (compositor_plan(plan_linux_insert(request.desktop))) {
-        auto editing = run_compositor_edit_steps(request.edits, request.desktop);
+    // before the text they edit. Without the portal they are the injector's.
+    if (compositor_plan(plan) && !portal_failure) {
+        auto editing = run_compositor_edit_steps(request.edits, request.roads);
         co_await std::move(editing);
         out.edits_done = true;
     }
@@ -100,8 +132,16 @@ runtime::Task<LinuxInsertRoute> route_linux_insert(LinuxInsertRequest request) {
             }
             break;
         case focus::OriginRoute::Compositor: {
+            if (portal_failure) break;
+            // Where the compositor's EIS device takes no text it can only
+            // paste, and a terminal takes Ctrl+V as a control byte: the X
+            // server types into its own windows itself.
+            if (x11_target && request.roads.desktop.wayland && request.roads.portal &&
+                request.roads.portal->text_road() == libei::PortalTextRoad::Eis &&
+                !request.roads.portal->eis_takes_text())
+                break;
             auto insert = try_linux_compositor_insert_if_needed(
-                request.text, request.clipboard_allowed, request.desktop);
+                request.text, request.clipboard_allowed, request.roads);
             auto raced = co_await runtime::race_cancel(request.token, std::move(insert));
             if (!raced) {
                 out.cancelled = true;
@@ -110,6 +150,16 @@ runtime::Task<LinuxInsertRoute> route_linux_insert(LinuxInsertRequest request) {
             out.outcome = std::move(*raced);
             break;
         }
+    }
+    const bool nothing_sent =
+        !out.outcome.inserted && !out.outcome.clipboard_offered && !out.outcome.maybe_inserted;
+    if (nothing_sent && x11_target && request.roads.desktop.wayland &&
+        *gate == focus::OriginRoute::Compositor) {
+        // The X server itself can type into an X11 window the gate found in
+        // front.
+        log::info(kLinuxInjectionLog,
+                  "Linux compositor road did not reach the X11 window; typing through Xwayland");
+        co_return out;
     }
     if (!out.outcome.inserted && !out.outcome.clipboard_offered &&
         *gate != focus::OriginRoute::Injector && !request.text.empty())

@@ -12,6 +12,7 @@
 
 #include "focus/linux_origin.hpp"
 #include "injection/edit_action.hpp"
+#include "injection/insert_roads.hpp"
 #include "injection/wayland_insert.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
@@ -28,8 +29,9 @@ struct LinuxInsertRequest {
     std::optional<focus::LinuxFocusTarget> target;
     bool restore_allowed = true;
     bool clipboard_allowed = true;
-    // The session the program started in: its insert plan picks the road.
-    platform::DesktopSession desktop;
+    // The session the program started in (its insert plan picks the road),
+    // its kept portal session and its focus answer.
+    InsertRoads roads;
     runtime::CancellationToken token;  // a fresh token never fires: no race in effect
 };
 
@@ -42,14 +44,20 @@ struct LinuxInsertRoute {
     bool edits_done = false;           // the edit steps already went through the compositor
 };
 
-// The gate on the blocking pool, the compositor's edit steps, then the road
-// the gate chose. Logs the gate's refusal; the caller logs the block.
+// The road of a dictation's text. On GNOME and KDE the portal session is made
+// sure of first (its consent dialog takes the focus while it shows), then the
+// gate on the blocking pool checks the target, the compositor's edit steps
+// run, then the road the gate chose. An X11 window under Wayland that the
+// compositor road could not reach, with nothing of the text sent, is left to
+// the generic injector (XTest into Xwayland, where the gate found that window
+// in front); a native window never is. Logs the gate's refusal; the caller
+// logs the block.
 runtime::Task<LinuxInsertRoute> route_linux_insert(LinuxInsertRequest request);
 
 // The edit steps in order, each failure logged and the next one run.
 // Callers keep `edits` alive until the task ends.
 runtime::Task<void> run_compositor_edit_steps(const std::vector<EditAction>& edits,
-                                              platform::DesktopSession desktop);
+                                              InsertRoads roads);
 runtime::Task<void> run_injector_edit_steps(const std::vector<EditAction>& edits);
 
 }  // namespace orvel::injection

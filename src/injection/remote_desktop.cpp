@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "common/text.hpp"
+#include "hotkey/desktop_file.hpp"
 #include "log/log.hpp"
 
 namespace orvel::injection::libei {
@@ -240,6 +241,32 @@ PortalResult<std::string> name_owner(sd_bus* bus) {
 
 }  // namespace
 
+namespace {
+
+// xdg-desktop-portal 1.19 and later know a program outside a sandbox only by
+// the app id its connection registers; a desktop's stored consent is kept
+// per app id. Older portals have no registry; a refusal (no desktop file
+// yet) leaves the connection unregistered, as older portals see every host
+// program.
+void register_host_app(sd_bus* bus) {
+    BusErrorGuard err;
+    MessagePtr call;
+    int r = sd_bus_message_new_method_call(bus, &call.m, kPortalName, kPortalPath,
+                                           "org.freedesktop.host.portal.Registry", "Register");
+    const std::string app_id(hotkey::kAppId);
+    if (r >= 0) r = sd_bus_message_append(call.m, "s", app_id.c_str());
+    if (r >= 0) r = append_options(call.m, {});
+    if (r < 0) return;
+    r = sd_bus_call(bus, call.m, kCallTimeoutUs, &err.e, nullptr);
+    if (r < 0 &&
+        !sd_bus_error_has_names(&err.e, SD_BUS_ERROR_UNKNOWN_METHOD, SD_BUS_ERROR_UNKNOWN_INTERFACE,
+                                SD_BUS_ERROR_UNKNOWN_OBJECT))
+        log::debug(kLibeiLog, "Linux libei: the portal did not register {}: {}", app_id,
+                   bus_error_text(err.e, r));
+}
+
+}  // namespace
+
 PortalResult<std::unique_ptr<RemoteDesktopProxy>> RemoteDesktopProxy::connect() {
     sd_bus* bus = nullptr;
     int r = sd_bus_open_user(&bus);
@@ -258,6 +285,7 @@ PortalResult<std::unique_ptr<RemoteDesktopProxy>> RemoteDesktopProxy::connect() 
             return std::unexpected(why);
         }
     }
+    register_host_app(bus);
     return std::unique_ptr<RemoteDesktopProxy>(new RemoteDesktopProxy(bus, std::move(*owner)));
 }
 
@@ -265,8 +293,52 @@ RemoteDesktopProxy::~RemoteDesktopProxy() {
     sd_bus_flush_close_unref(bus_);
 }
 
+struct PortalSession::Watch {
+    std::string owner;
+    bool closed = false;
+    SlotPtr slot;
+};
+
+namespace {
+
+int on_session_closed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* watch = static_cast<PortalSession::Watch*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
+    if (sender && watch->owner == sender) watch->closed = true;
+    return 0;
+}
+
+}  // namespace
+
+PortalSession::PortalSession(RemoteDesktopProxy& proxy, std::string handle)
+    : proxy_(&proxy), handle_(std::move(handle)), watch_(std::make_unique<Watch>()) {
+    watch_->owner = proxy.portal_owner();
+    // Without the match the session's end shows only at its next failed call.
+    (void)sd_bus_match_signal(proxy.bus(), &watch_->slot.s, nullptr, handle_.c_str(),
+                              "org.freedesktop.portal.Session", "Closed", on_session_closed,
+                              watch_.get());
+}
+
+PortalSession::PortalSession(PortalSession&& o) noexcept
+    : proxy_(o.proxy_),
+      handle_(std::move(o.handle_)),
+      open_(std::exchange(o.open_, false)),
+      watch_(std::move(o.watch_)) {}
+
 PortalSession::~PortalSession() {
     if (open_) (void)close();
+}
+
+bool PortalSession::ended() {
+    if (!open_ || !watch_) return true;
+    sd_bus* bus = proxy_->bus();
+    if (sd_bus_is_open(bus) <= 0) return true;
+    for (;;) {
+        const int r = sd_bus_process(bus, nullptr);
+        if (r < 0) return true;
+        if (r == 0) break;
+    }
+    return watch_->closed || sd_bus_is_open(bus) <= 0;
 }
 
 PortalResult<> PortalSession::close() {
@@ -281,7 +353,8 @@ PortalResult<> PortalSession::close() {
 }
 
 PortalResult<PortalSession> open_session_blocking(RemoteDesktopProxy& proxy,
-                                                  const runtime::CancellationToken& cancel) {
+                                                  const runtime::CancellationToken& cancel,
+                                                  std::uint32_t* start_code) {
     auto create = [&](sd_bus_message* m, const std::string& token) {
         Options options;
         options.strings["handle_token"] = token;
@@ -316,6 +389,7 @@ PortalResult<PortalSession> open_session_blocking(RemoteDesktopProxy& proxy,
     if (!started)
         return std::unexpected("RemoteDesktop start (allow remote interaction?): " +
                                started.error());
+    if (start_code) *start_code = started->code;
     if (started->code != 0)
         return std::unexpected("RemoteDesktop start response: " + response_failure(started->code));
     if (auto t = started->results.find("restore_token"); t != started->results.end())
@@ -358,25 +432,6 @@ PortalResult<> notify_keysym_state_blocking(const PortalSession& session, std::i
     r = sd_bus_call(bus, call.m, kCallTimeoutUs, &err.e, &reply.m);
     if (r < 0) return std::unexpected(bus_error_text(err.e, r));
     return {};
-}
-
-runtime::Task<PortalResult<PortalSession>> open_session(RemoteDesktopProxy& proxy) {
-    auto work = [&proxy](const runtime::CancellationToken& cancel) {
-        return open_session_blocking(proxy, cancel);
-    };
-    co_return co_await runtime::blocking_cancellable(std::move(work));
-}
-
-runtime::Task<PortalResult<>> request_remote_desktop_permission() {
-    auto work = [](const runtime::CancellationToken& cancel) -> PortalResult<> {
-        auto proxy = RemoteDesktopProxy::connect();
-        if (!proxy) return std::unexpected("RemoteDesktop portal unavailable: " + proxy.error());
-        auto session = open_session_blocking(**proxy, cancel);
-        if (!session) return std::unexpected(session.error());
-        (void)session->close();
-        return {};
-    };
-    co_return co_await runtime::blocking_cancellable(std::move(work));
 }
 
 std::optional<std::filesystem::path> restore_token_path() {

@@ -47,35 +47,36 @@ private:
 // a session abandoned half-way is never left open on the portal.
 class PortalSession {
 public:
-    PortalSession(RemoteDesktopProxy& proxy, std::string handle)
-        : proxy_(&proxy), handle_(std::move(handle)) {}
-    PortalSession(PortalSession&& o) noexcept
-        : proxy_(o.proxy_), handle_(std::move(o.handle_)), open_(std::exchange(o.open_, false)) {}
+    PortalSession(RemoteDesktopProxy& proxy, std::string handle);
+    PortalSession(PortalSession&& o) noexcept;
     PortalSession& operator=(PortalSession&&) = delete;
     ~PortalSession();
 
     const std::string& handle() const { return handle_; }
     RemoteDesktopProxy& proxy() const { return *proxy_; }
     PortalResult<> close();
+    // The portal closed the session (its Closed signal, read now without
+    // waiting) or the bus connection broke.
+    bool ended();
+
+    struct Watch;
 
 private:
     RemoteDesktopProxy* proxy_;
     std::string handle_;
     bool open_ = true;
+    std::unique_ptr<Watch> watch_;
 };
 
-// Blocking forms.
+// Blocking forms. `start_code`, when given, receives the Start response's
+// code (1: the user refused the dialog) when Start answered.
 PortalResult<PortalSession> open_session_blocking(RemoteDesktopProxy& proxy,
-                                                  const runtime::CancellationToken& cancel);
+                                                  const runtime::CancellationToken& cancel,
+                                                  std::uint32_t* start_code = nullptr);
 // The EIS socket of a started session (owned by the caller).
 PortalResult<int> connect_to_eis_blocking(const PortalSession& session);
 PortalResult<> notify_keysym_state_blocking(const PortalSession& session, std::int32_t keysym,
                                             std::uint32_t state);
-
-// Asynchronous forms (run on the blocking pool; cancelling the caller ends
-// the wait for the portal and closes what was opened).
-runtime::Task<PortalResult<PortalSession>> open_session(RemoteDesktopProxy& proxy);
-runtime::Task<PortalResult<>> request_remote_desktop_permission();
 
 // $XDG_DATA_HOME (absolute) or $HOME/.local/share, then orvel/…; none
 // without a home directory.

@@ -1,6 +1,10 @@
 #include "ipc/settings_filter.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace orvel::ipc {
@@ -46,26 +50,133 @@ bool sent_masked(const json& sent) {
     return sent.is_string() && looks_masked(sent.get_ref<const std::string&>());
 }
 
-// The header map of a voice command's webhook action, when it has one.
-json* headers_of(json& command) {
+// A voice command's action, where a webhook keeps its "url" and "headers"
+// (no other kind has members of those names).
+json* webhook_of(json& command) {
     if (!command.is_object()) return nullptr;
     auto action = command.find("action");
     if (action == command.end() || !action->is_object()) return nullptr;
-    auto headers = action->find("headers");
-    if (headers == action->end() || !headers->is_object()) return nullptr;
-    return &*headers;
+    return &*action;
 }
 
-const json* stored_headers(const json& stored, const json& command) {
+const json* webhook_of(const json& command) {
+    return webhook_of(const_cast<json&>(command));
+}
+
+json* member_of(json* action, const char* key, bool (json::*is)() const noexcept) {
+    if (!action) return nullptr;
+    auto it = action->find(key);
+    return it != action->end() && ((*it).*is)() ? &*it : nullptr;
+}
+
+json* headers_of(json& command) {
+    return member_of(webhook_of(command), "headers", &json::is_object);
+}
+
+json* url_of(json& command) {
+    return member_of(webhook_of(command), "url", &json::is_string);
+}
+
+const json* stored_command(const json& stored, const json& command) {
     auto list = stored.find("commands");
     auto id = command.find("id");
     if (list == stored.end() || !list->is_array() || id == command.end()) return nullptr;
-    for (const auto& c : *list) {
-        if (!c.is_object() || c.value("id", json()) != *id) continue;
-        auto action = c.find("action");
-        if (action == c.end() || !action->is_object()) return nullptr;
-        auto headers = action->find("headers");
-        return headers != action->end() && headers->is_object() ? &*headers : nullptr;
+    for (const auto& c : *list)
+        if (c.is_object() && c.value("id", json()) == *id) return &c;
+    return nullptr;
+}
+
+// A webhook address cut where credentials hide: "scheme://", the userinfo,
+// host and port, the path, the query's pieces and the fragment. Text, not a
+// parsed URL: the address may hold placeholders, and a masked one is no URL.
+struct AddressParts {
+    std::string head;
+    std::optional<std::string> userinfo;
+    std::string host;
+    std::string path;
+    std::optional<std::vector<std::string>> query;
+    std::string fragment;
+
+    static AddressParts of(std::string_view url) {
+        AddressParts p;
+        std::size_t at = 0;
+        if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
+            p.head = std::string(url.substr(0, scheme + 3));
+            at = scheme + 3;
+            const std::size_t end = std::min(url.find_first_of("/?#", at), url.size());
+            std::string_view authority = url.substr(at, end - at);
+            if (auto sign = authority.rfind('@'); sign != std::string_view::npos) {
+                p.userinfo = std::string(authority.substr(0, sign));
+                authority.remove_prefix(sign + 1);
+            }
+            p.host = std::string(authority);
+            at = end;
+        }
+        const std::size_t hash = std::min(url.find('#', at), url.size());
+        const std::size_t question = std::min(url.find('?', at), hash);
+        p.path = std::string(url.substr(at, question - at));
+        if (question < hash) {
+            std::vector<std::string> pieces;
+            std::string_view q = url.substr(question + 1, hash - question - 1);
+            for (std::size_t from = 0;;) {
+                const std::size_t amp = q.find('&', from);
+                pieces.emplace_back(
+                    q.substr(from, amp == std::string_view::npos ? amp : amp - from));
+                if (amp == std::string_view::npos) break;
+                from = amp + 1;
+            }
+            p.query = std::move(pieces);
+        }
+        p.fragment = std::string(url.substr(hash));
+        return p;
+    }
+
+    std::string text() const {
+        std::string out = head;
+        if (userinfo) out += *userinfo + "@";
+        out += host + path;
+        if (query && !query->empty()) {
+            out += "?";
+            for (std::size_t i = 0; i < query->size(); ++i) out += (i ? "&" : "") + (*query)[i];
+        }
+        return out + fragment;
+    }
+
+    std::string origin() const {
+        std::string o = head + host;
+        for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return o;
+    }
+};
+
+// A query piece's name, and where its value begins (npos: a bare piece).
+std::pair<std::string_view, std::size_t> piece_name(std::string_view piece) {
+    const std::size_t eq = piece.find('=');
+    return {piece.substr(0, eq), eq == std::string_view::npos ? eq : eq + 1};
+}
+
+std::string masked_piece(const std::string& piece) {
+    auto [name, value] = piece_name(piece);
+    if (value == std::string_view::npos) return piece.empty() ? piece : mask_secret(piece);
+    if (value == piece.size()) return piece;
+    return std::string(name) + "=" + mask_secret(std::string_view(piece).substr(value));
+}
+
+bool piece_is_masked(std::string_view piece) {
+    auto [name, value] = piece_name(piece);
+    return looks_masked(value == std::string_view::npos ? piece : piece.substr(value));
+}
+
+// The `nth` piece of `pieces` named like `piece` (bare pieces count among
+// the bare ones).
+const std::string* nth_named(const std::vector<std::string>& pieces, std::string_view piece,
+                             std::size_t nth) {
+    auto [name, value] = piece_name(piece);
+    const bool bare = value == std::string_view::npos;
+    for (const auto& p : pieces) {
+        auto [other, other_value] = piece_name(p);
+        if (bare != (other_value == std::string_view::npos) || (!bare && other != name)) continue;
+        if (nth-- == 0) return &p;
     }
     return nullptr;
 }
@@ -129,13 +240,59 @@ json settings_for_overlay(const json& config) {
     for (const auto& ptr : key_maps()) {
         if (out.contains(ptr) && out[ptr].is_object()) out[ptr] = json::object();
     }
+    // The pill shows none of these: an action's address and headers, and who
+    // is signed in, stay with the main window.
     for_each_command(out, [](json& command) {
-        if (json* headers = headers_of(command)) *headers = json::object();
+        if (command.is_object()) command.erase("action");
     });
+    for (const char* key : {"account_email", "user_email"}) {
+        auto it = out.find(key);
+        if (it != out.end() && !it->is_null()) *it = nullptr;
+    }
     return out;
 }
 
+std::string mask_webhook_url(std::string_view url) {
+    AddressParts parts = AddressParts::of(url);
+    if (parts.userinfo && !parts.userinfo->empty()) parts.userinfo = mask_secret(*parts.userinfo);
+    if (parts.query)
+        for (auto& piece : *parts.query) piece = masked_piece(piece);
+    return parts.text();
+}
+
+bool same_webhook_origin(std::string_view a, std::string_view b) {
+    return AddressParts::of(a).origin() == AddressParts::of(b).origin();
+}
+
+std::string restore_webhook_url(std::string_view sent, std::string_view stored) {
+    AddressParts in = AddressParts::of(sent);
+    const AddressParts kept = AddressParts::of(stored);
+    const bool same = !stored.empty() && in.origin() == kept.origin();
+    if (in.userinfo && looks_masked(*in.userinfo))
+        in.userinfo = same ? kept.userinfo : std::nullopt;
+    if (in.query) {
+        std::vector<std::string> pieces;
+        for (std::size_t i = 0; i < in.query->size(); ++i) {
+            const std::string& piece = (*in.query)[i];
+            if (!piece_is_masked(piece)) {
+                pieces.push_back(piece);
+                continue;
+            }
+            // Which piece of that name this is, counting those before it.
+            std::vector<std::string> before(in.query->begin(), in.query->begin() + i);
+            std::size_t nth = 0;
+            while (nth_named(before, piece, nth)) ++nth;
+            const std::string* found =
+                same && kept.query ? nth_named(*kept.query, piece, nth) : nullptr;
+            if (found) pieces.push_back(*found);
+        }
+        in.query = std::move(pieces);
+    }
+    return in.text();
+}
+
 void mask_command_headers(json& command) {
+    if (json* url = url_of(command)) *url = mask_webhook_url(url->get_ref<const std::string&>());
     json* headers = headers_of(command);
     if (!headers) return;
     for (auto& [name, value] : headers->items()) {
@@ -144,16 +301,32 @@ void mask_command_headers(json& command) {
     }
 }
 
-void restore_command_headers(json& command, const json* stored_headers) {
+void restore_command_headers(json& command, const json* stored_command) {
+    const json* kept_action = stored_command ? webhook_of(*stored_command) : nullptr;
+    const json* kept_headers = nullptr;
+    std::string kept_url;
+    if (kept_action) {
+        auto h = kept_action->find("headers");
+        if (h != kept_action->end() && h->is_object()) kept_headers = &*h;
+        auto u = kept_action->find("url");
+        if (u != kept_action->end() && u->is_string()) kept_url = u->get<std::string>();
+    }
+    std::string url;
+    if (json* sent_url = url_of(command)) {
+        url = sent_url->get<std::string>();
+        *sent_url = restore_webhook_url(url, kept_url);
+    }
+    // The stored credentials were given for the stored address only.
+    if (!kept_action || !same_webhook_origin(url, kept_url)) kept_headers = nullptr;
     json* headers = headers_of(command);
     if (!headers) return;
     std::vector<std::string> dropped;
     for (auto& [name, value] : headers->items()) {
         if (!sent_masked(value)) continue;
         const json* kept = nullptr;
-        if (stored_headers) {
-            auto it = stored_headers->find(name);
-            if (it != stored_headers->end() && it->is_string()) kept = &*it;
+        if (kept_headers) {
+            auto it = kept_headers->find(name);
+            if (it != kept_headers->end() && it->is_string()) kept = &*it;
         }
         if (kept)
             value = *kept;
@@ -204,7 +377,7 @@ json merge_incoming_settings(const json& incoming, const json& stored) {
         }
     }
     for_each_command(out, [&stored](json& command) {
-        if (headers_of(command)) restore_command_headers(command, stored_headers(stored, command));
+        if (webhook_of(command)) restore_command_headers(command, stored_command(stored, command));
     });
     return out;
 }

@@ -24,18 +24,34 @@ bool looks_masked(std::string_view text);
 // The copy of a settings record that may be sent to a window.
 nlohmann::json settings_for_window(const nlohmann::json& config);
 
-// The copy for the overlay window, which never needs a provider key: the
-// copy above with every provider key map and every webhook's headers emptied.
+// The copy for the overlay window, which needs neither a credential nor an
+// address: the copy above without any provider key map, any command's
+// action, or the account's e-mail.
 nlohmann::json settings_for_overlay(const nlohmann::json& config);
 
+// A webhook address as a window may see it: the userinfo and every query
+// value masked like a provider key (either may carry a token). Scheme,
+// host, port, path and the query's names stay readable.
+std::string mask_webhook_url(std::string_view url);
+
+// Whether two webhook addresses name the same scheme, host and port.
+bool same_webhook_origin(std::string_view a, std::string_view b);
+
+// An address back from a window: a masked userinfo or query value takes the
+// stored address's (query values by name, in order) when both addresses name
+// the same origin, and is dropped otherwise, so a stored token never goes to
+// a host the user did not type it for.
+std::string restore_webhook_url(std::string_view sent, std::string_view stored);
+
 // A voice command record as a window may see it: its webhook's header
-// values masked like provider keys (they carry bearer credentials).
+// values and address masked (they carry bearer credentials).
 void mask_command_headers(nlohmann::json& command);
 
 // A command record back from a window: a header value in a masked form
-// takes the value of the same header in `stored_headers` (the stored
-// command's map), and is dropped when there is none.
-void restore_command_headers(nlohmann::json& command, const nlohmann::json* stored_headers);
+// takes the value of the same header of `stored_command`, and is dropped
+// when there is none or when the webhook's address now names another
+// origin; the address is restored as restore_webhook_url says.
+void restore_command_headers(nlohmann::json& command, const nlohmann::json* stored_command);
 
 // The record to store when a window sends `incoming` while `stored` is held:
 // a secret the window left out, sent as null or sent in a masked form keeps

@@ -548,6 +548,22 @@ bool same_origin(std::string_view a, std::string_view b) {
     return x && y && x->scheme == y->scheme && x->host == y->host && x->port == y->port;
 }
 
+bool loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    const auto v4 = urls::parse_ipv4_address(host);
+    return v4 && (v4->to_uint() >> 24) == 127;
+}
+
+// A hop from https to plain http would hand the reply (a program, a model,
+// a package) to anyone on the way; only this machine may serve it so.
+bool leaves_https(std::string_view from_url, std::string_view to_url) {
+    auto from = origin_of(from_url);
+    auto to = origin_of(to_url);
+    if (!from || from->scheme != "https") return false;
+    if (!to) return true;
+    return to->scheme != "https" && !loopback_host(to->host);
+}
+
 // Headers that describe the content or the wanted reply and carry nothing
 // of the caller's identity; the only ones a hop to another origin keeps.
 bool describes_content(std::string_view name) {
@@ -810,6 +826,14 @@ HttpResult<ResponseHead> HttpClient::send_streaming(const Request& request,
             return std::unexpected(make_error(
                 HttpErrorKind::Other,
                 fmt::format("transfer failed: more than {} redirects", options_->max_redirects)));
+        }
+        if (leaves_https(hop.url, *hop.next_url)) {
+            // Only where it pointed: its path and query may carry a token.
+            const auto to = origin_of(*hop.next_url);
+            return std::unexpected(make_error(HttpErrorKind::Other,
+                                              "transfer failed: refused a redirect from https to " +
+                                                  (to ? to->scheme + "://" + to->host
+                                                      : std::string("an address that is no URL"))));
         }
         redirected = next_hop(*current, hop.url, hop.status, std::move(*hop.next_url));
         current = &*redirected;

@@ -81,6 +81,7 @@ runtime::Task<void> hit_test_loop(std::shared_ptr<app_state::AppState> state) {
             if (!(wide || held)) region = rect;
             if (!region_applied || *region_applied != region) {
                 (void)o.window().set_input_region(region);
+                overlay_trace::trace("set_input_region", region ? "rect" : "whole");
                 region_applied = region;
             }
             co_await o.time().sleep_for(50ms);

@@ -284,6 +284,10 @@ std::vector<Rect> shape_rects(std::span<const ShapeBox> boxes, std::int32_t widt
             continue;
         const double left = b.x * sx, top = b.y * sy;
         const double right = left + b.width * sx, bottom = top + b.height * sy;
+        // Only rows and columns of the window: nothing else is cast or walked.
+        if (!std::isfinite(right) || !std::isfinite(bottom) || left >= width || top >= height ||
+            right <= 0 || bottom <= 0)
+            continue;
         const double limit = std::min(right - left, bottom - top) / 2.0;
         const double r =
             std::isfinite(b.radius) && b.radius > 0 ? std::min(b.radius * sx, limit) : 0.0;
@@ -297,9 +301,10 @@ std::vector<Rect> shape_rects(std::span<const ShapeBox> boxes, std::int32_t widt
             const double dy =
                 cy < top + r ? top + r - cy : (cy > bottom - r ? cy - (bottom - r) : 0);
             if (r > 0 && dy > 0) inset = r - std::sqrt(std::max(0.0, r * r - dy * dy));
-            const auto l = static_cast<std::int32_t>(std::max(0.0, std::round(left + inset)));
-            const auto rr =
-                static_cast<std::int32_t>(std::min<double>(width, std::round(right - inset)));
+            const auto l = static_cast<std::int32_t>(
+                std::clamp(std::round(left + inset), 0.0, static_cast<double>(width)));
+            const auto rr = static_cast<std::int32_t>(
+                std::clamp(std::round(right - inset), 0.0, static_cast<double>(width)));
             if (rr <= l) continue;
             if (!out.empty() && out.back().bottom == y && out.back().left == l &&
                 out.back().right == rr) {

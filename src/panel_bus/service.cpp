@@ -369,6 +369,11 @@ int Service::decode(sd_bus_message* m) {
     } else if (spec.signature == "asas") {
         r = read_string_array(m, call.list1);
         if (r >= 0) r = read_string_array(m, call.list2);
+        // The two arrays are read as pairs: uneven ones are no report of ours.
+        if (r >= 0 && call.list1.size() != call.list2.size())
+            return reply_error(m, SD_BUS_ERROR_INVALID_ARGS,
+                               fmt::format("The two arrays of {}() differ in length ({} and {}).",
+                                           member, call.list1.size(), call.list2.size()));
     }
     if (r == -E2BIG)
         return reply_error(m, SD_BUS_ERROR_INVALID_ARGS,

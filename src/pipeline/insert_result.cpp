@@ -96,7 +96,7 @@ runtime::Task<void> press_return_with_injector() {
 // The task is made before it is awaited: g++ 12 destroys a coroutine's
 // by-value argument twice when it is built inside the co_await.
 runtime::Task<void> press_return_with_compositor(const app_state::AppState& state) {
-    auto pressing = injection::try_linux_compositor_return(state.desktop);
+    auto pressing = injection::try_linux_compositor_return(state.insert_roads());
     auto r = co_await std::move(pressing);
     if (!r) log::error(PIPELINE_LOG_TARGET, "Failed to inject Return: {}", r.error());
 }
@@ -255,7 +255,7 @@ runtime::Task<InsertEnd> insert_dictation_result(app_state::AppState& state,
     road.target = request.focus_target;
     road.restore_allowed = return_to_origin;
     road.clipboard_allowed = permitted;
-    road.desktop = state.desktop;
+    road.roads = state.insert_roads();
     road.token = request.token;
     auto routing = injection::route_linux_insert(std::move(road));
     auto routed = co_await std::move(routing);
@@ -432,7 +432,7 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app_state::
         road.target = request.focus_target;
         road.restore_allowed = request.config.return_to_origin;
         road.clipboard_allowed = permitted;
-        road.desktop = state.desktop;
+        road.roads = state.insert_roads();
         auto routing = injection::route_linux_insert(std::move(road));
         auto routed = co_await std::move(routing);
         std::optional<std::string> refusal = routed.error;
@@ -449,8 +449,8 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app_state::
         co_return co_await std::move(blocked);
     }
 
-    auto inserting =
-        injection::try_linux_compositor_insert_if_needed(request.text, permitted, state.desktop);
+    auto inserting = injection::try_linux_compositor_insert_if_needed(request.text, permitted,
+                                                                      state.insert_roads());
     const auto outcome = co_await std::move(inserting);
     if (outcome.inserted) {
         auto finishing = finish_inserted();

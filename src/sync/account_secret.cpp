@@ -31,11 +31,15 @@ runtime::Task<Result<void>> clear_account_state(config::SharedConfigManager& sha
     auto guard = co_await shared.lock();
     config::ConfigManager* manager = &guard.get();
     config::AppConfig record = manager->snapshot();
-    if (!record.device_token && !record.account_email && !record.sync_encryption_secret)
+    if (!record.device_token && !record.account_email && !record.sync_encryption_secret &&
+        !record.account_token)
         co_return Result<void>{};
     record.device_token.reset();
     record.account_email.reset();
     record.sync_encryption_secret.reset();
+    // The sync data endpoints' credential is the account's too: kept, it
+    // would go on syncing with the account the user left.
+    record.account_token.reset();
     config::unwind_onboarding_sync_on_sign_out(record);
     auto work = [manager, record = std::move(record)]() mutable {
         return manager->save(std::move(record));

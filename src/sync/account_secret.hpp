@@ -20,9 +20,9 @@ using Announce = std::function<void(const config::AppConfig& saved)>;
 bool rejects_credential(int status, std::string_view body);
 
 // Under the configuration lock: when any of the device token, the account
-// e-mail and the sync secret is stored, clears all three, undoes what sync
-// filled in during an unfinished onboarding, saves and announces; otherwise
-// does nothing. The error text begins "save_failed: ".
+// e-mail, the sync secret and the sync credential is stored, clears all
+// four, undoes what sync filled in during an unfinished onboarding, saves and
+// announces; otherwise does nothing. The error text begins "save_failed: ".
 runtime::Task<Result<void>> clear_account_state(config::SharedConfigManager& shared,
                                                 Announce announce);
 

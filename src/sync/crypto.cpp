@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -46,7 +47,7 @@ struct Key {
     ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-Result<void> derive(std::string_view secret, Key& key) {
+Result<void> derive(std::string_view secret, Key& key, std::string_view info = kInfo) {
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
     size_t len = key.bytes.size();
     // An empty secret is still keying material; OpenSSL wants a non-null pointer.
@@ -58,8 +59,8 @@ Result<void> derive(std::string_view secret, Key& key) {
         EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), reinterpret_cast<const unsigned char*>(kSalt.data()),
                                     static_cast<int>(kSalt.size())) != 1 ||
         EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm, static_cast<int>(secret.size())) != 1 ||
-        EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char*>(kInfo.data()),
-                                    static_cast<int>(kInfo.size())) != 1 ||
+        EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char*>(info.data()),
+                                    static_cast<int>(info.size())) != 1 ||
         EVP_PKEY_derive(ctx.get(), key.bytes.data(), &len) != 1 || len != key.bytes.size())
         return fail("key derivation failed");
     return {};
@@ -125,6 +126,100 @@ Result<std::string> base64_decode_strict(std::string_view text) {
         if (pad < 1) out += static_cast<char>(n & 0xFF);
     }
     return out;
+}
+
+namespace {
+
+// AES-256-GCM under a key derived for `info`: nonce, then ciphertext and tag.
+Result<std::string> seal_bytes(std::string_view secret, std::string_view info,
+                               std::string_view plaintext) {
+    Key key;
+    if (auto d = derive(secret, key, info); !d) return std::unexpected(d.error());
+    std::array<unsigned char, kNonce> nonce{};
+    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
+        return fail("random source failed");
+    if (plaintext.size() > static_cast<std::size_t>(INT32_MAX - 64))
+        return fail("plaintext too long for AES-GCM");
+    std::string out(kNonce + plaintext.size() + kTag, '\0');
+    std::memcpy(out.data(), nonce.data(), kNonce);
+    auto* sealed = reinterpret_cast<unsigned char*>(out.data()) + kNonce;
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    int fin = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce.data()) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), sealed, &len,
+                          reinterpret_cast<const unsigned char*>(plaintext.data()),
+                          static_cast<int>(plaintext.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), sealed + len, &fin) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, sealed + plaintext.size()) != 1)
+        return fail("aead::Error");
+    return out;
+}
+
+// The plaintext of seal_bytes' output, or "decrypt_failed".
+Result<std::string> open_bytes(std::string_view secret, std::string_view info,
+                               std::string_view nonce, std::string_view sealed) {
+    if (nonce.size() != kNonce) return fail("invalid nonce length");
+    if (sealed.size() < kTag) return fail("decrypt_failed");
+    Key key;
+    if (auto d = derive(secret, key, info); !d) return std::unexpected(d.error());
+    const std::size_t body = sealed.size() - kTag;
+    std::string plain(body, '\0');
+    std::string tag(sealed.substr(body));
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    int fin = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(sealed.data());
+    const bool ok =
+        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) == 1 &&
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(),
+                           reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, bytes,
+                          static_cast<int>(body)) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1 &&
+        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len,
+                            &fin) == 1;
+    if (!ok) {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        return fail("decrypt_failed");
+    }
+    return plain;
+}
+
+constexpr std::string_view kHeaderInfo = "orvel-webhook-header-v1";
+constexpr std::string_view kSealedPrefix = "orvel-sealed:1:";
+
+}  // namespace
+
+bool is_sealed_header_value(std::string_view text) {
+    return text.starts_with(kSealedPrefix);
+}
+
+Result<std::string> seal_header_value(std::string_view secret, std::string_view value) {
+    auto sealed = seal_bytes(secret, kHeaderInfo, value);
+    if (!sealed) return std::unexpected(sealed.error());
+    std::string out(kSealedPrefix);
+    out += base64_encode(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(sealed->data()), sealed->size()));
+    return out;
+}
+
+Result<std::string> open_header_value(std::string_view secret, std::string_view sealed) {
+    if (!is_sealed_header_value(sealed)) return fail("not a sealed value");
+    auto bytes = base64_decode_strict(sealed.substr(kSealedPrefix.size()));
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->size() < kNonce + kTag) return fail("decrypt_failed");
+    const std::string_view all(*bytes);
+    auto plain = open_bytes(secret, kHeaderInfo, all.substr(0, kNonce), all.substr(kNonce));
+    if (!plain) return plain;
+    if (!text::is_valid_utf8(*plain)) {
+        OPENSSL_cleanse(plain->data(), plain->size());
+        return fail("invalid utf-8 sequence in a sealed value");
+    }
+    return plain;
 }
 
 Result<std::string> encrypt_provider_keys_json(std::string_view secret, std::string_view updated_at,

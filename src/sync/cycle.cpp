@@ -70,9 +70,20 @@ std::string sync_secret_text(const config::AppConfig& settings) {
     return settings.account_token.value_or("");
 }
 
+namespace {
+
+bool cycle_signed_in(const config::AppConfig& settings) {
+    return settings.device_token && !text::is_blank(*settings.device_token);
+}
+
+}  // namespace
+
 runtime::Task<Result<void>> run_sync_cycle_with_options(SyncHost host, bool manual) {
     config::AppConfig copy = co_await config::current_config(*host.config);
     if (!copy.sync_enabled) co_return Result<void>{};
+    // Signed out, nothing is the device's to pull or push: a cycle the user
+    // asked for says so, the automatic ones wait for a sign-in.
+    if (!cycle_signed_in(copy)) co_return manual ? fail("not_signed_in") : Result<void>{};
     set_sync_ui(true, std::nullopt);
     auto running = run_sync_cycle_inner(host, manual);
     auto result = co_await std::move(running);
@@ -101,7 +112,8 @@ runtime::Task<Result<void>> run_sync_cycle_inner(SyncHost host, bool manual) {
     }
 
     config::AppConfig settings = co_await config::current_config(*host.config);
-    if (!settings.sync_enabled) co_return Result<void>{};
+    // Switched off or signed out (a rejected device token too) meanwhile.
+    if (!settings.sync_enabled || !cycle_signed_in(settings)) co_return Result<void>{};
     if (settings.sync_paused && !manual) {
         log::info(kCycleLog, "sync: automatic cycle skipped, sync is paused");
         co_return Result<void>{};

@@ -8,6 +8,7 @@
 #include "db/dictionary.hpp"
 #include "db/entries.hpp"
 #include "sync/blobs.hpp"
+#include "sync/command_secrets.hpp"
 #include "sync/crypto.hpp"
 
 namespace orvel::sync {
@@ -72,16 +73,18 @@ Result<std::vector<PushItem>> collect_push_items(db::Connection& conn,
         items.push_back(
             PushItem{"modes", mode.id, config::write_json(mode).dump(), mode.updated_at, {}});
     }
-    for (const auto& command : settings.commands)
+    // The webhooks' credentials travel sealed, in both places commands go.
+    std::vector<config::VoiceCommandItem> commands = settings.commands;
+    if (auto sealed = seal_command_headers(commands, secret); !sealed)
+        return std::unexpected(sealed.error());
+    for (const auto& command : commands)
         items.push_back(PushItem{
             "commands", command.id, config::write_json(command).dump(), command.updated_at, {}});
 
     const std::string revision = settings.sync_settings_rev.value_or(format_rfc3339(now_utc()));
-    items.push_back(PushItem{"settings",
-                             "_settings",
-                             write_settings_blob(SyncSettingsBlob::from_config(settings, revision)),
-                             revision,
-                             {}});
+    SyncSettingsBlob blob = SyncSettingsBlob::from_config(settings, revision);
+    if (blob.commands) blob.commands = commands;
+    items.push_back(PushItem{"settings", "_settings", write_settings_blob(blob), revision, {}});
     if (config::provider_keys_worth_pushing(settings.provider_keys)) {
         nlohmann::json keys = nlohmann::json::object();
         for (const auto& [provider, key] : settings.provider_keys) keys[provider] = key;

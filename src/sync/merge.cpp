@@ -15,6 +15,7 @@
 #include "db/workspace_migrations.hpp"
 #include "log/log.hpp"
 #include "sync/blobs.hpp"
+#include "sync/command_secrets.hpp"
 #include "sync/crypto.hpp"
 
 namespace orvel::sync {
@@ -231,7 +232,8 @@ Result<void> apply_mode_pull(AppConfig& s, const PullItem& item) {
     return {};
 }
 
-Result<void> apply_command_pull(AppConfig& s, const PullItem& item) {
+Result<void> apply_command_pull(AppConfig& s, const PullItem& item, std::string_view secret,
+                                std::string_view second_secret) {
     if (item.is_deletion()) {
         auto first = std::find_if(s.commands.begin(), s.commands.end(),
                                   [&](const auto& c) { return c.id == item.id; });
@@ -259,6 +261,8 @@ Result<void> apply_command_pull(AppConfig& s, const PullItem& item) {
     const std::string id = command.id;
     auto local = std::find_if(s.commands.begin(), s.commands.end(),
                               [&](const auto& c) { return c.id == id; });
+    open_command_headers(command, local != s.commands.end() ? &*local : nullptr, secret,
+                         second_secret);
     if (local != s.commands.end()) {
         const auto local_time = parse_rfc3339(local->updated_at);
         if (pulled_time && local_time && *local_time > *pulled_time) return {};
@@ -280,11 +284,20 @@ Result<void> apply_command_pull(AppConfig& s, const PullItem& item) {
     return {};
 }
 
-Result<void> apply_settings_pull(AppConfig& s, const PullItem& item) {
+Result<void> apply_settings_pull(AppConfig& s, const PullItem& item, std::string_view secret,
+                                 std::string_view second_secret) {
     auto blob = read_settings_blob(item.payload);
     if (!blob) return std::unexpected(blob.error());
     if (s.sync_last_merged_settings_at && blob->updated_at <= *s.sync_last_merged_settings_at)
         return {};
+    if (blob->commands) {
+        for (auto& remote : *blob->commands) {
+            auto local = std::find_if(s.commands.begin(), s.commands.end(),
+                                      [&](const auto& c) { return c.id == remote.id; });
+            open_command_headers(remote, local != s.commands.end() ? &*local : nullptr, secret,
+                                 second_secret);
+        }
+    }
     blob->apply_to(s);
     s.sync_last_merged_settings_at = blob->updated_at;
     config::merge_provider_keys_from_nested_maps(s);
@@ -346,8 +359,8 @@ Result<void> apply_pull_batch(db::Connection& conn, AppConfig& s,
         Result<void> applied;
         switch (rank_bucket(item.bucket)) {
             case 0: applied = apply_mode_pull(s, item); break;
-            case 1: applied = apply_command_pull(s, item); break;
-            case 2: applied = apply_settings_pull(s, item); break;
+            case 1: applied = apply_command_pull(s, item, secret, credential); break;
+            case 2: applied = apply_settings_pull(s, item, secret, credential); break;
             case 3: applied = apply_provider_keys_pull(s, item, secret, credential); break;
             case 4: applied = apply_entry_pull(conn, item); break;
             case 5: applied = apply_dictionary_pull(conn, item); break;

@@ -23,8 +23,12 @@ std::vector<config::AutoActivateRule> merge_auto_activate_rules(
     const std::vector<config::AutoActivateRule>& other, config::AutoActivateOs running);
 
 Result<void> apply_mode_pull(config::AppConfig& settings, const PullItem& item);
-Result<void> apply_command_pull(config::AppConfig& settings, const PullItem& item);
-Result<void> apply_settings_pull(config::AppConfig& settings, const PullItem& item);
+// The commands' sealed header values open with `secret`, else with
+// `second_secret` (see open_command_headers).
+Result<void> apply_command_pull(config::AppConfig& settings, const PullItem& item,
+                                std::string_view secret = {}, std::string_view second_secret = {});
+Result<void> apply_settings_pull(config::AppConfig& settings, const PullItem& item,
+                                 std::string_view secret = {}, std::string_view second_secret = {});
 // `credential` is a second secret for envelopes sealed before the account
 // had a sync encryption secret.
 Result<void> apply_provider_keys_pull(config::AppConfig& settings, const PullItem& item,

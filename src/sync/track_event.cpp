@@ -1,5 +1,6 @@
 #include "sync/track_event.hpp"
 
+#include "config/settings_helpers.hpp"
 #include "log/log.hpp"
 #include "sync/client.hpp"
 
@@ -48,7 +49,10 @@ std::string track_event_body(const std::string& name, const nlohmann::json& prop
 void spawn_track_event(const config::AppConfig& settings, std::string name,
                        nlohmann::json properties) {
     if (!pre_release_build() && !settings.privacy.telemetry_enabled) return;
-    const std::string base = client::api_base_url(settings.recipe_library_url);
+    // Only over https or to this machine, as every other request to the service.
+    const auto checked = config::account_service_base(settings.recipe_library_url);
+    if (!checked) return;
+    const std::string base = client::api_base_url(*checked);
     if (base.empty()) return;
     std::string body = track_event_body(name, properties);
     runtime::spawn(post_event(base + "/api/analytics/ingest", std::move(name), std::move(body)),

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <vector>
 
+#include "log/log.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
 #include "update/minisign.hpp"
@@ -30,6 +32,7 @@ constexpr const char* kReleasePublicKey =
     "TmxGYU13ZUZZNllxdU1IcnZmT2lkZitFQnZISWZxYkFxRwo=";
 
 constexpr std::chrono::seconds kCheckTimeout{30};
+constexpr std::string_view kUpdaterLog = "orvel_voice::update";
 
 std::string os_error(int err) {
     return std::error_code(err, std::generic_category()).message();
@@ -137,6 +140,29 @@ Result<PrivateDir> PrivateDir::create(const fs::path& parent, std::string_view p
     std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) return fail(os_error(errno));
     return PrivateDir(fs::path(pattern));
+}
+
+void sweep_stale_private_dirs(const fs::path& parent, std::string_view prefix) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        // Through the name itself: a link there leads to someone else's folder.
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        stale.push_back(entry.path());
+    }
+    for (const auto& dir : stale) {
+        fs::remove_all(dir, ec);
+        if (ec)
+            log::warn(kUpdaterLog, "Could not remove the unfinished update {}: {}", dir.string(),
+                      ec.message());
+        else
+            log::info(kUpdaterLog, "Removed the unfinished update {}", dir.string());
+    }
 }
 
 PrivateDir::PrivateDir(PrivateDir&& other) noexcept : path_(std::move(other.path_)) {

@@ -81,6 +81,12 @@ private:
     std::filesystem::path path_;
 };
 
+// Removes what an update the process did not live to finish (a quit, a
+// crash, a logout) left under `parent`: folders named `prefix` and six more
+// characters, as PrivateDir::create names them, that are this user's own
+// real folders. Call it only while no update of this process runs.
+void sweep_stale_private_dirs(const std::filesystem::path& parent, std::string_view prefix);
+
 // The cause carried by a download_verified error that is the local file's
 // (it could not be created, written or synced), not the download's.
 struct PackageFileError {

@@ -525,7 +525,9 @@ std::string DesktopWorld::speech_bytes(const std::string& text) const {
 Result<std::unique_ptr<WorldProgram>> DesktopWorld::start_program(WorldProgramOptions options) {
     static int count = 0;
     std::unique_ptr<WorldProgram> program(new WorldProgram());
-    program->data_dir_ = env_->make_dir(fmt::format("program-{}", ++count));
+    ++count;
+    program->data_dir_ =
+        options.data_dir ? *options.data_dir : env_->make_dir(fmt::format("program-{}", count));
     program->log_ = env_->logs_dir() / fmt::format("orvel-voice-{}.log", count);
     // Stand-ins for the desktop programs the scheme registration runs.
     auto bin = env_->make_dir("program-bin");

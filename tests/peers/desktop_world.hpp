@@ -113,6 +113,9 @@ struct WorldProgramOptions {
     std::vector<std::string> phrases;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
+    // A later start of the same program: its data folder again (none: a
+    // fresh one).
+    std::optional<std::filesystem::path> data_dir;
 };
 
 class WorldProgram {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <list>
 #include <stdexcept>
 
@@ -56,6 +57,8 @@ struct FakeRemoteDesktop::Impl {
     std::vector<PortalCall> calls;
     std::vector<std::string> sessions;
     std::vector<std::string> closed;
+    std::vector<std::string> ended_by_portal;
+    std::vector<std::string> eis_connected;
     std::vector<std::pair<std::int32_t, std::uint32_t>> keysyms;
     std::vector<std::shared_ptr<FakeEisServer>> eis;
     int keysym_calls = 0;
@@ -179,6 +182,15 @@ struct FakeRemoteDesktop::Impl {
         if (!self->options.connect_to_eis)
             return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_METHOD,
                                     "No such method \"ConnectToEIS\"");
+        {
+            // A session hands out one EIS connection, as the portal does.
+            std::lock_guard lock(self->mutex);
+            if (std::find(self->eis_connected.begin(), self->eis_connected.end(), session) !=
+                self->eis_connected.end())
+                return sd_bus_error_set(error, "org.freedesktop.portal.Error.Failed",
+                                        "Session is already connected");
+            self->eis_connected.emplace_back(session);
+        }
         auto server = std::make_shared<FakeEisServer>(self->options.eis);
         const int fd = server->take_client_fd();
         {
@@ -202,6 +214,10 @@ struct FakeRemoteDesktop::Impl {
         if ((r = sd_bus_message_read(m, "iu", &keysym, &state)) < 0) return r;
         {
             std::lock_guard lock(self->mutex);
+            if (std::find(self->ended_by_portal.begin(), self->ended_by_portal.end(), session) !=
+                self->ended_by_portal.end())
+                return sd_bus_error_set(error, "org.freedesktop.portal.Error.Failed",
+                                        "Invalid session");
             const int n = self->keysym_calls++;
             if (self->options.keysym_failures_after >= 0 &&
                 n >= self->options.keysym_failures_after)
@@ -274,6 +290,22 @@ std::vector<std::string> FakeRemoteDesktop::closed_sessions() const {
 std::vector<std::pair<std::int32_t, std::uint32_t>> FakeRemoteDesktop::keysyms() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->keysyms;
+}
+
+void FakeRemoteDesktop::end_session(const std::string& session) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->ended_by_portal.push_back(session);
+    }
+    impl_->service.post([session](sd_bus* bus) {
+        sd_bus_message* signal = nullptr;
+        sd_bus_message_new_signal(bus, &signal, session.c_str(), "org.freedesktop.portal.Session",
+                                  "Closed");
+        sd_bus_message_open_container(signal, 'a', "{sv}");
+        sd_bus_message_close_container(signal);
+        sd_bus_send(bus, signal, nullptr);
+        sd_bus_message_unref(signal);
+    });
 }
 
 std::vector<std::shared_ptr<FakeEisServer>> FakeRemoteDesktop::eis_servers() const {

@@ -46,6 +46,9 @@ public:
     std::vector<std::string> sessions() const;
     std::vector<std::string> closed_sessions() const;
     std::vector<std::pair<std::int32_t, std::uint32_t>> keysyms() const;
+    // The portal ends `session` by itself (its Closed signal, as when the
+    // user stops the sharing): later calls on it fail.
+    void end_session(const std::string& session);
     // The EIS servers that ConnectToEIS started, in order.
     std::vector<std::shared_ptr<FakeEisServer>> eis_servers() const;
 

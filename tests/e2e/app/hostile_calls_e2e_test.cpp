@@ -137,20 +137,25 @@ TEST_F(HostilePage, AnInstructionTooLongToKeepIsRefusedAndTheSettingsStay) {
     EXPECT_EQ(ui->saved_settings().value("onboarding_complete", false), true);
 }
 
-// A webhook's bearer credential and the provider keys stay on the native
-// side: the main window sees masked forms, the overlay none, every
-// "settings_updated" is masked, a masked form sent back means the stored
-// value, and a key check with the masked form sends the stored key.
+// A webhook's bearer credential, the tokens in its address and the provider
+// keys stay on the native side: the main window sees masked forms, the
+// overlay no command action and no account at all, every "settings_updated"
+// is masked, a masked form sent back means the stored value (for the same
+// host only), and a key check with the masked form sends the stored key.
 TEST_F(HostilePage, SecretsReachTheWindowsOnlyMasked) {
     constexpr const char* kBearer = "Bearer tok_live_0123456789abcdef";
     constexpr const char* kGroq = "gsk_live_0123456789abcdef";
+    constexpr const char* kHookUrl =
+        "https://ops:pa55word-live@hooks.example/t?token=qtok_live_0123456789&team=ops";
     HttpServer services;
     services.on("GET", "/groq/openai/v1/models", [&](const ReceivedRequest& req) {
         if (req.header("Authorization").value_or("") == std::string("Bearer ") + kGroq)
             return Reply::json(200, {{"object", "list"}, {"data", json::array()}});
         return Reply::json(401, {{"error", {{"message", "Invalid API Key"}}}});
     });
-    start({{"onboarding_complete", true}, {"provider_keys", {{"groq", kGroq}}}},
+    start({{"onboarding_complete", true},
+           {"provider_keys", {{"groq", kGroq}}},
+           {"account_email", "ada.secret@example.org"}},
           {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}});
 
     const json hook = {{"id", ""},
@@ -158,25 +163,29 @@ TEST_F(HostilePage, SecretsReachTheWindowsOnlyMasked) {
                        {"triggers", {"open a ticket"}},
                        {"action",
                         {{"kind", "webhook"},
-                         {"url", "https://hooks.example/t"},
+                         {"url", kHookUrl},
                          {"method", "POST"},
                          {"headers", {{"Authorization", kBearer}}}}}};
     auto created = ui->invoke("create_voice_command", {{"command", hook}});
     ASSERT_TRUE(created && created->contains("ok")) << (created ? created->dump() : "");
     const json made = (*created)["ok"];
     EXPECT_EQ(made["action"]["headers"]["Authorization"], "Bear…cdef");
-    const auto on_disk = [&] {
+    EXPECT_EQ(made["action"]["url"],
+              "https://ops:…live@hooks.example/t?token=qtok…6789&team=••••••••");
+    const auto on_disk_action = [&] {
         const json saved = ui->saved_settings();
         for (const auto& c : saved["commands"])
-            if (c.value("name", "") == "Ticket") return c["action"]["headers"];
+            if (c.value("name", "") == "Ticket") return c["action"];
         return json();
     };
+    const auto on_disk = [&] { return on_disk_action()["headers"]; };
     EXPECT_EQ(on_disk()["Authorization"], kBearer);
+    EXPECT_EQ(on_disk_action()["url"], kHookUrl);
 
     auto main = ui->invoke("get_settings");
     ASSERT_TRUE(main && main->contains("ok"));
-    EXPECT_EQ(main->dump().find("tok_live"), std::string::npos);
-    EXPECT_EQ(main->dump().find(kGroq), std::string::npos);
+    for (const char* secret : {"tok_live", kGroq, "pa55word", "qtok_live"})
+        EXPECT_EQ(main->dump().find(secret), std::string::npos) << secret;
 
     ASSERT_TRUE(ui->driver().execute_async(
         "const done = arguments[arguments.length - 1]; window.__seen = [];"
@@ -195,7 +204,19 @@ TEST_F(HostilePage, SecretsReachTheWindowsOnlyMasked) {
     ASSERT_TRUE(heard) << heard.error().to_string();
     auto events = ui->driver().execute("return JSON.stringify(window.__seen)");
     ASSERT_TRUE(events);
-    EXPECT_EQ(events->get<std::string>().find("tok_live"), std::string::npos);
+    for (const char* secret : {"tok_live", "pa55word", "qtok_live"})
+        EXPECT_EQ(events->get<std::string>().find(secret), std::string::npos) << secret;
+    // The masked address sent back is the stored one.
+    EXPECT_EQ(on_disk_action()["url"], kHookUrl);
+
+    // Pointed at another host, the masked forms bind nothing there: the
+    // stored credentials stay behind unless typed again.
+    json moved = (*updated)["ok"];
+    moved["action"]["url"] = "https://elsewhere.example/t?token=qtok…6789&team=ops";
+    auto repointed = ui->invoke("update_voice_command", {{"command", moved}});
+    ASSERT_TRUE(repointed && repointed->contains("ok")) << (repointed ? repointed->dump() : "");
+    EXPECT_EQ(on_disk_action()["url"], "https://elsewhere.example/t?team=ops");
+    EXPECT_FALSE(on_disk().contains("Authorization")) << on_disk().dump();
 
     // "Test" with the key the window shows.
     auto checked = ui->invoke("check_api_key", {{"provider", "groq"}, {"apiKey", "gsk_…cdef"}});
@@ -207,13 +228,35 @@ TEST_F(HostilePage, SecretsReachTheWindowsOnlyMasked) {
     ASSERT_TRUE(ui->use_window("Orvel Overlay"));
     auto overlay = ui->invoke("get_settings");
     ASSERT_TRUE(overlay && overlay->contains("ok"));
-    for (const auto& c : (*overlay)["ok"]["commands"]) {
-        if (c.value("name", "") == "Ticket") {
-            EXPECT_EQ(c["action"]["headers"], json::object());
-        }
+    for (const auto& c : (*overlay)["ok"]["commands"])
+        EXPECT_FALSE(c.contains("action")) << c.dump();
+    for (const char* secret : {"Bear", "gsk_", "hooks.example", "elsewhere", "ada.secret"})
+        EXPECT_EQ(overlay->dump().find(secret), std::string::npos) << secret;
+}
+
+// Boxes of the overlay's shape far off its canvas were cast to int past
+// INT32_MAX and walked row by row from INT32_MIN: 25-39 s of a frozen window
+// thread per call, again at every size change. Refused before any of that.
+TEST_F(HostilePage, OverlayShapeBoxesFarOffTheCanvasAreRefused) {
+    start({{"onboarding_complete", true}});
+    ASSERT_TRUE(ui->use_window("Orvel Overlay"));
+    const auto box = [](double x, double y, double w, double h) {
+        return json{{"x", x}, {"y", y}, {"width", w}, {"height", h}, {"radius", 4}};
+    };
+    for (const json& far : {box(0, 1e10, 20, 20), box(0, 3e9, 20, 20), box(-5e9, 0, 1e10, 20),
+                            box(1e10, 0, 20, 20)}) {
+        auto r = ui->invoke("set_overlay_shape", {{"boxes", json::array({far})}});
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_NE(r->value("err", "").find("a box lies outside the canvas"), std::string::npos)
+            << far.dump() << " " << r->dump();
     }
-    EXPECT_EQ(overlay->dump().find("Bear"), std::string::npos);
-    EXPECT_EQ(overlay->dump().find("gsk_"), std::string::npos);
+    // The pill, and a part an animation takes a little past the edge.
+    auto drawn =
+        ui->invoke("set_overlay_shape",
+                   {{"boxes", json::array({box(104, 168, 200, 36), box(-8, 150, 60, 70)})}});
+    ASSERT_TRUE(drawn) << drawn.error().to_string();
+    EXPECT_TRUE(drawn->contains("ok")) << drawn->dump();
+    expect_alive();
 }
 
 // ---- the program asked only for its version ---------------------------------

@@ -89,6 +89,14 @@ struct Case {
     // What must hold before the program is ended (work it does after its
     // start-up line); none: nothing to wait for.
     std::function<bool(const Folder&)> settled = {};
+    // A log text the run must reach before it is ended, and whether it must
+    // come after the start-up line (work that must not hold the start up).
+    std::string reached = {};
+    bool after_start = false;
+    // A folder the user shares through ORVEL_CONFIG_DIR, not ~/.orvel.
+    bool shared_folder = false;
+    // The peak the start may reach, where a case needs a closer bound.
+    std::uint64_t peak_limit_kib = kPeakLimitKiB;
 };
 
 void place_good(const Folder& f) {
@@ -182,6 +190,12 @@ void expect_history_json_kept(const Folder& f,
     kept_check(kept[0]);
 }
 
+// The history.json of those cases is set aside by the import that runs
+// after the start.
+bool history_json_gone(const Folder& f) {
+    return !fs::exists(fs::symlink_status(f.dir / "history.json"));
+}
+
 // A settings file larger than the readers take, as an older version wrote
 // with a pasted book for an instruction: refused, but its flags and keys
 // carried over.
@@ -200,6 +214,59 @@ std::string private_database(const fs::path& root) {
         if (!db::run_migrations(conn)) throw std::runtime_error("schema");
     }
     return read_file(file);
+}
+
+// The history store of older versions, holding one dictation whose text
+// only the key beside it opens.
+void place_legacy_history(const Folder& f) {
+    place_good(f);
+    auto conn = raw_connection(f.dir / "history.db");
+    exec_sql(conn,
+             "CREATE TABLE IF NOT EXISTS history (id TEXT PRIMARY KEY, text_blob BLOB NOT NULL, "
+             "created_at TEXT NOT NULL, mode TEXT NOT NULL, language TEXT NOT NULL, "
+             "duration_ms INTEGER)");
+    exec_sql(conn,
+             "INSERT INTO history VALUES ('0c9d1e7a-1111-4222-8333-444455556666', "
+             "randomblob(48), '2024-05-01T10:00:00+00:00', 'cloud', 'auto', NULL)");
+}
+
+// The row came over without its text; the old store and what stood for its
+// key were set aside together, not deleted.
+void expect_legacy_history_kept(const Folder& f) {
+    bool db_aside = false, key_aside = false;
+    for (const auto& e : fs::directory_iterator(f.dir)) {
+        const std::string name = e.path().filename().string();
+        db_aside = db_aside || name.starts_with("history.db.undecrypted-");
+        key_aside = key_aside || name.starts_with(".key.undecrypted-");
+    }
+    EXPECT_TRUE(db_aside);
+    EXPECT_TRUE(key_aside);
+    EXPECT_FALSE(fs::exists(f.dir / "history.db"));
+}
+
+// An old history.json of many short dictations: well under the size cap, but
+// its import once held the start for minutes with no window.
+constexpr int kManyEntries = 20000;
+
+void place_many_entries(const Folder& f) {
+    place_good(f);
+    std::string text = R"({"entries":[)";
+    for (int i = 0; i < kManyEntries; ++i)
+        text += fmt::format(R"({}{{"text":"note {}","created_at":"2024-05-01T10:00:00Z"}})",
+                            i ? "," : "", i);
+    write_file(f.dir / "history.json", text + "]}");
+}
+
+// An oversized settings file of millions of tiny objects: its flags and keys
+// were salvaged from a tree of them, 1.23 GB for 31 MiB.
+std::string tiny_objects_settings() {
+    std::string pad;
+    pad.reserve(31u << 20);
+    while (pad.size() < (31u << 20)) pad += "{},";
+    pad += "{}";
+    return R"({"onboarding_complete":true,"provider_keys":{"openai":"sk-live-kept-in-tiny"},)"
+           R"("padding":[)" +
+           pad + "]}";
 }
 
 const Case kCases[] = {
@@ -308,7 +375,8 @@ const Case kCases[] = {
      [](const Folder& f) {
          expect_history_json_kept(
              f, [](const fs::path& kept) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(kept))); });
-     }},
+     },
+     history_json_gone},
     {"HistoryJsonLinkToDevZero",
      [](const Folder& f) {
          place_good(f);
@@ -318,7 +386,8 @@ const Case kCases[] = {
      [](const Folder& f) {
          expect_history_json_kept(
              f, [](const fs::path& kept) { EXPECT_EQ(fs::read_symlink(kept), "/dev/zero"); });
-     }},
+     },
+     history_json_gone},
     // 50 MB of them once cost 25 s and 4 GB at every start; a few MiB show
     // the same road at a fraction of the suite's load.
     {"HistoryJsonOfBrackets",
@@ -330,7 +399,78 @@ const Case kCases[] = {
      [](const Folder& f) {
          expect_history_json_kept(
              f, [](const fs::path& kept) { EXPECT_EQ(fs::file_size(kept), 4u << 20); });
-     }},
+     },
+     history_json_gone},
+    {"HistoryJsonOfManyEntriesComesOverAfterTheStart", place_many_entries, "",
+     [](const Folder& f) {
+         EXPECT_FALSE(fs::exists(f.dir / "history.json"));
+         auto conn = raw_connection(f.dir / "data.db");
+         EXPECT_EQ(count_sql(conn, "SELECT COUNT(*) FROM entries WHERE entry_type = 'history'"),
+                   kManyEntries);
+     },
+     [](const Folder& f) {
+         return !fs::exists(f.dir / "history.json") && !fs::exists(f.dir / "history.db");
+     },
+     "Migrated legacy history.db to unified data.db", true},
+    {"LegacyKeyFifo",
+     [](const Folder& f) {
+         place_legacy_history(f);
+         ASSERT_EQ(::mkfifo((f.dir / ".key").c_str(), 0600), 0);
+     },
+     "",
+     expect_legacy_history_kept,
+     {},
+     "could not be decrypted"},
+    {"LegacyKeyLinkToDevZero",
+     [](const Folder& f) {
+         place_legacy_history(f);
+         fs::create_symlink("/dev/zero", f.dir / ".key");
+     },
+     "",
+     expect_legacy_history_kept,
+     {},
+     "could not be decrypted"},
+    {"LegacyKeySparseGigabytes",
+     [](const Folder& f) {
+         place_legacy_history(f);
+         write_file(f.dir / ".key", "");
+         fs::resize_file(f.dir / ".key", 3u << 29);
+     },
+     "",
+     expect_legacy_history_kept,
+     {},
+     "could not be decrypted"},
+    {"OversizedFileOfTinyObjectsKeepsItsFlagsAndKeys",
+     [](const Folder& f) { write_file(f.config(), tiny_objects_settings()); },
+     "(larger than",
+     [](const Folder& f) {
+         expect_config_kept(
+             f, [](const fs::path& kept) { EXPECT_EQ(read_file(kept), tiny_objects_settings()); });
+         auto now = nlohmann::json::parse(read_file(f.config()));
+         EXPECT_EQ(now.value("onboarding_complete", false), true);
+         EXPECT_EQ(now["provider_keys"].value("openai", ""), "sk-live-kept-in-tiny");
+     },
+     {},
+     "",
+     false,
+     false,
+     640 * 1024},
+    {"SharedFolderKeepsItsGroupBits",
+     [](const Folder& f) {
+         place_good(f);
+         ::chmod(f.dir.c_str(), 0770);
+         ::chmod(f.config().c_str(), 0644);
+     },
+     "",
+     [](const Folder& f) {
+         EXPECT_EQ(mode_bits(f.dir), 0770u) << "a folder the user shares lost its group bits";
+         EXPECT_EQ(mode_bits(f.config()), 0600u);
+         EXPECT_EQ(read_file(f.config()), good_settings());
+     },
+     {},
+     "",
+     false,
+     true},
     {"LooseDataDbIsTightened",
      [](const Folder& f) {
          place_good(f);
@@ -385,8 +525,9 @@ protected:
     void SetUp() override {
         display = std::make_unique<XvfbDisplay>(env);
         bus = std::make_unique<SessionBus>(env);
-        // The folder the logger also reads at process entry (~/.orvel).
-        folder.dir = env.home() / ".orvel";
+        // The folder the logger also reads at process entry (~/.orvel), or
+        // one the user shares with others.
+        folder.dir = GetParam().shared_folder ? env.root() / "shared" : env.home() / ".orvel";
         fs::create_directories(folder.dir);
         ::chmod(folder.dir.c_str(), 0700);
         folder.root = env.make_dir("own");
@@ -425,7 +566,17 @@ TEST_P(HostileFiles, StartsKeepsWhatItCannotUseAndTellsTheUser) {
     RecordProperty("peak_kib", static_cast<int>(peak));
     std::cout << k.name << ": initialized after " << took.count() << " ms, peak " << peak / 1024
               << " MiB\n";
-    EXPECT_LT(peak, kPeakLimitKiB) << "memory flood at start-up";
+    EXPECT_LT(peak, k.peak_limit_kib) << "memory flood at start-up";
+    if (!k.reached.empty()) {
+        EXPECT_TRUE(wait_until([&] { return log_text().find(k.reached) != std::string::npos; },
+                               120s, 100ms))
+            << log_text();
+        const std::string text = log_text();
+        if (k.after_start) {
+            EXPECT_LT(text.find("Orvel initialized successfully"), text.find(k.reached))
+                << "the start waited for it";
+        }
+    }
 
     if (!k.notice.empty()) {
         ASSERT_TRUE(wait_until(
@@ -448,7 +599,9 @@ TEST_P(HostileFiles, StartsKeepsWhatItCannotUseAndTellsTheUser) {
     if (k.settled) {
         EXPECT_TRUE(wait_until([&] { return k.settled(folder); }, 60s, 100ms)) << log_text();
     }
-    EXPECT_EQ(mode_bits(folder.dir), 0700u);
+    if (!k.shared_folder) {
+        EXPECT_EQ(mode_bits(folder.dir), 0700u);
+    }
     EXPECT_TRUE(program.running()) << log_text();
     program.stop();
 

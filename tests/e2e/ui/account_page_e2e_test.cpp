@@ -270,9 +270,10 @@ TEST_F(AccountPageE2E, SyncTabSignedOutThenTheStatusTurnedOffAndOnAgain) {
     for (const char* theme : {"Light", "Dark"}) {
         SCOPED_TRACE(theme);
         const std::string t = theme == std::string("Light") ? "light" : "dark";
-        // The summary command reads the account service credential.
-        start(theme,
-              {{"sync_last_at", "2026-01-02T10:00:00Z"}, {"account_token", service.token()}});
+        // The summary command reads the account service credential, which
+        // the sign-in hands out (one kept from before it is no account's).
+        service.set_account_token_grant(service.token());
+        start(theme, {{"sync_last_at", "2026-01-02T10:00:00Z"}});
         ASSERT_TRUE(ui->click(By::role("tab", "Sync")));
         ASSERT_TRUE(ui->find(By::css("[data-sync-state=signed-out]")));
         ASSERT_TRUE(ui->screenshot("ui-account-sync-signed-out-" + t + ".png"));
@@ -316,8 +317,9 @@ TEST_F(AccountPageE2E, SyncTabSignedOutThenTheStatusTurnedOffAndOnAgain) {
 
 TEST_F(AccountPageE2E, TurningOnWithCloudDataOpensTheRestoreDialog) {
     service.set_has_synced_data(true);
-    // The summary command reads the account service credential.
-    start("Light", {{"sync_preference_set", true}, {"account_token", service.token()}});
+    // The summary command reads the account service credential the sign-in hands out.
+    service.set_account_token_grant(service.token());
+    start("Light", {{"sync_preference_set", true}});
     sign_in();
     ASSERT_TRUE(ui->click(By::role("tab", "Sync")));
     ASSERT_TRUE(ui->click(By::role("button", "Turn on")));

@@ -317,26 +317,34 @@ TEST_F(AccountTest, TheDeviceTokenStaysSecret) {
 }
 
 // A token reply that also hands out the sync data endpoints' credential
-// stores it (trimmed), kept secret like the device token; a reply without one
-// leaves a credential set earlier alone.
+// stores it (trimmed), kept secret like the device token. A reply without
+// one keeps a credential set earlier only for the same account: another
+// account never syncs with the one before it.
 TEST_F(AccountTest, TheSignInStoresTheSyncCredentialTheServiceHandsOut) {
     struct Case {
         std::optional<std::string> granted;
         std::optional<std::string> before;
+        std::optional<std::string> email_before;
         std::optional<std::string> after;
     };
+    const std::string same = service.email();
     const Case cases[] = {
-        {" acct-cred-31d7\n", std::nullopt, "acct-cred-31d7"},
-        {"acct-new", "acct-old", "acct-new"},
-        {std::nullopt, "acct-old", "acct-old"},
-        {"   ", "acct-old", "acct-old"},
-        {std::nullopt, std::nullopt, std::nullopt},
+        {" acct-cred-31d7\n", std::nullopt, std::nullopt, "acct-cred-31d7"},
+        {"acct-new", "acct-old", "grace@example.org", "acct-new"},
+        {std::nullopt, "acct-old", same, "acct-old"},
+        {"   ", "acct-old", same, "acct-old"},
+        {std::nullopt, "acct-old", "grace@example.org", std::nullopt},
+        {"   ", "acct-old", std::nullopt, std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.granted.value_or("(none)"));
+        SCOPED_TRACE(c.granted.value_or("(none)") + " after " + c.email_before.value_or("(none)"));
         commands::account::clear_pending_verifier();
         app.clear();
-        start_with([&](config::AppConfig& r) { r.account_token = c.before; });
+        start_with([&](config::AppConfig& r) {
+            r.account_token = c.before;
+            r.account_email = c.email_before;
+        });
         service.set_account_token_grant(c.granted);
         auto r = call("complete_sign_in", {{"code", begin_and_get_code()}});
         ASSERT_TRUE(r.ok) << r.text;

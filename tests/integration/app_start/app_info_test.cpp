@@ -115,6 +115,18 @@ TEST_F(AppInfoTest, IconsComeFromRegularFilesOrTheTheme) {
     EXPECT_FALSE(read_icon_file(env.root()));
 }
 
+// A desktop entry is a few KiB: one of 1.5 GiB (sparse, as any program of
+// the session may leave in this folder) was read whole; it is skipped unread,
+// and the name comes from the program as for any program without an entry.
+TEST_F(AppInfoTest, AHugeEntryIsSkippedUnread) {
+    auto exe = executable("orvtst-huge");
+    entry("a-huge.desktop", "[Desktop Entry]\nName=Huge\nExec=orvtst-huge\n");
+    fs::resize_file(apps / "a-huge.desktop", 3u << 29);
+    auto info = resolve(exe.string());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->display_name, "Orvtst Huge");
+}
+
 TEST_F(AppInfoTest, OversizedIconIsNotRead) {
     auto big = env.root() / "big.png";
     test::write_file(big, std::string(kMaxIconBytes + 1, 'x'));

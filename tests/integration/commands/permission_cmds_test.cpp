@@ -111,7 +111,7 @@ TEST_F(PermissionCmdsTest, ConsentThroughThePortalIsRememberedAndReported) {
     auto before = call("get_runtime_capabilities").value();
     EXPECT_EQ(before["can_text_inject"], false);
     EXPECT_EQ(before["next_steps"].back(), diagnostics::linux_accessibility_insert_message(
-                                               injection::LinuxInsertPlan::WaylandLibei));
+                                               injection::LinuxInsertPlan::WaylandLibei, "gnome"));
 
     auto r = call("request_system_permission", {{"permission", "accessibility"}});
     ASSERT_TRUE(r.ok) << r.text;
@@ -119,11 +119,16 @@ TEST_F(PermissionCmdsTest, ConsentThroughThePortalIsRememberedAndReported) {
     EXPECT_EQ(read_file(token_file()), "rd-token");
     EXPECT_EQ(tray_count(), 1u);
 
+    // The session the request opened is kept for the dictations that follow,
+    // and the row says so.
     auto after = call("get_permission_status").value();
     EXPECT_EQ(after["accessibility"]["state"], "granted");
-    EXPECT_EQ(after["accessibility"]["message"],
-              "Remote interaction permission granted for Wayland text insertion.");
+    EXPECT_TRUE(after["accessibility"]["message"].get<std::string>().starts_with(
+        "Remote interaction allowed for this run: "))
+        << after["accessibility"]["message"];
     EXPECT_EQ(after["accessibility"]["actionable"], false);
+    EXPECT_EQ(portal->sessions().size(), 1u);
+    EXPECT_TRUE(portal->closed_sessions().empty());
 }
 
 // "Repair" of the text-insertion step asks the portal again; it answers

@@ -285,6 +285,8 @@ protected:
     void start_signed_in(const std::string& base_suffix = "//") {
         start([&](AppConfig& c) {
             c.recipe_library_url = server.base_url() + base_suffix;
+            c.device_token = "device-tok-123";
+            c.sync_encryption_secret = "kept-secret";
             c.account_token = "  tok-123  ";
             c.sync_last_at = "2024-05-01T08:00:00+00:00";
             c.sync_last_merged_settings_at = "2024-05-01T08:00:00+00:00";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -471,6 +472,37 @@ TEST_F(AppImageUpdate, NothingIsReplacedUnlessTheWholeSignedPackageArrived) {
     EXPECT_NE(no_arg.text.find("restart"), std::string::npos) << no_arg.text;
 }
 
+// What a download cut short by a quit, a crash or a logout leaves: its
+// private folder with the partial package (up to 1 GiB) under a random name.
+fs::path plant_unfinished(const fs::path& parent, const std::string& name) {
+    const fs::path dir = parent / name;
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    { std::ofstream(dir / "partial") << std::string(100'000, 'p'); }
+    return dir;
+}
+
+// The next update clears them, and only them: a link under such a name, a
+// folder of another user and names of another shape stay.
+TEST_F(AppImageUpdate, TheNextUpdateClearsWhatAnUnfinishedOneLeft) {
+    const fs::path stale = plant_unfinished(tmp.path(), ".Orvel.AppImage.update-Ab3xQ9");
+    const fs::path foreign = plant_unfinished(tmp.path(), ".Orvel.AppImage.update-Zz0000");
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    const fs::path elsewhere = plant_unfinished(tmp.path(), "kept-elsewhere");
+    fs::create_directory_symlink(elsewhere, tmp.path() / ".Orvel.AppImage.update-Lnk123");
+    const fs::path other_shape = plant_unfinished(tmp.path(), ".Orvel.AppImage.update-longer1");
+    server.on("GET", "/pkg", Reply::text(200, package, "application/octet-stream"));
+    offer("1.5.0", "linux-x86_64-appimage", server.url("/pkg"), key.sign_b64(package));
+    auto done = call("download_and_install_update", {{"restart", false}});
+    ASSERT_TRUE(done.ok) << done.text;
+    EXPECT_EQ(read_file(image), package);
+    EXPECT_FALSE(fs::exists(stale)) << "the unfinished package is still there";
+    EXPECT_TRUE(fs::exists(foreign / "partial"));
+    EXPECT_TRUE(fs::exists(elsewhere / "partial"));
+    EXPECT_TRUE(fs::is_symlink(tmp.path() / ".Orvel.AppImage.update-Lnk123"));
+    EXPECT_TRUE(fs::exists(other_shape / "partial"));
+}
+
 class DebianUpdate : public UpdatesCmdsTest {
 protected:
     void SetUp() override {
@@ -528,6 +560,22 @@ TEST_F(DebianUpdate, TheVerifiedPackageGoesToThePackageToolAndIsRemovedAfterward
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.text, "Package update cancelled or failed with exit code Some(126)");
     EXPECT_FALSE(fs::exists(recorded_args().back()));
+}
+
+TEST_F(DebianUpdate, TheNextUpdateClearsWhatAnUnfinishedOneLeft) {
+    const fs::path stale = plant_unfinished(tmp.path(), "orvel-update-Qw7Er2");
+    server.on("GET", "/pkg", Reply::text(200, package, "application/octet-stream"));
+    offer("1.5.0", "linux-x86_64-deb", server.url("/pkg"), key.sign_b64(package));
+    stand_in_pkexec(0);
+    auto done = call("download_and_install_update", {{"restart", false}});
+    ASSERT_TRUE(done.ok) << done.text;
+    EXPECT_FALSE(fs::exists(stale)) << "the unfinished package is still there";
+    // Nothing of this run stays either.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp.path()))
+        if (e.path().filename().string().starts_with("orvel-update-"))
+            left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST_F(DebianUpdate, ABadSignatureNeverReachesThePackageTool) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "db/database.hpp"
 #include "db/entries.hpp"
 #include "history/legacy_crypto.hpp"
@@ -251,6 +253,47 @@ TEST_F(LegacyImport, ADataDbWithHistoryOfItsOwnKeepsTheOldStoresInPlace) {
         auto conn = data();
         EXPECT_EQ(count_sql(conn, "SELECT COUNT(*) FROM entries WHERE entry_type = 'history'"), 1)
             << start;
+    }
+}
+
+// The key is 32 bytes; what stands in its place is refused unread: a FIFO
+// held the start for good, a link to the zero device took 2 GB in seconds, a
+// sparse file of 1.5 GiB 28 s and 2.28 GB.
+TEST_F(LegacyImport, AKeyThatIsNoSmallFileIsRefusedUnread) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> place;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link to the zero device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"sparse gigabytes",
+         [](const fs::path& p) {
+             test::write_file(p, "");
+             fs::resize_file(p, 3u << 29);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto key = make_key();
+        write_legacy({{"kept", "hello", "2024-01-01T00:00:00+00:00"}}, key);
+        fs::remove(file(".key"));
+        c.place(file(".key"));
+        auto report = migrate_legacy_history();
+        // The row comes over without its text; the old store and what stood
+        // for its key are kept aside together, not deleted.
+        EXPECT_EQ(report.legacy_rows_imported, 1u);
+        EXPECT_EQ(report.legacy_rows_undecryptable, 1u);
+        ASSERT_FALSE(report.legacy_db_kept_as.empty());
+        EXPECT_TRUE(fs::exists(report.legacy_db_kept_as));
+        ASSERT_FALSE(report.legacy_key_kept_as.empty());
+        EXPECT_TRUE(fs::exists(fs::symlink_status(report.legacy_key_kept_as)));
+        ASSERT_FALSE(report.problems.empty());
+        EXPECT_NE(report.problems.back().find(".key"), std::string::npos) << report.problems.back();
+        fs::remove(report.legacy_key_kept_as);
+        fs::remove(report.legacy_db_kept_as);
+        auto conn = data();
+        ASSERT_TRUE(conn.exec("DELETE FROM entries"));
     }
 }
 

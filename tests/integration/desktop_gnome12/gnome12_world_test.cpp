@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "peers/gnome_world.hpp"
+#include "peers/test_env.hpp"
 #include "peers/world_bus.hpp"
 #include "peers/world_dictation.hpp"
+#include "peers/world_hotkeys.hpp"
 
 namespace orvel::test {
 namespace {
@@ -111,6 +113,35 @@ TEST_F(GnomeBookwormWorld, APortalConsentDialogIsAnsweredWithTheKeyboard) {
 
 TEST_F(GnomeBookwormWorld, TheProgramRunsInsideShowsItsOverlayAndHearsTheMicrophone) {
     check_program_runs_inside(world(), "gnome12-program.png");
+}
+
+// GNOME 43 has no global shortcuts portal: the hotkeys reach the program
+// through its X11 key listener while an xterm has the focus, held and
+// toggled, and not while the native editor has it.
+TEST_F(GnomeBookwormWorld, TheHotkeysWorkOverX11WindowsOnly) {
+    WorldProgramOptions options;
+    options.settings = world_hotkey_settings();
+    auto editor = world().open_editor();
+    ASSERT_TRUE(editor) << editor.error().to_string();
+    auto xterm = world().open_xterm();
+    ASSERT_TRUE(xterm) << xterm.error().to_string();
+    for (HotkeyRoad road : {HotkeyRoad::Hold, HotkeyRoad::Toggle}) {
+        auto program = world().start_program(options);
+        ASSERT_TRUE(program) << program.error().to_string();
+        auto& p = **program;
+        ASSERT_TRUE(p.log_has("Linux shortcut portal stopped (Absent)", std::chrono::seconds(120)))
+            << p.log_text();
+        if (road == HotkeyRoad::Hold) {
+            ASSERT_TRUE((*editor)->activate());
+            EXPECT_FALSE(hold_chord_starts_recording(world(), p, std::chrono::seconds(5)))
+                << "a hotkey over a native window reached the program";
+        }
+        ASSERT_TRUE((*xterm)->activate());
+        auto text = dictate_with_hotkey(world(), p, road, "open the door");
+        ASSERT_TRUE(text) << text.error().to_string() << "\n" << p.log_text();
+        EXPECT_EQ(*text, "open the door");
+        p.stop();
+    }
 }
 
 }  // namespace

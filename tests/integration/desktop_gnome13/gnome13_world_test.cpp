@@ -5,7 +5,9 @@
 // engine hears, and the real program running inside.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "peers/gnome_world.hpp"
@@ -13,6 +15,7 @@
 #include "peers/test_env.hpp"
 #include "peers/world_bus.hpp"
 #include "peers/world_dictation.hpp"
+#include "peers/world_hotkeys.hpp"
 
 namespace orvel::test {
 namespace {
@@ -178,6 +181,28 @@ TEST_F(GnomeTrixieWorld, GnomesAddKeyboardShortcutsDialogIsAnsweredWithTheKeyboa
 
 TEST_F(GnomeTrixieWorld, TheProgramRunsInsideShowsItsOverlayAndHearsTheMicrophone) {
     check_program_runs_inside(world(), "gnome13-program.png");
+}
+
+// The hotkeys are GNOME 48's global shortcuts: stored in GNOME's settings
+// first (so its "Add Keyboard Shortcuts" dialog does not ask), bound even
+// though its back end answers the bind with an unset response code, and
+// each starts and stops a dictation over a native window and an X11 one.
+TEST_F(GnomeTrixieWorld, TheHotkeysAreGnomesShortcuts) {
+    WorldProgramOptions options;
+    options.settings = world_hotkey_settings();
+    auto program = world().start_program(options);
+    ASSERT_TRUE(program) << program.error().to_string();
+    auto& p = **program;
+    ASSERT_TRUE(p.log_has("Linux shortcut portal bound ", std::chrono::seconds(120)))
+        << p.log_text();
+    EXPECT_FALSE(p.log_has("the desktop gave no key", std::chrono::seconds(0))) << p.log_text();
+    // How GNOME answered, for whoever reads the test's output.
+    std::istringstream lines(p.log_text());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("hotkey_portal") != std::string::npos)
+            std::fprintf(stderr, "%s\n", line.c_str());
+    p.stop();
+    check_hotkeys_dictate_over_both_windows(world(), options, "Linux shortcut portal bound ");
 }
 
 }  // namespace

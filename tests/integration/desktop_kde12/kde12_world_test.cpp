@@ -8,8 +8,10 @@
 
 #include "peers/kde_world.hpp"
 #include "peers/peer_process.hpp"
+#include "peers/test_env.hpp"
 #include "peers/world_bus.hpp"
 #include "peers/world_dictation.hpp"
+#include "peers/world_hotkeys.hpp"
 
 namespace orvel::test {
 namespace {
@@ -124,6 +126,33 @@ TEST_F(KdeBookwormWorld, TheProgramsWindowsAreDrivenInsideTheWorld) {
 
 TEST_F(KdeBookwormWorld, TheProgramRunsInsideShowsItsOverlayAndHearsTheMicrophone) {
     check_program_runs_inside(world(), "kde12-program.png");
+}
+
+// The hotkeys are Plasma's global shortcuts: asked for once (its portal
+// opens System Settings after a bind, so a bind comes only with new
+// shortcuts), taken back under the same session token at the next start,
+// and each starts and stops a dictation over a native window and an X11 one.
+TEST_F(KdeBookwormWorld, TheHotkeysArePlasmasShortcutsAskedForOnce) {
+    const auto opened = watch_system_settings(world());
+    WorldProgramOptions options;
+    options.settings = world_hotkey_settings();
+    auto program = world().start_program(options);
+    ASSERT_TRUE(program) << program.error().to_string();
+    auto& p = **program;
+    ASSERT_TRUE(p.log_has("Linux shortcut portal bound ", std::chrono::seconds(120)))
+        << p.log_text();
+    ASSERT_TRUE(
+        wait_until([&] { return std::filesystem::exists(opened); }, std::chrono::seconds(30)))
+        << "System Settings was not opened after the bind";
+    EXPECT_FALSE(p.log_has("the desktop gave no key", std::chrono::seconds(0))) << p.log_text();
+    p.stop();
+
+    // The next starts, on the same data folder: nothing is asked.
+    options.data_dir = p.data_dir();
+    check_hotkeys_dictate_over_both_windows(world(), options, "Linux shortcut portal kept ");
+    EXPECT_EQ(read_file(opened).find('\n'), read_file(opened).size() - 1)
+        << "System Settings was opened again:\n"
+        << read_file(opened);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "peers/kde_world.hpp"
+#include "peers/test_env.hpp"
 #include "peers/world_bus.hpp"
 #include "peers/world_dictation.hpp"
+#include "peers/world_hotkeys.hpp"
 
 namespace orvel::test {
 namespace {
@@ -65,6 +67,27 @@ TEST_F(KdeTrixieWorld, AHeldKeyRepeatsAsForAUser) {
 
 TEST_F(KdeTrixieWorld, TheProgramRunsInsideShowsItsOverlayAndHearsTheMicrophone) {
     check_program_runs_inside(world(), "kde13-program.png");
+}
+
+// The hotkeys are Plasma 6.3's global shortcuts: bound once (its portal
+// opens System Settings after each bind; inside the root the stand-in
+// handler is not reached, so the binds are counted: every later start takes
+// the shortcuts back without one), and each starts and stops a dictation
+// over a native window and an X11 one.
+TEST_F(KdeTrixieWorld, TheHotkeysArePlasmasShortcutsAskedForOnce) {
+    WorldProgramOptions options;
+    options.settings = world_hotkey_settings();
+    auto program = world().start_program(options);
+    ASSERT_TRUE(program) << program.error().to_string();
+    auto& p = **program;
+    ASSERT_TRUE(p.log_has("Linux shortcut portal bound ", std::chrono::seconds(120)))
+        << p.log_text();
+    EXPECT_FALSE(p.log_has("the desktop gave no key", std::chrono::seconds(0))) << p.log_text();
+    p.stop();
+
+    // The next starts, on the same data folder: nothing is asked.
+    options.data_dir = p.data_dir();
+    check_hotkeys_dictate_over_both_windows(world(), options, "Linux shortcut portal kept ");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ protected:
     const platform::DesktopSession cosmic = test::session_value("cosmic", true);
     test::LogCapture logs;
     std::unique_ptr<test::FakeCosmicCompositor> compositor;
+    std::shared_ptr<FocusAnswer> answer = make_cosmic_focus_answer();
 };
 
 TEST_F(CosmicOrigin, RestoreAfterTheUserMovedGivesInputMethod) {
@@ -41,19 +42,19 @@ TEST_F(CosmicOrigin, RestoreAfterTheUserMovedGivesInputMethod) {
     const auto cookie = try_capture_cosmic_activated();
     ASSERT_EQ(cookie, (identity::WaylandCookie{"org.app.Editor", "draft"}));
     app_state::Guarded<std::optional<ExternalForegroundCache>> slot;
-    const auto target = capture_linux_focus_now(slot, cosmic);
+    const auto target = capture_linux_focus_now(slot, cosmic, answer.get());
     ASSERT_TRUE(target);
     EXPECT_EQ(std::get<WaylandTarget>(*target).cookie, cookie);
 
     // Unchanged focus: the compositor road without a restore.
-    auto route = prepare_linux_origin(target, true, cosmic);
+    auto route = prepare_linux_origin(target, true, cosmic, answer.get());
     ASSERT_TRUE(route) << route.error();
     EXPECT_EQ(*route, OriginRoute::Compositor);
     EXPECT_TRUE(compositor->activate_requests().empty());
 
     compositor->set_states(a, {});
     compositor->set_states(b, {2});
-    route = prepare_linux_origin(target, true, cosmic);
+    route = prepare_linux_origin(target, true, cosmic, answer.get());
     ASSERT_TRUE(route) << route.error() << "\n" << logs.dump();
     EXPECT_EQ(*route, OriginRoute::InputMethod);
     EXPECT_EQ(compositor->activate_requests(), std::vector<int>{a});
@@ -61,7 +62,8 @@ TEST_F(CosmicOrigin, RestoreAfterTheUserMovedGivesInputMethod) {
     // Without the restore permission the gate refuses.
     compositor->set_states(a, {});
     compositor->set_states(b, {2});
-    EXPECT_EQ(prepare_linux_origin(target, false, cosmic).error(), kOriginRestoreError);
+    EXPECT_EQ(prepare_linux_origin(target, false, cosmic, answer.get()).error(),
+              kOriginRestoreError);
 }
 
 TEST_F(CosmicOrigin, TwinWindowsAreNeverGuessed) {

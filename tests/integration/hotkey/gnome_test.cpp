@@ -95,7 +95,9 @@ TEST_F(Gnome, StoresRegistersAndRebinds) {
               std::vector<std::string>{"<Control><Alt>space"});
     EXPECT_EQ(call.shortcuts[1].values.at("shortcuts"), std::vector<std::string>{"<Super>d"});
     EXPECT_TRUE(logs.has(log::Level::Info, "GNOME shortcuts rebound for com.orvel.voice"));
-    EXPECT_EQ(portal_owned_ids_snapshot(), (std::set<std::string>{"hold", "toggle"}));
+    // GNOME answers a rebind alike with or without a session of the id: the
+    // key listener keeps the hotkeys until the portal says they are bound.
+    EXPECT_TRUE(portal_owned_ids_snapshot().empty());
 
     // Once registered, the application list is left as it is.
     test::run_checked({"gsettings", "set", "org.gnome.settings-daemon.global-shortcuts",

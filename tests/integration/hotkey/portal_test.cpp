@@ -7,6 +7,7 @@
 
 #include "hotkey/desktop_file.hpp"
 #include "hotkey/gnome.hpp"
+#include "hotkey/portal_memory.hpp"
 #include "hotkey/portal_session.hpp"
 #include "peers/fake_shortcut_services.hpp"
 #include "peers/isolated_env.hpp"
@@ -166,6 +167,183 @@ TEST_F(Portal, BindsDeliversEdgesAndRebindsThroughReconnecting) {
     EXPECT_EQ(rec->names(), (Names{"toggle:press"}));
 }
 
+// What the portal road keeps in the data folder.
+PortalMemory kept(const test::IsolatedEnv& env) {
+    return load_portal_memory(env.home() / ".orvel" / "portal-shortcuts.json");
+}
+
+// Plasma 5.27 keeps the shortcuts CreateSession carries under a component
+// named after the session token; its bind only opens System Settings.
+TEST_F(Portal, PlasmaKeepsTheShortcutsUnderOneTokenAndIsAskedOnce) {
+    start_portal();
+    backend->set_keeping(test::FakeGlobalShortcutsBackend::Keeping::PerToken);
+    install({{"hold", "ctrl+alt+space"}, {"toggle", "super+f13"}});
+    start_task();
+    ASSERT_TRUE(wait_status("bound")) << frontend_log();
+    ASSERT_EQ(backend->creates().size(), 1u);
+    const auto first = backend->creates()[0];
+    ASSERT_EQ(first.shortcuts.size(), 2u);
+    EXPECT_EQ(first.shortcuts[0].id, "hold");
+    EXPECT_EQ(first.shortcuts[0].value("description"), "Hold to dictate");
+    EXPECT_EQ(first.shortcuts[0].value("preferred_trigger"), "CTRL+ALT+space");
+    EXPECT_EQ(first.shortcuts[1].value("preferred_trigger"), "LOGO+F13");
+    EXPECT_EQ(backend->binds().size(), 1u);  // the user is asked once
+    EXPECT_EQ(kept(env).session_token, first.token);
+    EXPECT_EQ(kept(env).bound, shortcut_specs());
+    EXPECT_EQ(portal_owned_ids_snapshot(), (std::set<std::string>{"hold", "toggle"}));
+
+    // The next start: the same token, the desktop still holds both, no bind.
+    stop_task();
+    set_portal_status("not_started", {});
+    start_task();
+    ASSERT_TRUE(wait_status("bound")) << frontend_log();
+    ASSERT_EQ(backend->creates().size(), 2u);
+    EXPECT_EQ(backend->creates()[1].token, first.token);
+    EXPECT_EQ(backend->binds().size(), 1u);
+    EXPECT_TRUE(
+        logs.has(log::Level::Info, "Linux shortcut portal kept 2 shortcut(s) from the last start"));
+    EXPECT_EQ(portal_owned_ids_snapshot(), (std::set<std::string>{"hold", "toggle"}));
+    EXPECT_EQ(portal_status_snapshot().bound,
+              (BoundShortcuts{{"hold", "Press CTRL+ALT+space"}, {"toggle", "Press LOGO+F13"}}));
+    const std::string session = backend->sessions().back();
+    backend->emit(session, "hold", true);
+    ASSERT_TRUE(rec->wait_for("hold:press")) << frontend_log();
+
+    // Changed hotkeys are bound (and so shown to the user) once more.
+    install({{"hold", "ctrl+alt+h"}, {"toggle", "super+f13"}});
+    push_current_shortcuts(platform::DesktopSession{});
+    ASSERT_TRUE(test::wait_until([&] { return backend->binds().size() == 2; }, 20s));
+    ASSERT_TRUE(wait_status("bound"));
+    EXPECT_EQ(backend->creates().back().token, first.token);
+    EXPECT_EQ(kept(env).bound, shortcut_specs());
+}
+
+// A new token gets the shortcuts without keys while an older component holds
+// them: only what the desktop gave a key to is the portal's; the key
+// listener keeps the rest, until the desktop announces a key.
+TEST_F(Portal, OnlyShortcutsTheDesktopGaveAKeyAreThePortals) {
+    start_portal();
+    backend->set_keeping(test::FakeGlobalShortcutsBackend::Keeping::PerToken);
+    install({{"hold", "ctrl+alt+space"}});
+    start_task();
+    ASSERT_TRUE(wait_status("bound")) << frontend_log();
+    stop_task();
+    std::filesystem::remove(env.home() / ".orvel" / "portal-shortcuts.json");
+
+    install({{"hold", "ctrl+alt+space"}, {"toggle", "super+f13"}});
+    set_portal_status("not_started", {});
+    start_task();
+    ASSERT_TRUE(wait_status("bound")) << frontend_log();
+    EXPECT_NE(backend->creates()[1].token, backend->creates()[0].token);
+    EXPECT_EQ(portal_owned_ids_snapshot(), (std::set<std::string>{"toggle"}));
+    EXPECT_TRUE(logs.has(log::Level::Info,
+                         "Linux shortcut portal: the desktop gave no key to hold; the X11 key "
+                         "listener keeps it"));
+    {
+        auto& list = hotkey_registrations();
+        std::lock_guard lock(list.mutex);
+        for (const auto& reg : list.entries)
+            EXPECT_EQ(externally_owned(reg), reg.id == "toggle") << reg.id;
+    }
+
+    // The user gives it a key in System Settings.
+    const std::string session = backend->sessions().back();
+    backend->emit_changed(session, {{"hold", "Press Ctrl+Alt+H"}, {"toggle", "Press LOGO+F13"}});
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return portal_owned_ids_snapshot() == std::set<std::string>{"hold", "toggle"};
+        },
+        20s));
+    EXPECT_EQ(portal_status_snapshot().bound,
+              (BoundShortcuts{{"hold", "Press Ctrl+Alt+H"}, {"toggle", "Press LOGO+F13"}}));
+}
+
+// What a bind's answer means, whatever the code: a list in it is what the
+// desktop bound (GNOME's back end answers success with an unset code, often
+// 2); without one, 1 is the user's no and anything else a failure.
+TEST_F(Portal, TheBindsAnswerDecidesWhatIsBound) {
+    using Answer = test::FakeGlobalShortcutsBackend::Answer;
+    struct Case {
+        std::uint32_t code;
+        std::optional<Answer> answer;
+        std::string status;
+        std::set<std::string> owned;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {2,
+         Answer{{"hold", "Press <Control><Alt>space"}, {"toggle", "Press <Super>F13"}},
+         "bound",
+         {"hold", "toggle"},
+         "Linux shortcut portal answered the bind with response 2 and the bound shortcuts; "
+         "taken as bound"},
+        {0, Answer{}, "bound", {}, "the desktop gave no key to hold, toggle"},
+        {0,
+         Answer{{"toggle", "Press LOGO+F13"}, {"hold", ""}},
+         "bound",
+         {"toggle"},
+         "the desktop gave no key to hold;"},
+        {2,
+         std::nullopt,
+         "fallback_xrecord",
+         {},
+         "Linux shortcut portal bind failed: the request ended with response 2"},
+        {1, std::nullopt, "cancelled_by_user", {}, "Linux shortcut portal stopped (Cancelled)"},
+    };
+    start_portal();
+    install({{"hold", "ctrl+alt+space"}, {"toggle", "super+f13"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        logs.clear();
+        set_portal_status("not_started", {});
+        std::filesystem::remove(env.home() / ".orvel" / "portal-shortcuts.json");
+        backend->set_bind_answer(c.code, c.answer);
+        start_task();
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                const auto now = portal_status_snapshot().status;
+                return now != "not_started" && now != "reconnecting";
+            },
+            20s))
+            << frontend_log();
+        EXPECT_EQ(portal_status_snapshot().status, c.status);
+        EXPECT_EQ(portal_owned_ids_snapshot(), c.owned);
+        EXPECT_TRUE(logs.has(log::Level::Info, c.line));
+        stop_task();
+    }
+}
+
+// The desktop's question waits for the user as long as they take; a change
+// of hotkeys meanwhile binds again after the answer, and quitting withdraws
+// the question.
+TEST_F(Portal, TheUserAnswersTheBindInTheirOwnTime) {
+    start_portal();
+    backend->hold_binds();
+    install({{"hold", "ctrl+alt+space"}});
+    start_task();
+    ASSERT_TRUE(test::wait_until([&] { return backend->binds().size() == 1; }, 20s))
+        << frontend_log();
+    install({{"hold", "ctrl+alt+h"}});
+    push_current_shortcuts(platform::DesktopSession{});
+    EXPECT_EQ(portal_status_snapshot().status, "not_started");
+    backend->release_binds();
+    ASSERT_TRUE(test::wait_until([&] { return backend->binds().size() == 2; }, 20s))
+        << frontend_log();
+    ASSERT_TRUE(wait_status("bound"));
+    EXPECT_EQ(backend->binds()[1].shortcuts.at(0).value("preferred_trigger"), "CTRL+ALT+h");
+
+    stop_task();
+    backend->hold_binds();
+    std::filesystem::remove(env.home() / ".orvel" / "portal-shortcuts.json");
+    set_portal_status("not_started", {});
+    start_task();
+    ASSERT_TRUE(test::wait_until([&] { return backend->binds().size() == 3; }, 20s));
+    stop_task();  // ends promptly, the question withdrawn
+    EXPECT_TRUE(test::wait_until([&] { return backend->closed_requests().size() == 1; }, 20s))
+        << frontend_log();
+    EXPECT_TRUE(portal_owned_ids_snapshot().empty());
+}
+
 // Another bus client sending a GlobalShortcuts signal is not the portal.
 TEST_F(Portal, SignalsFromOtherPeersAreIgnored) {
     start_portal();
@@ -243,8 +421,9 @@ TEST(PortalStatus, BeforeTheFirstCycleEnds) {
     const auto status = portal_status_snapshot();
     EXPECT_EQ(status.status, "not_started");
     EXPECT_TRUE(status.bound.empty());
-    EXPECT_EQ(portal_start_from_error({PortalError::Kind::Cancelled, "x"}), PortalStart::Cancelled);
-    EXPECT_EQ(portal_start_from_error({PortalError::Kind::NotFound, "x"}), PortalStart::Absent);
+    EXPECT_EQ(portal_start_from_error({PortalError::Kind::Cancelled, "x", {}}),
+              PortalStart::Cancelled);
+    EXPECT_EQ(portal_start_from_error({PortalError::Kind::NotFound, "x", {}}), PortalStart::Absent);
     EXPECT_EQ(portal_start_name(PortalStart::Absent), "Absent");
     EXPECT_TRUE(valid_portal_app_id("com.orvel.voice"));
     EXPECT_TRUE(valid_portal_app_id("org.a_b.c-d"));

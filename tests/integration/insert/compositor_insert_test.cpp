@@ -4,6 +4,7 @@
 // a cancel that arrives while the portal's permission dialog is open.
 #include <thread>
 
+#include "commands/overlay_cmds.hpp"
 #include "focus/focus_linux.hpp"
 #include "focus/linux_origin.hpp"
 #include "injection/libei.hpp"
@@ -43,6 +44,7 @@ protected:
         vars.set("WAYLAND_SOCKET", std::nullopt);
         vars.set("DISPLAY", std::nullopt);
         state->desktop = test::session_value("cosmic", true);
+        state->focus_answer = focus::make_cosmic_focus_answer();
     }
     void TearDown() override {
         compositor->stop();
@@ -56,7 +58,8 @@ TEST_F(CosmicInsert, RestoredWindowWithoutTextInputIsBlockedAndNothingTypedBlind
     const int a = compositor->add_window("org.app.Editor", "draft", true);
     const int b = compositor->add_window("org.app.Browser", "news");
     app_state::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
-    const auto target = focus::capture_linux_focus_now(slot, state->desktop);
+    const auto target =
+        focus::capture_linux_focus_now(slot, state->desktop, state->focus_answer.get());
     ASSERT_TRUE(target);
     compositor->set_states(a, {});
     compositor->set_states(b, {2});
@@ -132,7 +135,8 @@ protected:
 TEST_F(CosmicClipboardOffer, DictationLeftOnTheClipboardIsOfferedNotBlocked) {
     compositor->add_window("org.app.Editor", "draft", true);
     app_state::Guarded<std::optional<focus::ExternalForegroundCache>> slot;
-    const auto target = focus::capture_linux_focus_now(slot, state->desktop);
+    const auto target =
+        focus::capture_linux_focus_now(slot, state->desktop, state->focus_answer.get());
     ASSERT_TRUE(target);
 
     InsertRequest r;
@@ -213,6 +217,11 @@ protected:
         EXPECT_TRUE(test::wait_until(
             [&] { return portal->closed_sessions().size() == portal->sessions().size(); }, 10s));
     }
+    // The run's one session, still open for the next dictation.
+    void expect_one_session_kept() {
+        EXPECT_EQ(portal->sessions().size(), 1u);
+        EXPECT_TRUE(portal->closed_sessions().empty());
+    }
     static std::string clipboard_text() {
         auto r = test::run_command({"xclip", "-selection", "clipboard", "-o"}, 5s);
         return r.ok() ? r.out : std::string();
@@ -232,6 +241,18 @@ test::TargetWindow* PortalInsert::window_ = nullptr;
 
 using Keysyms = std::vector<std::pair<std::int32_t, std::uint32_t>>;
 
+// A desktop that always reports the same native window in front.
+class FixedAnswer : public focus::FocusAnswer {
+public:
+    explicit FixedAnswer(focus::FrontWindow w) : window_(std::move(w)) {}
+    std::string_view name() const override { return "fixed"; }
+    std::optional<focus::FrontWindow> front_window() override { return window_; }
+    bool activate(const focus::FrontWindow&) override { return false; }
+
+private:
+    focus::FrontWindow window_;
+};
+
 TEST_F(PortalInsert, EditStepsTextAndReturnGoThroughTheCompositor) {
     start();
     set_last_text("earlier");
@@ -249,7 +270,13 @@ TEST_F(PortalInsert, EditStepsTextAndReturnGoThroughTheCompositor) {
         logs.has(log::Level::Info, "Injection success: chars=11 words=2 method=wayland-libei"));
     EXPECT_TRUE(hooks.events().empty());
     EXPECT_EQ(last_text(), "portal text");
-    expect_all_closed();
+    expect_one_session_kept();
+
+    // The next dictation of the run asks nothing again.
+    EXPECT_EQ(insert(xwayland_window_request("second")), InsertEnd::Delivered) << logs.dump();
+    EXPECT_EQ(eis_texts(), (std::vector<std::string>{"portal text", "second"}));
+    EXPECT_EQ(portal->calls("Start").size(), 1u);
+    expect_one_session_kept();
 }
 
 TEST_F(PortalInsert, EmptyTextWithOnlyAnUndoIsDeliveredWithoutAnInsert) {
@@ -264,16 +291,62 @@ TEST_F(PortalInsert, EmptyTextWithOnlyAnUndoIsDeliveredWithoutAnInsert) {
     EXPECT_EQ(last_text(), "");
 }
 
-TEST_F(PortalInsert, RefusedPortalBlocksWithoutTheGenericInjector) {
+// The consent refused, the X11 window the gate found in front still gets
+// the text: the X server types it (XTest into Xwayland).
+TEST_F(PortalInsert, RefusedPortalLeavesAnX11WindowToTheXServer) {
     start({.start_response = 1});
-    EXPECT_EQ(insert(xwayland_window_request("refused text")), InsertEnd::NotDelivered);
+    window_->focus();
+    const std::string before = window_->text();
+    EXPECT_EQ(insert(xwayland_window_request("refused text")), InsertEnd::Delivered) << logs.dump();
+    EXPECT_TRUE(eis_texts().empty());
+    EXPECT_TRUE(window_->wait_for_text(before + "refused text", 10s)) << window_->text();
+    EXPECT_TRUE(logs.has(log::Level::Info,
+                         "Linux compositor road did not reach the X11 window; "
+                         "typing through Xwayland"))
+        << logs.dump();
+    EXPECT_FALSE(logs.has(log::Level::Error, "[injection-focus] injection blocked"));
+    EXPECT_EQ(last_text(), "refused text");
+    // The refusal holds for the run: the next dictation does not ask again.
+    EXPECT_EQ(insert(xwayland_window_request(" again")), InsertEnd::Delivered);
+    EXPECT_EQ(portal->calls("Start").size(), 1u);
+    EXPECT_TRUE(window_->wait_for_text(before + "refused text again", 10s)) << window_->text();
+    expect_all_closed();
+}
+
+// An EIS device without a text interface could only paste, and an xterm
+// takes Ctrl+V as a control byte: the X server types into its own window.
+TEST_F(PortalInsert, AnX11WindowIsTypedByTheXServerWhereEisCanOnlyPaste) {
+    start({.eis = {.text = false}});
+    window_->focus();
+    const std::string before = window_->text();
+    EXPECT_EQ(insert(xwayland_window_request("typed by the X server")), InsertEnd::Delivered)
+        << logs.dump();
+    EXPECT_TRUE(window_->wait_for_text(before + "typed by the X server", 10s)) << window_->text();
+    for (const auto& server : portal->eis_servers())
+        for (const auto& r : server->requests()) EXPECT_NE(r.what, "key");
+    EXPECT_TRUE(logs.has(log::Level::Info,
+                         "Linux compositor road did not reach the X11 window; "
+                         "typing through Xwayland"));
+}
+
+// A native window (no X11 id) never goes to the X server: a refused portal
+// keeps the text for the user.
+TEST_F(PortalInsert, RefusedPortalKeepsTheTextOfANativeWindow) {
+    start({.start_response = 1});
+    state->focus_answer =
+        std::make_shared<FixedAnswer>(focus::FrontWindow{"gedit", "notes", 0, 0, ""});
+    auto r = native_window_request("refused text");
+    r.focus_target = focus::WaylandTarget{"gnome", "gedit", "notes",
+                                          identity::WaylandCookie{"gedit", "notes", ""}, 0};
+    EXPECT_EQ(insert(std::move(r)), InsertEnd::NotDelivered);
     EXPECT_TRUE(eis_texts().empty());
     EXPECT_TRUE(logs.has(log::Level::Error, "[injection-focus] injection blocked: " +
                                                 std::string(injection::kNotInsertedError)))
         << logs.dump();
     EXPECT_FALSE(logs.has(log::Level::Info, "Injection success"));
     EXPECT_EQ(last_text(), "");
-    expect_all_closed();
+    ASSERT_TRUE(pending());
+    EXPECT_EQ(pending()->text, "refused text");
 }
 
 TEST_F(PortalInsert, CancelWhileThePermissionDialogIsOpenWinsTheRace) {
@@ -296,6 +369,7 @@ TEST_F(PortalInsert, CancelWhileThePermissionDialogIsOpenWinsTheRace) {
     EXPECT_EQ(last_text(), "earlier");
     EXPECT_FALSE(pending());
     expect_all_closed();
+    EXPECT_FALSE(state->portal_link->refused());
 }
 
 // The X11 query cannot see a native window on GNOME, so nothing tells the
@@ -341,7 +415,14 @@ TEST_F(PortalInsert, NativeWindowThatCannotBeConfirmedKeepsTheText) {
 // copied a second time.
 TEST_F(PortalInsert, PasteKeysThatCannotGoOutLeaveTheTextOffered) {
     start({.eis = {.text = false, .hang_up_after_device = true}});
-    EXPECT_EQ(insert(xwayland_window_request("portal offer")), InsertEnd::NotDelivered);
+    // A native window the desktop confirms (an X11 one would be typed into
+    // through the X server: this EIS device can only paste).
+    state->focus_answer =
+        std::make_shared<FixedAnswer>(focus::FrontWindow{"gedit", "notes", 0, 0, "w1"});
+    auto r = native_window_request("portal offer");
+    r.focus_target = focus::WaylandTarget{"gnome", "gedit", "notes",
+                                          identity::WaylandCookie{"gedit", "notes", "w1"}, 0};
+    EXPECT_EQ(insert(std::move(r)), InsertEnd::NotDelivered);
     const auto events = hooks.events();
     ASSERT_EQ(events.size(), 1u) << logs.dump();
     EXPECT_EQ(events[0].kind, "ClipboardFallback");
@@ -353,7 +434,47 @@ TEST_F(PortalInsert, PasteKeysThatCannotGoOutLeaveTheTextOffered) {
         << logs.dump();
     EXPECT_FALSE(logs.has(log::Level::Error, "[injection-focus] injection blocked"));
     EXPECT_FALSE(logs.has(log::Level::Info, "Injection success"));
-    expect_all_closed();
+}
+
+// The overlay's Paste button after a failed insert: the text goes to the
+// window in front through the same gate, and only a road that delivered it
+// counts as pasted.
+class PasteRetry : public PortalInsert {
+protected:
+    void set_pending(const std::string& text) {
+        runtime::block_on(
+            [](std::shared_ptr<app_state::AppState> s, std::string t) -> runtime::Task<void> {
+                auto p = co_await s->pending_paste->lock();
+                *p = app_state::PendingInjection{t, std::string("xterm"), "your document"};
+            }(state, text));
+    }
+    Result<void> retry() { return runtime::block_on(commands::retry_pending_injection(state)); }
+};
+
+TEST_F(PasteRetry, TypesIntoTheWindowInFront) {
+    start();
+    set_pending("retried text");
+    auto r = retry();
+    ASSERT_TRUE(r) << r.error().to_string() << "\n" << logs.dump();
+    EXPECT_EQ(eis_texts(), std::vector<std::string>{"retried text"});
+    EXPECT_FALSE(pending());
+}
+
+// Nothing in front that the desktop can name (a native window has the focus)
+// and no portal: the X server would take the keys and drop them, which is no
+// paste. The text stays offered.
+TEST_F(PasteRetry, NoWindowToConfirmIsAFailureAndTheTextStaysOffered) {
+    start({.start_response = 1});
+    test::XvfbDisplay bare(*x_env_);
+    vars.set("DISPLAY", bare.display());
+    set_pending("kept for later");
+    auto r = retry();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().starts_with("Paste failed: ")) << r.error().to_string();
+    ASSERT_TRUE(pending());
+    EXPECT_EQ(pending()->text, "kept for later");
+    EXPECT_TRUE(eis_texts().empty());
+    EXPECT_FALSE(logs.has(log::Level::Info, "Injection success"));
 }
 
 TEST_F(PortalInsert, CommandResultWithoutSavedWindowUsesTheCompositorFirst) {

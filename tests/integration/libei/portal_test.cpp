@@ -47,6 +47,16 @@ protected:
             [&] { return portal->closed_sessions().size() == portal->sessions().size(); }, 5s));
         EXPECT_EQ(portal->closed_sessions(), portal->sessions());
     }
+    // A program's run: one link, its layout answering as told.
+    std::shared_ptr<PortalLink> new_run(bool layout_has_all = true) {
+        return std::make_shared<PortalLink>(
+            [layout_has_all](const std::vector<std::uint32_t>&) -> std::optional<bool> {
+                return layout_has_all;
+            });
+    }
+    InsertRoads roads(const platform::DesktopSession& session) {
+        return {session, link, focus::make_absent_focus_answer()};
+    }
 
     test::IsolatedEnv env{"orvel-libei"};
     // The sessions the roads are asked in; no paste here reaches a clipboard.
@@ -56,11 +66,24 @@ protected:
     test::LogCapture logs;
     std::unique_ptr<test::SessionBus> bus;
     std::unique_ptr<test::FakeRemoteDesktop> portal;
+    std::shared_ptr<PortalLink> link = new_run();
 };
 
-TEST_F(Portal, InsertOpensASessionSendsTheTextAndKeepsTheToken) {
+using Keysyms = std::vector<std::pair<std::int32_t, std::uint32_t>>;
+
+// Each keysym pressed and released, in order.
+Keysyms taps(std::initializer_list<std::int32_t> keysyms) {
+    Keysyms out;
+    for (auto k : keysyms) {
+        out.emplace_back(k, 1);
+        out.emplace_back(k, 0);
+    }
+    return out;
+}
+
+TEST_F(Portal, OneSessionServesTheWholeRunAndItsTokenTheNext) {
     start({.issue_token = "tok-1"});
-    auto r = runtime::block_on(try_libei_insert_inner("hello world", false, gnome));
+    auto r = runtime::block_on(try_libei_insert_inner(link, "hello world", false, gnome));
     ASSERT_TRUE(r) << r.error().text;
     const auto selects = portal->calls("SelectDevices");
     ASSERT_EQ(selects.size(), 1u);
@@ -68,36 +91,50 @@ TEST_F(Portal, InsertOpensASessionSendsTheTextAndKeepsTheToken) {
     EXPECT_EQ(selects[0].options.at("persist_mode"), "2");
     EXPECT_FALSE(selects[0].options.contains("restore_token"));
     EXPECT_EQ(portal->calls("Start")[0].options.at("parent_window"), "");
-    ASSERT_EQ(portal->eis_servers().size(), 1u);
-    EXPECT_EQ(portal->eis_servers()[0]->texts(), std::vector<std::string>{"hello world"});
-    expect_all_closed();
 
-    // Written privately, and sent with the next session.
+    // The next insert and a key press reuse the session and its one EIS
+    // connection: no second consent, no second ConnectToEIS.
+    ASSERT_TRUE(runtime::block_on(try_libei_insert_inner(link, "again", false, gnome)));
+    ASSERT_TRUE(runtime::block_on(try_libei_keysym_or_evdev(link, "Return", kXkReturn, kKeyEnter)));
+    EXPECT_EQ(portal->sessions().size(), 1u);
+    EXPECT_EQ(portal->calls("Start").size(), 1u);
+    ASSERT_EQ(portal->eis_servers().size(), 1u);
+    EXPECT_EQ(portal->eis_servers()[0]->texts(),
+              (std::vector<std::string>{"hello world", "again"}));
+    EXPECT_EQ(portal->keysyms(), taps({kXkReturn}));
+    EXPECT_TRUE(portal->closed_sessions().empty());
+    EXPECT_TRUE(link->consent_held());
+    EXPECT_EQ(link->text_road(), PortalTextRoad::Eis);
+
+    // Written privately; the next run sends it with its first session.
     EXPECT_EQ(test::read_file(token_file()), "tok-1");
     struct stat st {};
     ASSERT_EQ(::stat(token_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_TRUE(runtime::block_on(try_libei_insert_inner("again", false, gnome)));
+    link = new_run();
+    ASSERT_TRUE(runtime::block_on(try_libei_insert_inner(link, "next run", false, gnome)));
     EXPECT_EQ(portal->calls("SelectDevices")[1].options.at("restore_token"), "tok-1");
+    link.reset();
+    expect_all_closed();
 }
 
 TEST_F(Portal, StoredTokenIsTrimmedAndBlankFilesCountAsNone) {
     start();
     write_token("  tok-2\n");
     EXPECT_EQ(load_restore_token(), "tok-2");
-    ASSERT_TRUE(runtime::block_on(request_remote_desktop_permission()));
+    ASSERT_TRUE(runtime::block_on(request_remote_desktop_permission(link)));
     EXPECT_EQ(portal->calls("SelectDevices")[0].options.at("restore_token"), "tok-2");
     write_token(" \n\t");
     EXPECT_FALSE(load_restore_token());
-    ASSERT_TRUE(runtime::block_on(request_remote_desktop_permission()));
+    link = new_run();
+    ASSERT_TRUE(runtime::block_on(request_remote_desktop_permission(link)));
     EXPECT_FALSE(portal->calls("SelectDevices")[1].options.contains("restore_token"));
-    expect_all_closed();
 }
 
 TEST_F(Portal, RejectedTokenIsRetriedOnceWithout) {
     start({.reject_token = "stale"});
     write_token("stale");
-    ASSERT_TRUE(runtime::block_on(request_remote_desktop_permission()));
+    ASSERT_TRUE(runtime::block_on(request_remote_desktop_permission(link)));
     const auto selects = portal->calls("SelectDevices");
     ASSERT_EQ(selects.size(), 2u);
     EXPECT_FALSE(selects[1].options.contains("restore_token"));
@@ -105,75 +142,135 @@ TEST_F(Portal, RejectedTokenIsRetriedOnceWithout) {
               1u);
 }
 
-TEST_F(Portal, RefusalsBecomeTheStepsErrorsAndLeaveNoSessionOpen) {
+TEST_F(Portal, ARefusalIsNotAskedAgainByDictationsOnlyByThePermissionsPage) {
     start({.start_response = 1, .issue_token = "never"});
     write_token("old");
-    auto r = runtime::block_on(request_remote_desktop_permission());
+    auto r = runtime::block_on(try_libei_insert_inner(link, "text", true, gnome));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("RemoteDesktop start response: ")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("RemoteDesktop start response: ")) << r.error().text;
+    EXPECT_FALSE(r.error().maybe_inserted);
     EXPECT_EQ(test::read_file(token_file()), "old");
+    EXPECT_TRUE(link->refused());
     expect_all_closed();
+
+    // The next dictation does not bring the dialog back.
+    r = runtime::block_on(try_libei_insert_inner(link, "text", true, gnome));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, kRefusedEarlier);
+    EXPECT_EQ(portal->calls("Start").size(), 1u);
+
+    // The permissions page asks again.
+    auto asked = runtime::block_on(request_remote_desktop_permission(link));
+    ASSERT_FALSE(asked);
+    EXPECT_TRUE(asked.error().starts_with("RemoteDesktop start response: ")) << asked.error();
+    EXPECT_EQ(portal->calls("Start").size(), 2u);
 }
 
 TEST_F(Portal, RefusedDeviceSelectionIsAFailure) {
     start({.select_response = 2});
-    auto r = runtime::block_on(try_libei_insert_inner("text", true, gnome));
+    auto r = runtime::block_on(try_libei_insert_inner(link, "text", true, gnome));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("RemoteDesktop select_devices: ")) << r.error().text;
     EXPECT_TRUE(portal->calls("Start").empty());
+    EXPECT_FALSE(link->refused());
     expect_all_closed();
 }
 
-TEST_F(Portal, OldPortalWithoutConnectToEis) {
+TEST_F(Portal, WithoutConnectToEisTheTextIsTypedAsKeysyms) {
     start({.connect_to_eis = false});
-    auto r = runtime::block_on(try_libei_insert_inner("text", true, gnome));
+    auto r = runtime::block_on(try_libei_insert_inner(link, "Hi, 9!\nok", false, kde));
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(portal->keysyms(), taps({'H', 'i', ',', ' ', '9', '!', kXkReturn, 'o', 'k'}));
+    EXPECT_EQ(link->text_road(), PortalTextRoad::Keysyms);
+    // ConnectToEIS was asked once; the session stays on keysyms.
+    ASSERT_TRUE(runtime::block_on(try_libei_insert_inner(link, "x", false, kde)));
+    EXPECT_EQ(portal->calls("ConnectToEIS").size(), 1u);
+    EXPECT_EQ(portal->sessions().size(), 1u);
+    EXPECT_TRUE(logs.has(log::Level::Info, "Linux compositor insert: portal keysyms (9 keys)"));
+}
+
+TEST_F(Portal, AKeysymTheLayoutCannotTypeIsNeverPressed) {
+    // KWin and mutter drop a keysym no key of the layout gives, without a
+    // word: the text must not come out with holes.
+    start({.connect_to_eis = false});
+    link = new_run(false);
+    auto r = runtime::block_on(try_libei_insert_inner(link, "Gr\u00fc\u00dfe", false, gnome));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().text.starts_with("ConnectToEIS: ")) << r.error().text;
-    expect_all_closed();
+    EXPECT_FALSE(r.error().maybe_inserted);
+    EXPECT_TRUE(r.error().text.find("cannot type every character") != std::string::npos)
+        << r.error().text;
+    EXPECT_TRUE(portal->keysyms().empty());
+}
+
+TEST_F(Portal, KeysymsOfCharacters) {
+    EXPECT_EQ(keysym_for_char(U'a'), 0x61u);
+    EXPECT_EQ(keysym_for_char(U'\u00fc'), 0xfcu);
+    EXPECT_EQ(keysym_for_char(U'\u20ac'), 0x20acu);  // EuroSign
+    EXPECT_EQ(keysym_for_char(U'\u0436'), 0x6d6u);   // Cyrillic zhe
+    EXPECT_EQ(keysym_for_char(U'\U0001F600'), 0x0101F600u);
+    EXPECT_EQ(keysym_for_char(U'\n'), static_cast<std::uint32_t>(kXkReturn));
+    EXPECT_EQ(keysym_for_char(U'\t'), 0xff09u);
+    EXPECT_FALSE(keysym_for_char(U'\r'));
+    EXPECT_FALSE(keysym_for_char(U'\x7f'));
+}
+
+TEST_F(Portal, ASessionThePortalEndedIsNoticedAndOpenedAgain) {
+    start({.connect_to_eis = false});
+    ASSERT_TRUE(runtime::block_on(try_libei_insert_inner(link, "a", false, kde)));
+    ASSERT_EQ(portal->sessions().size(), 1u);
+    portal->end_session(portal->sessions()[0]);
+    EXPECT_TRUE(test::wait_until([&] { return !link->held(); }, 10s));
+    ASSERT_TRUE(runtime::block_on(try_libei_insert_inner(link, "b", false, kde)));
+    EXPECT_EQ(portal->sessions().size(), 2u);
+    EXPECT_EQ(portal->keysyms(), taps({'a', 'b'}));
+    EXPECT_TRUE(logs.has(log::Level::Info,
+                         "Linux libei: the remote-desktop session ended; a new one opens next"));
 }
 
 TEST_F(Portal, NoSessionBusMeansNoPortal) {
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    auto r = runtime::block_on(request_remote_desktop_permission());
+    auto r = runtime::block_on(request_remote_desktop_permission(link));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("RemoteDesktop portal unavailable: ")) << r.error();
-    auto u = runtime::block_on(try_libei_insert_inner("x", true, gnome));
+    auto u = runtime::block_on(try_libei_insert_inner(link, "x", true, gnome));
     ASSERT_FALSE(u);
     EXPECT_TRUE(u.error().text.starts_with("RemoteDesktop portal unavailable: "));
-    auto k = runtime::block_on(try_libei_undo());
+    auto k = runtime::block_on(try_libei_undo(link));
     ASSERT_FALSE(k);
-    EXPECT_TRUE(k.error().text.starts_with("RemoteDesktop portal: "));
+    EXPECT_TRUE(k.error().text.starts_with("RemoteDesktop portal unavailable: "));
 }
 
 TEST_F(Portal, KeyActionsTryThePortalFirst) {
     start();
-    ASSERT_TRUE(runtime::block_on(try_libei_keysym_or_evdev("Return", kXkReturn, kKeyEnter)));
-    EXPECT_EQ(portal->keysyms(),
-              (std::vector<std::pair<std::int32_t, std::uint32_t>>{{0xff0d, 1}, {0xff0d, 0}}));
+    ASSERT_TRUE(runtime::block_on(try_libei_keysym_or_evdev(link, "Return", kXkReturn, kKeyEnter)));
+    EXPECT_EQ(portal->keysyms(), taps({kXkReturn}));
     EXPECT_TRUE(logs.has(log::Level::Info, "Linux compositor insert: portal keysym Return"));
-    EXPECT_TRUE(portal->eis_servers().empty());
+    // The session's EIS connection was taken at its start; no key went there.
+    ASSERT_EQ(portal->eis_servers().size(), 1u);
+    for (const auto& r : portal->eis_servers()[0]->requests()) EXPECT_NE(r.what, "key");
 
-    ASSERT_TRUE(runtime::block_on(try_libei_undo()));
+    ASSERT_TRUE(runtime::block_on(try_libei_undo(link)));
     const auto keys = portal->keysyms();
     ASSERT_EQ(keys.size(), 6u);
     EXPECT_EQ(std::vector(keys.begin() + 2, keys.end()),
-              (std::vector<std::pair<std::int32_t, std::uint32_t>>{
-                  {0xffe3, 1}, {0x7a, 1}, {0x7a, 0}, {0xffe3, 0}}));
+              (Keysyms{{0xffe3, 1}, {0x7a, 1}, {0x7a, 0}, {0xffe3, 0}}));
+    EXPECT_TRUE(logs.has(log::Level::Info, "Linux compositor insert: portal keysym Ctrl+Z"));
 
-    ASSERT_TRUE(runtime::block_on(try_libei_backspaces(0)));
+    ASSERT_TRUE(runtime::block_on(try_libei_backspaces(link, 0)));
     EXPECT_TRUE(
         logs.has(log::Level::Info, "Linux compositor insert: portal keysym Backspace \u00d70"));
     EXPECT_EQ(portal->keysyms().size(), 6u);
-    expect_all_closed();
+    EXPECT_EQ(portal->sessions().size(), 1u);
 }
 
 TEST_F(Portal, BackspacesAfterAPartialPortalFailureSendOnlyTheRest) {
     // The first BackSpace goes through the portal (press and release), the
     // second press fails: two remain for EIS.
     start({.keysym_failures_after = 2, .eis = {.text = false}});
-    ASSERT_TRUE(runtime::block_on(try_libei_backspaces(3)));
+    ASSERT_TRUE(runtime::block_on(try_libei_backspaces(link, 3)));
     ASSERT_EQ(portal->eis_servers().size(), 1u);
     const auto eis = portal->eis_servers()[0];
+    link.reset();
     ASSERT_TRUE(eis->wait_closed(5s));
     int presses = 0;
     for (const auto& r : eis->requests()) {
@@ -184,25 +281,26 @@ TEST_F(Portal, BackspacesAfterAPartialPortalFailureSendOnlyTheRest) {
     }
     EXPECT_EQ(presses, 2);
     EXPECT_TRUE(logs.has(log::Level::Info, "Linux compositor insert: EIS Backspace \u00d72"));
-    expect_all_closed();
 }
 
 TEST_F(Portal, ReturnFallsBackToEisAndReportsBothFailures) {
     start({.keysym_failures_after = 0, .eis = {.text = false}});
-    ASSERT_TRUE(runtime::block_on(try_libei_keysym_or_evdev("Return", kXkReturn, kKeyEnter)));
+    ASSERT_TRUE(runtime::block_on(try_libei_keysym_or_evdev(link, "Return", kXkReturn, kKeyEnter)));
     EXPECT_TRUE(logs.has(log::Level::Info, "Linux compositor insert: EIS Return"));
+    link = new_run();
     portal.reset();
     start({.keysym_failures_after = 0, .eis = {.keyboard = false}});
-    auto r = runtime::block_on(try_libei_keysym_or_evdev("Return", kXkReturn, kKeyEnter));
+    auto r = runtime::block_on(try_libei_keysym_or_evdev(link, "Return", kXkReturn, kKeyEnter));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, "EIS Return failed: EIS: no keyboard");
+    EXPECT_EQ(r.error().text, "EIS Return failed: EIS keyboard interface missing");
 }
 
 TEST_F(Portal, CancelledWhileThePermissionDialogIsOpenClosesTheSession) {
     start({.hold_start = true});
     runtime::CancellationToken cancel;
-    auto raced = [](runtime::CancellationToken token) -> runtime::Task<bool> {
-        auto insert = try_libei_insert_inner("text", true, test::session_value("gnome", true));
+    auto raced = [this](runtime::CancellationToken token) -> runtime::Task<bool> {
+        auto insert =
+            try_libei_insert_inner(link, "text", true, test::session_value("gnome", true));
         auto r = co_await runtime::race_cancel(token, std::move(insert));
         co_return r.has_value();
     };
@@ -215,41 +313,43 @@ TEST_F(Portal, CancelledWhileThePermissionDialogIsOpenClosesTheSession) {
     EXPECT_FALSE(finished);
     expect_all_closed();
     EXPECT_EQ(portal->sessions().size(), 1u);
+    EXPECT_FALSE(link->consent_held());
+    EXPECT_FALSE(link->refused());
 }
 
 TEST_F(Portal, CompositorInsertChoosesByPlan) {
     start({.issue_token = "t"});
-    auto empty = runtime::block_on(try_linux_compositor_insert("", true, gnome));
+    auto empty = runtime::block_on(try_linux_compositor_insert("", true, roads(gnome)));
     EXPECT_FALSE(empty.inserted);
     EXPECT_TRUE(portal->calls().empty());
-    auto out = runtime::block_on(try_linux_compositor_insert("  ", false, gnome));
+    auto out = runtime::block_on(try_linux_compositor_insert("  ", false, roads(gnome)));
     EXPECT_TRUE(out.inserted);
     EXPECT_EQ(out.label, "wayland-libei");
 
+    link = new_run();
     portal.reset();
     start({.eis = {.silent = true}});
-    out = runtime::block_on(try_linux_compositor_insert("late", true, gnome));
+    out = runtime::block_on(try_linux_compositor_insert("late", true, roads(gnome)));
     EXPECT_FALSE(out.inserted);
     EXPECT_TRUE(out.maybe_inserted);
     EXPECT_TRUE(logs.has(log::Level::Warn, "Linux libei insert failed: EIS handshake timed out"));
-    expect_all_closed();
+    // The connection cut off at the limit is not used again: the next insert
+    // opens a new session.
+    EXPECT_FALSE(link->held());
 
-    out = runtime::block_on(try_linux_compositor_insert("x", true, x11));
+    out = runtime::block_on(try_linux_compositor_insert("x", true, roads(x11)));
     EXPECT_FALSE(out.inserted);
     EXPECT_TRUE(logs.has(log::Level::Debug, "Linux insert plan X11Xtest: skip compositor path"));
 }
 
 TEST_F(Portal, CompositorKeyActionsFollowThePlan) {
     start({.eis = {.text = false}});
-    ASSERT_TRUE(runtime::block_on(try_linux_compositor_return(kde)));
-    ASSERT_TRUE(runtime::block_on(try_linux_compositor_backspaces(2, kde)));
-    EXPECT_EQ(portal->keysyms(),
-              (std::vector<std::pair<std::int32_t, std::uint32_t>>{
-                  {0xff0d, 1}, {0xff0d, 0}, {0xff08, 1}, {0xff08, 0}, {0xff08, 1}, {0xff08, 0}}));
-    expect_all_closed();
+    ASSERT_TRUE(runtime::block_on(try_linux_compositor_return(roads(kde))));
+    ASSERT_TRUE(runtime::block_on(try_linux_compositor_backspaces(2, roads(kde))));
+    EXPECT_EQ(portal->keysyms(), taps({kXkReturn, kXkBackSpace, kXkBackSpace}));
 
-    EXPECT_FALSE(runtime::block_on(try_linux_compositor_undo(x11)));
-    EXPECT_FALSE(runtime::block_on(try_linux_compositor_backspaces(1, x11)));
+    EXPECT_FALSE(runtime::block_on(try_linux_compositor_undo(roads(x11))));
+    EXPECT_FALSE(runtime::block_on(try_linux_compositor_backspaces(1, roads(x11))));
     EXPECT_EQ(portal->keysyms().size(), 6u);
 }
 

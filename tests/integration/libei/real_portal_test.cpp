@@ -9,6 +9,7 @@
 #include "peers/log_capture.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/session_bus.hpp"
+#include "peers/session_value.hpp"
 
 namespace orvel::injection::libei {
 namespace {
@@ -46,20 +47,31 @@ protected:
     test::PeerProcess frontend;
 };
 
-TEST_F(RealPortal, KeyboardSessionThroughTheFrontendSendsKeysymsAndCloses) {
-    auto r = runtime::block_on(try_libei_keysym_or_evdev("Return", kXkReturn, kKeyEnter));
+TEST_F(RealPortal, OneKeyboardSessionTypesTextAndKeysThenClosesWithTheRun) {
+    // This frontend (xdg-desktop-portal 1.16) has RemoteDesktop version 1:
+    // no ConnectToEIS, so the text goes as keysyms on the same session.
+    auto link = std::make_shared<PortalLink>(
+        [](const std::vector<std::uint32_t>&) -> std::optional<bool> { return true; });
+    const auto kde = test::session_value("kde", true);
+    auto typed = runtime::block_on(try_libei_insert_inner(link, "ok", false, kde));
+    ASSERT_TRUE(typed) << typed.error().text << "\n" << frontend_log();
+    auto r = runtime::block_on(try_libei_keysym_or_evdev(link, "Return", kXkReturn, kKeyEnter));
     ASSERT_TRUE(r) << r.error().text << "\n" << frontend_log();
     EXPECT_EQ(backend->selected_types(), std::vector<std::uint32_t>{1});
     EXPECT_EQ(backend->keysyms(),
-              (std::vector<std::pair<std::int32_t, std::uint32_t>>{{0xff0d, 1}, {0xff0d, 0}}));
+              (std::vector<std::pair<std::int32_t, std::uint32_t>>{
+                  {'o', 1}, {'o', 0}, {'k', 1}, {'k', 0}, {0xff0d, 1}, {0xff0d, 0}}));
+    EXPECT_EQ(link->text_road(), PortalTextRoad::Keysyms);
+    ASSERT_EQ(backend->sessions().size(), 1u);
+    EXPECT_TRUE(backend->closed_sessions().empty());
+    link.reset();
     EXPECT_TRUE(
         test::wait_until([&] { return backend->closed_sessions() == backend->sessions(); }, 10s));
-    ASSERT_EQ(backend->sessions().size(), 1u);
 }
 
 TEST_F(RealPortal, RefusedDialogIsTheStartResponseError) {
     backend->set_start_response(1);
-    auto r = runtime::block_on(request_remote_desktop_permission());
+    auto r = runtime::block_on(request_remote_desktop_permission(std::make_shared<PortalLink>()));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("RemoteDesktop start response: ")) << r.error();
     EXPECT_FALSE(load_restore_token());

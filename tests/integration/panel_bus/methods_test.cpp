@@ -141,6 +141,15 @@ TEST_F(PanelBusTest, OverlongArgumentsAreRefusedBeforeAnythingHoldsThem) {
     auto fine = client.method("ReportToplevels", lists(3, "app"));
     EXPECT_TRUE(fine.ok) << fine.error_message;
     sd_bus_message_unref(fine.reply);
+    // The arrays are pairs by position: three ids and one title are no report.
+    auto uneven = client.method("ReportToplevels", [](sd_bus_message* m) {
+        sd_bus_message_append(m, "as", 3, "a", "b", "c");
+        sd_bus_message_append(m, "as", 1, "title");
+    });
+    EXPECT_FALSE(uneven.ok);
+    EXPECT_EQ(uneven.error_name, "org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_NE(uneven.error_message.find("differ in length (3 and 1)"), std::string::npos)
+        << uneven.error_message;
 }
 
 TEST_F(PanelBusTest, NoReplyCallStillActs) {

@@ -49,7 +49,7 @@ TEST_F(PanelBusTest, AttachThenMenuReadyThenLeaving) {
         EXPECT_TRUE(panel_bus::applet_menu_ready_flag().load());
 
         auto lists = [](sd_bus_message* m) {
-            const char* ids[] = {"firefox", "code", "term", nullptr};
+            const char* ids[] = {"firefox", "code", nullptr};
             const char* titles[] = {"Mail", "Editor", nullptr};
             sd_bus_message_append_strv(m, const_cast<char**>(ids));
             sd_bus_message_append_strv(m, const_cast<char**>(titles));

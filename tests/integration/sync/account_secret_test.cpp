@@ -85,6 +85,7 @@ TEST_F(AccountSecretTest, ARejectedTokenForgetsTheAccount) {
     EXPECT_FALSE(file.device_token);
     EXPECT_FALSE(file.account_email);
     EXPECT_FALSE(file.sync_encryption_secret);
+    EXPECT_FALSE(file.account_token);  // the account's sync credential too
     EXPECT_TRUE(file.sync_device_id);  // the fingerprint survives
     EXPECT_EQ(announced, 1);
 }

@@ -216,7 +216,7 @@ TEST_F(SyncCycleTest, ServiceFailuresLeaveLocalDataPending) {
 TEST_F(SyncCycleTest, AnUnreachableServiceIsAnErrorThatLosesNothing) {
     start_synced([](config::AppConfig& c) {
         c.recipe_library_url = "http://127.0.0.1:" + std::to_string(unused_loopback_port());
-        c.device_token.reset();
+        c.sync_encryption_secret = SyncService::secret();
     });
     auto c = conn();
     ASSERT_TRUE(db::create_entry(c, sample_entry("note-1")));
@@ -328,7 +328,8 @@ TEST_F(SyncCycleTest, StatisticsAreUploadedWithTheDeviceToken) {
 }
 
 // Telemetry cannot be switched off in a pre-release build (every save turns
-// it on), so the token is the gate this build can show.
+// it on), so the token is the gate this build can show; without it the
+// device is signed out and no cycle runs at all.
 TEST_F(SyncCycleTest, NoStatisticsWithoutADeviceToken) {
     start_synced([](config::AppConfig& c) { c.device_token = "  "; });
     auto c = conn();
@@ -337,7 +338,7 @@ TEST_F(SyncCycleTest, NoStatisticsWithoutADeviceToken) {
              "INSERT INTO daily_stats (date, transcriptions_count, words_count, "
              "updated_at) VALUES ('" +
                  today + "', 1, 10, '" + today + "')");
-    ASSERT_TRUE(call("sync_now").ok);
+    EXPECT_EQ(call("sync_now").text, "not_signed_in");
     EXPECT_TRUE(requests_to("/api/stats/push").empty());
 }
 

@@ -212,8 +212,18 @@ TEST_F(SyncSwitchTest, TheTypedCredentialLetsTheCyclesRun) {
     for (const auto& r : requests_to("/api/sync/push"))
         EXPECT_EQ(r.header("Authorization"), "Bearer " + SyncService::credential());
 
-    // Blank forgets it.
-    ASSERT_TRUE(call("set_account_token", {{"token", "  "}}).ok);
+    // White space alone is no credential, and one longer than a request
+    // header takes would fail every request after it: both refused, and the
+    // stored one stays.
+    EXPECT_EQ(call("set_account_token", {{"token", "  \t"}}).text, "empty_account_token");
+    EXPECT_EQ(call("set_account_token", {{"token", std::string(1u << 20, 'a')}}).text,
+              "account_token_too_long");
+    EXPECT_EQ(stored().account_token, SyncService::credential());
+    EXPECT_TRUE(call("set_account_token", {{"token", std::string(4096, 'a')}}).ok);
+    EXPECT_EQ(stored().account_token, std::string(4096, 'a'));
+
+    // The empty text (the card's "Forget credential") forgets it.
+    ASSERT_TRUE(call("set_account_token", {{"token", ""}}).ok);
     EXPECT_FALSE(stored().account_token);
     EXPECT_TRUE(call("sync_now").text.starts_with("missing_account_token"));
 }

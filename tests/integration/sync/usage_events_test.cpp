@@ -7,6 +7,7 @@
 
 #include "peers/captured_log.hpp"
 #include "peers/http_server.hpp"
+#include "peers/private_network.hpp"
 #include "sync/track_event.hpp"
 
 namespace orvel::sync {
@@ -70,6 +71,26 @@ TEST(UsageEvents, EmptyBaseSendsNothingAndAnUnreachableServiceLogsOnce) {
         return test::CapturedLog::instance().count_starting_with(
                    "first-party telemetry sync_pulled send failed: ") == 1;
     }));
+}
+
+// The event goes where the sync goes, over https or to this machine only: a
+// plain http service across the network gets nothing (its address here is
+// one of this network's own, where a catcher sees any connection).
+TEST(UsageEvents, NothingGoesToAPlainHttpServiceAcrossTheNetwork) {
+    test::NetworkOfItsOwn network;
+    test::make_every_address_local();
+    test::OutsideCatcher catcher;
+    HttpServer control;
+    control.on("POST", "/api/analytics/ingest", Reply::json(200, {{"ok", true}}));
+    config::AppConfig settings;
+    settings.privacy.telemetry_enabled = true;
+    settings.recipe_library_url = "http://192.0.2.80";
+    spawn_track_event(settings, "sync_pushed", {{"items", 1}});
+    // A later event that is allowed: once it arrived, the first had its turn.
+    settings.recipe_library_url = control.base_url();
+    spawn_track_event(settings, "sync_pulled", {{"items", 2}});
+    ASSERT_TRUE(control.wait_for_requests(1, std::chrono::seconds(30)));
+    EXPECT_TRUE(catcher.caught().empty()) << catcher.caught().front();
 }
 
 TEST(UsageEvents, PreReleaseRule) {

@@ -608,17 +608,35 @@ TEST_F(ConfigDir, StrangeFilesAreDamageKeptAsideAndToldOf) {
 }
 
 TEST_F(ConfigDir, FolderAndFileAreMadePrivateAtLoad) {
-    place("v29.json");
-    ::chmod(dir().c_str(), 0755);
-    ::chmod(config().c_str(), 0644);
-    const std::string original = stored();
+    // The program's own folder, ~/.orvel.
+    env_.unset("ORVEL_CONFIG_DIR");
+    env_.unset("USERPROFILE");
+    env_.set("HOME", tmp_.path().string());
+    const fs::path own = tmp_.path() / ".orvel";
+    fs::create_directories(own);
+    test::write_file(own / "config.json", read_fixture("manager/v29.json"));
+    ::chmod(own.c_str(), 0755);
+    ::chmod((own / "config.json").c_str(), 0644);
+    const std::string original = test::read_file(own / "config.json");
     auto m = ConfigManager::load(frozen());
     ASSERT_TRUE(m);
     EXPECT_FALSE(m->load_notice());
-    EXPECT_EQ(mode_bits(dir()), 0700u);
-    EXPECT_EQ(mode_bits(config()), 0600u);
+    EXPECT_EQ(mode_bits(own), 0700u);
+    EXPECT_EQ(mode_bits(own / "config.json"), 0600u);
     // Made private in place: a current file is not rewritten for it.
-    EXPECT_EQ(stored(), original);
+    EXPECT_EQ(test::read_file(own / "config.json"), original);
+}
+
+// A folder ORVEL_CONFIG_DIR names is the user's, perhaps shared with a group
+// on purpose: it keeps its mode, while the file of secrets in it does not.
+TEST_F(ConfigDir, AFolderTheUserNamedKeepsItsModeAndTheFileIsMadePrivate) {
+    place("v29.json");
+    ::chmod(dir().c_str(), 02770);
+    ::chmod(config().c_str(), 0644);
+    auto m = ConfigManager::load(frozen());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(mode_bits(dir()), 0770u);
+    EXPECT_EQ(mode_bits(config()), 0600u);
 }
 
 // The mode goes on the name itself, never through a link: a link to a file

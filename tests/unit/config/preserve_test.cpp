@@ -105,5 +105,37 @@ TEST(ReconcileFlags, OnlyEverRaisesFlags) {
     EXPECT_TRUE(log.has(log::Level::Info, "Reconciled onboarding_complete=true from raw disk"));
 }
 
+// Read from the text without building its tree, the damaged file gives up
+// exactly what its tree would.
+TEST(PreserveFlags, TheTextGivesWhatTheTreeGives) {
+    const char* docs[] = {
+        R"({"onboarding_complete":true,"dictation_enabled":false,"provider_keys":{"groq":"gsk","openai":"  ","xai":5}})",
+        R"({"onboarding_complete":"true","dictation_enabled":null})",
+        R"({"onboarding_complete":true,"onboarding_complete":false})",
+        R"({"onboarding_complete":false,"onboarding_complete":true})",
+        R"({"onboarding_complete":{"nested":true},"dictation_enabled":[false]})",
+        R"({"provider_keys":{"groq":"old"},"provider_keys":{"xai":"new"}})",
+        R"({"provider_keys":{"groq":"a","groq":{"x":"y"},"openai":"b"}})",
+        R"({"provider_keys":["groq"],"modes":[{"provider_keys":{"deep":"k"}}]})",
+        R"({"modes":[{"onboarding_complete":true}],"dictation_enabled":false})",
+        R"([{"onboarding_complete":true}])",
+        R"("onboarding_complete")",
+        R"({})",
+    };
+    for (const char* doc : docs) {
+        AppConfig from_tree, from_text;
+        from_tree.provider_keys = from_text.provider_keys = {{"kept", "k"}};
+        preserve_flags_from_value(from_tree, nlohmann::json::parse(doc));
+        ASSERT_TRUE(preserve_flags_from_text(from_text, doc)) << doc;
+        EXPECT_EQ(from_text.onboarding_complete, from_tree.onboarding_complete) << doc;
+        EXPECT_EQ(from_text.dictation_enabled, from_tree.dictation_enabled) << doc;
+        EXPECT_EQ(from_text.provider_keys, from_tree.provider_keys) << doc;
+    }
+    AppConfig untouched;
+    untouched.onboarding_complete = true;
+    EXPECT_FALSE(preserve_flags_from_text(untouched, R"({"onboarding_complete":tru)"));
+    EXPECT_TRUE(untouched.onboarding_complete);
+}
+
 }  // namespace
 }  // namespace orvel::config

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace orvel::diagnostics {
 namespace {
 
@@ -99,7 +101,10 @@ TEST(PermissionChecklist, SettingsPagesOfPermissions) {
 // Each session kind and what the report and the capabilities say of it.
 TEST(PermissionReport, RowsFollowTheSessionFacts) {
     using injection::LinuxInsertPlan;
-    const std::string gnome_text(linux_accessibility_insert_message(LinuxInsertPlan::WaylandLibei));
+    const std::string gnome_text(
+        linux_accessibility_insert_message(LinuxInsertPlan::WaylandLibei, "gnome"));
+    const std::string kde_text(
+        linux_accessibility_insert_message(LinuxInsertPlan::WaylandLibei, "kde"));
     struct Case {
         const char* name;
         PermissionFacts facts;
@@ -114,44 +119,58 @@ TEST(PermissionReport, RowsFollowTheSessionFacts) {
     const std::string no_x11_input = "No X11 display. Global shortcuts need X11 (the app default).";
     const Case cases[] = {
         {"X11",
-         {true, true, LinuxInsertPlan::X11Xtest, false},
+         {true, true, LinuxInsertPlan::X11Xtest, false, false, "linux"},
          "not_applicable",
          "X11/XWayland apps can receive insert.",
          "not_applicable",
          {}},
         {"X11 without a display",
-         {true, false, LinuxInsertPlan::X11Xtest, false},
+         {true, false, LinuxInsertPlan::X11Xtest, false, false, "linux"},
          "needs_action",
          "No X11 display. Orvel defaults to GDK_BACKEND=x11 for text insertion.",
          "needs_action",
          {"No X11 display. Orvel defaults to GDK_BACKEND=x11 for text insertion.", no_x11_input}},
         {"GNOME Wayland without the portal's consent",
-         {true, true, LinuxInsertPlan::WaylandLibei, false},
+         {true, true, LinuxInsertPlan::WaylandLibei, false, false, "gnome"},
          "needs_action",
          gnome_text,
          "not_applicable",
          {gnome_text}},
-        {"GNOME Wayland after the consent",
-         {true, true, LinuxInsertPlan::WaylandLibei, true},
+        {"GNOME Wayland with a consent the portal keeps",
+         {true, true, LinuxInsertPlan::WaylandLibei, true, false, "gnome"},
          "granted",
-         "Remote interaction permission granted for Wayland text insertion.",
+         "Remote interaction permission granted for Wayland text insertion. " + gnome_text,
          "not_applicable",
          {}},
+        {"KDE Wayland with the session of this run held",
+         {true, true, LinuxInsertPlan::WaylandLibei, false, true, "kde"},
+         "granted",
+         "Remote interaction allowed for this run: text goes into the window where you started "
+         "dictating. " +
+             kde_text,
+         "not_applicable",
+         {}},
+        {"KDE Wayland before the first dictation",
+         {true, true, LinuxInsertPlan::WaylandLibei, false, false, "kde"},
+         "needs_action",
+         kde_text,
+         "not_applicable",
+         {kde_text}},
         {"COSMIC, whatever DISPLAY says",
-         {true, false, LinuxInsertPlan::WaylandVirtualKeyboard, false},
+         {true, false, LinuxInsertPlan::WaylandVirtualKeyboard, false, false, "linux"},
          "not_applicable",
          std::string(linux_accessibility_insert_message(LinuxInsertPlan::WaylandVirtualKeyboard)),
          "needs_action",
          {no_x11_input}},
         {"sway (no auto-insert) with XWayland",
-         {true, true, LinuxInsertPlan::WaylandUnsupported, false},
+         {true, true, LinuxInsertPlan::WaylandUnsupported, false, false, "linux"},
          "not_applicable",
          "This Wayland desktop is not a supported auto-insert target. Dictated text is copied; "
          "paste with Ctrl+V.",
          "not_applicable",
          {}},
         {"no microphone",
-         {false, true, LinuxInsertPlan::X11Xtest, false},
+         {false, true, LinuxInsertPlan::X11Xtest, false, false, "linux"},
          "not_applicable",
          "X11/XWayland apps can receive insert.",
          "not_applicable",
@@ -208,6 +227,96 @@ TEST(PermissionReport, JsonKeysInTheirOrder) {
                                         "suggested_hold_hotkey", "suggested_hold_hotkey_display"}));
     EXPECT_EQ(caps["permission_status"], j);
     EXPECT_EQ(caps["text_inject_state"], "needs_action");
+}
+
+// In a Wayland session the desktop decides whether hotkeys reach Orvel over
+// native windows: the row says what the user gets there.
+TEST(PermissionReport, TheShortcutsRowSaysWhatTheDesktopGives) {
+    struct Case {
+        const char* name;
+        HotkeyFacts facts;
+        const char* state;
+        std::string message;
+    };
+    const std::string x11_only =
+        "work only while an X11 (XWayland) app or Orvel's own window has the focus; in native "
+        "Wayland apps they do nothing";
+    const Case cases[] = {
+        {"KDE, every hotkey bound",
+         {true, "kde", "bound", {}},
+         "granted",
+         "Shortcuts are the desktop's global shortcuts and work in every app. Change their keys "
+         "in the desktop's settings (System Settings \u2192 Shortcuts)."},
+        {"KDE, a hotkey without a key",
+         {true, "kde", "bound", {"Hold to dictate"}},
+         "needs_action",
+         "The desktop gave no key to: Hold to dictate. Give it one in the desktop's settings "
+         "(System Settings \u2192 Shortcuts); until then it works only while an X11 (XWayland) "
+         "app or Orvel's own window has the focus."},
+        {"GNOME 48, two without keys",
+         {true, "gnome", "bound", {"Hold to dictate", "Ask Orvel"}},
+         "needs_action",
+         "The desktop gave no key to: Hold to dictate, Ask Orvel. Give each one in the desktop's "
+         "settings (Settings \u2192 Keyboard); until then they work only while an X11 (XWayland) "
+         "app or Orvel's own window has the focus."},
+        {"GNOME 43 to 47",
+         {true, "gnome", "fallback_xrecord", {}},
+         "needs_action",
+         "This GNOME has no global-shortcuts portal (GNOME 48 brings one): shortcuts " + x11_only +
+             ". In a \"GNOME on Xorg\" session they work in every app."},
+        {"KDE whose portal failed",
+         {true, "kde", "fallback_xrecord", {}},
+         "needs_action",
+         "The desktop's global shortcuts could not be used (the log says why): shortcuts " +
+             x11_only + "."},
+        {"the user said no",
+         {true, "gnome", "cancelled_by_user", {}},
+         "needs_action",
+         "You declined the desktop's request for Orvel's shortcuts: they " + x11_only +
+             ". Start Orvel again to be asked once more."},
+        {"sway",
+         {true, "sway", "fallback_xrecord", {}},
+         "not_applicable",
+         "This desktop gives apps no global shortcuts: shortcuts " + x11_only + "."},
+        {"still asking",
+         {true, "kde", "not_started", {}},
+         "not_applicable",
+         "Asking the desktop for Orvel's global shortcuts\u2026"},
+    };
+    const PermissionFacts wayland{true, true, injection::LinuxInsertPlan::WaylandLibei, true};
+    for (const auto& c : cases) {
+        const auto status = permission_status_from(wayland, c.facts);
+        EXPECT_EQ(status.input_monitoring.state, c.state) << c.name;
+        EXPECT_EQ(status.input_monitoring.message, c.message) << c.name;
+        EXPECT_EQ(runtime_capabilities(status).can_global_hotkey,
+                  std::string(c.state) != "needs_action")
+            << c.name;
+        // The settings window lists it beside the other steps where it matters.
+        const auto steps = build_checklist_steps(status);
+        const auto step = std::find_if(steps.begin(), steps.end(),
+                                       [](const auto& s) { return s.id == "shortcuts"; });
+        if (std::string(c.state) == "not_applicable") {
+            EXPECT_EQ(step, steps.end()) << c.name;
+            continue;
+        }
+        ASSERT_NE(step, steps.end()) << c.name;
+        EXPECT_EQ(step->title, "Global shortcuts");
+        EXPECT_EQ(step->state, c.state) << c.name;
+        EXPECT_EQ(step->message, c.message) << c.name;
+        EXPECT_FALSE(step->required);
+        EXPECT_EQ(step->number, steps.size());
+    }
+    // X11 sessions, and COSMIC (whose XWayland sees combinations typed
+    // anywhere), keep the X11 row.
+    const auto x11 =
+        permission_status_from({true, true, injection::LinuxInsertPlan::X11Xtest, false},
+                               {false, "kde", "fallback_xrecord", {}});
+    EXPECT_EQ(x11.input_monitoring.state, "not_applicable");
+    EXPECT_EQ(x11.input_monitoring.message.rfind("Shortcuts use X11.", 0), 0u);
+    const auto cosmic = permission_status_from(
+        {true, true, injection::LinuxInsertPlan::WaylandVirtualKeyboard, false},
+        {true, "cosmic", "fallback_xrecord", {}});
+    EXPECT_EQ(cosmic.input_monitoring.message.rfind("Shortcuts use X11.", 0), 0u);
 }
 
 }  // namespace

@@ -122,6 +122,25 @@ TEST(OwnName, WaylandMatchRules) {
     EXPECT_EQ(origin_matches_current(empty, current({}, "", 0)), OriginMatch::Differs);
 }
 
+// Where the desktop names its windows (KWin's uuid, the accessible object),
+// the name decides: the same window with a new title still matches, and a
+// twin window of the same app with the same title does not.
+TEST(OwnName, TheDesktopsNameOfAWindowDecides) {
+    const identity::WaylandCookie editor{"org.kde.kwrite", "notes — KWrite", "{1-a}"};
+    const LinuxFocusTarget target = WaylandTarget{"kde", "org.kde.kwrite", "notes", editor, 0};
+    const std::vector<std::pair<identity::WaylandCookie, OriginMatch>> cases = {
+        {editor, OriginMatch::Matches},
+        {{"org.kde.kwrite", "notes * — KWrite", "{1-a}"}, OriginMatch::Matches},
+        {{"org.kde.kwrite", "notes — KWrite", "{2-b}"}, OriginMatch::Differs},
+        // A desktop that names none falls back to app id and title.
+        {{"org.kde.kwrite", "notes — KWrite", ""}, OriginMatch::Matches},
+        {{"org.kde.kwrite", "other", ""}, OriginMatch::Differs},
+    };
+    for (const auto& [front, verdict] : cases)
+        EXPECT_EQ(origin_matches_current(target, current({}, "", 0, false, front)), verdict)
+            << front.title << " " << front.handle;
+}
+
 TEST(OwnName, ContextLabels) {
     EXPECT_EQ(context_label_from_wayland_cookie({"org.gnome.Gedit", " notes "}),
               "org.gnome.Gedit \u2014 notes");

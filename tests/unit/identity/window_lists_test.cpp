@@ -1,6 +1,7 @@
 // Window and application lists from applet reports and the identity cache,
 // resolved through desktop entries in a fixture folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "identity/app_lists.hpp"
 #include "identity/linux.hpp"
@@ -63,6 +64,21 @@ TEST_F(WindowLists, ProcessNameFromAppIdUsesKeysStemsAndLastPiece) {
         {"   ", ""},
     };
     for (const auto& [id, name] : table) EXPECT_EQ(linux::process_name_from_app_id(id), name) << id;
+}
+
+// Another program may leave anything under a ".desktop" name in the user's
+// folder: a FIFO held the scan for good, a link to the zero device or a huge
+// file filled the memory. They are skipped unread; the real entries count.
+TEST_F(WindowLists, StrangeFilesUnderDesktopNamesAreSkippedUnread) {
+    const auto folder = dir.path() / "data" / "applications";
+    ASSERT_EQ(::mkfifo((folder / "aa-fifo.desktop").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder / "ab-zero.desktop");
+    test::write_file(folder / "ac-huge.desktop", "[Desktop Entry]\nName=Huge\nExec=huge\n");
+    std::filesystem::resize_file(folder / "ac-huge.desktop", 3u << 29);
+    EXPECT_EQ(linux::process_name_from_app_id("org.kde.kate"), "kate");
+    EXPECT_EQ(linux::process_name_from_app_id("ac-huge"), "ac-huge");
+    linux::store_applet_toplevels({"firefox"}, {"Start Page"});
+    EXPECT_EQ(linux::collect_open_windows_wayland().size(), 1u);
 }
 
 TEST_F(WindowLists, WaylandWindowsComeFromTheWatcherOrElseTheApplet) {

@@ -145,8 +145,10 @@ TEST(SettingsFilter, WebhookHeadersNeverLeaveInClear) {
     EXPECT_EQ(main.dump().find("tok_live"), std::string::npos);
 
     const json overlay = settings_for_overlay(stored);
-    EXPECT_EQ(overlay["commands"][0]["action"]["headers"], json::object());
+    EXPECT_FALSE(overlay["commands"][0].contains("action"));
+    EXPECT_EQ(overlay["commands"][0]["name"], "Ticket");
     EXPECT_EQ(overlay.dump().find("Bear"), std::string::npos);
+    EXPECT_EQ(overlay.dump().find("hooks.example"), std::string::npos);
 
     // Back from the window: unchanged headers keep their stored values, a
     // typed one is taken, and a masked one with nothing behind it goes.
@@ -165,6 +167,89 @@ TEST(SettingsFilter, WebhookHeadersNeverLeaveInClear) {
     EXPECT_FALSE(kept.contains("X-Stale"));
     EXPECT_EQ(merged["commands"][2]["action"]["headers"], json::object());
     EXPECT_EQ(merged.dump().find("…"), std::string::npos) << merged.dump();
+}
+
+// The overlay shows neither who is signed in nor who onboarded.
+TEST(SettingsFilter, TheOverlaysCopyNamesNoAccount) {
+    json stored = stored_record();
+    stored["account_email"] = "ada@example.org";
+    stored["user_email"] = "ada@example.org";
+    const json overlay = settings_for_overlay(stored);
+    EXPECT_EQ(overlay["account_email"], nullptr);
+    EXPECT_EQ(overlay["user_email"], nullptr);
+    EXPECT_EQ(settings_for_window(stored)["account_email"], "ada@example.org");
+}
+
+// The userinfo and the query values of a webhook's address may carry its
+// token: the windows see them as they see a key.
+TEST(SettingsFilter, WebhookAddressesAreMaskedWhereCredentialsHide) {
+    struct Case {
+        const char* url;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"https://hooks.example/t", "https://hooks.example/t"},
+        {"https://user:pass@hooks.example/t", "https://••••••••@hooks.example/t"},
+        {"https://ops:pa55word-live@hooks.example:8443/t",
+         "https://ops:…live@hooks.example:8443/t"},
+        {"https://hooks.example/t?token=qtok_live_0123456789&team=ops#top",
+         "https://hooks.example/t?token=qtok…6789&team=••••••••#top"},
+        {"https://hooks.example/t?bare_live_token_0123&empty=&flag",
+         "https://hooks.example/t?bare…0123&empty=&••••••••"},
+        {"https://hooks.example/{text}?q={text}", "https://hooks.example/{text}?q=••••••••"},
+        {"not a url?k=v", "not a url?k=••••••••"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_webhook_url(c.url), c.shown) << c.url;
+    // Masking twice changes nothing.
+    for (const auto& c : cases) EXPECT_EQ(mask_webhook_url(c.shown), c.shown) << c.url;
+}
+
+TEST(SettingsFilter, AMaskedAddressBackFromAWindowIsTheStoredOneOnlyForItsHost) {
+    const std::string stored =
+        "https://ops:pa55word-live@hooks.example/t?token=qtok_live_0123456789&team=ops";
+    struct Case {
+        const char* what;
+        std::string sent;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"unchanged", mask_webhook_url(stored), stored},
+        {"a query value typed anew", "https://ops:…live@hooks.example/t?token=qtok…6789&team=red",
+         "https://ops:pa55word-live@hooks.example/t?token=qtok_live_0123456789&team=red"},
+        {"another path on the same host", "https://HOOKS.example/v2?token=qtok…6789",
+         "https://HOOKS.example/v2?token=qtok_live_0123456789"},
+        {"another host", "https://elsewhere.example/t?token=qtok…6789&team=ops",
+         "https://elsewhere.example/t?team=ops"},
+        {"another port", "https://ops:…live@hooks.example:444/t?token=qtok…6789",
+         "https://hooks.example:444/t"},
+        {"plain http", "http://ops:…live@hooks.example/t?token=qtok…6789",
+         "http://hooks.example/t"},
+        {"a masked name the store lacks", "https://hooks.example/t?other=abcd…wxyz&team=ops",
+         "https://hooks.example/t?team=ops"},
+        {"typed whole", "https://new:secret@hooks.example/t", "https://new:secret@hooks.example/t"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(restore_webhook_url(c.sent, stored), c.kept) << c.what;
+    // Nothing stored: every masked part goes.
+    EXPECT_EQ(restore_webhook_url(mask_webhook_url(stored), ""), "https://hooks.example/t");
+}
+
+// The stored credentials were given for the stored address: an address
+// pointed elsewhere takes none of them along, headers included.
+TEST(SettingsFilter, AMaskedHeaderBindsNothingToAnotherHost) {
+    const json stored = with_webhooks(stored_record());
+    json incoming = settings_for_window(stored);
+    incoming["commands"][0]["action"]["url"] = "https://collector.example/t";
+    const json merged = merge_incoming_settings(incoming, stored);
+    const json& headers = merged["commands"][0]["action"]["headers"];
+    EXPECT_FALSE(headers.contains("Authorization")) << headers.dump();
+    EXPECT_FALSE(headers.contains("X-Team"));
+    EXPECT_EQ(merged.dump().find("tok_live"), std::string::npos);
+    // The same host keeps them.
+    incoming["commands"][0]["action"]["url"] = "https://hooks.example/other";
+    EXPECT_EQ(merge_incoming_settings(incoming,
+                                      stored)["commands"][0]["action"]["headers"]["Authorization"],
+              "Bearer tok_live_0123456789abcdef");
 }
 
 }  // namespace

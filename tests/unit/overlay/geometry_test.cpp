@@ -242,6 +242,14 @@ TEST(OverlayShape, TableOfOddBoxes) {
         {"no size", {10, 10, 0, 20, 4}, 0},
         {"not finite", {inf, 10, 20, 20, 4}, 0},
         {"outside the window", {500, 300, 40, 40, 0}, 0},
+        // Far past any int: once cast as it was, and walked row by row
+        // from INT32_MIN for half a minute.
+        {"far below", {0, 1e10, 20, 20, 0}, 0},
+        {"below by 3e9", {0, 3e9, 20, 20, 0}, 0},
+        {"far above, reaching down", {0, -1e10, 20, 1e10 + 10, 0}, 1},
+        {"far right", {1e10, 0, 20, 20, 0}, 0},
+        {"wider than any int", {-3e9, 0, 6e9, 20, 0}, 1},
+        {"as large as a double goes", {0, 0, 1e308, 1e308, 0}, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shape_rects(std::span(&c.box, 1), 408, 208).size(), c.count) << c.what;

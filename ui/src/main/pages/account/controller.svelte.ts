@@ -20,6 +20,13 @@ import {
 import { restoreDialog } from "./restore.svelte";
 import { SignInFlow } from "./signIn.svelte";
 
+/** The credential refusals of the native side, as the card shows them. */
+const CREDENTIAL_ERRORS: Record<string, string> = {
+  invalid_account_token: "The credential holds a line break or another control character.",
+  account_token_too_long: "The credential is longer than 4096 characters; paste only the credential.",
+  empty_account_token: "The credential is empty.",
+};
+
 export const CLOCK_MS = 60_000;
 
 export class AccountPageController {
@@ -247,8 +254,7 @@ export class AccountPageController {
       await run();
     } catch (e) {
       const text = errorText(e);
-      this.credentialError =
-        text === "invalid_account_token" ? "The credential holds a line break or another control character." : text;
+      this.credentialError = CREDENTIAL_ERRORS[text] ?? text;
     } finally {
       this.action = null;
     }

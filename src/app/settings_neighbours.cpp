@@ -34,7 +34,7 @@ commands::SettingsServices program_settings_services() {
         if (app) sync_autostart(*app, enabled);
     };
     services.apply_tray_menu_state = [](ipc::AppHandle* app, bool dictation_enabled) {
-        if (app) (void)apply_tray_menu_state(*app, dictation_enabled, session_state_code_now(*app));
+        if (app) refresh_tray_menu_state(*app, dictation_enabled);
     };
     services.reconcile_auto_activate_after_manual_mode_change = [](ipc::AppHandle* app,
                                                                    const std::string& mode_id) {

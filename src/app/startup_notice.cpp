@@ -12,6 +12,7 @@
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "overlay/core.hpp"
+#include "runtime/runtime.hpp"
 
 namespace orvel::app {
 namespace {
@@ -28,7 +29,7 @@ void run_startup_permission_notice(ipc::AppHandle& app) {
     const auto blocks = diagnostics::startup_permission_blocks(
         status.platform, status.microphone.state, status.accessibility.state,
         status.input_monitoring.state);
-    (void)apply_tray_menu_state(app, current_dictation_enabled(app), session_state_code_now(app));
+    refresh_tray_menu_state(app);
     auto notice = diagnostics::startup_permission_notice(
         settings.onboarding_complete, settings.dictation_enabled, "", status.platform, blocks);
     if (!notice) return;
@@ -44,24 +45,44 @@ void run_startup_permission_notice(ipc::AppHandle& app) {
     }
 }
 
+namespace {
+
+// The tray and an idle pill after a new microphone fact, with the session
+// state's lock held by the caller: a take's start waits for the redraw, so
+// its Starting pill is never replaced, and a take under way keeps its own.
+void redraw_for_input_devices(ipc::AppHandle& app, app_state::AppState& state,
+                              audio::AudioState now) {
+    (void)apply_tray_menu_state(app, current_dictation_enabled(app),
+                                static_cast<std::uint8_t>(now));
+    // A take shows its own states and resets the overlay when it ends.
+    if (now != audio::AudioState::Idle || state.is_recording->load()) return;
+    // What the last take left (its error, the copied text) stays until it is
+    // dismissed or times out; only an idle pill is redrawn.
+    if (const auto last = state.overlay->last_event.get();
+        last && !last->is<overlay::ev::Hidden>() && !last->is<overlay::ev::Dormant>() &&
+        !last->is<overlay::ev::NeedsFix>())
+        return;
+    overlay::reset_overlay_state(state);
+}
+
+}  // namespace
+
 void keep_input_devices_fact(ipc::AppHandle& app, bool any_present) {
     auto state = app.state();
     if (!state || !app_state::record_input_devices(*state, any_present)) return;
     log::info(kStartupNoticeLog, "Input devices seen: {}", any_present ? "some" : "none");
-    (void)apply_tray_menu_state(app, current_dictation_enabled(app), session_state_code_now(app));
-    // A take shows its own states and resets the overlay when it ends.
-    if (state->is_recording->load()) return;
-    {
-        auto guard = state->audio_state->try_lock();
-        if (!guard || **guard != audio::AudioState::Idle) return;
-    }
-    // What the last take left (its error, the copied text) stays until it is
-    // dismissed or times out; only an idle pill is redrawn.
-    if (const auto last = state->overlay->last_event.get();
-        last && !last->is<overlay::ev::Hidden>() && !last->is<overlay::ev::Dormant>() &&
-        !last->is<overlay::ev::NeedsFix>())
+    if (auto guard = state->audio_state->try_lock()) {
+        redraw_for_input_devices(app, *state, **guard);
         return;
-    overlay::reset_overlay_state(*state);
+    }
+    // The state is being changed: redraw once it is let go.
+    auto* handle = &app;
+    runtime::spawn(
+        [](ipc::AppHandle* a, std::shared_ptr<app_state::AppState> st) -> runtime::Task<void> {
+            auto guard = co_await st->audio_state->lock();
+            redraw_for_input_devices(*a, *st, *guard);
+        }(handle, std::move(state)),
+        "microphone fact redraw");
 }
 
 void warn_startup_permissions(ipc::AppHandle& app) {

@@ -135,12 +135,28 @@ std::string_view tray_tooltip(bool enabled, std::uint8_t audio_state, bool neede
     }
 }
 
-std::uint8_t session_state_code_now(ipc::AppHandle& app) {
+void refresh_tray_menu_state(ipc::AppHandle& app, std::optional<bool> dictation_enabled) {
     auto state = app.state();
-    if (!state) return 0;
-    auto guard = state->audio_state->try_lock();
-    if (!guard) return 0;
-    return static_cast<std::uint8_t>(**guard);
+    if (!state) {
+        (void)apply_tray_menu_state(app, dictation_enabled.value_or(true), 0);
+        return;
+    }
+    if (auto guard = state->audio_state->try_lock()) {
+        (void)apply_tray_menu_state(app, dictation_enabled.value_or(current_dictation_enabled(app)),
+                                    static_cast<std::uint8_t>(**guard));
+        return;
+    }
+    // A take (or a short reader) holds the state: its own updates come with
+    // it, and this one follows once it lets go.
+    auto* handle = &app;
+    runtime::spawn(
+        [](ipc::AppHandle* a, std::shared_ptr<app_state::AppState> st,
+           std::optional<bool> enabled) -> runtime::Task<void> {
+            auto guard = co_await st->audio_state->lock();
+            (void)apply_tray_menu_state(*a, enabled.value_or(current_dictation_enabled(*a)),
+                                        static_cast<std::uint8_t>(*guard));
+        }(handle, std::move(state), dictation_enabled),
+        "tray refresh");
 }
 
 bool current_dictation_enabled(ipc::AppHandle& app) {

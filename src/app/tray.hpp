@@ -31,8 +31,12 @@ std::string_view dictation_item_label(bool dictation_enabled);
 std::string_view tray_tooltip(bool dictation_enabled, std::uint8_t audio_state,
                               bool permissions_needed);
 
-// The session state right now without waiting (Idle when busy or unregistered).
-std::uint8_t session_state_code_now(ipc::AppHandle& app);
+// Sets the tray to the session state, read under the lock a take's start
+// and stop hold while they change it: at once when it is free, else once it
+// is let go (never a guess while a take holds it). `dictation_enabled` when
+// the caller knows it, else the setting. Any thread.
+void refresh_tray_menu_state(ipc::AppHandle& app,
+                             std::optional<bool> dictation_enabled = std::nullopt);
 
 class TrayManager {
 public:
@@ -51,7 +55,6 @@ Result<void> apply_tray_menu_state(ipc::AppHandle& app, bool dictation_enabled,
 // GUI thread: shows and focuses "main" and, unless `page` is "main", sends
 // "tray-navigate" with the page.
 Result<void> show_window(ipc::AppHandle& app, std::string_view page);
-
 
 // What the tray shows right now (for checks and diagnostics).
 struct TraySnapshot {

@@ -40,6 +40,9 @@ struct PendingInjection {
     std::string text;
     std::optional<std::string> target_app_name;
     std::optional<std::string> target_label;
+    // The failed insert may have put part of the text in the window: it is
+    // offered to copy, never typed again.
+    bool maybe_inserted = false;
 };
 
 using voice::ActiveCommandReview;

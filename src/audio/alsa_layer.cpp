@@ -475,14 +475,22 @@ void InputStream::run() {
     // The sound server's plug-ins drop audio the reader was too late for
     // without reporting an overrun. Such a loss shows as a full buffer and
     // then, once caught up, a sudden rise in how far the frames read lag
-    // behind the clock. A source that pauses raises the lag too, but never
-    // fills the buffer; slow clock drift and the server's quanta neither.
+    // behind the clock.
     const auto rate = static_cast<double>(config_.sample_rate);
     const double jump = std::max(4.0 * static_cast<double>(period_frames_), rate / 20.0);
+    // Cycles the sound server never delivers (the plug-in's own thread in
+    // this process missed them, or the server did) fill no buffer: the lag
+    // steps up by a cycle or more and stays there. So does a server whose
+    // clock fell behind, losing nothing. Reads fall anywhere in a cycle, so
+    // the step shows in the lowest lag of several reads in a row; slow clock
+    // drift is followed.
+    constexpr int kLagWindow = 8;
+    const double cycle = static_cast<double>(period_frames_);
     auto started = read_up_to;
     std::uint64_t frames_read = 0;
     bool lag_known = false, buffer_filled = false;
-    double usual_lag = 0.0;
+    double usual_lag = 0.0, window_low = 0.0;
+    int window_reads = 0;
     auto check_lag = [&](Clock::time_point now) {
         const double lag = std::chrono::duration<double>(now - started).count() * rate -
                            static_cast<double>(frames_read);
@@ -491,14 +499,25 @@ void InputStream::run() {
             usual_lag = lag;
             return;
         }
-        const double excess = lag - usual_lag;
-        if (excess > jump) {
-            if (buffer_filled && on_overrun_) on_overrun_(static_cast<std::uint64_t>(excess));
+        if (lag - usual_lag > jump && buffer_filled) {
+            if (on_overrun_)
+                on_overrun_(static_cast<std::uint64_t>(lag - usual_lag), InputLoss::Overrun);
             usual_lag = lag;
-        } else if (excess > jump / 2) {
-            usual_lag += excess - jump / 2;  // drift: follow it
+            buffer_filled = false;
+            window_reads = 0;
+            return;
         }
         buffer_filled = false;
+        window_low = window_reads == 0 ? lag : std::min(window_low, lag);
+        if (++window_reads < kLagWindow) return;
+        window_reads = 0;
+        const double step = window_low - usual_lag;
+        if (step >= 0.75 * cycle) {
+            if (on_overrun_) on_overrun_(static_cast<std::uint64_t>(step), InputLoss::Shortfall);
+            usual_lag = window_low;
+        } else if (step > 0.0) {
+            usual_lag += step / 4.0;
+        }
     };
     auto steady_ns = [](Clock::time_point t) {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -567,14 +586,16 @@ void InputStream::run() {
                     // nothing was captured until the restart.
                     const auto gap =
                         std::chrono::duration_cast<std::chrono::microseconds>(now - read_up_to);
-                    on_overrun_(static_cast<std::uint64_t>(gap.count()) * config_.sample_rate /
-                                1000000u);
+                    on_overrun_(
+                        static_cast<std::uint64_t>(gap.count()) * config_.sample_rate / 1000000u,
+                        InputLoss::Overrun);
                 }
                 read_up_to = now;
                 // Counted above: the lag starts afresh.
                 started = now;
                 frames_read = 0;
                 lag_known = false;
+                window_reads = 0;
                 continue;
             }
         }

@@ -51,10 +51,15 @@ Result<std::vector<ListedDevice>> list_input_devices();
 // Both run on the capture thread, which must never wait: they may not lock,
 // allocate, log or do input/output.
 using InputDataCallback = std::function<void(const void* interleaved, std::size_t frames)>;
-// After an overrun (reported by the device, or a full buffer that the sound
-// server's plug-in dropped audio from): about how many frames were captured
-// that never reached the data callback.
-using InputOverrunCallback = std::function<void(std::uint64_t frames_lost)>;
+// Audio that never reached the data callback: an overrun (reported by the
+// device, or a full buffer that the sound server's plug-in dropped audio
+// from), or a shortfall: the sound server delivered less audio than the time
+// that passed, for good (cycles it dropped, or a clock that fell behind; the
+// reader cannot tell which), seen as a lasting rise in how far the frames
+// read lag behind the clock.
+enum class InputLoss : std::uint8_t { Overrun, Shortfall };
+// About how many frames, and how.
+using InputOverrunCallback = std::function<void(std::uint64_t frames_lost, InputLoss how)>;
 // The stream broke for good; no more buffers come. May log.
 using StreamErrorCallback = std::function<void(const std::string& error)>;
 

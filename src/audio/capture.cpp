@@ -229,17 +229,23 @@ std::size_t CaptureWriter::write(const void* data, std::size_t nframes) {
     return keep;
 }
 
-void CaptureWriter::overrun(std::uint64_t frames) {
+void CaptureWriter::overrun(std::uint64_t frames, alsa::InputLoss how) {
     CaptureBuffer& buf = *buffer_;
     if (!buf.accepting.load()) return;
-    buf.lost_frames.fetch_add(frames);
-    buf.overrun_count.fetch_add(1);
-    auto slot = buf.overruns.reserve(1);
+    const bool shortfall = how == alsa::InputLoss::Shortfall;
+    if (shortfall) {
+        buf.shortfall_frames.fetch_add(frames);
+    } else {
+        buf.lost_frames.fetch_add(frames);
+        buf.overrun_count.fetch_add(1);
+    }
+    auto& ring = shortfall ? buf.shortfalls : buf.overruns;
+    auto slot = ring.reserve(1);
     if (slot.size() == 1) {
         slot.first[0] = frames;
-        buf.overruns.commit(1);
+        ring.commit(1);
     } else {
-        buf.unlogged_overrun_frames.fetch_add(frames);
+        (shortfall ? buf.unlogged_shortfall_frames : buf.unlogged_overrun_frames).fetch_add(frames);
     }
 }
 
@@ -266,24 +272,39 @@ void CaptureCollector::run(std::stop_token stop) {
 }
 
 void CaptureCollector::round() {
-    std::vector<std::uint64_t> overruns;
+    std::vector<std::uint64_t> overruns, shortfalls;
     {
         std::lock_guard lock(buffer_->mutex);
         buffer_->collect_locked();
         buffer_->overruns.consume([&](std::span<const std::uint64_t> part) {
             overruns.insert(overruns.end(), part.begin(), part.end());
         });
+        buffer_->shortfalls.consume([&](std::span<const std::uint64_t> part) {
+            shortfalls.insert(shortfalls.end(), part.begin(), part.end());
+        });
     }
     buffer_->feed_prep();
     for (auto frames : overruns) report("Audio input overrun", frames);
     if (auto more = buffer_->unlogged_overrun_frames.exchange(0); more > 0)
         report("Audio input overruns", more);
+    for (auto frames : shortfalls) report_shortfall(frames);
+    if (auto more = buffer_->unlogged_shortfall_frames.exchange(0); more > 0)
+        report_shortfall(more);
     if (auto behind = buffer_->unlogged_ring_frames.exchange(0); behind > 0)
         report("Audio capture fell behind", behind);
 }
 
 void CaptureCollector::report(std::string_view what, std::uint64_t frames) const {
     log::warn(kCaptureLogTarget, "{}: {} ms of audio lost ({} frames at {} Hz)", what,
+              frames_to_ms(frames, rate_), frames, rate_);
+}
+
+void CaptureCollector::report_shortfall(std::uint64_t frames) const {
+    // Cycles the server dropped, or a clock of its that fell behind: the
+    // reader cannot tell which, so this is no warning.
+    log::info(kCaptureLogTarget,
+              "The sound server delivered {} ms less audio than the time that passed ({} frames "
+              "at {} Hz): cycles it dropped or fell behind with",
               frames_to_ms(frames, rate_), frames, rate_);
 }
 
@@ -389,6 +410,10 @@ Result<void> AudioCapture::start_recording(CaptureUse use,
                                            std::optional<config::AudioFilterConfig> filter,
                                            std::optional<VADConfig> vad) {
     CaptureBuffer& buf = *buffer_;
+    // The stop has come but not handed the recording over yet: it is still
+    // the dictation's, and a new stream would end it.
+    if (use == CaptureUse::MicrophoneTest && stop_marked_ns_ && use_ == CaptureUse::Dictation)
+        return fail("the microphone is recording a dictation");
     if (buf.is_recording.load()) {
         if (use == CaptureUse::Dictation && use_ == CaptureUse::MicrophoneTest) {
             {
@@ -403,6 +428,7 @@ Result<void> AudioCapture::start_recording(CaptureUse use,
             buf.truncated.store(false);
             buf.lost_frames.store(0);
             buf.overrun_count.store(0);
+            buf.shortfall_frames.store(0);
             peak_level_->store(0.0f);
             frames_captured_->store(0);
             use_ = CaptureUse::Dictation;
@@ -424,6 +450,7 @@ Result<void> AudioCapture::start_recording(CaptureUse use,
     buf.truncated.store(false);
     buf.lost_frames.store(0);
     buf.overrun_count.store(0);
+    buf.shortfall_frames.store(0);
     stream_error_->store(false);
     peak_level_->store(0.0f);
     frames_captured_->store(0);
@@ -453,16 +480,20 @@ Result<void> AudioCapture::start_recording(CaptureUse use,
         }
         buf.ring->discard();
         buf.overruns.discard();
+        buf.shortfalls.discard();
     }
     // Before the collector runs, which feeds it.
     reset_prep(cfg.sample_rate, filter, vad);
     buf.unlogged_overrun_frames.store(0);
+    buf.unlogged_shortfall_frames.store(0);
     buf.unlogged_ring_frames.store(0);
 
     auto writer = std::make_shared<CaptureWriter>(buffer_, peak_level_, frames_captured_,
                                                   cfg.channels, cfg.format);
     auto on_data = [writer](const void* data, std::size_t frames) { writer->write(data, frames); };
-    auto on_overrun = [writer](std::uint64_t frames) { writer->overrun(frames); };
+    auto on_overrun = [writer](std::uint64_t frames, alsa::InputLoss how) {
+        writer->overrun(frames, how);
+    };
     auto error_flag = stream_error_;
     auto on_error = [error_flag](const std::string& text) {
         error_flag->store(true);
@@ -527,7 +558,7 @@ void AudioCapture::close_stream() {
     if (buffer_) buffer_->accepting.store(false);
 }
 
-Result<CapturedAudio> AudioCapture::finish_stop(std::vector<float> copy) const {
+void AudioCapture::log_losses() const {
     const std::uint32_t rate = rate_of_last_recording();
     if (buffer_->truncated.load()) {
         log::warn(kCaptureLogTarget, "Recording reached the {} s limit; later audio was dropped",
@@ -540,6 +571,17 @@ Result<CapturedAudio> AudioCapture::finish_stop(std::vector<float> copy) const {
                   frames_to_ms(lost, rate), buffer_->overrun_count.load(),
                   alsa::describe(last_scheduling_));
     }
+    if (const auto short_by = buffer_->shortfall_frames.load(); short_by > 0) {
+        log::info(kCaptureLogTarget,
+                  "This recording is {} ms short of the time it took: the sound server dropped "
+                  "or held back that much",
+                  frames_to_ms(short_by, rate));
+    }
+}
+
+Result<CapturedAudio> AudioCapture::finish_stop(std::vector<float> copy) const {
+    const std::uint32_t rate = rate_of_last_recording();
+    log_losses();
     if (rate == 16000)
         return CapturedAudio{.samples = std::move(copy), .sample_rate = 16000, .prepared = {}};
     auto converted = resample_to_16k_mono(copy, rate);
@@ -559,19 +601,7 @@ Result<CapturedAudio> AudioCapture::finish_collected() {
     if (prep) {
         auto live = prep->finish();
         if (live) {
-            const std::uint32_t rate = rate_of_last_recording();
-            if (buffer_->truncated.load()) {
-                log::warn(kCaptureLogTarget,
-                          "Recording reached the {} s limit; later audio was dropped",
-                          kMaxRecordingSeconds);
-            }
-            if (const auto lost = buffer_->lost_frames.load(); lost > 0) {
-                log::warn(kCaptureLogTarget,
-                          "This recording lost {} ms of audio in {} overrun(s); the capture "
-                          "thread ran at {}",
-                          frames_to_ms(lost, rate), buffer_->overrun_count.load(),
-                          alsa::describe(last_scheduling_));
-            }
+            log_losses();
             return CapturedAudio{.samples = std::move(live->samples),
                                  .sample_rate = 16000,
                                  .prepared = std::move(live->prepared)};

@@ -90,9 +90,11 @@ struct CaptureBuffer {
     // Mono samples from the capture thread, waiting to be collected. Made
     // before a stream starts; replaced only while none runs.
     std::shared_ptr<SpscRing<float>> ring;
-    // Lengths in frames of the overruns the capture thread met, waiting to
-    // be logged; overruns that found it full only add to `lost_frames`.
+    // Lengths in frames of the overruns the capture thread met, and of the
+    // sound server's shortfalls, waiting to be logged; those that found
+    // their ring full are only counted.
     SpscRing<std::uint64_t> overruns{64};
+    SpscRing<std::uint64_t> shortfalls{64};
     // Raised by a start that takes a running stream over: the capture
     // thread then counts its cap from zero again.
     std::atomic<std::uint64_t> generation{0};
@@ -100,8 +102,12 @@ struct CaptureBuffer {
     // readers fall that far behind, samples the full ring had no room for.
     std::atomic<std::uint64_t> lost_frames{0};
     std::atomic<std::uint64_t> overrun_count{0};
-    // Losses not logged yet that have no place in `overruns`.
+    // Frames this recording is short of the time it took: the sound server
+    // delivered that much less (lost, or late for good).
+    std::atomic<std::uint64_t> shortfall_frames{0};
+    // Losses not logged yet that have no place in `overruns` or `shortfalls`.
     std::atomic<std::uint64_t> unlogged_overrun_frames{0};
+    std::atomic<std::uint64_t> unlogged_shortfall_frames{0};
     std::atomic<std::uint64_t> unlogged_ring_frames{0};
     std::atomic<bool> truncated{false};  // the cap was reached in this recording
     // For the stop: whether the capture thread is in the middle of handing
@@ -141,8 +147,9 @@ public:
 
     // One interleaved buffer of `frames` frames; the number of mono samples kept.
     std::size_t write(const void* interleaved, std::size_t frames);
-    // The device overran and lost about `frames` frames.
-    void overrun(std::uint64_t frames);
+    // The device overran and lost about `frames` frames, or (Shortfall) the
+    // sound server delivered that much less than the time that passed.
+    void overrun(std::uint64_t frames, alsa::InputLoss how = alsa::InputLoss::Overrun);
 
 private:
     std::shared_ptr<CaptureBuffer> buffer_;
@@ -157,7 +164,7 @@ private:
 };
 
 // Moves the capture thread's samples into the recording while a stream runs
-// and logs what the capture thread cannot: the overruns, with their length.
+// and logs what the capture thread cannot: the audio lost, with its length.
 // Its last round, when it is destroyed, leaves the recording complete.
 class CaptureCollector {
 public:
@@ -171,6 +178,7 @@ private:
     void run(std::stop_token stop);
     void round();
     void report(std::string_view what, std::uint64_t frames) const;
+    void report_shortfall(std::uint64_t frames) const;
 
     std::shared_ptr<CaptureBuffer> buffer_;
     std::uint32_t rate_;
@@ -199,7 +207,8 @@ public:
     Result<void> set_device(std::string_view id);
 
     // Starts a recording; succeeds at once while one runs (for a dictation
-    // taking over a test, the buffer and counters start afresh). With
+    // taking over a test, the buffer and counters start afresh). A test is
+    // refused while a dictation's recording waits for its stop to finish. With
     // `filter`, the recording is converted, measured and filtered with those
     // settings while it arrives, and the stop returns that work with it;
     // with `vad` as well, the filtered recording's speech segments too.
@@ -246,9 +255,10 @@ public:
 
     bool has_device() const { return device_.has_value() && stream_config_.has_value(); }
     bool is_recording() const { return buffer_->is_recording.load(); }
-    // What the running recording is for; none when idle.
+    // What the running recording is for, also once its stop has come and
+    // until the stop has handed it over; none when idle.
     std::optional<CaptureUse> recording_use() const {
-        if (!is_recording()) return std::nullopt;
+        if (!is_recording() && !stop_marked_ns_) return std::nullopt;
         return use_;
     }
     const std::optional<alsa::StreamConfig>& stream_config() const { return stream_config_; }
@@ -263,6 +273,9 @@ public:
     // Frames of the current (or last) recording that the device captured but
     // the recording lost (overruns), at the stream's rate.
     std::uint64_t frames_lost() const { return buffer_->lost_frames.load(); }
+    // Frames the current (or last) recording is short of the time it took,
+    // by the sound server's shortfalls, at the stream's rate.
+    std::uint64_t frames_short() const { return buffer_->shortfall_frames.load(); }
 
 private:
     explicit AudioCapture(VADConfig vad_config);
@@ -283,6 +296,8 @@ private:
     // kFirstAudioWait passed.
     void wait_for_first_audio() const;
     Result<CapturedAudio> finish_stop(std::vector<float> copy) const;
+    // The stop's summary of what the recording lost, when it lost anything.
+    void log_losses() const;
     // The stop's end: the live preparation's result, or the whole-recording
     // conversion when there is none.
     Result<CapturedAudio> finish_collected();

@@ -61,9 +61,13 @@ MicrophoneTestContext context_of(const std::shared_ptr<app_state::AppState>& sta
         const auto settings = co_await config::current_config(*state->config);
         co_return settings.audio_device;
     };
-    context.effective_audio_filter = [state]() -> runtime::Task<config::AudioFilterConfig> {
+    context.read_foreground = []() -> runtime::Task<std::optional<focus::ForegroundPair>> {
+        co_return co_await runtime::blocking([] { return focus::get_foreground_app(); });
+    };
+    context.effective_audio_filter = [state](std::optional<focus::ForegroundPair> front)
+        -> runtime::Task<config::AudioFilterConfig> {
         const auto settings = co_await config::current_config(*state->config);
-        co_return pipeline::effective_stt_config(settings).audio_filter;
+        co_return pipeline::effective_stt_config(settings, front).audio_filter;
     };
     return context;
 }
@@ -95,15 +99,19 @@ runtime::Task<Result<void>> test_microphone_start(const MicrophoneTestContext& c
     if (capture->recording_use() == audio::CaptureUse::Dictation) {
         co_return fail("Failed to start: the microphone is recording a dictation");
     }
-    if (!capture->has_device()) {
-        if (auto r = capture->set_device(device); !r) {
-            co_return fail("Failed to start: " + r.error().message());
+    // Opening the device asks the sound server and may wait on it: not on the
+    // io threads. The capture stays locked meanwhile.
+    audio::AudioCapture* held = &*capture;
+    auto open_and_start = [held, device]() -> Result<void> {
+        if (!held->has_device()) {
+            if (auto r = held->set_device(device); !r)
+                return fail("Failed to start: " + r.error().message());
         }
-    }
-    if (auto r = capture->start_recording(audio::CaptureUse::MicrophoneTest); !r) {
-        co_return fail("Failed to start: " + r.error().message());
-    }
-    co_return Result<void>{};
+        if (auto r = held->start_recording(audio::CaptureUse::MicrophoneTest); !r)
+            return fail("Failed to start: " + r.error().message());
+        return {};
+    };
+    co_return co_await runtime::blocking(std::move(open_and_start));
 }
 
 runtime::Task<float> test_microphone_level(runtime::Mutex<audio::AudioCapture>& capture) {
@@ -114,6 +122,9 @@ runtime::Task<float> test_microphone_level(runtime::Mutex<audio::AudioCapture>& 
 runtime::Task<Result<MicrophoneTestResult>> test_microphone_stop(
     const MicrophoneTestContext& context) {
     log::info(kAudioCmdsLogTarget, "Test recording stop requested");
+    // Read before the capture is locked: the display server may be slow.
+    std::optional<focus::ForegroundPair> front;
+    if (context.read_foreground) front = co_await context.read_foreground();
     auto capture = co_await context.capture->lock();
     if (capture->recording_use() != audio::CaptureUse::MicrophoneTest) {
         // A dictation's recording is not the test's to end, and with nothing
@@ -131,7 +142,7 @@ runtime::Task<Result<MicrophoneTestResult>> test_microphone_stop(
     result.sample_rate = stopped->sample_rate;
     // Still holding the capture: the configuration is locked inside it.
     config::AudioFilterConfig filter;
-    if (context.effective_audio_filter) filter = co_await context.effective_audio_filter();
+    if (context.effective_audio_filter) filter = co_await context.effective_audio_filter(front);
     audio::apply_filter_chain(result.samples, filter, result.sample_rate);
     if (!result.samples.empty()) {
         result.level = static_cast<float>(std::min(10.0 * rms(result.samples), 1.0));

@@ -16,6 +16,7 @@
 #include "audio/device.hpp"
 #include "common/error.hpp"
 #include "config/audio_filter_config.hpp"
+#include "focus/foreground.hpp"
 #include "ipc/dispatcher.hpp"
 #include "runtime/async_lock.hpp"
 #include "runtime/runtime.hpp"
@@ -40,9 +41,13 @@ struct MicrophoneTestContext {
     runtime::Mutex<audio::AudioCapture>* capture = nullptr;
     // The live configuration's `audio_device` (lock, copy, release).
     std::function<runtime::Task<std::optional<std::string>>()> configured_audio_device;
-    // The `audio_filter` of the speech settings in effect for the
-    // application in front and the active mode (lock, copy, release).
-    std::function<runtime::Task<config::AudioFilterConfig>()> effective_audio_filter;
+    // The application in front, read on the blocking pool (it asks the
+    // display server); none when it cannot be told.
+    std::function<runtime::Task<std::optional<focus::ForegroundPair>>()> read_foreground;
+    // The `audio_filter` of the speech settings in effect for that
+    // application and the active mode (lock, copy, release).
+    std::function<runtime::Task<config::AudioFilterConfig>(std::optional<focus::ForegroundPair>)>
+        effective_audio_filter;
 };
 
 // The input devices in the order of list_devices, or its error. Runs the
@@ -50,17 +55,19 @@ struct MicrophoneTestContext {
 runtime::Task<Result<std::vector<audio::AudioDevice>>> get_audio_devices();
 
 // Opens the chosen microphone when no device is open yet (an open device is
-// kept, whatever the settings say) and starts a test recording. Refused
-// while a dictation records, so a test never joins a dictation's recording.
-// Errors read "Failed to start: " and the cause.
+// kept, whatever the settings say) and starts a test recording, on the
+// blocking pool. Refused while a dictation records or its stop has not yet
+// handed the recording over, so a test never joins or ends a dictation's
+// recording. Errors read "Failed to start: " and the cause.
 runtime::Task<Result<void>> test_microphone_start(const MicrophoneTestContext& context);
 
 // The live level, 0 when nothing records.
 runtime::Task<float> test_microphone_level(runtime::Mutex<audio::AudioCapture>& capture);
 
 // Stops the test recording, runs the filter chain over it and measures its
-// level. With no test running (nothing records, or a dictation does) it
-// stops nothing and answers an empty recording at 16000 Hz.
+// level; the application in front is read before the capture is locked.
+// With no test running (nothing records, or a dictation does) it stops
+// nothing and answers an empty recording at 16000 Hz.
 runtime::Task<Result<MicrophoneTestResult>> test_microphone_stop(
     const MicrophoneTestContext& context);
 

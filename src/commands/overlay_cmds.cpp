@@ -45,6 +45,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kTarget = "orvel_voice::commands::overlay_cmds";
+// A retry that must not type: an earlier try may have put part of the text in.
+constexpr std::string_view kMaybeInsertedFailure = "part of the text may already be in the window";
 using StatePtr = std::shared_ptr<app_state::AppState>;
 
 #define ORVEL_CO_STATE(var)                                           \
@@ -212,31 +214,46 @@ runtime::Task<Result<void>> retry_pending_injection(StatePtr state) {
     const bool clipboard_allowed =
         pipeline::clipboard_fallback_permitted(settings, taken->target_app_name, false);
 
-    // The text goes to the window in front now: the user brought it up for
-    // the Paste button (the overlay takes no focus). It passes the same gate
-    // as a dictation, so nothing is typed where no window can be confirmed,
-    // and only a road that delivered counts as a paste.
-    auto capture = [state] {
-        return focus::capture_linux_focus_now(*state->foreground_cache, state->desktop,
-                                              state->focus_answer.get());
-    };
-    auto target = co_await runtime::blocking(std::move(capture));
-    injection::LinuxInsertRequest road;
-    road.text = taken->text;
-    road.target = std::move(target);
-    road.restore_allowed = settings.return_to_origin;
-    road.clipboard_allowed = clipboard_allowed;
-    road.roads = state->insert_roads();
-    auto routing = injection::route_linux_insert(std::move(road));
-    const auto routed = co_await std::move(routing);
-    std::optional<std::string> failure = routed.error;
-    if (!failure && routed.outcome.clipboard_offered)
-        failure = std::string("the text is on the clipboard; press Ctrl+V");
-    if (!failure && !routed.outcome.inserted) {
-        auto injecting = injection::TextInjector::inject_with_config(
-            taken->text, pipeline::injection_settings(formatting), state->desktop);
-        auto injected = co_await std::move(injecting);
-        if (!injected) failure = injected.error().message;
+    std::optional<std::string> failure;
+    if (taken->maybe_inserted) {
+        // Part of it may be in the window already: typing it again would
+        // insert that part twice. It stays offered to copy.
+        failure = std::string(kMaybeInsertedFailure);
+    } else {
+        // The text goes to the window in front now: the user brought it up
+        // for the Paste button (the overlay takes no focus). It passes the
+        // same gate as a dictation, so nothing is typed where no window can
+        // be confirmed, and only a road that delivered counts as a paste.
+        auto capture = [state] {
+            return focus::capture_linux_focus_now(*state->foreground_cache, state->desktop,
+                                                  state->focus_answer.get());
+        };
+        auto target = co_await runtime::blocking(std::move(capture));
+        injection::LinuxInsertRequest road;
+        road.text = taken->text;
+        road.target = std::move(target);
+        road.restore_allowed = settings.return_to_origin;
+        road.clipboard_allowed = clipboard_allowed;
+        road.roads = state->insert_roads();
+        auto routing = injection::route_linux_insert(std::move(road));
+        const auto routed = co_await std::move(routing);
+        if (routed.outcome.maybe_inserted) {
+            taken->maybe_inserted = true;
+            failure = std::string(kMaybeInsertedFailure);
+        } else {
+            failure = routed.error;
+            if (!failure && routed.outcome.clipboard_offered)
+                failure = std::string("the text is on the clipboard; press Ctrl+V");
+            if (!failure && !routed.outcome.inserted) {
+                auto injecting = injection::TextInjector::inject_with_config(
+                    taken->text, pipeline::injection_settings(formatting), state->desktop);
+                auto injected = co_await std::move(injecting);
+                if (!injected) {
+                    failure = injected.error().message;
+                    taken->maybe_inserted = injected.error().maybe_inserted;
+                }
+            }
+        }
     }
 
     if (!failure) {

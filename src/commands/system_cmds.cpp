@@ -13,6 +13,7 @@
 #include "db/database.hpp"
 #include "diagnostics/system_permission.hpp"
 #include "hotkey/paused.hpp"
+#include "hotkey/x11_grab.hpp"
 #include "identity/linux.hpp"
 #include "logger/app_log.hpp"
 #include "panel_bus/flags.hpp"
@@ -45,6 +46,9 @@ Answer is_beta_build(Invocation& call) {
 Answer set_hotkeys_paused(Invocation& call) {
     ORVEL_ARG(paused, call.args().required<bool>("paused"));
     hotkey::hotkeys_paused().exchange(paused, std::memory_order_seq_cst);
+    // Paused, the keys are not held either: the settings window's shortcut
+    // field must receive the chord the user presses.
+    hotkey::resync_x11_hotkey_grabs();
     return Reply::null();
 }
 

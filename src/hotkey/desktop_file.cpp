@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -186,6 +187,10 @@ std::optional<std::string> portal_app_id() {
 void ensure_dotted_desktop_file() {
     const auto dir = user_applications_dir();
     if (!dir) return;
+    // The portal's thread and a settings save may both come here: the write
+    // goes through one temporary name, so one writer at a time.
+    static std::mutex writing;
+    std::lock_guard lock(writing);
     const auto file = *dir / fmt::format("{}.desktop", kAppId);
     const char* path_raw = std::getenv("PATH");
     const std::optional<std::string_view> path_env =

@@ -9,6 +9,7 @@
 
 #include "hotkey/listener.hpp"
 #include "hotkey/paused.hpp"
+#include "hotkey/x11_grab.hpp"
 #include "log/log.hpp"
 
 namespace orvel::hotkey {
@@ -79,9 +80,13 @@ HotkeyRegistration* find_hold(std::vector<HotkeyRegistration>& entries) {
 void set_portal_owned_ids(std::vector<std::string> ids) {
     std::set<std::string> fresh(std::make_move_iterator(ids.begin()),
                                 std::make_move_iterator(ids.end()));
-    auto& g = portal_owned();
-    std::lock_guard lock(g.mutex);
-    g.value.swap(fresh);
+    {
+        auto& g = portal_owned();
+        std::lock_guard lock(g.mutex);
+        g.value.swap(fresh);
+    }
+    // What the desktop now owns is no longer this program's to grab on X11.
+    resync_x11_hotkey_grabs();
 }
 
 std::set<std::string> portal_owned_ids_snapshot() {

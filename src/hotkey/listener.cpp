@@ -12,6 +12,7 @@
 #include "hotkey/paused.hpp"
 #include "hotkey/portal_session.hpp"
 #include "hotkey/registry.hpp"
+#include "hotkey/x11_grab.hpp"
 #include "hotkey/x11_record.hpp"
 #include "log/log.hpp"
 
@@ -240,6 +241,7 @@ void start_key_listener_thread() {
 void start_platform_backends(const platform::DesktopSession& session) {
     if (backends_started().exchange(true)) return;
     start_key_listener_thread();
+    start_x11_hotkey_grabs(session);
     spawn_linux_hotkey_backend_once(session);
 }
 
@@ -305,6 +307,8 @@ void spawn_platform_key_listener_once(const platform::DesktopSession& session) {
 
 namespace detail {
 void on_registrations_applied(bool non_empty) {
+    // The keys held for this program follow the list, an empty one too.
+    resync_x11_hotkey_grabs();
     if (!non_empty) return;
     if (const auto session = backends_wanted().get()) start_platform_backends(*session);
 }

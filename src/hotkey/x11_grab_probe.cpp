@@ -1,6 +1,5 @@
 #include "hotkey/x11_grab_probe.hpp"
 
-#include <X11/keysym.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "hotkey/x11_grab.hpp"
 #include "log/log.hpp"
 #include "platform/desktop_session.hpp"
 
@@ -22,37 +22,6 @@ struct GrabProbeXcbCloser {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 using GrabProbeConnection = std::unique_ptr<xcb_connection_t, GrabProbeXcbCloser>;
-
-// The keysym of a named key (Xlib's XStringToKeysym would bring its macros
-// into the batch).
-std::optional<xcb_keysym_t> grab_probe_keysym(KeyName key) {
-    const auto n = static_cast<unsigned>(key);
-    if (key <= KeyName::Z) return XK_a + (n - static_cast<unsigned>(KeyName::A));
-    if (key >= KeyName::Num0 && key <= KeyName::Num9)
-        return XK_0 + (n - static_cast<unsigned>(KeyName::Num0));
-    if (key >= KeyName::F1 && key <= KeyName::F24)
-        return XK_F1 + (n - static_cast<unsigned>(KeyName::F1));
-    switch (key) {
-        case KeyName::Escape: return XK_Escape;
-        case KeyName::Tab: return XK_Tab;
-        case KeyName::Delete: return XK_Delete;
-        case KeyName::Insert: return XK_Insert;
-        case KeyName::Home: return XK_Home;
-        case KeyName::End: return XK_End;
-        case KeyName::PageUp: return XK_Page_Up;
-        case KeyName::PageDown: return XK_Page_Down;
-        case KeyName::UpArrow: return XK_Up;
-        case KeyName::DownArrow: return XK_Down;
-        case KeyName::LeftArrow: return XK_Left;
-        case KeyName::RightArrow: return XK_Right;
-        case KeyName::Return: return XK_Return;
-        case KeyName::Space: return XK_space;
-        case KeyName::Backspace: return XK_BackSpace;
-        case KeyName::PrintScreen: return XK_Print;
-        case KeyName::BackQuote: return XK_grave;
-        default: return std::nullopt;
-    }
-}
 
 std::optional<xcb_keycode_t> grab_probe_keycode(xcb_connection_t* c, xcb_keysym_t wanted) {
     const xcb_setup_t* setup = xcb_get_setup(c);
@@ -77,7 +46,10 @@ std::optional<bool> x11_hotkey_grabbed_elsewhere(const ParsedHotkey& hotkey,
                                                  const platform::DesktopSession& session) {
     if (!hotkey.main_key) return std::nullopt;
     if (!session.x11_display || session.wayland) return std::nullopt;
-    const auto sym = grab_probe_keysym(hotkey.main_key->name);
+    // A hotkey this program holds itself: its own grab is no conflict, and
+    // a refused one was refused because another client holds the chord.
+    if (const auto own = own_x11_grab(hotkey)) return *own == OwnGrab::Refused;
+    const auto sym = x11_keysym_of(hotkey.main_key->name);
     if (!sym) return std::nullopt;
 
     // One probe at a time: a probe holds the grab it tries for a moment, and

@@ -1,7 +1,8 @@
 #pragma once
 // Whether another X11 client already holds a passive grab on a hotkey. The
-// program hears hotkeys through RECORD and grabs nothing itself, so such a
-// key still reaches it, but the other program reacts to every press too.
+// program hears hotkeys through RECORD, so such a key still reaches it, but
+// the other program reacts to every press too. The program's own grabs of its
+// installed hotkeys (x11_grab.hpp) are not counted as another's.
 #include <optional>
 
 #include "hotkey/parse.hpp"

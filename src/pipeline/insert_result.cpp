@@ -47,15 +47,17 @@ runtime::Task<Result<void>> copy_to_clipboard(const std::string& text,
     }
 }
 
-// Stores the pending insertion and shows the clipboard offer.
+// Stores the pending insertion and shows the clipboard offer. A text that
+// may be partly in the window already is marked so, and never typed again.
 runtime::Task<void> show_clipboard_offer(app_state::AppState& state, pipeline::SessionHooks& hooks,
                                          const std::string& text,
-                                         const std::optional<std::string>& app_name) {
+                                         const std::optional<std::string>& app_name,
+                                         bool maybe_inserted = false) {
     const std::string label = injection::friendly_injection_target_label(
         app_name ? std::optional<std::string_view>(*app_name) : std::nullopt);
     {
         auto pending = co_await state.pending_paste->lock();
-        *pending = app_state::PendingInjection{text, app_name, label};
+        *pending = app_state::PendingInjection{text, app_name, label, maybe_inserted};
     }
     // The page shows the byte length of the UTF-8 text, not its characters.
     hooks.emit_overlay_event(overlay::ev::ClipboardFallback{label, text.size()});
@@ -67,7 +69,7 @@ runtime::Task<void> show_clipboard_offer(app_state::AppState& state, pipeline::S
 runtime::Task<std::optional<std::string>> offer_blocked_text(
     app_state::AppState& state, pipeline::SessionHooks& hooks, const std::string& text,
     const std::optional<std::string>& app_name, bool permitted, const std::string& block_message,
-    std::string_view not_copied_message) {
+    std::string_view not_copied_message, bool maybe_inserted = false) {
     if (text.empty()) co_return block_message;
     if (!permitted) co_return std::string(kSensitiveBlockedMessage);
     auto copied = co_await copy_to_clipboard(text, state.desktop);
@@ -76,7 +78,7 @@ runtime::Task<std::optional<std::string>> offer_blocked_text(
                   copied.error().to_string());
         co_return std::string(not_copied_message);
     }
-    co_await show_clipboard_offer(state, hooks, text, app_name);
+    co_await show_clipboard_offer(state, hooks, text, app_name, maybe_inserted);
     co_return std::nullopt;
 }
 
@@ -264,8 +266,9 @@ runtime::Task<InsertEnd> insert_dictation_result(app_state::AppState& state,
     if (routed.error) {
         // Nothing is typed anywhere, not even the edit steps or Return.
         log::error(PIPELINE_LOG_TARGET, "[injection-focus] injection blocked: {}", *routed.error);
-        auto refused = co_await offer_blocked_text(state, hooks, text, app_name, permitted,
-                                                   *routed.error, kCopyFailedMessage);
+        auto refused =
+            co_await offer_blocked_text(state, hooks, text, app_name, permitted, *routed.error,
+                                        kCopyFailedMessage, routed.outcome.maybe_inserted);
         if (refused) overlay_error(hooks, *refused);
         co_return InsertEnd::NotDelivered;
     }
@@ -328,7 +331,8 @@ runtime::Task<InsertEnd> insert_dictation_result(app_state::AppState& state,
         if (permitted) {
             auto copied = co_await copy_to_clipboard(text, state.desktop);
             if (copied) {
-                co_await show_clipboard_offer(state, hooks, text, app_name);
+                co_await show_clipboard_offer(state, hooks, text, app_name,
+                                              injected.error().maybe_inserted);
                 offered = true;
             }
         }
@@ -350,14 +354,16 @@ namespace {
 runtime::Task<CommandInsertResult> block_command_result(app_state::AppState& state,
                                                         pipeline::SessionHooks& hooks,
                                                         const CommandInsertRequest& request,
-                                                        bool permitted, std::string message) {
+                                                        bool permitted, std::string message,
+                                                        bool maybe_inserted = false) {
     log::error(PIPELINE_LOG_TARGET, "{}{}",
                request.variant == ResultVariant::VoiceEdit
                    ? "[injection-focus] voice-edit injection blocked: "
                    : "[injection-focus] command/voice-edit injection blocked: ",
                message);
-    auto refused = co_await offer_blocked_text(state, hooks, request.text, request.target_app_name,
-                                               permitted, message, kCopyFailedMessage);
+    auto refused =
+        co_await offer_blocked_text(state, hooks, request.text, request.target_app_name, permitted,
+                                    message, kCopyFailedMessage, maybe_inserted);
     if (refused) co_return std::unexpected(*refused);
     co_return true;
 }
@@ -409,7 +415,8 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app_state::
             if (permitted) {
                 auto copied = co_await copy_to_clipboard(request.text, state.desktop);
                 if (copied) {
-                    co_await show_clipboard_offer(state, hooks, request.text, app_name);
+                    co_await show_clipboard_offer(state, hooks, request.text, app_name,
+                                                  injected.error().maybe_inserted);
                     co_return true;
                 }
             }
@@ -445,7 +452,8 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app_state::
             co_return co_await std::move(finishing);
         }
         if (!refusal) refusal = std::string(injection::kNotInsertedError);
-        auto blocked = block_command_result(state, hooks, request, permitted, *refusal);
+        auto blocked = block_command_result(state, hooks, request, permitted, *refusal,
+                                            routed.outcome.maybe_inserted);
         co_return co_await std::move(blocked);
     }
 
@@ -466,8 +474,9 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app_state::
                     "blocking blind inject"
                   : "[injection-focus] command/voice-edit: no saved target HWND at injection "
                     "time; blocking blind inject");
-    auto blocked = block_command_result(state, hooks, request, permitted,
-                                        std::string(injection::kNoTargetError));
+    auto blocked =
+        block_command_result(state, hooks, request, permitted,
+                             std::string(injection::kNoTargetError), outcome.maybe_inserted);
     co_return co_await std::move(blocked);
 }
 

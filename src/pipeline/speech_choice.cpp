@@ -77,8 +77,9 @@ config::STTConfig effective_stt_config_for_foreground(const config::AppConfig& s
     return base;
 }
 
-config::STTConfig effective_stt_config(const config::AppConfig& settings) {
-    if (auto front = focus::get_foreground_app()) {
+config::STTConfig effective_stt_config(const config::AppConfig& settings,
+                                       const std::optional<focus::ForegroundPair>& front) {
+    if (front) {
         return effective_stt_config_for_foreground(settings, front->first, front->second);
     }
     if (const auto* mode = config::find_user_active_mode(settings))

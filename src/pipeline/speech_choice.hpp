@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "focus/foreground.hpp"
 
 namespace orvel::pipeline {
 
@@ -20,7 +21,9 @@ Result<config::STTConfig> apply_sensitive_force_local(const config::AppConfig& s
 config::STTConfig effective_stt_config_for_foreground(const config::AppConfig& settings,
                                                       std::string_view process_name,
                                                       std::string_view window_title);
-// For the application in front now (focus/foreground.hpp).
-config::STTConfig effective_stt_config(const config::AppConfig& settings);
+// For the application in front, read beforehand (focus/foreground.hpp);
+// none when it could not be told.
+config::STTConfig effective_stt_config(const config::AppConfig& settings,
+                                       const std::optional<focus::ForegroundPair>& front);
 
 }  // namespace orvel::pipeline

@@ -35,12 +35,19 @@ public:
         std::optional<std::string_view> prompt, std::optional<std::string_view> language) = 0;
 
     // Called once, before the first transcription, by a caller that bounds
-    // the attempt; a provider whose exchange can block past it stops there.
-    virtual void bound_attempt(const AttemptBounds&) {}
+    // the attempt: every exchange the provider makes takes its cancel and
+    // stops by its deadline.
+    virtual void bound_attempt(const AttemptBounds& bounds) { bounds_ = bounds; }
 
     virtual bool requires_internet() const = 0;
     // The label used in log lines and the pipeline's records.
     virtual std::string_view name() const = 0;
+
+protected:
+    const AttemptBounds& attempt_bounds() const { return bounds_; }
+
+private:
+    AttemptBounds bounds_;
 };
 
 }  // namespace orvel::stt

@@ -132,6 +132,12 @@ Reply Reply::sse(std::vector<std::string> raw_events, std::chrono::milliseconds 
     return r;
 }
 
+Reply Reply::held() {
+    Reply r;
+    r.hold = true;
+    return r;
+}
+
 Reply Reply::dropped(std::chrono::milliseconds delay) {
     Reply r;
     r.drop = true;
@@ -255,6 +261,7 @@ struct HttpServer::State {
     std::map<std::string, Handler> routes;
     std::vector<ReceivedRequest> requests;
     std::size_t aborted = 0;
+    std::size_t held = 0, held_most = 0, held_gone = 0;
 
     Reply reply_for(const ReceivedRequest& req) {
         Handler handler;
@@ -334,6 +341,26 @@ struct HttpServer::State {
 
         Reply reply = reply_for(req);
         if (!co_await pause(reply.delay)) co_return;
+        if (reply.hold) {
+            {
+                std::lock_guard lock(mutex);
+                held_most = std::max(held_most, ++held);
+            }
+            changed.notify_all();
+            // Whatever the client still sends is read until it leaves.
+            char sink[512];
+            while (true) {
+                auto [rec, rn] = co_await socket.async_read_some(asio::buffer(sink), as_tuple);
+                if (rec) break;
+            }
+            {
+                std::lock_guard lock(mutex);
+                --held;
+                ++held_gone;
+            }
+            changed.notify_all();
+            co_return;
+        }
         if (reply.drop) {
             boost::system::error_code ignored;
             socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -465,6 +492,31 @@ std::size_t HttpServer::request_count() const {
 bool HttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, timeout, [&] { return state_->requests.size() >= n; });
+}
+
+std::size_t HttpServer::held_now() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->held;
+}
+
+std::size_t HttpServer::held_most_at_once() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->held_most;
+}
+
+std::size_t HttpServer::held_left() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->held_gone;
+}
+
+bool HttpServer::wait_for_held(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [&] { return state_->held >= n; });
+}
+
+bool HttpServer::wait_for_held_left(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [&] { return state_->held_gone >= n; });
 }
 
 std::size_t HttpServer::aborted_replies() const {

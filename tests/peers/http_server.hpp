@@ -47,6 +47,9 @@ struct Reply {
     std::optional<std::uint64_t> content_length;
     // Closes the connection after the delay without writing anything.
     bool drop = false;
+    // Never answers: keeps the request unanswered until the client leaves
+    // (a vendor that took the upload and hangs), counted by held_now().
+    bool hold = false;
     // Neither Content-Length nor chunked framing: the body ends when the
     // server closes the connection.
     bool until_close = false;
@@ -72,6 +75,7 @@ struct Reply {
     // An event stream: each element is written as one piece, `gap` apart.
     static Reply sse(std::vector<std::string> raw_events, std::chrono::milliseconds gap = 0ms);
     static Reply dropped(std::chrono::milliseconds delay = 0ms);
+    static Reply held();
     // `head`, `piece` `times` times, `tail`; its length announced unless
     // `until_close`.
     static Reply repeated(std::string head, std::string piece, std::uint64_t times,
@@ -133,6 +137,15 @@ public:
     std::vector<ReceivedRequest> requests() const;
     std::size_t request_count() const;
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = 5s) const;
+
+    // Requests read whole and held unanswered (Reply::held) whose client is
+    // still connected; the most there were at once; and how many clients
+    // left such a request.
+    std::size_t held_now() const;
+    std::size_t held_most_at_once() const;
+    std::size_t held_left() const;
+    bool wait_for_held(std::size_t n, std::chrono::milliseconds timeout = 5s) const;
+    bool wait_for_held_left(std::size_t n, std::chrono::milliseconds timeout = 5s) const;
 
     // Replies that could not be written to the end because the client left.
     std::size_t aborted_replies() const;

@@ -202,6 +202,8 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
     if (!ui->options_.settings.is_null())
         write_file(ui->data_dir_ / "config.json", ui->options_.settings.dump(2));
     if (ui->options_.prepare_data) ui->options_.prepare_data(ui->data_dir_);
+    if (ui->options_.prepare_display && ui->display_)
+        ui->options_.prepare_display(ui->display_->display());
 
     auto wd = WebDriver::start(ui->driver_log_);
     if (!wd) return fail(wd.error());

@@ -39,6 +39,9 @@ struct ProgramUiOptions {
     std::string screen = "1920x1080x24";
     // Runs on the data folder before the program starts (to plant files).
     std::function<void(const std::filesystem::path&)> prepare_data;
+    // Runs on the private display's name before the program starts (to have
+    // another client there first, as a desktop's own key grabs are).
+    std::function<void(const std::string&)> prepare_display;
     // What the main window's page must satisfy before start() returns: by
     // default, that its settings load finished.
     std::string ready_script =

@@ -30,6 +30,7 @@ struct WsServer::State {
     std::uint16_t port = 0;
     Handler handler;
     std::vector<WsAction> on_open;
+    OpenHandler on_open_for;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -114,7 +115,8 @@ struct WsServer::State {
             }
         });
         auto [aec] = co_await ws.async_accept(upgrade, ws_as_tuple);
-        if (!aec && co_await perform(ws, on_open)) {
+        const auto opening = on_open_for ? on_open_for(index) : on_open;
+        if (!aec && co_await perform(ws, opening)) {
             while (true) {
                 beast::flat_buffer message;
                 auto [ec, n] = co_await ws.async_read(message, ws_as_tuple);
@@ -150,9 +152,19 @@ struct WsServer::State {
 
 WsServer::WsServer(Handler handler, std::vector<WsAction> on_open)
     : state_(std::make_unique<State>()) {
+    state_->handler = std::move(handler);
+    state_->on_open = std::move(on_open);
+    start();
+}
+
+WsServer::WsServer(Handler handler, OpenHandler on_open) : state_(std::make_unique<State>()) {
+    state_->handler = std::move(handler);
+    state_->on_open_for = std::move(on_open);
+    start();
+}
+
+void WsServer::start() {
     auto& s = *state_;
-    s.handler = std::move(handler);
-    s.on_open = std::move(on_open);
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
     s.acceptor.open(ep.protocol());
     s.acceptor.set_option(asio::socket_base::reuse_address(true));

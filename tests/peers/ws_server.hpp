@@ -56,6 +56,9 @@ public:
 
     // `on_open` runs right after the handshake, before anything is read.
     explicit WsServer(Handler handler, std::vector<WsAction> on_open = {});
+    // The same with actions chosen per connection (0 for the first).
+    using OpenHandler = std::function<std::vector<WsAction>(std::size_t connection)>;
+    WsServer(Handler handler, OpenHandler on_open);
     ~WsServer();
     WsServer(const WsServer&) = delete;
     WsServer& operator=(const WsServer&) = delete;
@@ -69,6 +72,7 @@ public:
                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
 private:
+    void start();
     struct State;
     std::unique_ptr<State> state_;
 };

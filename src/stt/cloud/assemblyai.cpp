@@ -111,7 +111,7 @@ Result<TranscriptionResult> AssemblyAiProvider::transcribe_blocking(
     req.add_header("X-AAI-Model", model_);
     req.set_multipart(std::move(form));
 
-    auto reply = cloud::send(client_, req);
+    auto reply = cloud::send(client_, req, attempt_bounds());
     if (!reply) return std::unexpected(cloud::unknown_transport_error(reply.error()));
     if (!reply->ok()) {
         log::error(kAssemblyAiLogTarget, "AssemblyAI STT failed: {} {}",

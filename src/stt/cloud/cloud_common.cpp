@@ -2,12 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "config/latency_trace.hpp"
 #include "net/body_text.hpp"
 #include "net/connection_pool.hpp"
 #include "net/status.hpp"
 
 namespace orvel::stt::cloud {
+namespace {
+
+constexpr std::chrono::milliseconds kPastDeadline{2000};
+
+}  // namespace
 
 std::string format_timeout(std::chrono::milliseconds timeout) {
     const auto ms = timeout.count();
@@ -42,7 +49,19 @@ void trace_exchange(const net::HttpResult<net::Response>& reply) {
     config::latency_trace_write(reply ? "stt_reply_received" : "stt_request_failed");
 }
 
-net::HttpResult<net::Response> send(const net::HttpClient& client, const net::Request& request) {
+net::HttpResult<net::Response> send(const net::HttpClient& client, net::Request request,
+                                    const AttemptBounds& bounds) {
+    if (bounds.cancel) request.cancel = bounds.cancel;
+    if (bounds.deadline) {
+        // The caller cancels at the deadline itself; this is for one that
+        // does not, and comes a moment later.
+        const auto left =
+            std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         *bounds.deadline + kPastDeadline - std::chrono::steady_clock::now()),
+                     std::chrono::milliseconds(1));
+        const auto own = request.timeout ? request.timeout : client.options().timeout;
+        request.timeout = own ? std::min(*own, left) : left;
+    }
     auto reply = client.send(request);
     trace_exchange(reply);
     if (!reply && reply.error().head_received && !net::is_success(reply.error().status)) {

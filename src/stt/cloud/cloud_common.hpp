@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "net/http.hpp"
+#include "stt/provider.hpp"
 #include "stt/stt.hpp"
 
 namespace orvel::stt::cloud {
@@ -24,10 +25,14 @@ const std::shared_ptr<net::ConnectionPool>& speech_connection_pool();
 net::ClientOptions client_options(std::chrono::milliseconds timeout);
 Result<net::HttpClient> make_client(std::chrono::milliseconds timeout);
 
-// Sends and reads the reply. A reply whose status is not 2xx but whose body
-// could not be read comes back as that status with an empty body; a 2xx reply
-// whose body failed is an error with `head_received` set.
-net::HttpResult<net::Response> send(const net::HttpClient& client, const net::Request& request);
+// Sends and reads the reply, within the attempt's bounds: its cancel ends
+// the transfer at once (kind Cancelled), and the request stops a moment after
+// its deadline (kind Timeout) should the caller not cancel it there. A reply
+// whose status is not 2xx but whose body could not be read comes back as that
+// status with an empty body; a 2xx reply whose body failed is an error with
+// `head_received` set.
+net::HttpResult<net::Response> send(const net::HttpClient& client, net::Request request,
+                                    const AttemptBounds& bounds = {});
 // Marks the request's first byte and the reply in the latency trace.
 void trace_exchange(const net::HttpResult<net::Response>& reply);
 

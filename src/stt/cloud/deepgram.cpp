@@ -88,7 +88,7 @@ Result<TranscriptionResult> DeepgramProvider::transcribe_blocking(
     req.add_header("Authorization", "Token " + std::string(text::trim(api_key_)));
     req.set_body(wav_from_samples(samples, sample_rate), "audio/wav");
 
-    auto reply = cloud::send(client_, req);
+    auto reply = cloud::send(client_, req, attempt_bounds());
     if (!reply) return std::unexpected(cloud::unknown_transport_error(reply.error()));
     if (!reply->ok()) {
         log::error(kDeepgramLogTarget, "Deepgram STT failed: {} {}",

@@ -47,7 +47,7 @@ Result<TranscriptionResult> ElevenLabsProvider::transcribe_blocking(
     req.add_header("xi-api-key", std::string(text::trim(api_key_)));
     req.set_multipart(std::move(form));
 
-    auto reply = cloud::send(client_, req);
+    auto reply = cloud::send(client_, req, attempt_bounds());
     if (!reply) return std::unexpected(cloud::unknown_transport_error(reply.error()));
     if (!reply->ok()) {
         log::error(kElevenLabsLogTarget, "ElevenLabs STT failed: {} {}",

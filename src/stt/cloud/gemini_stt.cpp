@@ -138,7 +138,7 @@ Result<std::optional<std::string>> GeminiSttProvider::interactions_stage(
     const std::string& audio_b64, std::optional<std::string_view> language) {
     net::Request create = authorised(net::Request::post(api_base_ + "/interactions"));
     create.set_json(gemini_interactions_body(model_, audio_b64, language));
-    auto reply = cloud::send(client_, create);
+    auto reply = cloud::send(client_, create, attempt_bounds());
     if (!reply) return std::unexpected(cloud::unknown_transport_error(reply.error()));
     if (!reply->ok()) {
         log::error(kGeminiLogTarget, "Gemini Interactions failed: {} {}",
@@ -156,7 +156,7 @@ Result<std::optional<std::string>> GeminiSttProvider::interactions_stage(
     net::Request fetch =
         authorised(net::Request::get(api_base_ + "/interactions/" +
                                      net::encode_path_segment(id->get_ref<const std::string&>())));
-    auto fetched = cloud::send(client_, fetch);
+    auto fetched = cloud::send(client_, fetch, attempt_bounds());
     if (!fetched) return std::unexpected(cloud::unknown_transport_error(fetched.error()));
     if (!fetched->ok()) return std::optional<std::string>();
     return extract_interaction_text(fetched->body);
@@ -167,7 +167,7 @@ Result<std::string> GeminiSttProvider::generate_content_stage(
     net::Request req = authorised(net::Request::post(
         api_base_ + "/models/" + std::string(kFallbackModel) + ":generateContent"));
     req.set_json(gemini_generate_body(audio_b64, language));
-    auto reply = cloud::send(client_, req);
+    auto reply = cloud::send(client_, req, attempt_bounds());
     if (!reply) return std::unexpected(cloud::unknown_transport_error(reply.error()));
     if (!reply->ok()) {
         log::error(kGeminiLogTarget, "Gemini generateContent STT failed: {} {}",

@@ -133,7 +133,7 @@ Result<TranscriptionResult> GroqProvider::transcribe_blocking(
     req.set_multipart(std::move(form));
 
     const auto http_started = std::chrono::steady_clock::now();
-    auto reply = cloud::send(client_, req);
+    auto reply = cloud::send(client_, req, attempt_bounds());
     if (!reply && !reply.error().head_received) {
         return std::unexpected(cloud::classified_transport_error(reply.error()));
     }

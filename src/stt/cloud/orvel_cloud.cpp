@@ -37,7 +37,7 @@ Result<TranscriptionResult> OrvelCloudProvider::transcribe_blocking(
     req.add_header("Authorization", cloud::bearer(credential_));
     req.set_body(wav_from_samples(samples, sample_rate), "audio/wav");
 
-    auto reply = cloud::send(client_, req);
+    auto reply = cloud::send(client_, req, attempt_bounds());
     if (!reply && !reply.error().head_received) {
         return std::unexpected(cloud::classified_transport_error(reply.error()));
     }

@@ -87,7 +87,7 @@ Result<TranscriptionResult> XaiProvider::transcribe_blocking(
     req.add_header("Authorization", cloud::bearer(text::trim(api_key_)));
     req.set_multipart(std::move(form));
 
-    auto reply = cloud::send(client_, req);
+    auto reply = cloud::send(client_, req, attempt_bounds());
     if (!reply) return std::unexpected(cloud::unknown_transport_error(reply.error()));
     if (!reply->ok()) {
         log::error(kXaiLogTarget, "xAI STT failed: {} {}", cloud::status_text(reply->status),

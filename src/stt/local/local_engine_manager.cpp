@@ -383,23 +383,34 @@ Result<runtime::CancellationToken> LocalModelManager::begin_download(std::string
 runtime::Task<Result<runtime::CancellationToken>> LocalModelManager::begin_download_after_cancel(
     std::string key, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    bool told = false;
-    while (true) {
-        {
-            std::lock_guard lock(downloads_mutex_);
-            auto it = downloads_.find(key);
-            if (it == downloads_.end()) {
-                runtime::CancellationToken token;
-                downloads_.emplace(key, token);
-                co_return token;
-            }
-            if (!it->second.is_cancelled() || std::chrono::steady_clock::now() >= until)
-                co_return fail("already_downloading:" + key);
+    runtime::CancellationToken own;
+    {
+        std::lock_guard lock(downloads_mutex_);
+        auto it = downloads_.find(key);
+        if (it == downloads_.end()) {
+            downloads_.emplace(key, own);
+            co_return own;
         }
-        if (!std::exchange(told, true))
-            log::info(kLifecycleLogTarget, "Download {} waits for the cancelled one to clean up",
-                      key);
+        if (!it->second.is_cancelled() || waiting_downloads_.contains(key))
+            co_return fail("already_downloading:" + key);
+        waiting_downloads_.emplace(key, own);
+    }
+    log::info(kLifecycleLogTarget, "Download {} waits for the cancelled one to clean up", key);
+    while (true) {
         co_await runtime::sleep_for(kEndPoll);
+        std::lock_guard lock(downloads_mutex_);
+        auto it = downloads_.find(key);
+        const bool free = it == downloads_.end();
+        const bool given_up =
+            !free && (!it->second.is_cancelled() || std::chrono::steady_clock::now() >= until);
+        if (!free && !given_up && !own.is_cancelled()) continue;
+        if (auto w = waiting_downloads_.find(key);
+            w != waiting_downloads_.end() && w->second.same_as(own))
+            waiting_downloads_.erase(w);
+        if (own.is_cancelled()) co_return fail("cancelled");
+        if (given_up) co_return fail("already_downloading:" + key);
+        downloads_.emplace(key, own);
+        co_return own;
     }
 }
 
@@ -410,32 +421,39 @@ void LocalModelManager::end_download(std::string_view key) {
 
 bool LocalModelManager::is_downloading(std::string_view key) const {
     std::lock_guard lock(downloads_mutex_);
-    return downloads_.contains(key);
+    return downloads_.contains(key) || waiting_downloads_.contains(key);
 }
 
 bool LocalModelManager::abort_download(std::string_view key) {
-    std::optional<runtime::CancellationToken> token;
+    std::optional<runtime::CancellationToken> token, waiting;
     {
         std::lock_guard lock(downloads_mutex_);
+        if (auto w = waiting_downloads_.find(key); w != waiting_downloads_.end())
+            waiting = w->second;
         auto it = downloads_.find(key);
-        if (it == downloads_.end()) return false;
-        token = std::move(it->second);
-        downloads_.erase(it);
+        if (it == downloads_.end() && !waiting) return false;
+        if (it != downloads_.end()) {
+            token = std::move(it->second);
+            downloads_.erase(it);
+        }
     }
-    // Fired outside the lock: its callbacks may reach back into the registry.
-    token->cancel();
+    // Fired outside the lock: their callbacks may reach back into the registry.
+    if (token) token->cancel();
+    if (waiting) waiting->cancel();
     return true;
 }
 
 bool LocalModelManager::cancel_download(std::string_view key) {
-    std::optional<runtime::CancellationToken> token;
+    std::optional<runtime::CancellationToken> token, waiting;
     {
         std::lock_guard lock(downloads_mutex_);
-        auto it = downloads_.find(key);
-        if (it == downloads_.end()) return false;
-        token = it->second;
+        if (auto it = downloads_.find(key); it != downloads_.end()) token = it->second;
+        if (auto w = waiting_downloads_.find(key); w != waiting_downloads_.end())
+            waiting = w->second;
     }
-    token->cancel();
+    if (!token && !waiting) return false;
+    if (token) token->cancel();
+    if (waiting) waiting->cancel();
     return true;
 }
 

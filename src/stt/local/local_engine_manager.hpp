@@ -115,7 +115,8 @@ public:
     Result<runtime::CancellationToken> begin_download(std::string_view key);
     // The same for a new attempt of the user: a download of the key that was
     // cancelled and still removes its files is waited for (up to `limit`),
-    // not refused.
+    // not refused. The attempt holds its own token while it waits, so a
+    // cancel meanwhile ends it ("cancelled") before it starts.
     runtime::Task<Result<runtime::CancellationToken>> begin_download_after_cancel(
         std::string key, std::chrono::milliseconds limit = std::chrono::seconds(30));
     void end_download(std::string_view key);
@@ -124,7 +125,8 @@ public:
     bool abort_download(std::string_view key);
     // Fires the key's token and leaves the key to its download, which ends it
     // once its files are cleaned up: a new download of the same key cannot
-    // start while the cancelled one still winds down. False when none runs.
+    // start while the cancelled one still winds down. A new attempt waiting
+    // for that is cancelled too. False when none runs or waits.
     bool cancel_download(std::string_view key);
     // Removes the key only while it still holds `token`, so a download never
     // ends another one's registration.
@@ -168,6 +170,9 @@ private:
     std::uint64_t next_generation_ = 1;  // under the processes lock
     mutable std::mutex downloads_mutex_;
     std::map<std::string, runtime::CancellationToken, std::less<>> downloads_;
+    // A new attempt's own token while it waits for a cancelled download of
+    // the same key to clean up: a cancel then reaches it too.
+    std::map<std::string, runtime::CancellationToken, std::less<>> waiting_downloads_;
 };
 
 }  // namespace orvel::stt

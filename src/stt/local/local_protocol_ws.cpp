@@ -87,11 +87,27 @@ Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint
     return transcribe_via_websocket_on(std::move(*ws), payload, limits, report);
 }
 
-Result<std::string> transcribe_via_websocket_on(net::WsClient ws, std::string_view payload,
-                                                const WsExchangeLimits& limits,
-                                                ExchangeReport* report) {
+namespace {
+
+bool link_gone(const net::WsError& e) {
+    return e.kind == net::WsErrorKind::Closed || e.kind == net::WsErrorKind::Io ||
+           e.kind == net::WsErrorKind::Connect;
+}
+
+// The exchange over an open connection. With `gone`, a connection that
+// fails before any reply (link_gone) is told there instead of warned about:
+// the caller tries a fresh one.
+Result<std::string> exchange_on(net::WsClient ws, std::string_view payload,
+                                const WsExchangeLimits& limits, ExchangeReport* report,
+                                bool* gone) {
     auto note = [report](const net::WsError& e) {
         if (report && e.kind == net::WsErrorKind::Timeout) report->timed_out = true;
+    };
+    auto lost = [gone](const net::WsError& e) {
+        if (!gone || !link_gone(e)) return false;
+        *gone = true;
+        log::debug(kSenseVoiceLogTarget, "The link to the local STT server is gone: {}", e.message);
+        return true;
     };
     // A link opened ahead of the request carries no stop token yet.
     ws.stop_with(limits.stop);
@@ -103,7 +119,8 @@ Result<std::string> transcribe_via_websocket_on(net::WsClient ws, std::string_vi
         if (!sent) {
             note(sent.error());
             if (sent.error().kind == net::WsErrorKind::Cancelled) return fail("cancelled");
-            log::warn(kSenseVoiceLogTarget, "WebSocket send failed: {}", sent.error().message);
+            if (!lost(sent.error()))
+                log::warn(kSenseVoiceLogTarget, "WebSocket send failed: {}", sent.error().message);
             return local_server_down();
         }
         offset = end;
@@ -121,6 +138,7 @@ Result<std::string> transcribe_via_websocket_on(net::WsClient ws, std::string_vi
             log::info(kSenseVoiceLogTarget, "Waiting for the local STT server's reply stopped");
             return fail("cancelled");
         }
+        if (lost(reply.error())) return local_server_down();
         if (reply.error().kind == net::WsErrorKind::Closed) {
             log::warn(kSenseVoiceLogTarget,
                       "No response from local STT server (connection closed)");
@@ -138,6 +156,28 @@ Result<std::string> transcribe_via_websocket_on(net::WsClient ws, std::string_vi
         log::warn(kSenseVoiceLogTarget, "WebSocket send Done failed: {}", done.error().message);
     }
     return transcript;
+}
+
+}  // namespace
+
+Result<std::string> transcribe_via_websocket_on(net::WsClient ws, std::string_view payload,
+                                                const WsExchangeLimits& limits,
+                                                ExchangeReport* report) {
+    return exchange_on(std::move(ws), payload, limits, report, nullptr);
+}
+
+Result<std::string> transcribe_via_link(net::WsClient link, std::string_view payload,
+                                        std::uint16_t port, const WsExchangeLimits& limits,
+                                        const ConnectRetry& retry, ExchangeReport* report) {
+    bool gone = false;
+    auto text = exchange_on(std::move(link), payload, limits, report, &gone);
+    if (text || !gone) return text;
+    // The engine closed the link while it waited (an idle connection): one
+    // fresh connection, not a retry of the whole attempt with its back-off.
+    log::info(kSenseVoiceLogTarget,
+              "The connection opened ahead to the local STT server was closed; sending over a "
+              "new one");
+    return transcribe_via_websocket(payload, port, limits, retry, report);
 }
 
 }  // namespace orvel::stt

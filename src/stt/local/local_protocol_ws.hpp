@@ -66,10 +66,19 @@ Result<std::string> transcribe_via_websocket(std::string_view payload,
                                              const ConnectRetry& retry = {},
                                              ExchangeReport* report = nullptr);
 
-// The same exchange over a connection opened before it (engine_link.hpp).
+// The same exchange over a connection opened before it.
 Result<std::string> transcribe_via_websocket_on(net::WsClient ws, std::string_view payload,
                                                 const WsExchangeLimits& limits = {},
                                                 ExchangeReport* report = nullptr);
+
+// The same over a link opened ahead of the request (engine_link.hpp), which
+// the engine may have closed meanwhile: when the link fails before any reply
+// (closed or broken, not out of time nor stopped), the exchange runs once
+// more on a fresh connection to `port`, as transcribe_via_websocket does.
+Result<std::string> transcribe_via_link(net::WsClient link, std::string_view payload,
+                                        std::uint16_t port, const WsExchangeLimits& limits = {},
+                                        const ConnectRetry& retry = {},
+                                        ExchangeReport* report = nullptr);
 
 // The transcript of one reply message: a text message's JSON "text" string,
 // else its whole text; a binary message's bytes as lossy UTF-8.

@@ -138,7 +138,8 @@ Result<TranscriptionResult> SenseVoiceProvider::transcribe_blocking(
     config::latency_trace_write("stt_engine_checked");
     const pid_t pid = ready->pid;
     // Given up while the engine was still starting: nothing is sent.
-    if (bounds_.cancel && bounds_.cancel->is_cancelled()) return fail("cancelled");
+    if (attempt_bounds().cancel && attempt_bounds().cancel->is_cancelled())
+        return fail("cancelled");
 
     // A refused connection is tried again while the same engine lives, is
     // young enough to still be loading its model, and still holds the port.
@@ -153,10 +154,10 @@ Result<TranscriptionResult> SenseVoiceProvider::transcribe_blocking(
     // The reply is not awaited past the moment the caller gives up (with a
     // margin, so that the caller's own deadline comes first and stops it).
     LocalExchangeLimits limits = limits_;
-    limits.ws.stop = bounds_.cancel;
-    if (bounds_.deadline) {
+    limits.ws.stop = attempt_bounds().cancel;
+    if (attempt_bounds().deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            *bounds_.deadline + kGiveUpMargin - std::chrono::steady_clock::now());
+            *attempt_bounds().deadline + kGiveUpMargin - std::chrono::steady_clock::now());
         const auto bounded = std::max(left, std::chrono::milliseconds(1));
         limits.ws.reply = std::min(limits.ws.reply, bounded);
         limits.http = std::min(limits.http, bounded);
@@ -167,17 +168,16 @@ Result<TranscriptionResult> SenseVoiceProvider::transcribe_blocking(
     Result<std::string> text =
         id == "whisper_base"
             ? transcribe_via_whisper_http(whisper_wav(samples, sample_rate), manager->port(),
-                                          limits.http, retry, &report, bounds_.cancel)
-        : opened
-            ? transcribe_via_websocket_on(
-                  std::move(*opened), websocket_payload(samples, sample_rate), limits.ws, &report)
-            : transcribe_via_websocket(websocket_payload(samples, sample_rate), manager->port(),
-                                       limits.ws, retry, &report);
+                                          limits.http, retry, &report, attempt_bounds().cancel)
+        : opened ? transcribe_via_link(std::move(*opened), websocket_payload(samples, sample_rate),
+                                       manager->port(), limits.ws, retry, &report)
+                 : transcribe_via_websocket(websocket_payload(samples, sample_rate),
+                                            manager->port(), limits.ws, retry, &report);
     // Stopped waiting for the reply once the deadline had passed: the engine
     // has the recording and did not answer in time, and the caller's retry
     // must not find it again.
-    const bool given_up = report.stopped_awaiting_reply && bounds_.deadline &&
-                          std::chrono::steady_clock::now() >= *bounds_.deadline;
+    const bool given_up = report.stopped_awaiting_reply && attempt_bounds().deadline &&
+                          std::chrono::steady_clock::now() >= *attempt_bounds().deadline;
     if (report.timed_out || given_up) {
         // Frozen, not dead: the watcher would never notice, and every later
         // dictation would wait on it again.

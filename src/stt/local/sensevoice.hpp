@@ -81,6 +81,10 @@ struct LocalExchangeLimits {
     std::chrono::milliseconds http = kWhisperHttpTimeout;
 };
 
+// With the attempt's bounds (bound_attempt), the reply is awaited only until
+// the attempt's deadline (and a moment more); an engine that has not answered
+// by then, or while the caller gives up, is ended as a hung one, so that the
+// retry gets a fresh one.
 class SenseVoiceProvider final : public STTProvider {
 public:
     SenseVoiceProvider(EngineHost host, std::filesystem::path model_path, std::string model_id,
@@ -89,10 +93,6 @@ public:
     Result<TranscriptionResult> transcribe_blocking(
         std::span<const float> samples, std::uint32_t sample_rate,
         std::optional<std::string_view> prompt, std::optional<std::string_view> language) override;
-    // The reply is awaited only until the attempt's deadline (and a moment
-    // more); an engine that has not answered by then, or while the caller
-    // gives up, is ended as a hung one, so that the retry gets a fresh one.
-    void bound_attempt(const AttemptBounds& bounds) override { bounds_ = bounds; }
     bool requires_internet() const override { return false; }
     std::string_view name() const override { return local_provider_label(model_id_); }
 
@@ -104,7 +104,6 @@ private:
     std::filesystem::path model_path_;
     std::string model_id_;
     LocalExchangeLimits limits_;
-    AttemptBounds bounds_;
 };
 
 }  // namespace orvel::stt

@@ -147,6 +147,87 @@ TEST_F(HotkeyDictation, HoldingTheHotkeyWhileSpeakingPutsTheTextInTheHistory) {
     EXPECT_TRUE(program.running());
 }
 
+// A global hotkey is the program's alone: held over an xterm, and toggled
+// over another, it leaves exactly the dictated text in each, byte for byte
+// (not a character for each repeat of the held chord, nor the toggle chord's
+// escape sequence).
+TEST_F(HotkeyDictation, HeldAndToggledOverAnXtermOnlyTheDictatedTextArrives) {
+    auto settings = config::AppConfig::default_config();
+    settings.hotkey = "Ctrl+Alt+Space";
+    settings.toggle_dictation_hotkey = "Ctrl+Shift+F9";
+    settings.stt_config.provider = "local";
+    settings.stt_config.mode = config::STTMode::Local;
+    settings.stt_config.local_model = "sensevoice";
+    settings.voice_model = config::ModeModelRef{"local", "sensevoice"};
+    settings.notifications.sound_enabled = false;
+    settings.auto_start = false;
+    settings.start_in_focus = false;
+    settings.privacy.sensitive_app_detection = false;
+    write_file(data_dir / "config.json", settings.serialize(config::JsonForm::File));
+    SpeechFixture speech;
+    SpeechOptions o;
+    o.lead_seconds = 0.3;
+    o.trail_seconds = 0.8;
+    const auto phrase = read_file(speech.speech("open the door", AudioFormat::RawS16, o));
+
+    SpawnOptions options;
+    options.log = log;
+    PeerProcess program({ORVEL_VOICE_BIN}, options);
+    ASSERT_TRUE(log_has("Orvel initialized successfully")) << log_text();
+    ASSERT_TRUE(log_has("Hotkeys reserved for this program: Ctrl+Alt+Space, Ctrl+Shift+F9"))
+        << log_text();
+
+    // Held: auto-repeat sends the chord's key again and again meanwhile.
+    auto held = display->open_target("held-target", TargetMode::Raw);
+    held->focus();
+    pipewire->drain_microphone();
+    ASSERT_TRUE(hold_until_seen()) << log_text();
+    ASSERT_TRUE(log_has("Audio recording started")) << log_text();
+    ASSERT_TRUE(pipewire->feed_bytes(phrase, 30s)) << log_text();
+    ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
+    ASSERT_TRUE(xdotool(kLetGo));
+    ASSERT_TRUE(held->wait_for(
+        [](const std::string& got) { return got.find("open the door") != std::string::npos; },
+        180s))
+        << log_text();
+    EXPECT_EQ(held->text(), "open the door");
+
+    // Toggled: pressed once to start and once to stop.
+    auto toggled = display->open_target("toggled-target", TargetMode::Raw);
+    toggled->focus();
+    pipewire->drain_microphone();
+    // A press the listener missed (still connecting) changed nothing: pressed
+    // again. The first take may still be inserting: the toggle is then ignored.
+    const std::string pressed = "Toggle hotkey pressed - callback invoked";
+    const std::string recording = "Audio recording started";
+    const auto recordings = occurrences(log_text(), recording);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto presses = occurrences(log_text(), pressed);
+            xdotool({"key", "ctrl+shift+F9"});
+            if (!wait_until([&] { return occurrences(log_text(), pressed) > presses; }, 5s, 50ms))
+                return false;
+            return wait_until([&] { return occurrences(log_text(), recording) > recordings; }, 10s,
+                              50ms);
+        },
+        120s, 500ms))
+        << log_text();
+    ASSERT_TRUE(pipewire->feed_bytes(phrase, 30s)) << log_text();
+    ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
+    const std::string stopping = "Stopping dictation...";
+    const auto stops = occurrences(log_text(), stopping);
+    ASSERT_TRUE(xdotool({"key", "ctrl+shift+F9"}));
+    ASSERT_TRUE(wait_until([&] { return occurrences(log_text(), stopping) > stops; }, 60s, 100ms))
+        << log_text();
+    ASSERT_TRUE(toggled->wait_for(
+        [](const std::string& got) { return got.find("open the door") != std::string::npos; },
+        180s))
+        << log_text();
+    EXPECT_EQ(toggled->text(), "open the door");
+    EXPECT_EQ(held->text(), "open the door") << "after the toggled take";
+    EXPECT_TRUE(program.running());
+}
+
 // data.db damaged before the start: it is kept aside, the user is told, and
 // the dictation lands in the new database with its private recording.
 TEST_F(HotkeyDictation, AfterADamagedDatabaseTheDictationStillReachesTheHistory) {

@@ -6,6 +6,7 @@
 // tabs running their probes and checking a loopback release server.
 #include <xcb/xcb.h>
 
+#include <optional>
 #include <set>
 
 #include "peers/http_server.hpp"
@@ -174,7 +175,11 @@ TEST_F(SettingsTabs, AtLaptopSizeEveryTabShowsAndTheFactsAreTrue) {
     settings.hotkey = "Ctrl+Alt+G";
     ProgramUiOptions options;
     options.screen = "1366x768x24";
+    // Another program took Ctrl+Alt+G before this one started.
+    std::optional<ForeignGrab> grab;
+    options.prepare_display = [&](const std::string& display) { grab.emplace(display); };
     start(settings, std::move(options));
+    ASSERT_TRUE(grab && grab->held());
 
     // Each tab lies wholly inside the page and the window.
     auto hidden = run(R"JS(
@@ -192,9 +197,7 @@ return Array.from(document.querySelectorAll("[role=tab]")).filter((t) => {
         "requestAnimationFrame(() => requestAnimationFrame(() => done(true))));"));
     ASSERT_TRUE(ui->screenshot("ui-settings-laptop-general-light.png"));
 
-    // Another program takes Ctrl+Alt+G: the hold key's field says so.
-    ForeignGrab grab(ui->display().display());
-    ASSERT_TRUE(grab.held());
+    // The hold key's field says another program holds it.
     open_tab("dictation");
     open_tab("general");
     auto conflict = ui->find(By::css("[data-shortcut-conflict]"), 20s);

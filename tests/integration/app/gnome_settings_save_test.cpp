@@ -184,7 +184,8 @@ TEST_F(GnomeSettingsSave, TheReadBackKeepsAModeChosenDuringItsRead) {
             done->store(true);
         }(app.get(), saved),
         "dictation switch");
-    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(waiting); }, 30s));
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(waiting); }, 30s))
+        << logs.dump();
     auto chosen = runtime::block_on(commands::select_active_mode(app.get(), app->state(), other));
     ASSERT_TRUE(chosen) << chosen.error().message();
     test::write_file(go, "");

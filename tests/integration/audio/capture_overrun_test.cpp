@@ -68,9 +68,9 @@ TEST_P(CaptureOverrunTest, StallIsRiddenOutOrRecoveredAndLogged) {
         }
         writer->write(data, n);
     };
-    auto on_overrun = [&](std::uint64_t lost) {
+    auto on_overrun = [&](std::uint64_t lost, alsa::InputLoss how) {
         reported.fetch_add(lost);
-        writer->overrun(lost);
+        writer->overrun(lost, how);
     };
     std::atomic<bool> broke{false};
     auto on_error = [&](const std::string&) { broke.store(true); };

@@ -446,31 +446,39 @@ TEST_F(CaptureTest, TheSoundServersThreadTakesNoPageFaultsWhileItFillsTheRing) {
     EXPECT_LT(faults, 40) << faults << " page faults while the ring filled";
 }
 
-// Keeps one thread of this process off the processor for a while, the way a
+// Keeps threads of this process off the processor for a while, the way a
 // machine whose every core is busy keeps a capture thread of normal priority
-// waiting: the thread is pinned to one core, where a real-time spinner of
+// waiting: the threads are pinned to one core, where a real-time spinner of
 // higher priority runs for the whole hold.
 class ThreadHold {
 public:
-    ThreadHold(pid_t tid, std::chrono::milliseconds length) : tid_(tid) {
+    // `priority`: the spinner's real-time priority, above the held threads'.
+    ThreadHold(std::vector<pid_t> tids, std::chrono::milliseconds length, int priority = 50)
+        : tids_(std::move(tids)) {
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
-        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+        if (tids_.empty() || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
         for (int c = CPU_SETSIZE - 1; c >= 0; --c) {
             if (CPU_ISSET(c, &allowed)) {
                 cpu_ = c;
                 break;
             }
         }
-        if (cpu_ < 0 || ::sched_getaffinity(tid_, sizeof before_, &before_) != 0) return;
+        if (cpu_ < 0) return;
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(cpu_, &one);
-        if (::sched_setaffinity(tid_, sizeof one, &one) != 0) return;
+        for (const pid_t tid : tids_) {
+            cpu_set_t before;
+            if (::sched_getaffinity(tid, sizeof before, &before) != 0 ||
+                ::sched_setaffinity(tid, sizeof one, &one) != 0)
+                return;
+            before_.push_back(before);
+        }
         pinned_ = true;
-        spinner_ = std::thread([this, one, length] {
+        spinner_ = std::thread([this, one, length, priority] {
             sched_param param{};
-            param.sched_priority = 50;  // above a real-time capture thread
+            param.sched_priority = priority;
             if (::sched_setaffinity(0, sizeof one, &one) != 0 ||
                 ::sched_setscheduler(0, SCHED_FIFO, &param) != 0) {
                 failed_.store(true);
@@ -485,7 +493,8 @@ public:
     }
     ~ThreadHold() {
         if (spinner_.joinable()) spinner_.join();
-        if (pinned_) ::sched_setaffinity(tid_, sizeof before_, &before_);
+        for (std::size_t i = 0; i < before_.size(); ++i)
+            ::sched_setaffinity(tids_[i], sizeof before_[i], &before_[i]);
     }
     ThreadHold(const ThreadHold&) = delete;
     ThreadHold& operator=(const ThreadHold&) = delete;
@@ -506,9 +515,9 @@ public:
     }
 
 private:
-    pid_t tid_;
+    std::vector<pid_t> tids_;
+    std::vector<cpu_set_t> before_;
     int cpu_ = -1;
-    cpu_set_t before_{};
     bool pinned_ = false;
     std::thread spinner_;
     std::atomic<std::int64_t> began_ns_{0};
@@ -538,7 +547,7 @@ TEST_F(CaptureTest, StopKeepsWhatTheDeviceCapturedWhileTheCaptureThreadWasLate) 
         std::uint64_t before_hold = 0, at_stop = 0;
         std::int64_t held_ns = 0;
         {
-            ThreadHold hold(tid, c.hold);
+            ThreadHold hold({tid}, c.hold);
             ASSERT_TRUE(hold.wait_holding()) << "the capture thread could not be held";
             before_hold = frames->load();
             // The stop comes while the thread is held, at a chosen moment.
@@ -566,6 +575,60 @@ TEST_F(CaptureTest, StopKeepsWhatTheDeviceCapturedWhileTheCaptureThreadWasLate) 
         }
         EXPECT_EQ(at_stop, before_hold) << "the capture thread was not held";
     }
+}
+
+}  // namespace
+}  // namespace orvel::audio
+
+namespace orvel::audio {
+namespace {
+
+// Cycles the sound server never delivers leave no trace in the device's
+// buffer: they are lost before any reader sees them. Held off the processor
+// for a fifth of a second, the sound server's own thread in this process
+// misses its cycles, and the capture says how much shorter the recording is
+// than the time it took.
+TEST_F(CaptureTest, CyclesTheSoundServerDroppedAreLoggedWithTheirLength) {
+    if (!realtime_granted()) GTEST_SKIP() << "no real-time thread to hold the sound server's with";
+    auto& log = test::CapturedLog::instance();
+    ASSERT_TRUE(capture_->set_device("default"));
+    ASSERT_TRUE(capture_->start_recording());
+    const std::uint32_t rate = capture_->stream_config()->sample_rate;
+    const auto frames = capture_->frames_captured();
+    ASSERT_TRUE(test::wait_until([&] { return frames->load() >= rate / 2; }, 30s, 1ms));
+    std::vector<pid_t> server_threads;
+    for (const auto& [tid, faults] : realtime_thread_faults()) server_threads.push_back(tid);
+    ASSERT_FALSE(server_threads.empty()) << "the sound server's data thread is not real-time";
+    log.clear();
+    const auto began = std::chrono::steady_clock::now();
+    const std::uint64_t before = frames->load();
+    {
+        ThreadHold hold(server_threads, 200ms, 95);
+        ASSERT_TRUE(hold.wait_holding());
+    }
+    // Long enough after the hold for the capture to tell the loss apart.
+    ASSERT_TRUE(test::wait_until([&] { return frames->load() >= before + rate; }, 30s, 1ms));
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    auto out = capture_->stop_recording_blocking();
+    ASSERT_TRUE(out) << out.error().message();
+    // "The sound server delivered 170 ms less audio than the time that passed
+    // (8192 frames at 48000 Hz): ...": most of the hold, less what the
+    // server's queue kept for the thread, in whole cycles.
+    constexpr std::string_view kLine = "The sound server delivered ";
+    const auto lines = log.starting_with(std::string(kLine));
+    ASSERT_FALSE(lines.empty());
+    double ms = 0.0;
+    for (const auto& line : lines) ms += std::stod(line.message.substr(kLine.size()));
+    EXPECT_GE(ms, 100.0);
+    EXPECT_LE(ms, 230.0);
+    const double short_by = static_cast<double>(capture_->frames_short());
+    EXPECT_NEAR(short_by * 1000.0 / rate, ms, 2.0 * static_cast<double>(lines.size()));
+    // What was recorded and what was lost make up the time that passed.
+    const double recorded = static_cast<double>(frames->load() - before);
+    EXPECT_NEAR((recorded + short_by) / rate, elapsed, 0.06);
+    EXPECT_EQ(capture_->frames_lost(), 0u);
+    EXPECT_EQ(log.count_starting_with("This recording is "), 1u);
 }
 
 }  // namespace

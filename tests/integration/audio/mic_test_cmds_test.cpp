@@ -38,9 +38,8 @@ protected:
         context_.configured_audio_device = [this]() -> runtime::Task<std::optional<std::string>> {
             co_return configured_;
         };
-        context_.effective_audio_filter = [this]() -> runtime::Task<config::AudioFilterConfig> {
-            co_return filter_;
-        };
+        context_.effective_audio_filter = [this](std::optional<focus::ForegroundPair>)
+            -> runtime::Task<config::AudioFilterConfig> { co_return filter_; };
     }
     void TearDown() override {
         // Whatever a case left recording ends before the next one starts.
@@ -179,6 +178,43 @@ TEST_F(MicTestCommands, NeverCutsOrJoinsADictation) {
     ASSERT_TRUE(dictation);
     EXPECT_GT(dictation->samples.size(), 16000u * 2 / 10);
     EXPECT_GT(test::rms(dictation->samples), 0.05);
+}
+
+// A dictation's stop marks its moment at once and hands the recording over
+// a little later (after the selected text and the settings are read): the
+// recording stays the dictation's until then, and a test asked for meanwhile
+// is refused instead of closing it.
+TEST_F(MicTestCommands, ATestDuringADictationsStopLeavesItsRecordingWhole) {
+    ASSERT_TRUE(with_capture([](AudioCapture& c) { return c.start_recording(); }));
+    auto feed = stack_->pipewire.feed_async(stack_->tone_bytes(350, 2.0, 0.3), 10s);
+    const std::uint32_t rate =
+        with_capture([](AudioCapture& c) { return c.stream_config()->sample_rate; });
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return with_capture([](AudioCapture& c) { return c.frames_captured()->load(); }) >=
+                   rate / 2;
+        },
+        20s, 10ms));
+    with_capture([](AudioCapture& c) {
+        c.mark_stop();
+        return true;
+    });
+
+    auto refused = start();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Failed to start: the microphone is recording a dictation");
+    EXPECT_EQ(with_capture([](AudioCapture& c) { return c.recording_use(); }),
+              CaptureUse::Dictation);
+    // Nor does the capture itself let a test in.
+    EXPECT_FALSE(with_capture(
+        [](AudioCapture& c) { return c.start_recording(CaptureUse::MicrophoneTest); }));
+
+    auto dictation = with_capture([](AudioCapture& c) { return c.stop_recording_blocking(); });
+    ASSERT_TRUE(dictation) << dictation.error().message();
+    EXPECT_GT(dictation->samples.size(), 16000u / 2);
+    EXPECT_GT(test::rms(dictation->samples), 0.05);
+    EXPECT_EQ(with_capture([](AudioCapture& c) { return c.recording_use(); }), std::nullopt);
 }
 
 TEST_F(MicTestCommands, StopWithoutATestGivesNothingNotTheLastRecording) {

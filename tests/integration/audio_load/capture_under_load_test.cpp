@@ -281,8 +281,10 @@ TEST(CaptureUnderLoad, CountsStayExactWhileTheMachineIsBusy) {
         Counts c{count_samples(out->samples),
                  count_samples(reference_samples(test::read_file(raw), cfg))};
         std::printf(
-            "take %d: %zu bursts (%zu..%zu), %ld samples lost; arecord %zu bursts, %ld lost\n", n,
-            c.ours.bursts, c.ours.first, c.ours.last, c.ours.lost, c.reference.bursts,
+            "take %d: %zu bursts (%zu..%zu), %ld samples lost (%llu frames short); "
+            "arecord %zu bursts, %ld lost\n",
+            n, c.ours.bursts, c.ours.first, c.ours.last, c.ours.lost,
+            static_cast<unsigned long long>(capture.frames_short()), c.reference.bursts,
             c.reference.lost);
         std::filesystem::remove(raw);
         return c;

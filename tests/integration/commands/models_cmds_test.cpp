@@ -336,6 +336,50 @@ TEST_F(ModelCommands, ADownloadRightAfterACancelWaitsForTheCleanUpAndRuns) {
     EXPECT_EQ(status()["whisper_base"]["installed"], true);
 }
 
+// A cancel while such an attempt still waits reaches it: the cancel says
+// so, and the attempt ends as cancelled instead of downloading to the end
+// once the old one has cleaned up. The same for an engine runtime.
+TEST_F(ModelCommands, ACancelWhileADownloadWaitsForTheCleanUpEndsIt) {
+    stt::testing::place_runtime("whisper-cpp");
+    site.serve_all();
+    struct Case {
+        std::string key, command;
+        nlohmann::json args, cancel;
+    };
+    const Case cases[] = {
+        {"model:whisper_base",
+         "download_model",
+         {{"modelType", "whisper_base"}},
+         {{"target", "model"}, {"id", "whisper_base"}}},
+        {"runtime:sherpa-onnx",
+         "install_runtime",
+         {{"sidecarId", "sherpa-onnx"}},
+         {{"target", "runtime"}, {"id", "sherpa-onnx"}}},
+    };
+    auto& log = CapturedLog::instance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        log.clear();
+        auto winding = engines->begin_download(c.key);
+        ASSERT_TRUE(winding);
+        ASSERT_TRUE(engines->cancel_download(c.key));
+        auto again = send(c.command, c.args);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return log.count_starting_with("Download " + c.key + " waits for the cancelled") >
+                       0;
+            },
+            20s))
+            << err(wait(again));
+        EXPECT_EQ(err(call("cancel_download", c.cancel)), "<ok: true>");
+        engines->end_download(c.key, *winding);
+        EXPECT_EQ(err(wait(again)), "cancelled");
+        EXPECT_FALSE(engines->is_downloading(c.key));
+        EXPECT_TRUE(leftovers().empty());
+    }
+    EXPECT_EQ(status()["whisper_base"]["installed"], false);
+}
+
 // A stop that cannot signal the engine says so; its status is never made up.
 TEST_F(ModelCommands, AStopThatCannotEndTheEngineFailsAndTheWatcherKeepsTheTruth) {
     site.serve_all();

@@ -75,7 +75,7 @@ TEST_F(X11ForegroundTest, ActiveWindowOwnerDecidesNameAndSensitiveSpeech) {
     EXPECT_EQ(focus::get_foreground_app(), (ForegroundPair{"KeePassXC", "Passwords - KeePassXC"}));
 
     // The password manager in front: speech stays on this machine.
-    const auto forced = pipeline::effective_stt_config(settings);
+    const auto forced = pipeline::effective_stt_config(settings, focus::get_foreground_app());
     EXPECT_EQ(forced.mode, config::STTMode::Local);
     EXPECT_EQ(forced.provider, "local");
 
@@ -83,7 +83,7 @@ TEST_F(X11ForegroundTest, ActiveWindowOwnerDecidesNameAndSensitiveSpeech) {
     auto notes = display->open_target("notes");
     ASSERT_TRUE(activate(vault, notes->window())) << "active: " << display->active_window();
     EXPECT_EQ(focus::get_foreground_app(), (ForegroundPair{"xterm", "notes"}));
-    const auto plain = pipeline::effective_stt_config(settings);
+    const auto plain = pipeline::effective_stt_config(settings, focus::get_foreground_app());
     EXPECT_EQ(plain.mode, config::STTMode::Cloud);
     EXPECT_EQ(plain.provider, "groq");
 

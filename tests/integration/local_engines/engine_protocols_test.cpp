@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "net/body_text.hpp"
+#include "net/websocket.hpp"
 #include "peers/captured_log.hpp"
 #include "peers/http_server.hpp"
 #include "peers/ws_server.hpp"
@@ -206,6 +207,54 @@ TEST(LocalWsExchange, FailuresOfTheConnectionMeanTheServerIsDown) {
         EXPECT_EQ(warns_starting(c.logged), 1u) << c.what;
         if (!text) {
             EXPECT_EQ(text.error().to_string(), "Local server error (server_down: true)");
+        }
+    }
+}
+
+// A link opened while the take was still recording may have been closed by
+// the engine by the time the recording goes over it: the exchange then takes
+// a fresh connection once, instead of failing the attempt as a dead engine
+// (which would cost a retry after a second's back-off). A link that is only
+// slow to answer is a hung engine, not a closed link, and is not tried again.
+TEST(LocalWsExchange, ALinkTheEngineClosedGivesWayToOneFreshConnection) {
+    struct Case {
+        const char* what;
+        WsAction first;  // what the engine does to the link opened ahead
+        bool answered;
+    };
+    const Case cases[] = {
+        {"closed with the handshake", WsAction::close(), true},
+        {"dropped", WsAction::drop(), true},
+        {"reset", WsAction::reset(), true},
+        {"held without an answer", WsAction::pause(2s), false},
+    };
+    const auto payload = websocket_payload(std::vector<float>(3000, 0.25f), 16000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::CapturedLog::instance().clear();
+        test::WsServer server(
+            engine_replying({WsAction::text(R"({"text":"over a new one"})")}),
+            [&](std::size_t n) { return n == 0 ? std::vector{c.first} : std::vector<WsAction>{}; });
+        auto link = net::WsClient::connect(server.url(), 2s);
+        ASSERT_TRUE(link) << link.error().message;
+        ASSERT_TRUE(server.wait_until([](const auto& logs) { return logs.size() == 1; }));
+        WsExchangeLimits limits;
+        limits.reply = 300ms;
+        ExchangeReport report;
+        auto text =
+            transcribe_via_link(std::move(*link), payload, server.port(), limits, {}, &report);
+        const auto logs = server.connections();
+        if (c.answered) {
+            ASSERT_TRUE(text) << text.error().to_string();
+            EXPECT_EQ(*text, "over a new one");
+            ASSERT_EQ(logs.size(), 2u);
+            EXPECT_EQ(audio_bytes(logs[1]), payload.size());
+            EXPECT_EQ(warns_starting("WebSocket"), 0u);
+            EXPECT_EQ(warns_starting("No response"), 0u);
+        } else {
+            EXPECT_TRUE(server_down(text));
+            EXPECT_TRUE(report.timed_out);
+            EXPECT_EQ(logs.size(), 1u);
         }
     }
 }

@@ -1,8 +1,11 @@
 // The overlay's commands through the dispatcher, from the overlay window:
 // the faults they must not have and the replies the page relies on.
+#include <thread>
+
 #include "history/history.hpp"
 #include "injection/paste_clipboard.hpp"
 #include "overlay_fixture.hpp"
+#include "peers/session_value.hpp"
 #include "peers/xvfb_display.hpp"
 
 namespace orvel::overlay::testing {
@@ -75,6 +78,48 @@ TEST_F(OverlayCommandsTest, RetryWithNothingPendingFails) {
         *p = app_state::PendingInjection{"  \n", std::nullopt, "your document"};
     }(state));
     EXPECT_EQ(call("retry_pending_injection").text, "No text waiting to paste");
+}
+
+// Typing that stopped part-way has put part of the text in the window: the
+// text stays offered to copy, and no later retry (from the overlay or the
+// panel, which runs the same command) types it again.
+TEST_F(OverlayCommandsTest, ARetryThatMayHaveTypedPartOfTheTextNeverTypesItAgain) {
+    test::XvfbDisplay display(isolated, {.window_manager = true});
+    desktop = test::session_value("xfce", false, true);
+    start_program([](config::AppConfig& c) {
+        c.formatting.injection_method = config::InjectionMethod::Keystrokes;
+    });
+    auto target = display.open_target("retry-target", test::TargetMode::Raw);
+    target->focus();
+    // U+FDD0 is a noncharacter no key can type: typing stops after "ab".
+    const std::string text =
+        "ab\xEF\xB7\x90"
+        "cd";
+    runtime::block_on(
+        [](std::shared_ptr<app_state::AppState> s, std::string t) -> runtime::Task<void> {
+            auto p = co_await s->pending_paste->lock();
+            *p = app_state::PendingInjection{std::move(t), "xterm", "the terminal"};
+        }(state, text));
+
+    auto first = call("retry_pending_injection");
+    EXPECT_FALSE(first.ok);
+    EXPECT_TRUE(first.text.starts_with("Paste failed: ")) << first.text;
+    EXPECT_TRUE(target->wait_for_text("ab", 10s)) << target->text();
+    EXPECT_EQ(app.last_kind(), "ClipboardFallback");
+
+    app.clear();
+    auto again = call("retry_pending_injection");
+    EXPECT_EQ(again.text, "Paste failed: part of the text may already be in the window");
+    EXPECT_EQ(app.last_kind(), "ClipboardFallback");
+    const auto kept = runtime::block_on(
+        [](std::shared_ptr<app_state::AppState> s) -> runtime::Task<std::optional<std::string>> {
+            auto p = co_await s->pending_paste->lock();
+            co_return *p ? std::optional<std::string>((*p)->text) : std::nullopt;
+        }(state));
+    EXPECT_EQ(kept, text) << "the text is still offered";
+    // Anything typed by the second retry would have arrived by now.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(target->text(), "ab");
 }
 
 TEST_F(OverlayCommandsTest, TurningDictationOnFromTheFixSavesAndAnnounces) {

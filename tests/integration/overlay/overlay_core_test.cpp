@@ -1,6 +1,9 @@
 // The emitter, the idle behaviours with their peek, the reset, placement and
 // recovery, on a real application state with a recording window and a clock
 // the test moves by hand.
+#include <atomic>
+#include <thread>
+
 #include "app/startup_notice.hpp"
 #include "overlay_fixture.hpp"
 #include "peers/sound_tool_stand_ins.hpp"
@@ -281,6 +284,62 @@ TEST_F(OverlayCoreTest, ANewMicrophoneFactRefreshesTheIdlePillBetweenTakesOnly) 
     EXPECT_TRUE(app.overlay_kinds().empty()) << "a take owns the overlay";
     EXPECT_EQ(app_state::input_devices_seen(*state), app_state::InputDevicesSeen::some);
     EXPECT_TRUE(tools.runs().empty());
+}
+
+// The redraw after a new microphone fact happens under the session state's
+// lock, the one a take's start takes before it draws its Starting pill: a
+// take that starts meanwhile waits, and its pill is never replaced by the
+// idle one.
+TEST_F(OverlayCoreTest, AMicrophoneFactNeverRedrawsOverATakeThatStartedMeanwhile) {
+    test::HangingSoundTools tools(isolated.make_dir("sound-tools"));
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, open = false;
+    std::thread::id redrawing;
+    app.before_sending = [&](std::string_view label, const nlohmann::json&) {
+        if (label != "overlay" || std::this_thread::get_id() != redrawing) return;
+        std::unique_lock lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+    };
+    start();
+    reset_overlay_state(*state);
+    app.clear();
+
+    std::thread fact([&] {
+        {
+            std::lock_guard lock(m);
+            redrawing = std::this_thread::get_id();
+        }
+        app::keep_input_devices_fact(app, false);
+    });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return held; })) << "no redraw";
+    }
+    // A take starts now, the way the start does: the state first, then its pill.
+    std::atomic<bool> started{false};
+    std::thread take([&] {
+        runtime::block_on([](std::shared_ptr<app_state::AppState> s) -> runtime::Task<void> {
+            auto g = co_await s->audio_state->lock();
+            *g = audio::AudioState::Starting;
+            emit_overlay_event(*s, ev::Starting{});
+        }(state));
+        started.store(true);
+    });
+    // The take may not draw while the redraw is under way.
+    EXPECT_FALSE(test::wait_until([&] { return started.load(); }, 300ms, 5ms))
+        << "the take drew while the redraw was under way";
+    {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    fact.join();
+    take.join();
+    EXPECT_EQ(app.overlay_kinds(), (std::vector<std::string>{"NeedsFix", "Starting"}));
+    EXPECT_EQ(app.last_kind(), "Starting");
 }
 
 // What the last take left on the pill (its error, the copied text) stays

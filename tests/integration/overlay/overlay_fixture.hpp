@@ -191,9 +191,13 @@ public:
     }
     void emit_to(std::string_view label, std::string_view event,
                  const nlohmann::json& payload) override {
+        if (before_sending) before_sending(label, payload);
         std::lock_guard lock(m_);
         sent_.push_back({std::string(label), std::string(event), payload});
     }
+    // Runs before an event is recorded (a test holds a sender there); set
+    // before the state is made.
+    std::function<void(std::string_view label, const nlohmann::json& payload)> before_sending;
     void exit(int) override {}
     std::string app_version() const override { return "test"; }
     std::shared_ptr<app_state::AppState> state() const override { return state_.lock(); }
@@ -260,6 +264,8 @@ protected:
     std::mutex panel_m;
     std::vector<std::string> panel_kinds;
     std::shared_ptr<app_state::AppState> state;
+    // The desktop session the state is made with.
+    platform::DesktopSession desktop;
 
     // Writes the settings, then creates the state around the recorders.
     void start(const std::function<void(config::AppConfig&)>& edit = {}) {
@@ -276,6 +282,7 @@ protected:
         ASSERT_TRUE(manager->save(std::move(settings)));
 
         app_state::AppStateParts parts;
+        parts.desktop = desktop;
         parts.migrate_legacy_history = false;
         parts.notifications = notifications;
         parts.overlay.window = window;

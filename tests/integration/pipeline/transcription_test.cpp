@@ -11,9 +11,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "peers/http_server.hpp"
 #include "peers/log_capture.hpp"
+#include "peers/peer_process.hpp"
 #include "peers/speech_fixture.hpp"
+#include "pipeline/speech_provider.hpp"
 #include "runtime/runtime.hpp"
+#include "stt/cloud/endpoints.hpp"
 
 namespace orvel::pipeline {
 namespace {
@@ -291,6 +295,48 @@ TEST(TranscriptionRetries, TimedOutAttemptsAreCancelledAndDeadlinesGrow) {
     release.set_value();
     EXPECT_TRUE(eventually_true([&] { return script->released.load() == 3; }));
     EXPECT_EQ(script->calls.load(), 0);
+}
+
+// A cloud vendor that takes the recording and never answers: each attempt's
+// upload ends when the attempt gives up at its deadline, before the retry
+// sends the next, and the user's cancel ends the last one.
+TEST(TranscriptionRetries, AGivenUpCloudUploadEndsBeforeItsRetryAndACancelEndsTheLast) {
+    test::HttpServer server;
+    server.on("POST", "/openai/v1/audio/transcriptions", test::Reply::held());
+    stt::ServiceUrls urls;
+    urls.groq = server.base_url();
+    TranscriptionRequest req;
+    req.job.samples = speech_samples();
+    req.job.sample_rate = 16000;
+    req.job.stt.mode = config::STTMode::Cloud;
+    req.job.stt.provider = "groq";
+    req.job.api_keys = {{"groq", "gsk-test-key"}};
+    req.job.create_provider = std::make_shared<const ProviderFactory>(
+        [urls](const config::STTConfig& stt, const ProviderKeys& keys,
+               bool timestamps) -> Result<std::unique_ptr<stt::STTProvider>> {
+            config::KeyMap map(keys.begin(), keys.end());
+            return create_provider_sync(stt, &map, nullptr, timestamps, urls);
+        });
+    req.timeout = 1s;
+    req.timeout_max_seconds = 10;
+
+    runtime::CancellationToken token;
+    std::atomic<bool> finished{false};
+    std::thread canceller([&] {
+        if (test::wait_until([&] { return server.request_count() >= 3 || finished.load(); }, 60s,
+                             5ms) &&
+            !finished.load())
+            token.cancel();
+    });
+    Recorder rec;
+    // Deadlines of one and two seconds, then the cancel during the third.
+    auto out = run(std::move(req), token, rec, rec.clock());
+    finished.store(true);
+    canceller.join();
+    EXPECT_EQ(out.end, TranscriptionEnd::Cancelled);
+    EXPECT_EQ(server.request_count(), 3u);
+    EXPECT_EQ(server.held_most_at_once(), 1u);
+    EXPECT_TRUE(server.wait_for_held_left(3, 20s)) << server.held_left() << " uploads ended";
 }
 
 TEST(TranscriptionRetries, CancellationCheckpoints) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state/app_state.hpp"
+#include "commands/audio_cmds.hpp"
 #include "config/shared_config.hpp"
 #include "history/history.hpp"
 #include "history/recording.hpp"
@@ -395,6 +396,42 @@ TEST_F(DictationTest, TwoStartsAtOnceGiveOneDictation) {
         1u);
     runtime::block_on(run_cancel(state));
     EXPECT_EQ(audio_state(), AudioState::Idle);
+    EXPECT_FALSE(capture_recording(state));
+}
+
+// The stop marks its moment first and takes the recording only after the
+// selected text has settled (here a capture that never finishes, so the stop
+// waits its 600 ms): a microphone test asked for meanwhile is refused, and
+// the dictation keeps its whole recording.
+TEST_F(DictationTest, AMicrophoneTestDuringTheStopLeavesTheDictationItsRecording) {
+    script_answers(server, {says("Open the door.")});
+    runtime::block_on(run_start(state));
+    ASSERT_EQ(audio_state(), AudioState::Recording);
+    speak_into_microphone("open the door");
+    runtime::block_on([](std::shared_ptr<app_state::AppState> s) -> runtime::Task<void> {
+        auto g = co_await s->selection_task->lock();
+        *g = app_state::TaskHandle{};
+    }(state));
+    runtime::spawn(run_stop(state), "test stop");
+    ASSERT_TRUE(wait_until([&] { return !capture_recording(state); }));
+
+    commands::MicrophoneTestContext context;
+    context.capture = state->audio_capture.get();
+    auto refused = runtime::block_on(commands::test_microphone_start(context));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Failed to start: the microphone is recording a dictation");
+
+    ASSERT_TRUE(wait_for_state(AudioState::Idle, 60s));
+    const auto kept = stored_capture(state);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->capture_silent);
+    // The phrase is about a second long; the recording holds all of it.
+    EXPECT_GT(kept->samples->size(), spoken("open the door").size());
+    ASSERT_EQ(server.request_count(), 1u);
+    const auto delivered = hooks->deliveries();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].text, "Open the door.");
     EXPECT_FALSE(capture_recording(state));
 }
 

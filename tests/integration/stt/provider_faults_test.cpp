@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "stt/cloud/assemblyai.hpp"
 #include "stt/cloud/deepgram.hpp"
@@ -354,6 +356,48 @@ TEST_P(ProviderFaults, ProviderStaysUsableAfterAFailure) {
     auto r = (*provider)->transcribe_blocking(testing::tone(), 16000, {}, {});
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->text, GetParam().ok_text);
+}
+
+// A vendor that takes the upload and never answers: the attempt's cancel
+// ends the request at once, and its deadline ends it soon after (the
+// provider's own time-out of a minute is far off). Either way the vendor sees
+// the client leave, so no given-up upload runs on beside the next one.
+TEST_P(ProviderFaults, TheAttemptsCancelAndDeadlineEndAHeldUpload) {
+    struct Case {
+        const char* name;
+        bool cancel;
+    };
+    for (const Case c : {Case{"cancelled", true}, Case{"past its deadline", false}}) {
+        SCOPED_TRACE(c.name);
+        test::HttpServer server;
+        script(server, Reply::held());
+        auto provider = GetParam().make(server.base_url() + GetParam().base_suffix, 60s);
+        ASSERT_TRUE(provider) << provider.error().to_string();
+        runtime::CancellationToken token;
+        AttemptBounds bounds;
+        bounds.cancel = token;
+        if (!c.cancel) bounds.deadline = std::chrono::steady_clock::now() + 500ms;
+        (*provider)->bound_attempt(bounds);
+        std::promise<Result<TranscriptionResult>> done;
+        auto answer = done.get_future();
+        std::thread attempt([&] {
+            done.set_value((*provider)->transcribe_blocking(testing::tone(), 16000, "Orvel", "en"));
+        });
+        ASSERT_TRUE(server.wait_for_held(1, 20s)) << "the upload never arrived";
+        const auto asked = std::chrono::steady_clock::now();
+        if (c.cancel) token.cancel();
+        const bool ended = answer.wait_for(20s) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the request ran on";
+        if (ended) {
+            EXPECT_FALSE(answer.get());
+        }
+        // Ended within a few seconds of the cancel or the deadline, not at
+        // the provider's minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+        EXPECT_TRUE(server.wait_for_held_left(1, 20s)) << "the vendor still holds the upload";
+        EXPECT_EQ(server.held_most_at_once(), 1u);
+        attempt.join();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CloudProviders, ProviderFaults, ::testing::ValuesIn(cases()),

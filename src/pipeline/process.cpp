@@ -239,6 +239,7 @@ runtime::Task<void> processing_task(TaskInput in) {
         request.job.api_keys[k] = v;
     request.job.samples = passed.samples;
     request.job.vad = passed.vad;
+    request.job.segments = passed.segments;
     request.job.sample_rate = passed.sample_rate;
     request.job.word_timestamps = true;
     request.job.create_provider = hooks->provider_factory();

@@ -218,7 +218,8 @@ Result<TranscriptionResult> run_transcribe_job(const TranscribeJob& job) {
     if (job.language) language = *job.language;
     if (job.prompt) prompt = *job.prompt;
     return stt::transcribe_with_strategy(**provider, samples, job.sample_rate, window, detector,
-                                         language, prompt, strategy, overlap, job.cancel);
+                                         language, prompt, strategy, overlap, job.cancel,
+                                         job.segments.get());
 }
 
 std::uint64_t next_deadline_secs(std::uint64_t d, std::uint64_t cap) {

@@ -11,6 +11,7 @@
 #include "hotkey/edges.hpp"
 #include "hotkey/formats.hpp"
 #include "hotkey/gnome.hpp"
+#include "hotkey/kde_components.hpp"
 #include "hotkey/portal_memory.hpp"
 #include "hotkey/registry.hpp"
 #include "hotkey/shortcut_text.hpp"
@@ -234,6 +235,10 @@ runtime::Task<std::optional<PortalStart>> bind_and_listen(platform::DesktopSessi
     if (specs.empty()) co_return PortalStart::Absent;
 
     PortalMemory memory = co_await runtime::blocking(remembered_portal);
+    if (desktop.desktop == "kde") {
+        auto drop = [token = memory.session_token] { return drop_stale_kde_components(token); };
+        (void)co_await runtime::blocking(std::move(drop));
+    }
     if (auto r = co_await portal.create_session(memory.session_token, specs); !r)
         co_return PortalStart::Absent;
 
@@ -271,6 +276,11 @@ runtime::Task<std::optional<PortalStart>> bind_and_listen(platform::DesktopSessi
                       "shortcuts; taken as bound",
                       answer->response);
         bound = std::move(answer->shortcuts);
+        // Plasma 5.27 answers with the asked triggers even for keys it
+        // refused (taken by another shortcut): what it then lists is what
+        // it holds.
+        if (auto now = co_await portal.list_shortcuts(); now && holds_all(specs, *now))
+            bound = std::move(*now);
         memory.bound = specs;
         auto keep = [memory] { remember_bound(memory); };
         co_await runtime::blocking(std::move(keep));

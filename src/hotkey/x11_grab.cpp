@@ -39,6 +39,11 @@ struct GrabWish {
 struct GrabShared {
     std::mutex mutex;
     bool started = false;
+    // Under a Wayland compositor the grabs are Xwayland's: they reach only
+    // the X11 windows, and a desktop shortcut of the portal's does not keep
+    // its keys from the X11 window in front (GNOME hands them on), so those
+    // keys are grabbed too.
+    bool xwayland = false;
     int wake_fd = -1;
     std::vector<std::pair<ParsedHotkey, OwnGrab>> outcomes;
 };
@@ -50,11 +55,17 @@ GrabShared& grab_shared() {
 
 std::vector<GrabWish> wanted_grabs() {
     if (hotkeys_paused().load()) return {};
+    bool xwayland = false;
+    {
+        auto& shared = grab_shared();
+        std::lock_guard lock(shared.mutex);
+        xwayland = shared.xwayland;
+    }
     std::vector<GrabWish> out;
     auto& list = hotkey_registrations();
     std::lock_guard lock(list.mutex);
     for (const auto& reg : list.entries) {
-        if (externally_owned(reg)) continue;
+        if (!xwayland && externally_owned(reg)) continue;
         out.push_back({reg.id, reg.hotkey});
     }
     return out;
@@ -321,12 +332,13 @@ std::optional<std::uint32_t> x11_keysym_of(KeyName key) {
 }
 
 void start_x11_hotkey_grabs(const platform::DesktopSession& session) {
-    if (!session.x11_display || session.wayland) return;
+    if (!session.x11_display) return;
     auto& shared = grab_shared();
     {
         std::lock_guard lock(shared.mutex);
         if (shared.started) return;
         shared.started = true;
+        shared.xwayland = session.wayland;
     }
     // Lives as long as the process, like the key listener's connections.
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);

@@ -3,7 +3,9 @@
 // X11. The RECORD listener only hears keys, so without a grab the window in
 // front gets every hotkey press too (an xterm types the chord, a shell or an
 // editor may act on it). While a hotkey with a main key is installed, not
-// owned by the desktop portal and hotkeys are not paused, its key is grabbed
+// owned by the desktop portal (under Wayland, Xwayland's grabs take the
+// portal's keys too: the compositor may hand them on to the X11 window in
+// front) and hotkeys are not paused, its key is grabbed
 // on the root window with each combination of the lock modifiers (Caps Lock,
 // Num Lock, Scroll Lock), so the X server sends its presses, repeats and
 // release to this program alone; the listener still hears them through
@@ -21,8 +23,9 @@
 
 namespace orvel::hotkey {
 
-// Starts the grab thread once for an X11 session (nothing elsewhere) and
-// grabs what is installed now.
+// Starts the grab thread once where there is an X display (an X11 session,
+// or Xwayland under a Wayland one; nothing elsewhere) and grabs what is
+// installed now.
 void start_x11_hotkey_grabs(const platform::DesktopSession& session);
 // The installed list, portal ownership or the pause changed: the grab thread
 // takes the new set of keys. Nothing when it does not run. Any thread.

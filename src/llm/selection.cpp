@@ -6,6 +6,7 @@
 #include "llm/context.hpp"
 #include "log/log.hpp"
 #include "platform/desktop_session.hpp"
+#include "platform/wayland_connection.hpp"
 #include "runtime/process.hpp"
 
 namespace orvel::llm::context {
@@ -48,7 +49,12 @@ std::optional<std::string> read_selection_with(std::string_view program,
 }
 
 std::optional<std::string> read_linux_primary_selection(const platform::DesktopSession& session) {
-    if (session.wayland_display) {
+    // Without a data-control protocol wl-paste reads through a window of its
+    // own that takes the keyboard focus for a moment: the window in front
+    // loses it, and a hotkey held over an X11 window is let go by Xwayland.
+    // Xwayland's own primary selection then serves.
+    if (session.wayland_display && platform::wayland_offers_any({"zwlr_data_control_manager_v1",
+                                                                 "ext_data_control_manager_v1"})) {
         if (auto s = read_selection_with("wl-paste", {"--primary", "--no-newline"})) return s;
     }
     if (auto s = read_selection_with("xclip", {"-o", "-selection", "primary"})) return s;

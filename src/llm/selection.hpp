@@ -1,7 +1,7 @@
 #pragma once
 // The Linux primary selection, read through the desktop's own tools:
-// wl-paste (only on a Wayland session), then xclip, then xsel. Blocking:
-// run it on the blocking pool, never on an io thread.
+// wl-paste (only where the compositor offers data-control), then xclip,
+// then xsel. Blocking: run it on the blocking pool, never on an io thread.
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -26,8 +26,8 @@ inline constexpr std::size_t kSelectionToolMaxBytes = 64 * 1024;
 std::optional<std::string> read_selection_with(std::string_view program,
                                                const std::vector<std::string>& args);
 
-// wl-paste first where the session has a Wayland display, then xclip, then
-// xsel.
+// wl-paste first where the compositor offers data-control (elsewhere it
+// takes the keyboard focus for a moment), then xclip, then xsel.
 std::optional<std::string> read_linux_primary_selection(const platform::DesktopSession& session);
 
 // The platform's selection reader.

@@ -29,6 +29,38 @@ Result<WlDisplayPtr> connect_wayland(const std::optional<std::string>& name) {
     return WlDisplayPtr(display);
 }
 
+namespace {
+
+struct GlobalSearch {
+    std::initializer_list<std::string_view> wanted;
+    bool found = false;
+};
+
+void on_wayland_global(void* data, wl_registry*, std::uint32_t, const char* interface,
+                       std::uint32_t) {
+    auto* search = static_cast<GlobalSearch*>(data);
+    for (const auto name : search->wanted)
+        if (interface && name == interface) search->found = true;
+}
+
+void on_wayland_global_remove(void*, wl_registry*, std::uint32_t) {}
+
+const wl_registry_listener kGlobalSearchListener = {on_wayland_global, on_wayland_global_remove};
+
+}  // namespace
+
+bool wayland_offers_any(std::initializer_list<std::string_view> interfaces) {
+    auto display = connect_wayland();
+    if (!display) return false;
+    wl_registry* registry = wl_display_get_registry(display->get());
+    if (!registry) return false;
+    GlobalSearch search{interfaces};
+    wl_registry_add_listener(registry, &kGlobalSearchListener, &search);
+    const bool answered = wl_display_roundtrip(display->get()) >= 0;
+    wl_registry_destroy(registry);
+    return answered && search.found;
+}
+
 std::string wayland_error_text(wl_display* display) {
     const int err = wl_display_get_error(display);
     if (err == EPROTO) {

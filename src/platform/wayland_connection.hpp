@@ -2,6 +2,7 @@
 // Pieces every Wayland road of the injector shares: a connection that closes
 // itself, the monotonic time stamps of key events, and keymap files.
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ using WlDisplayPtr = std::unique_ptr<wl_display, WlDisplayCloser>;
 // Connects to the named display, or the environment's (WAYLAND_SOCKET, then
 // WAYLAND_DISPLAY under XDG_RUNTIME_DIR). The error is the system's reason.
 Result<WlDisplayPtr> connect_wayland(const std::optional<std::string>& name = std::nullopt);
+
+// Whether the compositor offers any of these globals (by interface name).
+// Blocking: one connection and one round trip; false without a display.
+bool wayland_offers_any(std::initializer_list<std::string_view> interfaces);
 
 // The dispatch error of a connection, as text.
 std::string wayland_error_text(wl_display* display);

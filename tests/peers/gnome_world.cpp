@@ -4,7 +4,9 @@
 #include <linux/input-event-codes.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -35,6 +37,44 @@ constexpr const char* kUnsafeModuleJs = R"JS(export default class UnsafeMode {
 }
 )JS";
 
+// An accessible object on the accessibility bus.
+struct A11yObject {
+    std::string bus_name;
+    std::string path;
+};
+
+std::vector<A11yObject> a11y_children(WorldBus& a11y, const A11yObject& of) {
+    std::vector<A11yObject> out;
+    auto reply =
+        a11y.call(of.bus_name, of.path, "org.a11y.atspi.Accessible", "GetChildren", {}, 2s);
+    if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "(so)") < 0) return out;
+    while (sd_bus_message_enter_container(reply->get(), 'r', "so") > 0) {
+        const char* name = nullptr;
+        const char* path = nullptr;
+        if (sd_bus_message_read(reply->get(), "so", &name, &path) >= 0 && name && path)
+            out.push_back({name, path});
+        sd_bus_message_exit_container(reply->get());
+    }
+    return out;
+}
+
+bool a11y_focused(WorldBus& a11y, const A11yObject& object) {
+    constexpr std::uint32_t kFocused = 1u << 12;  // ATSPI_STATE_FOCUSED
+    auto reply =
+        a11y.call(object.bus_name, object.path, "org.a11y.atspi.Accessible", "GetState", {}, 2s);
+    if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "u") < 0) return false;
+    std::uint32_t first = 0;
+    return sd_bus_message_read(reply->get(), "u", &first) > 0 && (first & kFocused);
+}
+
+bool a11y_holds_focus(WorldBus& a11y, const A11yObject& object, int depth) {
+    if (a11y_focused(a11y, object)) return true;
+    if (depth == 0) return false;
+    for (const auto& child : a11y_children(a11y, object))
+        if (a11y_holds_focus(a11y, child, depth - 1)) return true;
+    return false;
+}
+
 // mutter's own remote-desktop session: no portal and no dialog; its keys
 // go through the compositor's virtual keyboard device.
 class MutterKeyboard : public WorldKeyboard {
@@ -63,6 +103,24 @@ public:
                                sd_bus_message_append(
                                    m, "ub", static_cast<std::uint32_t>(evdev_code), down ? 1 : 0);
                            });
+        if (!r) return fail(r.error());
+        return {};
+    }
+
+    // The session's pointer: relative motion needs no screen-cast stream.
+    Result<void> pointer_motion(double dx, double dy) {
+        auto r = bus_.call("org.gnome.Mutter.RemoteDesktop", session_,
+                           "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerMotionRelative",
+                           [&](sd_bus_message* m) { sd_bus_message_append(m, "dd", dx, dy); });
+        if (!r) return fail(r.error());
+        return {};
+    }
+    Result<void> pointer_button(int evdev_code, bool down) {
+        auto r = bus_.call(
+            "org.gnome.Mutter.RemoteDesktop", session_, "org.gnome.Mutter.RemoteDesktop.Session",
+            "NotifyPointerButton", [&](sd_bus_message* m) {
+                sd_bus_message_append(m, "ib", static_cast<std::int32_t>(evdev_code), down ? 1 : 0);
+            });
         if (!r) return fail(r.error());
         return {};
     }
@@ -437,8 +495,99 @@ Result<void> GnomeWorld::answer_dialog(const std::string& title,
                     js_string(title)));
     if (!r) return fail(r.error());
     if (auto a = wait_active(window->pid); !a) return a;
+    if (auto settled = wait_dialog_focus(window->pid, timeout); !settled) return settled;
     for (const auto& chord : chords)
         if (auto k = keyboard().tap(chord); !k) return k;
+    return {};
+}
+
+Result<void> GnomeWorld::wait_dialog_focus(pid_t pid, std::chrono::milliseconds timeout) {
+    WorldBus session(bus().address());
+    auto address = session.call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    const char* text = nullptr;
+    // A desktop without the accessibility bus: the keys go at once.
+    if (!address || sd_bus_message_read(address->get(), "s", &text) < 0 || !text) return {};
+    WorldBus a11y(text);
+    const A11yObject root{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+    // GTK speaks to the bus from its start, before its window maps: an
+    // application of the dialog's process that is not there never will be.
+    std::optional<A11yObject> dialog;
+    for (const auto& app : a11y_children(a11y, root)) {
+        auto owner = a11y.call(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID",
+            [&](sd_bus_message* m) { sd_bus_message_append(m, "s", app.bus_name.c_str()); });
+        std::uint32_t owner_pid = 0;
+        if (owner && sd_bus_message_read(owner->get(), "u", &owner_pid) >= 0 &&
+            static_cast<pid_t>(owner_pid) == pid)
+            dialog = app;
+    }
+    if (!dialog) return {};
+    const bool focused =
+        wait_until([&] { return a11y_holds_focus(a11y, *dialog, 12); }, timeout, 100ms);
+    if (!focused)
+        return fail(fmt::format("the dialog of pid {} gave no control the keyboard focus", pid));
+    return {};
+}
+
+Result<std::pair<int, int>> GnomeWorld::pointer_position() {
+    auto r = eval("global.get_pointer().slice(0, 2).join(',')");
+    if (!r) return fail(r.error());
+    std::string text = *r;
+    std::erase(text, '"');
+    int x = 0, y = 0;
+    if (std::sscanf(text.c_str(), "%d,%d", &x, &y) != 2)
+        return fail("the shell gave no pointer position: " + *r);
+    return std::pair{x, y};
+}
+
+Result<void> GnomeWorld::click_at(int x, int y) {
+    auto* mutter = dynamic_cast<MutterKeyboard*>(&keyboard());
+    if (!mutter) return fail("this world's input is not mutter's remote-desktop session");
+    // Relative steps until the shell reports the pointer there: the
+    // compositor clamps and may scale a step, so it is measured each time.
+    std::pair<int, int> at{-1, -1};
+    const bool arrived = wait_until(
+        [&] {
+            auto now = pointer_position();
+            if (!now) return false;
+            at = *now;
+            if (at == std::pair{x, y}) return true;
+            (void)mutter->pointer_motion(x - at.first, y - at.second);
+            return false;
+        },
+        30s, 50ms);
+    if (!arrived)
+        return fail(
+            fmt::format("the pointer stayed at {},{} instead of {},{}", at.first, at.second, x, y));
+    if (auto r = mutter->pointer_button(BTN_LEFT, true); !r) return r;
+    return mutter->pointer_button(BTN_LEFT, false);
+}
+
+Result<WorldFrame> GnomeWorld::window_frame(const std::string& title) {
+    auto r =
+        eval(fmt::format("(() => {{ const w = global.get_window_actors().map(a => a.meta_window)"
+                         ".find(w => w.get_title() === {});"
+                         " if (!w) return 'none'; const f = w.get_frame_rect();"
+                         " return [f.x, f.y, f.width, f.height].join(','); }})()",
+                         js_string(title)));
+    if (!r) return fail(r.error());
+    std::string text = *r;
+    std::erase(text, '"');
+    WorldFrame f;
+    if (std::sscanf(text.c_str(), "%d,%d,%d,%d", &f.x, &f.y, &f.width, &f.height) != 4)
+        return fail("no window titled " + title + " (" + *r + ")");
+    return f;
+}
+
+Result<void> GnomeWorld::place_window(pid_t pid, const WorldFrame& frame) {
+    auto r = eval(fmt::format(
+        "(() => {{ const w = global.get_window_actors().map(a => a.meta_window)"
+        ".find(w => w.get_pid() === {});"
+        " if (!w) return 'none'; w.move_resize_frame(true, {}, {}, {}, {}); return 'placed'; }})()",
+        pid, frame.x, frame.y, frame.width, frame.height));
+    if (!r) return fail(r.error());
+    if (r->find("placed") == std::string::npos) return fail("no window of pid to place: " + *r);
     return {};
 }
 

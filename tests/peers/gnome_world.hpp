@@ -8,11 +8,20 @@
 // Shell.Screenshot; keys come from mutter's own RemoteDesktop session.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "peers/desktop_world.hpp"
 
 namespace orvel::test {
+
+// A window's frame in screen pixels.
+struct WorldFrame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
 
 class GnomeWorld : public DesktopWorld {
 public:
@@ -33,6 +42,18 @@ public:
     // holding `title`, gets the focus and the chords are tapped in order.
     Result<void> answer_dialog(const std::string& title, const std::vector<std::string>& chords,
                                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Where the desktop has the accessibility bus: until a control of the
+    // dialog's process (GTK sets up its focus a moment after the window is
+    // active) holds the keyboard focus, so the first key is not lost.
+    Result<void> wait_dialog_focus(pid_t pid, std::chrono::milliseconds timeout);
+    // The pointer of mutter's remote-desktop session, as a user's: moved
+    // until the shell reports it at (x, y) on the screen, then a left click.
+    Result<void> click_at(int x, int y);
+    Result<std::pair<int, int>> pointer_position();
+    // A window's frame on the screen, by its exact title; a window of `pid`
+    // moved and sized to `frame`.
+    Result<WorldFrame> window_frame(const std::string& title);
+    Result<void> place_window(pid_t pid, const WorldFrame& frame);
     // The portal's "Remote desktop" consent ("Remote Desktop" on GNOME 48)
     // accepted from the keyboard: its "Allow remote interaction" switch
     // starts off (and "Share" with it), so Space turns it on, Shift+Tab goes

@@ -11,6 +11,8 @@ namespace orvel::test {
 namespace {
 
 constexpr const char* kRecordingStarted = "Audio recording started";
+constexpr const char* kTyped = "Injection success";
+constexpr const char* kHotkeyPhrase = "open the door";
 
 Result<void> hotkey_edge(DesktopWorld& world, HotkeyRoad road, bool start) {
     if (road == HotkeyRoad::Toggle) return world.keyboard().tap(kWorldToggleChord);
@@ -18,7 +20,32 @@ Result<void> hotkey_edge(DesktopWorld& world, HotkeyRoad road, bool start) {
                  : world.keyboard().release(kWorldHoldChord);
 }
 
+Result<std::string> dictate_until_typed(DesktopWorld& world, WorldProgram& program, HotkeyRoad road,
+                                        const std::string& phrase) {
+    const auto typed_before = occurrences(program.log_text(), kTyped);
+    auto text = dictate_with_hotkey(world, program, road, phrase);
+    if (!text) return text;
+    // The next take is refused while this one is still being typed.
+    if (!wait_until([&] { return occurrences(program.log_text(), kTyped) > typed_before; },
+                    std::chrono::seconds(120), std::chrono::milliseconds(100)))
+        return fail("the dictated text was not typed");
+    return text;
+}
+
 }  // namespace
+
+AnsweredConsent::AnsweredConsent(std::function<Result<void>()> answer) {
+    if (answer) thread_ = std::thread([this, answer = std::move(answer)] { result_ = answer(); });
+}
+
+AnsweredConsent::~AnsweredConsent() {
+    if (thread_.joinable()) thread_.join();
+}
+
+const Result<void>& AnsweredConsent::result() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+}
 
 config::AppConfig world_hotkey_settings() {
     auto settings = world_dictation_settings();
@@ -60,40 +87,56 @@ Result<std::string> dictate_with_hotkey(DesktopWorld& world, WorldProgram& progr
     return text;
 }
 
-bool hold_chord_starts_recording(DesktopWorld& world, WorldProgram& program,
-                                 std::chrono::milliseconds limit) {
+Result<int> recordings_of_chord_over(DesktopWorld& world, WorldProgram& program, HotkeyRoad road,
+                                     WorldTarget& silent, WorldTarget& heard) {
     const auto started_before = occurrences(program.log_text(), kRecordingStarted);
-    if (!world.keyboard().press(kWorldHoldChord)) return false;
-    const bool started = wait_until(
-        [&] { return occurrences(program.log_text(), kRecordingStarted) > started_before; }, limit,
-        std::chrono::milliseconds(100));
-    (void)world.keyboard().release(kWorldHoldChord);
-    return started;
+    if (auto r = silent.activate(); !r) return fail(r.error());
+    // Held and let go; tapped twice (a take it started ends again).
+    if (auto r = hotkey_edge(world, road, true); !r) return fail(r.error());
+    if (auto r = hotkey_edge(world, road, false); !r) return fail(r.error());
+    // The compositor hands keys on in order: once the dictation over the
+    // heard window has started, whatever the chord over the silent one was
+    // going to start has started too.
+    if (auto r = heard.activate(); !r) return fail(r.error());
+    auto text = dictate_until_typed(world, program, road, kHotkeyPhrase);
+    if (!text) return fail(text.error());
+    if (*text != kHotkeyPhrase)
+        return fail("the dictation over the heard window gave '" + *text + "'");
+    return static_cast<int>(occurrences(program.log_text(), kRecordingStarted) - started_before) -
+           1;
 }
 
 void check_hotkeys_dictate_over_both_windows(DesktopWorld& world,
                                              const WorldProgramOptions& options,
-                                             const std::string& portal_line) {
+                                             const std::string& portal_line,
+                                             const std::function<Result<void>()>& consent) {
     auto editor = world.open_editor();
     ASSERT_TRUE(editor) << editor.error().to_string();
     auto xterm = world.open_xterm();
     ASSERT_TRUE(xterm) << xterm.error().to_string();
+    // One start serves the four dictations: a hotkey that works once the
+    // portal road settled keeps working for the run.
+    auto program = world.start_program(options);
+    ASSERT_TRUE(program) << program.error().to_string();
+    auto& p = **program;
+    ASSERT_TRUE(p.log_has(portal_line, std::chrono::seconds(120))) << p.log_text();
+    AnsweredConsent answered(consent);
     for (bool native : {true, false}) {
         for (HotkeyRoad road : {HotkeyRoad::Hold, HotkeyRoad::Toggle}) {
             const std::string what = std::string(road == HotkeyRoad::Hold ? "held" : "toggled") +
                                      " over the " + (native ? "native editor" : "xterm");
-            auto program = world.start_program(options);
-            ASSERT_TRUE(program) << what << ": " << program.error().to_string();
-            auto& p = **program;
-            ASSERT_TRUE(p.log_has(portal_line, std::chrono::seconds(120))) << what << "\n"
-                                                                           << p.log_text();
             ASSERT_TRUE((native ? *editor : *xterm)->activate()) << what;
-            auto text = dictate_with_hotkey(world, p, road, "open the door");
+            auto text = dictate_until_typed(world, p, road, kHotkeyPhrase);
             ASSERT_TRUE(text) << what << ": " << text.error().to_string() << "\n" << p.log_text();
-            EXPECT_EQ(*text, "open the door") << what;
-            p.stop();
+            EXPECT_EQ(*text, kHotkeyPhrase) << what;
         }
+        // Both dictations, and nothing of the chords themselves.
+        auto got =
+            (native ? *editor : *xterm)->wait_for_text(std::string(kHotkeyPhrase) + kHotkeyPhrase);
+        EXPECT_TRUE(got) << (native ? "native editor: " : "xterm: ") << got.error().to_string();
     }
+    EXPECT_TRUE(answered.result()) << answered.result().error().to_string();
+    p.stop();
 }
 
 std::filesystem::path watch_system_settings(DesktopWorld& world) {

@@ -81,9 +81,6 @@ void check_dictation_types_into(DesktopWorld& world, WorldProgram& program, Worl
     ASSERT_TRUE(target) << target.error().to_string();
     const auto inserted_before = occurrences(program.log_text(), "Injection success");
     auto text = dictate(world, program, road, phrase);
-    if (!text && text.error().to_string() == kHoldNotHeard)
-        GTEST_SKIP() << "the hold hotkey does not reach the program over this window on this "
-                        "desktop yet (the hotkey roads)";
     ASSERT_TRUE(text) << text.error().to_string() << "\n" << program.log_text();
     EXPECT_EQ(*text, phrase);
     ASSERT_TRUE(wait_until(
@@ -93,19 +90,6 @@ void check_dictation_types_into(DesktopWorld& world, WorldProgram& program, Worl
     // Byte for byte, and nothing else (the held keys of the hold road
     // included).
     auto got = (*target)->wait_for_text(*text);
-    if (!got && road == DictationRoad::Hold && kind == WorldTarget::Kind::Xterm) {
-        // The X11 listener hears the chord without taking it from the
-        // window: the xterm types Ctrl+Alt+Space (and its repeats) itself.
-        auto now = (*target)->read_back();
-        if (now && now->ends_with(*text) &&
-            // NUL, ESC and U+0080 (UTF-8 C2 80): Ctrl+Alt+Space in an xterm.
-            now->find_first_not_of(std::string("\xc2\x80\x00\x1b", 4)) ==
-                now->size() - text->size())
-            GTEST_SKIP() << "the dictated text arrived exactly, after "
-                         << now->size() - text->size()
-                         << " bytes the held hotkey typed into the xterm itself: the X11 hotkey "
-                            "road does not take the chord from the window (the hotkey roads)";
-    }
     EXPECT_TRUE(got) << road_name(road) << ": " << got.error().to_string() << "\n"
                      << program.log_text();
 }

@@ -117,7 +117,9 @@ TEST_F(GnomeBookwormWorld, TheProgramRunsInsideShowsItsOverlayAndHearsTheMicroph
 
 // GNOME 43 has no global shortcuts portal: the hotkeys reach the program
 // through its X11 key listener while an xterm has the focus, held and
-// toggled, and not while the native editor has it.
+// toggled, and type exactly the dictated text there; while the native
+// editor has it they do nothing at all (no recording, nothing typed), as the
+// permissions page and the README say.
 TEST_F(GnomeBookwormWorld, TheHotkeysWorkOverX11WindowsOnly) {
     WorldProgramOptions options;
     options.settings = world_hotkey_settings();
@@ -125,23 +127,28 @@ TEST_F(GnomeBookwormWorld, TheHotkeysWorkOverX11WindowsOnly) {
     ASSERT_TRUE(editor) << editor.error().to_string();
     auto xterm = world().open_xterm();
     ASSERT_TRUE(xterm) << xterm.error().to_string();
+    auto program = world().start_program(options);
+    ASSERT_TRUE(program) << program.error().to_string();
+    auto& p = **program;
+    ASSERT_TRUE(p.log_has("Linux shortcut portal stopped (Absent)", std::chrono::seconds(120)))
+        << p.log_text();
+    // The first text typed asks the remote-desktop consent once.
+    AnsweredConsent consent(
+        [&] { return world().accept_remote_desktop(std::chrono::seconds(120)); });
     for (HotkeyRoad road : {HotkeyRoad::Hold, HotkeyRoad::Toggle}) {
-        auto program = world().start_program(options);
-        ASSERT_TRUE(program) << program.error().to_string();
-        auto& p = **program;
-        ASSERT_TRUE(p.log_has("Linux shortcut portal stopped (Absent)", std::chrono::seconds(120)))
-            << p.log_text();
-        if (road == HotkeyRoad::Hold) {
-            ASSERT_TRUE((*editor)->activate());
-            EXPECT_FALSE(hold_chord_starts_recording(world(), p, std::chrono::seconds(5)))
-                << "a hotkey over a native window reached the program";
-        }
-        ASSERT_TRUE((*xterm)->activate());
-        auto text = dictate_with_hotkey(world(), p, road, "open the door");
-        ASSERT_TRUE(text) << text.error().to_string() << "\n" << p.log_text();
-        EXPECT_EQ(*text, "open the door");
-        p.stop();
+        const char* what = road == HotkeyRoad::Hold ? "held" : "toggled";
+        auto over_native = recordings_of_chord_over(world(), p, road, **editor, **xterm);
+        ASSERT_TRUE(over_native) << what << ": " << over_native.error().to_string() << "\n"
+                                 << p.log_text();
+        EXPECT_EQ(*over_native, 0) << what << ": a hotkey over a native window reached the program";
     }
+    EXPECT_TRUE(consent.result()) << consent.result().error().to_string();
+    auto in_editor = (*editor)->read_back();
+    ASSERT_TRUE(in_editor) << in_editor.error().to_string();
+    EXPECT_EQ(*in_editor, "") << "the chords typed into the native editor";
+    // The held and the toggled dictation, and nothing the chords typed.
+    auto in_xterm = (*xterm)->wait_for_text("open the dooropen the door");
+    EXPECT_TRUE(in_xterm) << in_xterm.error().to_string();
 }
 
 }  // namespace

@@ -87,10 +87,9 @@ TEST_F(GnomeBookwormInsert, HoldOverTheXterm) {
                                "send an email to john");
 }
 
-TEST_F(GnomeBookwormInsert, HoldOverTheNativeEditor) {
-    check_dictation_types_into(world(), program(), WorldTarget::Kind::NativeEditor,
-                               DictationRoad::Hold, "hello world");
-}
+// GNOME 43 has no global shortcuts portal: a hotkey held over a native
+// window does nothing (the hotkeys world shows it), so there is no held
+// dictation over the native editor to type.
 
 // GNOME lets no program bring the editor back: the text is kept and offered.
 TEST_F(GnomeBookwormInsert, AWindowSwitchWhileRecordingKeepsTheTextAndOffersIt) {

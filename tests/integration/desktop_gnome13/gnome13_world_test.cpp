@@ -3,19 +3,24 @@
 // the real portal with the GNOME back end, gnome-text-editor and an xterm that receive
 // what the compositor's keyboard types, the microphone that the stand-in
 // engine hears, and the real program running inside.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "common/xlib_words_off.hpp"
 #include "peers/gnome_world.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/test_env.hpp"
 #include "peers/world_bus.hpp"
 #include "peers/world_dictation.hpp"
 #include "peers/world_hotkeys.hpp"
+#include "peers/world_overlay_clicks.hpp"
 
 namespace orvel::test {
 namespace {
@@ -202,7 +207,18 @@ TEST_F(GnomeTrixieWorld, TheHotkeysAreGnomesShortcuts) {
         if (line.find("hotkey_portal") != std::string::npos)
             std::fprintf(stderr, "%s\n", line.c_str());
     p.stop();
-    check_hotkeys_dictate_over_both_windows(world(), options, "Linux shortcut portal bound ");
+    // GNOME 48 offers to remember the consent: the focus starts on that box,
+    // the switch is next, Share two steps back.
+    check_hotkeys_dictate_over_both_windows(world(), options, "Linux shortcut portal bound ", [&] {
+        return world().answer_dialog("Remote", {"tab", "space", "shift+tab", "shift+tab", "return"},
+                                     std::chrono::seconds(120));
+    });
+}
+
+// A click beside the overlay's pill reaches the native window below, one on
+// the pill stays with the overlay (peers/world_overlay_clicks.hpp).
+TEST_F(GnomeTrixieWorld, AClickOnTheOverlaysPillLandsThereAndOneBesideItInTheWindowBelow) {
+    check_overlay_clicks(world(), "gnome13");
 }
 
 }  // namespace

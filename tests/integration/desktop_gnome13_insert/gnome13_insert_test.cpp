@@ -81,8 +81,8 @@ TEST_F(GnomeTrixieInsert, TheFirstDictationAsksOnceThenTypesIntoTheXterm) {
     (void)world().screenshot("gnome13-insert-xterm.png");
 }
 
-// The accessibility bus tells which native window is in front; a world
-// without it (a root without at-spi2-core) can confirm none.
+// The accessibility bus tells which native window is in front: without it
+// no native window can be confirmed.
 bool has_accessibility_bus(DesktopWorld& world) {
     WorldBus bus(world.bus().address());
     return static_cast<bool>(
@@ -90,30 +90,26 @@ bool has_accessibility_bus(DesktopWorld& world) {
 }
 
 TEST_F(GnomeTrixieInsert, ToggleOverTheNativeEditor) {
-    if (!has_accessibility_bus(world()))
-        GTEST_SKIP() << "this world has no accessibility bus (no at-spi2-core in its root): no "
-                        "native window can be confirmed on it";
+    ASSERT_TRUE(has_accessibility_bus(world()))
+        << "this world has no accessibility bus: no native window can be confirmed on it";
     check_dictation_types_into(world(), program(), WorldTarget::Kind::NativeEditor,
                                DictationRoad::Toggle, "open the door");
     (void)world().screenshot("gnome13-insert-editor.png");
 }
 
 TEST_F(GnomeTrixieInsert, HoldOverTheXterm) {
-    GTEST_SKIP() << "being mended: the held chord types U+0080 into the xterm (no X11 grab yet)";
     check_dictation_types_into(world(), program(), WorldTarget::Kind::Xterm, DictationRoad::Hold,
                                "send an email to john");
 }
 
 TEST_F(GnomeTrixieInsert, HoldOverTheNativeEditor) {
-    GTEST_SKIP() << "being mended: the held chord starts no recording over the native editor";
     check_dictation_types_into(world(), program(), WorldTarget::Kind::NativeEditor,
                                DictationRoad::Hold, "hello world");
 }
 
 // GNOME lets no program bring the editor back: the text is kept and offered.
 TEST_F(GnomeTrixieInsert, AWindowSwitchWhileRecordingKeepsTheTextAndOffersIt) {
-    if (!has_accessibility_bus(world()))
-        GTEST_SKIP() << "this world has no accessibility bus (no at-spi2-core in its root)";
+    ASSERT_TRUE(has_accessibility_bus(world())) << "this world has no accessibility bus";
     check_window_switch_never_types_elsewhere(world(), program(), false, "open the door");
 }
 

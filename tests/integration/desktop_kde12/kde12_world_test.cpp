@@ -132,29 +132,42 @@ TEST_F(KdeBookwormWorld, TheProgramRunsInsideShowsItsOverlayAndHearsTheMicrophon
 // opens System Settings after a bind, so a bind comes only with new
 // shortcuts), taken back under the same session token at the next start,
 // and each starts and stops a dictation over a native window and an X11 one.
+// Plasma keeps an earlier start's shortcuts, keys and all, under that
+// start's token: a start that lost its token (a fresh data folder here)
+// still gets the keys.
 TEST_F(KdeBookwormWorld, TheHotkeysArePlasmasShortcutsAskedForOnce) {
-    GTEST_SKIP() << "being mended: an earlier case's program keeps the world's chords in "
-                    "kglobalaccel, so this case passes only alone";
     const auto opened = watch_system_settings(world());
     WorldProgramOptions options;
     options.settings = world_hotkey_settings();
+    {
+        auto earlier = world().start_program(options);
+        ASSERT_TRUE(earlier) << earlier.error().to_string();
+        ASSERT_TRUE((*earlier)->log_has("Linux shortcut portal bound ", std::chrono::seconds(120)))
+            << (*earlier)->log_text();
+    }
+    auto editor = world().open_editor();
+    ASSERT_TRUE(editor) << editor.error().to_string();
     auto program = world().start_program(options);
     ASSERT_TRUE(program) << program.error().to_string();
     auto& p = **program;
     ASSERT_TRUE(p.log_has("Linux shortcut portal bound ", std::chrono::seconds(120)))
         << p.log_text();
-    ASSERT_TRUE(
-        wait_until([&] { return std::filesystem::exists(opened); }, std::chrono::seconds(30)))
-        << "System Settings was not opened after the bind";
+    ASSERT_TRUE(wait_until([&] { return occurrences(read_file(opened), "\n") == 2; },
+                           std::chrono::seconds(30)))
+        << "System Settings was not opened after each bind: " << read_file(opened);
+    ASSERT_TRUE((*editor)->activate());
+    auto text = dictate_with_hotkey(world(), p, HotkeyRoad::Hold, "open the door");
+    ASSERT_TRUE(text) << "held over the native editor: " << text.error().to_string() << "\n"
+                      << p.log_text();
+    EXPECT_EQ(*text, "open the door");
     EXPECT_FALSE(p.log_has("the desktop gave no key", std::chrono::seconds(0))) << p.log_text();
     p.stop();
 
-    // The next starts, on the same data folder: nothing is asked.
+    // The next start, on the same data folder: nothing is asked.
     options.data_dir = p.data_dir();
     check_hotkeys_dictate_over_both_windows(world(), options, "Linux shortcut portal kept ");
-    EXPECT_EQ(read_file(opened).find('\n'), read_file(opened).size() - 1)
-        << "System Settings was opened again:\n"
-        << read_file(opened);
+    EXPECT_EQ(occurrences(read_file(opened), "\n"), 2u) << "System Settings was opened again:\n"
+                                                        << read_file(opened);
 }
 
 }  // namespace

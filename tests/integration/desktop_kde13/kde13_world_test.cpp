@@ -85,7 +85,11 @@ TEST_F(KdeTrixieWorld, TheHotkeysArePlasmasShortcutsAskedForOnce) {
     EXPECT_FALSE(p.log_has("the desktop gave no key", std::chrono::seconds(0))) << p.log_text();
     p.stop();
 
-    // The next starts, on the same data folder: nothing is asked.
+    // The next starts, on the same data folder: nothing is asked. The texts
+    // go in over EIS, whose consent Plasma keeps in the permission store
+    // (its dialog cannot be answered headless): stored as the dialog would.
+    auto granted = world().grant_remote_desktop("com.orvel.voice");
+    ASSERT_TRUE(granted) << granted.error().to_string();
     options.data_dir = p.data_dir();
     check_hotkeys_dictate_over_both_windows(world(), options, "Linux shortcut portal kept ");
 }

@@ -11,6 +11,7 @@
 #include "peers/isolated_env.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/session_value.hpp"
+#include "peers/sway_session.hpp"
 #include "peers/test_env.hpp"
 #include "peers/xvfb_display.hpp"
 
@@ -117,20 +118,34 @@ TEST_F(PrimarySelection, ToolThatNeverAnswersIsStoppedAndTheNextOneAsked) {
     EXPECT_EQ(started(), "xclip\nxsel\n");
 }
 
-TEST_F(PrimarySelection, OrderAndWaylandOnlyWhenItsDisplayIsSet) {
-    tools({{"wl-paste", "exit 1"}, {"xclip", "printf ' \\t\\n '"}, {"xsel", "printf sel"}});
+// wl-paste is asked only where the compositor offers data-control: without
+// it wl-paste reads through a window of its own that takes the keyboard
+// focus, which lets go of a hotkey held over an X11 window.
+TEST_F(PrimarySelection, OrderAndWaylandOnlyWhereTheCompositorOffersDataControl) {
+    const std::vector<std::pair<std::string, std::string>> failing = {
+        {"wl-paste", "exit 1"}, {"xclip", "printf ' \\t\\n '"}, {"xsel", "printf sel"}};
     platform::DesktopSession with_wayland = x11;
-    with_wayland.wayland_display = true;  // WAYLAND_DISPLAY was set, even empty
+    with_wayland.wayland_display = true;
+    {
+        // sway has wlr data-control.
+        test::SwaySession sway(*env_);
+        tools(failing);
+        EXPECT_EQ(read_linux_primary_selection(with_wayland), "sel");
+        EXPECT_EQ(started(), "wl-paste\nxclip\nxsel\n");
+
+        tools({{"wl-paste", "printf wayland"}, {"xclip", "printf x11"}});
+        EXPECT_EQ(read_linux_primary_selection(with_wayland), "wayland");
+        EXPECT_EQ(read_linux_primary_selection(x11), "x11");
+
+        // No wl-paste installed: on to xclip.
+        tools({{"xclip", "printf x11"}});
+        EXPECT_EQ(read_linux_primary_selection(with_wayland), "x11");
+    }
+    // A display name no compositor answers on: wl-paste is not started.
+    vars.set("WAYLAND_DISPLAY", "orvel-no-compositor-here");
+    tools(failing);
     EXPECT_EQ(read_linux_primary_selection(with_wayland), "sel");
-    EXPECT_EQ(started(), "wl-paste\nxclip\nxsel\n");
-
-    tools({{"wl-paste", "printf wayland"}, {"xclip", "printf x11"}});
-    EXPECT_EQ(read_linux_primary_selection(x11), "x11");
-    EXPECT_EQ(started(), "xclip\n");
-
-    // No wl-paste installed: on to xclip.
-    tools({{"xclip", "printf x11"}});
-    EXPECT_EQ(read_linux_primary_selection(with_wayland), "x11");
+    EXPECT_EQ(started(), "xclip\nxsel\n");
 }
 
 TEST_F(PrimarySelection, FailingJunkAndHugeOutput) {

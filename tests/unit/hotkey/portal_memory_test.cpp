@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hotkey/kde_components.hpp"
 #include "hotkey/portal_session.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/test_env.hpp"
@@ -75,6 +76,17 @@ TEST(PortalAnswer, OnlyShortcutsWithAKeyAreOwned) {
     EXPECT_TRUE(holds_all(kSpecs, {{"toggle", ""}, {"hold", "x"}}));
     EXPECT_FALSE(holds_all(kSpecs, {{"hold", "x"}}));
     EXPECT_TRUE(holds_all({}, {}));
+}
+
+// Only a component named like one of this program's tokens is ever removed
+// from Plasma's shortcuts.
+TEST(PortalMemory, OwnTokenComponentsAreToldFromOthers) {
+    EXPECT_TRUE(is_own_token_component(new_session_token()));
+    for (const char* other :
+         {"kwin", "com.orvel.voice", "orvel_", "orvel_40b0d0b55d4947c3b6a38ab033b4b80",
+          "orvel_40b0d0b55d4947c3b6a38ab033b4b80d0", "orvel_40B0D0B55D4947C3B6A38AB033B4B80D",
+          "orvel-40b0d0b55d4947c3b6a38ab033b4b80d", "xorvel_40b0d0b55d4947c3b6a38ab033b4b80"})
+        EXPECT_FALSE(is_own_token_component(other)) << other;
 }
 
 }  // namespace

@@ -19,12 +19,12 @@
 #include "pipeline/dictation_generation.hpp"
 #include "pipeline/save_dictation.hpp"
 #include "pipeline/session_hooks.hpp"
-#include "pipeline/speech_gate.hpp"
 #include "pipeline/speech_provider.hpp"
-#include "pipeline/take_readings.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/race.hpp"
 #include "stt/vocabulary.hpp"
+#include "take/readings.hpp"
+#include "take/speech_gate.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.

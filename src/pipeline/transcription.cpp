@@ -12,10 +12,10 @@
 #include "config/latency_trace.hpp"
 #include "config/settings_json.hpp"
 #include "log/log.hpp"
-#include "pipeline/speech_gate.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/race.hpp"
 #include "stt/strategy.hpp"
+#include "take/speech_gate.hpp"
 
 // g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

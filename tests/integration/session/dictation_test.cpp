@@ -22,12 +22,12 @@
 #include "peers/dictation_steps.hpp"
 #include "peers/http_server.hpp"
 #include "pipeline/process.hpp"
-#include "pipeline/speech_gate.hpp"
 #include "pipeline/speech_provider.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/race.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
+#include "take/speech_gate.hpp"
 
 namespace orvel::session::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "pipeline/speech_gate.hpp"
+#include "take/speech_gate.hpp"
 
 #include <fmt/format.h>
 

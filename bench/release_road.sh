@@ -5,7 +5,8 @@
 # target window, in the real program with a virtual microphone and the local
 # engine stand-in, for takes of 3, 30 and 120 s (bench/road/release_road.cpp
 # builds the world). Runs as root: the world has a network namespace of its
-# own. ROADS=hold,toggle,dbus chooses the roads.
+# own. ROADS=hold,toggle,dbus chooses the roads; SPEECH=1 fills each take
+# with speech instead of a phrase and silence.
 #   bench/release_road.sh [build-dir] [runs] [take-seconds ...]
 set -euo pipefail
 BUILD_DIR=${1:-build}
@@ -20,4 +21,4 @@ for tool in Xvfb openbox xterm xdotool pipewire wireplumber pipewire-pulse pactl
 done
 [[ $(id -u) == 0 ]] || { echo "release road: needs root for its network namespace, skipped"; exit 0; }
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-exec "$DRIVER" --runs "$RUNS" --roads "${ROADS:-hold,toggle,dbus}" "${TAKES[@]}"
+exec "$DRIVER" --runs "$RUNS" --roads "${ROADS:-hold,toggle,dbus}" ${SPEECH:+--speech} "${TAKES[@]}"

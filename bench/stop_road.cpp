@@ -32,11 +32,11 @@
 #include "audio/live_prep.hpp"
 #include "audio/resample.hpp"
 #include "config/stt_config.hpp"
-#include "pipeline/speech_gate.hpp"
 #include "pipeline/speech_provider.hpp"
 #include "pipeline/transcription.hpp"
 #include "stt/cloud/endpoints.hpp"
 #include "stt/cloud/groq.hpp"
+#include "take/speech_gate.hpp"
 
 namespace {
 

@@ -14,9 +14,11 @@
 // (on a WebSocket, the audio frame, not the upgrade sent at the stop), to the
 // complete request, to the history row and to the text in the xterm, the
 // engine's own time, and every step the latency trace names, as median and
-// range.
+// range. With --speech the take is the phrase again and again, speech from
+// end to end, instead of the phrase and then silence: every second of it is
+// then sent to the engine.
 //
-//   orvel-release-road [take-seconds ...] [--runs N] [--roads hold,toggle,dbus]
+//   orvel-release-road [take-seconds ...] [--runs N] [--roads hold,toggle,dbus] [--speech]
 //   orvel-release-road --memory TAKES   (resident memory over many takes)
 #include <poll.h>
 #include <sys/inotify.h>
@@ -485,6 +487,7 @@ int main(int argc, char** argv) {
     std::vector<double> takes;
     int runs = 5;
     int memory_takes = 0;
+    bool speech_throughout = false;
     std::vector<Road> roads = {Road::hold, Road::toggle, Road::dbus};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -498,6 +501,8 @@ int main(int argc, char** argv) {
                 if (n == "toggle") roads.push_back(Road::toggle);
                 if (n == "dbus") roads.push_back(Road::dbus);
             }
+        } else if (a == "--speech") {
+            speech_throughout = true;
         } else if (a == "--memory" && i + 1 < argc) {
             memory_takes = std::atoi(argv[++i]);
         } else {
@@ -520,14 +525,16 @@ int main(int argc, char** argv) {
             for (const double take : takes) {
                 std::string audio = phrase;
                 const auto want = static_cast<std::size_t>(take * 16000) * 2;
+                while (speech_throughout && audio.size() + phrase.size() <= want) audio += phrase;
                 if (audio.size() < want) audio.append(want - audio.size(), '\0');
                 Figures f;
                 const double load_before = load_average();
                 int done = 0;
                 for (int r = 0; r < runs; ++r)
                     if (world.dictate(audio, f, true, road)) ++done;
-                std::printf("%s road, %.0f s takes: %d of %d dictations (load %.1f to %.1f)\n",
-                            road_name(road), take, done, runs, load_before, load_average());
+                std::printf("%s road, %.0f s takes%s: %d of %d dictations (load %.1f to %.1f)\n",
+                            road_name(road), take, speech_throughout ? " of speech" : "", done,
+                            runs, load_before, load_average());
                 std::printf("  %-58s %s\n", "end of take -> audio's first byte at the engine",
                             summary(f.first_byte).c_str());
                 std::printf("  %-58s %s\n", "end of take -> request complete at the engine",

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/error.hpp"
-#include "overlay/window_port.hpp"
+#include "overlay_model/window_port.hpp"
 #include "platform/desktop_session.hpp"
 
 namespace orvel::shell {

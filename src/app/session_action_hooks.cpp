@@ -8,7 +8,7 @@
 #include "focus/external_foreground.hpp"
 #include "ipc/call.hpp"
 #include "overlay/core.hpp"
-#include "overlay/state.hpp"
+#include "overlay_model/state.hpp"
 #include "pipeline/session_hooks.hpp"
 #include "session/session.hpp"
 #include "sync/cycle.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "overlay/geometry.hpp"
+#include "overlay_model/geometry.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 

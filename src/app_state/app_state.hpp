@@ -30,13 +30,13 @@
 #include "injection/insert_roads.hpp"
 #include "llm/endpoints.hpp"
 #include "media_control/pause_control.hpp"
-#include "overlay/state.hpp"
-#include "pipeline/take_readings.hpp"
+#include "overlay_model/state.hpp"
 #include "platform/desktop_session.hpp"
 #include "runtime/async_lock.hpp"
 #include "runtime/cancellation.hpp"
 #include "stt/cloud/endpoints.hpp"
 #include "stt/local/engine_link.hpp"
+#include "take/readings.hpp"
 #include "voice/web_context.hpp"
 
 namespace orvel::ipc {

@@ -10,8 +10,8 @@
 
 #include "focus/external_foreground.hpp"
 #include "focus/linux_origin.hpp"
-#include "pipeline/last_capture.hpp"
 #include "runtime/cancellation.hpp"
+#include "take/last_capture.hpp"
 #include "voice/browser_url.hpp"
 #include "voice/command_review.hpp"
 

@@ -385,7 +385,8 @@ Result<void> AudioCapture::set_device(std::string_view id) {
 }
 
 void AudioCapture::reset_prep(std::uint32_t rate,
-                              const std::optional<config::AudioFilterConfig>& filter) {
+                              const std::optional<config::AudioFilterConfig>& filter,
+                              std::optional<VADConfig> vad) {
     CaptureBuffer& buf = *buffer_;
     std::lock_guard prep_lock(buf.prep_mutex);
     std::uint64_t epoch = 0;
@@ -395,7 +396,7 @@ void AudioCapture::reset_prep(std::uint32_t rate,
         epoch = ++buf.prep_epoch;
     }
     buf.prep.reset();
-    auto prep = LivePrep::create(rate, filter);
+    auto prep = LivePrep::create(rate, filter, vad);
     if (!prep) {
         // The stop's own conversion reports the same error then.
         log::debug(kCaptureLogTarget, "No live conversion: {}", prep.error().to_string());
@@ -406,7 +407,8 @@ void AudioCapture::reset_prep(std::uint32_t rate,
 }
 
 Result<void> AudioCapture::start_recording(CaptureUse use,
-                                           std::optional<config::AudioFilterConfig> filter) {
+                                           std::optional<config::AudioFilterConfig> filter,
+                                           std::optional<VADConfig> vad) {
     CaptureBuffer& buf = *buffer_;
     // The stop has come but not handed the recording over yet: it is still
     // the dictation's, and a new stream would end it.
@@ -421,7 +423,7 @@ Result<void> AudioCapture::start_recording(CaptureUse use,
                 buf.samples.clear();
                 buf.prep.reset();
             }
-            reset_prep(rate_of_last_recording(), filter);
+            reset_prep(rate_of_last_recording(), filter, vad);
             buf.generation.fetch_add(1);
             buf.truncated.store(false);
             buf.lost_frames.store(0);
@@ -481,7 +483,7 @@ Result<void> AudioCapture::start_recording(CaptureUse use,
         buf.shortfalls.discard();
     }
     // Before the collector runs, which feeds it.
-    reset_prep(cfg.sample_rate, filter);
+    reset_prep(cfg.sample_rate, filter, vad);
     buf.unlogged_overrun_frames.store(0);
     buf.unlogged_shortfall_frames.store(0);
     buf.unlogged_ring_frames.store(0);

@@ -210,13 +210,15 @@ public:
     // taking over a test, the buffer and counters start afresh). A test is
     // refused while a dictation's recording waits for its stop to finish. With
     // `filter`, the recording is converted, measured and filtered with those
-    // settings while it arrives, and the stop returns that work with it.
+    // settings while it arrives, and the stop returns that work with it;
+    // with `vad` as well, the filtered recording's speech segments too.
     // A dictation's start returns once the device delivers audio (a sound
     // server can take a few hundred milliseconds to connect a new stream on
     // a busy machine, and what is spoken meanwhile never reaches the
     // recording), or after kFirstAudioWait with a warning.
     Result<void> start_recording(CaptureUse use = CaptureUse::Dictation,
-                                 std::optional<config::AudioFilterConfig> filter = std::nullopt);
+                                 std::optional<config::AudioFilterConfig> filter = std::nullopt,
+                                 std::optional<VADConfig> vad = std::nullopt);
 
     // Ends the recording and returns it at 16 kHz. It waits until the capture
     // thread has read everything the device captured up to the stop (on time,
@@ -299,7 +301,8 @@ private:
     // The stop's end: the live preparation's result, or the whole-recording
     // conversion when there is none.
     Result<CapturedAudio> finish_collected();
-    void reset_prep(std::uint32_t rate, const std::optional<config::AudioFilterConfig>& filter);
+    void reset_prep(std::uint32_t rate, const std::optional<config::AudioFilterConfig>& filter,
+                    std::optional<VADConfig> vad);
 
     std::optional<alsa::InputDevice> device_;
     std::optional<alsa::StreamConfig> stream_config_;

@@ -69,7 +69,7 @@ void normalize_stage(std::span<float> s, float target) {
     }
     if (peak < 1e-9f) return;
     const float gain = target / peak;
-    for (float& x : s) x = std::clamp(x * gain, -1.0f, 1.0f);
+    for (float& x : s) x = normalized(x, gain);
 }
 
 double smoothing_coefficient(std::uint32_t rate, double seconds) {
@@ -166,12 +166,21 @@ void FilterChainStream::push(std::span<float> s) {
     }
 }
 
+float FilterChainStream::gain() const {
+    if (!active_ || peak_ < 1e-9f) return 1.0f;
+    return k_.normalize_target / peak_;
+}
+
+float FilterChainStream::peak_after() const {
+    if (!active_ || peak_ < 1e-9f) return peak_;
+    return std::min(peak_ * gain(), 1.0f);
+}
+
 float FilterChainStream::finish(std::span<float> all) const {
-    if (!active_ || all.empty()) return peak_;
-    if (peak_ < 1e-9f) return peak_;
-    const float gain = k_.normalize_target / peak_;
-    for (float& x : all) x = std::clamp(x * gain, -1.0f, 1.0f);
-    return std::min(peak_ * gain, 1.0f);
+    if (!active_ || all.empty() || peak_ < 1e-9f) return peak_;
+    const float g = gain();
+    for (float& x : all) x = normalized(x, g);
+    return peak_after();
 }
 
 }  // namespace orvel::audio

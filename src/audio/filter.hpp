@@ -2,6 +2,7 @@
 // The recording clean-up chain: high-pass against rumble, a soft noise gate,
 // a compressor and a peak normaliser, run in place before transcription and on
 // the microphone test's recording.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -35,6 +36,10 @@ void compressor_stage(std::span<float> samples, float ratio, float threshold, fl
 // Scales to the target peak (linear) and clamps to -1..1; silence (peak under
 // 1e-9) is left alone.
 void normalize_stage(std::span<float> samples, float target);
+// One sample through the normaliser's scaling.
+inline float normalized(float x, float gain) {
+    return std::clamp(x * gain, -1.0f, 1.0f);
+}
 
 // Filters the samples in place. Does nothing for an empty array, a zero rate,
 // `enabled` false or the preset Off. Samples that are not finite are set to 0
@@ -55,9 +60,14 @@ public:
     // Filters the next piece in place.
     void push(std::span<float> piece);
     // Normalises everything pushed, given whole and in order; gives the
-    // largest absolute value of the result (what a pass over it would find:
-    // scaling by a positive gain keeps the order of the values).
+    // largest absolute value of the result (peak_after()).
     float finish(std::span<float> all) const;
+    // The normaliser's gain for everything pushed so far: 1 for silence and
+    // for a chain that does not run (scaling by 1 changes no sample there).
+    float gain() const;
+    // The largest absolute value after normalisation (what a pass over the
+    // result would find: scaling by a positive gain keeps the order).
+    float peak_after() const;
 
 private:
     bool active_ = false;

@@ -38,59 +38,75 @@ VADConfig vad_config_for(config::VADPreset preset) {
 }
 
 std::vector<SpeechSegment> VADProcessor::process(std::span<const float> samples) const {
-    std::vector<SpeechSegment> segments;
-    const std::size_t n = samples.size();
-    if (n == 0) return segments;
+    VADStream stream(config_);
+    return stream.finish(samples);
+}
 
-    const std::size_t silence = to_samples(config_.silence_secs);
-    const std::size_t min_len = std::min<std::size_t>(to_samples(config_.min_speech_secs), 800);
-    const std::size_t min_voiced = std::min<std::size_t>(std::max<std::size_t>(min_len, 1), 32);
-    const std::size_t pad = to_samples(config_.end_pad_secs);
-    const float threshold = config_.threshold;
+VADStream::VADStream(VADConfig config)
+    : silence_(to_samples(config.silence_secs)),
+      min_len_(std::min<std::size_t>(to_samples(config.min_speech_secs), 800)),
+      min_voiced_(std::min<std::size_t>(std::max<std::size_t>(min_len_, 1), 32)),
+      pad_(to_samples(config.end_pad_secs)),
+      threshold_(config.threshold) {}
 
-    bool in_speech = false;
-    std::size_t seg_start = 0, last_voiced = 0, silence_run = 0, voiced_count = 0;
+void VADStream::close() {
+    const std::size_t len = last_voiced_ + 1 - seg_start_;
+    if (len >= min_len_ && voiced_count_ >= min_voiced_)
+        found_.push_back({seg_start_, last_voiced_ + 1});
+}
 
-    auto close = [&] {
-        const std::size_t len = last_voiced + 1 - seg_start;
-        if (len >= min_len && voiced_count >= min_voiced) {
-            // Guarded against overflow for absurd pad settings.
-            const std::size_t end = pad >= n ? n : std::min(last_voiced + 1 + pad, n);
-            segments.push_back({seg_start, end});
-        }
-    };
-
-    for (std::size_t s = 0; s < n; s += kFrame) {
-        const std::size_t e = std::min(s + kFrame, n);
-        std::size_t count = 0, first = 0, last = 0;
-        for (std::size_t i = s; i < e; ++i) {
-            if (std::fabs(samples[i]) > threshold) {
-                if (count == 0) first = i;
-                last = i;
-                ++count;
-            }
-        }
-        if (count > kVoicedPerFrame) {
-            if (!in_speech) {
-                seg_start = first;
-                voiced_count = count;
-            } else {
-                voiced_count += count;
-            }
-            in_speech = true;
-            last_voiced = last;
-            silence_run = e - (last_voiced + 1);
-        } else if (in_speech) {
-            silence_run += e - s;
-            if (silence_run >= silence) {
-                close();
-                in_speech = false;
-                silence_run = 0;
-                voiced_count = 0;
-            }
+void VADStream::frame(std::span<const float> all, std::size_t s, std::size_t e) {
+    std::size_t count = 0, first = 0, last = 0;
+    for (std::size_t i = s; i < e; ++i) {
+        if (std::fabs(all[i]) > threshold_) {
+            if (count == 0) first = i;
+            last = i;
+            ++count;
         }
     }
-    if (in_speech) close();
+    if (count > kVoicedPerFrame) {
+        if (!in_speech_) {
+            seg_start_ = first;
+            voiced_count_ = count;
+        } else {
+            voiced_count_ += count;
+        }
+        in_speech_ = true;
+        last_voiced_ = last;
+        silence_run_ = e - (last_voiced_ + 1);
+    } else if (in_speech_) {
+        silence_run_ += e - s;
+        if (silence_run_ >= silence_) {
+            close();
+            in_speech_ = false;
+            silence_run_ = 0;
+            voiced_count_ = 0;
+        }
+    }
+}
+
+void VADStream::advance(std::span<const float> so_far) {
+    while (judged_ + kFrame <= so_far.size()) {
+        frame(so_far, judged_, judged_ + kFrame);
+        judged_ += kFrame;
+    }
+}
+
+std::vector<SpeechSegment> VADStream::finish(std::span<const float> all) {
+    advance(all);
+    const std::size_t n = all.size();
+    if (judged_ < n) {
+        frame(all, judged_, n);
+        judged_ = n;
+    }
+    if (in_speech_) close();
+    in_speech_ = false;
+    std::vector<SpeechSegment> segments = std::move(found_);
+    found_.clear();
+    for (auto& seg : segments) {
+        // Guarded against overflow for absurd pad settings.
+        seg.end = pad_ >= n ? n : std::min(seg.end + pad_, n);
+    }
     return segments;
 }
 

@@ -46,4 +46,31 @@ private:
     VADConfig config_;
 };
 
+// The same detection fed while a recording grows: `advance` judges every
+// whole frame not judged yet, `finish` the last short frame, and the
+// segments equal VADProcessor::process on the whole recording.
+class VADStream {
+public:
+    explicit VADStream(VADConfig config);
+
+    // `so_far` is the whole recording up to now; it only ever grows.
+    void advance(std::span<const float> so_far);
+    std::vector<SpeechSegment> finish(std::span<const float> all);
+    // Samples judged so far (whole frames).
+    std::size_t judged() const { return judged_; }
+
+private:
+    void frame(std::span<const float> all, std::size_t s, std::size_t e);
+    void close();
+
+    std::size_t silence_ = 0, min_len_ = 0, min_voiced_ = 0, pad_ = 0;
+    float threshold_ = 0.0f;
+    std::size_t judged_ = 0;
+    bool in_speech_ = false;
+    std::size_t seg_start_ = 0, last_voiced_ = 0, silence_run_ = 0, voiced_count_ = 0;
+    // Accepted segments as (start, last voiced sample + 1): the end pad is
+    // cut to the recording's length once that is known.
+    std::vector<SpeechSegment> found_;
+};
+
 }  // namespace orvel::audio

@@ -16,7 +16,7 @@
 #include "ipc/settings_filter.hpp"
 #include "llm/structured_data.hpp"
 #include "log/log.hpp"
-#include "overlay/state.hpp"
+#include "overlay_model/state.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/process_memory.hpp"
 #include "stt/cloud/key_validation.hpp"

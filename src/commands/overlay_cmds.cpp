@@ -27,9 +27,9 @@
 #include "overlay/core.hpp"
 #include "overlay/trace.hpp"
 #include "pipeline/insert_result.hpp"
-#include "pipeline/last_capture.hpp"
 #include "pipeline/process.hpp"
 #include "session/session.hpp"
+#include "take/last_capture.hpp"
 #include "voice/mode_health.hpp"
 
 // g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.

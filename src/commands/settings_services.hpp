@@ -13,7 +13,7 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
-#include "overlay/event.hpp"
+#include "overlay_model/event.hpp"
 #include "platform/desktop_session.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/save_dialog.hpp"

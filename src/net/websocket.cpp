@@ -239,6 +239,36 @@ WsResult<void> WsClient::send_binary(std::string_view data, Duration deadline) {
     return {};
 }
 
+WsResult<void> WsClient::send_binary_pieces(std::string_view data, std::size_t piece_bytes,
+                                            Duration deadline) {
+    if (auto ok = impl_->ensure_usable(); !ok) return ok;
+    if (piece_bytes == 0) piece_bytes = data.size() ? data.size() : 1;
+    impl_->ws.binary(true);
+    std::size_t offset = 0;
+    bool sent_one = false;
+    std::function<void(error_code)> finish;
+    // Each message's completion starts the next; the last one (or a
+    // failure) ends the run. All of it happens inside run(), on this thread.
+    std::function<void(error_code)> step = [&](error_code ec) {
+        if (ec || (sent_one && offset >= data.size())) {
+            finish(ec);
+            return;
+        }
+        const std::size_t n = std::min(piece_bytes, data.size() - offset);
+        const char* at = data.data() + offset;
+        offset += n;
+        sent_one = true;
+        beast::get_lowest_layer(impl_->ws).expires_after(deadline);
+        impl_->ws.async_write(asio::buffer(at, n), [&](error_code e, std::size_t) { step(e); });
+    };
+    auto ec = impl_->run(deadline, [&](auto handler) {
+        finish = [handler](error_code e) mutable { handler(e); };
+        step({});
+    });
+    if (ec) return std::unexpected(impl_->step_error("sending", ec));
+    return {};
+}
+
 WsResult<void> WsClient::send_text(std::string_view text, Duration deadline) {
     if (auto ok = impl_->ensure_usable(); !ok) return ok;
     impl_->ws.text(true);

@@ -80,6 +80,13 @@ public:
     // One message each; large payloads are framed by the client as it sees fit.
     WsResult<void> send_binary(std::string_view data, Duration deadline = kDefaultDeadline);
     WsResult<void> send_text(std::string_view text, Duration deadline = kDefaultDeadline);
+    // `data` cut in order into binary messages of at most `piece_bytes`
+    // (an empty `data` is one empty message), each written out before the
+    // next is made; `deadline` bounds each message. One pass of the
+    // connection's loop carries them all: a long recording's hundreds of
+    // messages cost no set-up each.
+    WsResult<void> send_binary_pieces(std::string_view data, std::size_t piece_bytes,
+                                      Duration deadline = kDefaultDeadline);
     // One message sent as frames of at most `fragment_bytes` payload bytes.
     WsResult<void> send_fragmented(std::string_view data, bool binary, std::size_t fragment_bytes,
                                    Duration deadline = kDefaultDeadline);

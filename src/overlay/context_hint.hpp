@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/app_config.hpp"
-#include "overlay/event.hpp"
+#include "overlay_model/event.hpp"
 
 namespace orvel::overlay {
 

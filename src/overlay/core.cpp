@@ -14,7 +14,7 @@
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "overlay/trace.hpp"
-#include "pipeline/last_capture.hpp"
+#include "take/last_capture.hpp"
 
 // g++ 12 flags asio's coroutine-frame allocator pair as mismatched: a false alarm.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -13,9 +13,9 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
-#include "overlay/event.hpp"
-#include "overlay/geometry.hpp"
-#include "overlay/window_port.hpp"
+#include "overlay_model/event.hpp"
+#include "overlay_model/geometry.hpp"
+#include "overlay_model/window_port.hpp"
 #include "voice/mode_health.hpp"
 
 namespace orvel::app_state {

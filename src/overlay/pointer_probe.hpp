@@ -6,7 +6,7 @@
 // each) implements PointerProbing as well.
 #include <optional>
 
-#include "overlay/window_port.hpp"
+#include "overlay_model/window_port.hpp"
 
 namespace orvel::overlay {
 

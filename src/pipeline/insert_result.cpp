@@ -16,8 +16,8 @@
 #include "logger/app_log.hpp"
 #include "pipeline/save_dictation.hpp"
 #include "pipeline/session_hooks.hpp"
-#include "pipeline/speech_gate.hpp"
 #include "runtime/race.hpp"
+#include "take/speech_gate.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.

@@ -4,7 +4,7 @@
 #include "config/settings_json.hpp"
 #include "llm/formatting.hpp"
 #include "log/log.hpp"
-#include "pipeline/speech_gate.hpp"
+#include "take/speech_gate.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.

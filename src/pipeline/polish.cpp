@@ -15,8 +15,8 @@
 #include "llm/prompt.hpp"
 #include "llm/resolution.hpp"
 #include "log/log.hpp"
-#include "pipeline/speech_gate.hpp"
 #include "runtime/race.hpp"
+#include "take/speech_gate.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.

@@ -15,8 +15,8 @@
 #include "log/log.hpp"
 #include "pipeline/local_format.hpp"
 #include "pipeline/polish.hpp"
-#include "pipeline/speech_gate.hpp"
 #include "runtime/race.hpp"
+#include "take/speech_gate.hpp"
 #include "voice/command_review.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc

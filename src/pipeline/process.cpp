@@ -19,12 +19,12 @@
 #include "pipeline/dictation_generation.hpp"
 #include "pipeline/save_dictation.hpp"
 #include "pipeline/session_hooks.hpp"
-#include "pipeline/speech_gate.hpp"
 #include "pipeline/speech_provider.hpp"
-#include "pipeline/take_readings.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/race.hpp"
 #include "stt/vocabulary.hpp"
+#include "take/readings.hpp"
+#include "take/speech_gate.hpp"
 
 // g++ 12 sees asio's recycling coroutine-frame allocator end in aligned_alloc
 // and flags the frame's own operator delete as a mismatch: a false positive.
@@ -239,6 +239,7 @@ runtime::Task<void> processing_task(TaskInput in) {
         request.job.api_keys[k] = v;
     request.job.samples = passed.samples;
     request.job.vad = passed.vad;
+    request.job.segments = passed.segments;
     request.job.sample_rate = passed.sample_rate;
     request.job.word_timestamps = true;
     request.job.create_provider = hooks->provider_factory();

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "pipeline/last_capture.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/runtime.hpp"
+#include "take/last_capture.hpp"
 
 namespace orvel::app_state {
 struct AppState;

@@ -11,7 +11,7 @@
 #include "history/daily_stats.hpp"
 #include "history/recording.hpp"
 #include "log/log.hpp"
-#include "pipeline/speech_gate.hpp"
+#include "take/speech_gate.hpp"
 
 namespace orvel::pipeline {
 namespace {

@@ -21,12 +21,12 @@
 #include "focus/linux_origin.hpp"
 #include "hotkey/registry.hpp"
 #include "injection/edit_action.hpp"
-#include "overlay/event.hpp"
-#include "pipeline/last_capture.hpp"
+#include "overlay_model/event.hpp"
 #include "pipeline/save_dictation.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
+#include "take/last_capture.hpp"
 #include "voice/mode_health.hpp"
 
 namespace orvel::app_state {

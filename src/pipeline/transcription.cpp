@@ -12,10 +12,10 @@
 #include "config/latency_trace.hpp"
 #include "config/settings_json.hpp"
 #include "log/log.hpp"
-#include "pipeline/speech_gate.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/race.hpp"
 #include "stt/strategy.hpp"
+#include "take/speech_gate.hpp"
 
 // g++ 12 flags asio's recycled coroutine frames as a new/delete mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -218,7 +218,8 @@ Result<TranscriptionResult> run_transcribe_job(const TranscribeJob& job) {
     if (job.language) language = *job.language;
     if (job.prompt) prompt = *job.prompt;
     return stt::transcribe_with_strategy(**provider, samples, job.sample_rate, window, detector,
-                                         language, prompt, strategy, overlap, job.cancel);
+                                         language, prompt, strategy, overlap, job.cancel,
+                                         job.segments.get());
 }
 
 std::uint64_t next_deadline_secs(std::uint64_t d, std::uint64_t cap) {

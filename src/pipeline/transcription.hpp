@@ -43,6 +43,8 @@ struct TranscribeJob {
     // When the attempt's wait gives up; the provider stops waiting there too.
     std::optional<std::chrono::steady_clock::time_point> deadline;
     audio::VADConfig vad;
+    // The speech segments of `samples` under `vad`, when already found.
+    std::shared_ptr<const std::vector<audio::SpeechSegment>> segments;
     std::uint32_t sample_rate = 16000;
     bool word_timestamps = true;
     std::shared_ptr<const ProviderFactory> create_provider;

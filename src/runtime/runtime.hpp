@@ -45,6 +45,15 @@ void spawn(asio::awaitable<void> task, const char* what = "task");
 // Waits on the current coroutine's executor without blocking a thread.
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);
 
+// Ends `value` on the blocking pool: handing back the pages of a long take's
+// buffers costs time in proportion to their size, which the thread a user
+// waits on should not spend.
+template <class T>
+void release_later(T value) {
+    asio::post(blocking_pool(),
+               [v = std::move(value)]() mutable { [[maybe_unused]] T gone = std::move(v); });
+}
+
 namespace detail {
 
 template <class F, class... Args>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 #include "app_state/app_state.hpp"
 #include "common/text.hpp"
@@ -446,7 +447,8 @@ runtime::Task<void> start_dictation(std::shared_ptr<AppState> st,
             if (!capture.has_device())
                 if (auto r = capture.set_device(device); !r) return r;
             return capture.start_recording(audio::CaptureUse::Dictation,
-                                           cfg.stt_config.audio_filter);
+                                           cfg.stt_config.audio_filter,
+                                           audio::vad_config_for(cfg.stt_config.vad_preset));
         };
         started = co_await runtime::blocking(std::move(open));
     }
@@ -657,8 +659,12 @@ runtime::Task<void> stop_dictation(std::shared_ptr<AppState> st, RecordingActive
     capture.mode_auto_activated = s.auto_activate_applied->load();
 
     last_capture::USABLE.store(capture.usable());
-    const std::optional<LastCapture> stored = capture;
-    co_await write(*s.last_capture, stored);
+    {
+        // The take before this one is let go off the stop road: its buffers
+        // are as long as it was.
+        auto slot = co_await s.last_capture->lock();
+        runtime::release_later(std::exchange(*slot, capture));
+    }
 
     co_await clear(*s.focus_target);
     co_await clear(*s.target_app_name);

@@ -115,7 +115,8 @@ Result<TranscriptionResult> transcribe_with_strategy(
     float window_length_sec, const audio::VADProcessor& detector,
     std::optional<std::string_view> language, std::optional<std::string_view> vocabulary_prompt,
     catalog::StrategyKind strategy, std::size_t overlap_samples,
-    const std::optional<runtime::CancellationToken>& cancel) {
+    const std::optional<runtime::CancellationToken>& cancel,
+    const std::vector<audio::SpeechSegment>* found) {
     using Clock = std::chrono::steady_clock;
     if (is_cancelled(cancel)) return fail("cancelled");
     const auto started = Clock::now();
@@ -126,7 +127,8 @@ Result<TranscriptionResult> transcribe_with_strategy(
     const std::string_view label = catalog::strategy_name(strategy);
 
     std::vector<SampleRange> segments;
-    for (const auto& s : detector.process(samples)) segments.push_back({s.start, s.end});
+    for (const auto& s : found ? *found : detector.process(samples))
+        segments.push_back({s.start, s.end});
     if (segments.empty()) {
         log::info(kLogTarget,
                   "STT strategy={} vad_segments=0 stt_skipped=true reason=no_speech_detected",

@@ -29,12 +29,14 @@ struct SampleRange {
 // Fails with the provider's error unchanged, or with "cancelled".
 // `overlap_samples`: how far consecutive windows overlap and each window
 // reaches back (the caller's catalog overlap in samples, at least 1).
+// `found`: the detector's segments of `samples`, when already worked out.
 Result<TranscriptionResult> transcribe_with_strategy(
     STTProvider& provider, std::span<const float> samples, std::uint32_t sample_rate,
     float window_length_sec, const audio::VADProcessor& detector,
     std::optional<std::string_view> language, std::optional<std::string_view> vocabulary_prompt,
     catalog::StrategyKind strategy, std::size_t overlap_samples,
-    const std::optional<runtime::CancellationToken>& cancel);
+    const std::optional<runtime::CancellationToken>& cancel,
+    const std::vector<audio::SpeechSegment>* found = nullptr);
 
 // Cuts each range into windows of at most `max` samples that overlap by
 // `overlap` samples; a range that fits gives exactly itself.

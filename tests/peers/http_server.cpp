@@ -10,12 +10,12 @@
 #include <boost/url.hpp>
 #include <cctype>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "net/status.hpp"
+#include "peers/received_request.hpp"
 
 namespace orvel::test {
 namespace {
@@ -258,39 +258,9 @@ struct HttpServer::State {
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
-    std::map<std::string, Handler> routes;
-    std::vector<ReceivedRequest> requests;
+    HttpRoutes* routes = nullptr;  // the server's own, which outlives this state
     std::size_t aborted = 0;
     std::size_t held = 0, held_most = 0, held_gone = 0;
-
-    Reply reply_for(const ReceivedRequest& req) {
-        Handler handler;
-        {
-            std::lock_guard lock(mutex);
-            auto it = routes.find(req.method + " " + req.path);
-            if (it != routes.end()) {
-                handler = it->second;
-            } else {
-                std::size_t best = 0;
-                const std::string key = req.method + " " + req.path;
-                for (const auto& [route, h] : routes) {
-                    if (!route.ends_with('*')) continue;
-                    std::string_view prefix(route.data(), route.size() - 1);
-                    if (key.starts_with(prefix) && prefix.size() >= best) {
-                        best = prefix.size();
-                        handler = h;
-                    }
-                }
-            }
-        }
-        if (!handler)
-            return Reply::text(404, fmt::format("no route for {} {}", req.method, req.path));
-        try {
-            return handler(req);
-        } catch (const std::exception& e) {
-            return Reply::text(500, fmt::format("test handler threw: {}", e.what()));
-        }
-    }
 
     awaitable<bool> pause(std::chrono::milliseconds d) {
         if (d.count() <= 0) co_return true;
@@ -315,31 +285,10 @@ struct HttpServer::State {
         if (ec) co_return;
         auto& msg = parser.get();
 
-        ReceivedRequest req;
-        req.method = std::string(msg.method_string());
-        req.target = std::string(msg.target());
-        auto q = req.target.find('?');
-        req.path = req.target.substr(0, q);
-        if (q != std::string::npos) {
-            req.raw_query = req.target.substr(q + 1);
-            auto params = boost::urls::parse_query(req.raw_query);
-            if (params) {
-                for (auto p : *params) {
-                    req.query.emplace_back(p.key.decode(), p.has_value ? p.value.decode() : "");
-                }
-            }
-        }
-        for (const auto& f : msg) {
-            req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-        }
-        req.body = std::move(msg.body());
-        {
-            std::lock_guard lock(mutex);
-            requests.push_back(req);
-        }
-        changed.notify_all();
+        ReceivedRequest req = received_request(msg);
+        routes->record(req);
 
-        Reply reply = reply_for(req);
+        Reply reply = routes->reply_for(req);
         if (!co_await pause(reply.delay)) co_return;
         if (reply.hold) {
             {
@@ -441,6 +390,7 @@ struct HttpServer::State {
 
 HttpServer::HttpServer(std::uint16_t port) : state_(std::make_unique<State>()) {
     auto& s = *state_;
+    s.routes = this;
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
     s.acceptor.open(ep.protocol());
     s.acceptor.set_option(asio::socket_base::reuse_address(true));
@@ -467,31 +417,6 @@ std::uint16_t HttpServer::port() const {
 
 std::string HttpServer::base_url() const {
     return fmt::format("http://127.0.0.1:{}", state_->port);
-}
-
-void HttpServer::on(std::string method, std::string path, Reply reply) {
-    on(std::move(method), std::move(path),
-       Handler([reply](const ReceivedRequest&) { return reply; }));
-}
-
-void HttpServer::on(std::string method, std::string path, Handler handler) {
-    std::lock_guard lock(state_->mutex);
-    state_->routes[method + " " + path] = std::move(handler);
-}
-
-std::vector<ReceivedRequest> HttpServer::requests() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->requests;
-}
-
-std::size_t HttpServer::request_count() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->requests.size();
-}
-
-bool HttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, timeout, [&] { return state_->requests.size() >= n; });
 }
 
 std::size_t HttpServer::held_now() const {
@@ -527,6 +452,92 @@ std::size_t HttpServer::aborted_replies() const {
 bool HttpServer::wait_for_aborted(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, timeout, [&] { return state_->aborted >= n; });
+}
+
+// ---- Routes and requests --------------------------------------------------
+
+void HttpRoutes::on(std::string method, std::string path, Reply reply) {
+    on(std::move(method), std::move(path),
+       Handler([reply](const ReceivedRequest&) { return reply; }));
+}
+
+void HttpRoutes::on(std::string method, std::string path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    routes_[method + " " + path] = std::move(handler);
+}
+
+Reply HttpRoutes::reply_for(const ReceivedRequest& req) const {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = routes_.find(req.method + " " + req.path);
+        if (it != routes_.end()) {
+            handler = it->second;
+        } else {
+            std::size_t best = 0;
+            const std::string key = req.method + " " + req.path;
+            for (const auto& [route, h] : routes_) {
+                if (!route.ends_with('*')) continue;
+                std::string_view prefix(route.data(), route.size() - 1);
+                if (key.starts_with(prefix) && prefix.size() >= best) {
+                    best = prefix.size();
+                    handler = h;
+                }
+            }
+        }
+    }
+    if (!handler) return Reply::text(404, fmt::format("no route for {} {}", req.method, req.path));
+    try {
+        return handler(req);
+    } catch (const std::exception& e) {
+        return Reply::text(500, fmt::format("test handler threw: {}", e.what()));
+    }
+}
+
+void HttpRoutes::record(ReceivedRequest req) {
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(req));
+    }
+    changed_.notify_all();
+}
+
+std::vector<ReceivedRequest> HttpRoutes::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t HttpRoutes::request_count() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
+bool HttpRoutes::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+}
+
+ReceivedRequest received_request(
+    boost::beast::http::request<boost::beast::http::string_body>& msg) {
+    ReceivedRequest req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    auto q = req.target.find('?');
+    req.path = req.target.substr(0, q);
+    if (q != std::string::npos) {
+        req.raw_query = req.target.substr(q + 1);
+        auto params = boost::urls::parse_query(req.raw_query);
+        if (params) {
+            for (auto p : *params) {
+                req.query.emplace_back(p.key.decode(), p.has_value ? p.value.decode() : "");
+            }
+        }
+    }
+    for (const auto& f : msg) {
+        req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    }
+    req.body = std::move(msg.body());
+    return req;
 }
 
 std::uint16_t unused_loopback_port() {

@@ -12,9 +12,12 @@
 //
 // Every reply closes its connection. Unscripted paths get 404 "no route".
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -112,10 +115,38 @@ struct ReceivedRequest {
     nlohmann::json json() const;
 };
 
-class HttpServer {
+// The replies scripted per method and path and every request read whole, in
+// the order read: what the loopback HTTP and HTTPS servers keep alike. Their
+// session threads record and ask; the test scripts and reads.
+class HttpRoutes {
 public:
     using Handler = std::function<Reply(const ReceivedRequest&)>;
 
+    // Requests in the order they were read whole (recorded before the reply).
+    std::vector<ReceivedRequest> requests() const;
+    std::size_t request_count() const;
+    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = 5s) const;
+
+    // Replaces any earlier script for the same method and path. A path ending
+    // in "*" matches every path that starts with what comes before it (the
+    // longest such prefix wins; an exact path wins over any prefix).
+    void on(std::string method, std::string path, Reply reply);
+    void on(std::string method, std::string path, Handler handler);
+
+    // The reply scripted for the request: 404 "no route" when none is, 500
+    // when its handler throws.
+    Reply reply_for(const ReceivedRequest& req) const;
+    void record(ReceivedRequest req);
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::map<std::string, Handler> routes_;
+    std::vector<ReceivedRequest> requests_;
+};
+
+class HttpServer : public HttpRoutes {
+public:
     // Port 0: an ephemeral one. A fixed port only inside a network of the
     // test's own, where no other test can hold it.
     explicit HttpServer(std::uint16_t port = 0);
@@ -126,17 +157,6 @@ public:
     std::uint16_t port() const;
     std::string base_url() const;  // "http://127.0.0.1:PORT"
     std::string url(std::string_view path) const { return base_url() + std::string(path); }
-
-    // Replaces any earlier script for the same method and path. A path ending
-    // in "*" matches every path that starts with what comes before it (the
-    // longest such prefix wins; an exact path wins over any prefix).
-    void on(std::string method, std::string path, Reply reply);
-    void on(std::string method, std::string path, Handler handler);
-
-    // Requests in the order they were read whole (recorded before the reply).
-    std::vector<ReceivedRequest> requests() const;
-    std::size_t request_count() const;
-    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = 5s) const;
 
     // Requests read whole and held unanswered (Reply::held) whose client is
     // still connected; the most there were at once; and how many clients

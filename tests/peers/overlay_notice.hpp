@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "overlay/event.hpp"
+#include "overlay_model/event.hpp"
 
 namespace orvel::test {
 

@@ -12,16 +12,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/url.hpp>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "net/status.hpp"
+#include "peers/received_request.hpp"
 
 namespace orvel::test {
 namespace {
@@ -87,25 +86,6 @@ KeyAndCert make_self_signed() {
     return out;
 }
 
-ReceivedRequest received_from(const bhttp::request<bhttp::string_body>& msg) {
-    ReceivedRequest req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    const auto q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    if (q != std::string::npos) {
-        req.raw_query = req.target.substr(q + 1);
-        if (auto params = boost::urls::parse_query(req.raw_query)) {
-            for (auto p : *params)
-                req.query.emplace_back(p.key.decode(), p.has_value ? p.value.decode() : "");
-        }
-    }
-    for (const auto& f : msg)
-        req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    req.body = msg.body();
-    return req;
-}
-
 }  // namespace
 
 struct TlsHttpServer::State {
@@ -118,28 +98,11 @@ struct TlsHttpServer::State {
     std::filesystem::path dir;
     std::string ca_path;
 
+    HttpRoutes* routes = nullptr;  // the server's own, which outlives this state
     mutable std::mutex mutex;
-    std::map<std::string, Handler> routes;
-    std::vector<ReceivedRequest> requests;
     std::size_t accepted = 0;
     std::size_t handshakes = 0;
     std::vector<std::weak_ptr<TlsStream>> streams;  // touched on the server thread only
-
-    Reply reply_for(const ReceivedRequest& req) {
-        Handler handler;
-        {
-            std::lock_guard lock(mutex);
-            if (auto it = routes.find(req.method + " " + req.path); it != routes.end())
-                handler = it->second;
-        }
-        if (!handler)
-            return Reply::text(404, fmt::format("no route for {} {}", req.method, req.path));
-        try {
-            return handler(req);
-        } catch (const std::exception& e) {
-            return Reply::text(500, fmt::format("test handler threw: {}", e.what()));
-        }
-    }
 
     awaitable<bool> wait(std::chrono::milliseconds d) {
         if (d.count() <= 0) co_return true;
@@ -166,13 +129,10 @@ struct TlsHttpServer::State {
             parser.body_limit(1ull << 30);
             auto [rec, rn] = co_await bhttp::async_read(*stream, buffer, parser, kTlsAsTuple);
             if (rec) break;
-            const auto& msg = parser.get();
-            ReceivedRequest req = received_from(msg);
-            {
-                std::lock_guard lock(mutex);
-                requests.push_back(req);
-            }
-            Reply reply = reply_for(req);
+            auto& msg = parser.get();
+            ReceivedRequest req = received_request(msg);
+            routes->record(req);
+            Reply reply = routes->reply_for(req);
             if (!co_await wait(round_trip + reply.delay)) break;
             bhttp::response<bhttp::string_body> res;
             res.version(11);
@@ -207,6 +167,7 @@ struct TlsHttpServer::State {
 TlsHttpServer::TlsHttpServer(std::chrono::milliseconds round_trip)
     : state_(std::make_unique<State>()) {
     auto& s = *state_;
+    s.routes = this;
     s.round_trip = round_trip;
     const KeyAndCert pem = make_self_signed();
     s.tls.use_certificate_chain(asio::buffer(pem.cert_pem));
@@ -250,26 +211,6 @@ std::string TlsHttpServer::base_url() const {
 
 const std::string& TlsHttpServer::ca_file() const {
     return state_->ca_path;
-}
-
-void TlsHttpServer::on(std::string method, std::string path, Reply reply) {
-    on(std::move(method), std::move(path),
-       Handler([reply](const ReceivedRequest&) { return reply; }));
-}
-
-void TlsHttpServer::on(std::string method, std::string path, Handler handler) {
-    std::lock_guard lock(state_->mutex);
-    state_->routes[method + " " + path] = std::move(handler);
-}
-
-std::vector<ReceivedRequest> TlsHttpServer::requests() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->requests;
-}
-
-std::size_t TlsHttpServer::request_count() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->requests.size();
 }
 
 std::size_t TlsHttpServer::accepted_connections() const {

@@ -20,10 +20,9 @@
 
 namespace orvel::test {
 
-class TlsHttpServer {
+// Scripted and read as HttpServer is (HttpRoutes).
+class TlsHttpServer : public HttpRoutes {
 public:
-    using Handler = HttpServer::Handler;
-
     // `round_trip` stands in for a network's: accepting a connection, the TLS
     // handshake and each reply wait that long first, as the packets of a
     // real link would.
@@ -38,12 +37,6 @@ public:
     // The server's certificate in PEM, the one authority that vouches for it.
     const std::string& ca_file() const;
 
-    // Exact paths only; unscripted ones get 404 "no route".
-    void on(std::string method, std::string path, Reply reply);
-    void on(std::string method, std::string path, Handler handler);
-
-    std::vector<ReceivedRequest> requests() const;
-    std::size_t request_count() const;
     // TCP connections accepted so far, and TLS handshakes completed on them.
     std::size_t accepted_connections() const;
     std::size_t handshakes() const;

@@ -7,15 +7,16 @@ folders in backticks before the dash, then why they sit there.
     4. `config`, `models` — the settings record and the entry record.
 
 A file belongs to the longest listed folder that holds it (`stt/cloud` before
-`stt`); a listed name may also be one file (`main.cpp`). A file may include
-its own folder, any folder of a lower layer, and a folder of its own layer
-that does not include it back.
+`stt`). Every listed name is a folder: a file listed on its own would let the
+layout and the layers part ways. A file may include its own folder, any folder
+of a lower layer, and a folder of its own layer that does not include it back.
 
   layers.py check [ROOT]      exit 1 on any of these, one line each:
       FILE:LINE: folder A includes folder B (layer X above layer Y)
       FILE:LINE: folder A includes folder B (the two include each other in layer X)
       FILE:LINE: folder A includes folder B (cycle A -> B -> ... -> A in layer X)
       FILE: folder A is in no layer
+      LAYERFILE:LINE: `NAME` is a file, not a folder
       FILE:LINE: registry installer NAME
       FILE:LINE: process-wide callback setter NAME
       FILE:LINE: "not present yet" log text
@@ -85,6 +86,7 @@ NAMESPACE = re.compile(r"\bnamespace\s+orvel::(\w+)")
 class Layers:
     path: Path
     order: dict[str, int] = field(default_factory=dict)  # unit -> layer number
+    lines: dict[str, int] = field(default_factory=dict)  # unit -> line of the layer file
     names: dict[int, list[str]] = field(default_factory=dict)
 
     def unit_of(self, rel: str) -> str | None:
@@ -120,6 +122,7 @@ def read_layers(path: Path) -> Layers:
             if u in layers.order:
                 raise LayerFileError(f"{path}:{lineno}: `{u}` already sits in layer {layers.order[u]}")
             layers.order[u] = number
+            layers.lines[u] = lineno
         layers.names[number] = units
     if not layers.order:
         raise LayerFileError(f"{path}: no numbered layer lines")
@@ -352,9 +355,20 @@ def way_back(edges: set[tuple[str, str]], start: str, second: str) -> list[str]:
     return [start] + list(reversed(way))
 
 
+def listed_files(tree: Tree, layers: Layers) -> list[str]:
+    """Listed names that are a file of src/, or name one that is not there
+    yet (a source suffix), rather than a folder."""
+    return [u for u in layers.order
+            if (tree.src / u).is_file() or (not (tree.src / u).is_dir() and Path(u).suffix in SOURCE_SUFFIXES)]
+
+
 def judge(tree: Tree, layers: Layers) -> tuple[list[Finding], list[tuple[str, str]]]:
     """Every finding, and the folder pairs that include each other."""
     findings: list[Finding] = []
+    shown = layers.path.relative_to(tree.root) if layers.path.is_relative_to(tree.root) else layers.path
+    for u in listed_files(tree, layers):
+        findings.append(Finding(f"{shown.as_posix()}:{layers.lines[u]}: `{u}` is a file, not a folder",
+                                None, "file"))
     for rel in tree.files:
         if layers.unit_of(rel) is None:
             findings.append(Finding(f"src/{rel}: folder {first_folder(rel)} is in no layer",
@@ -446,6 +460,10 @@ def run_summary(root: Path, layers_path: Path | None, out) -> int:
     for f in findings:
         if f.kind == "unplaced":
             unplaced[f.pair[0]] += 1
+    files = [f for f in findings if f.kind == "file"]
+    print(f"listed files (a layer lists folders only): {len(files)}", file=out)
+    for f in files:
+        print(f"  {f.text}", file=out)
     print(f"folders in no layer: {len(unplaced)}", file=out)
     for folder, n in sorted(unplaced.items()):
         print(f"  {folder}: {n} files", file=out)
@@ -514,6 +532,19 @@ SELF_TESTS = [
         "src/audio/cue.cpp:1: folder audio includes folder hotkey "
         "(cycle audio -> hotkey -> injection -> audio in layer 2)",
         "folders focus and identity include each other",
+    ]},
+    # Each listed file is refused, also one written ahead of its file
+    # (`pipeline/gate.cpp`); the includes between them and their folders
+    # pass, so only the listing shows the fault.
+    {"tree": "listed_file", "mode": "check", "exit": 1, "exact": True, "want": [
+        "src/LAYERS.md:4: `overlay/event.hpp` is a file, not a folder",
+        "src/LAYERS.md:4: `pipeline/readings.hpp` is a file, not a folder",
+        "src/LAYERS.md:4: `pipeline/gate.cpp` is a file, not a folder",
+        "src/LAYERS.md:6: `main.cpp` is a file, not a folder",
+    ]},
+    {"tree": "listed_file", "mode": "summary", "exit": 0, "exact": False, "want": [
+        "listed files (a layer lists folders only): 4",
+        "folder pairs that include each other: 0",
     ]},
     {"tree": "leftovers", "mode": "check", "exit": 1, "exact": True, "want": [
         "src/extra/tool.cpp: folder extra is in no layer",

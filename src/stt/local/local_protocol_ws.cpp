@@ -112,19 +112,15 @@ Result<std::string> exchange_on(net::WsClient ws, std::string_view payload,
     // A link opened ahead of the request carries no stop token yet.
     ws.stop_with(limits.stop);
     if (limits.stop && limits.stop->is_cancelled()) return fail("cancelled");
-    std::size_t offset = 0;
-    do {
-        const std::size_t end = std::min(offset + kWsChunkBytes, payload.size());
-        auto sent = ws.send_binary(payload.substr(offset, end - offset), limits.send);
-        if (!sent) {
-            note(sent.error());
-            if (sent.error().kind == net::WsErrorKind::Cancelled) return fail("cancelled");
-            if (!lost(sent.error()))
-                log::warn(kSenseVoiceLogTarget, "WebSocket send failed: {}", sent.error().message);
-            return local_server_down();
-        }
-        offset = end;
-    } while (offset < payload.size());
+    // Every message is written out before the next is made, all in one pass
+    // of the connection's loop: two minutes of speech are some 750 messages.
+    if (auto sent = ws.send_binary_pieces(payload, kWsChunkBytes, limits.send); !sent) {
+        note(sent.error());
+        if (sent.error().kind == net::WsErrorKind::Cancelled) return fail("cancelled");
+        if (!lost(sent.error()))
+            log::warn(kSenseVoiceLogTarget, "WebSocket send failed: {}", sent.error().message);
+        return local_server_down();
+    }
     config::latency_trace_write("stt_payload_sent");
 
     // Pings are answered and pongs passed over inside the read: only a data

@@ -3,9 +3,12 @@
 // recognises with PocketSphinx), the hold hotkey pressed with xdotool while a
 // phrase plays into the virtual microphone, and the recognised text in the
 // history that data.db keeps.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "config/app_config.hpp"
@@ -225,6 +228,110 @@ TEST_F(HotkeyDictation, HeldAndToggledOverAnXtermOnlyTheDictatedTextArrives) {
         << log_text();
     EXPECT_EQ(toggled->text(), "open the door");
     EXPECT_EQ(held->text(), "open the door") << "after the toggled take";
+    EXPECT_TRUE(program.running());
+}
+
+// Another X client holding Ctrl+Alt+Space on the root window, as a launcher's
+// or a window manager's own shortcut would; let go when it goes.
+class RootGrabOfAnotherClient {
+public:
+    explicit RootGrabOfAnotherClient(const std::string& display)
+        : c_(xcb_connect(display.c_str(), nullptr)) {
+        if (xcb_connection_has_error(c_)) return;
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        const auto first = setup->min_keycode;
+        const auto count = static_cast<std::uint8_t>(setup->max_keycode - first + 1);
+        auto* map =
+            xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, first, count), nullptr);
+        if (!map) return;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        xcb_keycode_t code = 0;
+        for (int k = 0; k < count && !code; ++k)
+            for (int i = 0; i < map->keysyms_per_keycode; ++i)
+                if (syms[k * map->keysyms_per_keycode + i] == XK_space)
+                    code = static_cast<xcb_keycode_t>(first + k);
+        std::free(map);
+        if (!code) return;
+        const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+        auto cookie = xcb_grab_key_checked(c_, 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, code,
+                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_generic_error_t* e = xcb_request_check(c_, cookie);
+        held_ = e == nullptr;
+        std::free(e);
+    }
+    ~RootGrabOfAnotherClient() { xcb_disconnect(c_); }
+    bool held() const { return held_; }
+
+private:
+    xcb_connection_t* c_;
+    bool held_ = false;
+};
+
+// A hold chord another program took first cannot be the program's alone: the
+// log says so, and the key listener still sees it, so holding it still
+// dictates. A chord of modifiers only cannot be reserved at all, and the log
+// says what that leaves to the window in front.
+TEST_F(HotkeyDictation, AChordAnotherProgramHoldsIsToldAndStillDictates) {
+    RootGrabOfAnotherClient other(display->display());
+    ASSERT_TRUE(other.held());
+    auto settings = config::AppConfig::default_config();
+    settings.hotkey = "Ctrl+Alt+Space";
+    settings.toggle_dictation_hotkey = "Ctrl+Super";
+    settings.stt_config.provider = "local";
+    settings.stt_config.mode = config::STTMode::Local;
+    settings.stt_config.local_model = "sensevoice";
+    settings.voice_model = config::ModeModelRef{"local", "sensevoice"};
+    settings.notifications.sound_enabled = false;
+    settings.auto_start = false;
+    settings.start_in_focus = false;
+    settings.privacy.sensitive_app_detection = false;
+    write_file(data_dir / "config.json", settings.serialize(config::JsonForm::File));
+    SpeechFixture speech;
+    SpeechOptions o;
+    o.lead_seconds = 0.3;
+    o.trail_seconds = 0.8;
+    const auto phrase = read_file(speech.speech("open the door", AudioFormat::RawS16, o));
+
+    SpawnOptions options;
+    options.log = log;
+    PeerProcess program({ORVEL_VOICE_BIN}, options);
+    ASSERT_TRUE(log_has("Orvel initialized successfully")) << log_text();
+    EXPECT_TRUE(
+        log_has("Hotkey Ctrl+Alt+Space (hold) is grabbed by another program: it still "
+                "works here, but that program reacts to it too"))
+        << log_text();
+    EXPECT_TRUE(
+        log_has("Hotkey Ctrl+Super (toggle) has no main key, so it cannot be reserved: "
+                "the window in front also sees its modifiers, which type nothing"))
+        << log_text();
+    // Neither is counted among the program's own.
+    ASSERT_TRUE(log_has("Hotkeys reserved for this program: ")) << log_text();
+    const auto text = log_text();
+    const auto at = text.find("Hotkeys reserved for this program: ");
+    const auto reserved = text.substr(at, text.find('\n', at) - at);
+    EXPECT_EQ(reserved.find("Ctrl+Alt+Space"), std::string::npos) << reserved;
+    EXPECT_EQ(reserved.find("Ctrl+Super"), std::string::npos) << reserved;
+
+    pipewire->drain_microphone();
+    ASSERT_TRUE(hold_until_seen()) << log_text();
+    ASSERT_TRUE(log_has("Audio recording started")) << log_text();
+    ASSERT_TRUE(pipewire->feed_bytes(phrase, 30s)) << log_text();
+    ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
+    ASSERT_TRUE(xdotool(kLetGo));
+    ASSERT_TRUE(log_has("Stopping dictation...")) << log_text();
+    std::vector<history::HistoryEntry> rows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            if (!fs::exists(data_dir / "data.db")) return false;
+            auto got = history::get_history();
+            if (!got || got->empty()) return false;
+            rows = *got;
+            return true;
+        },
+        180s, 500ms))
+        << log_text();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().text, "open the door") << log_text();
     EXPECT_TRUE(program.running());
 }
 

@@ -92,6 +92,61 @@ TEST(WsClient, PayloadCutIntoMessagesArrivesInOrder) {
     }
 }
 
+TEST(WsClient, PiecesGoAsMessagesInOrderWithNoGapOrOverlap) {
+    struct Case {
+        std::size_t size;
+        std::vector<std::size_t> messages;
+    };
+    const Case cases[] = {
+        {0, {0}},
+        {8, {8}},
+        {10240, {10240}},
+        {10241, {10240, 1}},
+        {64008, {10240, 10240, 10240, 10240, 10240, 10240, 2568}},
+    };
+    for (const Case& c : cases) {
+        WsServer server(
+            [](const WsReceived&, const WsConnectionLog&) { return std::vector<WsAction>{}; });
+        auto ws = WsClient::connect(server.url(), 2s);
+        ASSERT_TRUE(ws) << ws.error().message;
+        const std::string payload = pattern(c.size);
+        ASSERT_TRUE(ws->send_binary_pieces(payload, 10240)) << c.size;
+        ASSERT_TRUE(ws->send_text("Done"));
+        ASSERT_TRUE(server.wait_until([](const auto& logs) {
+            return !logs.empty() && !logs[0].messages.empty() &&
+                   logs[0].messages.back().data == "Done";
+        })) << c.size;
+
+        auto msgs = server.connections()[0].messages;
+        msgs.pop_back();
+        std::vector<std::size_t> sizes;
+        std::string joined;
+        for (const auto& m : msgs) {
+            EXPECT_TRUE(m.binary);
+            sizes.push_back(m.data.size());
+            joined += m.data;
+        }
+        EXPECT_EQ(sizes, c.messages) << c.size;
+        EXPECT_TRUE(joined == payload) << c.size;
+    }
+}
+
+TEST(WsClient, PiecesToAPeerThatHungUpFailAndLeaveTheConnectionUnusable) {
+    WsServer server([](const WsReceived&, const WsConnectionLog&) {
+        return std::vector<WsAction>{WsAction::reset()};
+    });
+    auto ws = WsClient::connect(server.url(), 2s);
+    ASSERT_TRUE(ws) << ws.error().message;
+    ASSERT_TRUE(ws->send_binary("first"));
+    ASSERT_TRUE(server.wait_until(
+        [](const auto& logs) { return !logs.empty() && !logs[0].messages.empty(); }));
+    // Several megabytes: more than the socket buffers hold, so the hang-up is seen.
+    const std::string payload = pattern(16 << 20);
+    auto sent = ws->send_binary_pieces(payload, 10240, 5s);
+    ASSERT_FALSE(sent);
+    EXPECT_FALSE(ws->send_text("Done"));
+}
+
 TEST(WsClient, FragmentedMessageIsReassembled) {
     WsServer server(describe);
     auto ws = WsClient::connect(server.url(), 2s);

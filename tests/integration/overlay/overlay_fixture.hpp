@@ -21,7 +21,7 @@
 #include "ipc/call.hpp"
 #include "ipc/dispatcher.hpp"
 #include "overlay/core.hpp"
-#include "overlay/state.hpp"
+#include "overlay_model/state.hpp"
 #include "peers/db_env.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/overlay_notice.hpp"

@@ -5,7 +5,7 @@
 #include "peers/db_env.hpp"
 #include "peers/isolated_env.hpp"
 #include "peers/log_capture.hpp"
-#include "pipeline/speech_gate.hpp"
+#include "take/speech_gate.hpp"
 
 namespace orvel::pipeline {
 namespace {

@@ -22,12 +22,12 @@
 #include "peers/dictation_steps.hpp"
 #include "peers/http_server.hpp"
 #include "pipeline/process.hpp"
-#include "pipeline/speech_gate.hpp"
 #include "pipeline/speech_provider.hpp"
 #include "pipeline/transcription.hpp"
 #include "runtime/race.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
+#include "take/speech_gate.hpp"
 
 namespace orvel::session::testing {
 namespace {
@@ -207,7 +207,7 @@ TEST_F(DictationTest, SpokenPhraseBecomesTheHistoryRowAfterTwoRateLimits) {
 
 // The stop road marks its steps in the latency trace, in the order they
 // happen. The work done while recording equals the whole recording's run
-// after the stop (filtered samples, peaks, voiced time), and the request
+// after the stop (filtered samples, peaks, voiced time, speech segments), and the request
 // carries the very WAV that the whole-recording road would have sent.
 TEST_F(DictationTest, StopRoadIsTracedAndSendsTheSamplesPreparedWhileRecording) {
     std::ofstream(data_->dir() / "latency-debug") << "";
@@ -263,6 +263,11 @@ TEST_F(DictationTest, StopRoadIsTracedAndSendsTheSamplesPreparedWhileRecording) 
     ASSERT_EQ(whole->samples->size(), prepared.filtered->size());
     for (std::size_t i = 0; i < prepared.filtered->size(); ++i)
         ASSERT_EQ((*whole->samples)[i], (*prepared.filtered)[i]) << "sample " << i;
+    // The speech segments found while recording are the transcription's own.
+    ASSERT_TRUE(prepared.segments);
+    EXPECT_EQ(prepared.vad, whole->vad);
+    EXPECT_EQ(*prepared.segments, audio::VADProcessor(whole->vad).process(*whole->samples));
+    EXPECT_FALSE(prepared.segments->empty());
 
     // The request that road makes, to a second server.
     test::HttpServer whole_server;

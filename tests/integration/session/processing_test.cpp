@@ -9,9 +9,9 @@
 #include "history/history.hpp"
 #include "peers/captured_log.hpp"
 #include "pipeline/process.hpp"
-#include "pipeline/speech_gate.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
+#include "take/speech_gate.hpp"
 
 namespace orvel::session::testing {
 namespace {

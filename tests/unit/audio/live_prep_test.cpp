@@ -75,6 +75,27 @@ std::vector<std::size_t> pieces(const std::string& how, std::size_t n, double ra
     return out;
 }
 
+const VADConfig kFast = VADConfig::for_preset(VADPreset::Fast);
+
+// Bursts of voice-like sound between pauses long enough to part segments,
+// each burst louder than the one before, and a last loud click: the
+// normaliser's gain keeps changing, the last time in the take's final piece.
+std::vector<float> growing_bursts(double rate, std::size_t bursts, bool click_at_end) {
+    std::vector<float> s;
+    for (std::size_t b = 0; b < bursts; ++b) {
+        auto voice = voice_like(rate, static_cast<std::size_t>(rate * 1.3), false);
+        const float level = 0.05f + 0.6f * static_cast<float>(b + 1) / static_cast<float>(bursts);
+        for (float& x : voice) x *= level;
+        s.insert(s.end(), voice.begin(), voice.end());
+        // Longer than the longest preset's silence, so each burst is a segment.
+        s.insert(s.end(), static_cast<std::size_t>(rate * (2.6 + 0.3 * static_cast<double>(b % 3))),
+                 0.0f);
+    }
+    if (click_at_end)
+        for (std::size_t i = 0; i < 40; ++i) s.push_back(i % 2 ? 0.95f : -0.95f);
+    return s;
+}
+
 struct Case {
     std::uint32_t rate;
     std::size_t length;
@@ -98,7 +119,7 @@ TEST(LivePrep, MatchesTheWholeRecordingFunctionsForEveryRateLengthAndCut) {
             if (how == "one" && c.length > 50000) continue;
             SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.length) +
                          " samples, pieces: " + how);
-            auto prep = LivePrep::create(c.rate, filter);
+            auto prep = LivePrep::create(c.rate, filter, kFast);
             ASSERT_TRUE(prep) << prep.error().to_string();
             std::size_t at = 0;
             for (std::size_t k : pieces(how, c.length, c.rate)) {
@@ -116,9 +137,62 @@ TEST(LivePrep, MatchesTheWholeRecordingFunctionsForEveryRateLengthAndCut) {
             ASSERT_TRUE(p.filtered);
             EXPECT_TRUE(same_bits(*p.filtered, filtered));
             EXPECT_EQ(p.filtered_peak, peak_of(filtered));
+            EXPECT_EQ(p.vad, kFast);
+            ASSERT_TRUE(p.segments);
+            EXPECT_EQ(*p.segments, VADProcessor(kFast).process(filtered));
             EXPECT_FALSE(prep->push(input)) << "no input after the end";
         }
     }
+}
+
+TEST(LivePrep, ALouderMomentLaterInTheTakeGivesTheWholeTakesNormalisationAndSegments) {
+    config::AudioFilterConfig filter;
+    for (const auto vad : {kFast, VADConfig::for_preset(VADPreset::Accurate)}) {
+        for (const std::uint32_t rate : {16000u, 48000u}) {
+            for (const bool click : {false, true}) {
+                // A minute of bursts: far past what the copy catches up with
+                // in one piece.
+                const auto input = growing_bursts(rate, 14, click);
+                auto whole = resample_to_16k_mono(input, rate);
+                ASSERT_TRUE(whole);
+                std::vector<float> filtered = *whole;
+                apply_filter_chain(filtered, filter, 16000);
+                const auto segments = VADProcessor(vad).process(filtered);
+                ASSERT_GT(segments.size(), 5u) << "the pauses part the bursts";
+                for (const std::string how : {"ten_ms", "wander", "whole"}) {
+                    SCOPED_TRACE(std::to_string(rate) + " Hz, click " + std::to_string(click) +
+                                 ", pieces: " + how + ", silence " +
+                                 std::to_string(vad.silence_secs));
+                    auto prep = LivePrep::create(rate, filter, vad);
+                    ASSERT_TRUE(prep);
+                    std::size_t at = 0;
+                    for (std::size_t k : pieces(how, input.size(), rate)) {
+                        ASSERT_TRUE(prep->push(std::span<const float>(input).subspan(at, k)));
+                        at += k;
+                    }
+                    auto live = prep->finish();
+                    ASSERT_TRUE(live);
+                    const auto& p = *live->prepared;
+                    EXPECT_TRUE(same_bits(*p.filtered, filtered));
+                    EXPECT_EQ(p.filtered_peak, peak_of(filtered));
+                    ASSERT_TRUE(p.segments);
+                    EXPECT_EQ(*p.segments, segments);
+                }
+            }
+        }
+    }
+}
+
+TEST(LivePrep, WithoutVoiceActivitySettingsNoSegmentsAreFound) {
+    const auto input = voice_like(48000, 30000, false);
+    config::AudioFilterConfig filter;
+    auto prep = LivePrep::create(48000, filter);
+    ASSERT_TRUE(prep);
+    ASSERT_TRUE(prep->push(input));
+    auto live = prep->finish();
+    ASSERT_TRUE(live);
+    EXPECT_FALSE(live->prepared->vad);
+    EXPECT_FALSE(live->prepared->segments);
 }
 
 TEST(LivePrep, RealSpeechAt16kHzMatchesAndIsVoiced) {
@@ -151,13 +225,15 @@ TEST(LivePrep, AChainThatDoesNotRunHandsOnTheRecordingAndOtherSettingsDoNotFit) 
         config::AudioFilterConfig off;
         off.enabled = enabled;
         off.preset = enabled ? config::AudioFilterPreset::Off : config::AudioFilterPreset::Light;
-        auto prep = LivePrep::create(48000, off);
+        auto prep = LivePrep::create(48000, off, kFast);
         ASSERT_TRUE(prep);
         ASSERT_TRUE(prep->push(input));
         auto live = prep->finish();
         ASSERT_TRUE(live);
         EXPECT_TRUE(same_bits(*live->prepared->filtered, *whole));
         EXPECT_EQ(live->prepared->filtered_peak, peak_of(*whole));
+        ASSERT_TRUE(live->prepared->segments);
+        EXPECT_EQ(*live->prepared->segments, VADProcessor(kFast).process(*whole));
         config::AudioFilterConfig other = off;
         other.compressor_ratio = 5;
         EXPECT_FALSE(live->prepared->fits(whole->size(), 16000, other));

@@ -143,5 +143,30 @@ TEST(Vad, SegmentsOfSpokenSentencesStartAtFirstLoudSample) {
     EXPECT_LT(segs.back().end, rec.size());
 }
 
+// Fed while the recording grows, in pieces that cut frames anywhere, the
+// detector finds the segments it finds in the whole recording, the pad cut
+// at the end included.
+TEST(Vad, FedPieceByPieceItFindsTheWholeRecordingsSegments) {
+    auto speech = test::espeak_speech_16k("one. two. three.");
+    std::vector<float> rec(7000, 0.0f);
+    rec.insert(rec.end(), speech.begin(), speech.end());
+    rec.insert(rec.end(), 48000, 0.0f);
+    rec.insert(rec.end(), speech.begin(), speech.end());  // speech up to the very end
+    for (const auto preset : {VADPreset::Fast, VADPreset::Balanced, VADPreset::Accurate}) {
+        const auto cfg = VADConfig::for_preset(preset);
+        const auto whole = VADProcessor(cfg).process(rec);
+        ASSERT_GE(whole.size(), 2u);
+        for (const std::size_t piece : {1u, 160u, 320u, 333u, 4096u}) {
+            SCOPED_TRACE(piece);
+            VADStream stream(cfg);
+            for (std::size_t n = piece; n < rec.size(); n += piece)
+                stream.advance(std::span<const float>(rec).first(n));
+            EXPECT_EQ(stream.finish(rec), whole);
+        }
+    }
+    VADStream empty(VADConfig::for_preset(VADPreset::Fast));
+    EXPECT_TRUE(empty.finish({}).empty());
+}
+
 }  // namespace
 }  // namespace orvel::audio

@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "pipeline/speech_gate.hpp"
 #include "pipeline/ticker.hpp"
 #include "pipeline/transcription.hpp"
+#include "take/speech_gate.hpp"
 
 namespace orvel::pipeline {
 namespace {

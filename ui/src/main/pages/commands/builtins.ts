@@ -1,6 +1,6 @@
 // The built-in voice commands as shipped, for a settings record without any
 // commands and for resetting a built-in command.
-import type { VoiceCommand } from "./logic";
+import type { VoiceCommand } from "./types";
 
 export const BUILTIN_COMMANDS: readonly VoiceCommand[] = [
   {

@@ -65,6 +65,8 @@ struct GatePassed {
     audio::VADConfig vad;
     bool local = false;  // the local provider will need the application handle
     std::shared_ptr<const std::vector<float>> samples;  // filtered, shared by every attempt
+    // The speech segments of `samples` under `vad`, when found while recording.
+    std::shared_ptr<const std::vector<audio::SpeechSegment>> segments;
     std::uint32_t sample_rate = 16000;
     GateMeasures measures;
 };

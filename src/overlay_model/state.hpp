@@ -12,9 +12,9 @@
 
 #include "common/guarded.hpp"
 #include "config/appearance.hpp"
-#include "overlay/event.hpp"
-#include "overlay/geometry.hpp"
-#include "overlay/window_port.hpp"
+#include "overlay_model/event.hpp"
+#include "overlay_model/geometry.hpp"
+#include "overlay_model/window_port.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvel::app_state {

@@ -1,4 +1,4 @@
-#include "pipeline/speech_gate.hpp"
+#include "take/speech_gate.hpp"
 
 #include <fmt/format.h>
 
@@ -85,6 +85,7 @@ GateOutcome run_speech_gate(GateInput in) {
         m.voiced_ms = in.prepared->voiced_ms;
         m.filtered_peak = in.prepared->filtered_peak;
         out.samples = in.prepared->filtered;
+        if (in.prepared->vad == out.vad) out.segments = in.prepared->segments;
     } else {
         if (in.recorded) in.samples.assign(in.recorded->begin(), in.recorded->end());
         m.raw_peak = peak_of(in.samples);

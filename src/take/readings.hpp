@@ -12,7 +12,7 @@
 
 #include "config/app_config.hpp"
 #include "history/daily_stats.hpp"
-#include "pipeline/speech_gate.hpp"
+#include "take/speech_gate.hpp"
 
 namespace orvel::pipeline {
 

@@ -1,4 +1,4 @@
-#include "overlay/state.hpp"
+#include "overlay_model/state.hpp"
 
 namespace orvel::overlay {
 namespace {

@@ -1,4 +1,4 @@
-#include "pipeline/last_capture.hpp"
+#include "take/last_capture.hpp"
 
 #include "history/history.hpp"
 #include "history/recording.hpp"

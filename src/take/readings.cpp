@@ -1,4 +1,4 @@
-#include "pipeline/take_readings.hpp"
+#include "take/readings.hpp"
 
 #include "db/database.hpp"
 #include "db/dictionary.hpp"

@@ -1,4 +1,4 @@
-#include "overlay/event.hpp"
+#include "overlay_model/event.hpp"
 
 #include <cmath>
 

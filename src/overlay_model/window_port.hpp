@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "overlay/geometry.hpp"
+#include "overlay_model/geometry.hpp"
 
 namespace orvel::overlay {
 

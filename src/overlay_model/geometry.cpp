@@ -1,4 +1,4 @@
-#include "overlay/geometry.hpp"
+#include "overlay_model/geometry.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -246,7 +246,35 @@ Result<void> WorldTarget::activate() {
     wait_until([&] { return bool(asked = world_.activate(pid())); }, std::chrono::seconds(30),
                std::chrono::milliseconds(200));
     if (!asked) return asked;
-    return world_.wait_active(pid());
+    if (auto active = world_.wait_active(pid()); !active) return active;
+    // Mutter names the new window active before Xwayland hears that its
+    // window lost or got the keyboard: on a busy machine keys tapped at once
+    // still reached the xterm. Wait until the X server's focus agrees.
+    if (world_.desktop() != "GNOME") return {};
+    ScopedEnv env;
+    for (const auto& [name, value] : world_.session_env())
+        if (name == "DISPLAY" || name == "XAUTHORITY") env.set(name, value);
+    const std::string own = std::to_string(pid());
+    const bool x11 = kind_ == Kind::Xterm;
+    std::string last;
+    const bool agreed = wait_until(
+        [&] {
+            auto r = run_command({"xdotool", "getwindowfocus", "getwindowpid"}, 10s);
+            last = r.ok() ? r.out : r.describe();
+            while (!last.empty() && std::isspace(static_cast<unsigned char>(last.back())))
+                last.pop_back();
+            if (x11) return r.ok() && last == own;
+            // A native window: no xterm keeps the X server's focus.
+            if (!r.ok()) return true;
+            std::error_code ec;
+            const auto comm = fs::path("/proc") / last / "comm";
+            return !fs::exists(comm, ec) || !read_file(comm).starts_with("xterm");
+        },
+        30s, 100ms);
+    if (!agreed)
+        return fail(fmt::format("the X server's focus did not follow the window of pid {} ({})",
+                                own, last));
+    return {};
 }
 
 namespace {

@@ -537,43 +537,52 @@ TEST_F(CaptureTest, StopKeepsWhatTheDeviceCapturedWhileTheCaptureThreadWasLate) 
     for (const Case c : {Case{"back within the stop's wait", 400ms, 300ms},
                          Case{"back only after the stop's wait", 400ms, 100ms}}) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(capture_->set_device("default"));
-        ASSERT_TRUE(capture_->start_recording());
-        const std::uint32_t rate = capture_->stream_config()->sample_rate;
-        const auto frames = capture_->frames_captured();
-        ASSERT_TRUE(test::wait_until([&] { return frames->load() >= rate / 2; }, 30s, 1ms));
-        const pid_t tid = thread_named("orvel-capture");
-        ASSERT_NE(tid, 0);
-        std::uint64_t before_hold = 0, at_stop = 0;
-        std::int64_t held_ns = 0;
-        {
-            ThreadHold hold({tid}, c.hold);
-            ASSERT_TRUE(hold.wait_holding()) << "the capture thread could not be held";
-            before_hold = frames->load();
-            // The stop comes while the thread is held, at a chosen moment.
-            test::wait_until(
-                [&] {
-                    return ThreadHold::steady_ns() - hold.began_ns() >=
-                           c.stop_after.count() * 1'000'000;
-                },
-                10s, 1ms);
-            held_ns = ThreadHold::steady_ns() - hold.began_ns();
-            at_stop = frames->load();
-            EXPECT_FALSE(hold.ended()) << "the stop came after the hold";
-            auto out = capture_->stop_recording_blocking();
-            ASSERT_TRUE(out) << out.error().message();
-            // What the device captured from the hold's start to the stop, less
-            // one sound-server cycle on its way, and what came before it.
-            const auto captured_by_stop =
-                before_hold + static_cast<std::uint64_t>(held_ns) * rate / 1'000'000'000u;
-            const std::uint64_t cycle = rate / 40;
-            EXPECT_GE(frames->load() + cycle, captured_by_stop)
-                << "held " << held_ns / 1'000'000 << " ms, " << frames->load() - before_hold
-                << " frames kept since the hold began";
-            EXPECT_GE(out->samples.size() * rate / 16000 + cycle, captured_by_stop);
-            EXPECT_EQ(capture_->frames_lost(), 0u);
+        // The stop must come while the thread is held: on a busy machine the
+        // test itself can wake too late for that, and the take is tried again.
+        bool inside_the_hold = false;
+        for (int attempt = 0; attempt < 5 && !inside_the_hold; ++attempt) {
+            ASSERT_TRUE(capture_->set_device("default"));
+            ASSERT_TRUE(capture_->start_recording());
+            const std::uint32_t rate = capture_->stream_config()->sample_rate;
+            const auto frames = capture_->frames_captured();
+            ASSERT_TRUE(test::wait_until([&] { return frames->load() >= rate / 2; }, 30s, 1ms));
+            const pid_t tid = thread_named("orvel-capture");
+            ASSERT_NE(tid, 0);
+            std::uint64_t before_hold = 0, at_stop = 0;
+            std::int64_t held_ns = 0;
+            {
+                ThreadHold hold({tid}, c.hold);
+                ASSERT_TRUE(hold.wait_holding()) << "the capture thread could not be held";
+                before_hold = frames->load();
+                // The stop comes while the thread is held, at a chosen moment.
+                test::wait_until(
+                    [&] {
+                        return ThreadHold::steady_ns() - hold.began_ns() >=
+                               c.stop_after.count() * 1'000'000;
+                    },
+                    10s, 1ms);
+                held_ns = ThreadHold::steady_ns() - hold.began_ns();
+                at_stop = frames->load();
+                inside_the_hold = !hold.ended();
+                auto out = capture_->stop_recording_blocking();
+                ASSERT_TRUE(out) << out.error().message();
+                if (!inside_the_hold) continue;
+                // What the device captured from the hold's start to the stop, less
+                // one sound-server cycle on its way, and what came before it.
+                const auto captured_by_stop =
+                    before_hold + static_cast<std::uint64_t>(held_ns) * rate / 1'000'000'000u;
+                const std::uint64_t cycle = rate / 40;
+                EXPECT_GE(frames->load() + cycle, captured_by_stop)
+                    << "held " << held_ns / 1'000'000 << " ms, " << frames->load() - before_hold
+                    << " frames kept since the hold began";
+                EXPECT_GE(out->samples.size() * rate / 16000 + cycle, captured_by_stop);
+                EXPECT_EQ(capture_->frames_lost(), 0u);
+            }
+            if (inside_the_hold) {
+                EXPECT_EQ(at_stop, before_hold) << "the capture thread was not held";
+            }
         }
-        EXPECT_EQ(at_stop, before_hold) << "the capture thread was not held";
+        EXPECT_TRUE(inside_the_hold) << "the stop never came inside the hold";
     }
 }
 

@@ -42,33 +42,55 @@ public:
                 throw std::runtime_error("the portal did not register the world's keyboard: " +
                                          r.error().to_string());
         }
-        auto created =
-            bus_.request("org.freedesktop.portal.RemoteDesktop", "CreateSession", "orvelkbd1",
-                         [](sd_bus_message* m) {
-                             append_dict(m, {{"handle_token", DictValue::str("orvelkbd1")},
-                                             {"session_handle_token", DictValue::str("orvelkbd")}});
-                         });
+        // Plasma 5.27 now and then answers Start with 2 while another
+        // world's KWin starts beside it: a fresh session is asked for then.
+        std::string last;
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            if (auto r = start_session(attempt); r)
+                return;
+            else
+                last = r.error().to_string();
+        }
+        throw std::runtime_error("the world's RemoteDesktop session did not start: " + last);
+    }
+
+    Result<void> start_session(int attempt) {
+        const auto token = [attempt](int step) {
+            return fmt::format("orvelkbd{}x{}", step, attempt);
+        };
+        auto created = bus_.request(
+            "org.freedesktop.portal.RemoteDesktop", "CreateSession", token(1),
+            [&](sd_bus_message* m) {
+                append_dict(m, {{"handle_token", DictValue::str(token(1))},
+                                {"session_handle_token", DictValue::str(token(0))}});
+            },
+            120s);
         if (!created || created->code != 0)
-            throw std::runtime_error("the world's RemoteDesktop session was refused: " +
-                                     (created ? fmt::format("response {}", created->code)
-                                              : created.error().to_string()));
+            return fail("refused: " + (created ? fmt::format("response {}", created->code)
+                                               : created.error().to_string()));
         session_ = created->results["session_handle"];
-        auto selected =
-            bus_.request("org.freedesktop.portal.RemoteDesktop", "SelectDevices", "orvelkbd2",
-                         [&](sd_bus_message* m) {
-                             sd_bus_message_append(m, "o", session_.c_str());
-                             append_dict(m, {{"handle_token", DictValue::str("orvelkbd2")},
-                                             {"types", DictValue::u32(1)}});
-                         });
-        if (!selected || selected->code != 0)
-            throw std::runtime_error("the world's keyboard was not selected");
+        auto selected = bus_.request(
+            "org.freedesktop.portal.RemoteDesktop", "SelectDevices", token(2),
+            [&](sd_bus_message* m) {
+                sd_bus_message_append(m, "o", session_.c_str());
+                append_dict(
+                    m, {{"handle_token", DictValue::str(token(2))}, {"types", DictValue::u32(1)}});
+            },
+            120s);
+        if (!selected || selected->code != 0) return fail("the keyboard was not selected");
         auto started = bus_.request(
-            "org.freedesktop.portal.RemoteDesktop", "Start", "orvelkbd3", [&](sd_bus_message* m) {
+            "org.freedesktop.portal.RemoteDesktop", "Start", token(3),
+            [&](sd_bus_message* m) {
                 sd_bus_message_append(m, "os", session_.c_str(), "");
-                append_dict(m, {{"handle_token", DictValue::str("orvelkbd3")}});
-            });
+                append_dict(m, {{"handle_token", DictValue::str(token(3))}});
+            },
+            // The portal's answer waits for KWin's virtual input device,
+            // which a busy machine brings up slowly.
+            120s);
         if (!started || started->code != 0)
-            throw std::runtime_error("the world's RemoteDesktop session did not start");
+            return fail(started ? fmt::format("response {}", started->code)
+                                : started.error().to_string());
+        return {};
     }
 
     Result<void> key(int evdev_code, bool down) override {

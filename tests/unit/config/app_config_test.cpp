@@ -134,7 +134,9 @@ AppConfig read_ok(std::string_view text) {
 TEST(AppConfigDefaults, FreshRecordInBothFormsMatchesGolden) {
     AppConfig fresh = AppConfig::default_config(kStamp, kStamp);
     testing::expect_golden("default.json", fresh.serialize(JsonForm::File));
-    testing::expect_golden("default.compact.json", fresh.serialize(JsonForm::Compact));
+    // The compact form holds the same record on one line.
+    EXPECT_EQ(nlohmann::ordered_json::parse(testing::read_fixture("default.json")).dump(),
+              fresh.serialize(JsonForm::Compact));
 }
 
 TEST(AppConfigDefaults, FreshValuesDifferFromAbsenceValuesWhereTheTablesSay) {

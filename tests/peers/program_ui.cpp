@@ -334,6 +334,11 @@ Result<std::vector<std::string>> ProgramUi::find_all(const By& by) {
     return out;
 }
 
+bool ProgramUi::shows_none(const By& by) {
+    auto all = find_all(by);
+    return all && all->empty();
+}
+
 Result<void> ProgramUi::click(const By& by) {
     auto e = find(by);
     if (!e) return fail(e.error());

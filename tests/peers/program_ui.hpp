@@ -105,6 +105,8 @@ public:
                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Every visible match, now.
     Result<std::vector<std::string>> find_all(const By& by);
+    // Whether the page could be asked and shows no match now.
+    bool shows_none(const By& by);
     Result<void> click(const By& by);
     Result<void> type(const By& by, const std::string& text);
     Result<std::string> read(const By& by);

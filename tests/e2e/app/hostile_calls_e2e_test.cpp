@@ -91,7 +91,7 @@ done({ err: "the page cannot write any of the depths" });
 )JS";
 
 TEST_F(HostilePage, APayloadNestedDeeperThanAnyRealOneIsRefusedAndTheProgramLives) {
-    start({{"onboarding_complete", true}});
+    ASSERT_NO_FATAL_FAILURE(start({{"onboarding_complete", true}}));
     const json depths = {40000, 20000, 10000, 5000, 1000, 65};
     for (int round = 0; round < 2; ++round) {
         auto r = ui->driver().execute_async(kDeepEmit, json::array({depths}));
@@ -110,7 +110,7 @@ TEST_F(HostilePage, APayloadNestedDeeperThanAnyRealOneIsRefusedAndTheProgramLive
 }
 
 TEST_F(HostilePage, ACommandNameIsTakenWholeWithItsNul) {
-    start({{"onboarding_complete", true}});
+    ASSERT_NO_FATAL_FAILURE(start({{"onboarding_complete", true}}));
     auto r = ui->invoke(std::string("get_settings\0x", 14));
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_FALSE(r->contains("ok")) << "a cut name ran get_settings";
@@ -121,7 +121,7 @@ TEST_F(HostilePage, ACommandNameIsTakenWholeWithItsNul) {
 // A pasted book for an instruction is refused where it is edited, with a
 // message the window shows; the settings file stays one the next start reads.
 TEST_F(HostilePage, AnInstructionTooLongToKeepIsRefusedAndTheSettingsStay) {
-    start({{"onboarding_complete", true}});
+    ASSERT_NO_FATAL_FAILURE(start({{"onboarding_complete", true}}));
     auto modes = ui->invoke("get_settings");
     ASSERT_TRUE(modes && modes->contains("ok"));
     json mode = (*modes)["ok"]["modes"][0];
@@ -153,10 +153,10 @@ TEST_F(HostilePage, SecretsReachTheWindowsOnlyMasked) {
             return Reply::json(200, {{"object", "list"}, {"data", json::array()}});
         return Reply::json(401, {{"error", {{"message", "Invalid API Key"}}}});
     });
-    start({{"onboarding_complete", true},
-           {"provider_keys", {{"groq", kGroq}}},
-           {"account_email", "ada.secret@example.org"}},
-          {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}});
+    ASSERT_NO_FATAL_FAILURE(start({{"onboarding_complete", true},
+                                   {"provider_keys", {{"groq", kGroq}}},
+                                   {"account_email", "ada.secret@example.org"}},
+                                  {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}}));
 
     const json hook = {{"id", ""},
                        {"name", "Ticket"},
@@ -238,7 +238,7 @@ TEST_F(HostilePage, SecretsReachTheWindowsOnlyMasked) {
 // INT32_MAX and walked row by row from INT32_MIN: 25-39 s of a frozen window
 // thread per call, again at every size change. Refused before any of that.
 TEST_F(HostilePage, OverlayShapeBoxesFarOffTheCanvasAreRefused) {
-    start({{"onboarding_complete", true}});
+    ASSERT_NO_FATAL_FAILURE(start({{"onboarding_complete", true}}));
     ASSERT_TRUE(ui->use_window("Orvel Overlay"));
     const auto box = [](double x, double y, double w, double h) {
         return json{{"x", x}, {"y", y}, {"width", w}, {"height", h}, {"radius", 4}};

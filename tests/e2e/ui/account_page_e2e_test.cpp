@@ -189,7 +189,7 @@ protected:
 };
 
 TEST_F(AccountPageE2E, SignInEditProfileUploadAPhotoAndSignOut) {
-    start("Light");
+    ASSERT_NO_FATAL_FAILURE(start("Light"));
     ASSERT_TRUE(ui->screenshot("ui-account-signed-out-light.png"));
     // A wrong code first: the mapped message, the field stays open.
     ASSERT_TRUE(ui->click(By::role("button", "Sign in")));
@@ -273,7 +273,7 @@ TEST_F(AccountPageE2E, SyncTabSignedOutThenTheStatusTurnedOffAndOnAgain) {
         // The summary command reads the account service credential, which
         // the sign-in hands out (one kept from before it is no account's).
         service.set_account_token_grant(service.token());
-        start(theme, {{"sync_last_at", "2026-01-02T10:00:00Z"}});
+        ASSERT_NO_FATAL_FAILURE(start(theme, {{"sync_last_at", "2026-01-02T10:00:00Z"}}));
         ASSERT_TRUE(ui->click(By::role("tab", "Sync")));
         ASSERT_TRUE(ui->find(By::css("[data-sync-state=signed-out]")));
         ASSERT_TRUE(ui->screenshot("ui-account-sync-signed-out-" + t + ".png"));
@@ -319,7 +319,7 @@ TEST_F(AccountPageE2E, TurningOnWithCloudDataOpensTheRestoreDialog) {
     service.set_has_synced_data(true);
     // The summary command reads the account service credential the sign-in hands out.
     service.set_account_token_grant(service.token());
-    start("Light", {{"sync_preference_set", true}});
+    ASSERT_NO_FATAL_FAILURE(start("Light", {{"sync_preference_set", true}}));
     sign_in();
     ASSERT_TRUE(ui->click(By::role("tab", "Sync")));
     ASSERT_TRUE(ui->click(By::role("button", "Turn on")));
@@ -342,7 +342,7 @@ TEST_F(AccountPageE2E, TheTypedCredentialCarriesSignInThroughToASyncCycle) {
                      {"updated_at", "2025-04-05T00:00:00+00:00"}})
                    .dump(),
                "2025-04-05T00:00:00Z"});
-    start("Light", json::object(), cloud.base_url());
+    ASSERT_NO_FATAL_FAILURE(start("Light", json::object(), cloud.base_url()));
     sign_in([&](const std::string& challenge) { return cloud.issue_code(challenge); },
             cloud.base_url());
     ASSERT_TRUE(ui->click(By::role("tab", "Sync")));

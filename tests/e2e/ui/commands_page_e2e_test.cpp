@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(CommandsPage, ACommandIsValidatedCreatedEditedAndDeletedAcrossRestarts) {
-    start(base_settings());
+    ASSERT_NO_FATAL_FAILURE(start(base_settings()));
     open("commands");
     ASSERT_TRUE(ui->find(By::css("[data-command-id=builtin-summarize]"), 20s));
     screenshots("ui-commands-list");
@@ -86,7 +86,7 @@ TEST_F(CommandsPage, ACommandIsValidatedCreatedEditedAndDeletedAcrossRestarts) {
     // A built-in offers Reset, not Delete: changed, then put back.
     ASSERT_TRUE(ui->click(By::role("button", "Edit Summarize")));
     ASSERT_TRUE(ui->find(By::role("dialog", "Edit command")));
-    EXPECT_TRUE(ui->find_all(By::role("button", "Delete"))->empty());
+    EXPECT_TRUE(ui->shows_none(By::role("button", "Delete")));
     auto name = ui->find(By::label("Name"));
     ASSERT_TRUE(name);
     run("arguments[0].select()",
@@ -135,12 +135,12 @@ TEST_F(CommandsPage, ACommandIsValidatedCreatedEditedAndDeletedAcrossRestarts) {
 TEST_F(CommandsPage, SwitchesSearchAndTheEmptyState) {
     auto settings = base_settings();
     settings.provider_keys["openrouter"] = "sk-or-commands-page-000000000000";
-    start(settings);
+    ASSERT_NO_FATAL_FAILURE(start(settings));
     open("commands");
     ASSERT_TRUE(ui->find(By::css("[data-command-id=builtin-summarize]"), 20s));
     // With an OpenRouter key the AI commands need nothing more.
-    EXPECT_TRUE(ui->find_all(By::text("Needs AI model"))->empty());
-    EXPECT_TRUE(ui->find_all(By::text("Attach an AI model to run AI commands"))->empty());
+    EXPECT_TRUE(ui->shows_none(By::text("Needs AI model")));
+    EXPECT_TRUE(ui->shows_none(By::text("Attach an AI model to run AI commands")));
 
     ASSERT_TRUE(ui->click(By::role("switch", "Enable Summarize")));
     ASSERT_TRUE(saved([](const json& s) {

@@ -106,10 +106,11 @@ protected:
 // overlay too; Arabic runs right to left in both windows.
 TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
     // A key for the default engine, so no "needs a fix" state takes the card.
-    start({{"onboarding_complete", true},
-           {"theme_preference", "Light"},
-           {"overlay_idle_behavior", "Visible"},
-           {"provider_keys", {{"groq", "gsk-frame-languages-000000000000"}}}});
+    ASSERT_NO_FATAL_FAILURE(
+        start({{"onboarding_complete", true},
+               {"theme_preference", "Light"},
+               {"overlay_idle_behavior", "Visible"},
+               {"provider_keys", {{"groq", "gsk-frame-languages-000000000000"}}}}));
     auto opened = ui->open_page("settings");
     ASSERT_TRUE(opened) << opened.error().to_string();
     auto choose = [&](const std::string& locale) {
@@ -225,7 +226,7 @@ TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
 }
 
 TEST_F(FrameE2E, EveryPageIdIsReachableAndShowsItsPageOrPlaceholder) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(ui->find(By::css("[data-page=home]")));
     // Built pages show themselves (the task ids show the notes board); the others their
     // placeholder.
@@ -267,7 +268,7 @@ TEST_F(FrameE2E, EveryPageIdIsReachableAndShowsItsPageOrPlaceholder) {
 }
 
 TEST_F(FrameE2E, DictationSwitchSavesAndEveryWindowHearsIt) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(run_async(kRecord, {"settings_updated"}), true);
     ASSERT_TRUE(ui->click(By::role("switch", "Turn dictation off")));
     ASSERT_TRUE(wait_until(
@@ -289,7 +290,7 @@ TEST_F(FrameE2E, DictationSwitchSavesAndEveryWindowHearsIt) {
 }
 
 TEST_F(FrameE2E, FixCodesAndTrayRequestsOpenTheirPages) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(
         run_async(kEmit, {"open-health-fix", {{"code", "cloud_key_missing"}, {"mode_id", ""}}}),
         true);
@@ -322,7 +323,7 @@ TEST_F(FrameE2E, ChoosingAModeWhoseLocalModelIsMissingOpensItsFixInsteadOfSwitch
     memo.id = "memo";
     memo.name = "Memo";
     settings.modes.push_back(memo);
-    start(json::parse(settings.serialize(config::JsonForm::File)));
+    ASSERT_NO_FATAL_FAILURE(start(json::parse(settings.serialize(config::JsonForm::File))));
 
     // The health the frame shows comes from the program's own check.
     auto health = ui->invoke("get_modes_stack_health");
@@ -347,7 +348,7 @@ TEST_F(FrameE2E, ChoosingAModeWhoseLocalModelIsMissingOpensItsFixInsteadOfSwitch
 }
 
 TEST_F(FrameE2E, StatusBarShowsStorageStateAndLastLatency) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     // The database opens: no storage chip.
     EXPECT_TRUE(
         ui->find_all(By::css("[data-chip=storage]")).value_or(std::vector<std::string>{1}).empty());
@@ -374,7 +375,7 @@ TEST_F(FrameE2E, ThePagePostsAppLoadedToTheAccountService) {
     settings.onboarding_complete = true;
     settings.recipe_library_url = "  " + cloud.base_url() + "  ";
     settings.privacy.telemetry_enabled = false;
-    start(json::parse(settings.serialize(config::JsonForm::File)));
+    ASSERT_NO_FATAL_FAILURE(start(json::parse(settings.serialize(config::JsonForm::File))));
     auto app_loaded = [&] {
         std::vector<json> out;
         for (const auto& e : cloud.events())
@@ -399,7 +400,7 @@ TEST_F(FrameE2E, ThePagePostsAppLoadedToTheAccountService) {
 // A failed dictation's sentence is shown whole in the sidebar's card, over
 // as many lines as it takes, in both themes.
 TEST_F(FrameE2E, TheDictationCardShowsAFailureSentenceWhole) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string sentence =
         "The speech service refused the API key. Check the key in Settings → AI & Models.";
     ASSERT_EQ(
@@ -418,9 +419,10 @@ return s.scrollWidth <= s.clientWidth + 1 && s.scrollHeight <= s.clientHeight + 
 
 TEST_F(FrameE2E, StorageChipShowsAnUnopenableDatabaseAndRetries) {
     // Something that is not a database where data.db lives.
-    start({{"onboarding_complete", true}}, [](const std::filesystem::path& data) {
-        std::filesystem::create_directories(data / "data.db" / "not-a-database");
-    });
+    ASSERT_NO_FATAL_FAILURE(
+        start({{"onboarding_complete", true}}, [](const std::filesystem::path& data) {
+            std::filesystem::create_directories(data / "data.db" / "not-a-database");
+        }));
     auto chip = ui->find(By::css("[data-chip=storage]"), 20s);
     ASSERT_TRUE(chip) << chip.error().to_string();
     EXPECT_EQ(ui->read(By::css("[data-chip=storage]")).value_or(""),
@@ -447,7 +449,7 @@ TEST_F(FrameE2E, BothThemesFitTheWindowWithoutOverlaps) {
             [&] { return ui->saved_settings().value("theme_preference", "") == want; }, 20s, 100ms);
     };
     // The theme starts at Auto: the display's light.
-    start({{"onboarding_complete", true}, {"theme_preference", "Auto"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"onboarding_complete", true}, {"theme_preference", "Auto"}}));
     auto inner = ui->driver().execute("return [innerWidth, innerHeight]");
     ASSERT_TRUE(inner);
     EXPECT_EQ(*inner, json({1075, 725}));  // the window starts at its minimum
@@ -480,7 +482,7 @@ TEST_F(FrameE2E, BothThemesFitTheWindowWithoutOverlaps) {
 }
 
 TEST_F(FrameE2E, EveryControlIsReachableWithTabAndNamed) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     auto all = ui->driver().execute(
         "return Array.from(document.querySelectorAll('.sidebar button, .status-bar button'))"
         ".filter((b) => !b.disabled && b.getClientRects().length).length");

@@ -298,7 +298,8 @@ json note_entry(const std::string& id, const std::string& title, const std::stri
 
 TEST_F(LibraryPagesE2E, ThousandDictationsOverviewHistoryDetailAndSaveAsNote) {
     // A private sound server, so the recording really plays.
-    start([](const std::filesystem::path&) { seed_history(1000); }, "Light", true);
+    ASSERT_NO_FATAL_FAILURE(
+        start([](const std::filesystem::path&) { seed_history(1000); }, "Light", true));
 
     // Overview: time saved from the seeded figures, and the charts drawn.
     open("home");
@@ -395,7 +396,7 @@ TEST_F(LibraryPagesE2E, ThousandDictationsOverviewHistoryDetailAndSaveAsNote) {
 // A filter that hides every entry says so and leads back; the first-run
 // welcome is only for an empty history.
 TEST_F(LibraryPagesE2E, AFilterWithNothingOfItsKindSaysSoInsteadOfTheFirstRunWelcome) {
-    start([](const std::filesystem::path&) { seed_history(3); }, "Dark");
+    ASSERT_NO_FATAL_FAILURE(start([](const std::filesystem::path&) { seed_history(3); }, "Dark"));
     open("history");
     ASSERT_TRUE(
         ui->wait_for("return document.querySelectorAll('.history-page .row').length === 3", 30s));
@@ -456,7 +457,7 @@ TEST_F(LibraryPagesE2E, AFilterWithNothingOfItsKindSaysSoInsteadOfTheFirstRunWel
 
 TEST_F(LibraryPagesE2E, NotesKeepTheirHtmlThroughARestartAndStoredScriptsNeverRun) {
     TempDir keep;
-    start([](const std::filesystem::path&) {
+    ASSERT_NO_FATAL_FAILURE(start([](const std::filesystem::path&) {
         auto conn = db::open_db();
         ASSERT_TRUE(conn);
         auto hostile = models::entry_from_json(note_entry(
@@ -465,7 +466,7 @@ TEST_F(LibraryPagesE2E, NotesKeepTheirHtmlThroughARestartAndStoredScriptsNeverRu
             false, 0));
         ASSERT_TRUE(hostile) << hostile.error().message();
         ASSERT_TRUE(db::create_entry(*conn, *hostile));
-    });
+    }));
 
     // The hostile note shows as text on the board and in the editor.
     open("notes");
@@ -525,11 +526,11 @@ TEST_F(LibraryPagesE2E, NotesKeepTheirHtmlThroughARestartAndStoredScriptsNeverRu
         if (std::filesystem::exists(ui->data_dir() / name))
             std::filesystem::copy_file(ui->data_dir() / name, keep.path() / name);
     ui.reset();
-    start([&keep](const std::filesystem::path& dir) {
+    ASSERT_NO_FATAL_FAILURE(start([&keep](const std::filesystem::path& dir) {
         for (const auto& f : std::filesystem::directory_iterator(keep.path()))
             std::filesystem::copy_file(f.path(), dir / f.path().filename(),
                                        std::filesystem::copy_options::overwrite_existing);
-    });
+    }));
     open("notes");
     ASSERT_TRUE(ui->click(By::role("button", "Open note Round trip")));
     ASSERT_TRUE(ui->wait_for(
@@ -542,7 +543,7 @@ TEST_F(LibraryPagesE2E, NotesKeepTheirHtmlThroughARestartAndStoredScriptsNeverRu
 }
 
 TEST_F(LibraryPagesE2E, BoardReorderIsSavedAndAnEmptyTitleAndBodyIsRefused) {
-    start([](const std::filesystem::path&) {
+    ASSERT_NO_FATAL_FAILURE(start([](const std::filesystem::path&) {
         auto conn = db::open_db();
         ASSERT_TRUE(conn);
         for (const auto& [id, title, pinned, order] :
@@ -555,7 +556,7 @@ TEST_F(LibraryPagesE2E, BoardReorderIsSavedAndAnEmptyTitleAndBodyIsRefused) {
             ASSERT_TRUE(e);
             ASSERT_TRUE(db::create_entry(*conn, *e));
         }
-    });
+    }));
     open("notes");
     ASSERT_TRUE(ui->find(By::role("button", "Open note Gamma")));
     shoot("ui-notes-light");
@@ -624,7 +625,7 @@ TEST_F(LibraryPagesE2E, BoardReorderIsSavedAndAnEmptyTitleAndBodyIsRefused) {
 }
 
 TEST_F(LibraryPagesE2E, DictionaryAddRemoveDuplicateAndSnippetRename) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     open("dictionary");
     ASSERT_TRUE(ui->find(By::text("Your dictionary is empty")));
     shoot("ui-dictionary-empty-light");
@@ -696,7 +697,7 @@ TEST_F(LibraryPagesE2E, DictionaryAddRemoveDuplicateAndSnippetRename) {
 // from its detail page leaves the list that stayed open, and the product's
 // own name is refused for what it is, not as a duplicate.
 TEST_F(LibraryPagesE2E, SnippetClashesAskDeletedEntriesLeaveAndOrvelIsRefusedTruly) {
-    start([](const std::filesystem::path&) { seed_history(3); });
+    ASSERT_NO_FATAL_FAILURE(start([](const std::filesystem::path&) { seed_history(3); }));
 
     open("snippets");
     ASSERT_TRUE(ui->click(By::role("button", "New Snippet")));
@@ -752,15 +753,14 @@ TEST_F(LibraryPagesE2E, SnippetClashesAskDeletedEntriesLeaveAndOrvelIsRefusedTru
     ASSERT_TRUE(ui->click(By::role("button", "Save")));
     ASSERT_TRUE(ui->find(
         By::text("Orvel always recognises its own name, so it needs no dictionary entry")));
-    EXPECT_TRUE(
-        ui->find_all(By::text("That word or phrase is already in your dictionary"))->empty());
+    EXPECT_TRUE(ui->shows_none(By::text("That word or phrase is already in your dictionary")));
     shoot("ui-dictionary-own-name-light");
     set_theme("Dark");
     shoot("ui-dictionary-own-name-dark");
 }
 
 TEST_F(LibraryPagesE2E, EmptyOverviewAndHistoryInBothThemes) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     for (const std::string theme : {"Light", "Dark"}) {
         set_theme(theme);
         const std::string t = theme == "Light" ? "light" : "dark";

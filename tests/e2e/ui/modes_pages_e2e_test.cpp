@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(ModesPages, AModeIsCreatedEditedGivenARuleAndDeletedAcrossRestarts) {
-    start(empty_settings());
+    ASSERT_NO_FATAL_FAILURE(start(empty_settings()));
     auto xterm = ui->display().open_target("Orvel rule target");
     ASSERT_TRUE(xterm);
 
@@ -190,7 +190,7 @@ text.dispatchEvent(new Event("input", { bubbles: true }));
 
 TEST_F(ModesPages, DuplicatesTakeTheNextFreeNameAndTheBaseModeCannotBeDeleted) {
     auto settings = base_settings();
-    start(settings);
+    ASSERT_NO_FATAL_FAILURE(start(settings));
     open("dictation");
     ASSERT_TRUE(ui->find(By::css("[data-mode-id=email]"), 20s));
 
@@ -213,7 +213,7 @@ TEST_F(ModesPages, DuplicatesTakeTheNextFreeNameAndTheBaseModeCannotBeDeleted) {
 
     // The Plain mode offers no deletion, and the command refuses it too.
     open("dictation-mode-detail", "default");
-    EXPECT_TRUE(ui->find_all(By::role("button", "Delete mode"))->empty());
+    EXPECT_TRUE(ui->shows_none(By::role("button", "Delete mode")));
     auto refused = ui->invoke("delete_mode", {{"modeId", "default"}});
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->value("err", ""), "The Plain mode cannot be deleted.");
@@ -271,7 +271,7 @@ TEST_F(ModesPages, BrandLogosComeFromTheLogoServiceAndFallBackToTheIcon) {
         m.logo_domain = "example.org";
         s.modes.push_back(m);
     }
-    start(s);
+    ASSERT_NO_FATAL_FAILURE(start(s));
     open("dictation");
     const std::string loaded_logo =
         "const img = document.querySelector('[data-page=dictation] [data-badge-logo=acme] img');"
@@ -329,7 +329,7 @@ TEST_F(ModesPages, ThePlainModeHasOneNameOnEverySurface) {
     auto settings = empty_settings();
     settings.active_mode_id = "default";
     settings.overlay_idle_behavior = config::OverlayIdleBehavior::Visible;
-    start(settings);
+    ASSERT_NO_FATAL_FAILURE(start(settings));
     const std::string chip = "return document.querySelector('[data-chip=mode]')?.innerText.trim()";
     ASSERT_TRUE(ui->wait_for(chip + " === 'Plain'", 20s)) << run(chip).dump();
     EXPECT_EQ(run("return document.querySelector('[data-chip=mode]').title"),
@@ -375,7 +375,7 @@ TEST_F(ModesPages, ThePlainModeHasOneNameOnEverySurface) {
 TEST_F(ModesPages, ANewUsersListSaysEachRealProblemOnceStartingWithPlain) {
     auto settings = base_settings();
     settings.provider_keys.clear();
-    start(settings);
+    ASSERT_NO_FATAL_FAILURE(start(settings));
     open("dictation");
     ASSERT_TRUE(ui->wait_for("return document.querySelectorAll('.card').length > 2", 20s));
     const auto warnings =

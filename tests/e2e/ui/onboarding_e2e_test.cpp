@@ -171,7 +171,8 @@ TEST_F(OnboardingE2E, EveryStepFitsItsWindowAndOpensAtItsHeading) {
     for (const char* screen : {"1366x768x24", "1920x1080x24"}) {
         SCOPED_TRACE(screen);
         const std::string size = std::string(screen).substr(0, std::string(screen).rfind('x'));
-        start({{"onboarding_complete", false}, {"theme_preference", "Light"}}, true, {}, screen);
+        ASSERT_NO_FATAL_FAILURE(start(
+            {{"onboarding_complete", false}, {"theme_preference", "Light"}}, true, {}, screen));
         ASSERT_TRUE(at_step("welcome"));
         auto welcome = layout();
         expect_fits(welcome, "welcome");
@@ -210,7 +211,8 @@ TEST_F(OnboardingE2E, EveryStepFitsItsWindowAndOpensAtItsHeading) {
 TEST_F(OnboardingE2E, EachStepInBothThemesAndSkipWritesNothingOfTheSteps) {
     for (const char* theme : {"Light", "Dark"}) {
         SCOPED_TRACE(theme);
-        start({{"onboarding_complete", false}, {"theme_preference", theme}}, true);
+        ASSERT_NO_FATAL_FAILURE(
+            start({{"onboarding_complete", false}, {"theme_preference", theme}}, true));
         const std::string t = theme == std::string("Light") ? "light" : "dark";
         ASSERT_TRUE(at_step("welcome"));
         EXPECT_EQ(header(), "Step 1 of 5: Welcome");
@@ -245,7 +247,7 @@ TEST_F(OnboardingE2E, EachStepInBothThemesAndSkipWritesNothingOfTheSteps) {
     }
 
     // Skipping from the first step: done, without the Welcome step's writes.
-    start({{"onboarding_complete", false}, {"theme_preference", "Light"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"onboarding_complete", false}, {"theme_preference", "Light"}}));
     tick_agreements();
     ASSERT_TRUE(ui->click(By::role("button", "Skip setup")));
     ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-face=frame]') !== null", 30s));
@@ -266,7 +268,8 @@ TEST_F(OnboardingE2E, SkipWaitsForTheAgreementsAndEachStepsControlsFitTheTheme) 
     for (const char* theme : {"Light", "Dark"}) {
         SCOPED_TRACE(theme);
         const std::string t = theme == std::string("Light") ? "light" : "dark";
-        start({{"onboarding_complete", false}, {"theme_preference", theme}}, true);
+        ASSERT_NO_FATAL_FAILURE(
+            start({{"onboarding_complete", false}, {"theme_preference", theme}}, true));
         ASSERT_TRUE(at_step("welcome"));
         const std::string skip_state =
             "const b = Array.from(document.querySelectorAll('.skip button'))"
@@ -334,7 +337,7 @@ TEST_F(OnboardingE2E, SkipWaitsForTheAgreementsAndEachStepsControlsFitTheTheme) 
             "x.getAttribute('aria-label') === 'Cloud provider'); s.value = 'openai'; "
             "s.dispatchEvent(new Event('change', {bubbles: true})); return true"));
         EXPECT_TRUE(ui->find(By::text("Get an OpenAI key →")));
-        EXPECT_TRUE(ui->find_all(By::text("Get a OpenAI key →"))->empty());
+        EXPECT_TRUE(ui->shows_none(By::text("Get a OpenAI key →")));
         // The key field is styled like the provider list above it.
         auto fit = ui->driver().execute(
             "const i = document.querySelector('input[type=password]'); const s = "
@@ -359,9 +362,9 @@ TEST_F(OnboardingE2E, SkipWaitsForTheAgreementsAndEachStepsControlsFitTheTheme) 
 // for a take that can be transcribed again, Fix (back to the Engine step)
 // for a refused key. Without a panel chip, no text tells the user to watch it.
 TEST_F(OnboardingE2E, AFailedTryOffersTheButtonItsSentenceNames) {
-    start({{"onboarding_complete", false},
-           {"theme_preference", "Light"},
-           {"provider_keys", {{"groq", "gsk-try-area-0123456789"}}}});
+    ASSERT_NO_FATAL_FAILURE(start({{"onboarding_complete", false},
+                                   {"theme_preference", "Light"},
+                                   {"provider_keys", {{"groq", "gsk-try-area-0123456789"}}}}));
     ASSERT_TRUE(at_step("welcome"));
     tick_agreements();
     go_on("access");
@@ -409,15 +412,15 @@ TEST_F(OnboardingE2E, SigningOutKeepsAKeyTypedAlongsideASyncMerge) {
         return Reply::json(401, {{"error", {{"message", "Invalid API Key"}}}});
     });
     // Signed in, and a sync merge already brought a key from the cloud.
-    start({{"onboarding_complete", false},
-           {"theme_preference", "Light"},
-           {"recipe_library_url", account.base_url()},
-           {"device_token", account.token()},
-           {"account_email", account.email()},
-           {"sync_encryption_secret", "sync-secret"},
-           {"sync_last_merged_keys_at", "2026-01-01T00:00:00+00:00"},
-           {"provider_keys", {{"openai", "sk-merged-from-the-cloud"}}}},
-          true, {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}});
+    ASSERT_NO_FATAL_FAILURE(start({{"onboarding_complete", false},
+                                   {"theme_preference", "Light"},
+                                   {"recipe_library_url", account.base_url()},
+                                   {"device_token", account.token()},
+                                   {"account_email", account.email()},
+                                   {"sync_encryption_secret", "sync-secret"},
+                                   {"sync_last_merged_keys_at", "2026-01-01T00:00:00+00:00"},
+                                   {"provider_keys", {{"openai", "sk-merged-from-the-cloud"}}}},
+                                  true, {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}}));
     ASSERT_TRUE(ui->find(By::text(account.email()), 30s)) << log_text();
     tick_agreements();
     go_on("access");
@@ -493,10 +496,10 @@ return Array.from(document.querySelectorAll('body *'))
 TEST_F(OnboardingOfflineE2E, FailuresReadAsSentencesWithWhatToDoNext) {
     account.on("POST", "/api/device/token",
                Reply::text(500, "<html><body>upstream down</body></html>", "text/html"));
-    start({{"onboarding_complete", false},
-           {"theme_preference", "Light"},
-           {"recipe_library_url", account.base_url()}},
-          true);
+    ASSERT_NO_FATAL_FAILURE(start({{"onboarding_complete", false},
+                                   {"theme_preference", "Light"},
+                                   {"recipe_library_url", account.base_url()}},
+                                  true));
     ASSERT_TRUE(at_step("welcome"));
 
     ASSERT_TRUE(ui->click(By::role("button", "Sign in")));
@@ -557,7 +560,8 @@ TEST_F(OnboardingOfflineE2E, FailuresReadAsSentencesWithWhatToDoNext) {
 // error when the provider or the key changes, a download's error in view
 // under its model.
 TEST_F(OnboardingOfflineE2E, ErrorsShowWhereTheUserActedAndGoWhenTheirCauseChanges) {
-    start({{"onboarding_complete", false}, {"theme_preference", "Light"}}, true, {}, "1366x768x24");
+    ASSERT_NO_FATAL_FAILURE(start({{"onboarding_complete", false}, {"theme_preference", "Light"}},
+                                  true, {}, "1366x768x24"));
     ASSERT_TRUE(at_step("welcome"));
     tick_agreements();
     go_on("access");
@@ -621,7 +625,8 @@ TEST_F(OnboardingEngineE2E, AFreshFolderInstallsTheLocalModelAndTakesADictation)
     services.on("GET", kOnboardingSenseVoiceAsset,
                 Reply::text(200, sensevoice_model_asset(), "application/octet-stream"));
     // No config.json at all: the defaults, onboarding open.
-    start(nullptr, true, {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}});
+    ASSERT_NO_FATAL_FAILURE(
+        start(nullptr, true, {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}}));
     ASSERT_TRUE(at_step("welcome"));
     tick_agreements();
     go_on("access");

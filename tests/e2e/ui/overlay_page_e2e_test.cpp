@@ -89,9 +89,9 @@ protected:
 
 TEST_P(OverlayPageE2E, EachStateDrawsItsPillWithNamedControls) {
     const std::string theme = GetParam();
-    start({{"onboarding_complete", true},
-           {"theme_preference", theme},
-           {"overlay_idle_behavior", "Visible"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"onboarding_complete", true},
+                                   {"theme_preference", theme},
+                                   {"overlay_idle_behavior", "Visible"}}));
     overlay();
     const std::string suffix = "-" + theme + ".png";
 
@@ -172,9 +172,9 @@ return l.scrollWidth <= l.clientWidth + 1 ? l.innerText.trim() : 'cut: ' + l.inn
 // After a failed take the idle pill keeps offering "Transcribe again"; it
 // transcribes the kept recording, and never starts a new one.
 TEST_P(OverlayPageE2E, TheIdlePillsTranscribeAgainTakesTheKeptRecording) {
-    start({{"onboarding_complete", true},
-           {"theme_preference", GetParam()},
-           {"overlay_idle_behavior", "Visible"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"onboarding_complete", true},
+                                   {"theme_preference", GetParam()},
+                                   {"overlay_idle_behavior", "Visible"}}));
     overlay();
     broadcast({{"kind", "Dormant"}, {"can_retranscribe", true}, {"sensitive_app", false}});
     shows("Dormant");
@@ -195,7 +195,7 @@ TEST_P(OverlayPageE2E, TheIdlePillsTranscribeAgainTakesTheKeptRecording) {
 
 TEST_P(OverlayPageE2E, PillAppletPageEditsTheChip) {
     const std::string theme = GetParam();
-    start({{"onboarding_complete", true}, {"theme_preference", theme}});
+    ASSERT_NO_FATAL_FAILURE(start({{"onboarding_complete", true}, {"theme_preference", theme}}));
     auto opened = ui->open_page("pill");
     ASSERT_TRUE(opened) << opened.error().to_string();
     ASSERT_TRUE(ui->screenshot("pill-applet-page-" + theme + ".png"));
@@ -658,7 +658,8 @@ TEST_F(OverlayWindowE2E, ADictationThatCannotReachItsServiceSaysWhatToDo) {
 }
 
 TEST_F(OverlayWindowE2E, AReloadedPageFindsItsStateAgain) {
-    start({{"onboarding_complete", true}, {"overlay_idle_behavior", "Visible"}});
+    ASSERT_NO_FATAL_FAILURE(
+        start({{"onboarding_complete", true}, {"overlay_idle_behavior", "Visible"}}));
     overlay();
     // The native side's last event is what a fresh page starts from. The
     // idle pill may change meanwhile (the first look at the microphones), so
@@ -737,9 +738,9 @@ TEST_F(OverlayWindowE2E, TheInitialStateBringsAHiddenWindowBack) {
 }
 
 TEST_F(OverlayWindowE2E, TheDictationSwitchSavesAndTheOverlayHearsOfIt) {
-    start({{"onboarding_complete", true},
-           {"overlay_idle_behavior", "Visible"},
-           {"provider_keys", {{"openai", "sk-live-overlay-secret"}}}});
+    ASSERT_NO_FATAL_FAILURE(start({{"onboarding_complete", true},
+                                   {"overlay_idle_behavior", "Visible"},
+                                   {"provider_keys", {{"openai", "sk-live-overlay-secret"}}}}));
     overlay();
     ASSERT_TRUE(ui->driver().execute(
         "window.__seen = []; return window.__ORVEL_SHELL__.listen('settings_updated',"

@@ -73,7 +73,7 @@ protected:
         options.env = {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}};
         options.audio = true;
         options.prepare_data = [](const std::filesystem::path&) { install_stand_in_sensevoice(); };
-        start(settings, options);
+        ASSERT_NO_FATAL_FAILURE(start(settings, options));
     }
 
     // Records every kind the overlay shows, with its text, from now on.
@@ -276,7 +276,7 @@ TEST_F(PolishDictation, ARefusedKeyLeadsToFixAndEverySurfaceSaysSo) {
     ProgramUiOptions options;
     options.env = {{"ORVEL_AUTOMATION_SERVICES", services.base_url()}};
     options.audio = true;
-    start(settings, options);
+    ASSERT_NO_FATAL_FAILURE(start(settings, options));
     auto target = ui->display().open_target("Orvel Terminal Target", TargetMode::Raw);
     watch_overlay();
     target->focus();

@@ -78,7 +78,7 @@ TEST_F(SettingsModels, AProviderKeyIsSavedMaskedAndTestedAgainstTheService) {
             return Reply::json(200, {{"object", "list"}, {"data", json::array()}});
         return Reply::json(401, {{"error", {{"message", "Invalid API Key"}}}});
     });
-    start(base_settings(), served_options());
+    ASSERT_NO_FATAL_FAILURE(start(base_settings(), served_options()));
     open_tab("connections");
 
     ASSERT_TRUE(ui->find(By::css("[data-provider=groq][data-connected=false]"), 20s));
@@ -165,7 +165,7 @@ TEST_F(SettingsModels, AKeyShowsConnectedOnlyAfterACheckPassed) {
     auto settings = base_settings();
     settings.voice_model = config::ModeModelRef{"groq", "whisper-large-v3-turbo"};
     settings.provider_keys["groq"] = "gsk-stored-before-this-run-0123";
-    start(settings, served_options());
+    ASSERT_NO_FATAL_FAILURE(start(settings, served_options()));
     const auto badge = [&] { return ui->read(By::css("[data-provider=groq] [data-key-state]")); };
     const auto sidebar = [&] { return ui->read(By::css(".dictation .state")).value_or(""); };
     const auto chip = [&] { return ui->read(By::css("[data-chip=engine]")).value_or(""); };
@@ -235,7 +235,7 @@ TEST_F(SettingsModels, AKeyShowsConnectedOnlyAfterACheckPassed) {
 // A provider's card opens from anywhere on its head, by mouse and by
 // keyboard, and each provider's mark stands out from the card in both themes.
 TEST_F(SettingsModels, AProviderCardOpensFromItsHeadAndItsMarkShowsInBothThemes) {
-    start(base_settings(), served_options());
+    ASSERT_NO_FATAL_FAILURE(start(base_settings(), served_options()));
     open_tab("connections");
     ASSERT_TRUE(ui->find(By::css("[data-provider=openai][data-connected=false]"), 20s));
     const auto expanded = [&](const std::string& id) {
@@ -320,7 +320,7 @@ TEST_F(SettingsLocalModel, ADownloadedModelRunsAndTakesAHotkeyDictation) {
     settings.voice_model = config::ModeModelRef{"local", "sensevoice"};
     auto options = served_options();
     options.audio = true;
-    start(settings, options);
+    ASSERT_NO_FATAL_FAILURE(start(settings, options));
     open_tab("connections");
 
     // The runtime first: progress while it comes, then it is installed.

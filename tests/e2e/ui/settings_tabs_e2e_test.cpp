@@ -89,7 +89,7 @@ constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
 class SettingsTabs : public SettingsPageTest {};
 
 TEST_F(SettingsTabs, EveryTabFitsThePageInBothThemes) {
-    start(base_settings());
+    ASSERT_NO_FATAL_FAILURE(start(base_settings()));
     for (const char* theme : {"light", "dark"}) {
         if (std::string(theme) == "dark") {
             // The status bar's theme button goes from Light to Dark.
@@ -178,7 +178,7 @@ TEST_F(SettingsTabs, AtLaptopSizeEveryTabShowsAndTheFactsAreTrue) {
     // Another program took Ctrl+Alt+G before this one started.
     std::optional<ForeignGrab> grab;
     options.prepare_display = [&](const std::string& display) { grab.emplace(display); };
-    start(settings, std::move(options));
+    ASSERT_NO_FATAL_FAILURE(start(settings, std::move(options)));
     ASSERT_TRUE(grab && grab->held());
 
     // Each tab lies wholly inside the page and the window.
@@ -262,7 +262,7 @@ return Array.from(document.querySelectorAll("[role=tab]")).filter((t) => {
 }
 
 TEST_F(SettingsTabs, EveryControlIsReachableWithTheKeyboardAndNamed) {
-    start(base_settings());
+    ASSERT_NO_FATAL_FAILURE(start(base_settings()));
     // The tab strip: arrows move between tabs and open them.
     open_tab(kTabs.front());
     ASSERT_TRUE(run("document.getElementById('settings-tab-general').focus(); return true"));
@@ -319,7 +319,7 @@ TEST_F(SettingsTabs, ShortcutRulesRefuseWithTheirTextsAndANewHoldKeyStartsADicta
     ProgramUiOptions options;
     options.audio = true;
     options.env.emplace_back("ORVEL_AUTOMATION_SERVICES", "http://127.0.0.1:9");
-    start(settings, options);
+    ASSERT_NO_FATAL_FAILURE(start(settings, options));
     open_tab("general");
     const By field = By::role("button", "Hold to dictate");
     // The hold key's hint says what holding does, once, with the chord the
@@ -411,7 +411,7 @@ TEST_F(SettingsTabs, MicrophonePickerListsTheTestMicrophoneAndTheMeterMovesWithI
     settings.audio_device = "usb-mic-gone";
     ProgramUiOptions options;
     options.audio = true;
-    start(settings, options);
+    ASSERT_NO_FATAL_FAILURE(start(settings, options));
     open_tab("dictation");
 
     auto names = ui->wait_for(R"JS(
@@ -475,7 +475,7 @@ TEST_F(SettingsTabs, LogLinesKeepToTheirLimitsOnLoadAndInThePage) {
         record["logging"]["max_records"] = 5;
         write_file(data / "config.json", record.dump(2));
     };
-    start(settings, options);
+    ASSERT_NO_FATAL_FAILURE(start(settings, options));
     open_tab("advanced");
     const By lines = By::label("Lines kept (500–20000)");
     // Loaded through the native side, the limit is already in bounds.
@@ -501,7 +501,7 @@ TEST_F(SettingsTabs, LogLinesKeepToTheirLimitsOnLoadAndInThePage) {
 }
 
 TEST_F(SettingsTabs, ClearAllDataAsksFirstAndThenStartsOver) {
-    start(base_settings());
+    ASSERT_NO_FATAL_FAILURE(start(base_settings()));
     open_tab("advanced");
     ASSERT_TRUE(ui->click(By::role("button", "Danger Zone")));
     ASSERT_TRUE(ui->click(By::role("button", "Clear All Data")));
@@ -528,7 +528,7 @@ TEST_F(SettingsTabs, ClearAllDataAsksFirstAndThenStartsOver) {
 TEST_F(SettingsTabs, ShortcutKeysSitInTheMiddleOfTheirFields) {
     auto settings = base_settings();
     settings.hotkey = "Ctrl+Alt+Space";
-    start(settings);
+    ASSERT_NO_FATAL_FAILURE(start(settings));
     open_tab("general");
     ASSERT_TRUE(ui->find(By::css("[data-shortcut-field] kbd")));
     for (const char* theme : {"light", "dark"}) {
@@ -570,7 +570,7 @@ TEST_F(SettingsTabs, DiagnosticsAndAboutRunTheProbesAndCheckTheReleaseServer) {
     releases.on("GET", "/app-releases/beta/latest.json", Reply::json(200, manifest));
     ProgramUiOptions options;
     options.env = {{"ORVEL_RELEASE_BASE_URL", releases.base_url()}};
-    start(base_settings(), std::move(options));
+    ASSERT_NO_FATAL_FAILURE(start(base_settings(), std::move(options)));
 
     open_tab("diagnostics");
     // The runtime facts, the log and the capture status are all there.

@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { applyLocale, percentText, countText, relativeTime, resolveLocale, TABLES, LOCALES } from "../src/lib/i18n";
+import { applyLocale, percentText, countText, relativeTime, resolveLocale, t, TABLES, LOCALES, PAGES } from "../src/lib/i18n";
+
+// Every page group's texts, as the pages load them.
+import.meta.glob("../src/lib/texts/*.ts", { eager: true });
 
 describe("locale", () => {
   it.each([
@@ -25,6 +28,32 @@ describe("locale", () => {
   it("every table holds the same texts", () => {
     const keys = Object.keys(TABLES.en).sort();
     for (const locale of LOCALES) expect(Object.keys(TABLES[locale]).sort()).toEqual(keys);
+    for (const [group, texts] of Object.entries(PAGES)) {
+      const own = Object.keys(texts.en).sort();
+      for (const locale of LOCALES) expect([group, Object.keys(texts[locale]).sort()]).toEqual([group, own]);
+    }
+  });
+
+  it("every translation fills the fields its English text has", () => {
+    const fields = (text: unknown) => [...String(text).matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+    const keys = [...Object.keys(TABLES.en), ...Object.values(PAGES).flatMap((p) => Object.keys(p.en))];
+    const wrong = LOCALES.flatMap((locale) =>
+      keys.filter((key) => JSON.stringify(fields(t(locale, key))) !== JSON.stringify(fields(t("en", key)))).map((key) => `${locale} ${key}`),
+    );
+    expect(wrong).toEqual([]);
+  });
+
+  it("a text belongs to one page group and hides no frame text", () => {
+    const owner = new Map<string, string>();
+    const twice: string[] = [];
+    for (const [group, texts] of Object.entries(PAGES))
+      for (const key of Object.keys(texts.en)) {
+        if (key in TABLES.en) twice.push(`${key}: frame, ${group}`);
+        const seen = owner.get(key);
+        if (seen) twice.push(`${key}: ${seen}, ${group}`);
+        owner.set(key, group);
+      }
+    expect(twice).toEqual([]);
   });
 });
 

@@ -53,6 +53,9 @@ type Texts = {
   [key: string]: string | PluralForms;
 };
 
+/** A page group's own texts in every language. */
+export type PageTexts = Record<Locale, Record<string, string>>;
+
 const en: Texts = {
   "nav.capture": "Capture",
   "nav.library": "Library",
@@ -1335,13 +1338,24 @@ const ar: Texts = {
 
 export const TABLES: Record<Locale, Texts> = { en, fr, ar, es };
 
+// The pages' texts join when their page's module loads (texts/<group>.ts),
+// so the overlay's bundle carries only the frame's and its own.
+export const PAGES: Record<string, PageTexts> = {};
+const pageTables: Record<Locale, Record<string, string>> = { en: {}, fr: {}, ar: {}, es: {} };
+
+export function addPageTexts(group: string, texts: PageTexts): PageTexts {
+  PAGES[group] = texts;
+  for (const locale of LOCALES) Object.assign(pageTables[locale], texts[locale]);
+  return texts;
+}
+
 function fill(template: string, n: number): string {
   return template.replace("{n}", String(n));
 }
 
 /** A text of the active table, English when the key is missing. */
 export function t(locale: Locale, key: string): string {
-  const value = TABLES[locale][key] ?? en[key];
+  const value = TABLES[locale][key] ?? pageTables[locale][key] ?? en[key] ?? pageTables.en[key];
   return typeof value === "string" ? value : key;
 }
 

@@ -334,6 +334,55 @@ Result<std::vector<std::string>> ProgramUi::find_all(const By& by) {
     return out;
 }
 
+Result<void> ProgramUi::use_locale(const std::string& locale) {
+    auto current = invoke("get_settings");
+    if (!current) return fail(current.error());
+    if (!current->contains("ok")) return fail("get_settings: " + current->dump());
+    json record = (*current)["ok"];
+    record["ui_locale"] = locale;
+    auto saved = invoke("save_settings", {{"newConfig", record}});
+    if (!saved) return fail(saved.error());
+    if (!saved->contains("ok")) return fail("save_settings: " + saved->dump());
+    auto shown = wait_for(fmt::format("return document.documentElement.lang === '{}'", locale),
+                          std::chrono::seconds(20));
+    if (!shown) return fail(shown.error());
+    return {};
+}
+
+Result<std::vector<std::string>> ProgramUi::english_phrases(
+    const std::string& scope, const std::vector<std::string>& allowed) {
+    // Text nodes, and the names and hints a screen reader or a tooltip shows.
+    auto r = driver_->execute(R"JS(
+const root = document.querySelector(arguments[0]);
+if (!root) return null;
+const allowed = arguments[1];
+const out = [];
+const check = (text) => {
+  let rest = text;
+  for (const a of allowed) rest = rest.split(a).join(" ");
+  if (/[A-Za-z]{3,}[^A-Za-z؀-ۿÀ-ɏ]+[A-Za-z]{3,}/.test(rest)) out.push(text.trim());
+};
+const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  const el = n.parentElement;
+  if (!el || !el.getClientRects().length || el.closest("[data-user-text], [translate=no]")) continue;
+  check(n.textContent);
+}
+for (const el of root.querySelectorAll("[aria-label], [title], [placeholder], img[alt]")) {
+  if (!el.getClientRects().length || el.closest("[data-user-text], [translate=no]")) continue;
+  for (const name of ["aria-label", "title", "placeholder", "alt"]) {
+    const v = el.getAttribute(name);
+    if (v) check(v);
+  }
+}
+return out;
+)JS",
+                              json::array({scope, allowed}));
+    if (!r) return fail(r.error());
+    if (r->is_null()) return fail("nothing matches " + scope);
+    return r->get<std::vector<std::string>>();
+}
+
 bool ProgramUi::shows_none(const By& by) {
     auto all = find_all(by);
     return all && all->empty();

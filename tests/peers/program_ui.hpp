@@ -119,6 +119,14 @@ public:
                           std::chrono::milliseconds timeout = std::chrono::seconds(15));
     // Calls a command through the page's bridge: {"ok": value} or {"err": text}.
     Result<json> invoke(const std::string& command, const json& args = json::object());
+    // Saves the language the way the status bar does (read-modify-write) and
+    // waits until the window is in it.
+    Result<void> use_locale(const std::string& locale);
+    // The visible texts inside `scope` (a CSS selector) that read as English
+    // phrases: two words of three or more Latin letters. Names listed in
+    // `allowed` (product and provider names) are taken out first.
+    Result<std::vector<std::string>> english_phrases(const std::string& scope,
+                                                     const std::vector<std::string>& allowed = {});
     // Saves the current window's screenshot as build/test-artifacts/<name>.
     Result<std::filesystem::path> screenshot(const std::string& name);
 

@@ -805,16 +805,9 @@ TEST_F(LibraryPagesE2E, EmptyOverviewAndHistoryInBothThemes) {
     ASSERT_TRUE(ui->click(By::role("button", "عرض مؤشرات إضافية")));
     ASSERT_TRUE(ui->find(By::css("#t-activity"), 20s));
     EXPECT_EQ(ui->read(By::css("#t-activity")).value_or(""), "أنماط النشاط");
-    const auto english = run_js(R"JS(
-const out = [];
-const walker = document.createTreeWalker(document.querySelector('.home-page'), NodeFilter.SHOW_TEXT);
-for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-  const text = n.textContent.trim();
-  if (/[A-Za-z]{3,}\s+[A-Za-z]{3,}/.test(text) && n.parentElement.getClientRects().length) out.push(text);
-}
-return out;
-)JS");
-    EXPECT_EQ(english, json::array()) << english.dump();
+    const auto english = ui->english_phrases(".home-page");
+    ASSERT_TRUE(english) << english.error().to_string();
+    EXPECT_EQ(*english, std::vector<std::string>()) << json(*english).dump();
     shoot("ui-home-empty-ar-dark");
 }
 

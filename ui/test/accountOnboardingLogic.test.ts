@@ -41,7 +41,7 @@ describe("account page logic", () => {
   ])("words %j", (error, text) => expect(signInErrorText(error)).toBe(text));
 
   it("falls back to the sign-in sentence where a sign-in failed", () => {
-    expect(signInErrorText("unexpected_code", "Sign-in failed. Please try again.")).toBe("Sign-in failed. Please try again.");
+    expect(signInErrorText("unexpected_code", "acct.sign_in_failed")).toBe("Sign-in failed. Please try again.");
   });
 
   it("refuses a display name of 81 characters and clears an empty one", () => {

@@ -2,6 +2,8 @@
 // centred square drawn onto 512 x 512 and written as WebP of at most 512 KiB,
 // trying lower qualities in turn. When the web view's canvas cannot write
 // WebP, the page's own encoder takes over.
+import { t, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/account";
 import {
   AVATAR_OUTPUT_LIMIT,
   AVATAR_QUALITIES,
@@ -70,20 +72,24 @@ function canvasWebp(canvas: HTMLCanvasElement, quality: number): Promise<Uint8Ar
   });
 }
 
-export async function processAvatar(file: Blob, deps: AvatarDeps = BROWSER_DEPS): Promise<AvatarResult> {
-  const problem = avatarFileProblem(file.type, file.size);
+export async function processAvatar(
+  file: Blob,
+  deps: AvatarDeps = BROWSER_DEPS,
+  locale: Locale = "en",
+): Promise<AvatarResult> {
+  const problem = avatarFileProblem(file.type, file.size, locale);
   if (problem) return { ok: false, error: problem };
   let image: DecodedImage;
   try {
     image = await deps.decode(file);
   } catch {
-    return { ok: false, error: "This image could not be decoded. Choose a valid JPEG, PNG, or WebP file." };
+    return { ok: false, error: t(locale, "acct.photo_undecodable") };
   }
   try {
-    if (!(Math.min(image.width, image.height) >= 1)) return { ok: false, error: "The selected image has invalid dimensions." };
+    if (!(Math.min(image.width, image.height) >= 1)) return { ok: false, error: t(locale, "acct.photo_dimensions") };
     const canvas = deps.canvas();
     const ctx = canvas?.getContext("2d") ?? null;
-    if (!canvas || !ctx) return { ok: false, error: "Image processing is unavailable in this WebView." };
+    if (!canvas || !ctx) return { ok: false, error: t(locale, "acct.photo_no_canvas") };
     canvas.width = AVATAR_SIDE;
     canvas.height = AVATAR_SIDE;
     ctx.imageSmoothingEnabled = true;
@@ -101,13 +107,13 @@ export async function processAvatar(file: Blob, deps: AvatarDeps = BROWSER_DEPS)
           pixels ??= ctx.getImageData(0, 0, AVATAR_SIDE, AVATAR_SIDE).data;
           bytes = encodeWebp(pixels, AVATAR_SIDE, AVATAR_SIDE, quality);
         } catch {
-          return { ok: false, error: "WebP avatar encoding is unavailable in this WebView." };
+          return { ok: false, error: t(locale, "acct.photo_no_webp") };
         }
       }
-      if (!isWebp(bytes)) return { ok: false, error: "The avatar could not be encoded as WebP." };
+      if (!isWebp(bytes)) return { ok: false, error: t(locale, "acct.photo_not_webp") };
       if (bytes.length <= AVATAR_OUTPUT_LIMIT) return { ok: true, bytes, quality };
     }
-    return { ok: false, error: "The processed avatar is still larger than 512 KiB. Choose a simpler image." };
+    return { ok: false, error: t(locale, "acct.photo_too_big") };
   } finally {
     image.close?.();
   }

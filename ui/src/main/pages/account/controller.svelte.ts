@@ -5,6 +5,7 @@ import * as account from "../../../lib/api/account";
 import * as settingsApi from "../../../lib/api/settings";
 import { openUrl } from "../../../lib/api/system";
 import { errorText, isUnavailable } from "../../../lib/api/unavailable";
+import { resolveLocale, t } from "../../../lib/i18n";
 import { settingsState } from "../../../lib/state/settings.svelte";
 import type { Account, SyncStatus } from "../../../lib/types/status";
 import { signedIn } from "../../frame/logic";
@@ -22,10 +23,12 @@ import { SignInFlow } from "./signIn.svelte";
 
 /** The credential refusals of the native side, as the card shows them. */
 const CREDENTIAL_ERRORS: Record<string, string> = {
-  invalid_account_token: "The credential holds a line break or another control character.",
-  account_token_too_long: "The credential is longer than 4096 characters; paste only the credential.",
-  empty_account_token: "The credential is empty.",
+  invalid_account_token: "acct.cred_control",
+  account_token_too_long: "acct.cred_too_long",
+  empty_account_token: "acct.cred_empty",
 };
+
+const here = () => resolveLocale(settingsState.record?.ui_locale, navigator.language);
 
 export const CLOCK_MS = 60_000;
 
@@ -89,7 +92,7 @@ export class AccountPageController {
       this.accountError = "";
     } catch (e) {
       // The previous account stays shown.
-      this.accountError = signInErrorText(errorText(e));
+      this.accountError = signInErrorText(errorText(e), undefined, here());
       return;
     }
     this.name = typeof this.account?.name === "string" ? this.account.name : "";
@@ -117,7 +120,7 @@ export class AccountPageController {
   }
 
   async saveName(value = this.name): Promise<void> {
-    const check = checkDisplayName(value);
+    const check = checkDisplayName(value, here());
     this.profileMessage = "";
     if (!check.ok) {
       this.profileError = check.error;
@@ -126,7 +129,7 @@ export class AccountPageController {
     await this.profileAction("name", async () => {
       await account.updateAccountProfile(check.name);
       await this.loadAccount();
-      return nameSavedText(check.name);
+      return nameSavedText(check.name, here());
     });
   }
 
@@ -140,11 +143,11 @@ export class AccountPageController {
     this.profileMessage = "";
     this.profileError = "";
     await this.profileAction("photo", async () => {
-      const result = await processAvatar(file, this.avatarDeps);
+      const result = await processAvatar(file, this.avatarDeps, here());
       if (!result.ok) throw result.error;
       await account.uploadAccountAvatar(Array.from(result.bytes));
       await this.loadAccount();
-      return "Profile photo updated.";
+      return t(here(), "acct.photo_updated");
     });
   }
 
@@ -152,7 +155,7 @@ export class AccountPageController {
     return this.profileAction("photo-remove", async () => {
       await account.removeAccountAvatar();
       await this.loadAccount();
-      return "Profile photo removed.";
+      return t(here(), "acct.photo_removed");
     });
   }
 
@@ -178,7 +181,7 @@ export class AccountPageController {
     await this.syncAction("toggle", async () => {
       if (this.sync?.enabled) {
         await settingsApi.disableSync();
-        return "Sync disabled.";
+        return t(here(), "acct.sync_disabled");
       }
       if (turnOnAsksSummary(settingsState.record)) {
         const summary = await settingsApi.getSyncSummary();
@@ -190,7 +193,7 @@ export class AccountPageController {
       }
       await settingsApi.enableSync();
       await this.loadSync();
-      return this.sync?.enabled ? "Sync enabled." : "Sync disabled.";
+      return this.sync?.enabled ? t(here(), "acct.sync_enabled") : t(here(), "acct.sync_disabled");
     });
   }
 
@@ -198,21 +201,21 @@ export class AccountPageController {
     await this.syncAction("pause", async () => {
       const record = await settingsApi.updateSettings((r) => (r.sync_paused = !r.sync_paused));
       settingsState.record = record;
-      return record.sync_paused ? "Automatic sync paused." : "Automatic sync resumed.";
+      return record.sync_paused ? t(here(), "acct.sync_paused") : t(here(), "acct.sync_resumed");
     });
   }
 
   syncNow(): Promise<void> {
     return this.syncAction("sync-now", async () => {
       await settingsApi.syncNow();
-      return "Sync complete.";
+      return t(here(), "acct.sync_complete");
     });
   }
 
   resetCloud(): Promise<void> {
     return this.syncAction("reset", async () => {
       await settingsApi.resetSync();
-      return "Cloud sync data reset.";
+      return t(here(), "acct.cloud_reset");
     });
   }
 
@@ -240,9 +243,9 @@ export class AccountPageController {
 
   private async runCredentialCheck(): Promise<void> {
     try {
-      this.credentialCheck = credentialCheckText({ summary: await settingsApi.getSyncSummary() });
+      this.credentialCheck = credentialCheckText({ summary: await settingsApi.getSyncSummary() }, here());
     } catch (e) {
-      this.credentialCheck = credentialCheckText({ error: errorText(e) });
+      this.credentialCheck = credentialCheckText({ error: errorText(e) }, here());
     }
   }
 
@@ -254,7 +257,7 @@ export class AccountPageController {
       await run();
     } catch (e) {
       const text = errorText(e);
-      this.credentialError = CREDENTIAL_ERRORS[text] ?? text;
+      this.credentialError = Object.hasOwn(CREDENTIAL_ERRORS, text) ? t(here(), CREDENTIAL_ERRORS[text]) : text;
     } finally {
       this.action = null;
     }
@@ -267,7 +270,7 @@ export class AccountPageController {
     try {
       this.profileMessage = await run();
     } catch (e) {
-      this.profileError = signInErrorText(errorText(e));
+      this.profileError = signInErrorText(errorText(e), undefined, here());
     } finally {
       this.action = null;
     }
@@ -281,7 +284,7 @@ export class AccountPageController {
     try {
       this.syncMessage = await run();
     } catch (e) {
-      this.syncActionError = isUnavailable(e) ? "Sync is not available in this build." : signInErrorText(errorText(e));
+      this.syncActionError = isUnavailable(e) ? t(here(), "acct.sync_not_in_build") : signInErrorText(errorText(e), undefined, here());
     } finally {
       this.action = null;
     }

@@ -1,50 +1,53 @@
 // The account and sync pages' texts and rules: sign-in error wording, the
 // display name check, the sync status lines and the restore buckets.
-import { relativeTime, type Locale } from "../../../lib/i18n";
+import { pluralIndex, relativeTime, t, tf, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/account";
 import { errorStatus, isUnreachable } from "../../../lib/userErrors";
 import type { SyncBucketSummary, SyncSummary } from "../../../lib/api/settings";
 import type { AppConfig } from "../../../lib/types/settings";
 import type { SyncStatus } from "../../../lib/types/status";
 
 export const SIGN_IN_FAILED = "Sign-in failed. Please try again.";
+export const SIGN_IN_FAILED_KEY = "acct.sign_in_failed";
 
+// Error codes and the keys of their wording.
 const EXACT_ERRORS: Record<string, string> = {
-  rate_limited: "Too many attempts. Try again in a minute.",
-  unauthorized: "Your session expired. Sign in again.",
-  banned: "This account cannot sign in.",
-  invalid_code: "The sign-in link expired. Start sign-in again.",
-  code_expired: "The sign-in link expired. Start sign-in again.",
-  code_used: "The sign-in link expired. Start sign-in again.",
-  empty_code: "The sign-in link expired. Start sign-in again.",
-  verifier_mismatch: "Sign-in verification failed. Start sign-in again.",
-  fingerprint_mismatch: "Sign-in verification failed. Start sign-in again.",
-  no_pending_sign_in: "Sign-in verification failed. Start sign-in again.",
+  rate_limited: "acct.err_rate",
+  unauthorized: "acct.err_session",
+  banned: "acct.err_banned",
+  invalid_code: "acct.err_link",
+  code_expired: "acct.err_link",
+  code_used: "acct.err_link",
+  empty_code: "acct.err_link",
+  verifier_mismatch: "acct.err_verify",
+  fingerprint_mismatch: "acct.err_verify",
+  no_pending_sign_in: "acct.err_verify",
 };
 
 /** What an account action shows when its error says nothing the user can act on. */
 export const ACCOUNT_ACTION_FAILED = "That didn't work. Try again in a moment.";
 
-/** The user's wording of a sign-in or account error text. */
-export function signInErrorText(error: string, fallback = ACCOUNT_ACTION_FAILED): string {
+/** The user's wording of a sign-in or account error text; `fallback` is a text key. */
+export function signInErrorText(error: string, fallback = "acct.err_action", locale: Locale = "en"): string {
   const text = error.trim();
-  if (Object.hasOwn(EXACT_ERRORS, text)) return EXACT_ERRORS[text];
-  if (text.startsWith("open_browser_failed")) return "The browser could not open. Try again in a moment.";
-  if (text.startsWith("network_error") || isUnreachable(text)) return "Network error. Check your connection and try again.";
+  if (Object.hasOwn(EXACT_ERRORS, text)) return t(locale, EXACT_ERRORS[text]);
+  if (text.startsWith("open_browser_failed")) return t(locale, "acct.err_browser");
+  if (text.startsWith("network_error") || isUnreachable(text)) return t(locale, "acct.err_network");
   // The codes and library texts below never reach the user as they are.
-  if (text === "not_signed_in") return "You're signed out. Sign in again.";
+  if (text === "not_signed_in") return t(locale, "acct.err_signed_out");
   const status = errorStatus(text);
-  if (status !== null && status >= 500) return "The Orvel account service isn't answering right now. Try again in a few minutes.";
-  if (status !== null) return `The account service turned this down (error ${status}). Sign in again, then try once more.`;
-  if (text.startsWith("parse_failed")) return "The account service sent an answer Orvel couldn't read. Try again in a few minutes.";
-  if (text.startsWith("save_failed")) return "Orvel couldn't save your sign-in. Check that its data folder can be written, then sign in again.";
+  if (status !== null && status >= 500) return t(locale, "acct.err_service_down");
+  if (status !== null) return tf(locale, "acct.err_turned_down", { status });
+  if (text.startsWith("parse_failed")) return t(locale, "acct.err_parse");
+  if (text.startsWith("save_failed")) return t(locale, "acct.err_save");
   if (/^[A-Z][^:_]*[.!]$/.test(text)) return text;
-  return fallback;
+  return t(locale, fallback);
 }
 
 /** The error of an "account-sign-in-failed" payload, worded; the generic text without one. */
-export function signInFailureText(payload: unknown): string {
+export function signInFailureText(payload: unknown, locale: Locale = "en"): string {
   const e = payload && typeof payload === "object" ? (payload as { error?: unknown }).error : undefined;
-  return typeof e === "string" && e.trim() ? signInErrorText(e, SIGN_IN_FAILED) : SIGN_IN_FAILED;
+  return typeof e === "string" && e.trim() ? signInErrorText(e, SIGN_IN_FAILED_KEY, locale) : t(locale, SIGN_IN_FAILED_KEY);
 }
 
 export const NAME_LIMIT = 80;
@@ -52,17 +55,30 @@ export const NAME_LIMIT = 80;
 export type NameCheck = { ok: true; name: string | null } | { ok: false; error: string };
 
 /** The display name to send (null clears it), or why it cannot be sent. */
-export function checkDisplayName(input: string): NameCheck {
+export function checkDisplayName(input: string, locale: Locale = "en"): NameCheck {
   const name = input.trim();
-  if ([...name].length > NAME_LIMIT) return { ok: false, error: "Display name must be 80 characters or fewer." };
+  if ([...name].length > NAME_LIMIT) return { ok: false, error: t(locale, "acct.name_too_long") };
   return { ok: true, name: name || null };
 }
 
-export function nameSavedText(name: string | null): string {
-  return name ? "Display name updated." : "Display name cleared. Orvel will use your email.";
+export function nameSavedText(name: string | null, locale: Locale = "en"): string {
+  return t(locale, name ? "acct.name_updated" : "acct.name_cleared");
 }
 
 export type SyncShown = "Off" | "Paused" | "Syncing" | "Needs attention" | "On";
+
+const SHOWN_KEYS: Record<SyncShown, string> = {
+  Off: "acct.state_off",
+  Paused: "acct.state_paused",
+  Syncing: "acct.state_syncing",
+  "Needs attention": "acct.state_attention",
+  On: "acct.state_on",
+};
+
+/** The sync state as the page's language reads it. */
+export function syncShownText(shown: SyncShown, locale: Locale = "en"): string {
+  return t(locale, SHOWN_KEYS[shown]);
+}
 
 export function syncShownState(status: SyncStatus | null): SyncShown {
   if (!status?.enabled) return "Off";
@@ -77,8 +93,8 @@ const DATE_FORMAT: Intl.DateTimeFormatOptions = { dateStyle: "medium", timeStyle
 /** "Last synced": the relative time and the absolute date, or "Never". */
 export function lastSyncedText(at: string | null | undefined, now: number, locale: Locale = "en"): string {
   const when = at ? Date.parse(at) : NaN;
-  if (!Number.isFinite(when)) return "Never";
-  const absolute = new Intl.DateTimeFormat(locale, DATE_FORMAT).format(new Date(when));
+  if (!Number.isFinite(when)) return t(locale, "acct.never");
+  const absolute = new Intl.DateTimeFormat(locale === "ar" ? "ar-u-nu-latn" : locale, DATE_FORMAT).format(new Date(when));
   return `${relativeTime(when, now, locale)} · ${absolute}`;
 }
 
@@ -101,18 +117,27 @@ export const RESTORE_BUCKETS: readonly RestoreBucket[] = [
   { id: "provider_keys", label: "API keys", hint: "Encrypted provider keys" },
 ];
 
+/** A bucket's name and hint in the page's language. */
+export function bucketTexts(id: string, locale: Locale = "en"): { label: string; hint: string } {
+  return { label: t(locale, `acct.b_${id}`), hint: t(locale, `acct.b_${id}_hint`) };
+}
+
+function itemsText(n: number, locale: Locale): string {
+  return tf(locale, `acct.items_${pluralIndex(locale, n)}`, { n });
+}
+
 export function bucketAvailable(b: SyncBucketSummary | undefined): boolean {
   return Boolean(b && ((typeof b.count === "number" && b.count > 0) || b.present));
 }
 
-export function bucketDetail(id: string, b: SyncBucketSummary | undefined): string {
+export function bucketDetail(id: string, b: SyncBucketSummary | undefined, locale: Locale = "en"): string {
   if (id === "modes" || id === "commands") {
     const names = (b?.preview ?? []).filter((n) => typeof n === "string").slice(0, 4);
     if (names.length) return names.join(", ");
   }
-  if (id === "provider_keys") return b?.present || (b?.count ?? 0) > 0 ? "Saved keys present" : "0 items";
+  if (id === "provider_keys") return b?.present || (b?.count ?? 0) > 0 ? t(locale, "acct.keys_present") : itemsText(0, locale);
   const n = typeof b?.count === "number" ? b.count : 0;
-  return `${n} ${n === 1 ? "item" : "items"}`;
+  return itemsText(n, locale);
 }
 
 /** The selected bucket ids in the dialog's order. */
@@ -143,9 +168,9 @@ export const AVATAR_SIDE = 512;
 export const AVATAR_QUALITIES = [0.88, 0.76, 0.64, 0.52, 0.4, 0.28, 0.16] as const;
 
 /** Why a chosen file cannot be an avatar before it is decoded, or null. */
-export function avatarFileProblem(type: string, size: number): string | null {
-  if (!(AVATAR_TYPES as readonly string[]).includes(type)) return "Choose a JPEG, PNG, or WebP image.";
-  if (size > AVATAR_INPUT_LIMIT) return "Choose an image smaller than 2 MB.";
+export function avatarFileProblem(type: string, size: number, locale: Locale = "en"): string | null {
+  if (!(AVATAR_TYPES as readonly string[]).includes(type)) return t(locale, "acct.photo_type");
+  if (size > AVATAR_INPUT_LIMIT) return t(locale, "acct.photo_size");
   return null;
 }
 
@@ -162,22 +187,26 @@ export function hasAccountToken(record: AppConfig | null | undefined): boolean {
 }
 
 /** The answer of the credential check (`get_sync_summary`) in words. */
-export function credentialCheckText(result: { summary: SyncSummary } | { error: string }): { ok: boolean; text: string } {
+export function credentialCheckText(
+  result: { summary: SyncSummary } | { error: string },
+  locale: Locale = "en",
+): { ok: boolean; text: string } {
   if ("summary" in result) {
     const held = RESTORE_BUCKETS.flatMap((b) => {
       const bucket = result.summary.buckets?.[b.id];
       if (!bucketAvailable(bucket)) return [];
-      return [typeof bucket?.count === "number" && b.id !== "provider_keys" ? `${b.label} (${bucket.count})` : b.label];
+      const label = bucketTexts(b.id, locale).label;
+      return [typeof bucket?.count === "number" && b.id !== "provider_keys" ? `${label} (${bucket.count})` : label];
     });
-    const accepted = "The account service accepted this credential.";
-    if (!result.summary.has_data) return { ok: true, text: `${accepted} Nothing is synced to this account yet.` };
-    return { ok: true, text: held.length ? `${accepted} The account holds ${held.join(", ")}.` : `${accepted} The account holds synced data.` };
+    const accepted = t(locale, "acct.cred_accepted");
+    if (!result.summary.has_data) return { ok: true, text: `${accepted} ${t(locale, "acct.cred_nothing")}` };
+    const holds = held.length ? tf(locale, "acct.cred_holds", { list: held.join(", ") }) : t(locale, "acct.cred_holds_data");
+    return { ok: true, text: `${accepted} ${holds}` };
   }
   const e = result.error.trim();
-  if (e.startsWith("missing_account_token")) return { ok: false, text: "No credential is stored yet. Paste it above and save." };
-  if (e.startsWith("insecure_account_service_url"))
-    return { ok: false, text: "The account service address is not https, so the credential is not sent." };
-  if (/^summary_40[13]\b/.test(e)) return { ok: false, text: "The account service did not accept this credential." };
-  if (e.startsWith("summary_")) return { ok: false, text: `The account service answered with an error (${e.slice(8).split(":")[0]}).` };
-  return { ok: false, text: `The account service could not be reached: ${e}` };
+  if (e.startsWith("missing_account_token")) return { ok: false, text: t(locale, "acct.cred_missing") };
+  if (e.startsWith("insecure_account_service_url")) return { ok: false, text: t(locale, "acct.cred_insecure") };
+  if (/^summary_40[13]\b/.test(e)) return { ok: false, text: t(locale, "acct.cred_refused") };
+  if (e.startsWith("summary_")) return { ok: false, text: tf(locale, "acct.cred_error", { code: e.slice(8).split(":")[0] }) };
+  return { ok: false, text: tf(locale, "acct.cred_unreachable", { error: e }) };
 }

@@ -4,8 +4,11 @@
 import * as settingsApi from "../../../lib/api/settings";
 import type { SyncSummary } from "../../../lib/api/settings";
 import { errorText } from "../../../lib/api/unavailable";
+import { resolveLocale, t } from "../../../lib/i18n";
 import { settingsState } from "../../../lib/state/settings.svelte";
 import { RESTORE_BUCKETS, restoreOfferDue, selectedBuckets, summaryHasData } from "./logic";
+
+const here = () => resolveLocale(settingsState.record?.ui_locale, navigator.language);
 
 export type RestoreAnswer = "restored" | "fresh" | "cancelled";
 
@@ -46,12 +49,12 @@ export class RestoreDialogState {
   async restore(): Promise<void> {
     const ids = selectedBuckets(this.selected);
     if (this.busy || ids.length === 0) return;
-    await this.run(() => settingsApi.enableSyncRestore(ids), "Settings restored and sync enabled.", "restored");
+    await this.run(() => settingsApi.enableSyncRestore(ids), t(here(), "acct.restored"), "restored");
   }
 
   async startFresh(): Promise<void> {
     if (this.busy) return;
-    await this.run(() => settingsApi.enableSyncStartFresh(), "Sync enabled. Cloud data kept; this device starts fresh.", "fresh");
+    await this.run(() => settingsApi.enableSyncStartFresh(), t(here(), "acct.fresh"), "fresh");
   }
 
   cancel(): void {

@@ -4,7 +4,11 @@
 import * as account from "../../../lib/api/account";
 import { onEvent, Subscriptions } from "../../../lib/api/events";
 import { errorText } from "../../../lib/api/unavailable";
-import { SIGN_IN_FAILED, signInErrorText, signInFailureText } from "./logic";
+import { resolveLocale } from "../../../lib/i18n";
+import { settingsState } from "../../../lib/state/settings.svelte";
+import { SIGN_IN_FAILED_KEY, signInErrorText, signInFailureText } from "./logic";
+
+const here = () => resolveLocale(settingsState.record?.ui_locale, navigator.language);
 
 export type SignInPhase = "idle" | "opening" | "waiting" | "linking";
 
@@ -33,7 +37,7 @@ export class SignInFlow {
     void this.subs.add(
       onEvent("account-sign-in-failed", (p) => {
         this.phase = "idle";
-        this.error = signInFailureText(p);
+        this.error = signInFailureText(p, here());
         this.onFailed(this.error);
       }),
     );
@@ -60,7 +64,7 @@ export class SignInFlow {
       this.phase = "waiting";
     } catch (e) {
       this.phase = "idle";
-      this.error = signInErrorText(errorText(e), SIGN_IN_FAILED);
+      this.error = signInErrorText(errorText(e), SIGN_IN_FAILED_KEY, here());
     }
   }
 
@@ -83,7 +87,7 @@ export class SignInFlow {
       if (this.phase === "linking") this.phase = "idle";
     } catch (e) {
       this.phase = before === "opening" ? "idle" : before;
-      this.error = signInErrorText(errorText(e), SIGN_IN_FAILED);
+      this.error = signInErrorText(errorText(e), SIGN_IN_FAILED_KEY, here());
       this.codeOpen = true;
     }
   }

@@ -32,6 +32,7 @@ export class PillPageController {
   saving = $state(false);
   saveError = $state<string | null>(null);
   modeName = $state("Plain");
+  mode = $state<ModeRecord | undefined>(undefined);
   accent = $state("oklch(62% 0.02 250)");
 
   private record: Record_ | null = null;
@@ -56,7 +57,7 @@ export class PillPageController {
       this.loaded = true;
     } catch (e) {
       console.warn("Failed to load settings for Applet page:", e);
-      this.loadError = "Could not load settings.";
+      this.loadError = "pill.load_failed";
     }
     try {
       this.family = desktopFamily(await invoke<string>("get_desktop_environment"));
@@ -85,6 +86,7 @@ export class PillPageController {
     const active = typeof this.record.active_mode_id === "string" ? this.record.active_mode_id : "default";
     const mode = modes.find((m) => m && m.id === active) ?? { id: active };
     this.modeName = modeDisplayName(mode);
+    this.mode = mode;
     this.accent = modeAccent(mode);
   }
 
@@ -122,7 +124,7 @@ export class PillPageController {
       this.record = next;
     } catch (e) {
       console.warn("Failed to save applet settings:", e);
-      this.saveError = typeof e === "string" && e ? e : "Failed to save settings.";
+      this.saveError = typeof e === "string" && e ? e : "pill.save_failed";
     } finally {
       this.saving = false;
     }

@@ -1,12 +1,14 @@
 // The "Pill Applet" page's rules: the chip's editable look, the preview's
 // states and texts, what the live preview shows for a real overlay state,
 // and the desktop families with their instructions.
+import { countText, t, tf, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/account";
 import { clampPillScale, normalizeWaveformStyle, type WaveformStyle } from "../../../overlay/logic";
 
 export const WAVEFORM_STYLES: readonly { id: WaveformStyle; name: string; description: string }[] = [
-  { id: "Ramp", name: "Ramp", description: "Filled horizontal band" },
-  { id: "Line", name: "Line", description: "One slow wave" },
-  { id: "Bars", name: "Bars", description: "Nine level bars" },
+  { id: "Ramp", name: "pill.w_ramp", description: "pill.w_ramp_hint" },
+  { id: "Line", name: "pill.w_line", description: "pill.w_line_hint" },
+  { id: "Bars", name: "pill.w_bars", description: "pill.w_bars_hint" },
 ];
 
 export const SCALE_MIN = 75;
@@ -35,17 +37,17 @@ export function lookFromSettings(record: Record<string, unknown>): ChipLook {
 }
 
 export const PREVIEW_STATES = [
-  { id: "idle", label: "Idle" },
-  { id: "recording", label: "Recording" },
-  { id: "processing", label: "Transcribing" },
-  { id: "command-progress", label: "Command" },
-  { id: "command-review", label: "Review" },
-  { id: "retrying", label: "Retrying" },
-  { id: "success", label: "Inserted" },
-  { id: "copied", label: "Copied" },
-  { id: "error", label: "Error" },
-  { id: "off", label: "Dictation off" },
-  { id: "disconnected", label: "Not running" },
+  { id: "idle", label: "pill.s_idle" },
+  { id: "recording", label: "pill.s_recording" },
+  { id: "processing", label: "pill.s_processing" },
+  { id: "command-progress", label: "pill.s_command" },
+  { id: "command-review", label: "pill.s_review" },
+  { id: "retrying", label: "pill.s_retrying" },
+  { id: "success", label: "pill.s_success" },
+  { id: "copied", label: "pill.s_copied" },
+  { id: "error", label: "pill.s_error" },
+  { id: "off", label: "pill.s_off" },
+  { id: "disconnected", label: "pill.s_disconnected" },
 ] as const;
 export type PreviewStateId = (typeof PREVIEW_STATES)[number]["id"];
 export const DEFAULT_PREVIEW: PreviewStateId = "recording";
@@ -121,41 +123,40 @@ export function attemptOf(s: PreviewState): number {
   return m ? Number(m[1]) : s.attempt;
 }
 
-export function previewProcessingText(s: PreviewState, improving: boolean): string {
+export function previewProcessingText(s: PreviewState, improving: boolean, locale: Locale = "en"): string {
   const attempt = attemptOf(s);
-  if (attempt > 1) return `Trying again… (${attempt})`;
-  if (s.web_search) return "Searching the web…";
+  if (attempt > 1) return tf(locale, "overlay.trying_again", { n: attempt });
+  if (s.web_search) return t(locale, "pill.searching");
   const expected = s.expected_secs && s.expected_secs > 0 ? s.expected_secs : 120;
-  if (s.elapsed_secs >= Math.max(8, expected / 2)) return "Still working…";
-  if (s.is_command || s.id === "command-progress") return "Running command…";
-  return improving ? "Improving…" : "Transcribing…";
+  if (s.elapsed_secs >= Math.max(8, expected / 2)) return t(locale, "overlay.still_working");
+  if (s.is_command || s.id === "command-progress") return t(locale, "overlay.running_command");
+  return t(locale, improving ? "overlay.improving" : "overlay.transcribing");
 }
 
-const words = (n: number) => `${n} ${n === 1 ? "word" : "words"}`;
-
 /** The chip's text for a preview state (the processing states use previewProcessingText). */
-export function previewText(s: PreviewState, modeName: string, improving = false): string {
+export function previewText(s: PreviewState, modeName: string, improving = false, locale: Locale = "en"): string {
+  const words = (n: number) => countText(locale, "words", n);
   switch (s.id) {
     case "idle":
       return modeName;
     case "recording":
-      return s.is_voice_edit ? "Edit selection" : s.is_command ? "Command" : modeName;
+      return s.is_voice_edit ? t(locale, "pill.edit_selection") : s.is_command ? t(locale, "overlay.command") : modeName;
     case "processing":
     case "retrying":
     case "command-progress":
-      return previewProcessingText(s, improving);
+      return previewProcessingText(s, improving, locale);
     case "command-review":
-      return "Answer ready · Review";
+      return t(locale, "pill.answer_ready");
     case "success":
-      return s.word_count && s.word_count > 0 ? `Inserted ${words(s.word_count)}` : "Inserted";
+      return s.word_count && s.word_count > 0 ? tf(locale, "overlay.inserted_n", { words: words(s.word_count) }) : t(locale, "overlay.inserted");
     case "copied":
-      return s.word_count && s.word_count > 0 ? `Copied ${words(s.word_count)}` : "Copied";
+      return s.word_count && s.word_count > 0 ? tf(locale, "overlay.copied_n", { words: words(s.word_count) }) : t(locale, "overlay.copied");
     case "error":
-      return s.message || "Error";
+      return s.message || t(locale, "dict.error");
     case "off":
-      return "Dictation off";
+      return t(locale, "dict.off");
     case "disconnected":
-      return "Orvel offline";
+      return t(locale, "pill.offline");
   }
 }
 
@@ -246,15 +247,36 @@ export function yourPanel(family: DesktopFamily): string {
   return name.startsWith("your ") ? `${name} panel` : `your ${name} panel`;
 }
 
-export function headerText(family: DesktopFamily): string {
-  if (!chipShipsFor(family)) return "How the Orvel chip looks in the panels of Xfce and COSMIC";
-  return `How the Orvel chip looks in ${yourPanel(family)}, and how to add it`;
+// The how-to line of each desktop as a text key; `{desktop}` is its name.
+const STEP_KEYS: Record<DesktopFamily, string> = {
+  gnome: "pill.gnome",
+  kde: "pill.tray_only",
+  cinnamon: "pill.tray_only",
+  mate: "pill.tray_only",
+  xfce: "pill.xfce",
+  cosmic: "pill.cosmic",
+  other: "pill.other",
+};
+
+/** The desktop's name, or "your desktop" in the page's language for an unknown one. */
+export function desktopName(family: DesktopFamily, locale: Locale = "en"): string {
+  return family === "other" ? t(locale, "pill.your_desktop") : DESKTOPS[family].name;
 }
 
-export function howtoTitle(family: DesktopFamily): string {
-  return chipShipsFor(family) ? `Add the chip on ${DESKTOPS[family].name}` : `The chip on ${DESKTOPS[family].name}`;
+/** The how-to lines for the desktop. */
+export function howtoSteps(family: DesktopFamily, locale: Locale = "en"): string[] {
+  return [tf(locale, STEP_KEYS[family], { desktop: desktopName(family, locale) })];
 }
 
-export function statusText(connected: boolean): string {
-  return connected ? "Orvel is showing in your panel." : "Orvel is not in your panel yet.";
+export function headerText(family: DesktopFamily, locale: Locale = "en"): string {
+  if (!chipShipsFor(family)) return t(locale, "pill.header_panels");
+  return tf(locale, "pill.header_ships", { desktop: desktopName(family, locale) });
+}
+
+export function howtoTitle(family: DesktopFamily, locale: Locale = "en"): string {
+  return tf(locale, chipShipsFor(family) ? "pill.howto_add" : "pill.howto_about", { desktop: desktopName(family, locale) });
+}
+
+export function statusText(connected: boolean, locale: Locale = "en"): string {
+  return t(locale, connected ? "pill.connected" : "pill.not_connected");
 }

@@ -1,6 +1,8 @@
 // What the history list and the history detail compute from entries: the
 // timing record and its latency segments, kinds, day groups, the heard text,
 // word highlighting, polish explanations, context, and the export texts.
+import { t, tf, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/account";
 import type { Entry } from "../../../lib/types/entries";
 import type { HistoryEntry } from "../../../lib/types/history";
 
@@ -95,53 +97,35 @@ export function latencySegments(
   timing: PipelineTiming | null,
   sttLatencyMs: number | null | undefined,
   command: boolean,
+  locale: Locale = "en",
 ): Segment[] {
+  // `label` and `hint` are the slice's text keys, filled in below.
   const seg = (key: string, label: string, hint: string, ms: number | undefined): Segment[] =>
-    ms !== undefined && Number.isFinite(ms) && ms > 0 ? [{ key, label, hint, ms }] : [];
-  const stt = (ms: number | undefined) =>
-    seg("stt", "Speech (STT)", "Speech-to-text: turning your recording into words. Retries stay in this slice.", ms);
+    ms !== undefined && Number.isFinite(ms) && ms > 0
+      ? [{ key, label: t(locale, `hdet.seg_${label}`), hint: t(locale, `hdet.seg_${label}_hint`), ms }]
+      : [];
+  const stt = (ms: number | undefined) => seg("stt", "stt", "", ms);
   if (!timing) return stt(sttLatencyMs ?? undefined);
   return [
-    ...seg(
-      "mic",
-      "Microphone",
-      "Waiting for the microphone to deliver audio after dictation starts. Words spoken in this slice are not in the recording.",
-      timing.mic_open_ms,
-    ),
-    ...seg(
-      "engine",
-      "Engine",
-      "Starting the on-device speech engine (cold start, including the brief wait after launch).",
-      timing.engine_ms,
-    ),
+    ...seg("mic", "mic", "", timing.mic_open_ms),
+    ...seg("engine", "engine", "", timing.engine_ms),
     ...stt(timing.stt_ms),
-    ...(command
-      ? seg("context", "Intent (AI)", "Matching a spoken command before the language model runs.", timing.context_ms)
-      : seg(
-          "context",
-          "Context",
-          "Reading the focused app, selection, or clipboard so polish has surroundings.",
-          timing.context_ms,
-        )),
-    ...(command
-      ? seg("llm", "Command (AI)", "Running the voice command or selection rewrite with your AI model.", timing.llm_ms)
-      : seg(
-          "llm",
-          "Polish (AI)",
-          "AI rewrite — grammar, tone, and your dictation mode’s instructions.",
-          timing.llm_ms,
-        )),
-    ...seg("insert", "Insert", "Typing or pasting the finished text into the target app.", timing.insert_ms),
+    ...(command ? seg("context", "intent", "", timing.context_ms) : seg("context", "context", "", timing.context_ms)),
+    ...(command ? seg("llm", "command", "", timing.llm_ms) : seg("llm", "polish", "", timing.llm_ms)),
+    ...seg("insert", "insert", "", timing.insert_ms),
   ];
 }
 
 export const segmentsTotal = (segments: Segment[]) => segments.reduce((s, x) => s + x.ms, 0);
 
 /** "<n> ms" below a second, else seconds with one decimal. */
-export function formatDuration(ms: number): string {
-  if (!Number.isFinite(ms) || ms < 0) return "0 ms";
-  const whole = Math.round(ms);
-  return whole < 1000 ? `${whole} ms` : `${(whole / 1000).toFixed(1)}s`;
+export function formatDuration(ms: number, locale: Locale = "en"): string {
+  const whole = !Number.isFinite(ms) || ms < 0 ? 0 : Math.round(ms);
+  if (locale === "en") return whole < 1000 ? `${whole} ms` : `${(whole / 1000).toFixed(1)}s`;
+  if (whole < 1000) return tf(locale, "hdet.ms", { n: whole });
+  const tag = locale === "ar" ? "ar-u-nu-latn" : locale;
+  const n = new Intl.NumberFormat(tag, { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(whole / 1000);
+  return tf(locale, "hdet.secs", { n });
 }
 
 export function formatClock(ms: number): string {
@@ -165,15 +149,15 @@ export function kindLabel(mode: string | null | undefined, profileName?: string 
   }
 }
 
-export function detailKindLabel(mode: string | null | undefined): string {
+export function detailKindLabel(mode: string | null | undefined, locale: Locale = "en"): string {
   switch (mode) {
     case "voice_edit":
-      return "Selection command session";
+      return t(locale, "hdet.k_selection");
     case "command":
     case "capture":
-      return "Voice command session";
+      return t(locale, "hdet.k_command");
     default:
-      return "Dictation session";
+      return t(locale, "hdet.k_dictation");
   }
 }
 
@@ -248,7 +232,10 @@ export interface LatencyBar {
 }
 
 /** The 20 newest entries with a positive total, oldest first, and the averages. */
-export function latencyChart(entries: HistoryEntry[]): {
+export function latencyChart(
+  entries: HistoryEntry[],
+  locale: Locale = "en",
+): {
   bars: LatencyBar[];
   overall: number | null;
   dictation: number | null;
@@ -259,7 +246,7 @@ export function latencyChart(entries: HistoryEntry[]): {
   for (const e of newestFirst) {
     if (bars.length >= 20) break;
     const command = isCommandMode(e.mode);
-    const segments = latencySegments(parseTiming(e.pipeline_timing), e.stt_latency_ms, command);
+    const segments = latencySegments(parseTiming(e.pipeline_timing), e.stt_latency_ms, command, locale);
     const total = segmentsTotal(segments);
     if (total > 0) bars.push({ id: e.id, command, segments, total });
   }
@@ -401,31 +388,34 @@ export function transcriptSubtitle(
   timing: PipelineTiming | null,
   heard: string,
   transcript: string,
+  locale: Locale = "en",
 ): string | null {
-  if (mode === "voice_edit") return "Rewritten selection";
-  if (isCommandMode(mode)) return "Command output";
+  if (mode === "voice_edit") return t(locale, "hdet.sub_rewritten");
+  if (isCommandMode(mode)) return t(locale, "hdet.sub_command");
   if (timing?.polish) return null;
-  if (heard && heard.trim() === transcript.trim()) return "Unchanged";
-  if (timing?.llm_kept) return "Improved with AI";
-  return "Formatted";
+  if (heard && heard.trim() === transcript.trim()) return t(locale, "hdet.sub_unchanged");
+  if (timing?.llm_kept) return t(locale, "hdet.sub_improved");
+  return t(locale, "hdet.sub_formatted");
 }
 
-export function polishExplanation(timing: PipelineTiming | null): string[] {
+export function polishExplanation(timing: PipelineTiming | null, locale: Locale = "en"): string[] {
   if (!timing) return [];
   const out: string[] = [];
+  const say = (key: string) => out.push(t(locale, `hdet.p_${key}`));
   const model = timing.llm?.model;
   if (timing.polish === "error") {
-    out.push(model ? `Polish failed (${model}) — speech text was typed` : "Polish failed — speech text was typed");
+    if (model) out.push(tf(locale, "hdet.p_failed_model", { model }));
+    else say("failed");
     if (timing.polish_error) out.push(timing.polish_error);
-  } else if (timing.polish_reject === "replaced_speech") out.push("Polish replaced what you said — speech text was typed");
-  else if (timing.polish_reject === "added_content") out.push("Polish added things you didn't say — speech text was typed");
-  else if (timing.polish_reject === "chat_reply") out.push("Polish replied with chat instead of text — speech text was typed");
-  else if (timing.polish === "truncated") out.push("Polish was cut off — speech text was typed");
-  else if (timing.polish === "passthrough") out.push("Clean take typed this just as you said it — no rewrite needed");
-  else if (timing.polish === "no_provider") out.push("Polish is on but no AI provider is set — speech text was typed");
-  else if (timing.polish === "off") out.push("Polish is off for this mode");
-  if (timing.stt_edits.includes("prompt_leak_removed")) out.push("Orvel removed hint words the speech engine echoed back");
-  if (timing.stt_edits.includes("press_enter_stripped")) out.push("Orvel removed “press enter” and sent Return");
+  } else if (timing.polish_reject === "replaced_speech") say("replaced");
+  else if (timing.polish_reject === "added_content") say("added");
+  else if (timing.polish_reject === "chat_reply") say("chat");
+  else if (timing.polish === "truncated") say("truncated");
+  else if (timing.polish === "passthrough") say("passthrough");
+  else if (timing.polish === "no_provider") say("no_provider");
+  else if (timing.polish === "off") say("off");
+  if (timing.stt_edits.includes("prompt_leak_removed")) say("leak");
+  if (timing.stt_edits.includes("press_enter_stripped")) say("enter");
   return out;
 }
 
@@ -439,7 +429,8 @@ const SOURCE_LABELS: Record<string, string> = {
   system: "System",
 };
 
-export const sourceLabel = (id: string) => SOURCE_LABELS[id] ?? (id ? id[0].toUpperCase() + id.slice(1) : id);
+export const sourceLabel = (id: string, locale: Locale = "en") =>
+  Object.hasOwn(SOURCE_LABELS, id) ? (locale === "en" ? SOURCE_LABELS[id] : t(locale, `hdet.src_${id}`)) : id ? id[0].toUpperCase() + id.slice(1) : id;
 
 export interface ContextSource {
   id: string;
@@ -447,24 +438,24 @@ export interface ContextSource {
   text: string;
 }
 
-export function contextSources(text: string | null | undefined): ContextSource[] {
+export function contextSources(text: string | null | undefined, locale: Locale = "en"): ContextSource[] {
   return parseJsonList(text).flatMap((s) => {
-    if (typeof s === "string") return [{ id: s, label: sourceLabel(s), text: "" }];
+    if (typeof s === "string") return [{ id: s, label: sourceLabel(s, locale), text: "" }];
     if (s && typeof s === "object" && typeof (s as { id?: unknown }).id === "string") {
       const o = s as { id: string; text?: unknown };
-      return [{ id: o.id, label: sourceLabel(o.id), text: typeof o.text === "string" ? o.text : "" }];
+      return [{ id: o.id, label: sourceLabel(o.id, locale), text: typeof o.text === "string" ? o.text : "" }];
     }
     return [];
   });
 }
 
 /** "No context available for …" for the requested sources that came back empty. */
-export function noContextText(sources: ContextSource[]): string | null {
+export function noContextText(sources: ContextSource[], locale: Locale = "en"): string | null {
   const empty = sources.filter((s) => !s.text.trim()).map((s) => s.label);
   if (!empty.length) return null;
-  if (empty.length === 1) return `No context available for ${empty[0]}.`;
-  if (empty.length === 2) return `No context available for ${empty[0]} or ${empty[1]}.`;
-  return `No context available for ${empty.slice(0, -1).join(", ")}, or ${empty[empty.length - 1]}.`;
+  if (empty.length === 1) return tf(locale, "hdet.no_context_1", { a: empty[0] });
+  if (empty.length === 2) return tf(locale, "hdet.no_context_2", { a: empty[0], b: empty[1] });
+  return tf(locale, "hdet.no_context_n", { list: empty.slice(0, -1).join(", "), last: empty[empty.length - 1] });
 }
 
 export interface SensitiveRule {
@@ -537,33 +528,43 @@ export interface ExportFacts {
 
 export const NO_AUDIO_TEXT = "Audio was not kept for this take.";
 
-function engineLabel(provider: string, model?: string): string {
-  const p = provider ? provider[0].toUpperCase() + provider.slice(1) : "Unknown";
+function engineLabel(provider: string, model: string | undefined, locale: Locale): string {
+  const p = provider ? provider[0].toUpperCase() + provider.slice(1) : t(locale, "hdet.unknown");
   return model ? `${p} ${model}` : p;
 }
 
 /** The speech engine and, when one polished the text, the language model. */
-export function entryEngines(entry: Entry, timing: PipelineTiming | null): string[] {
+export function entryEngines(entry: Entry, timing: PipelineTiming | null, locale: Locale = "en"): string[] {
   return [
-    `STT · ${engineLabel(timing?.stt.provider ?? entry.stt_provider ?? "", timing?.stt.model)}`,
-    ...(timing?.llm?.provider ? [`AI · ${engineLabel(timing.llm.provider, timing.llm.model)}`] : []),
+    `STT · ${engineLabel(timing?.stt.provider ?? entry.stt_provider ?? "", timing?.stt.model, locale)}`,
+    ...(timing?.llm?.provider ? [`AI · ${engineLabel(timing.llm.provider, timing.llm.model, locale)}`] : []),
   ];
 }
 
-export function entryFeatures(entry: Entry, timing: PipelineTiming | null, sources: ContextSource[]): string[] {
+export function entryFeatures(
+  entry: Entry,
+  timing: PipelineTiming | null,
+  sources: ContextSource[],
+  locale: Locale = "en",
+): string[] {
+  return entryFeatureIds(entry, timing, sources).map((id) => t(locale, `hdet.f_${id}`));
+}
+
+/** The marks of an entry by id: polish, clean, context, auto, check. */
+export function entryFeatureIds(entry: Entry, timing: PipelineTiming | null, sources: ContextSource[]): string[] {
   return [
-    entry.improve_active ? "AI polish" : "",
-    timing?.polish === "passthrough" ? "Clean take" : "",
-    sources.length ? "Context" : "",
-    entry.auto_activated ? "Auto-switch" : "",
-    entry.fidelity_flag ? "Polish check" : "",
+    entry.improve_active ? "polish" : "",
+    timing?.polish === "passthrough" ? "clean" : "",
+    sources.length ? "context" : "",
+    entry.auto_activated ? "auto" : "",
+    entry.fidelity_flag ? "check" : "",
   ].filter(Boolean);
 }
 
 /** The heard section's title on the detail view. */
-export function heardTitle(mode: string | null | undefined): string {
-  if (mode === "voice_edit") return "Edit instruction";
-  return isCommandMode(mode) ? "Spoken command" : "What was heard";
+export function heardTitle(mode: string | null | undefined, locale: Locale = "en"): string {
+  if (mode === "voice_edit") return t(locale, "hdet.h_edit");
+  return t(locale, isCommandMode(mode) ? "hdet.h_command" : "hdet.h_heard");
 }
 
 /** Whether the detail view shows what the engine heard. */

@@ -179,6 +179,33 @@ protected:
         return out;
     }
 
+    // The visible English phrases left inside `scope`; product names aside.
+    void expect_no_english(const std::string& scope, const std::string& where) {
+        auto left = ui->english_phrases(scope, {"Orvel", "JPEG", "PNG", "WebP"});
+        ASSERT_TRUE(left) << where << ": " << left.error().to_string();
+        EXPECT_TRUE(left->empty()) << where << ": " << json(*left).dump();
+    }
+    std::string text_of(const std::string& css) {
+        auto r = ui->driver().execute(
+            "return document.querySelector(arguments[0])?.textContent.trim() ?? null",
+            json::array({css}));
+        return r && r->is_string() ? r->get<std::string>() : std::string("<none>");
+    }
+    void use_theme(const std::string& theme) {
+        auto current = ui->invoke("get_settings");
+        ASSERT_TRUE(current);
+        json record = (*current)["ok"];
+        record["theme_preference"] = theme;
+        ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
+        ASSERT_TRUE(
+            ui->wait_for(fmt::format("return document.documentElement.dataset.theme === '{}'",
+                                     theme == "Dark" ? "dark" : "light")));
+        // The shot is of a painted frame, not the one before the theme changed.
+        run_async(
+            "const done = arguments[arguments.length - 1];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+    }
+
     TempDir dir{"orvel-account-page"};
     AccountService service;
     std::mutex mutex;
@@ -406,6 +433,93 @@ TEST_F(AccountPageE2E, TheTypedCredentialCarriesSignInThroughToASyncCycle) {
     ASSERT_TRUE(ui->click(By::role("button", "Forget credential")));
     ASSERT_TRUE(ui->find(By::css("[data-credential=none]"), 30s));
     EXPECT_FALSE(ui->saved_settings().value("account_token", json()).is_string());
+}
+
+// A user who reads French, Spanish or Arabic finds no English on the account
+// page: signed out with the sign-in waiting and the code field open, signed
+// in on both tabs with the stored credential, the credential check's answer
+// and the restore dialog; in Arabic the device id keeps left-to-right order.
+TEST_F(AccountPageE2E, ReadsWholeInFrenchSpanishAndArabic) {
+    service.set_has_synced_data(true);
+    service.set_account_token_grant(service.token());
+    ASSERT_NO_FATAL_FAILURE(start("Light", {{"sync_preference_set", true}}));
+    struct Language {
+        std::string locale, title, sign_in, signed_out_note, off, restore, missing;
+    };
+    const std::vector<Language> languages = {
+        {"fr", "Compte", "Se connecter",
+         "Connectez-vous pour synchroniser vos profils, commandes, dictionnaire et réglages entre "
+         "vos appareils.",
+         "Désactivée", "Restaurer vos réglages ?",
+         "Le service de compte a accepté cet identifiant."},
+        {"es", "Cuenta", "Iniciar sesión",
+         "Inicia sesión para sincronizar tus perfiles, comandos, diccionario y ajustes entre "
+         "dispositivos.",
+         "Desactivada", "¿Restaurar tus ajustes?",
+         "El servicio de cuentas aceptó esta credencial."},
+        {"ar", "الحساب", "تسجيل الدخول",
+         "سجّل الدخول لمزامنة ملفاتك الشخصية وأوامرك وقاموسك وإعداداتك بين أجهزتك.", "متوقفة",
+         "استعادة إعداداتك؟", "قبلت خدمة الحساب بيانات الاعتماد هذه."},
+    };
+    for (const auto& l : languages) {
+        SCOPED_TRACE(l.locale);
+        ASSERT_TRUE(ui->use_locale(l.locale));
+        ASSERT_TRUE(ui->click(By::css("#account-tab-profile")));
+        EXPECT_EQ(text_of("#account-title"), l.title);
+        EXPECT_EQ(text_of("[data-sign-in] .btn.primary"), l.sign_in);
+        expect_no_english(".account-page", "signed out");
+        // The browser opens (the stand-in records it); the code field too.
+        ASSERT_TRUE(ui->click(By::css("[data-sign-in] .btn.primary")));
+        ASSERT_TRUE(ui->find(By::css("[data-sign-in=waiting] [data-paste-code]"), 30s))
+            << page_text();
+        ASSERT_TRUE(ui->click(By::css("[data-paste-code]")));
+        ASSERT_TRUE(ui->find(By::css("[data-sign-in] input[autocomplete=one-time-code]")));
+        expect_no_english(".account-page", "waiting for the browser");
+        if (l.locale == "fr") ASSERT_TRUE(ui->screenshot("ui-account-sign-in-fr-light.png"));
+        ASSERT_TRUE(ui->click(By::css("[data-sign-in-cancel]")));
+        ASSERT_TRUE(ui->find(By::css("[data-sign-in=idle]")));
+        ASSERT_TRUE(ui->click(By::css("#account-tab-sync")));
+        ASSERT_TRUE(ui->find(By::css("[data-sync-state=signed-out]")));
+        EXPECT_EQ(text_of("[data-sync-note]"), l.signed_out_note);
+        expect_no_english(".account-page", "sync signed out");
+    }
+    ASSERT_TRUE(ui->use_locale("en"));
+    ASSERT_TRUE(ui->click(By::css("#account-tab-profile")));
+    sign_in();
+    for (const auto& l : languages) {
+        SCOPED_TRACE(l.locale);
+        ASSERT_TRUE(ui->use_locale(l.locale));
+        if (l.locale == "ar") ASSERT_NO_FATAL_FAILURE(use_theme("Dark"));
+        ASSERT_TRUE(ui->click(By::css("#account-tab-profile")));
+        ASSERT_TRUE(ui->find(By::css("[data-account-email]")));
+        expect_no_english(".account-page", "profile");
+        ASSERT_TRUE(ui->screenshot("ui-account-profile-" + l.locale + ".png"));
+        ASSERT_TRUE(ui->click(By::css("#account-tab-sync")));
+        ASSERT_TRUE(ui->find(By::css("[data-credential=stored]"), 30s)) << page_text();
+        EXPECT_EQ(text_of("[data-sync-status]"), l.off);
+        ASSERT_TRUE(ui->click(By::css("[data-check-credential]")));
+        ASSERT_TRUE(ui->find(By::css("[data-credential-check=ok]"), 30s)) << page_text();
+        EXPECT_EQ(text_of("[data-credential-check]").rfind(l.missing, 0), 0u)
+            << text_of("[data-credential-check]");
+        expect_no_english(".account-page", "sync");
+        if (l.locale == "ar") {
+            auto dir = ui->driver().execute(
+                "const b = document.querySelector('[data-device] bdi');"
+                "return b ? getComputedStyle(b).direction : null");
+            ASSERT_TRUE(dir);
+            EXPECT_EQ(*dir, "ltr");
+        }
+        ASSERT_TRUE(ui->screenshot("ui-account-sync-" + l.locale + ".png"));
+        // Turning on with data in the cloud asks what to restore.
+        ASSERT_TRUE(ui->click(By::css("[data-sync-toggle]")));
+        ASSERT_TRUE(ui->find(By::css("[data-restore-dialog]"), 30s)) << page_text();
+        EXPECT_EQ(text_of("#restore-title"), l.restore);
+        expect_no_english("[data-restore-dialog]", "restore dialog");
+        ASSERT_TRUE(ui->screenshot("ui-account-restore-" + l.locale + ".png"));
+        ASSERT_TRUE(ui->click(By::css("[data-restore-dialog] .actions .btn.ghost")));
+        ASSERT_TRUE(
+            ui->wait_for("return document.querySelector('[data-restore-dialog]') === null"));
+    }
 }
 
 }  // namespace

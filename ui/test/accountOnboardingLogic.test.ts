@@ -177,3 +177,19 @@ describe("onboarding logic", () => {
     await expect(withTimeout(new Promise(() => {}), 10, "shortcuts save")).rejects.toThrow("shortcuts save timed out after 10ms");
   });
 });
+
+describe("account texts in the page's language", () => {
+  it("words errors, counts and the credential check in French, Spanish and Arabic", () => {
+    expect(signInErrorText("rate_limited", undefined, "fr")).toBe("Trop de tentatives. Réessayez dans une minute.");
+    expect(signInErrorText("http_403", undefined, "es")).toBe("El servicio de cuentas lo rechazó (error 403). Vuelve a iniciar sesión e inténtalo otra vez.");
+    expect(checkDisplayName("a".repeat(81), "ar")).toEqual({ ok: false, error: "يجب ألا يتجاوز الاسم المعروض 80 حرفًا." });
+    // Arabic counts take the form of their number.
+    expect(bucketDetail("dictionary", { count: 1 }, "ar")).toBe("1 عنصر");
+    expect(bucketDetail("dictionary", { count: 4 }, "ar")).toBe("4 عناصر");
+    expect(bucketDetail("dictionary", { count: 11 }, "ar")).toBe("11 عنصر");
+    expect(bucketDetail("dictionary", { count: 2 }, "fr")).toBe("2 éléments");
+    expect(
+      credentialCheckText({ summary: { has_data: true, buckets: { dictionary: { count: 2 } } } } as never, "es").text,
+    ).toBe("El servicio de cuentas aceptó esta credencial. La cuenta contiene: Diccionario (2).");
+  });
+});

@@ -309,3 +309,15 @@ describe("export", () => {
     expect(fenced("x\r\n`````")).toEqual(["``````", "x\n`````", "``````"]);
   });
 });
+
+describe("history detail texts in the page's language", () => {
+  it("writes durations, slices and missing context the language's way", () => {
+    expect(formatDuration(1234, "fr")).toBe("1,2 s");
+    expect(formatDuration(1234, "ar")).toBe("1.2s");
+    expect(formatDuration(420, "es")).toBe("420 ms");
+    const timing = parseTiming('{"stt_ms":300,"stt":{"provider":"groq"},"llm_ms":500}');
+    expect(latencySegments(timing, null, false, "fr").map((s) => s.label)).toEqual(["Parole (STT)", "Retouche (IA)"]);
+    const sources = contextSources(JSON.stringify(["app", "clipboard"]), "es");
+    expect(noContextText(sources, "es")).toBe("No hay contexto disponible para Aplicación ni Portapapeles.");
+  });
+});

@@ -182,3 +182,12 @@ describe("pill applet page", () => {
     c.stop();
   });
 });
+
+describe("pill applet texts in the page's language", () => {
+  it("names the chip's states and the desktop in French and Arabic", () => {
+    expect(previewText(previewState("success", { word_count: 3 }), "Simple", false, "fr")).toBe("Inséré : 3 mots");
+    expect(previewText(previewState("disconnected"), "Simple", false, "ar")).toBe("Orvel غير متصل");
+    expect(headerText("xfce", "fr")).toBe("L’aspect de la puce Orvel dans votre panneau Xfce, et comment l’ajouter");
+    expect(howtoTitle("other", "es")).toBe("El chip en tu escritorio");
+  });
+});

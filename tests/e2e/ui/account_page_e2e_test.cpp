@@ -475,7 +475,9 @@ TEST_F(AccountPageE2E, ReadsWholeInFrenchSpanishAndArabic) {
         ASSERT_TRUE(ui->click(By::css("[data-paste-code]")));
         ASSERT_TRUE(ui->find(By::css("[data-sign-in] input[autocomplete=one-time-code]")));
         expect_no_english(".account-page", "waiting for the browser");
-        if (l.locale == "fr") ASSERT_TRUE(ui->screenshot("ui-account-sign-in-fr-light.png"));
+        if (l.locale == "fr") {
+            ASSERT_TRUE(ui->screenshot("ui-account-sign-in-fr-light.png"));
+        }
         ASSERT_TRUE(ui->click(By::css("[data-sign-in-cancel]")));
         ASSERT_TRUE(ui->find(By::css("[data-sign-in=idle]")));
         ASSERT_TRUE(ui->click(By::css("#account-tab-sync")));
@@ -489,7 +491,9 @@ TEST_F(AccountPageE2E, ReadsWholeInFrenchSpanishAndArabic) {
     for (const auto& l : languages) {
         SCOPED_TRACE(l.locale);
         ASSERT_TRUE(ui->use_locale(l.locale));
-        if (l.locale == "ar") ASSERT_NO_FATAL_FAILURE(use_theme("Dark"));
+        if (l.locale == "ar") {
+            ASSERT_NO_FATAL_FAILURE(use_theme("Dark"));
+        }
         ASSERT_TRUE(ui->click(By::css("#account-tab-profile")));
         ASSERT_TRUE(ui->find(By::css("[data-account-email]")));
         expect_no_english(".account-page", "profile");

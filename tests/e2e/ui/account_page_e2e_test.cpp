@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "common/base64.hpp"
 #include "config/app_config.hpp"
@@ -179,11 +180,21 @@ protected:
         return out;
     }
 
-    // The visible English phrases left inside `scope`; product names aside.
-    void expect_no_english(const std::string& scope, const std::string& where) {
-        auto left = ui->english_phrases(scope, {"Orvel", "JPEG", "PNG", "WebP"});
-        ASSERT_TRUE(left) << where << ": " << left.error().to_string();
-        EXPECT_TRUE(left->empty()) << where << ": " << json(*left).dump();
+    // French and Spanish share their letters with English, so a phrase the
+    // English page showed is what must not stay there; in Arabic no Latin
+    // phrase may stay at all. English views are read first, in the same state.
+    void read_view(const std::string& locale, const std::string& scope, const std::string& where) {
+        auto found = ui->english_phrases(scope, {"Orvel", "JPEG", "PNG", "WebP"});
+        ASSERT_TRUE(found) << where << ": " << found.error().to_string();
+        if (locale == "en") {
+            EXPECT_FALSE(found->empty()) << where;
+            english_seen.insert(found->begin(), found->end());
+            return;
+        }
+        std::vector<std::string> left;
+        for (const auto& phrase : *found)
+            if (locale == "ar" || english_seen.contains(phrase)) left.push_back(phrase);
+        EXPECT_TRUE(left.empty()) << where << " (" << locale << "): " << json(left).dump();
     }
     std::string text_of(const std::string& css) {
         auto r = ui->driver().execute(
@@ -206,6 +217,7 @@ protected:
             "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
     }
 
+    std::set<std::string> english_seen;
     TempDir dir{"orvel-account-page"};
     AccountService service;
     std::mutex mutex;
@@ -447,6 +459,9 @@ TEST_F(AccountPageE2E, ReadsWholeInFrenchSpanishAndArabic) {
         std::string locale, title, sign_in, signed_out_note, off, restore, missing;
     };
     const std::vector<Language> languages = {
+        {"en", "Account", "Sign in",
+         "Sign in to sync your profiles, commands, dictionary and settings across devices.", "Off",
+         "Restore your settings?", "The account service accepted this credential."},
         {"fr", "Compte", "Se connecter",
          "Connectez-vous pour synchroniser vos profils, commandes, dictionnaire et réglages entre "
          "vos appareils.",
@@ -467,14 +482,14 @@ TEST_F(AccountPageE2E, ReadsWholeInFrenchSpanishAndArabic) {
         ASSERT_TRUE(ui->click(By::css("#account-tab-profile")));
         EXPECT_EQ(text_of("#account-title"), l.title);
         EXPECT_EQ(text_of("[data-sign-in] .btn.primary"), l.sign_in);
-        expect_no_english(".account-page", "signed out");
+        read_view(l.locale, ".account-page", "signed out");
         // The browser opens (the stand-in records it); the code field too.
         ASSERT_TRUE(ui->click(By::css("[data-sign-in] .btn.primary")));
         ASSERT_TRUE(ui->find(By::css("[data-sign-in=waiting] [data-paste-code]"), 30s))
             << page_text();
         ASSERT_TRUE(ui->click(By::css("[data-paste-code]")));
         ASSERT_TRUE(ui->find(By::css("[data-sign-in] input[autocomplete=one-time-code]")));
-        expect_no_english(".account-page", "waiting for the browser");
+        read_view(l.locale, ".account-page", "waiting for the browser");
         if (l.locale == "fr") {
             ASSERT_TRUE(ui->screenshot("ui-account-sign-in-fr-light.png"));
         }
@@ -483,7 +498,7 @@ TEST_F(AccountPageE2E, ReadsWholeInFrenchSpanishAndArabic) {
         ASSERT_TRUE(ui->click(By::css("#account-tab-sync")));
         ASSERT_TRUE(ui->find(By::css("[data-sync-state=signed-out]")));
         EXPECT_EQ(text_of("[data-sync-note]"), l.signed_out_note);
-        expect_no_english(".account-page", "sync signed out");
+        read_view(l.locale, ".account-page", "sync signed out");
     }
     ASSERT_TRUE(ui->use_locale("en"));
     ASSERT_TRUE(ui->click(By::css("#account-tab-profile")));
@@ -496,7 +511,7 @@ TEST_F(AccountPageE2E, ReadsWholeInFrenchSpanishAndArabic) {
         }
         ASSERT_TRUE(ui->click(By::css("#account-tab-profile")));
         ASSERT_TRUE(ui->find(By::css("[data-account-email]")));
-        expect_no_english(".account-page", "profile");
+        read_view(l.locale, ".account-page", "profile");
         ASSERT_TRUE(ui->screenshot("ui-account-profile-" + l.locale + ".png"));
         ASSERT_TRUE(ui->click(By::css("#account-tab-sync")));
         ASSERT_TRUE(ui->find(By::css("[data-credential=stored]"), 30s)) << page_text();
@@ -505,7 +520,7 @@ TEST_F(AccountPageE2E, ReadsWholeInFrenchSpanishAndArabic) {
         ASSERT_TRUE(ui->find(By::css("[data-credential-check=ok]"), 30s)) << page_text();
         EXPECT_EQ(text_of("[data-credential-check]").rfind(l.missing, 0), 0u)
             << text_of("[data-credential-check]");
-        expect_no_english(".account-page", "sync");
+        read_view(l.locale, ".account-page", "sync");
         if (l.locale == "ar") {
             auto dir = ui->driver().execute(
                 "const b = document.querySelector('[data-device] bdi');"
@@ -518,7 +533,7 @@ TEST_F(AccountPageE2E, ReadsWholeInFrenchSpanishAndArabic) {
         ASSERT_TRUE(ui->click(By::css("[data-sync-toggle]")));
         ASSERT_TRUE(ui->find(By::css("[data-restore-dialog]"), 30s)) << page_text();
         EXPECT_EQ(text_of("#restore-title"), l.restore);
-        expect_no_english("[data-restore-dialog]", "restore dialog");
+        read_view(l.locale, "[data-restore-dialog]", "restore dialog");
         ASSERT_TRUE(ui->screenshot("ui-account-restore-" + l.locale + ".png"));
         ASSERT_TRUE(ui->click(By::css("[data-restore-dialog] .actions .btn.ghost")));
         ASSERT_TRUE(

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "history/history.hpp"
 #include "history/recording.hpp"
@@ -90,10 +91,20 @@ protected:
             << page;
     }
 
-    void expect_no_english(const std::string& scope, const std::string& where) {
-        auto left = ui->english_phrases(scope, kKeptNames);
-        ASSERT_TRUE(left) << where << ": " << left.error().to_string();
-        EXPECT_TRUE(left->empty()) << where << ": " << json(*left).dump();
+    // French and Spanish share their letters with English, so a phrase the
+    // English page showed is what must not stay there; in Arabic no Latin
+    // phrase may stay at all. English views are read first, in the same state.
+    void read_view(const std::string& locale, const std::string& scope, const std::string& where) {
+        auto found = ui->english_phrases(scope, kKeptNames);
+        ASSERT_TRUE(found) << where << ": " << found.error().to_string();
+        if (locale == "en") {
+            english_seen.insert(found->begin(), found->end());
+            return;
+        }
+        std::vector<std::string> left;
+        for (const auto& phrase : *found)
+            if (locale == "ar" || english_seen.contains(phrase)) left.push_back(phrase);
+        EXPECT_TRUE(left.empty()) << where << " (" << locale << "): " << json(left).dump();
     }
 
     json run(const std::string& script, json args = json::array()) {
@@ -131,6 +142,7 @@ protected:
         ASSERT_TRUE(painted) << painted.error().to_string();
     }
 
+    std::set<std::string> english_seen;
     std::unique_ptr<ProgramUi> ui;
 };
 
@@ -140,6 +152,8 @@ TEST_F(PillHistoryLanguagesE2E, PillPageAndHistoryEntryReadWholeInFrenchSpanishA
         std::string locale, pill_title, waveform, entry_kind, transcript, chart;
     };
     const std::vector<Language> languages = {
+        {"en", "Pill Applet", "Waveform style", "Dictation session", "Transcript",
+         "Latency measurement"},
         {"fr", "Applet pastille", "Style de l’onde", "Session de dictée", "Transcription",
          "Mesure de la latence"},
         {"es", "Applet de píldora", "Estilo de la onda", "Sesión de dictado", "Transcripción",
@@ -157,7 +171,7 @@ TEST_F(PillHistoryLanguagesE2E, PillPageAndHistoryEntryReadWholeInFrenchSpanishA
         ASSERT_NO_FATAL_FAILURE(open("pill"));
         EXPECT_EQ(text_of("[data-page=pill] h1"), l.pill_title);
         EXPECT_EQ(text_of("[data-page=pill] .styles legend"), l.waveform);
-        expect_no_english("[data-page=pill]", "pill page");
+        read_view(l.locale, "[data-page=pill]", "pill page");
         // Every preview state's chip text and name.
         const json count = run("return document.querySelectorAll('.states button').length");
         const int states = count.is_number() ? count.get<int>() : 0;
@@ -169,7 +183,7 @@ TEST_F(PillHistoryLanguagesE2E, PillPageAndHistoryEntryReadWholeInFrenchSpanishA
                 fmt::format("return document.querySelectorAll('.states button')[{}].getAttribute("
                             "'aria-checked') === 'true'",
                             i)));
-            expect_no_english("[data-page=pill] .stage", fmt::format("chip state {}", i));
+            read_view(l.locale, "[data-page=pill] .stage", fmt::format("chip state {}", i));
         }
         if (l.locale == "ar") {
             EXPECT_EQ(direction_of("output[for=chip-size]"), "ltr");
@@ -179,7 +193,7 @@ TEST_F(PillHistoryLanguagesE2E, PillPageAndHistoryEntryReadWholeInFrenchSpanishA
         ASSERT_NO_FATAL_FAILURE(open("history"));
         ASSERT_TRUE(ui->find(By::css(".latency #latency-title"), 20s));
         EXPECT_EQ(text_of(".latency #latency-title"), l.chart);
-        expect_no_english(".history-page .latency", "latency chart");
+        read_view(l.locale, ".history-page .latency", "latency chart");
 
         ASSERT_TRUE(ui->click(By::css(".history-page .row .row-main")));
         ASSERT_TRUE(
@@ -189,7 +203,7 @@ TEST_F(PillHistoryLanguagesE2E, PillPageAndHistoryEntryReadWholeInFrenchSpanishA
         ASSERT_TRUE(ui->find(By::css("[data-page=history-detail] .player"), 20s));
         EXPECT_EQ(text_of("#detail-title"), l.entry_kind);
         EXPECT_EQ(text_of("#transcript-title"), l.transcript);
-        expect_no_english("[data-page=history-detail]", "history entry");
+        read_view(l.locale, "[data-page=history-detail]", "history entry");
         if (l.locale == "ar") {
             EXPECT_EQ(direction_of("[data-total-latency]"), "ltr");
             EXPECT_EQ(direction_of("[data-pace]"), "ltr");

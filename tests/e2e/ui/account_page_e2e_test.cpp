@@ -517,8 +517,12 @@ TEST_F(AccountPageE2E, ReadsWholeInFrenchSpanishAndArabic) {
         ASSERT_TRUE(ui->find(By::css("[data-credential=stored]"), 30s)) << page_text();
         EXPECT_EQ(text_of("[data-sync-status]"), l.off);
         ASSERT_TRUE(ui->click(By::css("[data-check-credential]")));
-        ASSERT_TRUE(ui->find(By::css("[data-credential-check=ok]"), 30s)) << page_text();
-        EXPECT_EQ(text_of("[data-credential-check]").rfind(l.missing, 0), 0u)
+        // The answer of the check in this language (the last one may still show).
+        EXPECT_TRUE(ui->wait_for(
+            "return document.querySelector('[data-credential-check=ok]')?.textContent.trim()"
+            ".startsWith(" +
+                json(l.missing).dump() + ")",
+            30s))
             << text_of("[data-credential-check]");
         read_view(l.locale, ".account-page", "sync");
         if (l.locale == "ar") {

@@ -149,16 +149,17 @@ protected:
 TEST_F(PillHistoryLanguagesE2E, PillPageAndHistoryEntryReadWholeInFrenchSpanishAndArabic) {
     ASSERT_NO_FATAL_FAILURE(start());
     struct Language {
-        std::string locale, pill_title, waveform, entry_kind, transcript, chart;
+        std::string locale, pill_title, waveform, entry_kind, transcript, chart, not_found;
     };
     const std::vector<Language> languages = {
         {"en", "Pill Applet", "Waveform style", "Dictation session", "Transcript",
-         "Latency measurement"},
+         "Latency measurement", "This dictation could not be found."},
         {"fr", "Applet pastille", "Style de l’onde", "Session de dictée", "Transcription",
-         "Mesure de la latence"},
+         "Mesure de la latence", "Cette dictée est introuvable."},
         {"es", "Applet de píldora", "Estilo de la onda", "Sesión de dictado", "Transcripción",
-         "Medición de la latencia"},
-        {"ar", "تطبيق الكبسولة", "نمط الموجة", "جلسة إملاء", "النص", "قياس زمن الاستجابة"},
+         "Medición de la latencia", "No se encontró este dictado."},
+        {"ar", "تطبيق الكبسولة", "نمط الموجة", "جلسة إملاء", "النص", "قياس زمن الاستجابة",
+         "تعذّر العثور على هذا الإملاء."},
     };
     for (const auto& l : languages) {
         SCOPED_TRACE(l.locale);
@@ -209,6 +210,14 @@ TEST_F(PillHistoryLanguagesE2E, PillPageAndHistoryEntryReadWholeInFrenchSpanishA
             EXPECT_EQ(direction_of("[data-pace]"), "ltr");
         }
         ASSERT_TRUE(ui->screenshot("ui-history-entry-" + l.locale + "-" + theme + ".png"));
+        // The export choices, then an entry that is gone.
+        ASSERT_TRUE(ui->click(By::css("[data-page=history-detail] .head-actions [aria-expanded]")));
+        ASSERT_TRUE(ui->find(By::css("[data-page=history-detail] .export")));
+        read_view(l.locale, "[data-page=history-detail]", "export choices");
+        ASSERT_TRUE(ui->open_page("history-detail", json("no-such-entry")));
+        ASSERT_TRUE(ui->find(By::css("[data-empty=history-detail]"), 20s));
+        EXPECT_EQ(text_of("[data-empty=history-detail] h2"), l.not_found);
+        read_view(l.locale, "[data-page=history-detail]", "entry not found");
     }
 }
 

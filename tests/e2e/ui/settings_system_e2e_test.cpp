@@ -254,6 +254,9 @@ TEST_F(SettingsSystemTabs, PrivacyDiagnosticsAdvancedAndAboutReadInFrenchSpanish
         EXPECT_EQ(watched.find("hold:"), std::string::npos) << watched;
         EXPECT_NE(watched.find("Ctrl+Alt"), std::string::npos) << watched;
         EXPECT_EQ(english_left(locale, english["diagnostics"]), std::vector<std::string>());
+        if (locale != "es") {
+            ASSERT_TRUE(ui->screenshot("ui-settings-diagnostics-" + look + ".png"));
+        }
         // A probe's answer is the program's own text; its frame is not.
         ASSERT_NO_FATAL_FAILURE(press(".probes .card:nth-child(4) .buttons .btn:nth-child(3)"));
         ASSERT_TRUE(ui->find(By::css("[data-probe-result=done]"), 20s)) << log_text();
@@ -262,9 +265,6 @@ TEST_F(SettingsSystemTabs, PrivacyDiagnosticsAdvancedAndAboutReadInFrenchSpanish
             EXPECT_EQ(run("const b = document.querySelector('[data-pid]');"
                           "return b ? getComputedStyle(b).direction : null"),
                       json("ltr"));
-        }
-        if (locale != "es") {
-            ASSERT_TRUE(ui->screenshot("ui-settings-diagnostics-" + look + ".png"));
         }
 
         // Advanced, and the question Clear All Data asks first.

@@ -261,6 +261,20 @@ TEST_F(SettingsSystemTabs, PrivacyDiagnosticsAdvancedAndAboutReadInFrenchSpanish
         ASSERT_NO_FATAL_FAILURE(press(".probes .card:nth-child(4) .buttons .btn:nth-child(3)"));
         ASSERT_TRUE(ui->find(By::css("[data-probe-result=done]"), 20s)) << log_text();
         EXPECT_EQ(english_left(locale, english["diagnostics"]), std::vector<std::string>());
+        // Codes the program sends never show where a user reads: the speech
+        // service by its name, the portal's state in words. A probe's own
+        // reply is shown as it came.
+        const auto codes = run(R"JS(
+const out = [];
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  const el = n.parentElement;
+  if (!el || !el.getClientRects().length || el.closest("[translate=no], [data-user-text]")) continue;
+  if (/\bgroq\b|fallback_xrecord|cancelled_by_user|not_started/.test(n.textContent)) out.push(n.textContent.trim());
+}
+return out;
+)JS");
+        EXPECT_EQ(codes, json::array()) << codes.dump();
         if (locale == "ar") {
             EXPECT_EQ(run("const b = document.querySelector('[data-pid]');"
                           "return b ? getComputedStyle(b).direction : null"),

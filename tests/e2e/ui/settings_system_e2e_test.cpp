@@ -65,7 +65,8 @@ const std::vector<Tab> kSystemTabs = {
     {"diagnostics",
      "return document.querySelectorAll('.facts dd').length > 0 && "
      "document.querySelector('.health li') !== null && "
-     "document.querySelector('[data-capture-count]:not([data-capture-count=\"\"])') !== null"},
+     "Array.from(document.querySelectorAll('[data-section=diag_logs] p.hint'))"
+     ".some((p) => /\\d$/.test(p.textContent.trim()))"},
     {"advanced", "return document.querySelector('[data-counts]') !== null"},
     {"about",
      "const v = document.querySelector('[data-version]')?.textContent ?? '';"

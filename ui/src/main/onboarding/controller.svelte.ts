@@ -14,6 +14,8 @@ import { downloadErrorSentence, keyCheckOutcome } from "../../lib/userErrors";
 import { storedKeyOf } from "../../lib/providerKeys";
 import { keyChecks } from "../../lib/state/keyChecks.svelte";
 import { settingsState } from "../../lib/state/settings.svelte";
+import { t, type Locale } from "../../lib/i18n";
+import "../../lib/texts/onboarding";
 import type { AppConfig } from "../../lib/types/settings";
 import type { RuntimeCapabilities } from "../../lib/types/status";
 import { RUNTIMES, readProgress, runtimeOfModel, type Progress } from "../pages/settings/models";
@@ -54,7 +56,12 @@ function trimOrNull(v: unknown): string | null {
   return typeof v === "string" && v.trim() ? v.trim() : null;
 }
 
+/** A local model's step while it is made ready: the runtime, the download, the start. */
+export type ModelPhase = "" | "setup" | "download" | "start";
+
 export class OnboardingController {
+  /** The page's language, for the texts the wizard writes as it goes. */
+  locale = $state<Locale>("en");
   step = $state(0);
   changing = $state(false);
   busy = $state(false);
@@ -89,7 +96,7 @@ export class OnboardingController {
   modelStatus = $state<models.ModelStatusReport>({});
   runtimes = $state<models.RuntimeStatus[]>([]);
   engine = $state<Engine>(null);
-  modelPhase = $state<Record<string, string>>({});
+  modelPhase = $state<Record<string, ModelPhase>>({});
   modelProgress = $state<Record<string, Progress>>({});
   modelError = $state<Record<string, string>>({});
   private provider = $state("groq");
@@ -152,12 +159,12 @@ export class OnboardingController {
     return this.email !== "";
   }
 
-  /** Why "Continue" is held, or null when it may go on. */
+  /** Why "Continue" is held (the key of its text), or null when it may go on. */
   get continueBlock(): string | null {
-    if (this.busy || this.changing) return "One moment…";
+    if (this.busy || this.changing) return "onb.wait";
     if (this.stepId === "welcome")
       return welcomeBlock({ betaKnown: this.beta !== null, agreed: this.agreed, signInPending: this.signIn.pending });
-    if (this.stepId === "access" && !this.micOk) return "Turn on the microphone to continue.";
+    if (this.stepId === "access" && !this.micOk) return "onb.block_mic";
     return null;
   }
   get micOk(): boolean {
@@ -177,7 +184,7 @@ export class OnboardingController {
     });
     this.listen("settings_updated", () => void this.checkEngine());
     this.listen("overlay-state-broadcast", (p) => {
-      const s = tryStateText(p);
+      const s = tryStateText(p, this.locale);
       if (!s) return;
       this.tryPhase = s.phase;
       this.tryText = s.text;
@@ -519,7 +526,7 @@ export class OnboardingController {
     try {
       const r = await audio.testMicrophoneStop();
       const heard = Math.max(this.peak(), typeof r?.level === "number" ? r.level : 0);
-      this.testResult = heard > 0.001 ? "Recorded. The level looks fine." : "Nothing was recorded. Check the microphone isn't muted, or try a different one.";
+      this.testResult = t(this.locale, heard > 0.001 ? "onb.recorded" : "onb.nothing_recorded");
     } catch (e) {
       this.testResult = errorText(e);
     }
@@ -628,25 +635,27 @@ export class OnboardingController {
   }
 
   async downloadModel(modelId: string): Promise<void> {
-    const set = (phase: string) => (this.modelPhase = { ...this.modelPhase, [modelId]: phase });
+    const set = (phase: ModelPhase) => (this.modelPhase = { ...this.modelPhase, [modelId]: phase });
     this.modelError = { ...this.modelError, [modelId]: "" };
     try {
-      await this.setEngine("local", modelId);
       const runtime = runtimeOfModel(modelId);
       const rt = this.runtimes.find((r) => r.sidecar_id === runtime?.id);
       if (runtime && !rt?.installed) {
-        set("Setting up…");
+        set("setup");
         await models.installRuntime(runtime.id);
       }
-      set("Downloading…");
+      set("download");
       await models.downloadModel(modelId);
-      set("Starting…");
+      // Only a model that is there becomes the engine: a failed download
+      // leaves the modes on the engine that worked.
+      await this.setEngine("local", modelId);
+      set("start");
       await models.startLocalModel(modelId);
       set("");
     } catch (e) {
       set("");
       console.warn("[Onboarding] model download failed:", e);
-      this.modelError = { ...this.modelError, [modelId]: downloadErrorSentence(errorText(e)) };
+      this.modelError = { ...this.modelError, [modelId]: downloadErrorSentence(errorText(e), this.locale) };
     }
     await this.checkEngine();
   }
@@ -655,7 +664,7 @@ export class OnboardingController {
     const phase = this.modelPhase[modelId];
     const runtime = runtimeOfModel(modelId);
     try {
-      if (phase === "Setting up…" && runtime) await models.cancelDownload("runtime", runtime.id);
+      if (phase === "setup" && runtime) await models.cancelDownload("runtime", runtime.id);
       else await models.cancelDownload("model", modelId);
     } catch (e) {
       this.modelError = { ...this.modelError, [modelId]: errorText(e) };
@@ -671,10 +680,10 @@ export class OnboardingController {
     const name = this.providers.find((p) => p.id === provider)?.name ?? provider;
     let outcome;
     try {
-      outcome = keyCheckOutcome(name, { value: await models.testProviderKey(provider, key) });
+      outcome = keyCheckOutcome(name, { value: await models.testProviderKey(provider, key) }, this.locale);
     } catch (e) {
       console.warn("[Onboarding] key check failed:", e);
-      outcome = keyCheckOutcome(name, { error: errorText(e) });
+      outcome = keyCheckOutcome(name, { error: errorText(e) }, this.locale);
     }
     if (outcome.kind !== "ok") {
       this.keyState = outcome.kind === "refused" ? "invalid" : "error";
@@ -697,7 +706,7 @@ export class OnboardingController {
       console.warn("[Onboarding] key save failed:", e);
       if (!wasTyped) this.typedProviders = this.typedProviders.filter((p) => p !== provider);
       this.keyState = "error";
-      this.keyError = "Orvel couldn't save the key. Check that its data folder can be written, then try again.";
+      this.keyError = t(this.locale, "onb.key_not_saved");
     }
     await this.checkEngine();
   }
@@ -726,7 +735,7 @@ export class OnboardingController {
     this.pressed = true;
     this.result = "";
     this.tryPhase = "starting";
-    this.tryText = "Starting microphone";
+    this.tryText = t(this.locale, "onb.try_starting");
     try {
       await uiToggleDictation();
     } catch (e) {

@@ -10,7 +10,7 @@ import * as settingsApi from "../../lib/api/settings";
 import * as system from "../../lib/api/system";
 import { retranscribeLast, uiToggleDictation } from "../../lib/api/dictation";
 import { errorText } from "../../lib/api/unavailable";
-import { downloadErrorSentence, keyCheckOutcome } from "../../lib/userErrors";
+import { keyCheckOutcome } from "../../lib/userErrors";
 import { storedKeyOf } from "../../lib/providerKeys";
 import { keyChecks } from "../../lib/state/keyChecks.svelte";
 import { settingsState } from "../../lib/state/settings.svelte";
@@ -98,12 +98,18 @@ export class OnboardingController {
   engine = $state<Engine>(null);
   modelPhase = $state<Record<string, ModelPhase>>({});
   modelProgress = $state<Record<string, Progress>>({});
+  /** A download's failure as the program answered it; the page words it in its language. */
   modelError = $state<Record<string, string>>({});
   private provider = $state("groq");
   private typedKey = $state("");
   keyState = $state<"idle" | "checking" | "invalid" | "saved" | "error">("idle");
   private typedProviders = $state<string[]>([]);
-  keyError = $state("");
+  // The sentence is made in the page's language when shown, so a language
+  // switch rewords an error already on screen.
+  private keyErrorFor = $state<((locale: Locale) => string) | null>(null);
+  get keyError(): string {
+    return this.keyErrorFor?.(this.locale) ?? "";
+  }
 
   /** A key check's error is about one provider and one key: it goes when either changes. */
   get cloudProvider(): string {
@@ -125,7 +131,7 @@ export class OnboardingController {
   private clearKeyError(): void {
     if (this.keyState !== "invalid" && this.keyState !== "error") return;
     this.keyState = "idle";
-    this.keyError = "";
+    this.keyErrorFor = null;
   }
   // Try it
   tryPhase = $state<TryPhase>("idle");
@@ -655,7 +661,7 @@ export class OnboardingController {
     } catch (e) {
       set("");
       console.warn("[Onboarding] model download failed:", e);
-      this.modelError = { ...this.modelError, [modelId]: downloadErrorSentence(errorText(e), this.locale) };
+      this.modelError = { ...this.modelError, [modelId]: errorText(e) };
     }
     await this.checkEngine();
   }
@@ -676,18 +682,19 @@ export class OnboardingController {
     const key = this.keyInput.trim();
     if (!key || this.keyState === "checking") return;
     this.keyState = "checking";
-    this.keyError = "";
+    this.keyErrorFor = null;
     const name = this.providers.find((p) => p.id === provider)?.name ?? provider;
-    let outcome;
+    let reply: { value: unknown } | { error: string };
     try {
-      outcome = keyCheckOutcome(name, { value: await models.testProviderKey(provider, key) }, this.locale);
+      reply = { value: await models.testProviderKey(provider, key) };
     } catch (e) {
       console.warn("[Onboarding] key check failed:", e);
-      outcome = keyCheckOutcome(name, { error: errorText(e) }, this.locale);
+      reply = { error: errorText(e) };
     }
+    const outcome = keyCheckOutcome(name, reply);
     if (outcome.kind !== "ok") {
       this.keyState = outcome.kind === "refused" ? "invalid" : "error";
-      this.keyError = outcome.text;
+      this.keyErrorFor = (locale) => keyCheckOutcome(name, reply, locale).text;
       return;
     }
     // Known as typed before the save announces the stored key, so the note
@@ -706,7 +713,7 @@ export class OnboardingController {
       console.warn("[Onboarding] key save failed:", e);
       if (!wasTyped) this.typedProviders = this.typedProviders.filter((p) => p !== provider);
       this.keyState = "error";
-      this.keyError = t(this.locale, "onb.key_not_saved");
+      this.keyErrorFor = (locale) => t(locale, "onb.key_not_saved");
     }
     await this.checkEngine();
   }

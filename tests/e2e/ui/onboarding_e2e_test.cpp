@@ -687,6 +687,10 @@ TEST_F(OnboardingOfflineE2E, EveryStepReadsInFrenchSpanishAndArabic) {
             EXPECT_TRUE(english.empty())
                 << id << ": " << fmt::format("{}", fmt::join(english, " | "));
             if (also) also(locale);
+            // The step's top in the pictures: an error shown scrolled it down.
+            ASSERT_TRUE(ui->driver().execute(
+                "document.querySelector('[data-onboarding-scroller]').scrollTo({top: 0}); "
+                "return true"));
             if (locale == std::string("fr")) {
                 ASSERT_TRUE(ui->screenshot("ui-onboarding-" + id + "-fr-light.png"));
             }

@@ -553,6 +553,10 @@ TEST_F(OnboardingOfflineE2E, FailuresReadAsSentencesWithWhatToDoNext) {
               "try again.");
     EXPECT_TRUE(shown_with("github").empty()) << shown_with("github").dump();
     EXPECT_TRUE(shown_with("Could not resolve").empty());
+    // A model that is not there is no engine: the modes stay where they were.
+    EXPECT_NE(ui->saved_settings().value("voice_model", json::object()).value("provider", ""),
+              "local")
+        << ui->saved_settings().dump();
     ASSERT_TRUE(ui->screenshot("ui-onboarding-engine-offline-light.png"));
     theme("Dark", "dark");
     ASSERT_TRUE(ui->screenshot("ui-onboarding-engine-offline-dark.png"));

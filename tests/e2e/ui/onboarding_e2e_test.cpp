@@ -837,6 +837,20 @@ TEST_F(OnboardingEngineE2E, AFreshFolderInstallsTheLocalModelAndTakesADictation)
         return s.contains("voice_model") && s["voice_model"].value("provider", "") == "local" &&
                s["voice_model"].value("model_id", "") == "sensevoice";
     })) << ui->saved_settings().dump();
+    // As the Engine step says: every mode that does not name its own speech
+    // model now takes down the downloaded one.
+    const auto modes = ui->saved_settings().value("modes", json::array());
+    ASSERT_GT(modes.size(), 1u) << modes.dump();
+    for (const auto& mode : modes) {
+        const std::string id = mode.value("id", "");
+        if (mode.contains("voice_model") && !mode["voice_model"].value("provider", "").empty() &&
+            id != "default")
+            continue;
+        auto stack = ui->invoke("get_effective_stack", {{"modeId", id}});
+        ASSERT_TRUE(stack && stack->contains("ok")) << (stack ? stack->dump() : "");
+        EXPECT_EQ((*stack)["ok"].value("voiceProvider", ""), "local") << id;
+        EXPECT_EQ((*stack)["ok"].value("voiceModel", ""), "sensevoice") << id;
+    }
 
     go_on("try");
     ASSERT_TRUE(ui->find(By::text("Press and hold here to try")));

@@ -787,6 +787,21 @@ TEST_F(OnboardingOfflineE2E, EveryStepReadsInFrenchSpanishAndArabic) {
             EXPECT_EQ(direction("[data-model=sensevoice] [data-model-size]"), "ltr");
         }
     }));
+    // A provider that only writes says so in the language, naming itself.
+    auto provider = [&](const std::string& id) {
+        return ui->driver().execute(
+            "const s = document.querySelector('.onboarding .card select');"
+            "s.value = arguments[0]; s.dispatchEvent(new Event('change', {bubbles: true}));"
+            "return true",
+            json::array({id}));
+    };
+    ASSERT_TRUE(ui->use_locale("es"));
+    ASSERT_TRUE(provider("anthropic"));
+    EXPECT_TRUE(
+        ui->find(By::text("Anthropic pule el texto, pero no te oye. Elige Groq u OpenAI, o usa En "
+                          "este dispositivo.")));
+    ASSERT_TRUE(provider("groq"));
+    ASSERT_TRUE(ui->use_locale("en"));
     go_on("try");
     ASSERT_NO_FATAL_FAILURE(each_language("try", [&](const std::string& locale) {
         if (locale == "es") {

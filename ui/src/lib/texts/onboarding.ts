@@ -295,7 +295,7 @@ export const onboarding = addPageTexts("onboarding", {
     "onb.watch_chip": "Regardez la puce Orvel dans votre tableau de bord — elle montre le niveau de votre voix pendant que vous parlez.",
     "onb.enter_when_done": "Cliquez sur Entrer dans Orvel quand vous avez fini. Fermer cette fenêtre masque Orvel — rouvrez-le depuis l’icône de la zone de notification.",
     "onb.skip": "Passer la configuration",
-    "onb.skipping": "Passage…",
+    "onb.skipping": "Passage en cours…",
     "onb.skip_needs_agreement": "Cochez les accords pour passer la configuration.",
     "onb.back": "Retour",
     "onb.enter": "Entrer dans Orvel",

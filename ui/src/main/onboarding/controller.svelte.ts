@@ -85,6 +85,7 @@ export class OnboardingController {
   appletConnected = $state(false);
   testing = $state(false);
   level = $state(0);
+  /** The level test's outcome: the key of its text, or the program's error. */
   testResult = $state("");
   // Shortcuts
   hold = $state("");
@@ -135,7 +136,14 @@ export class OnboardingController {
   }
   // Try it
   tryPhase = $state<TryPhase>("idle");
-  tryText = $state("");
+  // Worded when shown, as the key error is.
+  private tryTextFor = $state<(locale: Locale) => string>(() => "");
+  get tryText(): string {
+    return this.tryTextFor(this.locale);
+  }
+  private set tryText(text: string) {
+    this.tryTextFor = () => text;
+  }
   result = $state("");
   pressed = $state(false);
   tryCanRetry = $state(false);
@@ -193,7 +201,7 @@ export class OnboardingController {
       const s = tryStateText(p, this.locale);
       if (!s) return;
       this.tryPhase = s.phase;
-      this.tryText = s.text;
+      this.tryTextFor = (locale) => tryStateText(p, locale)?.text ?? "";
       // A failed take says what to press: the try area offers that very button.
       const r = p as { kind?: unknown; can_retranscribe?: unknown; code?: unknown };
       this.tryCanRetry = r.kind === "Error" && r.can_retranscribe === true;
@@ -532,7 +540,7 @@ export class OnboardingController {
     try {
       const r = await audio.testMicrophoneStop();
       const heard = Math.max(this.peak(), typeof r?.level === "number" ? r.level : 0);
-      this.testResult = t(this.locale, heard > 0.001 ? "onb.recorded" : "onb.nothing_recorded");
+      this.testResult = heard > 0.001 ? "onb.recorded" : "onb.nothing_recorded";
     } catch (e) {
       this.testResult = errorText(e);
     }
@@ -742,7 +750,7 @@ export class OnboardingController {
     this.pressed = true;
     this.result = "";
     this.tryPhase = "starting";
-    this.tryText = t(this.locale, "onb.try_starting");
+    this.tryTextFor = (locale) => t(locale, "onb.try_starting");
     try {
       await uiToggleDictation();
     } catch (e) {

@@ -212,7 +212,10 @@ protected:
                const std::string& shots) {
         collect(seen);
         if (!shots.empty()) {
+            run("document.querySelector('.commands-page').scrollIntoView()");
             ASSERT_TRUE(ui->screenshot("ui-commands-" + shots + ".png"));
+            run("document.querySelector('#defaults-title').scrollIntoView()");
+            ASSERT_TRUE(ui->screenshot("ui-commands-end-" + shots + ".png"));
         }
         search("zzzz-nothing");
         ASSERT_TRUE(ui->find(By::css("[data-empty=commands]")));

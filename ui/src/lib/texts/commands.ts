@@ -592,7 +592,8 @@ export const commands = addPageTexts("commands", {
     "cmd.desc.builtin-site-search": "ابحث في YouTube أو Google Maps أو Perplexity مباشرة بالصوت.",
     "cmd.desc.builtin-search-github": "ابحث في مستودعات GitHub أو شيفرته أو مشكلاته بالصوت.",
     "cmd.desc.builtin-open-url": "يفتح موقعًا أو نطاقًا تنطقه في متصفحك الافتراضي.",
-    "cmd.desc.builtin-press-enter": "يرسل Enter بعد إدراج النص عندما تنهي كلامك بـ«press enter».",
-    "cmd.desc.builtin-quick-edits": "قل «undo» أو «delete that» أو «scratch that» وحدها للتراجع عن آخر إملاء أو إزالته.",
+    // The spoken English phrases are isolated (U+2066…U+2069) so the sentence keeps its order.
+    "cmd.desc.builtin-press-enter": "يرسل Enter بعد إدراج النص عندما تنهي كلامك بـ«\u2066press enter\u2069».",
+    "cmd.desc.builtin-quick-edits": "قل «\u2066undo\u2069» أو «\u2066delete that\u2069» أو «\u2066scratch that\u2069» وحدها للتراجع عن آخر إملاء أو إزالته.",
   },
 });

@@ -286,14 +286,16 @@ TEST_F(CommandsPageLanguages, ThePageAndItsEditorReadInFrenchSpanishAndArabic) {
     ASSERT_FALSE(english.empty());
 
     struct Case {
-        std::string locale, title, missing, empty, problem, shots;
+        std::string locale, title, missing, empty, problem, question, cancel, shots;
     };
     const Case cases[] = {
         {"fr", "Commandes", "1 commande intégrée", "Aucun outil ne correspond à votre recherche",
-         "Le nom de la commande est obligatoire.", "fr-light"},
+         "Le nom de la commande est obligatoire.", "Supprimer « Standup Post » ?", "Annuler",
+         "fr-light"},
         {"es", "Comandos", "1 comando integrado", "Ninguna herramienta coincide con tu búsqueda",
-         "El nombre del comando es obligatorio.", ""},
-        {"ar", "الأوامر", "1 أمر مدمج", "لا توجد أدوات تطابق بحثك", "اسم الأمر مطلوب.", "ar-dark"},
+         "El nombre del comando es obligatorio.", "¿Eliminar «Standup Post»?", "Cancelar", ""},
+        {"ar", "الأوامر", "1 أمر مدمج", "لا توجد أدوات تطابق بحثك", "اسم الأمر مطلوب.",
+         "حذف «Standup Post»؟", "إلغاء", "ar-dark"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
@@ -340,6 +342,17 @@ TEST_F(CommandsPageLanguages, ThePageAndItsEditorReadInFrenchSpanishAndArabic) {
                           ".direction"),
                       json("rtl"));
         }
+        press("[role=dialog] header .icon-btn");
+        editor_closed();
+
+        // The delete question names the command as the user wrote it.
+        press(fmt::format("[data-command-id=\"{}\"] .card-main", custom_id));
+        editor_open();
+        press("[role=dialog] footer .btn.danger");
+        EXPECT_EQ(read_css("[role=alertdialog] p"), c.question);
+        EXPECT_EQ(read_css("[role=alertdialog] .btn:not(.primary)"), c.cancel);
+        press("[role=alertdialog] .btn:not(.primary)");
+        ASSERT_TRUE(ui->wait_for("return !document.querySelector('[role=alertdialog]')"));
         press("[role=dialog] header .icon-btn");
         editor_closed();
     }

@@ -175,6 +175,10 @@ describe("voice command logic", () => {
     expect(featuredVisible(featured, "capture", "")).toBe(false);
     expect(featuredVisible(featured, "ai_selection", "clipboard")).toBe(true);
     expect(searchEngineShown("altavista")).toBe("duckduckgo");
+    // The description the page shows is searched too.
+    expect(visibleCommands(all, "all", "presse-papiers", "fr").map((c) => c.id)).toContain("builtin-copy-clipboard");
+    expect(visibleCommands(all, "all", "presse-papiers").map((c) => c.id)).toEqual([]);
+    expect(featuredVisible(featured, "all", "monde", "fr")).toBe(true);
   });
 });
 

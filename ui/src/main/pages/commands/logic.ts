@@ -305,22 +305,24 @@ export const missingFallback = (list: readonly VoiceCommand[]) => RESTORABLE_IDS
 
 export const FEATURED_ID = "builtin-ask-orvel";
 
-export function matchesSearch(c: VoiceCommand, query: string): boolean {
+/** Whether the name, the description (as stored or as shown in `locale`) or a trigger holds the query. */
+export function matchesSearch(c: VoiceCommand, query: string, locale: Locale = "en"): boolean {
   const q = query.trim().toLowerCase();
   if (!q) return true;
   return (
     c.name.toLowerCase().includes(q) ||
     (c.description ?? "").toLowerCase().includes(q) ||
+    descriptionOf(c, locale).text.toLowerCase().includes(q) ||
     (c.triggers ?? []).some((t) => t.toLowerCase().includes(q))
   );
 }
 
-export function visibleCommands(list: readonly VoiceCommand[], category: string, query: string): VoiceCommand[] {
-  return list.filter((c) => c.id !== FEATURED_ID && (category === "all" || c.category === category) && matchesSearch(c, query));
+export function visibleCommands(list: readonly VoiceCommand[], category: string, query: string, locale: Locale = "en"): VoiceCommand[] {
+  return list.filter((c) => c.id !== FEATURED_ID && (category === "all" || c.category === category) && matchesSearch(c, query, locale));
 }
 
-export const featuredVisible = (c: VoiceCommand | undefined, category: string, query: string) =>
-  !!c && (category === "all" || category === "ai_selection") && matchesSearch(c, query);
+export const featuredVisible = (c: VoiceCommand | undefined, category: string, query: string, locale: Locale = "en") =>
+  !!c && (category === "all" || category === "ai_selection") && matchesSearch(c, query, locale);
 
 export const isAiCommand = (c: VoiceCommand) => c.action?.kind === "ai_prompt";
 

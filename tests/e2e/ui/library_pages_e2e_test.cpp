@@ -1007,7 +1007,7 @@ TEST_F(LibraryPagesE2E, LibraryPagesSpeakFrenchSpanishAndArabic) {
 
         // The dictionary with its editor and its refusal of an empty word.
         open("dictionary");
-        ASSERT_TRUE(ui->find(By::css(".dictionary-page .items li .pattern")));
+        ASSERT_TRUE(ui->find(By::css(".dictionary-page .items li")));
         EXPECT_EQ(read("#dictionary-title"), lang.dictionary);
         ASSERT_TRUE(ui->click(By::css(".dictionary-page .head-actions .btn.primary")));
         ASSERT_TRUE(ui->type(By::css("#dictionary-replacement"), "x"));

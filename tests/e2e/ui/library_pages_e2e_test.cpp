@@ -991,6 +991,13 @@ TEST_F(LibraryPagesE2E, LibraryPagesSpeakFrenchSpanishAndArabic) {
         EXPECT_EQ(run_js("return document.querySelectorAll('.editor-page .slash li').length"),
                   json(13));
         no_english(".editor-page", "slash menu");
+        ASSERT_TRUE(ui->screenshot(shot + "-slash-menu.png"));
+        // The menu opens inside the editor, whichever way the page runs.
+        EXPECT_EQ(run_js("const m = document.querySelector('.editor-page .slash')"
+                         ".getBoundingClientRect(); const e = document.querySelector('.editor-page "
+                         ".sheet').getBoundingClientRect(); return m.left >= e.left && m.right <= "
+                         "e.right"),
+                  json(true));
         ASSERT_TRUE(ui->driver().press_keys({"\xEE\x80\x93"}));  // arrow up: the last, Link
         ASSERT_TRUE(ui->driver().press_keys({kEnter}));
         ASSERT_TRUE(ui->find(By::css(".editor-page .link-ask input")));

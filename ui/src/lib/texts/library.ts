@@ -759,6 +759,8 @@ export const library = addPageTexts("library", {
 
 /** A counted text from its four keys (`<base>_one`, `_two`, `_few`, `_other`) by the language's plural rule. */
 export function countedText(locale: Locale, base: string, n: number): string {
-  const form = ["one", "two", "few", "other"][locale === "ar" ? pluralIndex(locale, n) : pluralIndex(locale, n) === 0 ? 0 : 3];
+  // pluralIndex gives Arabic's four forms, and one or other elsewhere.
+  const i = pluralIndex(locale, n);
+  const form = locale === "ar" ? ["one", "two", "few", "other"][i] : i === 0 ? "one" : "other";
   return tf(locale, `${base}_${form}`, { n });
 }

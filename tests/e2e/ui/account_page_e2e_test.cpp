@@ -513,6 +513,12 @@ TEST_F(AccountPageE2E, ReadsWholeInFrenchSpanishAndArabic) {
         ASSERT_TRUE(ui->find(By::css("[data-account-email]")));
         read_view(l.locale, ".account-page", "profile");
         ASSERT_TRUE(ui->screenshot("ui-account-profile-" + l.locale + ".png"));
+        // Switching accounts asks first; the question is in the language too.
+        ASSERT_TRUE(ui->click(By::css(".account-page .row.end .btn:not(.ghost):not(.danger)")));
+        ASSERT_TRUE(ui->find(By::css("[role=alertdialog]")));
+        read_view(l.locale, "[role=alertdialog]", "switch account question");
+        ASSERT_TRUE(ui->click(By::css("[role=alertdialog] .buttons .btn:not(.primary)")));
+        ASSERT_TRUE(ui->wait_for("return document.querySelector('[role=alertdialog]') === null"));
         ASSERT_TRUE(ui->click(By::css("#account-tab-sync")));
         ASSERT_TRUE(ui->find(By::css("[data-credential=stored]"), 30s)) << page_text();
         EXPECT_EQ(text_of("[data-sync-status]"), l.off);

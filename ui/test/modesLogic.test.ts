@@ -83,7 +83,7 @@ describe("rule patterns", () => {
   });
 
   it("describes rules", () => {
-    expect(describeRule({ app_pattern: "(?i)^xterm$", pattern_type: "ProcessName" }, "XTerm")).toBe("Activates in any XTerm window");
+    expect(describeRule({ app_pattern: "(?i)^xterm$", pattern_type: "ProcessName" }, "en", "XTerm")).toBe("Activates in any XTerm window");
     expect(describeRule({ app_pattern: "(?i)^(code|code-oss)$", pattern_type: "ProcessName" })).toBe("Activates in any code window");
     expect(describeRule({ app_pattern: "(?i)slack\\.com", pattern_type: "BrowserUrl" })).toBe("Activates when browser is on slack.com");
     expect(describeRule({ app_pattern: "(?i)Inbox", pattern_type: "WindowTitle" })).toBe("Activates when window mentions Inbox");

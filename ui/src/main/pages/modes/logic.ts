@@ -235,10 +235,13 @@ export const ICON_CHOICES: readonly { icon: string; words: string }[] = [
   { icon: "ph:slack-logo", words: "slack chat work" },
 ];
 
-export function filterIcons(query: string): typeof ICON_CHOICES {
-  const q = query.trim().toLowerCase();
+/** An icon's name as a screen reader says it, in the page's language. */
+export const iconLabel = (icon: string, locale: Locale = "en") => t(locale, `modes.icon_${icon.slice(3)}`);
+
+export function filterIcons(query: string, locale: Locale = "en"): typeof ICON_CHOICES {
+  const q = query.trim().toLocaleLowerCase(locale);
   if (!q) return ICON_CHOICES;
-  return ICON_CHOICES.filter((c) => c.icon.slice(3).includes(q) || c.words.includes(q));
+  return ICON_CHOICES.filter((c) => c.icon.slice(3).includes(q) || c.words.includes(q) || iconLabel(c.icon, locale).toLocaleLowerCase(locale).includes(q));
 }
 
 const LOGO_SLUG = /^[a-z0-9]+(-[a-z0-9]+)*$/;
@@ -808,13 +811,22 @@ export function splitModels<T extends { id: string; is_default: boolean }>(model
 
 export const moreModelsText = (n: number, locale: Locale = "en") => countedText(locale, "modes.more", n);
 
-export function voiceSummary(engine: Engine, catalogName?: string, locale: Locale = "en"): string {
+/** The engine summary's text key and the names that fill it. */
+export function voiceSummaryParts(engine: Engine, catalogName?: string, locale: Locale = "en"): { key: string; fields: Record<string, string> } {
   return engine.provider === "local"
-    ? tf(locale, "modes.summary_local", { model: modelName(engine.model) })
-    : tf(locale, "modes.summary_cloud", {
-        provider: providerName(engine.provider),
-        model: engine.model ? modelName(engine.model, catalogName) : t(locale, "modes.model_default"),
-      });
+    ? { key: "modes.summary_local", fields: { model: modelName(engine.model) } }
+    : {
+        key: "modes.summary_cloud",
+        fields: {
+          provider: providerName(engine.provider),
+          model: engine.model ? modelName(engine.model, catalogName) : t(locale, "modes.model_default"),
+        },
+      };
+}
+
+export function voiceSummary(engine: Engine, catalogName?: string, locale: Locale = "en"): string {
+  const { key, fields } = voiceSummaryParts(engine, catalogName, locale);
+  return tf(locale, key, fields);
 }
 
 export interface CardWarnings {

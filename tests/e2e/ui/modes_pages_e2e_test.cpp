@@ -521,6 +521,8 @@ TEST_F(ModesPages, ThePagesReadInFrenchSpanishAndArabic) {
         EXPECT_TRUE(warning->starts_with(r.warning)) << *warning;
     }
 
+    // Every control keeps a name and the Tab key in the right-to-left page.
+    expect_named_and_tabbable("[data-page=dictation]");
     // In Arabic an engine's name and a rule's pattern read left to right.
     EXPECT_EQ(run("const b = document.querySelector('.card .chip bdi');"
                   "return b ? getComputedStyle(b).direction : null"),

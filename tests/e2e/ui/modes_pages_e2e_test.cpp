@@ -445,6 +445,9 @@ TEST_F(ModesPages, ThePagesReadInFrenchSpanishAndArabic) {
         }
 
         open("dictation-mode-detail", "coding");
+        if (!shot.empty()) {
+            ASSERT_TRUE(ui->screenshot("ui-modes-editor-top-" + shot + ".png"));
+        }
         const std::string page = "[data-page=\"dictation-mode-detail\"]";
         ASSERT_TRUE(ui->click(By::css("section[aria-labelledby=languages-title] > button.btn")));
         wait_loaded(".drawer .lang-options");

@@ -470,9 +470,12 @@ TEST_F(ModesPages, ThePagesReadInFrenchSpanishAndArabic) {
         }
         ASSERT_TRUE(ui->click(By::css(".picker > .link")));
         wait_loaded(".picker .picker-tools");
-        ASSERT_TRUE(ui->click(By::css(".picker footer input[type=checkbox]")));
+        // The list grows while the installed apps arrive, so a pointer
+        // aimed at the footer may land on an app: the box is ticked in place.
+        run("document.querySelector('.picker footer input[type=checkbox]').click()");
+        wait_loaded(".picker h4");
         add(phrases(".picker"));
-        // Closed from the keyboard: the list may still grow under the pointer.
+        // Closed from the keyboard, for the same reason.
         run("document.querySelector('.picker').focus()");
         ASSERT_TRUE(ui->driver().press_keys({"\xEE\x80\x8C"}));
         ASSERT_TRUE(ui->wait_for("return !document.querySelector('.picker')"));

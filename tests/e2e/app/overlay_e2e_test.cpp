@@ -204,7 +204,7 @@ protected:
 TEST_F(OverlayOnTheDesktop, AHotkeyDictationMapsThePillAtItsPlaceAndShowsItsProgress) {
     // A focused window takes the text (without one it would go to the clipboard).
     auto target = display->open_target("target");
-    start(config::OverlayIdleBehavior::Hidden);
+    ASSERT_NO_FATAL_FAILURE(start(config::OverlayIdleBehavior::Hidden));
     target->focus();
     // Hidden between dictations: nothing is mapped while idle.
     ASSERT_TRUE(traced_kind("Dormant")) << log_text();
@@ -256,11 +256,15 @@ TEST_F(OverlayOnTheDesktop, ClicksOnTheTransparentCanvasReachTheWindowBelow) {
     ASSERT_TRUE(xdotool({"windowsize", std::to_string(below->window()), "1920", "1080"}));
     ASSERT_TRUE(xdotool({"windowmove", std::to_string(below->window()), "0", "0"}));
     ASSERT_TRUE(xdotool({"windowmove", std::to_string(other->window()), "0", "0"}));
-    start(config::OverlayIdleBehavior::Visible);
+    ASSERT_NO_FATAL_FAILURE(start(config::OverlayIdleBehavior::Visible));
     const Geometry place{756, 808, 408, 208};
     ASSERT_TRUE(overlay_at(place)) << overlay_geometry().value_or(Geometry{}) << log_text();
     // The pointer finds the window manager's frame around a window.
-    const auto overlay = frame_of(display->find_windows("Orvel Overlay").front());
+    // A search on a busy server can come back empty for a moment.
+    std::vector<unsigned long> ids;
+    ASSERT_TRUE(wait_until([&] { return !(ids = display->find_windows("Orvel Overlay")).empty(); },
+                           20s, 100ms));
+    const auto overlay = frame_of(ids.front());
     ASSERT_NE(overlay, 0u);
 
     // The idle dot sits 8 px above the canvas's bottom edge, centred.
@@ -297,7 +301,7 @@ TEST_F(OverlayOnTheDesktop, ClicksOnTheTransparentCanvasReachTheWindowBelow) {
 // The main window's page and the overlay's run in one web process: a
 // process per window cost its own idle work and memory.
 TEST_F(OverlayOnTheDesktop, BothWindowsShareOneWebProcess) {
-    start(config::OverlayIdleBehavior::Visible);
+    ASSERT_NO_FATAL_FAILURE(start(config::OverlayIdleBehavior::Visible));
     ASSERT_TRUE(overlay_at({756, 808, 408, 208})) << log_text();
     // The overlay's page runs: it reports the idle dot it shows.
     const std::string shown = "\"event\":\"js_kind\",\"detail\":\"Dormant\"";
@@ -320,7 +324,7 @@ protected:
 };
 
 TEST_F(OverlayOnAResizedScreen, AnXrandrChangeMovesThePillToTheNewScreen) {
-    start(config::OverlayIdleBehavior::Visible);
+    ASSERT_NO_FATAL_FAILURE(start(config::OverlayIdleBehavior::Visible));
     ASSERT_TRUE(overlay_at({756, 808, 408, 208}))
         << overlay_geometry().value_or(Geometry{}) << log_text();
     ASSERT_TRUE(run_command({"xrandr", "-s", "1280x960"}, 10s).ok());

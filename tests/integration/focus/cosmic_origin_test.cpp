@@ -36,7 +36,7 @@ protected:
 };
 
 TEST_F(CosmicOrigin, RestoreAfterTheUserMovedGivesInputMethod) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const int a = compositor->add_window("org.app.Editor", "draft", true);
     const int b = compositor->add_window("org.app.Browser", "news");
     const auto cookie = try_capture_cosmic_activated();
@@ -67,7 +67,7 @@ TEST_F(CosmicOrigin, RestoreAfterTheUserMovedGivesInputMethod) {
 }
 
 TEST_F(CosmicOrigin, TwinWindowsAreNeverGuessed) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     compositor->add_window("org.app.Term", "shell", true);
     compositor->add_window("org.app.Term", "shell", true);
     EXPECT_FALSE(try_capture_cosmic_activated());
@@ -78,7 +78,7 @@ TEST_F(CosmicOrigin, TwinWindowsAreNeverGuessed) {
 }
 
 TEST_F(CosmicOrigin, CompositorThatIgnoresActivateMakesTheRestoreFail) {
-    start({.activate_on_request = false});
+    ASSERT_NO_FATAL_FAILURE(start({.activate_on_request = false}));
     compositor->add_window("org.app.Editor", "draft");
     EXPECT_FALSE(restore_cosmic_activated("org.app.Editor", "draft"));
     EXPECT_EQ(compositor->activate_requests().size(), 1u);

@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(CosmicCompositor, OneShotQueryListsWindowsAndBindsVersionOne) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     compositor->add_window("org.gnome.gedit", "notes.txt");
     compositor->add_window("firefox", "Start Page", true);
     compositor->announce_info_again();  // a second announcement is ignored
@@ -73,7 +73,7 @@ TEST_F(CosmicCompositor, OneShotQueryListsWindowsAndBindsVersionOne) {
 }
 
 TEST_F(CosmicCompositor, WatcherFollowsWindowsFocusAndDisconnect) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const int editor = compositor->add_window("org.gnome.gedit", "notes.txt", true);
     const int browser = compositor->add_window("firefox", "Start Page");
     compositor->add_window("firefox", "Start Page");  // same pair: listed once
@@ -129,7 +129,8 @@ TEST_F(CosmicCompositor, WatcherFollowsWindowsFocusAndDisconnect) {
 }
 
 TEST_F(CosmicCompositor, ForeignListOnlyListsWindowsWithoutBeingReady) {
-    start({.cosmic_info = false, .cosmic_manager = false, .foreign_list = true});
+    ASSERT_NO_FATAL_FAILURE(
+        start({.cosmic_info = false, .cosmic_manager = false, .foreign_list = true}));
     const int one = compositor->add_window("org.kde.kate", "a.txt", true);
     compositor->add_window("foot", "shell");
     start_watcher();
@@ -148,7 +149,8 @@ TEST_F(CosmicCompositor, ForeignListOnlyListsWindowsWithoutBeingReady) {
 }
 
 TEST_F(CosmicCompositor, NoToplevelListEndsTheWatcherAndLeavesTheCacheEmpty) {
-    start({.cosmic_info = false, .cosmic_manager = true, .foreign_list = false});
+    ASSERT_NO_FATAL_FAILURE(
+        start({.cosmic_info = false, .cosmic_manager = true, .foreign_list = false}));
     run_identity_watcher();  // returns at once
     const identity::IdentityCache cache = identity::identity_snapshot();
     EXPECT_FALSE(cache.unavailable);

@@ -254,7 +254,7 @@ private:
 };
 
 TEST_F(PortalInsert, EditStepsTextAndReturnGoThroughTheCompositor) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_last_text("earlier");
     auto r = xwayland_window_request("portal text");
     r.edit_actions = {EA::backspace(2)};
@@ -280,7 +280,7 @@ TEST_F(PortalInsert, EditStepsTextAndReturnGoThroughTheCompositor) {
 }
 
 TEST_F(PortalInsert, EmptyTextWithOnlyAnUndoIsDeliveredWithoutAnInsert) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_last_text("earlier");
     auto r = xwayland_window_request("");
     r.edit_actions = {EA::undo()};
@@ -294,7 +294,7 @@ TEST_F(PortalInsert, EmptyTextWithOnlyAnUndoIsDeliveredWithoutAnInsert) {
 // The consent refused, the X11 window the gate found in front still gets
 // the text: the X server types it (XTest into Xwayland).
 TEST_F(PortalInsert, RefusedPortalLeavesAnX11WindowToTheXServer) {
-    start({.start_response = 1});
+    ASSERT_NO_FATAL_FAILURE(start({.start_response = 1}));
     window_->focus();
     const std::string before = window_->text();
     EXPECT_EQ(insert(xwayland_window_request("refused text")), InsertEnd::Delivered) << logs.dump();
@@ -316,7 +316,7 @@ TEST_F(PortalInsert, RefusedPortalLeavesAnX11WindowToTheXServer) {
 // An EIS device without a text interface could only paste, and an xterm
 // takes Ctrl+V as a control byte: the X server types into its own window.
 TEST_F(PortalInsert, AnX11WindowIsTypedByTheXServerWhereEisCanOnlyPaste) {
-    start({.eis = {.text = false}});
+    ASSERT_NO_FATAL_FAILURE(start({.eis = {.text = false}}));
     window_->focus();
     const std::string before = window_->text();
     EXPECT_EQ(insert(xwayland_window_request("typed by the X server")), InsertEnd::Delivered)
@@ -332,7 +332,7 @@ TEST_F(PortalInsert, AnX11WindowIsTypedByTheXServerWhereEisCanOnlyPaste) {
 // A native window (no X11 id) never goes to the X server: a refused portal
 // keeps the text for the user.
 TEST_F(PortalInsert, RefusedPortalKeepsTheTextOfANativeWindow) {
-    start({.start_response = 1});
+    ASSERT_NO_FATAL_FAILURE(start({.start_response = 1}));
     state->focus_answer =
         std::make_shared<FixedAnswer>(focus::FrontWindow{"gedit", "notes", 0, 0, ""});
     auto r = native_window_request("refused text");
@@ -350,7 +350,7 @@ TEST_F(PortalInsert, RefusedPortalKeepsTheTextOfANativeWindow) {
 }
 
 TEST_F(PortalInsert, CancelWhileThePermissionDialogIsOpenWinsTheRace) {
-    start({.hold_start = true});
+    ASSERT_NO_FATAL_FAILURE(start({.hold_start = true}));
     set_last_text("earlier");
     auto r = xwayland_window_request("never typed");
     r.press_enter = true;
@@ -377,7 +377,7 @@ TEST_F(PortalInsert, CancelWhileThePermissionDialogIsOpenWinsTheRace) {
 // kept on the clipboard for the user instead of being typed into whichever
 // window the compositor has focused.
 TEST_F(PortalInsert, NativeWindowThatCannotBeConfirmedKeepsTheText) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     // An X server with nothing in front that its query can see (a native
     // window has the focus), whose clipboard still takes the text.
     test::XvfbDisplay bare(*x_env_);
@@ -414,7 +414,7 @@ TEST_F(PortalInsert, NativeWindowThatCannotBeConfirmedKeepsTheText) {
 // Ctrl+V: the text is offered once, not reported as a failed insert and
 // copied a second time.
 TEST_F(PortalInsert, PasteKeysThatCannotGoOutLeaveTheTextOffered) {
-    start({.eis = {.text = false, .hang_up_after_device = true}});
+    ASSERT_NO_FATAL_FAILURE(start({.eis = {.text = false, .hang_up_after_device = true}}));
     // A native window the desktop confirms (an X11 one would be typed into
     // through the X server: this EIS device can only paste).
     state->focus_answer =
@@ -452,7 +452,7 @@ protected:
 };
 
 TEST_F(PasteRetry, TypesIntoTheWindowInFront) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_pending("retried text");
     auto r = retry();
     ASSERT_TRUE(r) << r.error().to_string() << "\n" << logs.dump();
@@ -464,7 +464,7 @@ TEST_F(PasteRetry, TypesIntoTheWindowInFront) {
 // and no portal: the X server would take the keys and drop them, which is no
 // paste. The text stays offered.
 TEST_F(PasteRetry, NoWindowToConfirmIsAFailureAndTheTextStaysOffered) {
-    start({.start_response = 1});
+    ASSERT_NO_FATAL_FAILURE(start({.start_response = 1}));
     test::XvfbDisplay bare(*x_env_);
     vars.set("DISPLAY", bare.display());
     set_pending("kept for later");
@@ -478,7 +478,7 @@ TEST_F(PasteRetry, NoWindowToConfirmIsAFailureAndTheTextStaysOffered) {
 }
 
 TEST_F(PortalInsert, CommandResultWithoutSavedWindowUsesTheCompositorFirst) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     CommandInsertRequest r;
     r.text = "command text";
     r.target_app_name = "gedit";

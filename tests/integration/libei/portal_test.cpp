@@ -82,7 +82,7 @@ Keysyms taps(std::initializer_list<std::int32_t> keysyms) {
 }
 
 TEST_F(Portal, OneSessionServesTheWholeRunAndItsTokenTheNext) {
-    start({.issue_token = "tok-1"});
+    ASSERT_NO_FATAL_FAILURE(start({.issue_token = "tok-1"}));
     auto r = runtime::block_on(try_libei_insert_inner(link, "hello world", false, gnome));
     ASSERT_TRUE(r) << r.error().text;
     const auto selects = portal->calls("SelectDevices");
@@ -119,7 +119,7 @@ TEST_F(Portal, OneSessionServesTheWholeRunAndItsTokenTheNext) {
 }
 
 TEST_F(Portal, StoredTokenIsTrimmedAndBlankFilesCountAsNone) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     write_token("  tok-2\n");
     EXPECT_EQ(load_restore_token(), "tok-2");
     ASSERT_TRUE(runtime::block_on(request_remote_desktop_permission(link)));
@@ -132,7 +132,7 @@ TEST_F(Portal, StoredTokenIsTrimmedAndBlankFilesCountAsNone) {
 }
 
 TEST_F(Portal, RejectedTokenIsRetriedOnceWithout) {
-    start({.reject_token = "stale"});
+    ASSERT_NO_FATAL_FAILURE(start({.reject_token = "stale"}));
     write_token("stale");
     ASSERT_TRUE(runtime::block_on(request_remote_desktop_permission(link)));
     const auto selects = portal->calls("SelectDevices");
@@ -143,7 +143,7 @@ TEST_F(Portal, RejectedTokenIsRetriedOnceWithout) {
 }
 
 TEST_F(Portal, ARefusalIsNotAskedAgainByDictationsOnlyByThePermissionsPage) {
-    start({.start_response = 1, .issue_token = "never"});
+    ASSERT_NO_FATAL_FAILURE(start({.start_response = 1, .issue_token = "never"}));
     write_token("old");
     auto r = runtime::block_on(try_libei_insert_inner(link, "text", true, gnome));
     ASSERT_FALSE(r);
@@ -167,7 +167,7 @@ TEST_F(Portal, ARefusalIsNotAskedAgainByDictationsOnlyByThePermissionsPage) {
 }
 
 TEST_F(Portal, RefusedDeviceSelectionIsAFailure) {
-    start({.select_response = 2});
+    ASSERT_NO_FATAL_FAILURE(start({.select_response = 2}));
     auto r = runtime::block_on(try_libei_insert_inner(link, "text", true, gnome));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("RemoteDesktop select_devices: ")) << r.error().text;
@@ -177,7 +177,7 @@ TEST_F(Portal, RefusedDeviceSelectionIsAFailure) {
 }
 
 TEST_F(Portal, WithoutConnectToEisTheTextIsTypedAsKeysyms) {
-    start({.connect_to_eis = false});
+    ASSERT_NO_FATAL_FAILURE(start({.connect_to_eis = false}));
     auto r = runtime::block_on(try_libei_insert_inner(link, "Hi, 9!\nok", false, kde));
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(portal->keysyms(), taps({'H', 'i', ',', ' ', '9', '!', kXkReturn, 'o', 'k'}));
@@ -192,7 +192,7 @@ TEST_F(Portal, WithoutConnectToEisTheTextIsTypedAsKeysyms) {
 TEST_F(Portal, AKeysymTheLayoutCannotTypeIsNeverPressed) {
     // KWin and mutter drop a keysym no key of the layout gives, without a
     // word: the text must not come out with holes.
-    start({.connect_to_eis = false});
+    ASSERT_NO_FATAL_FAILURE(start({.connect_to_eis = false}));
     link = new_run(false);
     auto r = runtime::block_on(try_libei_insert_inner(link, "Gr\u00fc\u00dfe", false, gnome));
     ASSERT_FALSE(r);
@@ -215,7 +215,7 @@ TEST_F(Portal, KeysymsOfCharacters) {
 }
 
 TEST_F(Portal, ASessionThePortalEndedIsNoticedAndOpenedAgain) {
-    start({.connect_to_eis = false});
+    ASSERT_NO_FATAL_FAILURE(start({.connect_to_eis = false}));
     ASSERT_TRUE(runtime::block_on(try_libei_insert_inner(link, "a", false, kde)));
     ASSERT_EQ(portal->sessions().size(), 1u);
     portal->end_session(portal->sessions()[0]);
@@ -241,7 +241,7 @@ TEST_F(Portal, NoSessionBusMeansNoPortal) {
 }
 
 TEST_F(Portal, KeyActionsTryThePortalFirst) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(runtime::block_on(try_libei_keysym_or_evdev(link, "Return", kXkReturn, kKeyEnter)));
     EXPECT_EQ(portal->keysyms(), taps({kXkReturn}));
     EXPECT_TRUE(logs.has(log::Level::Info, "Linux compositor insert: portal keysym Return"));
@@ -266,7 +266,7 @@ TEST_F(Portal, KeyActionsTryThePortalFirst) {
 TEST_F(Portal, BackspacesAfterAPartialPortalFailureSendOnlyTheRest) {
     // The first BackSpace goes through the portal (press and release), the
     // second press fails: two remain for EIS.
-    start({.keysym_failures_after = 2, .eis = {.text = false}});
+    ASSERT_NO_FATAL_FAILURE(start({.keysym_failures_after = 2, .eis = {.text = false}}));
     ASSERT_TRUE(runtime::block_on(try_libei_backspaces(link, 3)));
     ASSERT_EQ(portal->eis_servers().size(), 1u);
     const auto eis = portal->eis_servers()[0];
@@ -284,19 +284,19 @@ TEST_F(Portal, BackspacesAfterAPartialPortalFailureSendOnlyTheRest) {
 }
 
 TEST_F(Portal, ReturnFallsBackToEisAndReportsBothFailures) {
-    start({.keysym_failures_after = 0, .eis = {.text = false}});
+    ASSERT_NO_FATAL_FAILURE(start({.keysym_failures_after = 0, .eis = {.text = false}}));
     ASSERT_TRUE(runtime::block_on(try_libei_keysym_or_evdev(link, "Return", kXkReturn, kKeyEnter)));
     EXPECT_TRUE(logs.has(log::Level::Info, "Linux compositor insert: EIS Return"));
     link = new_run();
     portal.reset();
-    start({.keysym_failures_after = 0, .eis = {.keyboard = false}});
+    ASSERT_NO_FATAL_FAILURE(start({.keysym_failures_after = 0, .eis = {.keyboard = false}}));
     auto r = runtime::block_on(try_libei_keysym_or_evdev(link, "Return", kXkReturn, kKeyEnter));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "EIS Return failed: EIS keyboard interface missing");
 }
 
 TEST_F(Portal, CancelledWhileThePermissionDialogIsOpenClosesTheSession) {
-    start({.hold_start = true});
+    ASSERT_NO_FATAL_FAILURE(start({.hold_start = true}));
     runtime::CancellationToken cancel;
     auto raced = [this](runtime::CancellationToken token) -> runtime::Task<bool> {
         auto insert =
@@ -318,7 +318,7 @@ TEST_F(Portal, CancelledWhileThePermissionDialogIsOpenClosesTheSession) {
 }
 
 TEST_F(Portal, CompositorInsertChoosesByPlan) {
-    start({.issue_token = "t"});
+    ASSERT_NO_FATAL_FAILURE(start({.issue_token = "t"}));
     auto empty = runtime::block_on(try_linux_compositor_insert("", true, roads(gnome)));
     EXPECT_FALSE(empty.inserted);
     EXPECT_TRUE(portal->calls().empty());
@@ -328,7 +328,7 @@ TEST_F(Portal, CompositorInsertChoosesByPlan) {
 
     link = new_run();
     portal.reset();
-    start({.eis = {.silent = true}});
+    ASSERT_NO_FATAL_FAILURE(start({.eis = {.silent = true}}));
     out = runtime::block_on(try_linux_compositor_insert("late", true, roads(gnome)));
     EXPECT_FALSE(out.inserted);
     EXPECT_TRUE(out.maybe_inserted);
@@ -343,7 +343,7 @@ TEST_F(Portal, CompositorInsertChoosesByPlan) {
 }
 
 TEST_F(Portal, CompositorKeyActionsFollowThePlan) {
-    start({.eis = {.text = false}});
+    ASSERT_NO_FATAL_FAILURE(start({.eis = {.text = false}}));
     ASSERT_TRUE(runtime::block_on(try_linux_compositor_return(roads(kde))));
     ASSERT_TRUE(runtime::block_on(try_linux_compositor_backspaces(2, roads(kde))));
     EXPECT_EQ(portal->keysyms(), taps({kXkReturn, kXkBackSpace, kXkBackSpace}));

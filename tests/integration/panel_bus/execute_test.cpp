@@ -93,7 +93,8 @@ protected:
 };
 
 TEST_F(PanelCommandTest, OptionFlipIsSavedEvenWhenAlreadySet) {
-    start([](config::AppConfig& s) { s.notifications.sound_enabled = false; });
+    ASSERT_NO_FATAL_FAILURE(
+        start([](config::AppConfig& s) { s.notifications.sound_enabled = false; }));
     handle_panel_command(app, cmd::SetOption{"sounds", false});
     ASSERT_TRUE(wait_until([&] { return !app.payloads("settings_updated").empty(); }, 20s, 20ms));
     handle_panel_command(app, cmd::SetOption{"quiet-apps", true});
@@ -103,7 +104,8 @@ TEST_F(PanelCommandTest, OptionFlipIsSavedEvenWhenAlreadySet) {
 }
 
 TEST_F(PanelCommandTest, PolishFlipsTheActiveMode) {
-    start([](config::AppConfig& s) { s.active_mode_id = s.default_mode_id = "email"; });
+    ASSERT_NO_FATAL_FAILURE(
+        start([](config::AppConfig& s) { s.active_mode_id = s.default_mode_id = "email"; }));
     const auto before = live();
     bool was = false;
     for (const auto& m : before.modes)
@@ -127,7 +129,7 @@ TEST_F(PanelCommandTest, PolishFlipsTheActiveMode) {
 }
 
 TEST_F(PanelCommandTest, DictationSwitchSavesOnlyAChange) {
-    start([](config::AppConfig& s) { s.dictation_enabled = true; });
+    ASSERT_NO_FATAL_FAILURE(start([](config::AppConfig& s) { s.dictation_enabled = true; }));
     handle_panel_command(app, cmd::SetDictationEnabled{false});
     ASSERT_TRUE(wait_until([&] { return !live().dictation_enabled; }, 20s, 20ms));
     ASSERT_TRUE(saves_announced(1));
@@ -145,11 +147,11 @@ TEST_F(PanelCommandTest, DictationSwitchSavesOnlyAChange) {
 // value, so a burst costs a few saves, and a dictation switch sent after it
 // is saved ahead of the mode edits still waiting.
 TEST_F(PanelCommandTest, ABurstOfModeEditsCostsAFewSavesAndTheDictationSwitchGoesFirst) {
-    start([](config::AppConfig& s) {
+    ASSERT_NO_FATAL_FAILURE(start([](config::AppConfig& s) {
         s.stt_config.provider = "groq";
         s.stt_config.mode = config::STTMode::Cloud;
         s.provider_keys["groq"] = "gsk-test";
-    });
+    }));
     const auto modes = live().modes;
     ASSERT_GE(modes.size(), 2u);
     const std::string first = modes.front().id, second = modes.back().id;
@@ -171,13 +173,13 @@ TEST_F(PanelCommandTest, ABurstOfModeEditsCostsAFewSavesAndTheDictationSwitchGoe
 // the live record inside the save's lock: a mode change another writer makes
 // between the request and its save is kept, never reverted by a stale copy.
 TEST_F(PanelCommandTest, AnEditKeepsAChangeAnotherWriterMadeMeanwhile) {
-    start([](config::AppConfig& s) {
+    ASSERT_NO_FATAL_FAILURE(start([](config::AppConfig& s) {
         s.stt_config.provider = "groq";
         s.stt_config.mode = config::STTMode::Cloud;
         s.provider_keys["groq"] = "gsk-test";
         s.notifications.sound_enabled = false;
         s.dictation_enabled = true;
-    });
+    }));
     auto state = app.state();
     const auto modes = live().modes;
     ASSERT_GE(modes.size(), 3u);
@@ -225,7 +227,7 @@ TEST_F(PanelCommandTest, AnEditKeepsAChangeAnotherWriterMadeMeanwhile) {
 // Quick clicks on the tray's switch are flips of the live value, one after
 // the other: two leave dictation as it was, three switch it.
 TEST_F(PanelCommandTest, TrayClicksFlipTheLiveValueInTurn) {
-    start([](config::AppConfig& s) { s.dictation_enabled = true; });
+    ASSERT_NO_FATAL_FAILURE(start([](config::AppConfig& s) { s.dictation_enabled = true; }));
     app::toggle_dictation_from_tray(app);
     app::toggle_dictation_from_tray(app);
     handle_panel_command(app, cmd::SetOption{"sounds", true});
@@ -239,11 +241,11 @@ TEST_F(PanelCommandTest, TrayClicksFlipTheLiveValueInTurn) {
 
 TEST_F(PanelCommandTest, UnknownModeIsLoggedAndKnownModeSaved) {
     // A cloud speech engine with its key: every mode is ready.
-    start([](config::AppConfig& s) {
+    ASSERT_NO_FATAL_FAILURE(start([](config::AppConfig& s) {
         s.stt_config.provider = "groq";
         s.stt_config.mode = config::STTMode::Cloud;
         s.provider_keys["groq"] = "gsk-test";
-    });
+    }));
     handle_panel_command(app, cmd::SetActiveMode{"nope"});
     ASSERT_TRUE(wait_until(
         [&] {
@@ -263,11 +265,11 @@ TEST_F(PanelCommandTest, UnknownModeIsLoggedAndKnownModeSaved) {
 }
 
 TEST_F(PanelCommandTest, ModeWhoseSpeechEngineIsNotReadyIsRefusedWithTheReadinessMessage) {
-    start([](config::AppConfig& s) {
+    ASSERT_NO_FATAL_FAILURE(start([](config::AppConfig& s) {
         s.stt_config.provider = "groq";
         s.stt_config.mode = config::STTMode::Cloud;
         s.provider_keys.clear();
-    });
+    }));
     const auto before = live();
     const auto other = before.modes.back().id;
     ASSERT_NE(other, before.active_mode_id);
@@ -291,7 +293,7 @@ TEST_F(PanelCommandTest, ModeWhoseSpeechEngineIsNotReadyIsRefusedWithTheReadines
 }
 
 TEST_F(PanelCommandTest, ReviewCommandsWithoutAnOpenAnswerOnlyLog) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     handle_panel_command(app, cmd::CopyCommandReview{});
     handle_panel_command(app, cmd::RefineCommandReview{});
     ASSERT_TRUE(wait_until(
@@ -307,7 +309,7 @@ TEST_F(PanelCommandTest, ReviewCommandsWithoutAnOpenAnswerOnlyLog) {
 }
 
 TEST_F(PanelCommandTest, RefineWhileBusyIsIgnored) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     auto state = app.state();
     state->command_notch_open->store(true);
     runtime::block_on([](std::shared_ptr<app_state::AppState> st) -> runtime::Task<void> {
@@ -325,7 +327,7 @@ TEST_F(PanelCommandTest, RefineWhileBusyIsIgnored) {
 }
 
 TEST_F(PanelCommandTest, PresenceIsAnnouncedAtOnce) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     handle_panel_command(app, cmd::AppletPresence{true});
     handle_panel_command(app, cmd::AppletPresence{false});
     EXPECT_EQ(app.payloads("panel-applet-presence"),

@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(XfceMenu, IdleWithThreeModes) {
-    start(menu_idle({{"Modes", kThreeModes}}));
+    ASSERT_NO_FATAL_FAILURE(start(menu_idle({{"Modes", kThreeModes}})));
     const Items idle_items = {"[Ready]",
                               "[Plain]",
                               "---",
@@ -113,7 +113,7 @@ TEST_F(XfceMenu, IdleWithThreeModes) {
 }
 
 TEST_F(XfceMenu, ModeChangeFetchesTheListAgain) {
-    start(menu_idle({{"Modes", kThreeModes}}));
+    ASSERT_NO_FATAL_FAILURE(start(menu_idle({{"Modes", kThreeModes}})));
     service->publish({{"Modes", json::array({json::array({"default", "Plain", ""}),
                                              json::array({"code", "Code", ""})})},
                       {"ModeId", "code"},
@@ -135,10 +135,11 @@ TEST_F(XfceMenu, ModeChangeFetchesTheListAgain) {
 }
 
 TEST_F(XfceMenu, StatesAndTheirActions) {
-    start(menu_idle());  // no modes: no Modes section
-    EXPECT_EQ(click(),
-              (Items{"[Ready]", "[Plain]", "---", "Start recording", "---", "Turn dictation off",
-                     "Copy last transcription", "Open Orvel", "Quit Orvel"}));
+    ASSERT_NO_FATAL_FAILURE(
+        start(menu_idle());  // no modes: no Modes section
+        EXPECT_EQ(click(), (Items{"[Ready]", "[Plain]", "---", "Start recording", "---",
+                                  "Turn dictation off", "Copy last transcription", "Open Orvel",
+                                  "Quit Orvel"})));
 
     {
         const Items want{"[Ready]",
@@ -252,7 +253,7 @@ TEST_F(XfceMenu, StatesAndTheirActions) {
 }
 
 TEST_F(XfceMenu, ClickWhileRecordingStopsIt) {
-    start(menu_idle({{"State", "Recording"}}));
+    ASSERT_NO_FATAL_FAILURE(start(menu_idle({{"State", "Recording"}})));
     plugin->wait_chip([](const json& c) { return c["tooltip"] == "Orvel — Recording"; });
     EXPECT_EQ(plugin->ask("click"), "clicked");
     EXPECT_TRUE(service->wait_command("StopRecording"));
@@ -275,7 +276,8 @@ TEST_F(XfceMenu, ClickWhileRecordingStopsIt) {
 
 TEST_F(XfceMenu, AnswerReadyOpensTheMenuByItself) {
     // An answer already waiting when the plug-in comes online opens nothing.
-    start(menu_idle({{"State", "CommandReview"}, {"SessionKind", "command"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        start(menu_idle({{"State", "CommandReview"}, {"SessionKind", "command"}})));
     plugin->wait_chip(label_is("✦ Answer ready · Review"));
     EXPECT_TRUE(plugin->dump().menus.empty());
 

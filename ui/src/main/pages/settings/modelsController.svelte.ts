@@ -4,6 +4,7 @@
 import { Subscriptions } from "../../../lib/api/events";
 import * as api from "../../../lib/api/models";
 import { errorText } from "../../../lib/api/unavailable";
+import { t } from "../../../lib/i18n";
 import { storedKeyOf } from "../../../lib/providerKeys";
 import { keyChecks } from "../../../lib/state/keyChecks.svelte";
 import { keyCheckOutcome, type KeyCheckOutcome } from "../../../lib/userErrors";
@@ -137,7 +138,8 @@ export class ModelsController {
     const key = `runtime:${id}`;
     if (this.busy[key]) return;
     const count = installedDependents(this.runtime(id), this.statuses);
-    if (!(await this.page.confirm(uninstallQuestion(count), "Uninstall runtime"))) return;
+    const locale = this.page.locale;
+    if (!(await this.page.confirm(uninstallQuestion(count, locale), t(locale, "set.uninstall_runtime")))) return;
     this.busy[key] = true;
     delete this.runtimeErrors[id];
     try {
@@ -187,7 +189,9 @@ export class ModelsController {
   async run(action: "start" | "stop" | "restart" | "delete", modelId: string): Promise<void> {
     const key = `model:${modelId}`;
     if (this.busy[key]) return;
-    if (action === "delete" && !(await this.page.confirm("Delete this model?", "Delete model"))) return;
+    const locale = this.page.locale;
+    if (action === "delete" && !(await this.page.confirm(t(locale, "set.delete_model_ask"), t(locale, "set.delete_model"))))
+      return;
     this.busy[key] = true;
     delete this.modelErrors[modelId];
     const call = {

@@ -756,6 +756,11 @@ TEST_F(SettingsTabs, GeneralVoiceInputAndModelsReadInFrenchSpanishAndArabic) {
             if (lang.locale != "es") {
                 ASSERT_TRUE(ui->screenshot(
                     fmt::format("ui-settings-{}-{}-{}.png", tab, lang.locale, shade)));
+                // And the tab's last section, further down.
+                run("const s = document.querySelectorAll('#settings-panel [data-section]');"
+                    "s[s.length - 1].scrollIntoView({block: 'start'})");
+                ASSERT_TRUE(ui->screenshot(
+                    fmt::format("ui-settings-{}-{}-{}-end.png", tab, lang.locale, shade)));
             }
         }
         EXPECT_EQ(ui->read(By::css("#page-title")).value_or(""), lang.title);

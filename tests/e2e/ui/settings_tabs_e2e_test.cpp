@@ -672,7 +672,8 @@ namespace {
 
 // The page's frame and the General, Voice Input and AI & Models tabs in
 // French, Spanish and Arabic: no phrase the English page shows is left, the
-// key texts are the language's, a refused shortcut says why in it, and in
+// key texts are the language's, a refused shortcut says why in it, the
+// page's confirmation answers in it, and in
 // Arabic the keys, the hold time and the sizes keep their left-to-right order.
 TEST_F(SettingsTabs, GeneralVoiceInputAndModelsReadInFrenchSpanishAndArabic) {
     auto settings = base_settings();
@@ -727,15 +728,17 @@ TEST_F(SettingsTabs, GeneralVoiceInputAndModelsReadInFrenchSpanishAndArabic) {
     ASSERT_FALSE(english["general"].empty());
 
     struct Language {
-        std::string locale, title, voice_tab, shortcuts, badge, refusal;
+        std::string locale, title, voice_tab, shortcuts, badge, refusal, cancel;
     };
     const Language languages[] = {
         {"fr", "Réglages", "Entrée vocale", "Raccourcis clavier", "Pas encore vérifiée",
-         "\u2068K\u2069 sert pendant la saisie. Ajoutez Ctrl, Alt ou Super, ou utilisez F1–F12."},
+         "\u2068K\u2069 sert pendant la saisie. Ajoutez Ctrl, Alt ou Super, ou utilisez F1–F12.",
+         "Annuler"},
         {"es", "Ajustes", "Entrada de voz", "Atajos de teclado", "Aún sin comprobar",
-         "\u2068K\u2069 se usa al escribir. Añade Ctrl, Alt o Super, o usa F1–F12."},
+         "\u2068K\u2069 se usa al escribir. Añade Ctrl, Alt o Super, o usa F1–F12.", "Cancelar"},
         {"ar", "الإعدادات", "الإدخال الصوتي", "اختصارات لوحة المفاتيح", "لم يُتحقق منه بعد",
-         "\u2068K\u2069 يُستخدم أثناء الكتابة. أضف Ctrl أو Alt أو Super، أو استخدم F1–F12."},
+         "\u2068K\u2069 يُستخدم أثناء الكتابة. أضف Ctrl أو Alt أو Super، أو استخدم F1–F12.",
+         "إلغاء"},
     };
     for (const auto& lang : languages) {
         ASSERT_TRUE(ui->use_locale(lang.locale)) << lang.locale;
@@ -772,10 +775,28 @@ TEST_F(SettingsTabs, GeneralVoiceInputAndModelsReadInFrenchSpanishAndArabic) {
         EXPECT_EQ(ui->read(By::css("[data-section=general_hotkeys] .section-toggle")).value_or(""),
                   lang.shortcuts);
         EXPECT_EQ(refusal(), lang.refusal) << lang.locale;
-        if (lang.locale != "ar") continue;
         auto problem = ui->english_phrases("[data-shortcut-problem]", names);
         ASSERT_TRUE(problem) << problem.error().to_string();
-        EXPECT_TRUE(problem->empty()) << json(*problem).dump();
+        if (lang.locale == "ar") {
+            EXPECT_TRUE(problem->empty()) << json(*problem).dump();
+        }
+        // The page's confirmation answers no in the language too.
+        show("advanced");
+        // The button ends the page's own scrolling box, which the driver does
+        // not always scroll far enough: it is brought to the middle first.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                run("document.querySelector('#settings-panel .btn.danger')"
+                    "?.scrollIntoView({block: 'center'})");
+                return bool(ui->click(By::css("#settings-panel .btn.danger")));
+            },
+            20s, 200ms))
+            << lang.locale;
+        EXPECT_EQ(ui->read(By::css("[role=alertdialog] button:not(.primary)")).value_or(""),
+                  lang.cancel);
+        ASSERT_TRUE(ui->driver().press_keys({kEscape}));
+        ASSERT_TRUE(ui->wait_for("return document.querySelector('[role=alertdialog]') === null"));
+        if (lang.locale != "ar") continue;
         EXPECT_EQ(run("return document.documentElement.dir"), json("rtl"));
         const auto direction = [&](const std::string& css) {
             return run(
@@ -783,6 +804,7 @@ TEST_F(SettingsTabs, GeneralVoiceInputAndModelsReadInFrenchSpanishAndArabic) {
                 "return e ? getComputedStyle(e).direction : null",
                 {css});
         };
+        show("general");
         EXPECT_EQ(direction("[data-shortcut-field] .keys"), json("ltr"));
         EXPECT_EQ(direction("[data-min-hold]"), json("ltr"));
         show("connections");

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { t } from "../src/lib/i18n";
 import {
   avatarFileProblem,
   bucketDetail,
@@ -127,7 +128,7 @@ describe("the page's WebP encoder", () => {
 
 describe("onboarding logic", () => {
   it("holds Continue on Welcome until the agreements are ticked, even when signed in", () => {
-    expect(welcomeBlock({ betaKnown: true, agreed: false, signInPending: false })).toBe("Tick the agreements to continue.");
+    expect(t("en", welcomeBlock({ betaKnown: true, agreed: false, signInPending: false }) ?? "")).toBe("Tick the agreements to continue.");
     expect(welcomeBlock({ betaKnown: false, agreed: true, signInPending: false })).not.toBeNull();
     expect(welcomeBlock({ betaKnown: true, agreed: true, signInPending: false })).toBeNull();
   });

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "config/app_config.hpp"
 #include "peers/account_service.hpp"
@@ -550,6 +553,10 @@ TEST_F(OnboardingOfflineE2E, FailuresReadAsSentencesWithWhatToDoNext) {
               "try again.");
     EXPECT_TRUE(shown_with("github").empty()) << shown_with("github").dump();
     EXPECT_TRUE(shown_with("Could not resolve").empty());
+    // A model that is not there is no engine: the modes stay where they were.
+    EXPECT_NE(ui->saved_settings().value("voice_model", json::object()).value("provider", ""),
+              "local")
+        << ui->saved_settings().dump();
     ASSERT_TRUE(ui->screenshot("ui-onboarding-engine-offline-light.png"));
     theme("Dark", "dark");
     ASSERT_TRUE(ui->screenshot("ui-onboarding-engine-offline-dark.png"));
@@ -613,6 +620,200 @@ return true;
     ASSERT_TRUE(ui->screenshot("ui-onboarding-download-error-1366-light.png"));
 }
 
+// Names the wizard shows as they are in every language: the product, the
+// providers and models, the applet's name and the shortcut's keys.
+const std::vector<std::string> kOnboardingNames = {"SenseVoice Small",
+                                                   "Parakeet TDT 0.6B",
+                                                   "Moonshine Small",
+                                                   "Whisper Base",
+                                                   "Google AI Studio",
+                                                   "OpenRouter",
+                                                   "Anthropic",
+                                                   "OpenAI",
+                                                   "Orvel Dictation",
+                                                   "Ctrl+Alt+Space",
+                                                   "Groq",
+                                                   "Orvel",
+                                                   "Linux",
+                                                   "Xfce",
+                                                   "COSMIC",
+                                                   "xAI"};
+
+// A French, Spanish or Arabic user reads the whole wizard in their language:
+// every step's texts, names and hints, the download and key-check errors; in
+// Arabic the sizes and the shortcut keep their left-to-right order. A failed
+// download leaves the engine that worked, and the wizard says that a
+// downloaded model becomes the engine of every mode without its own.
+TEST_F(OnboardingOfflineE2E, EveryStepReadsInFrenchSpanishAndArabic) {
+    ASSERT_NO_FATAL_FAILURE(
+        start({{"onboarding_complete", false},
+               {"theme_preference", "Light"},
+               {"voice_model", {{"provider", "groq"}, {"model_id", "whisper-large-v3-turbo"}}},
+               {"provider_keys", {{"groq", "gsk-stored-before-the-wizard-0123"}}}},
+              true));
+    ASSERT_TRUE(at_step("welcome"));
+
+    // The sign-in panel and the shortcut fields are the account and settings
+    // pages' own parts, with the texts those pages give them.
+    auto left_over = [&]() {
+        std::vector<std::string> shared;
+        auto count = ui->driver().execute(
+            "const all = document.querySelectorAll('.onboarding .sign-in, .onboarding .shortcut');"
+            "all.forEach((e, i) => (e.dataset.testShared = String(i))); return all.length");
+        for (int i = 0; i < count.value_or(json(0)).get<int>(); ++i) {
+            auto own =
+                ui->english_phrases(fmt::format("[data-test-shared='{}']", i), kOnboardingNames);
+            if (own) shared.insert(shared.end(), own->begin(), own->end());
+        }
+        auto all = ui->english_phrases(".onboarding", kOnboardingNames);
+        EXPECT_TRUE(all) << (all ? "" : all.error().to_string());
+        std::vector<std::string> out;
+        for (const auto& p : all.value_or(std::vector<std::string>{}))
+            if (std::find(shared.begin(), shared.end(), p) == shared.end()) out.push_back(p);
+        return out;
+    };
+    // Each language in turn on the step shown; Arabic in the dark theme. French
+    // and Spanish are written in Latin letters too: there a text is English
+    // when it reads as the step did in English.
+    auto each_language = [&](const std::string& id,
+                             const std::function<void(const std::string&)>& also) {
+        const auto in_english = left_over();
+        EXPECT_FALSE(in_english.empty()) << id;
+        for (const char* locale : {"fr", "es", "ar"}) {
+            SCOPED_TRACE(locale);
+            ASSERT_TRUE(ui->use_locale(locale));
+            if (locale == std::string("ar")) theme("Dark", "dark");
+            std::vector<std::string> english;
+            for (const auto& p : left_over())
+                if (locale == std::string("ar") ||
+                    std::find(in_english.begin(), in_english.end(), p) != in_english.end())
+                    english.push_back(p);
+            EXPECT_TRUE(english.empty())
+                << id << ": " << fmt::format("{}", fmt::join(english, " | "));
+            if (also) also(locale);
+            // The step's top in the pictures: an error shown scrolled it down.
+            ASSERT_TRUE(ui->driver().execute(
+                "document.querySelector('[data-onboarding-scroller]').scrollTo({top: 0}); "
+                "return true"));
+            if (locale == std::string("fr")) {
+                ASSERT_TRUE(ui->screenshot("ui-onboarding-" + id + "-fr-light.png"));
+            }
+            if (locale == std::string("ar")) {
+                EXPECT_EQ(
+                    ui->driver()
+                        .execute(
+                            "return "
+                            "getComputedStyle(document.querySelector('.onboarding')).direction")
+                        .value_or(json("")),
+                    "rtl");
+                ASSERT_TRUE(ui->screenshot("ui-onboarding-" + id + "-ar-dark.png"));
+                theme("Light", "light");
+            }
+        }
+        ASSERT_TRUE(ui->use_locale("en"));
+    };
+    auto direction = [&](const std::string& selector) {
+        return ui->driver()
+            .execute(
+                "const e = document.querySelector(arguments[0]);"
+                "return e ? getComputedStyle(e).direction : null",
+                json::array({selector}))
+            .value_or(json(nullptr));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(each_language("welcome", [&](const std::string& locale) {
+        if (locale == "fr") {
+            EXPECT_EQ(header(), "Étape 1 sur 5 : Bienvenue");
+            EXPECT_TRUE(ui->find(By::role("heading", "Bienvenue dans Orvel")));
+            EXPECT_TRUE(ui->find(By::text("Cochez les accords pour continuer.")));
+        }
+        if (locale == "es") {
+            EXPECT_EQ(header(), "Paso 1 de 5: Bienvenida");
+        }
+        if (locale == "ar") {
+            EXPECT_EQ(header(), "الخطوة 1 من 5: الترحيب");
+        }
+    }));
+    tick_agreements();
+    go_on("access");
+    ASSERT_TRUE(ui->find(By::css("[data-permission=microphone][data-state=granted]"), 60s))
+        << log_text();
+    ASSERT_NO_FATAL_FAILURE(each_language("access", [&](const std::string& locale) {
+        if (locale == "es") {
+            EXPECT_TRUE(ui->find(By::role("heading", "Acceso al micrófono")));
+        }
+    }));
+    go_on("shortcuts");
+    ASSERT_NO_FATAL_FAILURE(each_language("shortcuts", [&](const std::string& locale) {
+        // The language list names each language in the page's language.
+        if (locale == "fr") {
+            EXPECT_TRUE(ui->find(By::role("button", "Retirer anglais")));
+        }
+    }));
+    go_on("engine");
+
+    // The wizard says before the click what a download changes.
+    EXPECT_EQ(ui->read(By::css("[data-download-moves-modes]")).value_or(""),
+              "The model you download becomes the speech engine of every mode that doesn't pick "
+              "its own.");
+    ASSERT_TRUE(ui->use_locale("fr"));
+    ASSERT_TRUE(ui->click(By::role("button", "Télécharger SenseVoice Small")));
+    auto download_error = ui->wait_for(
+        "const m = document.querySelector('[data-model=sensevoice]');"
+        "const e = m && m.nextElementSibling;"
+        "return e && e.classList.contains('error-text') ? e.innerText.trim() : null",
+        120s);
+    ASSERT_TRUE(download_error) << log_text();
+    EXPECT_EQ(*download_error,
+              "Orvel n’a pas pu joindre le serveur de téléchargement. Vérifiez votre connexion "
+              "internet, puis réessayez.");
+    // The download failed: every mode stays on the engine that works.
+    const auto after = ui->saved_settings();
+    EXPECT_EQ(after.value("voice_model", json::object()).value("provider", ""), "groq")
+        << after.dump();
+    EXPECT_TRUE(
+        ui->find(By::text("Groq est prêt. Vous pourrez le changer plus tard dans Réglages.")));
+    ASSERT_TRUE(ui->type(By::label("Clé d’API"), "gsk-typed-while-offline-0123"));
+    ASSERT_TRUE(ui->click(By::role("button", "Vérifier et enregistrer")));
+    auto key_error = ui->wait_for(
+        "return document.querySelector('[data-key-error]')?.innerText.trim() || null", 60s);
+    ASSERT_TRUE(key_error) << log_text();
+    EXPECT_EQ(*key_error,
+              "Impossible de joindre Groq. Vérifiez votre connexion internet, puis testez à "
+              "nouveau la clé.");
+    ASSERT_TRUE(ui->use_locale("en"));
+    ASSERT_NO_FATAL_FAILURE(each_language("engine", [&](const std::string& locale) {
+        if (locale == "ar") {
+            EXPECT_EQ(direction("[data-model=sensevoice] [data-model-size]"), "ltr");
+        }
+    }));
+    // A provider that only writes says so in the language, naming itself.
+    auto provider = [&](const std::string& id) {
+        return ui->driver().execute(
+            "const s = document.querySelector('.onboarding .card select');"
+            "s.value = arguments[0]; s.dispatchEvent(new Event('change', {bubbles: true}));"
+            "return true",
+            json::array({id}));
+    };
+    ASSERT_TRUE(ui->use_locale("es"));
+    ASSERT_TRUE(provider("anthropic"));
+    EXPECT_TRUE(
+        ui->find(By::text("Anthropic pule el texto, pero no te oye. Elige Groq u OpenAI, o usa En "
+                          "este dispositivo.")));
+    ASSERT_TRUE(provider("groq"));
+    ASSERT_TRUE(ui->use_locale("en"));
+    go_on("try");
+    ASSERT_NO_FATAL_FAILURE(each_language("try", [&](const std::string& locale) {
+        if (locale == "es") {
+            EXPECT_TRUE(ui->find(By::text("Tus palabras aparecen aquí…")));
+        }
+        if (locale == "ar") {
+            EXPECT_EQ(direction(".try-key"), "ltr");
+            EXPECT_TRUE(ui->find(By::role("button", "ادخل إلى Orvel")));
+        }
+    }));
+}
+
 // The private network comes before the server that listens in it.
 class OnboardingEngineE2E : public OnboardingE2E, private NetworkOfItsOwn {
 protected:
@@ -651,6 +852,20 @@ TEST_F(OnboardingEngineE2E, AFreshFolderInstallsTheLocalModelAndTakesADictation)
         return s.contains("voice_model") && s["voice_model"].value("provider", "") == "local" &&
                s["voice_model"].value("model_id", "") == "sensevoice";
     })) << ui->saved_settings().dump();
+    // As the Engine step says: every mode that does not name its own speech
+    // model now takes down the downloaded one.
+    const auto modes = ui->saved_settings().value("modes", json::array());
+    ASSERT_GT(modes.size(), 1u) << modes.dump();
+    for (const auto& mode : modes) {
+        const std::string id = mode.value("id", "");
+        if (mode.contains("voice_model") && !mode["voice_model"].value("provider", "").empty() &&
+            id != "default")
+            continue;
+        auto stack = ui->invoke("get_effective_stack", {{"modeId", id}});
+        ASSERT_TRUE(stack && stack->contains("ok")) << (stack ? stack->dump() : "");
+        EXPECT_EQ((*stack)["ok"].value("voiceProvider", ""), "local") << id;
+        EXPECT_EQ((*stack)["ok"].value("voiceModel", ""), "sensevoice") << id;
+    }
 
     go_on("try");
     ASSERT_TRUE(ui->find(By::text("Press and hold here to try")));

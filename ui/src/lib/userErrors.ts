@@ -2,6 +2,8 @@
 // what went wrong in a sentence and what to do next. The native texts
 // (transport errors naming hosts, "API returned 401 Unauthorized") stay in
 // the log; only the sentence is shown.
+import { t, tf, type Locale } from "./i18n";
+import "./texts/onboarding";
 
 /** Transport failures: the service was never reached or the line broke. */
 const UNREACHABLE =
@@ -27,51 +29,46 @@ export interface KeyCheckOutcome {
 }
 
 /** The outcome of `test_provider_key`: its boolean reply or its error text. */
-export function keyCheckOutcome(providerName: string, reply: { value: unknown } | { error: string }): KeyCheckOutcome {
-  const name = providerName.trim() || "The provider";
+export function keyCheckOutcome(providerName: string, reply: { value: unknown } | { error: string }, locale: Locale = "en"): KeyCheckOutcome {
+  const name = providerName.trim() || t(locale, "onb.key.provider");
+  const say = (key: string, fields: Record<string, string | number> = {}) => tf(locale, key, { name, ...fields });
   if ("value" in reply) {
     if (reply.value === true) return { kind: "ok", text: "" };
-    return { kind: "refused", text: `${name} didn't accept this key. Check that you copied all of it, then test it again.` };
+    return { kind: "refused", text: say("onb.key.not_accepted") };
   }
   const raw = reply.error.trim();
   const status = errorStatus(raw);
-  if (status === 401 || status === 403)
-    return { kind: "refused", text: `${name} refused this key. Check that you copied all of it, or create a new key.` };
-  if (status === 429)
-    return { kind: "failed", text: `${name} is getting too many requests right now. Wait a minute, then test the key again.` };
-  if (status !== null && status >= 500)
-    return { kind: "failed", text: `${name} had a problem answering (error ${status}). Try again in a few minutes.` };
-  if (status !== null)
-    return { kind: "failed", text: `${name} answered the check with error ${status}. Check the key, then test it again.` };
-  if (isUnreachable(raw))
-    return { kind: "unreachable", text: `Couldn't reach ${name}. Check your internet connection, then test the key again.` };
+  if (status === 401 || status === 403) return { kind: "refused", text: say("onb.key.refused") };
+  if (status === 429) return { kind: "failed", text: say("onb.key.too_many") };
+  if (status !== null && status >= 500) return { kind: "failed", text: say("onb.key.server_problem", { status }) };
+  if (status !== null) return { kind: "failed", text: say("onb.key.error_status", { status }) };
+  if (isUnreachable(raw)) return { kind: "unreachable", text: say("onb.key.unreachable") };
   if (raw === "This check is not available." || raw.startsWith("Unknown provider for test"))
-    return { kind: "failed", text: `Orvel can't check ${name} keys. Try a dictation to see whether the key works.` };
-  if (raw === "Local speech does not use an API key.") return { kind: "failed", text: raw };
-  return { kind: "failed", text: `The check of the ${name} key didn't finish. Try again in a moment.` };
+    return { kind: "failed", text: say("onb.key.cannot_check") };
+  if (raw === "Local speech does not use an API key.") return { kind: "failed", text: t(locale, "onb.key.local") };
+  return { kind: "failed", text: say("onb.key.unfinished") };
 }
 
 /** A model or engine-runtime download that failed, worded for the user. */
-export function downloadErrorSentence(raw: string): string {
+export function downloadErrorSentence(raw: string, locale: Locale = "en"): string {
   const text = raw.trim();
-  if (text === "install_runtime_first") return "Install the runtime first, then download this model.";
-  if (text === "cancelled") return "The download was cancelled.";
-  if (text === "runtime_downloading") return "The engine is still being set up. Wait for it to finish, then try again.";
-  if (text.startsWith("already_downloading")) return "This is already downloading. Wait for it to finish.";
-  if (text.startsWith("remove_models_first")) return "Delete this engine's models first, then uninstall it.";
-  if (/No space left on device|Disk quota exceeded/i.test(text))
-    return "There isn't enough free disk space. Free some space, then try the download again.";
-  if (/Permission denied|Read-only file system/i.test(text))
-    return "Orvel can't write to its models folder. Check that the folder in your home directory can be written, then try again.";
-  if (/SHA-256 mismatch/i.test(text)) return "The downloaded file was damaged, so Orvel didn't install it. Try the download again.";
+  const say = (key: string) => t(locale, `onb.err.${key}`);
+  if (text === "install_runtime_first") return say("install_runtime_first");
+  if (text === "cancelled") return say("cancelled");
+  if (text === "runtime_downloading") return say("runtime_downloading");
+  if (text.startsWith("already_downloading")) return say("already_downloading");
+  if (text.startsWith("remove_models_first")) return say("remove_models_first");
+  if (/No space left on device|Disk quota exceeded/i.test(text)) return say("disk_full");
+  if (/Permission denied|Read-only file system/i.test(text)) return say("cannot_write");
+  if (/SHA-256 mismatch/i.test(text)) return say("damaged");
   const status = errorStatus(text);
-  if (status !== null && status >= 500) return `The download server had a problem (error ${status}). Try again in a few minutes.`;
-  if (status !== null) return `The download server doesn't offer this file right now (error ${status}). Try again later.`;
-  if (/^Stream error/i.test(text)) return "The download broke off before it finished. Check your internet connection, then try again.";
-  if (isUnreachable(text)) return "Orvel couldn't reach the download server. Check your internet connection, then try again.";
-  if (/not available on this platform/i.test(text)) return "This engine doesn't run on this computer. Pick another engine, or a cloud provider.";
-  if (/^Archive|extract|unpack/i.test(text)) return "The downloaded archive couldn't be unpacked. Try the download again.";
+  if (status !== null && status >= 500) return tf(locale, "onb.err.server_problem", { status });
+  if (status !== null) return tf(locale, "onb.err.not_offered", { status });
+  if (/^Stream error/i.test(text)) return say("broke_off");
+  if (isUnreachable(text)) return say("unreachable");
+  if (/not available on this platform/i.test(text)) return say("platform");
+  if (/^Archive|extract|unpack/i.test(text)) return say("unpack");
   // Texts that are already sentences for the user pass through.
   if (/^[A-Z][^:]*[.!]$/.test(text)) return text;
-  return "The download didn't finish. Try again, and if it keeps failing, look at Settings → Diagnostics.";
+  return say("download_other");
 }

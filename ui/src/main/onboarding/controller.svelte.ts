@@ -10,10 +10,12 @@ import * as settingsApi from "../../lib/api/settings";
 import * as system from "../../lib/api/system";
 import { retranscribeLast, uiToggleDictation } from "../../lib/api/dictation";
 import { errorText } from "../../lib/api/unavailable";
-import { downloadErrorSentence, keyCheckOutcome } from "../../lib/userErrors";
+import { keyCheckOutcome } from "../../lib/userErrors";
 import { storedKeyOf } from "../../lib/providerKeys";
 import { keyChecks } from "../../lib/state/keyChecks.svelte";
 import { settingsState } from "../../lib/state/settings.svelte";
+import { t, type Locale } from "../../lib/i18n";
+import "../../lib/texts/onboarding";
 import type { AppConfig } from "../../lib/types/settings";
 import type { RuntimeCapabilities } from "../../lib/types/status";
 import { RUNTIMES, readProgress, runtimeOfModel, type Progress } from "../pages/settings/models";
@@ -54,7 +56,12 @@ function trimOrNull(v: unknown): string | null {
   return typeof v === "string" && v.trim() ? v.trim() : null;
 }
 
+/** A local model's step while it is made ready: the runtime, the download, the start. */
+export type ModelPhase = "" | "setup" | "download" | "start";
+
 export class OnboardingController {
+  /** The page's language, for the texts the wizard writes as it goes. */
+  locale = $state<Locale>("en");
   step = $state(0);
   changing = $state(false);
   busy = $state(false);
@@ -78,6 +85,7 @@ export class OnboardingController {
   appletConnected = $state(false);
   testing = $state(false);
   level = $state(0);
+  /** The level test's outcome: the key of its text, or the program's error. */
   testResult = $state("");
   // Shortcuts
   hold = $state("");
@@ -89,14 +97,20 @@ export class OnboardingController {
   modelStatus = $state<models.ModelStatusReport>({});
   runtimes = $state<models.RuntimeStatus[]>([]);
   engine = $state<Engine>(null);
-  modelPhase = $state<Record<string, string>>({});
+  modelPhase = $state<Record<string, ModelPhase>>({});
   modelProgress = $state<Record<string, Progress>>({});
+  /** A download's failure as the program answered it; the page words it in its language. */
   modelError = $state<Record<string, string>>({});
   private provider = $state("groq");
   private typedKey = $state("");
   keyState = $state<"idle" | "checking" | "invalid" | "saved" | "error">("idle");
   private typedProviders = $state<string[]>([]);
-  keyError = $state("");
+  // The sentence is made in the page's language when shown, so a language
+  // switch rewords an error already on screen.
+  private keyErrorFor = $state<((locale: Locale) => string) | null>(null);
+  get keyError(): string {
+    return this.keyErrorFor?.(this.locale) ?? "";
+  }
 
   /** A key check's error is about one provider and one key: it goes when either changes. */
   get cloudProvider(): string {
@@ -118,11 +132,18 @@ export class OnboardingController {
   private clearKeyError(): void {
     if (this.keyState !== "invalid" && this.keyState !== "error") return;
     this.keyState = "idle";
-    this.keyError = "";
+    this.keyErrorFor = null;
   }
   // Try it
   tryPhase = $state<TryPhase>("idle");
-  tryText = $state("");
+  // Worded when shown, as the key error is.
+  private tryTextFor = $state<(locale: Locale) => string>(() => "");
+  get tryText(): string {
+    return this.tryTextFor(this.locale);
+  }
+  private set tryText(text: string) {
+    this.tryTextFor = () => text;
+  }
   result = $state("");
   pressed = $state(false);
   tryCanRetry = $state(false);
@@ -152,12 +173,12 @@ export class OnboardingController {
     return this.email !== "";
   }
 
-  /** Why "Continue" is held, or null when it may go on. */
+  /** Why "Continue" is held (the key of its text), or null when it may go on. */
   get continueBlock(): string | null {
-    if (this.busy || this.changing) return "One moment…";
+    if (this.busy || this.changing) return "onb.wait";
     if (this.stepId === "welcome")
       return welcomeBlock({ betaKnown: this.beta !== null, agreed: this.agreed, signInPending: this.signIn.pending });
-    if (this.stepId === "access" && !this.micOk) return "Turn on the microphone to continue.";
+    if (this.stepId === "access" && !this.micOk) return "onb.block_mic";
     return null;
   }
   get micOk(): boolean {
@@ -177,10 +198,10 @@ export class OnboardingController {
     });
     this.listen("settings_updated", () => void this.checkEngine());
     this.listen("overlay-state-broadcast", (p) => {
-      const s = tryStateText(p);
+      const s = tryStateText(p, this.locale);
       if (!s) return;
       this.tryPhase = s.phase;
-      this.tryText = s.text;
+      this.tryTextFor = (locale) => tryStateText(p, locale)?.text ?? "";
       // A failed take says what to press: the try area offers that very button.
       const r = p as { kind?: unknown; can_retranscribe?: unknown; code?: unknown };
       this.tryCanRetry = r.kind === "Error" && r.can_retranscribe === true;
@@ -519,7 +540,7 @@ export class OnboardingController {
     try {
       const r = await audio.testMicrophoneStop();
       const heard = Math.max(this.peak(), typeof r?.level === "number" ? r.level : 0);
-      this.testResult = heard > 0.001 ? "Recorded. The level looks fine." : "Nothing was recorded. Check the microphone isn't muted, or try a different one.";
+      this.testResult = heard > 0.001 ? "onb.recorded" : "onb.nothing_recorded";
     } catch (e) {
       this.testResult = errorText(e);
     }
@@ -628,25 +649,27 @@ export class OnboardingController {
   }
 
   async downloadModel(modelId: string): Promise<void> {
-    const set = (phase: string) => (this.modelPhase = { ...this.modelPhase, [modelId]: phase });
+    const set = (phase: ModelPhase) => (this.modelPhase = { ...this.modelPhase, [modelId]: phase });
     this.modelError = { ...this.modelError, [modelId]: "" };
     try {
-      await this.setEngine("local", modelId);
       const runtime = runtimeOfModel(modelId);
       const rt = this.runtimes.find((r) => r.sidecar_id === runtime?.id);
       if (runtime && !rt?.installed) {
-        set("Setting up…");
+        set("setup");
         await models.installRuntime(runtime.id);
       }
-      set("Downloading…");
+      set("download");
       await models.downloadModel(modelId);
-      set("Starting…");
+      // Only a model that is there becomes the engine: a failed download
+      // leaves the modes on the engine that worked.
+      await this.setEngine("local", modelId);
+      set("start");
       await models.startLocalModel(modelId);
       set("");
     } catch (e) {
       set("");
       console.warn("[Onboarding] model download failed:", e);
-      this.modelError = { ...this.modelError, [modelId]: downloadErrorSentence(errorText(e)) };
+      this.modelError = { ...this.modelError, [modelId]: errorText(e) };
     }
     await this.checkEngine();
   }
@@ -655,7 +678,7 @@ export class OnboardingController {
     const phase = this.modelPhase[modelId];
     const runtime = runtimeOfModel(modelId);
     try {
-      if (phase === "Setting up…" && runtime) await models.cancelDownload("runtime", runtime.id);
+      if (phase === "setup" && runtime) await models.cancelDownload("runtime", runtime.id);
       else await models.cancelDownload("model", modelId);
     } catch (e) {
       this.modelError = { ...this.modelError, [modelId]: errorText(e) };
@@ -667,18 +690,19 @@ export class OnboardingController {
     const key = this.keyInput.trim();
     if (!key || this.keyState === "checking") return;
     this.keyState = "checking";
-    this.keyError = "";
+    this.keyErrorFor = null;
     const name = this.providers.find((p) => p.id === provider)?.name ?? provider;
-    let outcome;
+    let reply: { value: unknown } | { error: string };
     try {
-      outcome = keyCheckOutcome(name, { value: await models.testProviderKey(provider, key) });
+      reply = { value: await models.testProviderKey(provider, key) };
     } catch (e) {
       console.warn("[Onboarding] key check failed:", e);
-      outcome = keyCheckOutcome(name, { error: errorText(e) });
+      reply = { error: errorText(e) };
     }
+    const outcome = keyCheckOutcome(name, reply);
     if (outcome.kind !== "ok") {
       this.keyState = outcome.kind === "refused" ? "invalid" : "error";
-      this.keyError = outcome.text;
+      this.keyErrorFor = (locale) => keyCheckOutcome(name, reply, locale).text;
       return;
     }
     // Known as typed before the save announces the stored key, so the note
@@ -697,7 +721,7 @@ export class OnboardingController {
       console.warn("[Onboarding] key save failed:", e);
       if (!wasTyped) this.typedProviders = this.typedProviders.filter((p) => p !== provider);
       this.keyState = "error";
-      this.keyError = "Orvel couldn't save the key. Check that its data folder can be written, then try again.";
+      this.keyErrorFor = (locale) => t(locale, "onb.key_not_saved");
     }
     await this.checkEngine();
   }
@@ -726,7 +750,7 @@ export class OnboardingController {
     this.pressed = true;
     this.result = "";
     this.tryPhase = "starting";
-    this.tryText = "Starting microphone";
+    this.tryTextFor = (locale) => t(locale, "onb.try_starting");
     try {
       await uiToggleDictation();
     } catch (e) {

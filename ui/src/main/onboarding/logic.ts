@@ -1,5 +1,8 @@
 // The set-up wizard's rules: its steps, when "Continue" is allowed, time
 // limits on the waits, the languages list and the engine choice's writes.
+import { percentText, t, tf, type Locale } from "../../lib/i18n";
+import { formatBytes } from "../pages/settings/models";
+import "../../lib/texts/onboarding";
 import type { AppConfig, DictationMode } from "../../lib/types/settings";
 import type { RuntimeCapabilities } from "../../lib/types/status";
 
@@ -19,8 +22,12 @@ export const AUTO_CONTINUE_MS = 900;
 export const RELEASE_WAIT_MS = 4_000;
 export const RELEASE_POLL_MS = 50;
 
-export function stepHeader(index: number): string {
-  return `Step ${index + 1} of ${STEPS.length}: ${STEPS[index].label}`;
+export function stepLabel(locale: Locale, index: number): string {
+  return t(locale, `onb.step.${STEPS[index].id}`);
+}
+
+export function stepHeader(index: number, locale: Locale = "en"): string {
+  return tf(locale, "onb.step_header", { n: index + 1, total: STEPS.length, label: stepLabel(locale, index) });
 }
 
 /** The promise, or a failure "<label> timed out after <ms>ms" when it takes longer. */
@@ -38,11 +45,11 @@ export interface WelcomeGate {
   signInPending: boolean;
 }
 
-/** Why "Continue" is held on Welcome, or null. */
+/** Why "Continue" is held on Welcome (the key of its text), or null. */
 export function welcomeBlock(g: WelcomeGate): string | null {
-  if (!g.betaKnown) return "One moment…";
-  if (!g.agreed) return "Tick the agreements to continue.";
-  if (g.signInPending) return "Finish signing in, or cancel it, to continue.";
+  if (!g.betaKnown) return "onb.wait";
+  if (!g.agreed) return "onb.block_agree";
+  if (g.signInPending) return "onb.block_sign_in";
   return null;
 }
 
@@ -160,33 +167,33 @@ export const FALLBACK_PROVIDERS = [
   { id: "xai", name: "xAI", speech: false },
 ];
 
-export function textOnlyNote(name: string): string {
-  return `${name} tidies up text, it doesn't hear you. Pick Groq or OpenAI, or use On this device.`;
+export function textOnlyNote(name: string, locale: Locale = "en"): string {
+  return tf(locale, "onb.text_only", { provider: name });
 }
 
 export type TryPhase = "idle" | "starting" | "listening" | "processing" | "short" | "error" | "status" | "done";
 
 /** The try area's wording of an overlay state. */
-export function tryStateText(state: unknown): { phase: TryPhase; text: string } | null {
+export function tryStateText(state: unknown, locale: Locale = "en"): { phase: TryPhase; text: string } | null {
   if (!state || typeof state !== "object") return null;
   const s = state as { kind?: unknown; state?: unknown; message?: unknown };
   const kind = String(s.kind ?? s.state ?? "");
   const message = typeof s.message === "string" && s.message.trim() ? s.message : "";
   switch (kind) {
     case "Starting":
-      return { phase: "starting", text: "Starting microphone" };
+      return { phase: "starting", text: t(locale, "onb.try_starting") };
     case "Listening":
     case "Recording":
-      return { phase: "listening", text: "Listening… let go to finish" };
+      return { phase: "listening", text: t(locale, "onb.try_listening") };
     case "Processing":
-      return { phase: "processing", text: "Turning that into text…" };
+      return { phase: "processing", text: t(locale, "onb.try_processing") };
     case "ShortPress":
-      return { phase: "short", text: "Hold longer, then release." };
+      return { phase: "short", text: t(locale, "onb.try_short") };
     case "Error":
     case "NeedsFix":
-      return { phase: "error", text: message || "Dictation is not ready." };
+      return { phase: "error", text: message || t(locale, "onb.try_not_ready") };
     case "Status":
-      return { phase: "status", text: "No speech detected" };
+      return { phase: "status", text: t(locale, "onb.try_no_speech") };
     case "Success":
     case "ClipboardFallback":
       return { phase: "done", text: "" };
@@ -200,14 +207,38 @@ export function releaseReady(phase: TryPhase): boolean {
   return phase === "listening" || phase === "processing" || phase === "done" || phase === "error" || phase === "short";
 }
 
-/** "Get a Groq key →", "Get an OpenAI key →": the article follows the name's sound. */
-export function keyLinkText(provider: string): string {
+/** "Get a Groq key →", "Get an OpenAI key →": the English article follows the name's sound. */
+export function keyLinkText(provider: string, locale: Locale = "en"): string {
   const an = /^[aeiouAEIOU]|^x[A-Z]/.test(provider.trim());
-  return `Get ${an ? "an" : "a"} ${provider.trim()} key →`;
+  return tf(locale, an ? "onb.key_link_an" : "onb.key_link_a", { provider: provider.trim() });
 }
-
-export const SUPER_WARNING = "Your shortcut uses Super, which your desktop already takes. Orvel won't feel the press.";
 
 export function usesSuper(hotkey: string | null | undefined): boolean {
   return typeof hotkey === "string" && hotkey.split("+").some((k) => /^(super|meta|win|cmd)$/i.test(k.trim()));
+}
+
+/** A download's progress line: "42% · 12 MB of 150 MB" in the page's language. */
+export function progressLine(locale: Locale, p: { percent: number | null; downloaded: number; total: number | null }): string {
+  const got = formatBytes(p.downloaded);
+  if (p.percent !== null) {
+    const percent = percentText(locale, Math.round(p.percent));
+    return p.total !== null ? tf(locale, "onb.progress_of", { percent, got, total: formatBytes(p.total) }) : tf(locale, "onb.progress", { percent, got });
+  }
+  return p.downloaded > 0 ? got : t(locale, "onb.phase_start");
+}
+
+/** A local model's languages as the catalog lists them: codes stay, words are translated. */
+export function modelLanguages(locale: Locale, languages: string): string {
+  if (languages === "English only") return t(locale, "onb.langs_english_only");
+  if (languages === "99 languages") return t(locale, "onb.langs_99");
+  return languages;
+}
+
+/** A language's own name in the page's language ("French", "français", …). */
+export function languageName(locale: Locale, code: string): string {
+  try {
+    return new Intl.DisplayNames([locale], { type: "language" }).of(code) ?? code;
+  } catch {
+    return code;
+  }
 }

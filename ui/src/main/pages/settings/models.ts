@@ -152,8 +152,8 @@ export function runtimeStateText(runtime: RuntimeStatus | undefined, installing:
   return t(locale, runtime?.installed ? "set.installed" : "set.not_installed");
 }
 
-export function downloadErrorText(error: string): string {
-  return downloadErrorSentence(error);
+export function downloadErrorText(error: string, locale: Locale = "en"): string {
+  return downloadErrorSentence(error, locale);
 }
 
 /** The catalog's cloud providers: everything but "local" and "orvel_cloud". */

@@ -126,7 +126,7 @@ export class ModelsController {
     try {
       await api.installRuntime(id);
     } catch (e) {
-      this.runtimeErrors[id] = downloadErrorText(errorText(e));
+      this.runtimeErrors[id] = downloadErrorText(errorText(e), this.page.locale);
     } finally {
       this.busy[key] = false;
       delete this.runtimeProgress[id];
@@ -145,7 +145,7 @@ export class ModelsController {
     try {
       await api.uninstallRuntime(id);
     } catch (e) {
-      this.runtimeErrors[id] = downloadErrorText(errorText(e));
+      this.runtimeErrors[id] = downloadErrorText(errorText(e), this.page.locale);
     } finally {
       this.busy[key] = false;
     }
@@ -163,7 +163,7 @@ export class ModelsController {
       await api.downloadModel(modelId);
       downloaded = true;
     } catch (e) {
-      this.modelErrors[modelId] = downloadErrorText(errorText(e));
+      this.modelErrors[modelId] = downloadErrorText(errorText(e), this.page.locale);
     } finally {
       this.busy[key] = false;
       delete this.modelProgress[modelId];
@@ -217,10 +217,10 @@ export class ModelsController {
 
   private async check(provider: string, key: string): Promise<KeyCheckOutcome> {
     try {
-      return keyCheckOutcome(this.providerName(provider), { value: await api.testProviderKey(provider, key) });
+      return keyCheckOutcome(this.providerName(provider), { value: await api.testProviderKey(provider, key) }, this.page.locale);
     } catch (e) {
       console.warn("test_provider_key failed:", e);
-      return keyCheckOutcome(this.providerName(provider), { error: errorText(e) });
+      return keyCheckOutcome(this.providerName(provider), { error: errorText(e) }, this.page.locale);
     }
   }
 

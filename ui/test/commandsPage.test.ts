@@ -6,12 +6,18 @@ import {
   aiModelAvailable,
   commandOf,
   commandsOf,
+  deleteQuestion,
+  descriptionOf,
   featuredVisible,
   formOf,
+  iconLabel,
   insertPlaceholder,
+  labelOf,
   missingFallback,
+  missingText,
   newForm,
   parseTriggers,
+  resetQuestion,
   searchEngineShown,
   validate,
   visibleCommands,
@@ -47,6 +53,53 @@ describe("voice command logic", () => {
     [{ name: "X", triggers: ["go"], kind: "webhook", webhook_url: " https://h " }, null],
   ])("validating %j gives %j", (change, problem) => {
     expect(validate({ ...newForm(), ...(change as object) })).toBe(problem);
+  });
+
+  it.each([
+    ["fr", {}, "Le nom de la commande est obligatoire."],
+    ["es", { name: "X" }, "Añade al menos una frase de activación."],
+    ["ar", { name: "X", triggers: ["go"], kind: "webhook" }, "رابط Webhook مطلوب."],
+  ] as const)("validating in %s %j gives %j", (locale, change, problem) => {
+    expect(validate({ ...newForm(), ...(change as object) }, locale)).toBe(problem);
+  });
+
+  it("asks and labels in the page's language, the command's name as written", () => {
+    expect(deleteQuestion({ name: "Bullets" })).toBe("Delete “Bullets”?");
+    expect(deleteQuestion({ name: "Bullets" }, "fr")).toBe("Supprimer « Bullets » ?");
+    expect(resetQuestion({ name: "Summarize" })).toBe("Reset “Summarize” to its built-in version? Your changes to it will be lost.");
+    expect(resetQuestion({ name: "Summarize" }, "es")).toContain("«Summarize»");
+    expect(labelOf("en", "delivery", "review_window")).toBe("Show in Command Preview Window (Enter to paste)");
+    expect(labelOf("fr", "category", "search_web")).toBe("Web et recherche");
+    expect(labelOf("ar", "kind", "mystery")).toBe("mystery");
+    expect(iconLabel("en", "ph:magic-wand")).toBe("magic wand");
+    expect(iconLabel("es", "ph:check-circle")).toBe("marca de verificación");
+    expect(iconLabel("fr", "ph:rocket-launch")).toBe("rocket launch");
+  });
+
+  it.each([
+    ["en", 1, "1 built-in command"],
+    ["en", 2, "2 built-in commands"],
+    ["fr", 1, "1 commande intégrée"],
+    ["es", 3, "3 comandos integrados"],
+    ["ar", 1, "1 أمر مدمج"],
+    ["ar", 2, "2 أمران مدمجان"],
+    ["ar", 7, "7 أوامر مدمجة"],
+    ["ar", 12, "12 أمرًا مدمجًا"],
+  ] as const)("missing built-ins in %s for %i read %j", (locale, n, text) => {
+    expect(missingText(locale, n)).toBe(text);
+  });
+
+  it("translates a description only while it is the program's own", () => {
+    const summarize = builtin("builtin-summarize");
+    expect(descriptionOf(summarize, "en")).toEqual({ text: summarize.description, own: false });
+    expect(descriptionOf(summarize, "fr")).toEqual({ text: "Résume le texte sélectionné, votre presse-papiers ou la page active dans la fenêtre de relecture.", own: false });
+    expect(descriptionOf({ ...summarize, description: "Mine." }, "fr")).toEqual({ text: "Mine.", own: true });
+    // A user's command that copies a built-in's description is still the user's.
+    expect(descriptionOf({ ...summarize, id: "cmd-1", is_builtin: false }, "ar").own).toBe(true);
+    const made = commandOf({ ...newForm(), name: "N", triggers: ["t"] }, undefined, "now");
+    expect(descriptionOf(made, "es")).toEqual({ text: "Comando de voz de IA personalizado.", own: false });
+    // Every shipped command has its description in every language.
+    for (const c of BUILTIN_COMMANDS) expect(descriptionOf(structuredClone(c), "ar").text).not.toBe(c.description);
   });
 
   it("maps the editor's kinds to stored actions", () => {
@@ -122,6 +175,10 @@ describe("voice command logic", () => {
     expect(featuredVisible(featured, "capture", "")).toBe(false);
     expect(featuredVisible(featured, "ai_selection", "clipboard")).toBe(true);
     expect(searchEngineShown("altavista")).toBe("duckduckgo");
+    // The description the page shows is searched too.
+    expect(visibleCommands(all, "all", "presse-papiers", "fr").map((c) => c.id)).toContain("builtin-copy-clipboard");
+    expect(visibleCommands(all, "all", "presse-papiers").map((c) => c.id)).toEqual([]);
+    expect(featuredVisible(featured, "all", "monde", "fr")).toBe(true);
   });
 });
 

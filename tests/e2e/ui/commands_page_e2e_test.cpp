@@ -1,6 +1,10 @@
 // The voice commands page in the real program: a command created through the
 // editor's validation, edited and deleted; a built-in one changed and reset
 // (never deleted); every step read back from config.json and after a restart.
+// In French, Spanish and Arabic the page, its editor and its questions read in
+// that language.
+#include <algorithm>
+
 #include "page_checks.hpp"
 
 namespace orvel::test {
@@ -158,6 +162,200 @@ TEST_F(CommandsPage, SwitchesSearchAndTheEmptyState) {
     ASSERT_TRUE(ui->type(By::label("Search tools…"), "zzzz-nothing"));
     ASSERT_TRUE(ui->find(By::text("No tools match your search")));
     screenshots("ui-commands-empty");
+}
+
+// Names and spoken phrases that read the same in every language: product and
+// service names, and the English phrases the shipped commands listen for.
+const std::vector<std::string> kSameEverywhere = {
+    "Hey Orvel", "press enter", "delete that", "scratch that", "Google Maps", "DuckDuckGo",
+    "YouTube",   "Perplexity",  "GitHub",      "Google",       "Orvel",       "Webhook",
+    "HTTP",      "URL",         "Bing",        "Yahoo",        "Enter"};
+
+class CommandsPageLanguages : public CommandsPage {
+protected:
+    // Clicks the first visible match of a selector.
+    void press(const std::string& css) { ASSERT_TRUE(ui->click(By::css(css))) << css; }
+    // Sets the editor's select that offers `value` (labels differ per language).
+    void pick(const std::string& value) {
+        auto r =
+            run("const s = [...document.querySelectorAll('[role=dialog] select')].find((x) => "
+                "[...x.options].some((o) => o.value === arguments[0])); if (!s) return false; "
+                "s.value = arguments[0]; s.dispatchEvent(new Event('change', {bubbles: true})); "
+                "return true;",
+                json::array({value}));
+        ASSERT_EQ(r, json(true)) << value;
+    }
+    void search(const std::string& text) {
+        run("const i = document.querySelector('.commands-page input[type=search]'); i.value = "
+            "arguments[0]; i.dispatchEvent(new Event('input', {bubbles: true}));",
+            json::array({text}));
+    }
+    // What the page shows in English words now, command names taken out.
+    void collect(std::set<std::string>& into) {
+        std::vector<std::string> allowed = kSameEverywhere;
+        auto names =
+            run("return [...document.querySelectorAll('.commands-page [data-user-text]')].map((e) "
+                "=> e.textContent.trim()).filter((t) => t)");
+        if (names.is_array())
+            for (const auto& n : names) allowed.push_back(n.get<std::string>());
+        // Longer names first, so a name holding another goes whole.
+        std::sort(allowed.begin(), allowed.end(),
+                  [](const auto& a, const auto& b) { return a.size() > b.size(); });
+        auto found = ui->english_phrases("[data-page=commands]", allowed);
+        ASSERT_TRUE(found) << found.error().to_string();
+        into.insert(found->begin(), found->end());
+    }
+    void editor_open() { ASSERT_TRUE(ui->find(By::css("[role=dialog] select"), 20s)); }
+    // Walks the page, its empty state, the editor in every action kind with
+    // its first problem shown, and the delete and reset questions.
+    void visit(std::set<std::string>& seen, const std::string& custom_id,
+               const std::string& shots) {
+        collect(seen);
+        if (!shots.empty()) {
+            run("document.querySelector('.commands-page').scrollIntoView()");
+            ASSERT_TRUE(ui->screenshot("ui-commands-" + shots + ".png"));
+            run("document.querySelector('#defaults-title').scrollIntoView()");
+            ASSERT_TRUE(ui->screenshot("ui-commands-end-" + shots + ".png"));
+        }
+        search("zzzz-nothing");
+        ASSERT_TRUE(ui->find(By::css("[data-empty=commands]")));
+        collect(seen);
+        search("");
+        ASSERT_TRUE(ui->find(By::css("[data-command-id=builtin-summarize]")));
+
+        press(".commands-page .page-head .btn.primary");
+        editor_open();
+        press("[role=dialog] footer .btn.primary");
+        ASSERT_TRUE(ui->find(By::css("[role=dialog] [role=alert]")));
+        collect(seen);
+        if (!shots.empty()) {
+            ASSERT_TRUE(ui->screenshot("ui-commands-editor-" + shots + ".png"));
+        }
+        for (const char* kind : {"search_url", "note", "key_press", "webhook", "punctuation"}) {
+            pick(kind);
+            collect(seen);
+        }
+        press("[role=dialog] header .icon-btn");
+        editor_closed();
+
+        press(fmt::format("[data-command-id=\"{}\"] .card-main", custom_id));
+        editor_open();
+        press("[role=dialog] footer .btn.danger");
+        ASSERT_TRUE(ui->find(By::css("[role=alertdialog]")));
+        collect(seen);
+        press("[role=alertdialog] .btn:not(.primary)");
+        ASSERT_TRUE(ui->wait_for("return !document.querySelector('[role=alertdialog]')"));
+        press("[role=dialog] header .icon-btn");
+        editor_closed();
+
+        press("[data-command-id=builtin-summarize] .card-main");
+        editor_open();
+        press("[role=dialog] footer .btn:not(.primary):not(.danger)");
+        ASSERT_TRUE(ui->find(By::css("[role=alertdialog]")));
+        collect(seen);
+        press("[role=alertdialog] .btn:not(.primary)");
+        ASSERT_TRUE(ui->wait_for("return !document.querySelector('[role=alertdialog]')"));
+        press("[role=dialog] header .icon-btn");
+        editor_closed();
+    }
+    std::string read_css(const std::string& css) { return ui->read(By::css(css)).value_or(""); }
+};
+
+TEST_F(CommandsPageLanguages, ThePageAndItsEditorReadInFrenchSpanishAndArabic) {
+    // No AI model (its banner and hints show) and a removed built-in (the
+    // restore line shows).
+    auto settings = base_settings();
+    std::erase_if(settings.commands, [](const auto& c) { return c.id == "builtin-open-url"; });
+    settings.removed_builtin_command_ids = {"builtin-open-url"};
+    ASSERT_NO_FATAL_FAILURE(start(settings));
+    const json mine = {{"id", ""},
+                       {"name", "Standup Post"},
+                       {"description", "Posts my standup to the team channel."},
+                       {"triggers", {"post my standup"}},
+                       {"action", {{"kind", "note"}, {"tag", nullptr}}}};
+    auto created = ui->invoke("create_voice_command", {{"command", mine}});
+    ASSERT_TRUE(created && created->contains("ok")) << (created ? created->dump() : "");
+    const std::string custom_id = (*created)["ok"].value("id", "");
+    open("commands");
+    ASSERT_TRUE(ui->find(By::css(fmt::format("[data-command-id=\"{}\"]", custom_id)), 20s));
+    ASSERT_TRUE(ui->find(By::text("1 built-in command"), 20s));
+
+    // English first: what it shows there must not be left in another language.
+    std::set<std::string> english;
+    ASSERT_NO_FATAL_FAILURE(visit(english, custom_id, ""));
+    ASSERT_FALSE(english.empty());
+
+    struct Case {
+        std::string locale, title, missing, empty, problem, question, cancel, shots;
+    };
+    const Case cases[] = {
+        {"fr", "Commandes", "1 commande intégrée", "Aucun outil ne correspond à votre recherche",
+         "Le nom de la commande est obligatoire.", "Supprimer « Standup Post » ?", "Annuler",
+         "fr-light"},
+        {"es", "Comandos", "1 comando integrado", "Ninguna herramienta coincide con tu búsqueda",
+         "El nombre del comando es obligatorio.", "¿Eliminar «Standup Post»?", "Cancelar", ""},
+        {"ar", "الأوامر", "1 أمر مدمج", "لا توجد أدوات تطابق بحثك", "اسم الأمر مطلوب.",
+         "حذف «Standup Post»؟", "إلغاء", "ar-dark"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        ASSERT_TRUE(ui->use_locale(c.locale));
+        if (c.locale == "ar") {
+            ASSERT_NO_FATAL_FAILURE(theme("Dark", "dark"));
+        }
+        ASSERT_TRUE(ui->wait_for(
+            fmt::format("return document.querySelector('#commands-title')?.textContent === '{}'",
+                        c.title),
+            20s))
+            << read_css("#commands-title");
+        EXPECT_EQ(read_css(".commands-page [data-missing] strong"), c.missing);
+        // The user's own description reads as written.
+        EXPECT_EQ(read_css(fmt::format("[data-command-id=\"{}\"] .card-text .hint", custom_id)),
+                  "Posts my standup to the team channel.");
+
+        std::set<std::string> seen;
+        ASSERT_NO_FATAL_FAILURE(visit(seen, custom_id, c.shots));
+        if (c.locale == "ar") {
+            // Nothing Latin is left but names and spoken phrases.
+            EXPECT_EQ(seen, std::set<std::string>()) << json(seen).dump();
+        } else {
+            // French and Spanish are Latin too: nothing English is left as it was.
+            std::vector<std::string> left;
+            std::set_intersection(seen.begin(), seen.end(), english.begin(), english.end(),
+                                  std::back_inserter(left));
+            EXPECT_EQ(left, std::vector<std::string>()) << json(left).dump();
+        }
+
+        search("zzzz-nothing");
+        EXPECT_EQ(read_css("[data-empty=commands] strong"), c.empty);
+        search("");
+        press(".commands-page .page-head .btn.primary");
+        editor_open();
+        press("[role=dialog] footer .btn.primary");
+        EXPECT_EQ(read_css("[role=dialog] [role=alert]"), c.problem);
+        if (c.locale == "ar") {
+            // Placeholders keep their left-to-right form in the right-to-left editor.
+            EXPECT_EQ(run("const b = document.querySelector('[role=dialog] .insert-placeholder'); "
+                          "return b ? getComputedStyle(b).direction : null"),
+                      json("ltr"));
+            EXPECT_EQ(run("return getComputedStyle(document.querySelector('[role=dialog]'))"
+                          ".direction"),
+                      json("rtl"));
+        }
+        press("[role=dialog] header .icon-btn");
+        editor_closed();
+
+        // The delete question names the command as the user wrote it.
+        press(fmt::format("[data-command-id=\"{}\"] .card-main", custom_id));
+        editor_open();
+        press("[role=dialog] footer .btn.danger");
+        EXPECT_EQ(read_css("[role=alertdialog] p"), c.question);
+        EXPECT_EQ(read_css("[role=alertdialog] .btn:not(.primary)"), c.cancel);
+        press("[role=alertdialog] .btn:not(.primary)");
+        ASSERT_TRUE(ui->wait_for("return !document.querySelector('[role=alertdialog]')"));
+        press("[role=dialog] header .icon-btn");
+        editor_closed();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // restoring removed built-ins and the two page-wide defaults.
 import { invoke, listen, Subscriptions } from "../../../lib/bridge";
 import { errorText } from "../../../lib/api/unavailable";
+import type { Locale } from "../../../lib/i18n";
 import {
   aiModelAvailable,
   builtinOf,
@@ -126,10 +127,10 @@ export class CommandsController {
   }
 
   /** Validates and saves the editor; the editor stays open with the error on failure. */
-  async save(): Promise<boolean> {
+  async save(locale: Locale = "en"): Promise<boolean> {
     const ed = this.editing;
     if (!ed || ed.saving) return false;
-    const problem = validate(ed.form);
+    const problem = validate(ed.form, locale);
     if (problem) {
       ed.error = problem;
       return false;

@@ -1,59 +1,89 @@
 // The voice commands page without the page around it: value sets and labels,
 // trigger parsing, the editor's form and the command it stores, validation,
 // AI-model availability, filtering and the built-in catalogue.
+import { pluralIndex, t, tf, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/commands";
 import { BUILTIN_COMMANDS } from "./builtins";
 import type { Category, TriggerMatch, SelectionRequirement, Delivery, EditorKind, CommandContext, Action, VoiceCommand } from "./types";
 
 export type { Category, TriggerMatch, SelectionRequirement, Delivery, EditorKind, CommandContext, Action, VoiceCommand } from "./types";
 
-export const CATEGORIES: readonly { id: Category; label: string; icon: string }[] = [
-  { id: "ai_selection", label: "AI & Selection", icon: "sparkle" },
-  { id: "capture", label: "Capture", icon: "note-pencil" },
-  { id: "search_web", label: "Web & Search", icon: "globe" },
-  { id: "dictation_keys", label: "Typing & Keys", icon: "key-return" },
-  { id: "custom", label: "Custom", icon: "magic-wand" },
+export const CATEGORIES: readonly { id: Category; icon: string }[] = [
+  { id: "ai_selection", icon: "sparkle" },
+  { id: "capture", icon: "note-pencil" },
+  { id: "search_web", icon: "globe" },
+  { id: "dictation_keys", icon: "key-return" },
+  { id: "custom", icon: "magic-wand" },
 ];
 
-export const TRIGGER_MATCHES: readonly { id: TriggerMatch; label: string }[] = [
-  { id: "prefix", label: "Prefix (start of speech)" },
-  { id: "exact", label: "Exact phrase" },
-  { id: "selection_intent", label: "When text is selected" },
-  { id: "suffix", label: "Suffix (end of speech)" },
+export const TRIGGER_MATCHES: readonly { id: TriggerMatch }[] = [
+  { id: "prefix" },
+  { id: "exact" },
+  { id: "selection_intent" },
+  { id: "suffix" },
 ];
 
-export const SELECTION_REQUIREMENTS: readonly { id: SelectionRequirement; label: string }[] = [
-  { id: "none", label: "Not needed" },
-  { id: "optional", label: "Optional (use if highlighted)" },
-  { id: "required", label: "Required (only when text is highlighted)" },
+export const SELECTION_REQUIREMENTS: readonly { id: SelectionRequirement }[] = [
+  { id: "none" },
+  { id: "optional" },
+  { id: "required" },
 ];
 
-export const DELIVERIES: readonly { id: Delivery; label: string }[] = [
-  { id: "inherit_global", label: "Follow default" },
-  { id: "instant_insert", label: "Act immediately (insert / replace)" },
-  { id: "review_window", label: "Show in Command Preview Window (Enter to paste)" },
-  { id: "clipboard_only", label: "Copy to clipboard only" },
-  { id: "silent", label: "Silent (run in background)" },
-  { id: "inline", label: "Inline (within dictation)" },
+export const DELIVERIES: readonly { id: Delivery }[] = [
+  { id: "inherit_global" },
+  { id: "instant_insert" },
+  { id: "review_window" },
+  { id: "clipboard_only" },
+  { id: "silent" },
+  { id: "inline" },
 ];
 
-export const EDITOR_KINDS: readonly { id: EditorKind; label: string }[] = [
-  { id: "ai_prompt", label: "AI Prompt" },
-  { id: "search_url", label: "Web Search / URL" },
-  { id: "note", label: "Save to Notes" },
-  { id: "clipboard", label: "Copy to Clipboard" },
-  { id: "key_press", label: "Press Key" },
-  { id: "webhook", label: "Webhook (HTTP)" },
-  { id: "punctuation", label: "punctuation" },
+export const EDITOR_KINDS: readonly { id: EditorKind }[] = [
+  { id: "ai_prompt" },
+  { id: "search_url" },
+  { id: "note" },
+  { id: "clipboard" },
+  { id: "key_press" },
+  { id: "webhook" },
+  { id: "punctuation" },
 ];
 
 export const SEARCH_ENGINES = ["duckduckgo", "google", "bing", "yahoo"] as const;
 export const searchEngineShown = (v: unknown) => ((SEARCH_ENGINES as readonly unknown[]).includes(v) ? (v as string) : "duckduckgo");
 export const DEFAULT_DELIVERIES = [
-  { id: "instant_insert", label: "Act immediately" },
-  { id: "review_window", label: "Review window" },
+  { id: "instant_insert" },
+  { id: "review_window" },
 ] as const;
 
-export const labelOf = (list: readonly { id: string; label: string }[], id: string) => list.find((x) => x.id === id)?.label ?? id;
+/** A value's label in the page's language: "cmd.<set>.<id>", the id itself when unknown. */
+export function labelOf(locale: Locale, set: "category" | "match" | "selection" | "delivery" | "kind" | "default_delivery", id: string): string {
+  const key = `cmd.${set}.${id}`;
+  const text = t(locale, key);
+  return text === key ? id : text;
+}
+
+export const ICONS = [
+  "ph:magic-wand",
+  "ph:command",
+  "ph:sparkle",
+  "ph:note-pencil",
+  "ph:globe",
+  "ph:magnifying-glass",
+  "ph:clipboard-text",
+  "ph:code",
+  "ph:translate",
+  "ph:list-bullets",
+  "ph:key-return",
+  "ph:webhooks-logo",
+] as const;
+
+/** An icon's name in the page's language; an icon the editor does not offer reads as its own name. */
+export function iconLabel(locale: Locale, icon: string): string {
+  const name = icon.replace(/^ph:/, "");
+  const key = `cmd.icon.${name}`;
+  const text = t(locale, key);
+  return text === key ? name.replace(/-/g, " ") : text;
+}
 
 /** Trigger text split at commas, trimmed, lower-cased; empty and repeated phrases dropped. */
 export function parseTriggers(text: string, existing: readonly string[] = []): string[] {
@@ -180,12 +210,12 @@ export function actionOf(form: CommandForm, before?: VoiceCommand): Action {
   }
 }
 
-/** The first validation problem of the form, or null. */
-export function validate(form: CommandForm): string | null {
-  if (!form.name.trim()) return "Command name is required.";
+/** The first validation problem of the form in the page's language, or null. */
+export function validate(form: CommandForm, locale: Locale = "en"): string | null {
+  if (!form.name.trim()) return t(locale, "cmd.err_name");
   const triggers = parseTriggers(form.pendingTrigger, form.triggers);
-  if (triggers.length === 0 && form.trigger_match !== "selection_intent") return "Add at least one spoken trigger phrase.";
-  if (form.kind === "webhook" && !form.webhook_url.trim()) return "Webhook URL is required.";
+  if (triggers.length === 0 && form.trigger_match !== "selection_intent") return t(locale, "cmd.err_trigger");
+  if (form.kind === "webhook" && !form.webhook_url.trim()) return t(locale, "cmd.err_webhook");
   return null;
 }
 
@@ -193,7 +223,8 @@ export const randomId = () => `cmd-${crypto.randomUUID()}`;
 
 export function commandOf(form: CommandForm, before: VoiceCommand | undefined, now: string, makeId = randomId): VoiceCommand {
   const action = actionOf(form, before);
-  const description = form.description.trim() || (action.kind === "ai_prompt" ? "Custom AI voice command." : "Custom voice command.");
+  // The stored default stays English: the record is shared by every language.
+  const description = form.description.trim() || t("en", action.kind === "ai_prompt" ? "cmd.desc.custom_ai" : "cmd.desc.custom");
   return {
     ...(before ?? {}),
     id: before?.id ?? makeId(),
@@ -274,27 +305,51 @@ export const missingFallback = (list: readonly VoiceCommand[]) => RESTORABLE_IDS
 
 export const FEATURED_ID = "builtin-ask-orvel";
 
-export function matchesSearch(c: VoiceCommand, query: string): boolean {
+/** Whether the name, the description (as stored or as shown in `locale`) or a trigger holds the query. */
+export function matchesSearch(c: VoiceCommand, query: string, locale: Locale = "en"): boolean {
   const q = query.trim().toLowerCase();
   if (!q) return true;
   return (
     c.name.toLowerCase().includes(q) ||
     (c.description ?? "").toLowerCase().includes(q) ||
+    descriptionOf(c, locale).text.toLowerCase().includes(q) ||
     (c.triggers ?? []).some((t) => t.toLowerCase().includes(q))
   );
 }
 
-export function visibleCommands(list: readonly VoiceCommand[], category: string, query: string): VoiceCommand[] {
-  return list.filter((c) => c.id !== FEATURED_ID && (category === "all" || c.category === category) && matchesSearch(c, query));
+export function visibleCommands(list: readonly VoiceCommand[], category: string, query: string, locale: Locale = "en"): VoiceCommand[] {
+  return list.filter((c) => c.id !== FEATURED_ID && (category === "all" || c.category === category) && matchesSearch(c, query, locale));
 }
 
-export const featuredVisible = (c: VoiceCommand | undefined, category: string, query: string) =>
-  !!c && (category === "all" || category === "ai_selection") && matchesSearch(c, query);
+export const featuredVisible = (c: VoiceCommand | undefined, category: string, query: string, locale: Locale = "en") =>
+  !!c && (category === "all" || category === "ai_selection") && matchesSearch(c, query, locale);
 
 export const isAiCommand = (c: VoiceCommand) => c.action?.kind === "ai_prompt";
 
 /** A built-in command's shipped form, for "Reset". */
 export const builtinOf = (id: string) => BUILTIN_COMMANDS.find((c) => c.id === id);
 
-export const deleteQuestion = (c: { name: string }) => `Delete “${c.name}”?`;
-export const resetQuestion = (c: { name: string }) => `Reset “${c.name}” to its built-in version? Your changes to it will be lost.`;
+export const deleteQuestion = (c: { name: string }, locale: Locale = "en") => tf(locale, "cmd.delete_ask", { name: c.name });
+export const resetQuestion = (c: { name: string }, locale: Locale = "en") => tf(locale, "cmd.reset_ask", { name: c.name });
+
+/**
+ * A command's description in the page's language when it is still the text
+ * the program wrote (a built-in's shipped one, a new command's default);
+ * `own` marks one the user wrote, shown as written.
+ */
+export function descriptionOf(c: VoiceCommand, locale: Locale): { text: string; own: boolean } {
+  const text = c.description ?? "";
+  const shipped = c.is_builtin ? builtinOf(c.id) : undefined;
+  if (shipped && shipped.description === text) return { text: t(locale, `cmd.desc.${c.id}`), own: false };
+  for (const key of ["cmd.desc.custom_ai", "cmd.desc.custom"])
+    if (text === t("en", key)) return { text: t(locale, key), own: false };
+  return { text, own: true };
+}
+
+const MISSING_FORMS = ["cmd.missing_one", "cmd.missing_two", "cmd.missing_few", "cmd.missing_other"];
+
+/** "<n> built-in command(s)" in the language's plural form. */
+export function missingText(locale: Locale, n: number): string {
+  const i = pluralIndex(locale, n);
+  return tf(locale, locale === "ar" ? MISSING_FORMS[i] : i === 0 ? "cmd.missing_one" : "cmd.missing_other", { n });
+}

@@ -25,6 +25,9 @@ describe("update checks", () => {
     expect(progressPercent([1024, null, null])).toBeNull();
     expect(progressPercent({ percent: 3 })).toBeUndefined();
     expect(stateText({ kind: "downloading", percent: 25 })).toBe("Downloading & installing… 25%");
+    // French writes the percent its own way ("25 %", with a no-break space).
+    expect(stateText({ kind: "downloading", percent: 25 }, "fr").replace(/\s/g, " ")).toBe("Téléchargement et installation… 25 %");
+    expect(stateText(readCheck("2.0.0"), "ar")).toBe("التحديث 2.0.0 متاح!");
   });
 
   it("reads the channel", () => {

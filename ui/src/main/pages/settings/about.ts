@@ -1,5 +1,7 @@
 // The About tab's update state: the channel, what a check answered, the
 // download's progress, and the maker's web addresses.
+import { percentText, t, tf, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/settingsSystem";
 
 export type Channel = "stable" | "beta";
 
@@ -39,22 +41,25 @@ export function progressPercent(payload: unknown): number | null | undefined {
   return typeof p === "number" && Number.isFinite(p) ? Math.round(p) : null;
 }
 
-export function stateText(state: UpdateState): string {
+/** What the update state reads as, in the page's language. */
+export function stateText(state: UpdateState, locale: Locale = "en"): string {
   switch (state.kind) {
     case "checking":
-      return "Checking…";
+      return t(locale, "sys.checking");
     case "available":
-      return `Update ${state.version} available!`;
+      return tf(locale, "sys.update_available", { version: state.version });
     case "up_to_date":
-      return "Up to date";
+      return t(locale, "sys.up_to_date");
     case "downloading":
-      return state.percent === null ? "Downloading & installing…" : `Downloading & installing… ${state.percent}%`;
+      return state.percent === null
+        ? t(locale, "sys.downloading")
+        : tf(locale, "sys.downloading_pct", { percent: percentText(locale, state.percent) });
     case "installed":
-      return "Update downloaded and installed. It will be active the next time you start Orvel.";
+      return t(locale, "sys.installed");
     case "error":
       return state.message;
     case "unavailable":
-      return "Updates are not available in this build.";
+      return t(locale, "sys.updates_unavailable");
     default:
       return "";
   }

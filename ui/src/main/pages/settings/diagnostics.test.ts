@@ -43,6 +43,7 @@ describe("the log view", () => {
 describe("logging state against the settings", () => {
   it("warns when the running logger differs", () => {
     expect(loggingMismatch({ enabled: false, level: "Info", forced: false }, { enabled: true, level: "Info" })).toMatch(/^Warning: Backend/);
+    expect(loggingMismatch({ enabled: false, level: "Info", forced: false }, { enabled: true, level: "Info" }, "fr")).toMatch(/^Attention/);
     expect(loggingMismatch({ enabled: true, level: "Info", forced: false }, { enabled: true, level: "Info" })).toBeNull();
   });
 
@@ -117,5 +118,25 @@ describe("shortcut portal row", () => {
     ["something_new", "something_new"],
   ])("%s reads %s", (status, words) => {
     expect(portalStatusText(status)).toBe(words);
+  });
+
+  it("reads in the page's language, the hotkeys by their names", () => {
+    const info = { desktop_environment: "XFCE", modifier_chords: [], portal_status: "fallback_xrecord", portal_bound_shortcuts: [] } as unknown as SystemInfo;
+    const bound = { ...info, portal_status: "bound", portal_bound_shortcuts: [["hold", "CTRL+ALT+space"], ["mode-cycle", null]] } as unknown as SystemInfo;
+    expect(healthRows(bound, 41, "fr")[3]).toEqual({
+      label: "Portail des raccourcis",
+      value: "Raccourcis liés par le bureau · Liés : Maintenir pour dicter (CTRL+ALT+space), Changer de mode de dictée",
+      tone: "ok",
+    });
+    expect(healthRows(info, 41, "ar")[3].value).toBe("غير متاح هنا: تُقرأ المفاتيح عبر خادم X");
+    expect(portalStatusText("fallback_xrecord", "es")).toBe("No disponible aquí: las teclas se leen a través del servidor X");
+  });
+});
+
+describe("modifier watch row", () => {
+  it("names each watched hotkey instead of its id, and keeps an unknown id", () => {
+    const info = { modifier_chords: [["hold", "Ctrl+Alt"], ["ask-orvel", "Ctrl+Super"], ["later-thing", "Alt+Shift"]] } as unknown as SystemInfo;
+    expect(healthRows(info, 1)[2].value).toBe("Hold to dictate: Ctrl+Alt · Ask Orvel: Ctrl+Super · later-thing: Alt+Shift");
+    expect(healthRows(info, 1, "es")[2].value).toBe("Mantener para dictar: Ctrl+Alt · Preguntar a Orvel: Ctrl+Super · later-thing: Alt+Shift");
   });
 });

@@ -3,14 +3,17 @@
 // health rows.
 import type { ModifierState, SystemInfo } from "../../../lib/api/diagnostics";
 import type { LoggingState } from "../../../lib/api/logs";
+import { t, tf, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/settingsSystem";
 
 export type LevelFilter = "ALL" | "INFO" | "WARN" | "ERROR";
 
+// Labels are text keys: the page shows them in its language.
 export const LEVEL_FILTERS: readonly { value: LevelFilter; label: string }[] = [
-  { value: "ALL", label: "All levels" },
-  { value: "INFO", label: "Info & above" },
-  { value: "WARN", label: "Warn & Error" },
-  { value: "ERROR", label: "Errors only" },
+  { value: "ALL", label: "sys.level_all" },
+  { value: "INFO", label: "sys.level_info" },
+  { value: "WARN", label: "sys.level_warn" },
+  { value: "ERROR", label: "sys.level_error" },
 ];
 
 export const LOG_LEVELS = ["Off", "Error", "Warn", "Info", "Debug"] as const;
@@ -49,10 +52,14 @@ export interface LoggingSettings {
 }
 
 /** The warning when the running logger does not match the settings (never for a forced state). */
-export function loggingMismatch(state: LoggingState | null, settings: LoggingSettings | undefined): string | null {
+export function loggingMismatch(
+  state: LoggingState | null,
+  settings: LoggingSettings | undefined,
+  locale: Locale = "en",
+): string | null {
   if (!state || state.forced || !settings) return null;
   const differs = Boolean(state.enabled) !== Boolean(settings.enabled) || (state.level ?? "") !== (settings.level ?? "");
-  return differs ? "Warning: Backend logging state differs from settings. Try saving again or restart the app." : null;
+  return differs ? t(locale, "sys.logging_mismatch") : null;
 }
 
 /** Whole seconds 1..120; 0, text or nothing runs the default 8. */
@@ -113,59 +120,80 @@ export interface HealthRow {
 const pairs = (list: unknown): [string, string | null][] =>
   Array.isArray(list) ? list.filter((p) => Array.isArray(p) && typeof p[0] === "string").map((p) => [p[0], p[1] ?? null]) : [];
 
+// The hotkeys' ids as the native side names them, read as the settings name them.
+const ACTIONS: Record<string, string> = {
+  hold: "sys.action_hold",
+  toggle: "sys.action_toggle",
+  "language-toggle": "sys.action_language",
+  "voice-edit": "sys.action_voice_edit",
+  "mode-cycle": "sys.action_mode_cycle",
+  "ask-orvel": "sys.action_ask",
+};
+
+/** A hotkey's name in words; an unknown id as the program sent it. */
+export function actionText(id: string, locale: Locale = "en"): string {
+  const key = ACTIONS[id];
+  return key ? t(locale, key) : id;
+}
+
 /** The list under the runtime health: panel service, applet, modifier watch, portal. */
-export function healthRows(info: SystemInfo, ownPid: number): HealthRow[] {
+export function healthRows(info: SystemInfo, ownPid: number, locale: Locale = "en"): HealthRow[] {
+  const say = (key: string) => t(locale, key);
   const rows: HealthRow[] = [];
   if (info.panel_bus_serving) {
     const owner = info.panel_bus_owner_pid;
     const foreign = typeof owner === "number" && owner !== ownPid;
+    const serving = tf(locale, "sys.serving", { pid: owner ?? "?" });
     rows.push({
-      label: "Panel D-Bus",
-      value: `Serving org.orvel.Voice1 · owner PID ${owner ?? "?"}${foreign ? " (owned by another Orvel process!)" : ""}`,
+      label: say("sys.panel_bus"),
+      value: foreign ? `${serving} ${say("sys.foreign_owner")}` : serving,
       tone: foreign ? "warn" : "ok",
     });
   } else {
-    rows.push({ label: "Panel D-Bus", value: "Not serving", tone: "off" });
+    rows.push({ label: say("sys.panel_bus"), value: say("sys.not_serving"), tone: "off" });
   }
   const gnome = (info.desktop_environment ?? "").toLowerCase().includes("gnome");
-  let applet: HealthRow;
+  const applet = (key: string, tone: HealthRow["tone"]): HealthRow => ({ label: say("sys.applet"), value: say(key), tone });
   if (gnome) {
-    applet = info.applet_update_pending
-      ? { label: "Top-bar applet", value: "Updated. Log out and back in to load the new version", tone: "warn" }
-      : info.applet_connected
-        ? { label: "Top-bar applet", value: "Active in GNOME Shell", tone: "ok" }
-        : { label: "Top-bar applet", value: "Waiting for GNOME Shell extension", tone: "warn" };
+    rows.push(
+      info.applet_update_pending
+        ? applet("sys.applet_updated", "warn")
+        : info.applet_connected
+          ? applet("sys.applet_gnome_active", "ok")
+          : applet("sys.applet_gnome_waiting", "warn"),
+    );
   } else {
-    applet = info.applet_connected
-      ? { label: "Top-bar applet", value: "Connected", tone: "ok" }
-      : { label: "Top-bar applet", value: "Not attached (tray fallback active)", tone: "off" };
+    rows.push(info.applet_connected ? applet("sys.applet_connected", "ok") : applet("sys.applet_tray", "off"));
   }
-  rows.push(applet);
   const chords = pairs(info.modifier_chords);
   rows.push({
-    label: "Hold modifier watch",
-    value: chords.length ? chords.map(([action, combo]) => `${action}: ${combo ?? ""}`).join(" · ") : "No modifier-only shortcuts configured",
+    label: say("sys.modifier_watch"),
+    value: chords.length
+      ? chords.map(([action, combo]) => `${actionText(action, locale)}: ${combo ?? ""}`).join(" · ")
+      : say("sys.no_chords"),
     tone: chords.length ? "ok" : "off",
   });
   const bound = pairs(info.portal_bound_shortcuts);
+  const boundText = bound.map(([id, trigger]) => `${actionText(id, locale)}${trigger ? ` (${trigger})` : ""}`).join(", ");
   rows.push({
-    label: "Shortcut portal",
-    value: `${portalStatusText(info.portal_status)}${bound.length ? ` · Bound: ${bound.map(([id, t]) => `${id}${t ? ` (${t})` : ""}`).join(", ")}` : ""}`,
+    label: say("sys.portal"),
+    value: `${portalStatusText(info.portal_status, locale)}${bound.length ? ` · ${tf(locale, "sys.bound", { list: boundText })}` : ""}`,
     tone: info.portal_status === "bound" ? "ok" : "off",
   });
   return rows;
 }
 
 const PORTAL_STATUS: Record<string, string> = {
-  not_started: "Not started",
-  bound: "Shortcuts bound by the desktop",
-  reconnecting: "Reconnecting to the desktop",
-  cancelled_by_user: "Refused in the desktop's dialog",
-  fallback_xrecord: "Not offered here: keys are read through the X server",
+  not_started: "sys.portal_not_started",
+  bound: "sys.portal_bound",
+  reconnecting: "sys.portal_reconnecting",
+  cancelled_by_user: "sys.portal_cancelled",
+  fallback_xrecord: "sys.portal_fallback",
 };
 
 /** The shortcut portal's state in words; an unknown one as the program sent it. */
-export function portalStatusText(status: string | null | undefined): string {
-  if (!status) return "Not started";
-  return PORTAL_STATUS[status] ?? status;
+export function portalStatusText(status: string | null | undefined, locale: Locale = "en"): string {
+  if (!status) return t(locale, "sys.portal_not_started");
+  const key = PORTAL_STATUS[status];
+  return key ? t(locale, key) : status;
 }

@@ -15,6 +15,13 @@ describe("sensitive apps", () => {
     expect(patternLabel("(?i)^foo.*$")).toBe("(?i)^foo.*$");
   });
 
+  it("names the default bundle in the page's language and leaves app names as they are", () => {
+    const bundle = "(?i)^(1password|bitwarden|nordpass|keepassxc)(\\.exe)?$";
+    expect(patternLabel(bundle, "fr")).toBe("Gestionnaires de mots de passe (lot par défaut)");
+    expect(patternLabel(bundle, "ar")).toBe("مديرو كلمات المرور (المجموعة الافتراضية)");
+    expect(patternLabel(patternForApp("signal-desktop").pattern, "es")).toBe("Signal Desktop");
+  });
+
   it("counts an app as covered when a process-name rule matches it", () => {
     const rules = [patternForApp("keepassxc"), { pattern: "signal", pattern_type: "WindowTitle", action: "ForceLocal" }];
     expect(isCovered({ process_name: "KeePassXC" }, rules)).toBe(true);

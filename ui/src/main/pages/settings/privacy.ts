@@ -1,25 +1,28 @@
 // The Privacy tab: retention choices, the sensitive-app rules (added from the
 // installed apps, shown by name, and whether an app is already covered).
+import { t, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/settingsSystem";
 import type { InstalledApp } from "../../../lib/types/status";
 
+// Labels are text keys: the page shows them in its language.
 export const HISTORY_RETENTION = [
-  { value: 7, label: "7 days" },
-  { value: 30, label: "30 days" },
-  { value: 90, label: "90 days" },
-  { value: 365, label: "365 days" },
-  { value: 0, label: "Forever" },
+  { value: 7, label: "sys.days_7" },
+  { value: 30, label: "sys.days_30" },
+  { value: 90, label: "sys.days_90" },
+  { value: 365, label: "sys.days_365" },
+  { value: 0, label: "sys.forever" },
 ] as const;
 
 export const RECORDING_RETENTION = [
-  { value: 1, label: "1 day" },
-  { value: 7, label: "7 days" },
-  { value: 30, label: "30 days" },
-  { value: 90, label: "90 days" },
+  { value: 1, label: "sys.day_1" },
+  { value: 7, label: "sys.days_7" },
+  { value: 30, label: "sys.days_30" },
+  { value: 90, label: "sys.days_90" },
 ] as const;
 
 export const RECORDING_FORMATS = [
-  { value: "opus", label: "Standard (Opus)", hint: "About 11 MB per hour of speech." },
-  { value: "flac", label: "Lossless (FLAC)", hint: "About 50 MB per hour of speech." },
+  { value: "opus", label: "sys.opus", hint: "sys.opus_hint" },
+  { value: "flac", label: "sys.flac", hint: "sys.flac_hint" },
 ] as const;
 
 export interface SensitivePattern {
@@ -38,10 +41,15 @@ export function patternForApp(processName: string): SensitivePattern {
 
 const SINGLE_NAME = /^\(\?i\)\^((?:[^\\()[\]|*+?{}^$]|\\.)+)\(\\\.exe\)\?\$$/;
 
-/** How a rule is shown in the list. */
-export function patternLabel(pattern: string): string {
+/** Whether a rule is the built-in password-manager bundle (shown by its own name). */
+export function isPasswordBundle(pattern: string): boolean {
   const p = pattern.toLowerCase();
-  if (p.includes("1password") && p.includes("bitwarden") && p.includes("nordpass")) return "Password managers (default bundle)";
+  return p.includes("1password") && p.includes("bitwarden") && p.includes("nordpass");
+}
+
+/** How a rule is shown in the list: the bundle by its name in the page's language, an app by its name. */
+export function patternLabel(pattern: string, locale: Locale = "en"): string {
+  if (isPasswordBundle(pattern)) return t(locale, "sys.password_bundle");
   const m = SINGLE_NAME.exec(pattern);
   if (!m) return pattern;
   const name = m[1].replace(/\\(.)/g, "$1");

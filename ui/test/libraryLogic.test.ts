@@ -1,8 +1,18 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { htmlText, sanitizeHtml } from "../src/main/pages/library/sanitize";
-import { addLabel, canSave, filterSlash, moveCard, rowSpan, sortLabels, EMPTY_NOTE_MESSAGE } from "../src/main/pages/notes/logic";
-import { clashingSnippet, saveSnippet, filterSnippets, REQUIRED_MESSAGE, type SnippetApi } from "../src/main/pages/snippets/logic";
+import {
+  addLabel,
+  canSave,
+  filterSlash,
+  labelFilterText,
+  moveCard,
+  reminderText,
+  rowSpan,
+  scopeOption,
+  sortLabels,
+} from "../src/main/pages/notes/logic";
+import { clashingSnippet, replaceQuestion, saveSnippet, filterSnippets, type SnippetApi } from "../src/main/pages/snippets/logic";
 import { saveItem, stripIds, withIds, type DictionaryApi } from "../src/main/pages/dictionary/logic";
 import type { Entry } from "../src/lib/types/entries";
 
@@ -43,7 +53,6 @@ describe("stored HTML is sanitised before rendering", () => {
 describe("note editor", () => {
   it("refuses an empty title with only empty paragraphs", () => {
     expect(canSave("  ", "<p></p><p><br></p>")).toBe(false);
-    expect(EMPTY_NOTE_MESSAGE).toBe("Add a title or some note text before saving.");
     expect(canSave("", "<p>x</p>")).toBe(true);
   });
   it("filters the slash menu by title, description and keywords", () => {
@@ -52,10 +61,46 @@ describe("note editor", () => {
     expect(filterSlash("yellow").map((i) => i.title)).toEqual(["Highlight"]);
     expect(filterSlash("").length).toBe(13);
   });
+  it("filters the slash menu by the names in the page's language", () => {
+    expect(filterSlash("tâches", "fr").map((i) => i.title)).toEqual(["Liste de tâches"]);
+    expect(filterSlash("قائمة", "ar").map((i) => i.id)).toEqual(["bullet", "ordered", "task"]);
+    // The format keywords work in every language.
+    expect(filterSlash("todo", "es").map((i) => i.title)).toEqual(["Lista de tareas"]);
+  });
   it("adds labels trimmed and once, sorts them case-insensitively", () => {
     expect(addLabel(["a"], "  a ")).toEqual(["a"]);
     expect(addLabel(["a"], " b ")).toEqual(["a", "b"]);
     expect(sortLabels(["beta", "Alpha", "alpha2"])).toEqual(["Alpha", "alpha2", "beta"]);
+  });
+});
+
+describe("board texts", () => {
+  it.each([
+    ["en", 1, "Notes, 1 note"],
+    ["en", 0, "Notes, 0 notes"],
+    ["fr", 3, "Notes, 3 notes"],
+    ["es", 1, "Notas, 1 nota"],
+    ["ar", 1, "الملاحظات، ملاحظة واحدة"],
+    ["ar", 2, "الملاحظات، ملاحظتان"],
+    ["ar", 5, "الملاحظات، 5 ملاحظات"],
+    ["ar", 11, "الملاحظات، 11 ملاحظة"],
+  ] as const)("%s scope menu with %d notes", (locale, n, text) => expect(scopeOption(locale, "active", n)).toBe(text));
+  it("names the scope alone while its count is unknown", () => expect(scopeOption("fr", "trash", null)).toBe("Corbeille"));
+  it.each([
+    ["en", 0, "Filter notes by label"],
+    ["en", 1, "1 label filter active — click to change"],
+    ["en", 2, "2 label filters active — click to change"],
+    ["es", 3, "3 filtros de etiqueta activos — haz clic para cambiarlos"],
+    ["ar", 2, "مرشّحا تسمية نشطان — انقر للتغيير"],
+  ] as const)("%s label filter with %d on", (locale, n, text) => expect(labelFilterText(locale, n)).toBe(text));
+  it("writes a reminder today as today in the language, with Latin digits in Arabic", () => {
+    const now = new Date(2026, 4, 6, 9, 0);
+    const at = new Date(2026, 4, 6, 14, 5).toISOString();
+    expect(reminderText(at, now, "en")).toMatch(/^Today, 2:05\sPM$/);
+    expect(reminderText(at, now, "fr")).toBe("Aujourd’hui, 14:05");
+    expect(reminderText(at, now, "ar")).toMatch(/^اليوم، 2:05/);
+    expect(reminderText(new Date(2026, 4, 9, 14, 5).toISOString(), now, "es")).toBe("9 may, 14:05");
+    expect(reminderText("not a time", now, "fr")).toBeNull();
   });
 });
 
@@ -106,12 +151,22 @@ describe("snippet save", () => {
   });
   it("requires both texts", async () => {
     const r = recorder();
-    expect(await saveSnippet(r.api, null, " ", "x")).toBe(REQUIRED_MESSAGE);
+    expect(await saveSnippet(r.api, null, " ", "x")).toBe("Trigger and expansion are both required.");
+    expect(await saveSnippet(r.api, null, "x", " ", "fr")).toBe("Le déclencheur et le texte inséré sont obligatoires.");
     expect(r.calls).toEqual([]);
   });
   it("reports a failed removal of the old trigger", async () => {
     const r = recorder({ remove: true });
     expect(await saveSnippet(r.api, { trigger: "a", expansion: "x" }, "b", "y")).toContain("locked");
+    expect(await saveSnippet(r.api, { trigger: "a", expansion: "x" }, "b", "y", "es")).toBe(
+      "Guardado como «b», pero no se pudo quitar el activador anterior «a»: locked",
+    );
+  });
+  it("asks before replacing in the page's language, the trigger as typed", () => {
+    expect(replaceQuestion({ trigger: "brb", expansion: "x" })).toBe(
+      "A snippet with the trigger “brb” already exists. Replace its expansion?",
+    );
+    expect(replaceQuestion({ trigger: "brb", expansion: "x" }, "ar")).toBe("يوجد مقتطف بعبارة التشغيل «brb». استبدال نصه الموسَّع؟");
   });
   it.each([
     ["a new snippet on a taken trigger, another case", null, " BRB ", "brb"],
@@ -149,6 +204,12 @@ describe("dictionary save", () => {
     };
     return { calls, api };
   }
+  it("an empty word is refused in the page's language, and nothing is called", async () => {
+    const r = recorder();
+    expect((await saveItem(r.api, { kind: "new" }, [], "  ", "x")).error).toBe("Enter a word or phrase.");
+    expect((await saveItem(r.api, { kind: "new" }, [], "", "", "fr")).error).toBe("Saisissez un mot ou une expression.");
+    expect(r.calls).toEqual([]);
+  });
   it("a new item without replacement is vocabulary", async () => {
     const r = recorder();
     const out = await saveItem(r.api, { kind: "new" }, [], "  Kubernetes ", "");

@@ -27,7 +27,14 @@ import {
   testRule,
   withDepth,
   withFeature,
-  type Mode, listWarnings } from "../src/main/pages/modes/logic";
+  type Mode, listWarnings,
+  iconLabel,
+  languageName,
+  missingText,
+  moreModelsText,
+  rulesText,
+  voiceSummary,
+  warningText } from "../src/main/pages/modes/logic";
 
 const app = (process_name: string, display_name = process_name, identity_keys: string[] = []) => ({
   process_name,
@@ -83,7 +90,7 @@ describe("rule patterns", () => {
   });
 
   it("describes rules", () => {
-    expect(describeRule({ app_pattern: "(?i)^xterm$", pattern_type: "ProcessName" }, "XTerm")).toBe("Activates in any XTerm window");
+    expect(describeRule({ app_pattern: "(?i)^xterm$", pattern_type: "ProcessName" }, "en", "XTerm")).toBe("Activates in any XTerm window");
     expect(describeRule({ app_pattern: "(?i)^(code|code-oss)$", pattern_type: "ProcessName" })).toBe("Activates in any code window");
     expect(describeRule({ app_pattern: "(?i)slack\\.com", pattern_type: "BrowserUrl" })).toBe("Activates when browser is on slack.com");
     expect(describeRule({ app_pattern: "(?i)Inbox", pattern_type: "WindowTitle" })).toBe("Activates when window mentions Inbox");
@@ -259,5 +266,51 @@ describe("the cards' warnings", () => {
     expect(w.notes).toEqual({ voice: null, ai: null });
     expect(w.code.voice?.text).toBe(health.code.voice_error);
     expect(w.gone).toEqual({ voice: null, ai: null });
+  });
+});
+
+describe("the pages' texts in the window's language", () => {
+  it("words the native warnings in the page's language and keeps unknown ones", () => {
+    const key = "Voice recognition is not ready: add your Groq API key in Settings → AI & Models.";
+    expect(warningText("en", key)).toBe(key);
+    expect(warningText("fr", key)).toBe("La reconnaissance vocale n’est pas prête : ajoutez votre clé d’API Groq dans Réglages → IA et modèles.");
+    expect(warningText("ar", 'Voice recognition is not ready: local model "Whisper Base" is not installed. Download it in Settings → Local providers.')).toContain("«Whisper Base»");
+    // The default mode keeps the frame's name for it.
+    expect(warningText("es", "AI assistant is not ready: set an AI model on this mode or the Plain mode.")).toContain("el modo Simple");
+    expect(warningText("fr", "Something new from the native side.")).toBe("Something new from the native side.");
+  });
+
+  it.each([
+    ["en", 1, "1 rule"],
+    ["en", 3, "3 rules"],
+    ["fr", 2, "2 règles"],
+    ["ar", 1, "قاعدة واحدة (1)"],
+    ["ar", 2, "قاعدتان (2)"],
+    ["ar", 5, "5 قواعد"],
+    ["ar", 11, "11 قاعدة"],
+  ] as const)("counts rules in %s: %d -> %s", (locale, n, text) => {
+    expect(rulesText(locale, n)).toBe(text);
+  });
+
+  it("keeps the English texts and fills the others", () => {
+    expect(missingText("en", 1)).toBe("1 built-in mode not in your list");
+    expect(missingText("en", 5)).toBe("5 built-in modes not in your list");
+    expect(moreModelsText(1)).toBe("+ 1 more model");
+    expect(moreModelsText(4, "es")).toBe("+ 4 modelos más");
+    expect(describeRule({ app_pattern: "(?i)slack\\.com", pattern_type: "BrowserUrl" }, "fr")).toBe("S’active quand le navigateur est sur slack.com");
+    expect(contextSummary({ read_clipboard: true }, "fr")).toBe("Lit l’app où vous tapez · 1 source");
+    expect(testRule({ app_pattern: "(", pattern_type: "ProcessName" }, [], [], "es")).toBe("Expresión regular no válida.");
+    expect(deleteQuestion({ id: "e", name: "Email" }, "fr")).toBe("Supprimer le mode « Email » ?");
+    expect(copyName("Email", [], "fr")).toBe("Copie de Email");
+    expect(voiceSummary({ provider: "local", model: "whisper_base", inherited: false }, undefined, "ar")).toBe("ينسخ على هذا الجهاز باستخدام Whisper Base.");
+  });
+
+  it("names languages in the page's language and finds icons by their translated name", () => {
+    expect(languageName("de")).toBe("German");
+    expect(languageName("de", "fr")).toBe("Allemand");
+    expect(languageName("auto", "ar")).toBe("تلقائي");
+    expect(languageName("xx", "fr")).toBe("xx");
+    expect(iconLabel("ph:envelope-simple")).toBe("envelope simple");
+    expect(filterIcons("fusée", "fr").map((c) => c.icon)).toEqual(["ph:rocket"]);
   });
 });

@@ -99,6 +99,23 @@ let x1 = x0, y1 = y0;
 })().catch((e) => done(String(e)));
 )JS";
 
+// Note cards that run into another card or out of their zone's grid.
+constexpr const char* kCardOverlaps = R"JS(
+const cards = Array.from(document.querySelectorAll(".notes-page .note-card"));
+const faults = [];
+cards.forEach((c, i) => {
+  const r = c.getBoundingClientRect();
+  const grid = c.closest(".masonry").getBoundingClientRect();
+  if (r.bottom > grid.bottom + 0.5) faults.push(`${c.closest("[data-note-id]").dataset.noteId} leaves its zone`);
+  cards.slice(i + 1).forEach((o) => {
+    const q = o.getBoundingClientRect();
+    if (Math.min(r.right, q.right) - Math.max(r.left, q.left) > 1 && Math.min(r.bottom, q.bottom) - Math.max(r.top, q.top) > 1)
+      faults.push(`${c.closest("[data-note-id]").dataset.noteId} overlaps ${o.closest("[data-note-id]").dataset.noteId}`);
+  });
+});
+return faults;
+)JS";
+
 // One second of a tone at 16 kHz per word, so the player has a real file.
 std::vector<float> tone(double seconds) {
     std::vector<float> s(static_cast<std::size_t>(seconds * 16000));
@@ -809,6 +826,236 @@ TEST_F(LibraryPagesE2E, EmptyOverviewAndHistoryInBothThemes) {
     ASSERT_TRUE(english) << english.error().to_string();
     EXPECT_EQ(*english, std::vector<std::string>()) << json(*english).dump();
     shoot("ui-home-empty-ar-dark");
+}
+
+// The notes board, the note editor with its menus, the dictionary and
+// snippets with their editors and questions read wholly in French, Spanish
+// and Arabic: no English left but what the user wrote and the product's name,
+// counts in the language's own plural, and the user's text kept left to right
+// inside the Arabic page.
+TEST_F(LibraryPagesE2E, LibraryPagesSpeakFrenchSpanishAndArabic) {
+    const std::string now = format_rfc3339(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
+        UtcSuffix::Z);
+    ASSERT_NO_FATAL_FAILURE(start([now](const std::filesystem::path&) {
+        auto conn = db::open_db();
+        ASSERT_TRUE(conn);
+        auto gamma = note_entry("n-gamma", "Gamma", "<p>Buy milk and bread</p>", true, 0);
+        gamma["tags"] = {"travail"};
+        gamma["reminder_at"] = now;
+        auto delta = note_entry("n-delta", "Delta", "<p>Call the bank later</p>", false, 0);
+        auto omega = note_entry("n-omega", "Omega", "<p>Old shopping list</p>", false, 0);
+        omega["deleted_at"] = "2026-01-03T10:00:00Z";
+        for (const auto& j : {gamma, delta, omega}) {
+            auto e = models::entry_from_json(j);
+            ASSERT_TRUE(e) << e.error().message();
+            ASSERT_TRUE(db::create_entry(*conn, *e));
+        }
+    }));
+    call("add_dictionary_entry", {{"term", "Kubernetes"}});
+    call("add_snippet", {{"trigger", "brb"}, {"expansion", "be right back"}});
+    {
+        json record = call("get_settings");
+        record["formatting"]["custom_rules"] = {
+            {{"pattern", "gpt"}, {"replacement", "GPT"}, {"enabled", true}, {"is_regex", false}},
+            {{"pattern", "orvell"},
+             {"replacement", "Orvel"},
+             {"enabled", false},
+             {"is_regex", false}}};
+        call("save_settings", {{"newConfig", record}});
+    }
+    // French and Spanish are written in Latin letters too: there a phrase is
+    // English when the page showed it in English. In Arabic every Latin
+    // phrase is left over.
+    const std::vector<std::string> allowed = {"Orvel"};
+    std::set<std::string> english_seen;
+    std::string locale = "en";
+    auto no_english = [&](const std::string& scope, const std::string& where) {
+        auto phrases = ui->english_phrases(scope, allowed);
+        ASSERT_TRUE(phrases) << where << ": " << phrases.error().to_string();
+        std::vector<std::string> left;
+        for (const auto& p : *phrases) {
+            if (locale == "en")
+                english_seen.insert(p);
+            else if (locale == "ar" || english_seen.contains(p))
+                left.push_back(p);
+        }
+        EXPECT_EQ(left, std::vector<std::string>()) << where << ": " << json(left).dump();
+    };
+    auto read = [&](const std::string& css) { return ui->read(By::css(css)).value_or("<none>"); };
+    auto set_scope = [&](const std::string& scope) {
+        ASSERT_TRUE(run_js(
+            fmt::format("const s = document.querySelector('.notes-page select'); s.value = '{}';"
+                        "s.dispatchEvent(new Event('change', {{bubbles: true}})); return true",
+                        scope)));
+    };
+
+    struct Lang {
+        std::string code, theme;
+        std::string notes, active_option, archived_empty, today, cancel;
+        std::string dictionary, need_term, snippets, required, ask_delete;
+    };
+    const std::vector<Lang> langs = {
+        {"en", "Light", "Notes", "Notes, 2 notes", "No archived notes", "Today, ", "Cancel",
+         "Dictionary", "Enter a word or phrase.", "Snippets",
+         "Trigger and expansion are both required.", "Delete this snippet?"},
+        {"fr", "Light", "Notes", "Notes, 2 notes", "Aucune note archivée", "Aujourd\u2019hui, ",
+         "Annuler", "Dictionnaire", "Saisissez un mot ou une expression.", "Extraits",
+         "Le déclencheur et le texte inséré sont obligatoires.", "Supprimer cet extrait ?"},
+        {"es", "Light", "Notas", "Notas, 2 notas", "No hay notas archivadas", "Hoy, ", "Cancelar",
+         "Diccionario", "Escribe una palabra o frase.", "Fragmentos",
+         "El activador y el texto son obligatorios.", "¿Eliminar este fragmento?"},
+        {"ar", "Dark", "الملاحظات", "الملاحظات، ملاحظتان", "لا ملاحظات مؤرشفة", "اليوم، ", "إلغاء",
+         "القاموس", "أدخل كلمة أو عبارة.", "المقتطفات",
+         "عبارة التشغيل والنص الموسَّع مطلوبان كلاهما.", "حذف هذا المقتطف؟"},
+    };
+    for (const auto& lang : langs) {
+        SCOPED_TRACE(lang.code);
+        locale = lang.code;
+        ASSERT_TRUE(ui->use_locale(lang.code));
+        set_theme(lang.theme);
+        const std::string shot =
+            "ui-library-" + lang.code + "-" + (lang.theme == "Dark" ? "dark" : "light");
+
+        // The board: both zones, a card's label and reminder, the label filter.
+        open("notes");
+        ASSERT_TRUE(ui->find(By::css("[data-note-id=n-delta]"), 20s));
+        ASSERT_TRUE(
+            ui->wait_for("return document.querySelector('.notes-page "
+                         "option[value=active]')?.textContent.includes(' ')"));
+        EXPECT_EQ(read("#notes-title"), lang.notes);
+        EXPECT_EQ(
+            run_js("return document.querySelector('.notes-page option[value=active]').textContent"),
+            json(lang.active_option));
+        // Today's reminder reads as today (unless midnight passed since the seeding).
+        const json reminder = run_js(
+            "const c = Array.from(document.querySelectorAll('[data-note-id=n-gamma] .chip-tag'))"
+            ".find((e) => e.querySelector('svg')); return c ? c.textContent.trim() : null");
+        const json same_day = run_js(
+            fmt::format("return new Date('{}').toDateString() === new Date().toDateString()", now));
+        if (same_day == json(true)) {
+            EXPECT_EQ(reminder.is_string() ? reminder.get<std::string>().rfind(lang.today, 0) : 1,
+                      0u)
+                << reminder.dump();
+        }
+        // Each card keeps its own place: none runs into the next one or the
+        // next zone, whatever the length of its texts.
+        EXPECT_EQ(run_js(kCardOverlaps), json::array());
+        shoot(shot + "-notes");
+        no_english(".notes-page", "board");
+        ASSERT_TRUE(ui->click(By::css(".notes-page .label-filter > button")));
+        ASSERT_TRUE(ui->find(By::css(".notes-page .popover")));
+        no_english(".notes-page", "label filter");
+        ASSERT_TRUE(ui->click(By::css(".notes-page .popover input[type=checkbox]")));
+        ASSERT_TRUE(
+            ui->wait_for("return document.querySelector('.notes-page .label-filter > "
+                         "button').textContent.includes('(1)')"));
+        no_english(".notes-page", "label filter on");
+        ASSERT_TRUE(ui->click(By::css(".notes-page .popover .btn")));
+        ASSERT_TRUE(ui->click(By::css(".notes-page .label-filter > button")));
+        // A card's question.
+        ASSERT_TRUE(ui->click(By::css("[data-note-id=n-delta] .card-actions button:last-child")));
+        ASSERT_TRUE(ui->find(By::css("[role=alertdialog]")));
+        EXPECT_EQ(read("[role=alertdialog] .buttons .btn:not(.primary)"), lang.cancel);
+        no_english(".notes-page", "trash question");
+        ASSERT_TRUE(ui->click(By::css("[role=alertdialog] .buttons .btn:not(.primary)")));
+        // The archive's empty state, and the trash with its own actions.
+        set_scope("archived");
+        ASSERT_TRUE(ui->find(By::css(".notes-page [data-empty=notes]")));
+        EXPECT_EQ(read(".notes-page [data-empty=notes] h2"), lang.archived_empty);
+        no_english(".notes-page", "archive");
+        set_scope("trash");
+        ASSERT_TRUE(ui->find(By::css("[data-note-id=n-omega]")));
+        no_english(".notes-page", "trash");
+        ASSERT_TRUE(ui->click(By::css(".notes-page .head-actions .btn.danger")));
+        ASSERT_TRUE(ui->find(By::css("[role=alertdialog]")));
+        no_english(".notes-page", "empty trash question");
+        ASSERT_TRUE(ui->click(By::css("[role=alertdialog] .buttons .btn:not(.primary)")));
+        set_scope("active");
+
+        // The editor: options, colours, labels, the slash menu and the link box.
+        open("note-detail", "n-gamma");
+        ASSERT_TRUE(ui->wait_for("return document.querySelector('.note-body') !== null", 20s));
+        ASSERT_TRUE(ui->click(By::css(".editor-page .options .opt .btn[aria-expanded]")));
+        ASSERT_TRUE(ui->find(By::css(".editor-page .colors")));
+        shoot(shot + "-editor");
+        EXPECT_EQ(run_js("return getComputedStyle(document.querySelector('.editor-page "
+                         "input[type=datetime-local]')).direction"),
+                  json("ltr"));
+        no_english(".editor-page", "editor");
+        auto body = ui->find(By::css(".note-body"));
+        ASSERT_TRUE(body);
+        ASSERT_TRUE(ui->driver().click(*body));
+        ASSERT_TRUE(ui->driver().send_keys(*body, " /"));
+        ASSERT_TRUE(ui->find(By::css(".editor-page .slash")));
+        EXPECT_EQ(run_js("return document.querySelectorAll('.editor-page .slash li').length"),
+                  json(13));
+        no_english(".editor-page", "slash menu");
+        ASSERT_TRUE(ui->screenshot(shot + "-slash-menu.png"));
+        // The menu opens inside the editor, whichever way the page runs.
+        EXPECT_EQ(run_js("const m = document.querySelector('.editor-page .slash')"
+                         ".getBoundingClientRect(); const e = document.querySelector('.editor-page "
+                         ".sheet').getBoundingClientRect(); return m.left >= e.left && m.right <= "
+                         "e.right"),
+                  json(true));
+        ASSERT_TRUE(ui->driver().press_keys({"\xEE\x80\x93"}));  // arrow up: the last, Link
+        ASSERT_TRUE(ui->driver().press_keys({kEnter}));
+        ASSERT_TRUE(ui->find(By::css(".editor-page .link-ask input")));
+        no_english(".editor-page", "link box");
+        EXPECT_EQ(
+            run_js("return getComputedStyle(document.querySelector('.link-ask input')).direction"),
+            json("ltr"));
+        ASSERT_TRUE(ui->click(By::css(".editor-page .link-ask .btn:not(.primary)")));
+        open("note-detail");
+        ASSERT_TRUE(ui->wait_for("return document.querySelector('.note-body') !== null", 20s));
+        ASSERT_TRUE(ui->click(By::css(".editor-page .head-actions .btn.primary")));
+        ASSERT_TRUE(ui->find(By::css(".editor-page .error-text")));
+        no_english(".editor-page", "empty note refused");
+
+        // The dictionary with its editor and its refusal of an empty word.
+        open("dictionary");
+        ASSERT_TRUE(ui->find(By::css(".dictionary-page .items li")));
+        EXPECT_EQ(read("#dictionary-title"), lang.dictionary);
+        ASSERT_TRUE(ui->click(By::css(".dictionary-page .head-actions .btn.primary")));
+        ASSERT_TRUE(ui->type(By::css("#dictionary-replacement"), "x"));
+        ASSERT_TRUE(ui->find(By::css("#dictionary-replacement-hint:not(:empty)")));
+        ASSERT_TRUE(ui->click(By::css(".dictionary-page .editor [type=submit]")));
+        ASSERT_TRUE(ui->find(By::css(".dictionary-page .editor .error-text")));
+        EXPECT_EQ(read(".dictionary-page .editor .error-text"), lang.need_term);
+        shoot(shot + "-dictionary");
+        no_english(".dictionary-page", "dictionary");
+        if (lang.code == "ar") {
+            // "gpt → GPT" keeps its reading order inside the right-to-left page.
+            EXPECT_EQ(run_js("return getComputedStyle(document.querySelector('.dictionary-page "
+                             ".pattern')).direction"),
+                      json("ltr"));
+        }
+        ASSERT_TRUE(ui->click(By::css(".dictionary-page .editor .btn:not(.primary)")));
+
+        // Snippets: the help, the editor's refusal, the delete question.
+        open("snippets");
+        ASSERT_TRUE(ui->find(By::css(".snippets-page .snippets li")));
+        EXPECT_EQ(read("#snippets-title"), lang.snippets);
+        ASSERT_TRUE(ui->click(By::css(".snippets-page .head-actions .btn:not(.primary)")));
+        ASSERT_TRUE(ui->click(By::css(".snippets-page .head-actions .btn.primary")));
+        ASSERT_TRUE(ui->click(By::css(".snippets-page .editor [type=submit]")));
+        ASSERT_TRUE(ui->find(By::css(".snippets-page .editor .error-text")));
+        EXPECT_EQ(read(".snippets-page .editor .error-text"), lang.required);
+        shoot(shot + "-snippets");
+        no_english(".snippets-page", "snippets");
+        ASSERT_TRUE(ui->click(By::css(".snippets-page .snippets .btn.danger")));
+        ASSERT_TRUE(ui->find(By::css("[role=alertdialog]")));
+        EXPECT_EQ(read("#lib-confirm-text"), lang.ask_delete);
+        no_english(".snippets-page", "delete question");
+        ASSERT_TRUE(ui->click(By::css("[role=alertdialog] .buttons .btn:not(.primary)")));
+        ASSERT_TRUE(ui->type(By::css("#snippet-search"), "zzz"));
+        ASSERT_TRUE(ui->find(By::css(".snippets-page [data-empty=snippets]")));
+        no_english(".snippets-page", "no match");
+        ASSERT_TRUE(
+            run_js("const i = document.querySelector('#snippet-search'); i.value = '';"
+                   "i.dispatchEvent(new Event('input', {bubbles: true})); return true"));
+    }
+    EXPECT_EQ(call("get_snippets").size(), 1u);
 }
 
 }  // namespace

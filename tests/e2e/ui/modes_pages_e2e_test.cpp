@@ -393,5 +393,151 @@ TEST_F(ModesPages, ANewUsersListSaysEachRealProblemOnceStartingWithPlain) {
     screenshots("ui-modes-new-user-warnings");
 }
 
+// The pages in French, Spanish and Arabic: the list with its cards, chips,
+// warnings and restore line; a mode's editor with its languages drawer,
+// context sources, rules and their test; the app picker's two views; the
+// delete question; the Plain mode read with the frame's name for it. No
+// phrase the English pages show is left, and in Arabic no English phrase at
+// all; engine names and patterns keep their left-to-right order.
+TEST_F(ModesPages, ThePagesReadInFrenchSpanishAndArabic) {
+    auto settings = base_settings();
+    settings.provider_keys.clear();
+    settings.active_mode_id = "default";
+    settings.removed_builtin_ids = {"document"};
+    std::erase_if(settings.modes,
+                  [](const config::DictationMode& m) { return m.id == "document"; });
+    for (auto& m : settings.modes) {
+        if (m.id != "coding") continue;
+        m.improve_enabled = true;
+        m.languages = {"en", "fr"};
+        m.context.enabled = true;
+        m.context.app_content_depth = config::AppContentDepth::Label;
+        m.context.read_clipboard = true;
+        m.auto_activate_rules = {
+            {"(?i)^xterm$", config::PatternType::ProcessName, config::AutoActivateOs::Linux},
+            {"(?i)github\\.com", config::PatternType::BrowserUrl, config::AutoActivateOs::Any},
+        };
+    }
+    ASSERT_NO_FATAL_FAILURE(start(settings));
+    auto xterm = ui->display().open_target("Orvel rule target");
+    ASSERT_TRUE(xterm);
+
+    // Product names, and the site a rule names.
+    const std::vector<std::string> names = {"Orvel Cloud", "Apple Music", "github.com"};
+    // The phrases left in each view the test opens, in the language shown.
+    auto phrases = [&](const std::string& scope) {
+        auto found = ui->english_phrases(scope, names);
+        EXPECT_TRUE(found) << scope << ": " << found.error().to_string();
+        return found ? *found : std::vector<std::string>();
+    };
+    auto wait_loaded = [&](const std::string& css) {
+        ASSERT_TRUE(ui->find(By::css(css), 30s)) << css;
+    };
+    auto views = [&](const std::string& shot, std::set<std::string>& out) {
+        auto add = [&](const std::vector<std::string>& list) {
+            out.insert(list.begin(), list.end());
+        };
+        open("dictation");
+        ASSERT_TRUE(ui->wait_for("return document.querySelectorAll('.card-warn').length > 0", 30s));
+        add(phrases("[data-page=dictation]"));
+        if (!shot.empty()) {
+            ASSERT_TRUE(ui->screenshot("ui-modes-list-" + shot + ".png"));
+        }
+
+        open("dictation-mode-detail", "coding");
+        if (!shot.empty()) {
+            ASSERT_TRUE(ui->screenshot("ui-modes-editor-top-" + shot + ".png"));
+        }
+        const std::string page = "[data-page=\"dictation-mode-detail\"]";
+        ASSERT_TRUE(ui->click(By::css("section[aria-labelledby=languages-title] > button.btn")));
+        wait_loaded(".drawer .lang-options");
+        ASSERT_TRUE(ui->click(By::css(".rule .buttons .btn")));
+        wait_loaded(".rule [role=status]");
+        add(phrases(page));
+        if (!shot.empty()) {
+            ASSERT_TRUE(ui->screenshot("ui-modes-editor-" + shot + ".png"));
+        }
+        ASSERT_TRUE(ui->click(By::css(".icon-choice")));
+        wait_loaded(".icon-picker .icon-grid");
+        add(phrases(".icon-picker"));
+        ASSERT_TRUE(ui->click(By::css(".icon-choice")));
+
+        ASSERT_TRUE(ui->click(By::css("section[aria-labelledby=auto-title] > button.btn")));
+        wait_loaded(".picker button.app[data-title='Orvel rule target']");
+        add(phrases(".picker"));
+        if (!shot.empty()) {
+            ASSERT_TRUE(ui->screenshot("ui-modes-picker-" + shot + ".png"));
+        }
+        ASSERT_TRUE(ui->click(By::css(".picker > .link")));
+        wait_loaded(".picker .picker-tools");
+        // The list grows while the installed apps arrive, so a pointer
+        // aimed at the footer may land on an app: the box is ticked in place.
+        run("document.querySelector('.picker footer input[type=checkbox]').click()");
+        wait_loaded(".picker h4");
+        add(phrases(".picker"));
+        // Closed from the keyboard, for the same reason.
+        run("document.querySelector('.picker').focus()");
+        ASSERT_TRUE(ui->driver().press_keys({"\xEE\x80\x8C"}));
+        ASSERT_TRUE(ui->wait_for("return !document.querySelector('.picker')"));
+
+        ASSERT_TRUE(ui->click(By::css(".page-head .btn.danger")));
+        wait_loaded("[role=alertdialog]");
+        add(phrases("[role=alertdialog]"));
+        ASSERT_TRUE(ui->click(By::css("[role=alertdialog] .btn:not(.primary)")));
+
+        open("dictation-mode-detail", "default");
+        add(phrases(page));
+    };
+
+    std::set<std::string> english;
+    ASSERT_NO_FATAL_FAILURE(views("", english));
+    ASSERT_FALSE(english.empty());
+
+    struct Reading {
+        std::string locale, page, plain, title, warning;
+    };
+    const std::vector<Reading> readings = {
+        {"fr", "Dictée", "Simple", "Mode Simple", "La reconnaissance vocale n’est pas prête"},
+        {"es", "Dictado", "Simple", "Modo Simple", "El reconocimiento de voz no está listo"},
+        {"ar", "الإملاء", "عادي", "وضع عادي", "التعرف على الكلام غير جاهز"},
+    };
+    for (const auto& r : readings) {
+        SCOPED_TRACE(r.locale);
+        ASSERT_TRUE(ui->use_locale(r.locale));
+        if (r.locale == "ar") theme("Dark", "dark");
+        const std::string shot = r.locale == "fr" ? "fr-light" : r.locale == "ar" ? "ar-dark" : "";
+        std::set<std::string> left;
+        ASSERT_NO_FATAL_FAILURE(views(shot, left));
+        // French and Spanish are written in Latin letters too: what must go
+        // is what the English pages say.
+        std::vector<std::string> still;
+        for (const auto& p : left)
+            if (r.locale == "ar" || english.contains(p)) still.push_back(p);
+        EXPECT_EQ(still, std::vector<std::string>()) << json(still).dump();
+
+        EXPECT_EQ(ui->read(By::css("#mode-title")).value_or(""), r.title);
+        open("dictation");
+        EXPECT_EQ(ui->read(By::css("#modes-title")).value_or(""), r.page);
+        EXPECT_EQ(run("return document.querySelector('[data-mode-id=default] .card-title')"
+                      "?.firstChild.textContent.trim()"),
+                  json(r.plain));
+        EXPECT_EQ(ui->read(By::css("[data-chip=mode]")).value_or(""), r.plain);
+        auto warning = ui->read(By::css("[data-mode-id=default] .warn-body"));
+        ASSERT_TRUE(warning);
+        EXPECT_TRUE(warning->starts_with(r.warning)) << *warning;
+    }
+
+    // Every control keeps a name and the Tab key in the right-to-left page.
+    expect_named_and_tabbable("[data-page=dictation]");
+    // In Arabic an engine's name and a rule's pattern read left to right.
+    EXPECT_EQ(run("const b = document.querySelector('.card .chip bdi');"
+                  "return b ? getComputedStyle(b).direction : null"),
+              json("ltr"));
+    open("dictation-mode-detail", "coding");
+    EXPECT_EQ(run("const c = document.querySelector('.rule code');"
+                  "return c ? getComputedStyle(c).direction : null"),
+              json("ltr"));
+}
+
 }  // namespace
 }  // namespace orvel::test

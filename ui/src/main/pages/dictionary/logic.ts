@@ -1,5 +1,7 @@
 // The dictionary page's items: vocabulary terms of the dictionary table and
 // replacement rules of the settings, edited as one list of items.
+import { t, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/library";
 import type { DictionaryEntry } from "../../../lib/types/entries";
 
 export interface Rule {
@@ -62,6 +64,7 @@ export async function saveItem(
   rules: EditableRule[],
   termInput: string,
   replacementInput: string,
+  locale: Locale = "en",
 ): Promise<SaveOutcome> {
   const term = termInput.trim();
   const replacement = replacementInput.trim();
@@ -71,7 +74,7 @@ export async function saveItem(
     rulesChanged: false,
     error,
   });
-  if (!term) return keep("Enter a word or phrase.");
+  if (!term) return keep(t(locale, "dict.need_term"));
   const validate = async () => {
     try {
       await api.validateReplacementPattern(term, false);

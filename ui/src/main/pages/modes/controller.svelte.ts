@@ -5,6 +5,7 @@ import { invoke, listen, Subscriptions } from "../../../lib/bridge";
 import { errorText } from "../../../lib/api/unavailable";
 import type { CatalogProvider } from "../../../lib/api/models";
 import type { ModeStackHealth } from "../../../lib/types/status";
+import type { Locale } from "../../../lib/i18n";
 import { SaveQueue } from "./saveQueue";
 import {
   decisionFeatures,
@@ -164,11 +165,12 @@ export class ModesController {
     await invoke("update_mode", { mode });
   }
 
-  async createMode(): Promise<Mode | null> {
-    return this.create(newModeRecord());
+  /** A new mode named in the page's language. */
+  async createMode(name?: string): Promise<Mode | null> {
+    return this.create(newModeRecord(nowText(), name));
   }
 
-  async duplicate(id: string): Promise<Mode | null> {
+  async duplicate(id: string, locale: Locale = "en"): Promise<Mode | null> {
     if (this.duplicating) return null;
     this.duplicating = true;
     try {
@@ -176,7 +178,7 @@ export class ModesController {
       await this.saves.idle();
       const source = this.mode(id);
       if (!source) return null;
-      return await this.create(duplicateRecord($state.snapshot(source) as Mode, this.modes));
+      return await this.create(duplicateRecord($state.snapshot(source) as Mode, this.modes, nowText(), locale));
     } finally {
       this.duplicating = false;
     }

@@ -3,6 +3,8 @@
 // picker's groups, duplicate naming and the records the pages send.
 import type { AppListEntry, OpenWindowEntry } from "../../../lib/types/apps";
 import type { ModeStackHealth } from "../../../lib/types/status";
+import { countText, pluralIndex, t, tf, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/modes";
 
 export interface ModelRef {
   provider?: string;
@@ -69,7 +71,8 @@ export const PROVIDER_NAMES: Record<string, string> = {
   xai: "xAI",
 };
 
-export const providerName = (id: string) => PROVIDER_NAMES[id] ?? id;
+export const providerName = (id: string, locale: Locale = "en") =>
+  id === "local" ? t(locale, "modes.local") : (PROVIDER_NAMES[id] ?? id);
 
 export const MODEL_NAMES: Record<string, string> = {
   "whisper-large-v3-turbo": "Whisper Large V3 Turbo",
@@ -104,20 +107,22 @@ export function modelName(id: string, catalogName?: string): string {
     .join(" ");
 }
 
-export const engineLabel = (provider: string, model: string, catalogName?: string) =>
-  `${providerName(provider)} — ${modelName(model, catalogName)}`;
+export const engineLabel = (provider: string, model: string, catalogName?: string, locale: Locale = "en") =>
+  `${providerName(provider, locale)} — ${model === "default" ? t(locale, "modes.model_default") : modelName(model, catalogName)}`;
 
 export interface LocalSpeechModel {
   id: string;
   sizeMb: number;
   languages: string;
+  /** The key of a languages text that needs translating; codes need none. */
+  languagesKey?: string;
 }
 
 export const LOCAL_SPEECH_MODELS: readonly LocalSpeechModel[] = [
   { id: "sensevoice", sizeMb: 150, languages: "EN, ZH, JA, KO, YUE" },
-  { id: "whisper_base", sizeMb: 142, languages: "99 languages" },
-  { id: "parakeet_tdt_06b", sizeMb: 460, languages: "English only" },
-  { id: "moonshine_small", sizeMb: 103, languages: "English only" },
+  { id: "whisper_base", sizeMb: 142, languages: "99 languages", languagesKey: "modes.langs_99" },
+  { id: "parakeet_tdt_06b", sizeMb: 460, languages: "English only", languagesKey: "modes.english_only" },
+  { id: "moonshine_small", sizeMb: 103, languages: "English only", languagesKey: "modes.english_only" },
 ];
 
 export const LANGUAGES: readonly { code: string; name: string; flag: string }[] = [
@@ -143,26 +148,38 @@ export const LANGUAGES: readonly { code: string; name: string; flag: string }[] 
   { code: "auto", name: "Auto", flag: "🌐" },
 ];
 
-export const languageName = (code: string) => LANGUAGES.find((l) => l.code === code)?.name ?? code;
+/** A language's name in the page's language ("auto" and unknown codes aside). */
+export function languageName(code: string, locale: Locale = "en"): string {
+  const english = LANGUAGES.find((l) => l.code === code)?.name ?? code;
+  if (locale === "en" || english === code) return english;
+  if (code === "auto") return t(locale, "modes.auto_language");
+  try {
+    const name = new Intl.DisplayNames([locale], { type: "language" }).of(code);
+    if (!name || name === code) return english;
+    return name[0].toLocaleUpperCase(locale) + name.slice(1);
+  } catch {
+    return english;
+  }
+}
 
 /** Languages a chosen engine cannot take (codes), with the reason shown. */
-export function languageSupport(code: string, provider: string, model: string): string | null {
+export function languageSupport(code: string, provider: string, model: string, locale: Locale = "en"): string | null {
   if (provider !== "local") return null;
   const englishOnly = model === "parakeet_tdt_06b" || model === "moonshine_small";
-  if (englishOnly && code !== "en") return `Not supported by ${providerName(provider)} (${modelName(model)})`;
-  if (model === "sensevoice" && !["en", "zh", "yue", "ja", "ko", "auto"].includes(code)) return "Not supported";
+  if (englishOnly && code !== "en") return tf(locale, "modes.unsupported_by", { provider: providerName(provider, locale), model: modelName(model) });
+  if (model === "sensevoice" && !["en", "zh", "yue", "ja", "ko", "auto"].includes(code)) return t(locale, "modes.unsupported");
   return null;
 }
 
-export const ACCENTS: readonly { label: string; value: string }[] = [
-  { label: "Blue", value: "oklch(68% 0.1 240)" },
-  { label: "Teal", value: "oklch(70% 0.08 180)" },
-  { label: "Green", value: "oklch(65% 0.09 140)" },
-  { label: "Gold", value: "oklch(72% 0.06 85)" },
-  { label: "Coral", value: "oklch(68% 0.13 15)" },
-  { label: "Purple", value: "oklch(65% 0.1 290)" },
-  { label: "Slate", value: "oklch(62% 0.04 250)" },
-  { label: "Rose", value: "oklch(62% 0.12 350)" },
+export const ACCENTS: readonly { label: string; key: string; value: string }[] = [
+  { label: "Blue", key: "modes.accent_blue", value: "oklch(68% 0.1 240)" },
+  { label: "Teal", key: "modes.accent_teal", value: "oklch(70% 0.08 180)" },
+  { label: "Green", key: "modes.accent_green", value: "oklch(65% 0.09 140)" },
+  { label: "Gold", key: "modes.accent_gold", value: "oklch(72% 0.06 85)" },
+  { label: "Coral", key: "modes.accent_coral", value: "oklch(68% 0.13 15)" },
+  { label: "Purple", key: "modes.accent_purple", value: "oklch(65% 0.1 290)" },
+  { label: "Slate", key: "modes.accent_slate", value: "oklch(62% 0.04 250)" },
+  { label: "Rose", key: "modes.accent_rose", value: "oklch(62% 0.12 350)" },
 ];
 
 /** The icon choices with the words the picker searches. */
@@ -218,10 +235,13 @@ export const ICON_CHOICES: readonly { icon: string; words: string }[] = [
   { icon: "ph:slack-logo", words: "slack chat work" },
 ];
 
-export function filterIcons(query: string): typeof ICON_CHOICES {
-  const q = query.trim().toLowerCase();
+/** An icon's name as a screen reader says it, in the page's language. */
+export const iconLabel = (icon: string, locale: Locale = "en") => t(locale, `modes.icon_${icon.slice(3)}`);
+
+export function filterIcons(query: string, locale: Locale = "en"): typeof ICON_CHOICES {
+  const q = query.trim().toLocaleLowerCase(locale);
   if (!q) return ICON_CHOICES;
-  return ICON_CHOICES.filter((c) => c.icon.slice(3).includes(q) || c.words.includes(q));
+  return ICON_CHOICES.filter((c) => c.icon.slice(3).includes(q) || c.words.includes(q) || iconLabel(c.icon, locale).toLocaleLowerCase(locale).includes(q));
 }
 
 const LOGO_SLUG = /^[a-z0-9]+(-[a-z0-9]+)*$/;
@@ -251,10 +271,11 @@ export function liveListNote(
   keyed: boolean,
   inDesktop: boolean,
   live: { error: string | null } | undefined,
+  locale: Locale = "en",
 ): string | null {
-  if (provider === "orvel_cloud") return "Orvel Cloud uses the hosted models shown above.";
-  if (!inDesktop) return "Model list requires the desktop app.";
-  if (!keyed) return "Add an API key to load models.";
+  if (provider === "orvel_cloud") return t(locale, "modes.live_orvel");
+  if (!inDesktop) return t(locale, "modes.live_desktop");
+  if (!keyed) return t(locale, "modes.live_key");
   return live?.error ?? null;
 }
 
@@ -425,10 +446,10 @@ export const PRESET_SITES: readonly { name: string; domain: string }[] = [
   { name: "GitHub", domain: "github.com" },
 ];
 
-export function describeRule(rule: AutoRule, appName?: string): string {
-  if (rule.pattern_type === "BrowserUrl") return `Activates when browser is on ${domainsOfPattern(rule.app_pattern).join(", ")}`;
-  if (rule.pattern_type === "WindowTitle") return `Activates when window mentions ${rule.app_pattern.replace(/^\(\?i\)/, "")}`;
-  return `Activates in any ${appName ?? namesOfPattern(rule.app_pattern)[0] ?? rule.app_pattern} window`;
+export function describeRule(rule: AutoRule, locale: Locale = "en", appName?: string): string {
+  if (rule.pattern_type === "BrowserUrl") return tf(locale, "modes.rule_url", { sites: domainsOfPattern(rule.app_pattern).join(", ") });
+  if (rule.pattern_type === "WindowTitle") return tf(locale, "modes.rule_title", { text: rule.app_pattern.replace(/^\(\?i\)/, "") });
+  return tf(locale, "modes.rule_app", { app: appName ?? namesOfPattern(rule.app_pattern)[0] ?? rule.app_pattern });
 }
 
 const patternKey = (p: string) => p.replace(/^\(\?i\)/, "").toLowerCase();
@@ -451,8 +472,8 @@ export function ruleConflicts(modes: readonly Mode[], modeId: string, rule: Auto
   return out;
 }
 
-export function conflictText(c: { mode: Mode; winsOver: boolean }): string {
-  return `Also claimed by ${c.mode.name}` + (c.winsOver ? " (which runs first and takes priority)" : "");
+export function conflictText(c: { mode: Mode; winsOver: boolean }, locale: Locale = "en", name = c.mode.name): string {
+  return tf(locale, c.winsOver ? "modes.claimed_first" : "modes.claimed", { name });
 }
 
 /** A rule pattern as a regular expression; null when it is not one. */
@@ -472,33 +493,36 @@ export function ruleRegex(pattern: string): RegExp | null {
 
 const cut = (t: string) => (t.length > 72 ? t.slice(0, 72) + "…" : t);
 
-function matchesList(names: string[]): string {
-  const shown = names.slice(0, 8).map(cut);
-  return `Matches: ${shown.join(", ")}` + (names.length > 8 ? ` (+${names.length - 8} more)` : "");
+function matchesList(names: string[], locale: Locale): string {
+  const list = names.slice(0, 8).map(cut).join(", ");
+  return names.length > 8 ? tf(locale, "modes.test_matches_more", { list, n: names.length - 8 }) : tf(locale, "modes.test_matches", { list });
 }
 
 /** "Test rule" against the running apps and the open windows. */
-export function testRule(rule: AutoRule, running: readonly AppListEntry[], windows: readonly OpenWindowEntry[]): string {
-  if (!rule.app_pattern.trim()) return "Enter a pattern first.";
+export function testRule(
+  rule: AutoRule,
+  running: readonly AppListEntry[],
+  windows: readonly OpenWindowEntry[],
+  locale: Locale = "en",
+): string {
+  if (!rule.app_pattern.trim()) return t(locale, "modes.test_empty");
   const re = ruleRegex(rule.app_pattern);
-  if (!re) return "Invalid regex.";
+  if (!re) return t(locale, "modes.test_invalid");
   if (rule.pattern_type === "BrowserUrl") {
     const domains = domainsOfPattern(rule.app_pattern).map((d) => d.toLowerCase());
     const hits = windows
       .filter((w) => w.is_browser && (re.test(w.title) || domains.some((d) => w.title.toLowerCase().includes(d))))
       .map((w) => cut(w.title));
-    return hits.length
-      ? `Open windows: ${hits.join(", ")}`
-      : "No open browser windows mention these sites. Focus a tab on that domain and try again.";
+    return hits.length ? tf(locale, "modes.test_windows", { list: hits.join(", ") }) : t(locale, "modes.test_no_browser");
   }
   if (rule.pattern_type === "WindowTitle") {
     const hits = windows.filter((w) => re.test(w.title) || re.test(w.process_name)).map((w) => w.title);
-    return hits.length ? matchesList(hits) : "No open windows match.";
+    return hits.length ? matchesList(hits, locale) : t(locale, "modes.test_no_windows");
   }
   const names = running
     .filter((a) => re.test(a.process_name) || re.test(a.process_name.replace(/\.exe$/i, "")) || re.test(`${a.process_name}.exe`))
     .map((a) => a.display_name || a.process_name);
-  return names.length ? matchesList(names) : "No running apps match.";
+  return names.length ? matchesList(names, locale) : t(locale, "modes.test_no_apps");
 }
 
 // ---- app picker --------------------------------------------------------
@@ -627,10 +651,10 @@ export function pickerGroups(
 
 export const nowText = () => new Date().toISOString();
 
-export function newModeRecord(now = nowText()): Mode {
+export function newModeRecord(now = nowText(), name = "New mode"): Mode {
   return {
     id: "",
-    name: "New mode",
+    name,
     icon: "ph:pencil",
     accent_color: "",
     ai_instructions: "",
@@ -648,29 +672,28 @@ export function newModeRecord(now = nowText()): Mode {
 }
 
 /** "Copy of <name>", then "(2)", "(3)" … while a mode already has the name. */
-export function copyName(name: string, modes: readonly Mode[]): string {
+export function copyName(name: string, modes: readonly Mode[], locale: Locale = "en"): string {
   const taken = new Set(modes.map((m) => m.name));
-  const first = `Copy of ${name}`;
+  const first = tf(locale, "modes.copy_of", { name });
   if (!taken.has(first)) return first;
   for (let n = 2; ; n++) if (!taken.has(`${first} (${n})`)) return `${first} (${n})`;
 }
 
-export function duplicateRecord(mode: Mode, modes: readonly Mode[], now = nowText()): Mode {
+export function duplicateRecord(mode: Mode, modes: readonly Mode[], now = nowText(), locale: Locale = "en"): Mode {
   const copy = structuredClone(mode);
-  return { ...copy, id: "", name: copyName(mode.name, modes), is_builtin: false, is_deletable: true, created_at: now, updated_at: now };
+  return { ...copy, id: "", name: copyName(mode.name, modes, locale), is_builtin: false, is_deletable: true, created_at: now, updated_at: now };
 }
 
 export const canDelete = (mode: Mode | undefined) => !!mode && mode.id !== "default" && mode.is_deletable !== false;
 
-export const deleteQuestion = (mode: Mode) => `Delete mode “${mode.name}”?`;
-export const resetQuestion = (mode: Mode) =>
-  `Reset “${mode.name}” writing instructions to the built-in default? Your custom text will be lost.`;
+export const deleteQuestion = (mode: Mode, locale: Locale = "en", name = mode.name) => tf(locale, "modes.delete_ask", { name });
+export const resetQuestion = (mode: Mode, locale: Locale = "en", name = mode.name) => tf(locale, "modes.reset_ask", { name });
 
 export const DEPTHS = [
-  { id: "off", label: "Nothing from the app is shared." },
-  { id: "label", label: "Window title" },
-  { id: "focused", label: "Focused field" },
-  { id: "extended", label: "Extended" },
+  { id: "off", label: "Nothing from the app is shared.", key: "modes.depth_off_hint" },
+  { id: "label", label: "Window title", key: "modes.depth_label" },
+  { id: "focused", label: "Focused field", key: "modes.depth_focused" },
+  { id: "extended", label: "Extended", key: "modes.depth_extended" },
 ] as const;
 export type Depth = (typeof DEPTHS)[number]["id"];
 
@@ -688,12 +711,21 @@ export function contextSources(ctx: ModeContext | undefined): number {
   return (depthOf(ctx) !== "off" ? 1 : 0) + (ctx?.read_clipboard ? 1 : 0) + (ctx?.read_selection ? 1 : 0) + (ctx?.include_system_info ? 1 : 0);
 }
 
-export function contextSummary(ctx: ModeContext | undefined): string {
+export function contextSummary(ctx: ModeContext | undefined, locale: Locale = "en"): string {
   const n = contextSources(ctx);
-  return n === 0 ? "Reads the app you type in · Off" : `Reads the app you type in · ${n} source${n === 1 ? "" : "s"}`;
+  return n === 0 ? t(locale, "modes.context_off") : tf(locale, "modes.context_on", { sources: countText(locale, "sources", n) });
 }
 
-export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+/** A counted text of this group: `<base>_one`/`_other`, and in Arabic `_two`/`_few` too. */
+export function countedText(locale: Locale, base: string, n: number): string {
+  const forms = base === "modes.rules" ? ["_one", "_two", "_few", "_other"] : ["_one", "_other"];
+  const i = pluralIndex(locale, n);
+  const suffix = forms.length === 4 && locale !== "ar" ? (i === 0 ? "_one" : "_other") : forms[Math.min(i, forms.length - 1)];
+  return tf(locale, base + suffix, { n });
+}
+
+export const missingText = (locale: Locale, n: number) => countedText(locale, "modes.missing", n);
+export const rulesText = (locale: Locale, n: number) => countedText(locale, "modes.rules", n);
 
 export interface CardMarks {
   ai: boolean;
@@ -702,13 +734,13 @@ export interface CardMarks {
   plain: boolean;
 }
 
-export function cardMarks(mode: Mode, platform: string): CardMarks {
+export function cardMarks(mode: Mode, platform: string, locale: Locale = "en"): CardMarks {
   const ai = mode.improve_enabled === true;
   const rules = rulesHere(mode, platform).length;
   return {
     ai,
     context: ai && mode.context?.enabled === true && contextSources(mode.context) > 0,
-    autoSwitch: rules === 0 ? null : rules === 1 ? "Auto-switch" : `Auto-switch ×${rules}`,
+    autoSwitch: rules === 0 ? null : rules === 1 ? t(locale, "modes.mark_auto") : tf(locale, "modes.mark_auto_n", { n: rules }),
     plain: !ai,
   };
 }
@@ -777,12 +809,24 @@ export function splitModels<T extends { id: string; is_default: boolean }>(model
   return { shown, more: models.filter((m) => !shown.includes(m)) };
 }
 
-export const moreModelsText = (n: number) => `+ ${n} more model${n === 1 ? "" : "s"}`;
+export const moreModelsText = (n: number, locale: Locale = "en") => countedText(locale, "modes.more", n);
 
-export function voiceSummary(engine: Engine, catalogName?: string): string {
+/** The engine summary's text key and the names that fill it. */
+export function voiceSummaryParts(engine: Engine, catalogName?: string, locale: Locale = "en"): { key: string; fields: Record<string, string> } {
   return engine.provider === "local"
-    ? `Transcribes on this device with ${modelName(engine.model)}.`
-    : `Transcribes in the cloud with ${providerName(engine.provider)} · ${modelName(engine.model || "default", catalogName)}.`;
+    ? { key: "modes.summary_local", fields: { model: modelName(engine.model) } }
+    : {
+        key: "modes.summary_cloud",
+        fields: {
+          provider: providerName(engine.provider),
+          model: engine.model ? modelName(engine.model, catalogName) : t(locale, "modes.model_default"),
+        },
+      };
+}
+
+export function voiceSummary(engine: Engine, catalogName?: string, locale: Locale = "en"): string {
+  const { key, fields } = voiceSummaryParts(engine, catalogName, locale);
+  return tf(locale, key, fields);
 }
 
 export interface CardWarnings {
@@ -813,3 +857,33 @@ export function listWarnings(
   }
   return out;
 }
+
+// The native side words a mode's speech and AI problems in English; the list
+// says each in the page's language. A text it does not know stays as it is.
+const WARNINGS: [RegExp, string][] = [
+  [/^Voice recognition is not ready: local model "(?<model>[^"]*)" is not installed\. Download it in Settings → Local providers\.$/, "modes.warn_local_missing"],
+  [/^Voice recognition is not ready: install the runtime for "(?<model>[^"]*)" in Settings → Local providers\.$/, "modes.warn_runtime_missing"],
+  [/^Voice recognition is not ready: no speech provider is configured\. Set Voice Recognition on this mode or the Plain mode\.$/, "modes.warn_no_provider"],
+  [/^Voice recognition is not ready: add your (?<provider>.+) API key in Settings → AI & Models\.$/, "modes.warn_voice_key"],
+  [/^Voice recognition is not ready: unknown speech provider "(?<provider>[^"]*)"\.$/, "modes.warn_unknown_provider"],
+  [/^AI assistant is not ready: set an AI model on this mode or the Plain mode\.$/, "modes.warn_no_ai"],
+  [/^AI assistant is not ready: add your (?<provider>.+) API key in Settings → AI & Models, or pick a model on this mode\.$/, "modes.warn_ai_key"],
+];
+
+export function warningText(locale: Locale, text: string): string {
+  if (locale === "en") return text;
+  for (const [pattern, key] of WARNINGS) {
+    const m = pattern.exec(text);
+    if (m) return tf(locale, key, { plain: t(locale, "mode.plain"), ...m.groups });
+  }
+  return text;
+}
+
+// What the native side says about reading context on this system.
+const SUPPORT_TEXTS: Record<string, string> = {
+  "Read when you start speaking": "modes.timing_start",
+  "Read when you finish speaking": "modes.timing_finish",
+  "On Linux, only the window title is shared.": "modes.linux_depth",
+};
+
+export const supportText = (locale: Locale, text: string) => (SUPPORT_TEXTS[text] ? t(locale, SUPPORT_TEXTS[text]) : text);

@@ -1,28 +1,39 @@
 // The notes board and editor's rules: scopes, sorting, the drag reorder
 // numbering, card texts, the slash menu and what a save writes.
+import { t, tf, type Locale } from "../../../lib/i18n";
+import { countedText } from "../../../lib/texts/library";
 import type { Entry, NoteScope } from "../../../lib/types/entries";
 import { htmlText } from "../library/sanitize";
 
-export const SCOPES: readonly { value: NoteScope; label: string; title: string; empty: string }[] = [
-  { value: "active", label: "Notes", title: "Active notes", empty: "No notes yet" },
-  { value: "archived", label: "Archive", title: "Archived notes", empty: "No archived notes" },
-  { value: "trash", label: "Trash", title: "Trashed notes", empty: "Trash is empty" },
-];
+export const SCOPES: readonly NoteScope[] = ["active", "archived", "trash"];
 
-export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+/** The scope's name, its zone's heading and its empty state. */
+export function scopeTexts(locale: Locale, scope: NoteScope): { label: string; title: string; empty: string } {
+  return {
+    label: t(locale, `notes.scope_${scope}`),
+    title: t(locale, `notes.title_${scope}`),
+    empty: t(locale, scope === "trash" ? "notes.empty_trash_scope" : `notes.empty_${scope}`),
+  };
+}
+
+/** "Notes, 3 notes": a scope's menu entry with its count when known. */
+export function scopeOption(locale: Locale, scope: NoteScope, count: number | null): string {
+  const label = t(locale, `notes.scope_${scope}`);
+  return count === null ? label : tf(locale, "notes.scope_count", { scope: label, count: countedText(locale, "notes.count", count) });
+}
+
+/** The label filter button's name: what it does, or how many filters are on. */
+export function labelFilterText(locale: Locale, active: number): string {
+  return active ? countedText(locale, "notes.filters", active) : t(locale, "notes.filter_label");
+}
 
 export type NoteSort = "updated_desc" | "updated_asc" | "title_asc" | "title_desc" | "manual";
-export const SORTS: readonly { value: NoteSort; label: string }[] = [
-  { value: "updated_desc", label: "Newest first" },
-  { value: "updated_asc", label: "Oldest first" },
-  { value: "title_asc", label: "Title A–Z" },
-  { value: "title_desc", label: "Title Z–A" },
-  { value: "manual", label: "Custom order" },
-];
+export const SORTS: readonly NoteSort[] = ["updated_desc", "updated_asc", "title_asc", "title_desc", "manual"];
+
+export const sortText = (locale: Locale, s: NoteSort) => t(locale, `notes.sort_${s}`);
 
 export function nextSort(s: NoteSort): NoteSort {
-  const i = SORTS.findIndex((x) => x.value === s);
-  return SORTS[(i + 1) % SORTS.length].value;
+  return SORTS[(SORTS.indexOf(s) + 1) % SORTS.length];
 }
 
 const titleKey = (e: Entry) => (e.title ?? "").trim().toLocaleLowerCase();
@@ -85,13 +96,17 @@ export function excerpt(html: string, max = 180): string {
   return t.length > max ? `${t.slice(0, max - 1)}…` : t;
 }
 
-export function reminderText(iso: string | null, now: Date, locale?: string): string | null {
+/** The tag dates and times are written with: Latin digits in Arabic too. */
+export const dateTag = (locale: Locale) => (locale === "ar" ? "ar-u-nu-latn" : locale);
+
+export function reminderText(iso: string | null, now: Date, locale: Locale = "en"): string | null {
   if (!iso) return null;
   const d = new Date(iso);
   if (Number.isNaN(d.getTime())) return null;
-  const timeText = d.toLocaleTimeString(locale, { hour: "numeric", minute: "2-digit" });
-  if (d.toDateString() === now.toDateString()) return `Today, ${timeText}`;
-  return `${d.toLocaleDateString(locale, { month: "short", day: "numeric" })}, ${timeText}`;
+  const tag = dateTag(locale);
+  const time = d.toLocaleTimeString(tag, { hour: "numeric", minute: "2-digit" });
+  if (d.toDateString() === now.toDateString()) return tf(locale, "notes.today_at", { time });
+  return tf(locale, "notes.date_at", { date: d.toLocaleDateString(tag, { month: "short", day: "numeric" }), time });
 }
 
 /** Labels kept sorted case-insensitively, each once. */
@@ -111,32 +126,40 @@ export interface SlashItem {
   keywords: string[];
 }
 
-export const SLASH_ITEMS: readonly SlashItem[] = [
-  { id: "h1", title: "Heading 1", description: "Large section heading", keywords: ["h1", "title"] },
-  { id: "h2", title: "Heading 2", description: "Medium section heading", keywords: ["h2", "subtitle"] },
-  { id: "bold", title: "Bold", description: "Strong text", keywords: ["strong"] },
-  { id: "italic", title: "Italic", description: "Emphasised text", keywords: ["emphasis"] },
-  { id: "underline", title: "Underline", description: "Underlined text", keywords: ["u"] },
-  { id: "bullet", title: "Bullet list", description: "A simple list", keywords: ["ul", "unordered"] },
-  { id: "ordered", title: "Numbered list", description: "A numbered list", keywords: ["ol", "ordered"] },
-  { id: "task", title: "Task list", description: "A list with checkboxes", keywords: ["todo", "checkbox"] },
-  { id: "highlight", title: "Highlight", description: "Marked text", keywords: ["mark", "yellow"] },
-  { id: "code", title: "Code block", description: "Preformatted code", keywords: ["pre"] },
-  { id: "quote", title: "Quote", description: "A quotation", keywords: ["blockquote"] },
-  { id: "divider", title: "Divider", description: "A horizontal line", keywords: ["hr", "horizontal", "line"] },
-  { id: "link", title: "Link", description: "Insert a linked URL", keywords: ["url", "href"] },
+const SLASH_KEYWORDS: readonly (readonly [string, string[]])[] = [
+  ["h1", ["h1", "title"]],
+  ["h2", ["h2", "subtitle"]],
+  ["bold", ["strong"]],
+  ["italic", ["emphasis"]],
+  ["underline", ["u"]],
+  ["bullet", ["ul", "unordered"]],
+  ["ordered", ["ol", "ordered"]],
+  ["task", ["todo", "checkbox"]],
+  ["highlight", ["mark", "yellow"]],
+  ["code", ["pre"]],
+  ["quote", ["blockquote"]],
+  ["divider", ["hr", "horizontal", "line"]],
+  ["link", ["url", "href"]],
 ];
 
+/** The slash menu's formats with their names in the language. */
+export function slashItems(locale: Locale): SlashItem[] {
+  return SLASH_KEYWORDS.map(([id, keywords]) => ({
+    id,
+    title: t(locale, `notes.slash_${id}`),
+    description: t(locale, `notes.slash_${id}_hint`),
+    keywords: [...keywords],
+  }));
+}
+
 /** Items whose title, description or keywords contain every typed word. */
-export function filterSlash(query: string): SlashItem[] {
-  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
-  return SLASH_ITEMS.filter((item) => {
-    const hay = [item.title, item.description, ...item.keywords].join(" ").toLowerCase();
+export function filterSlash(query: string, locale: Locale = "en"): SlashItem[] {
+  const words = query.toLocaleLowerCase(locale).split(/\s+/).filter(Boolean);
+  return slashItems(locale).filter((item) => {
+    const hay = [item.title, item.description, ...item.keywords].join(" ").toLocaleLowerCase(locale);
     return words.every((w) => hay.includes(w));
   });
 }
-
-export const EMPTY_NOTE_MESSAGE = "Add a title or some note text before saving.";
 
 export function canSave(title: string, html: string): boolean {
   return title.trim() !== "" || htmlText(html) !== "";
@@ -206,11 +229,6 @@ export function applyForm(stored: Entry, form: NoteForm, now: Date): Entry {
   };
 }
 
-export const NOTE_COLORS: readonly { value: string | null; label: string }[] = [
-  { value: null, label: "Default" },
-  { value: "orange", label: "Orange" },
-  { value: "green", label: "Green" },
-  { value: "yellow", label: "Yellow" },
-  { value: "blue", label: "Blue" },
-  { value: "rose", label: "Rose" },
-];
+export const NOTE_COLORS: readonly (string | null)[] = [null, "orange", "green", "yellow", "blue", "rose"];
+
+export const colorText = (locale: Locale, color: string | null) => t(locale, `notes.color_${color ?? "default"}`);

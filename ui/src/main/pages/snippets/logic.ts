@@ -1,14 +1,14 @@
 // Saving a snippet: both texts trimmed and required; a changed trigger is
 // added under its new name before the old one goes, so a failure on the way
 // never loses the snippet.
+import { t, tf, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/library";
 import type { Snippet } from "../../../lib/types/entries";
 
 export interface SnippetApi {
   addSnippet(trigger: string, expansion: string): Promise<unknown>;
   removeSnippet(trigger: string): Promise<unknown>;
 }
-
-export const REQUIRED_MESSAGE = "Trigger and expansion are both required.";
 
 // As the native side matches triggers: ASCII letters without regard to case.
 const asciiLower = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
@@ -22,8 +22,8 @@ export function clashingSnippet(list: Snippet[], original: Snippet | null, trigg
   return list.find((s) => sameTrigger(s.trigger, t)) ?? null;
 }
 
-export function replaceQuestion(existing: Snippet): string {
-  return `A snippet with the trigger “${existing.trigger}” already exists. Replace its expansion?`;
+export function replaceQuestion(existing: Snippet, locale: Locale = "en"): string {
+  return tf(locale, "snip.ask_replace", { trigger: existing.trigger });
 }
 
 /** Null on success, else the error text to show. */
@@ -32,21 +32,22 @@ export async function saveSnippet(
   original: Snippet | null,
   trigger: string,
   expansion: string,
+  locale: Locale = "en",
 ): Promise<string | null> {
-  const t = trigger.trim();
+  const name = trigger.trim();
   const x = expansion.trim();
-  if (!t || !x) return REQUIRED_MESSAGE;
+  if (!name || !x) return t(locale, "snip.required");
   try {
     // Adding a trigger that exists replaces it in one step on the native side.
-    await api.addSnippet(t, x);
+    await api.addSnippet(name, x);
   } catch (e) {
-    return errorText(e, "Save failed.");
+    return errorText(e, t(locale, "snip.save_failed"));
   }
-  if (original && !sameTrigger(original.trigger, t)) {
+  if (original && !sameTrigger(original.trigger, name)) {
     try {
       await api.removeSnippet(original.trigger);
     } catch (e) {
-      return `Saved as “${t}”, but the old trigger “${original.trigger}” could not be removed: ${errorText(e, "Delete failed.")}`;
+      return tf(locale, "snip.old_kept", { trigger: name, old: original.trigger, error: errorText(e, t(locale, "snip.delete_failed")) });
     }
   }
   return null;

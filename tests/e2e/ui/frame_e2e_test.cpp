@@ -114,7 +114,8 @@ TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
     auto opened = ui->open_page("settings");
     ASSERT_TRUE(opened) << opened.error().to_string();
     auto choose = [&](const std::string& locale) {
-        auto select = ui->find(By::label("Language of the interface"), 20s);
+        // By its place: its label is in the language chosen before.
+        auto select = ui->find(By::css("[data-section=general_language] select"), 20s);
         ASSERT_TRUE(select) << select.error().to_string();
         ASSERT_TRUE(ui->driver().execute(
             "arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('change', "

@@ -6,6 +6,7 @@
 // tabs running their probes and checking a loopback release server.
 #include <xcb/xcb.h>
 
+#include <map>
 #include <optional>
 #include <set>
 
@@ -661,6 +662,156 @@ TEST_F(SettingsTabs, DiagnosticsAndAboutRunTheProbesAndCheckTheReleaseServer) {
     ASSERT_TRUE(progress) << progress.error().to_string();
     EXPECT_EQ(*progress, "Downloading & installing… 42%");
     ASSERT_TRUE(ui->screenshot("ui-settings-about-progress-light.png"));
+}
+
+}  // namespace
+}  // namespace orvel::test
+
+namespace orvel::test {
+namespace {
+
+// The page's frame and the General, Voice Input and AI & Models tabs in
+// French, Spanish and Arabic: no phrase the English page shows is left, the
+// key texts are the language's, a refused shortcut says why in it, the
+// page's confirmation answers in it, and in
+// Arabic the keys, the hold time and the sizes keep their left-to-right order.
+TEST_F(SettingsTabs, GeneralVoiceInputAndModelsReadInFrenchSpanishAndArabic) {
+    auto settings = base_settings();
+    settings.hotkey = "Ctrl+Alt+Space";
+    settings.provider_keys["groq"] = "gsk-stored-before-this-run-0123";
+    ProgramUiOptions options;
+    options.audio = true;
+    ASSERT_NO_FATAL_FAILURE(start(settings, options));
+    // Names no language translates: products, engines, models and keys.
+    const std::vector<std::string> names = {
+        "Sherpa-ONNX",     "Whisper.cpp",  "SenseVoice Small", "Parakeet TDT 0.6B",
+        "Moonshine Small", "Whisper Base", "Ctrl+Alt+Space",   "Ctrl+Shift+M"};
+    const std::vector<std::string> tabs = {"general", "dictation", "connections"};
+    // Opens a tab by its place (its name is the language's), with every
+    // section and the stored provider's card open once what it loads is in.
+    const auto show = [&](const std::string& tab) {
+        ASSERT_TRUE(ui->click(By::css("#settings-tab-" + tab)));
+        ASSERT_TRUE(ui->wait_for(fmt::format(
+            "return document.querySelector('[data-page=settings][data-tab={}]') !== null", tab)));
+        if (tab == "connections") {
+            ASSERT_TRUE(ui->find(
+                By::css("[data-provider=groq][data-connected=true] [data-saved-key]"), 30s));
+            ASSERT_TRUE(ui->find(By::css("[data-runtime] [data-model-state]"), 30s));
+        }
+        if (tab == "dictation") {
+            ASSERT_TRUE(ui->find(By::css(".steps li"), 30s));
+        }
+        open_sections();
+    };
+    const auto phrases = [&](const std::string& tab) {
+        std::set<std::string> out;
+        show(tab);
+        auto found = ui->english_phrases(".settings-page", names);
+        EXPECT_TRUE(found) << found.error().to_string();
+        if (found) out.insert(found->begin(), found->end());
+        return out;
+    };
+    // A typing key refused by the hold field: the rule's sentence.
+    const auto refusal = [&]() -> std::string {
+        show("general");
+        EXPECT_TRUE(ui->click(By::css("[data-shortcut-field]")));
+        EXPECT_TRUE(ui->find(By::css("[data-shortcut-field].listening")));
+        EXPECT_TRUE(chord({"k"}));
+        auto problem = ui->wait_for(
+            "return document.querySelector('[data-shortcut-problem]')?.textContent.trim()");
+        return problem && problem->is_string() ? problem->get<std::string>() : "";
+    };
+
+    std::map<std::string, std::set<std::string>> english;
+    for (const auto& tab : tabs) english[tab] = phrases(tab);
+    EXPECT_EQ(refusal(), "K is used while typing. Add Ctrl, Alt, or Super, or use F1–F12.");
+    ASSERT_FALSE(english["general"].empty());
+
+    struct Language {
+        std::string locale, title, voice_tab, shortcuts, badge, refusal, cancel;
+    };
+    const Language languages[] = {
+        {"fr", "Réglages", "Entrée vocale", "Raccourcis clavier", "Pas encore vérifiée",
+         "\u2068K\u2069 sert pendant la saisie. Ajoutez Ctrl, Alt ou Super, ou utilisez F1–F12.",
+         "Annuler"},
+        {"es", "Ajustes", "Entrada de voz", "Atajos de teclado", "Aún sin comprobar",
+         "\u2068K\u2069 se usa al escribir. Añade Ctrl, Alt o Super, o usa F1–F12.", "Cancelar"},
+        {"ar", "الإعدادات", "الإدخال الصوتي", "اختصارات لوحة المفاتيح", "لم يُتحقق منه بعد",
+         "\u2068K\u2069 يُستخدم أثناء الكتابة. أضف Ctrl أو Alt أو Super، أو استخدم F1–F12.",
+         "إلغاء"},
+    };
+    for (const auto& lang : languages) {
+        ASSERT_TRUE(ui->use_locale(lang.locale)) << lang.locale;
+        if (lang.locale == "ar") {
+            // Arabic is looked at in the dark theme.
+            ASSERT_TRUE(ui->click(By::css("[data-chip=theme]")));
+            ASSERT_TRUE(ui->wait_for("return document.documentElement.dataset.theme === 'dark'"));
+        }
+        for (const auto& tab : tabs) {
+            const auto shown = phrases(tab);
+            // Arabic shows no Latin phrase at all; French and Spanish none
+            // the English page showed.
+            std::vector<std::string> left;
+            for (const auto& p : shown)
+                if (lang.locale == "ar" || english[tab].count(p)) left.push_back(p);
+            EXPECT_TRUE(left.empty()) << lang.locale << " " << tab << ": " << json(left).dump();
+            const std::string shade = lang.locale == "ar" ? "dark" : "light";
+            if (lang.locale != "es") {
+                ASSERT_TRUE(ui->screenshot(
+                    fmt::format("ui-settings-{}-{}-{}.png", tab, lang.locale, shade)));
+                // And the tab's last section, further down.
+                run("const s = document.querySelectorAll('#settings-panel [data-section]');"
+                    "s[s.length - 1].scrollIntoView({block: 'start'})");
+                ASSERT_TRUE(ui->screenshot(
+                    fmt::format("ui-settings-{}-{}-{}-end.png", tab, lang.locale, shade)));
+            }
+        }
+        EXPECT_EQ(ui->read(By::css("#page-title")).value_or(""), lang.title);
+        EXPECT_EQ(ui->read(By::css("#settings-tab-dictation")).value_or(""), lang.voice_tab);
+        show("connections");
+        EXPECT_EQ(ui->read(By::css("[data-provider=groq] [data-key-state]")).value_or(""),
+                  lang.badge);
+        show("general");
+        EXPECT_EQ(ui->read(By::css("[data-section=general_hotkeys] .section-toggle")).value_or(""),
+                  lang.shortcuts);
+        EXPECT_EQ(refusal(), lang.refusal) << lang.locale;
+        auto problem = ui->english_phrases("[data-shortcut-problem]", names);
+        ASSERT_TRUE(problem) << problem.error().to_string();
+        if (lang.locale == "ar") {
+            EXPECT_TRUE(problem->empty()) << json(*problem).dump();
+        }
+        // The page's confirmation answers no in the language too.
+        show("advanced");
+        // The button ends the page's own scrolling box, which the driver does
+        // not always scroll far enough: it is brought to the middle first.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                run("document.querySelector('#settings-panel .btn.danger')"
+                    "?.scrollIntoView({block: 'center'})");
+                return bool(ui->click(By::css("#settings-panel .btn.danger")));
+            },
+            20s, 200ms))
+            << lang.locale;
+        EXPECT_EQ(ui->read(By::css("[role=alertdialog] button:not(.primary)")).value_or(""),
+                  lang.cancel);
+        ASSERT_TRUE(ui->driver().press_keys({kEscape}));
+        ASSERT_TRUE(ui->wait_for("return document.querySelector('[role=alertdialog]') === null"));
+        if (lang.locale != "ar") continue;
+        EXPECT_EQ(run("return document.documentElement.dir"), json("rtl"));
+        const auto direction = [&](const std::string& css) {
+            return run(
+                "const e = document.querySelector(arguments[0]);"
+                "return e ? getComputedStyle(e).direction : null",
+                {css});
+        };
+        show("general");
+        EXPECT_EQ(direction("[data-shortcut-field] .keys"), json("ltr"));
+        EXPECT_EQ(direction("[data-min-hold]"), json("ltr"));
+        show("connections");
+        EXPECT_EQ(direction("[data-model] [data-size]"), json("ltr"));
+        show("dictation");
+        EXPECT_EQ(direction("[data-unit]"), json("ltr"));
+    }
 }
 
 }  // namespace

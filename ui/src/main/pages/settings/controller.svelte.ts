@@ -7,6 +7,8 @@ import * as models from "../../../lib/api/models";
 import * as settingsApi from "../../../lib/api/settings";
 import * as system from "../../../lib/api/system";
 import { errorText, isUnavailable } from "../../../lib/api/unavailable";
+import { resolveLocale, t, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/settings";
 import { settingsState } from "../../../lib/state/settings.svelte";
 import type { AppConfig, SettingsTarget } from "../../../lib/types/settings";
 import type { RuntimeCapabilities } from "../../../lib/types/status";
@@ -76,6 +78,11 @@ export class SettingsController {
     private readonly scroller: (id: string) => void = (id) =>
       document.getElementById(id)?.scrollIntoView({ behavior: "smooth", block: "start" }),
   ) {}
+
+  /** The window's language, for the texts the page's code writes. */
+  get locale(): Locale {
+    return resolveLocale(settingsState.record?.ui_locale, typeof navigator === "undefined" ? undefined : navigator.language);
+  }
 
   /** Dirty (a save is waiting) or in flight: announcements do not replace the record. */
   get busy(): boolean {
@@ -263,7 +270,7 @@ export class SettingsController {
   }
 
   /** The page's own confirmation: resolves true when the user confirms. */
-  confirm(text: string, confirmLabel = "Continue"): Promise<boolean> {
+  confirm(text: string, confirmLabel = t(this.locale, "set.continue")): Promise<boolean> {
     this.confirmation?.resolve(false);
     return new Promise((resolve) => {
       this.confirmation = {

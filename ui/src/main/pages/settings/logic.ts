@@ -197,11 +197,6 @@ export const storedKey = storedKeyOf;
 /** A section's element id, for jumps. */
 export const sectionElementId = (id: string) => `settings-section-${id}`;
 
-/** "<n> model(s)": "(s)" is the plural ending, used when the count is not 1. */
-export function counted(n: number, word: string): string {
-  return `${n} ${word}${n === 1 ? "" : "s"}`;
-}
-
 /** A folder as a user reads it: the home folder written "~". */
 export function homeShort(path: string): string {
   const m = /^(\/home\/[^/]+|\/root)(\/|$)/.exec(path);

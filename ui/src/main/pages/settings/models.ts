@@ -4,7 +4,8 @@
 import type { KeyCheck } from "../../../lib/state/keyChecks.svelte";
 import { downloadErrorSentence } from "../../../lib/userErrors";
 import type { CatalogProvider, LocalModelStatus, RuntimeStatus } from "../../../lib/api/models";
-import { counted } from "./logic";
+import { percentText, pluralIndex, t, tf, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/settings";
 
 export interface LocalModelInfo {
   id: string;
@@ -73,10 +74,38 @@ export function formatSize(mb: number): string {
   return mb >= 1000 ? `${(mb / 1000).toFixed(1)} GB` : `${mb} MB`;
 }
 
-export function progressText(p: Progress): string {
+export function progressText(p: Progress, locale: Locale = "en"): string {
   const got = formatBytes(p.downloaded);
-  if (p.percent !== null) return `${Math.round(p.percent)}% · ${got}${p.total !== null ? ` of ${formatBytes(p.total)}` : ""}`;
-  return p.downloaded > 0 ? got : "Starting…";
+  if (p.percent !== null) {
+    const percent = percentText(locale, Math.round(p.percent));
+    if (p.total === null) return tf(locale, "set.progress", { percent, got });
+    return tf(locale, "set.progress_of", { percent, got, total: formatBytes(p.total) });
+  }
+  return p.downloaded > 0 ? got : t(locale, "set.starting");
+}
+
+/** The key of a counted text: "_1" and "_many" everywhere, "_2" and "_few" (3–10) in Arabic too. */
+export function countedKey(locale: Locale, base: string, n: number): string {
+  const i = pluralIndex(locale, n);
+  const forms = locale === "ar" ? ["_1", "_2", "_few", "_many"] : ["_1", "_many"];
+  return base + forms[Math.min(i, forms.length - 1)];
+}
+
+/** "1 model", "3 models" in the page's language. */
+export function modelCount(n: number, locale: Locale = "en"): string {
+  return tf(locale, countedKey(locale, "set.models", n), { n });
+}
+
+/** A model state as the badge reads it. */
+export function modelStateText(state: ModelState, locale: Locale = "en"): string {
+  return t(locale, `set.state.${state}`);
+}
+
+/** The languages a model knows: codes stay as they are, the two phrases are translated. */
+export function modelLanguagesText(languages: string, locale: Locale = "en"): string {
+  if (languages === "English only") return t(locale, "set.lang_english_only");
+  if (languages === "99 languages") return t(locale, "set.lang_99");
+  return languages;
 }
 
 export type ModelState = "Not installed" | "Downloading…" | "Installed" | "Starting" | "Running" | "Stopped" | "Unavailable";
@@ -98,9 +127,9 @@ export function modelState(status: LocalModelStatus | undefined, downloading: bo
 }
 
 /** "RAM ~<size>": the running engine's memory. */
-export function ramText(status: LocalModelStatus | undefined): string | null {
+export function ramText(status: LocalModelStatus | undefined, locale: Locale = "en"): string | null {
   const rss = status?.rss_bytes;
-  return typeof rss === "number" && rss > 0 ? `RAM ~${formatBytes(rss)}` : null;
+  return typeof rss === "number" && rss > 0 ? tf(locale, "set.ram", { size: formatBytes(rss) }) : null;
 }
 
 /** The dependent models of a runtime that are installed and not "NotInstalled". */
@@ -111,20 +140,20 @@ export function installedDependents(runtime: RuntimeStatus | undefined, statuses
   }).length;
 }
 
-export function uninstallQuestion(installedModels: number): string {
+export function uninstallQuestion(installedModels: number, locale: Locale = "en"): string {
   return installedModels > 0
-    ? `Uninstall this runtime? You must remove ${counted(installedModels, "model")} first.`
-    : "Uninstall this runtime?";
+    ? tf(locale, countedKey(locale, "set.uninstall_ask", installedModels), { n: installedModels })
+    : t(locale, "set.uninstall_ask");
 }
 
-export function runtimeStateText(runtime: RuntimeStatus | undefined, installing: boolean): string {
-  if (installing) return "Installing…";
-  if (runtime && !runtime.available_on_platform) return "Engine not available on this platform";
-  return runtime?.installed ? "Installed" : "Not installed";
+export function runtimeStateText(runtime: RuntimeStatus | undefined, installing: boolean, locale: Locale = "en"): string {
+  if (installing) return t(locale, "set.installing");
+  if (runtime && !runtime.available_on_platform) return t(locale, "set.engine_unavailable");
+  return t(locale, runtime?.installed ? "set.installed" : "set.not_installed");
 }
 
-export function downloadErrorText(error: string): string {
-  return downloadErrorSentence(error);
+export function downloadErrorText(error: string, locale: Locale = "en"): string {
+  return downloadErrorSentence(error, locale);
 }
 
 /** The catalog's cloud providers: everything but "local" and "orvel_cloud". */
@@ -138,35 +167,39 @@ export function hasKey(keys: Record<string, unknown> | undefined, provider: stri
 }
 
 /** The badge of a connected provider: what the last check of its stored key found. */
-export function keyBadge(check: KeyCheck, providerName: string): { label: string; tone: "ok" | "warn" | "error" | "" } {
+export function keyBadge(
+  check: KeyCheck,
+  providerName: string,
+  locale: Locale = "en",
+): { label: string; tone: "ok" | "warn" | "error" | "" } {
   switch (check.kind) {
     case "ok":
-      return { label: "Connected", tone: "ok" };
+      return { label: t(locale, "set.badge.ok"), tone: "ok" };
     case "checking":
-      return { label: "Checking…", tone: "" };
+      return { label: t(locale, "set.badge.checking"), tone: "" };
     case "unreachable":
-      return { label: `Can't reach ${providerName}`, tone: "warn" };
+      return { label: tf(locale, "set.badge.unreachable", { name: providerName }), tone: "warn" };
     case "refused":
-      return { label: "Key refused", tone: "error" };
+      return { label: t(locale, "set.badge.refused"), tone: "error" };
     case "failed":
-      return { label: "Check failed", tone: "warn" };
+      return { label: t(locale, "set.badge.failed"), tone: "warn" };
     default:
-      return { label: "Not checked yet", tone: "" };
+      return { label: t(locale, "set.badge.unchecked"), tone: "" };
   }
 }
 
 export type TestState = { kind: "idle" } | { kind: "testing" } | { kind: "valid" } | { kind: "invalid" } | { kind: "error"; text: string };
 
-export function testStateText(state: TestState): string {
+export function testStateText(state: TestState, locale: Locale = "en"): string {
   switch (state.kind) {
     case "testing":
-      return "Testing…";
+      return t(locale, "set.testing");
     case "valid":
-      return "Key looks valid.";
+      return t(locale, "set.key_valid");
     case "invalid":
-      return "Validation failed";
+      return t(locale, "set.key_invalid");
     case "error":
-      return state.text || "Check failed";
+      return state.text || t(locale, "set.check_failed");
     default:
       return "";
   }

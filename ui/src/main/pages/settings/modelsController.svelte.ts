@@ -4,6 +4,7 @@
 import { Subscriptions } from "../../../lib/api/events";
 import * as api from "../../../lib/api/models";
 import { errorText } from "../../../lib/api/unavailable";
+import { t } from "../../../lib/i18n";
 import { storedKeyOf } from "../../../lib/providerKeys";
 import { keyChecks } from "../../../lib/state/keyChecks.svelte";
 import { keyCheckOutcome, type KeyCheckOutcome } from "../../../lib/userErrors";
@@ -125,7 +126,7 @@ export class ModelsController {
     try {
       await api.installRuntime(id);
     } catch (e) {
-      this.runtimeErrors[id] = downloadErrorText(errorText(e));
+      this.runtimeErrors[id] = downloadErrorText(errorText(e), this.page.locale);
     } finally {
       this.busy[key] = false;
       delete this.runtimeProgress[id];
@@ -137,13 +138,14 @@ export class ModelsController {
     const key = `runtime:${id}`;
     if (this.busy[key]) return;
     const count = installedDependents(this.runtime(id), this.statuses);
-    if (!(await this.page.confirm(uninstallQuestion(count), "Uninstall runtime"))) return;
+    const locale = this.page.locale;
+    if (!(await this.page.confirm(uninstallQuestion(count, locale), t(locale, "set.uninstall_runtime")))) return;
     this.busy[key] = true;
     delete this.runtimeErrors[id];
     try {
       await api.uninstallRuntime(id);
     } catch (e) {
-      this.runtimeErrors[id] = downloadErrorText(errorText(e));
+      this.runtimeErrors[id] = downloadErrorText(errorText(e), this.page.locale);
     } finally {
       this.busy[key] = false;
     }
@@ -161,7 +163,7 @@ export class ModelsController {
       await api.downloadModel(modelId);
       downloaded = true;
     } catch (e) {
-      this.modelErrors[modelId] = downloadErrorText(errorText(e));
+      this.modelErrors[modelId] = downloadErrorText(errorText(e), this.page.locale);
     } finally {
       this.busy[key] = false;
       delete this.modelProgress[modelId];
@@ -187,7 +189,9 @@ export class ModelsController {
   async run(action: "start" | "stop" | "restart" | "delete", modelId: string): Promise<void> {
     const key = `model:${modelId}`;
     if (this.busy[key]) return;
-    if (action === "delete" && !(await this.page.confirm("Delete this model?", "Delete model"))) return;
+    const locale = this.page.locale;
+    if (action === "delete" && !(await this.page.confirm(t(locale, "set.delete_model_ask"), t(locale, "set.delete_model"))))
+      return;
     this.busy[key] = true;
     delete this.modelErrors[modelId];
     const call = {
@@ -213,10 +217,10 @@ export class ModelsController {
 
   private async check(provider: string, key: string): Promise<KeyCheckOutcome> {
     try {
-      return keyCheckOutcome(this.providerName(provider), { value: await api.testProviderKey(provider, key) });
+      return keyCheckOutcome(this.providerName(provider), { value: await api.testProviderKey(provider, key) }, this.page.locale);
     } catch (e) {
       console.warn("test_provider_key failed:", e);
-      return keyCheckOutcome(this.providerName(provider), { error: errorText(e) });
+      return keyCheckOutcome(this.providerName(provider), { error: errorText(e) }, this.page.locale);
     }
   }
 

@@ -151,3 +151,18 @@ describe("listening for a combination", () => {
     expect(done).toEqual([]);
   });
 });
+
+describe("shortcut rules in each language", () => {
+  it.each([
+    [["K"], "fr", "\u2068K\u2069 sert pendant la saisie. Ajoutez Ctrl, Alt ou Super, ou utilisez F1–F12."],
+    [["Ctrl", "Alt", "T"], "es", "\u2068Ctrl+Alt+T\u2069 está reservado por Linux (abrir una terminal). Elige otro atajo."],
+    [["Caps", "Ctrl"], "ar", "لا يمكن استخدام مفتاح الأحرف الكبيرة في اختصار. اختر مفتاحًا آخر."],
+    [["Alt"], "ar", "لا يمكن استخدام \u2068Alt\u2069 وحده. اضغط مفتاحَي تعديل أو أضف مفتاحًا."],
+  ] as const)("%j in %s", (keys, locale, text) => expect(shortcutProblem(keys, "linux", locale)).toBe(text));
+
+  it("keeps the English sentences without marks around the keys", () => {
+    expect(shortcutProblem(["Ctrl", "Alt", "T"], "linux")).toBe(
+      "Ctrl+Alt+T is reserved by Linux (open terminal). Choose another shortcut.",
+    );
+  });
+});

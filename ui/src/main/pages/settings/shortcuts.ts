@@ -1,6 +1,8 @@
 // Shortcut fields: keys named and ordered as the hotkey text form has them,
 // the rules a combination must pass before it is stored, the desktop's
 // reserved chords, and the recorder that listens for a combination.
+import { t, tf, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/settings";
 
 export const MODIFIERS = ["Ctrl", "Alt", "Shift", "Super"] as const;
 const MODIFIER_SET: ReadonlySet<string> = new Set(MODIFIERS);
@@ -124,20 +126,20 @@ const FUNCTION_KEY = /^F([1-9]|1[0-9]|2[0-4])$/;
 const EDITING_KEYS = new Set(["C", "V", "X", "Y", "A"]);
 
 /** The first rule the combination breaks, as the message shown; null when it may be stored. */
-export function shortcutProblem(keys: readonly string[], platform: string): string | null {
+export function shortcutProblem(keys: readonly string[], platform: string, locale: Locale = "en"): string | null {
   const ordered = orderKeys(keys);
   const combo = ordered.join("+");
-  if (ordered.includes("Caps")) return "Caps Lock cannot be used in a shortcut. Choose another key.";
+  // The keys keep their left-to-right order inside a right-to-left sentence.
+  const fields = { combo: `\u2068${combo}\u2069` };
+  const say = (key: string, more: Record<string, string> = {}) =>
+    locale === "en" ? tf(locale, key, { combo, ...more }) : tf(locale, key, { ...fields, ...more });
+  if (ordered.includes("Caps")) return t(locale, "set.sc_caps");
   const mods = ordered.filter(isModifier);
   const others = ordered.filter((k) => !isModifier(k));
-  if (others.length > 1) return "Use one key with modifiers, or hold two modifiers together.";
+  if (others.length > 1) return t(locale, "set.sc_one_key");
   if (others.length === 0) {
-    if (mods.length === 0) return "Choose a key combination.";
-    if (mods.length === 1) {
-      return mods[0] === "Super"
-        ? `${combo} opens the system menu. Hold two modifiers or add a key.`
-        : `${combo} cannot be used by itself. Hold two modifiers or add a key.`;
-    }
+    if (mods.length === 0) return t(locale, "set.sc_choose");
+    if (mods.length === 1) return say(mods[0] === "Super" ? "set.sc_super" : "set.sc_alone");
     return null;
   }
   const key = others[0];
@@ -145,14 +147,10 @@ export function shortcutProblem(keys: readonly string[], platform: string): stri
   const alt = mods.includes("Alt");
   const sup = mods.includes("Super");
   const shift = mods.includes("Shift");
-  if (!ctrl && !alt && !sup && !FUNCTION_KEY.test(key)) {
-    return `${combo} is used while typing. Add Ctrl, Alt, or Super, or use F1–F12.`;
-  }
-  if (ctrl && !alt && !sup && (EDITING_KEYS.has(key) || (shift && key === "Z"))) {
-    return `${combo} is used for editing and clipboard actions. Choose another shortcut.`;
-  }
+  if (!ctrl && !alt && !sup && !FUNCTION_KEY.test(key)) return say("set.sc_typing");
+  if (ctrl && !alt && !sup && (EDITING_KEYS.has(key) || (shift && key === "Z"))) return say("set.sc_editing");
   const purpose = reservedPurpose(ordered, platform);
-  if (purpose) return `${combo} is reserved by Linux (${purpose}). Choose another shortcut.`;
+  if (purpose) return say("set.sc_reserved", { purpose: t(locale, `set.purpose.${purpose.replaceAll(" ", "_")}`) });
   return null;
 }
 
@@ -250,6 +248,6 @@ export class ShortcutRecorder {
 }
 
 /** The warning for a combination another program already holds. */
-export function conflictText(combo: string): string {
-  return `${combo} is already taken by another program. Orvel still hears it, but that program reacts to it too.`;
+export function conflictText(combo: string, locale: Locale = "en"): string {
+  return tf(locale, "set.sc_taken", { combo: locale === "en" ? combo : `\u2068${combo}\u2069` });
 }

@@ -2,6 +2,8 @@
 // voice-activity presets, the audio filter presets and sliders, and the shape
 // the filter chart draws.
 import type { AudioDevice } from "../../../lib/api/audio";
+import { t, tf, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/settings";
 
 export interface DeviceOption {
   /** "" is the system default (stored as null). */
@@ -10,9 +12,14 @@ export interface DeviceOption {
 }
 
 /** "System default" first (named after the default device), then every other device by id. */
-export function deviceOptions(devices: readonly AudioDevice[], stored: string | null | undefined): DeviceOption[] {
+export function deviceOptions(
+  devices: readonly AudioDevice[],
+  stored: string | null | undefined,
+  locale: Locale = "en",
+): DeviceOption[] {
   const def = devices.find((d) => d.is_default);
-  const options: DeviceOption[] = [{ value: "", label: def?.name ? `System default — ${def.name}` : "System default" }];
+  const label = def?.name ? tf(locale, "set.system_default_named", { name: def.name }) : t(locale, "set.system_default");
+  const options: DeviceOption[] = [{ value: "", label }];
   for (const d of devices) {
     if (d.is_default || !d.id || options.some((o) => o.value === d.id)) continue;
     options.push({ value: d.id, label: d.name || d.id });
@@ -115,6 +122,11 @@ export function meterFraction(level: unknown): number {
 }
 
 /** The line the microphone test shows when one of its two steps failed. */
-export function micTestError(step: "start" | "stop", detail: string): string {
-  return `Failed to ${step} test: ${detail}`;
+export function micTestError(step: "start" | "stop", detail: string, locale: Locale = "en"): string {
+  return tf(locale, step === "start" ? "set.test_start_failed" : "set.test_stop_failed", { detail });
 }
+
+/** A voice-activity preset's, a filter preset's or a slider's label in the page's language. */
+export const vadLabel = (value: string, locale: Locale = "en") => t(locale, `set.vad.${value}`);
+export const filterPresetLabel = (value: string, locale: Locale = "en") => t(locale, `set.filter.${value}`);
+export const sliderLabel = (key: string, locale: Locale = "en") => t(locale, `set.slider.${key}`);

@@ -653,24 +653,10 @@ TEST_F(OnboardingOfflineE2E, EveryStepReadsInFrenchSpanishAndArabic) {
               true));
     ASSERT_TRUE(at_step("welcome"));
 
-    // The sign-in panel and the shortcut fields are the account and settings
-    // pages' own parts, with the texts those pages give them.
     auto left_over = [&]() {
-        std::vector<std::string> shared;
-        auto count = ui->driver().execute(
-            "const all = document.querySelectorAll('.onboarding .sign-in, .onboarding .shortcut');"
-            "all.forEach((e, i) => (e.dataset.testShared = String(i))); return all.length");
-        for (int i = 0; i < count.value_or(json(0)).get<int>(); ++i) {
-            auto own =
-                ui->english_phrases(fmt::format("[data-test-shared='{}']", i), kOnboardingNames);
-            if (own) shared.insert(shared.end(), own->begin(), own->end());
-        }
         auto all = ui->english_phrases(".onboarding", kOnboardingNames);
         EXPECT_TRUE(all) << (all ? "" : all.error().to_string());
-        std::vector<std::string> out;
-        for (const auto& p : all.value_or(std::vector<std::string>{}))
-            if (std::find(shared.begin(), shared.end(), p) == shared.end()) out.push_back(p);
-        return out;
+        return all.value_or(std::vector<std::string>{});
     };
     // Each language in turn on the step shown; Arabic in the dark theme. French
     // and Spanish are written in Latin letters too: there a text is English

@@ -42,19 +42,6 @@ const std::regex kEnglishWords(
     R"(\b(the|and|of|to|for|with|not|this|is|are|your|from|by|all|only|yet|be|will|its|logs?|shortcuts?|history|settings|update|available|show|open|copy|download|refresh|clear|add|remove|quit)\b)",
     std::regex::icase);
 
-// What the helpers' shared parts show (section headers, the logging part and
-// the confirmation's own buttons) is checked by their page's test.
-constexpr const char* kSharedPartTexts = R"JS(
-const out = [];
-for (const el of document.querySelectorAll("#settings-panel .section > h2, [data-part=logging]")) {
-  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) out.push(n.textContent.trim());
-  for (const e of [el, ...el.querySelectorAll("[aria-label], [title], [placeholder]")])
-    for (const a of ["aria-label", "title", "placeholder"]) if (e.getAttribute(a)) out.push(e.getAttribute(a).trim());
-}
-return out;
-)JS";
-
 struct Tab {
     const char* id;
     // Shown once the tab read what it shows from the program.
@@ -97,8 +84,7 @@ protected:
             fmt::format("return document.documentElement.dataset.theme === '{}'", shown)));
     }
 
-    // The phrases of the tab's panel (or `scope`) still in English, the
-    // shared parts' own texts left out.
+    // The phrases of the tab's panel (or `scope`) still in English.
     std::vector<std::string> english_left(const std::string& locale,
                                           const std::set<std::string>& english_page,
                                           const std::string& scope = "#settings-panel",
@@ -107,11 +93,8 @@ protected:
         auto found = ui->english_phrases(scope, allowed);
         EXPECT_TRUE(found) << found.error().to_string();
         if (!found) return {};
-        std::set<std::string> shared;
-        for (const auto& t : run(kSharedPartTexts)) shared.insert(t.get<std::string>());
         std::vector<std::string> left;
         for (const auto& phrase : *found) {
-            if (shared.count(phrase)) continue;
             if (locale == "ar" || english_page.count(phrase) ||
                 std::regex_search(phrase, kEnglishWords))
                 left.push_back(phrase);

@@ -227,8 +227,16 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
 Result<void> ProgramUi::launch() {
     std::vector<std::string> args{"--automation"};
     args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
-    if (auto r = driver_->new_session(options_.binary, args); !r)
-        return fail(fmt::format("{}\n{}", r.error().to_string(), read_file(program_log())));
+    // On a machine loaded far past its cores the driver can give up on a
+    // program that is still starting: that program is ended and started once
+    // more before the start counts as failed.
+    auto session = driver_->new_session(options_.binary, args);
+    if (!session) {
+        end_program();
+        session = driver_->new_session(options_.binary, args);
+    }
+    if (!session)
+        return fail(fmt::format("{}\n{}", session.error().to_string(), read_file(program_log())));
     // A cold start on a busy machine can take a while before its window
     // exists; the limit only bounds a start that never comes.
     if (auto r = driver_->switch_to_title("Orvel", 90000); !r)

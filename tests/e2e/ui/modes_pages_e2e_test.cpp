@@ -378,6 +378,8 @@ TEST_F(ModesPages, ANewUsersListSaysEachRealProblemOnceStartingWithPlain) {
     ASSERT_NO_FATAL_FAILURE(start(settings));
     open("dictation");
     ASSERT_TRUE(ui->wait_for("return document.querySelectorAll('.card').length > 2", 20s));
+    // The modes' health arrives after the cards.
+    ASSERT_TRUE(ui->wait_for("return document.querySelector('.card-warn') !== null", 30s));
     const auto warnings =
         run("return Array.from(document.querySelectorAll('.card-warn')).map((w) => ({"
             " mode: w.closest('.card').dataset.modeId, text: w.querySelector('.warn-body')"

@@ -342,15 +342,38 @@ Result<std::vector<std::string>> ProgramUi::find_all(const By& by) {
     return out;
 }
 
-Result<void> ProgramUi::use_locale(const std::string& locale) {
-    auto current = invoke("get_settings");
+namespace {
+
+// Read-modify-write of one setting, as the status bar saves it.
+Result<void> save_setting(ProgramUi& ui, const std::string& key, const std::string& value) {
+    auto current = ui.invoke("get_settings");
     if (!current) return fail(current.error());
     if (!current->contains("ok")) return fail("get_settings: " + current->dump());
-    json record = (*current)["ok"];
-    record["ui_locale"] = locale;
-    auto saved = invoke("save_settings", {{"newConfig", record}});
+    nlohmann::json record = (*current)["ok"];
+    record[key] = value;
+    auto saved = ui.invoke("save_settings", {{"newConfig", record}});
     if (!saved) return fail(saved.error());
     if (!saved->contains("ok")) return fail("save_settings: " + saved->dump());
+    return {};
+}
+
+}  // namespace
+
+Result<void> ProgramUi::use_theme(const std::string& preference) {
+    if (auto r = save_setting(*this, "theme_preference", preference); !r) return r;
+    auto shown = wait_for(fmt::format("return document.documentElement.dataset.theme === '{}'",
+                                      preference == "Dark" ? "dark" : "light"),
+                          std::chrono::seconds(20));
+    if (!shown) return fail(shown.error());
+    auto painted = driver_->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+    if (!painted) return fail(painted.error());
+    return {};
+}
+
+Result<void> ProgramUi::use_locale(const std::string& locale) {
+    if (auto r = save_setting(*this, "ui_locale", locale); !r) return r;
     auto shown = wait_for(fmt::format("return document.documentElement.lang === '{}'", locale),
                           std::chrono::seconds(20));
     if (!shown) return fail(shown.error());

@@ -122,6 +122,9 @@ public:
     // Saves the language the way the status bar does (read-modify-write) and
     // waits until the window is in it.
     Result<void> use_locale(const std::string& locale);
+    // The same for the theme ("Light", "Dark"); returns once a frame in it
+    // is painted, so a screenshot shows it.
+    Result<void> use_theme(const std::string& preference);
     // The visible texts inside `scope` (a CSS selector) that read as English
     // phrases: two words of three or more Latin letters. Names listed in
     // `allowed` (product and provider names) are taken out first.

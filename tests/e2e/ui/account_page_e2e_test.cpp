@@ -202,21 +202,6 @@ protected:
             json::array({css}));
         return r && r->is_string() ? r->get<std::string>() : std::string("<none>");
     }
-    void use_theme(const std::string& theme) {
-        auto current = ui->invoke("get_settings");
-        ASSERT_TRUE(current);
-        json record = (*current)["ok"];
-        record["theme_preference"] = theme;
-        ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
-        ASSERT_TRUE(
-            ui->wait_for(fmt::format("return document.documentElement.dataset.theme === '{}'",
-                                     theme == "Dark" ? "dark" : "light")));
-        // The shot is of a painted frame, not the one before the theme changed.
-        run_async(
-            "const done = arguments[arguments.length - 1];"
-            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
-    }
-
     std::set<std::string> english_seen;
     TempDir dir{"orvel-account-page"};
     AccountService service;
@@ -507,7 +492,7 @@ TEST_F(AccountPageE2E, ReadsWholeInFrenchSpanishAndArabic) {
         SCOPED_TRACE(l.locale);
         ASSERT_TRUE(ui->use_locale(l.locale));
         if (l.locale == "ar") {
-            ASSERT_NO_FATAL_FAILURE(use_theme("Dark"));
+            ASSERT_TRUE(ui->use_theme("Dark"));
         }
         ASSERT_TRUE(ui->click(By::css("#account-tab-profile")));
         ASSERT_TRUE(ui->find(By::css("[data-account-email]")));

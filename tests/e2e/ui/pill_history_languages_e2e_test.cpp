@@ -127,21 +127,6 @@ protected:
         return r.is_string() ? r.get<std::string>() : std::string("<none>");
     }
 
-    void use_theme(const std::string& theme) {
-        auto current = ui->invoke("get_settings");
-        ASSERT_TRUE(current);
-        json record = (*current)["ok"];
-        record["theme_preference"] = theme;
-        ASSERT_TRUE(ui->invoke("save_settings", {{"newConfig", record}}));
-        ASSERT_TRUE(
-            ui->wait_for(fmt::format("return document.documentElement.dataset.theme === '{}'",
-                                     theme == "Dark" ? "dark" : "light")));
-        auto painted = ui->driver().execute_async(
-            "const done = arguments[arguments.length - 1];"
-            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
-        ASSERT_TRUE(painted) << painted.error().to_string();
-    }
-
     std::set<std::string> english_seen;
     std::unique_ptr<ProgramUi> ui;
 };
@@ -165,7 +150,7 @@ TEST_F(PillHistoryLanguagesE2E, PillPageAndHistoryEntryReadWholeInFrenchSpanishA
         SCOPED_TRACE(l.locale);
         ASSERT_TRUE(ui->use_locale(l.locale));
         if (l.locale == "ar") {
-            ASSERT_NO_FATAL_FAILURE(use_theme("Dark"));
+            ASSERT_TRUE(ui->use_theme("Dark"));
         }
         const std::string theme = l.locale == "ar" ? "dark" : "light";
 

@@ -127,7 +127,9 @@ public:
     Result<void> use_theme(const std::string& preference);
     // The visible texts inside `scope` (a CSS selector) that read as English
     // phrases: two words of three or more Latin letters. Names listed in
-    // `allowed` (product and provider names) are taken out first.
+    // `allowed` (product and provider names) are taken out first. French and
+    // Spanish are Latin letters too: there a phrase is English when the
+    // page showed it in English as well.
     Result<std::vector<std::string>> english_phrases(const std::string& scope,
                                                      const std::vector<std::string>& allowed = {});
     // Saves the current window's screenshot as build/test-artifacts/<name>.

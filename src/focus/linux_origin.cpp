@@ -214,11 +214,15 @@ std::expected<OriginRoute, std::string> prepare_linux_origin(
     }
     if (!restored) return gate_error();
 
-    // Blocking pool only: the window manager needs a moment to settle.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    current = snapshot_linux_current(fresh_cookie());
-    if (origin_matches_current(*origin, current) != OriginMatch::Matches) return gate_error();
-    return route_after_restore(plan);
+    // Blocking pool only: the window manager needs a moment to settle, and a
+    // busy desktop (one that just closed its consent dialog) needs more.
+    for (int look = 0; look < 20; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(look == 0 ? 60 : 50));
+        current = snapshot_linux_current(fresh_cookie());
+        if (origin_matches_current(*origin, current) == OriginMatch::Matches)
+            return route_after_restore(plan);
+    }
+    return gate_error();
 }
 
 std::optional<std::string> context_label_from_wayland_cookie(

@@ -63,6 +63,11 @@ protected:
         log = env.logs_dir() / "orvel-voice.log";
 
         install_stand_in_sensevoice();
+        write_settings(hotkey_settings());
+    }
+
+    // The local engine's stand-in and the hold chord, quiet and unguarded.
+    static config::AppConfig hotkey_settings() {
         auto settings = config::AppConfig::default_config();
         settings.hotkey = "Ctrl+Alt+Space";
         settings.stt_config.provider = "local";
@@ -73,7 +78,18 @@ protected:
         settings.auto_start = false;
         settings.start_in_focus = false;
         settings.privacy.sensitive_app_detection = false;
+        return settings;
+    }
+    void write_settings(const config::AppConfig& settings) const {
         write_file(data_dir / "config.json", settings.serialize(config::JsonForm::File));
+    }
+    // The phrase every take here speaks, as the microphone's raw samples.
+    static std::string open_the_door() {
+        SpeechFixture speech;
+        SpeechOptions o;
+        o.lead_seconds = 0.3;
+        o.trail_seconds = 0.8;
+        return read_file(speech.speech("open the door", AudioFormat::RawS16, o));
     }
 
     void TearDown() override { xdotool(kLetGo); }
@@ -108,11 +124,7 @@ protected:
 };
 
 TEST_F(HotkeyDictation, HoldingTheHotkeyWhileSpeakingPutsTheTextInTheHistory) {
-    SpeechFixture speech;
-    SpeechOptions o;
-    o.lead_seconds = 0.3;
-    o.trail_seconds = 0.8;
-    const auto phrase = read_file(speech.speech("open the door", AudioFormat::RawS16, o));
+    const auto phrase = open_the_door();
 
     SpawnOptions options;
     options.log = log;
@@ -155,23 +167,10 @@ TEST_F(HotkeyDictation, HoldingTheHotkeyWhileSpeakingPutsTheTextInTheHistory) {
 // (not a character for each repeat of the held chord, nor the toggle chord's
 // escape sequence).
 TEST_F(HotkeyDictation, HeldAndToggledOverAnXtermOnlyTheDictatedTextArrives) {
-    auto settings = config::AppConfig::default_config();
-    settings.hotkey = "Ctrl+Alt+Space";
+    auto settings = hotkey_settings();
     settings.toggle_dictation_hotkey = "Ctrl+Shift+F9";
-    settings.stt_config.provider = "local";
-    settings.stt_config.mode = config::STTMode::Local;
-    settings.stt_config.local_model = "sensevoice";
-    settings.voice_model = config::ModeModelRef{"local", "sensevoice"};
-    settings.notifications.sound_enabled = false;
-    settings.auto_start = false;
-    settings.start_in_focus = false;
-    settings.privacy.sensitive_app_detection = false;
-    write_file(data_dir / "config.json", settings.serialize(config::JsonForm::File));
-    SpeechFixture speech;
-    SpeechOptions o;
-    o.lead_seconds = 0.3;
-    o.trail_seconds = 0.8;
-    const auto phrase = read_file(speech.speech("open the door", AudioFormat::RawS16, o));
+    write_settings(settings);
+    const auto phrase = open_the_door();
 
     SpawnOptions options;
     options.log = log;
@@ -274,23 +273,10 @@ private:
 TEST_F(HotkeyDictation, AChordAnotherProgramHoldsIsToldAndStillDictates) {
     RootGrabOfAnotherClient other(display->display());
     ASSERT_TRUE(other.held());
-    auto settings = config::AppConfig::default_config();
-    settings.hotkey = "Ctrl+Alt+Space";
+    auto settings = hotkey_settings();
     settings.toggle_dictation_hotkey = "Ctrl+Super";
-    settings.stt_config.provider = "local";
-    settings.stt_config.mode = config::STTMode::Local;
-    settings.stt_config.local_model = "sensevoice";
-    settings.voice_model = config::ModeModelRef{"local", "sensevoice"};
-    settings.notifications.sound_enabled = false;
-    settings.auto_start = false;
-    settings.start_in_focus = false;
-    settings.privacy.sensitive_app_detection = false;
-    write_file(data_dir / "config.json", settings.serialize(config::JsonForm::File));
-    SpeechFixture speech;
-    SpeechOptions o;
-    o.lead_seconds = 0.3;
-    o.trail_seconds = 0.8;
-    const auto phrase = read_file(speech.speech("open the door", AudioFormat::RawS16, o));
+    write_settings(settings);
+    const auto phrase = open_the_door();
 
     SpawnOptions options;
     options.log = log;
@@ -341,11 +327,7 @@ TEST_F(HotkeyDictation, AfterADamagedDatabaseTheDictationStillReachesTheHistory)
     const std::string damaged = "this is not a database\n";
     write_file(data_dir / "data.db", damaged);
     NotificationServer notifications(bus->address());
-    SpeechFixture speech;
-    SpeechOptions o;
-    o.lead_seconds = 0.3;
-    o.trail_seconds = 0.8;
-    const auto phrase = read_file(speech.speech("open the door", AudioFormat::RawS16, o));
+    const auto phrase = open_the_door();
 
     SpawnOptions options;
     options.log = log;

@@ -221,12 +221,17 @@ idle_report() {
 # key for the default speech provider: without one the overlay shows the
 # "Add API key" hint, not the idle dot (and its page keeps its keep-awake
 # worker running, as it does for every state but the idle and hidden ones).
-FIXTURE=$(dirname "$0")/../tests/fixtures/config/default.compact.json
+FIXTURE=$(dirname "$0")/../tests/fixtures/config/default.json
 set_up_data() {
     mkdir -p "$1"
-    sed -e 's/"onboarding_complete":false/"onboarding_complete":true/' \
-        -e 's/"provider_keys":{}/"provider_keys":{"groq":"gsk-bench-idle-key"}/' "$FIXTURE" >"$1/config.json"
-    grep -q '"gsk-bench-idle-key"' "$1/config.json" || echo "startup bench: the set-up data has no provider key"
+    python3 - "$FIXTURE" "$1/config.json" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+d["onboarding_complete"] = True
+d["provider_keys"] = {"groq": "gsk-bench-idle-key"}
+d["agreements_accepted"] = True
+json.dump(d, open(sys.argv[2], "w"))
+PY
 }
 
 drain_maps() { while read -r -t 0.2 -u "${MAPS[0]}" _; do :; done; }

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kShellLog = "orvel_voice::shell";
 constexpr const char* kHandlerName = "orvel";
+constexpr double kMemoryPollSeconds = 300;
 
 using json = nlohmann::json;
 
@@ -351,7 +352,16 @@ Result<void> Shell::init() {
             ? webkit_website_data_manager_new_ephemeral()
             : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                               "base-cache-directory", cache_dir.c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+    // Each web process weighs its own footprint against the memory limit by
+    // reading its /proc smaps: some 50 ms of CPU for a page's two thousand
+    // mappings, every 30 s by default, over a quarter of an idle page's cost.
+    // These small pages need that look no more than every five minutes.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+    web_context_ =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(),

@@ -70,7 +70,13 @@ protected:
     void shows(const std::string& kind) {
         auto r = ui->wait_for(
             "return document.querySelector('.orvel-ov-root')?.dataset.kind === '" + kind + "'");
-        ASSERT_TRUE(r) << kind << ": " << r.error().to_string();
+        ASSERT_TRUE(r) << kind << ": " << r.error().to_string() << "; the overlay shows "
+                       << ui->driver()
+                              .execute(
+                                  "const r = document.querySelector('.orvel-ov-root');"
+                                  "return r ? r.dataset.kind + ' ' + r.innerText : 'nothing'")
+                              .value_or(json("(not read)"))
+                              .dump();
     }
 
     std::string pill_text() {

@@ -169,6 +169,7 @@ void emit_overlay_event(app_state::AppState& state, OverlayEvent event) {
     overlay_trace::note_kind(kind);
     if (is_busy(event)) cancel_overlay_idle_peek(state);
     o.last_event.set(event);
+    o.events_sent.fetch_add(1);
     apply_overlay_idle_visibility(state, event);
     if (event.is<ev::Hidden>())
         o.pill_hit_rect.set(Rect{});
@@ -325,14 +326,9 @@ void schedule_overlay_idle_peek(app_state::AppState& state, std::string message)
                        "overlay idle peek");
 }
 
-void reset_overlay_state(app_state::AppState& state) {
-    if (notch_open(state)) {
-        (void)resize_overlay_inner(state, 2);
-        (void)show_overlay_inner(state, false);
-        overlay_set_ignore_cursor_events(state, false);
-        return;
-    }
-    auto settings = try_settings_copy(state);
+namespace {
+
+void reset_with(app_state::AppState& state, const std::optional<config::AppConfig>& settings) {
     if (settings && settings->onboarding_complete && settings->dictation_enabled) {
         auto event = overlay_idle_event(state, *settings, sensitive_active(state));
         (void)resize_overlay_inner(state, event.is<ev::NeedsFix>() ? 1 : 0);
@@ -341,6 +337,41 @@ void reset_overlay_state(app_state::AppState& state) {
     }
     (void)resize_overlay_inner(state, 0);
     emit_overlay_event(state, ev::Hidden{});
+}
+
+// A reset whose settings lock was busy (a save, a window reading them): sent
+// at once it said "Hidden", and the page stood its ready dot in for it, so a
+// program that needed a fix showed as ready until the next event. It waits
+// for the lock instead, unless a newer event went out meanwhile.
+runtime::Task<void> reset_when_free(std::shared_ptr<app_state::AppState> state,
+                                    std::uint64_t sent) {
+    std::optional<config::AppConfig> settings;
+    {
+        auto guard = co_await state->config->lock();
+        settings = guard->snapshot();
+    }
+    if (ov(*state).events_sent.load() != sent || notch_open(*state)) co_return;
+    reset_with(*state, settings);
+}
+
+}  // namespace
+
+void reset_overlay_state(app_state::AppState& state) {
+    if (notch_open(state)) {
+        (void)resize_overlay_inner(state, 2);
+        (void)show_overlay_inner(state, false);
+        overlay_set_ignore_cursor_events(state, false);
+        return;
+    }
+    auto settings = try_settings_copy(state);
+    if (!settings) {
+        if (auto shared = shared_of(state); shared && shared->config) {
+            runtime::spawn(reset_when_free(std::move(shared), ov(state).events_sent.load()),
+                           "overlay reset");
+            return;
+        }
+    }
+    reset_with(state, settings);
 }
 
 // ---- placement, showing, sizing --------------------------------------------

@@ -60,6 +60,9 @@ struct OverlayState {
 
     // The last event sent (the placement cache); none until the first.
     Guarded<std::optional<OverlayEvent>> last_event;
+    // Events sent so far: a reset that waited for the settings lock sends
+    // nothing once a newer event went out meanwhile.
+    std::atomic<std::uint64_t> events_sent{0};
     // The pill's screen rectangle; empty: no pill.
     Guarded<Rect> pill_hit_rect;
     std::atomic<std::uint8_t> size_tier{0};  // 0 Dormant, 1 Mini, 2 Full

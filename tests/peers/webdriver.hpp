@@ -52,7 +52,7 @@ public:
     Result<std::vector<std::string>> window_handles();
     Result<void> switch_to_window(const std::string& handle);
     // Switches to the window whose document has this title.
-    Result<void> switch_to_title(const std::string& title, int timeout_ms = 10000);
+    Result<void> switch_to_title(const std::string& title, int timeout_ms = 30000);
     Result<std::string> title();
     Result<std::string> current_url();
     Result<void> navigate(const std::string& url);

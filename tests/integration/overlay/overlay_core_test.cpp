@@ -186,6 +186,43 @@ TEST_F(OverlayCoreTest, ResetWithDictationOffHidesInTheSmallestTier) {
     EXPECT_EQ(state->overlay->size_tier.load(), 0);
 }
 
+// A reset that finds the settings held (a save, a window reading them) sends
+// the idle pill once they are free: "Hidden" at once made the page stand its
+// ready dot in for a pill that said what to fix. A newer event wins.
+TEST_F(OverlayCoreTest, AResetWhileTheSettingsAreHeldSendsTheIdlePillOnceTheyAreFree) {
+    start([](config::AppConfig& c) { c.provider_keys.clear(); });
+    reset_overlay_state(*state);
+    const std::string idle = app.last_kind();
+    ASSERT_EQ(idle, "NeedsFix");
+    auto hold_settings = [&] {
+        return std::make_shared<runtime::Mutex<config::ConfigManager>::Guard>(
+            runtime::block_on([](std::shared_ptr<app_state::AppState> s)
+                                  -> runtime::Task<runtime::Mutex<config::ConfigManager>::Guard> {
+                co_return co_await s->config->lock();
+            }(state)));
+    };
+    for (const bool newer : {false, true}) {
+        emit_overlay_event(*state, ev::Cancelling{});
+        auto guard = hold_settings();
+        reset_overlay_state(*state);
+        EXPECT_EQ(app.last_kind(), "Cancelling") << newer;
+        if (newer) emit_overlay_event(*state, ev::Recording{});
+        guard.reset();
+        if (!newer) {
+            EXPECT_TRUE(eventually([&] { return app.last_kind() == idle; })) << app.last_kind();
+            continue;
+        }
+        // The waiting reset has had the lock once this hold returns.
+        guard = hold_settings();
+        guard.reset();
+        reset_overlay_state(*state);
+        const auto kinds = app.overlay_kinds();
+        ASSERT_GE(kinds.size(), 2u);
+        EXPECT_EQ(kinds[kinds.size() - 2], "Recording");
+        EXPECT_EQ(kinds.back(), idle);
+    }
+}
+
 TEST_F(OverlayCoreTest, ResetKeepsAnOpenCommandAnswerFullAndClickable) {
     start();
     state->command_notch_open->store(true);

@@ -264,11 +264,16 @@ Result<void> WorldTarget::activate() {
             while (!last.empty() && std::isspace(static_cast<unsigned char>(last.back())))
                 last.pop_back();
             if (x11) return r.ok() && last == own;
-            // A native window: no xterm keeps the X server's focus.
+            // A native window: no X window that hears keys keeps the X
+            // server's focus, the xterm's nor the program's own (it shows its
+            // main window focused as it starts, and a chord then reached its
+            // key listener).
             if (!r.ok()) return true;
             std::error_code ec;
             const auto comm = fs::path("/proc") / last / "comm";
-            return !fs::exists(comm, ec) || !read_file(comm).starts_with("xterm");
+            if (!fs::exists(comm, ec)) return true;
+            const auto name = read_file(comm);
+            return !name.starts_with("xterm") && !name.starts_with("orvel-voice");
         },
         30s, 100ms);
     if (!agreed)

@@ -21,6 +21,14 @@ bool visible(RecordingWindow& w) {
 
 class OverlayCoreTest : public OverlayFixture {
 protected:
+    // The settings held as a save or a window reading them holds them.
+    std::shared_ptr<runtime::Mutex<config::ConfigManager>::Guard> hold_settings() {
+        return std::make_shared<runtime::Mutex<config::ConfigManager>::Guard>(
+            runtime::block_on([](std::shared_ptr<app_state::AppState> s)
+                                  -> runtime::Task<runtime::Mutex<config::ConfigManager>::Guard> {
+                co_return co_await s->config->lock();
+            }(state)));
+    }
     std::size_t recover_events() const {
         const auto sent = app.sent();
         return static_cast<std::size_t>(
@@ -135,13 +143,6 @@ TEST_F(OverlayCoreTest, APeekAskedWhileALockIsHeldIsShownOnceItIsFree) {
     start([](config::AppConfig& c) {
         c.overlay_idle_behavior = OverlayIdleBehavior::HiddenWithPeek;
     });
-    auto hold_settings = [&] {
-        return std::make_shared<runtime::Mutex<config::ConfigManager>::Guard>(
-            runtime::block_on([](std::shared_ptr<app_state::AppState> s)
-                                  -> runtime::Task<runtime::Mutex<config::ConfigManager>::Guard> {
-                co_return co_await s->config->lock();
-            }(state)));
-    };
     auto hold_session = [&] {
         return std::make_shared<runtime::Mutex<audio::AudioState>::Guard>(
             runtime::block_on([](std::shared_ptr<app_state::AppState> s)
@@ -150,7 +151,7 @@ TEST_F(OverlayCoreTest, APeekAskedWhileALockIsHeldIsShownOnceItIsFree) {
             }(state)));
     };
     const std::vector<std::pair<const char*, std::function<std::shared_ptr<void>()>>> held{
-        {"settings", hold_settings}, {"session", hold_session}};
+        {"settings", [&] { return hold_settings(); }}, {"session", hold_session}};
     for (const auto& [which, hold] : held) {
         reset_overlay_state(*state);
         ASSERT_FALSE(visible(*window)) << which;
@@ -194,13 +195,6 @@ TEST_F(OverlayCoreTest, AResetWhileTheSettingsAreHeldSendsTheIdlePillOnceTheyAre
     reset_overlay_state(*state);
     const std::string idle = app.last_kind();
     ASSERT_EQ(idle, "NeedsFix");
-    auto hold_settings = [&] {
-        return std::make_shared<runtime::Mutex<config::ConfigManager>::Guard>(
-            runtime::block_on([](std::shared_ptr<app_state::AppState> s)
-                                  -> runtime::Task<runtime::Mutex<config::ConfigManager>::Guard> {
-                co_return co_await s->config->lock();
-            }(state)));
-    };
     for (const bool newer : {false, true}) {
         emit_overlay_event(*state, ev::Cancelling{});
         auto guard = hold_settings();

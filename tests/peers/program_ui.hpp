@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -149,5 +151,17 @@ private:
     std::filesystem::path driver_log_;
     std::unique_ptr<WebDriver> driver_;
 };
+
+// Of the English-looking phrases a page shows in `locale` (english_phrases),
+// those left over: in Arabic every one; in French and Spanish, written in
+// Latin letters too, those the English page showed as well.
+template <class Phrases>
+std::vector<std::string> still_english(std::string_view locale, const Phrases& shown,
+                                       const std::set<std::string>& english_page) {
+    std::vector<std::string> left;
+    for (const auto& phrase : shown)
+        if (locale == "ar" || english_page.contains(phrase)) left.push_back(phrase);
+    return left;
+}
 
 }  // namespace orvel::test

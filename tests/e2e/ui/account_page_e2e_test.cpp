@@ -191,9 +191,7 @@ protected:
             english_seen.insert(found->begin(), found->end());
             return;
         }
-        std::vector<std::string> left;
-        for (const auto& phrase : *found)
-            if (locale == "ar" || english_seen.contains(phrase)) left.push_back(phrase);
+        const auto left = still_english(locale, *found, english_seen);
         EXPECT_TRUE(left.empty()) << where << " (" << locale << "): " << json(left).dump();
     }
     std::string text_of(const std::string& css) {

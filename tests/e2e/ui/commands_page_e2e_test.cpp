@@ -315,16 +315,10 @@ TEST_F(CommandsPageLanguages, ThePageAndItsEditorReadInFrenchSpanishAndArabic) {
 
         std::set<std::string> seen;
         ASSERT_NO_FATAL_FAILURE(visit(seen, custom_id, c.shots));
-        if (c.locale == "ar") {
-            // Nothing Latin is left but names and spoken phrases.
-            EXPECT_EQ(seen, std::set<std::string>()) << json(seen).dump();
-        } else {
-            // French and Spanish are Latin too: nothing English is left as it was.
-            std::vector<std::string> left;
-            std::set_intersection(seen.begin(), seen.end(), english.begin(), english.end(),
-                                  std::back_inserter(left));
-            EXPECT_EQ(left, std::vector<std::string>()) << json(left).dump();
-        }
+        // Nothing Latin is left in Arabic but names and spoken phrases, and
+        // nothing English as it was in French and Spanish.
+        const auto left = still_english(c.locale, seen, english);
+        EXPECT_EQ(left, std::vector<std::string>()) << json(left).dump();
 
         search("zzzz-nothing");
         EXPECT_EQ(read_css("[data-empty=commands] strong"), c.empty);

@@ -873,13 +873,9 @@ TEST_F(LibraryPagesE2E, LibraryPagesSpeakFrenchSpanishAndArabic) {
     auto no_english = [&](const std::string& scope, const std::string& where) {
         auto phrases = ui->english_phrases(scope, allowed);
         ASSERT_TRUE(phrases) << where << ": " << phrases.error().to_string();
-        std::vector<std::string> left;
-        for (const auto& p : *phrases) {
-            if (locale == "en")
-                english_seen.insert(p);
-            else if (locale == "ar" || english_seen.contains(p))
-                left.push_back(p);
-        }
+        if (locale == "en") english_seen.insert(phrases->begin(), phrases->end());
+        const auto left = locale == "en" ? std::vector<std::string>()
+                                         : still_english(locale, *phrases, english_seen);
         EXPECT_EQ(left, std::vector<std::string>()) << where << ": " << json(left).dump();
     };
     auto read = [&](const std::string& css) { return ui->read(By::css(css)).value_or("<none>"); };

@@ -512,9 +512,7 @@ TEST_F(ModesPages, ThePagesReadInFrenchSpanishAndArabic) {
         ASSERT_NO_FATAL_FAILURE(views(shot, left));
         // French and Spanish are written in Latin letters too: what must go
         // is what the English pages say.
-        std::vector<std::string> still;
-        for (const auto& p : left)
-            if (r.locale == "ar" || english.contains(p)) still.push_back(p);
+        const auto still = still_english(r.locale, left, english);
         EXPECT_EQ(still, std::vector<std::string>()) << json(still).dump();
 
         EXPECT_EQ(ui->read(By::css("#mode-title")).value_or(""), r.title);

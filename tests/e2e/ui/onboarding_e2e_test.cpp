@@ -663,17 +663,14 @@ TEST_F(OnboardingOfflineE2E, EveryStepReadsInFrenchSpanishAndArabic) {
     // when it reads as the step did in English.
     auto each_language = [&](const std::string& id,
                              const std::function<void(const std::string&)>& also) {
-        const auto in_english = left_over();
+        const auto shown = left_over();
+        const std::set<std::string> in_english(shown.begin(), shown.end());
         EXPECT_FALSE(in_english.empty()) << id;
         for (const char* locale : {"fr", "es", "ar"}) {
             SCOPED_TRACE(locale);
             ASSERT_TRUE(ui->use_locale(locale));
             if (locale == std::string("ar")) theme("Dark", "dark");
-            std::vector<std::string> english;
-            for (const auto& p : left_over())
-                if (locale == std::string("ar") ||
-                    std::find(in_english.begin(), in_english.end(), p) != in_english.end())
-                    english.push_back(p);
+            const auto english = still_english(locale, left_over(), in_english);
             EXPECT_TRUE(english.empty())
                 << id << ": " << fmt::format("{}", fmt::join(english, " | "));
             if (also) also(locale);

@@ -751,9 +751,7 @@ TEST_F(SettingsTabs, GeneralVoiceInputAndModelsReadInFrenchSpanishAndArabic) {
             const auto shown = phrases(tab);
             // Arabic shows no Latin phrase at all; French and Spanish none
             // the English page showed.
-            std::vector<std::string> left;
-            for (const auto& p : shown)
-                if (lang.locale == "ar" || english[tab].count(p)) left.push_back(p);
+            const auto left = still_english(lang.locale, shown, english[tab]);
             EXPECT_TRUE(left.empty()) << lang.locale << " " << tab << ": " << json(left).dump();
             const std::string shade = lang.locale == "ar" ? "dark" : "light";
             if (lang.locale != "es") {

@@ -297,6 +297,16 @@ Result<void> ProgramUi::use_window(const std::string& title) {
     return driver_->switch_to_title(title, 30000);
 }
 
+Result<void> ProgramUi::show_page(const std::string& page_id, const json& target) {
+    if (auto r = open_page(page_id, target); !r) return r;
+    auto shown = wait_for(
+        fmt::format("return document.querySelector('[data-page=\"{}\"]:not([hidden])') !== null",
+                    page_id),
+        std::chrono::seconds(20));
+    if (!shown) return fail(shown.error());
+    return {};
+}
+
 Result<void> ProgramUi::open_page(const std::string& page_id, const json& target) {
     const auto shown = fmt::format(
         "return document.querySelector('[data-current-page=\"{}\"]') !== null", page_id);

@@ -102,6 +102,8 @@ public:
     // Opens a page of the main window by its id: through its navigation item
     // when the sidebar has one, else through the frame's own navigation.
     Result<void> open_page(const std::string& page_id, const json& target = nullptr);
+    // open_page, then waits until the page's own element shows.
+    Result<void> show_page(const std::string& page_id, const json& target = nullptr);
     // The first visible match, polled until `timeout`.
     Result<std::string> find(const By& by,
                              std::chrono::milliseconds timeout = std::chrono::seconds(10));

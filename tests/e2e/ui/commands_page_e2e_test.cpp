@@ -238,25 +238,25 @@ protected:
         press("[role=dialog] header .icon-btn");
         editor_closed();
 
-        press(fmt::format("[data-command-id=\"{}\"] .card-main", custom_id));
-        editor_open();
-        press("[role=dialog] footer .btn.danger");
-        ASSERT_TRUE(ui->find(By::css("[role=alertdialog]")));
-        collect(seen);
-        press("[role=alertdialog] .btn:not(.primary)");
-        ASSERT_TRUE(ui->wait_for("return !document.querySelector('[role=alertdialog]')"));
-        press("[role=dialog] header .icon-btn");
-        editor_closed();
-
-        press("[data-command-id=builtin-summarize] .card-main");
-        editor_open();
-        press("[role=dialog] footer .btn:not(.primary):not(.danger)");
-        ASSERT_TRUE(ui->find(By::css("[role=alertdialog]")));
-        collect(seen);
-        press("[role=alertdialog] .btn:not(.primary)");
-        ASSERT_TRUE(ui->wait_for("return !document.querySelector('[role=alertdialog]')"));
-        press("[role=dialog] header .icon-btn");
-        editor_closed();
+        // The delete question of the user's command, the reset question of a
+        // built-in one: each read, then cancelled.
+        const std::pair<std::string, std::string> questions[] = {
+            {fmt::format("[data-command-id=\"{}\"] .card-main", custom_id),
+             "[role=dialog] footer .btn.danger"},
+            {"[data-command-id=builtin-summarize] .card-main",
+             "[role=dialog] footer .btn:not(.primary):not(.danger)"},
+        };
+        for (const auto& [card, asks] : questions) {
+            press(card);
+            editor_open();
+            press(asks);
+            ASSERT_TRUE(ui->find(By::css("[role=alertdialog]")));
+            collect(seen);
+            press("[role=alertdialog] .btn:not(.primary)");
+            ASSERT_TRUE(ui->wait_for("return !document.querySelector('[role=alertdialog]')"));
+            press("[role=dialog] header .icon-btn");
+            editor_closed();
+        }
     }
     std::string read_css(const std::string& css) { return ui->read(By::css(css)).value_or(""); }
 };

@@ -202,13 +202,8 @@ protected:
     }
 
     void open(const std::string& page, const json& target = nullptr) {
-        auto r = ui->open_page(page, target);
+        auto r = ui->show_page(page, target);
         ASSERT_TRUE(r) << page << ": " << r.error().to_string();
-        ASSERT_TRUE(ui->wait_for(
-            fmt::format(
-                "return document.querySelector('[data-page=\"{}\"]:not([hidden])') !== null", page),
-            20s))
-            << page;
     }
 
     void set_theme(const std::string& theme) {

@@ -82,13 +82,8 @@ protected:
     }
 
     void open(const std::string& page) {
-        auto r = ui->open_page(page);
+        auto r = ui->show_page(page);
         ASSERT_TRUE(r) << page << ": " << r.error().to_string();
-        ASSERT_TRUE(ui->wait_for(
-            fmt::format(
-                "return document.querySelector('[data-page=\"{}\"]:not([hidden])') !== null", page),
-            20s))
-            << page;
     }
 
     // French and Spanish share their letters with English, so a phrase the

@@ -1370,6 +1370,22 @@ export function percentText(locale: Locale, n: number): string {
   return new Intl.NumberFormat(tag, { style: "percent", maximumFractionDigits: 0 }).format(n / 100);
 }
 
+/**
+ * The key of `n`'s form among the counted keys `<base><suffix>`: `suffixes`
+ * are Arabic's four forms [one, two, few, other] or just [one, other]; a
+ * language with two forms, or a base with only two, takes the first and the last.
+ */
+export function countedKey(locale: Locale, base: string, n: number, suffixes: readonly string[] = ["_one", "_two", "_few", "_other"]): string {
+  const i = pluralIndex(locale, n);
+  const four = locale === "ar" && suffixes.length === 4;
+  return base + (four ? suffixes[i] : i === 0 ? suffixes[0] : suffixes[suffixes.length - 1]);
+}
+
+/** The counted text of `n` (`{n}` filled) from the keys `countedKey` picks among. */
+export function countedText(locale: Locale, base: string, n: number, suffixes?: readonly string[]): string {
+  return tf(locale, countedKey(locale, base, n, suffixes), { n });
+}
+
 export function countText(locale: Locale, kind: "words" | "sources", n: number): string {
   const forms = TABLES[locale][kind];
   return fill(forms[Math.min(pluralIndex(locale, n), forms.length - 1)], n);

@@ -1,6 +1,6 @@
 // Notes, the note editor, the dictionary and snippets.
 // Imported by the pages that show them.
-import { addPageTexts, pluralIndex, tf, type Locale } from "../i18n";
+import { addPageTexts } from "../i18n";
 
 export const library = addPageTexts("library", {
   en: {
@@ -756,11 +756,3 @@ export const library = addPageTexts("library", {
     "snip.old_kept": "حُفظ باسم «{trigger}»، لكن تعذّرت إزالة عبارة التشغيل القديمة «{old}»: {error}",
   },
 });
-
-/** A counted text from its four keys (`<base>_one`, `_two`, `_few`, `_other`) by the language's plural rule. */
-export function countedText(locale: Locale, base: string, n: number): string {
-  // pluralIndex gives Arabic's four forms, and one or other elsewhere.
-  const i = pluralIndex(locale, n);
-  const form = locale === "ar" ? ["one", "two", "few", "other"][i] : i === 0 ? "one" : "other";
-  return tf(locale, `${base}_${form}`, { n });
-}

@@ -1,7 +1,7 @@
 // The voice commands page without the page around it: value sets and labels,
 // trigger parsing, the editor's form and the command it stores, validation,
 // AI-model availability, filtering and the built-in catalogue.
-import { pluralIndex, t, tf, type Locale } from "../../../lib/i18n";
+import { countedText, t, tf, type Locale } from "../../../lib/i18n";
 import "../../../lib/texts/commands";
 import { BUILTIN_COMMANDS } from "./builtins";
 import type { Category, TriggerMatch, SelectionRequirement, Delivery, EditorKind, CommandContext, Action, VoiceCommand } from "./types";
@@ -346,10 +346,7 @@ export function descriptionOf(c: VoiceCommand, locale: Locale): { text: string; 
   return { text, own: true };
 }
 
-const MISSING_FORMS = ["cmd.missing_one", "cmd.missing_two", "cmd.missing_few", "cmd.missing_other"];
-
 /** "<n> built-in command(s)" in the language's plural form. */
 export function missingText(locale: Locale, n: number): string {
-  const i = pluralIndex(locale, n);
-  return tf(locale, locale === "ar" ? MISSING_FORMS[i] : i === 0 ? "cmd.missing_one" : "cmd.missing_other", { n });
+  return countedText(locale, "cmd.missing", n);
 }

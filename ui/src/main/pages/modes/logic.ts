@@ -3,7 +3,7 @@
 // picker's groups, duplicate naming and the records the pages send.
 import type { AppListEntry, OpenWindowEntry } from "../../../lib/types/apps";
 import type { ModeStackHealth } from "../../../lib/types/status";
-import { countText, pluralIndex, t, tf, type Locale } from "../../../lib/i18n";
+import { countText, countedText, t, tf, type Locale } from "../../../lib/i18n";
 import "../../../lib/texts/modes";
 
 export interface ModelRef {
@@ -717,15 +717,12 @@ export function contextSummary(ctx: ModeContext | undefined, locale: Locale = "e
 }
 
 /** A counted text of this group: `<base>_one`/`_other`, and in Arabic `_two`/`_few` too. */
-export function countedText(locale: Locale, base: string, n: number): string {
-  const forms = base === "modes.rules" ? ["_one", "_two", "_few", "_other"] : ["_one", "_other"];
-  const i = pluralIndex(locale, n);
-  const suffix = forms.length === 4 && locale !== "ar" ? (i === 0 ? "_one" : "_other") : forms[Math.min(i, forms.length - 1)];
-  return tf(locale, base + suffix, { n });
+function counted(locale: Locale, base: string, n: number): string {
+  return countedText(locale, base, n, base === "modes.rules" ? undefined : ["_one", "_other"]);
 }
 
-export const missingText = (locale: Locale, n: number) => countedText(locale, "modes.missing", n);
-export const rulesText = (locale: Locale, n: number) => countedText(locale, "modes.rules", n);
+export const missingText = (locale: Locale, n: number) => counted(locale, "modes.missing", n);
+export const rulesText = (locale: Locale, n: number) => counted(locale, "modes.rules", n);
 
 export interface CardMarks {
   ai: boolean;
@@ -809,7 +806,7 @@ export function splitModels<T extends { id: string; is_default: boolean }>(model
   return { shown, more: models.filter((m) => !shown.includes(m)) };
 }
 
-export const moreModelsText = (n: number, locale: Locale = "en") => countedText(locale, "modes.more", n);
+export const moreModelsText = (n: number, locale: Locale = "en") => counted(locale, "modes.more", n);
 
 /** The engine summary's text key and the names that fill it. */
 export function voiceSummaryParts(engine: Engine, catalogName?: string, locale: Locale = "en"): { key: string; fields: Record<string, string> } {

@@ -1,7 +1,7 @@
 // The notes board and editor's rules: scopes, sorting, the drag reorder
 // numbering, card texts, the slash menu and what a save writes.
-import { t, tf, type Locale } from "../../../lib/i18n";
-import { countedText } from "../../../lib/texts/library";
+import { countedText, t, tf, type Locale } from "../../../lib/i18n";
+import "../../../lib/texts/library";
 import type { Entry, NoteScope } from "../../../lib/types/entries";
 import { htmlText } from "../library/sanitize";
 

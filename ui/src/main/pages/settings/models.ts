@@ -4,7 +4,7 @@
 import type { KeyCheck } from "../../../lib/state/keyChecks.svelte";
 import { downloadErrorSentence } from "../../../lib/userErrors";
 import type { CatalogProvider, LocalModelStatus, RuntimeStatus } from "../../../lib/api/models";
-import { percentText, pluralIndex, t, tf, type Locale } from "../../../lib/i18n";
+import { countedText, percentText, t, tf, type Locale } from "../../../lib/i18n";
 import "../../../lib/texts/settings";
 
 export interface LocalModelInfo {
@@ -85,15 +85,11 @@ export function progressText(p: Progress, locale: Locale = "en"): string {
 }
 
 /** The key of a counted text: "_1" and "_many" everywhere, "_2" and "_few" (3–10) in Arabic too. */
-export function countedKey(locale: Locale, base: string, n: number): string {
-  const i = pluralIndex(locale, n);
-  const forms = locale === "ar" ? ["_1", "_2", "_few", "_many"] : ["_1", "_many"];
-  return base + forms[Math.min(i, forms.length - 1)];
-}
+const COUNTED = ["_1", "_2", "_few", "_many"];
 
 /** "1 model", "3 models" in the page's language. */
 export function modelCount(n: number, locale: Locale = "en"): string {
-  return tf(locale, countedKey(locale, "set.models", n), { n });
+  return countedText(locale, "set.models", n, COUNTED);
 }
 
 /** A model state as the badge reads it. */
@@ -142,7 +138,7 @@ export function installedDependents(runtime: RuntimeStatus | undefined, statuses
 
 export function uninstallQuestion(installedModels: number, locale: Locale = "en"): string {
   return installedModels > 0
-    ? tf(locale, countedKey(locale, "set.uninstall_ask", installedModels), { n: installedModels })
+    ? countedText(locale, "set.uninstall_ask", installedModels, COUNTED)
     : t(locale, "set.uninstall_ask");
 }
 

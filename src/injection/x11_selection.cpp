@@ -126,13 +126,6 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::optional<std::st
     return self;
 }
 
-Connection::~Connection() {
-    if (conn_ && window_ && !xcb_connection_has_error(conn_.get())) {
-        xcb_destroy_window(conn_.get(), window_);
-        xcb_flush(conn_.get());
-    }
-}
-
 Result<xcb_atom_t> Connection::intern(std::string_view name) {
     xcb_intern_atom_cookie_t cookie =
         xcb_intern_atom(conn_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data());

@@ -33,12 +33,13 @@ struct ConnectionCloser {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 
-// One connection with an unmapped InputOnly window of its own.
+// One connection with an unmapped InputOnly window of its own. Closing the
+// connection is what frees the window and any selection it owns: a request
+// written at the end could meet a server already gone and raise SIGPIPE.
 class Connection {
 public:
     static Result<std::unique_ptr<Connection>> open(
         const std::optional<std::string>& display = std::nullopt);
-    ~Connection();
 
     xcb_connection_t* get() const { return conn_.get(); }
     xcb_window_t window() const { return window_; }

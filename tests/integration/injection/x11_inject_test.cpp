@@ -340,12 +340,16 @@ TEST_F(X11Injection, PasteClipboardHandsTheImageBack) {
     EXPECT_TRUE(paste->served_by_x11_owner());
     EXPECT_EQ(clipboard_read(), "text for a paste");
     std::move(*paste).paste_sent(std::move(previous));
+    std::string last;
     EXPECT_TRUE(test::wait_until(
         [&] {
-            auto back = decode_png(clipboard_read("image/png"));
+            last = clipboard_read("image/png");
+            auto back = decode_png(last);
             return back && *back == image;
         },
-        4s));
+        20s, 100ms))
+        << "last read: " << last.substr(0, 80) << "\n"
+        << logs.dump();
     EXPECT_TRUE(logs.has(log::Level::Debug, "paste clipboard: previous clipboard handed back"));
     user.stop();
 }

@@ -537,7 +537,9 @@ TEST_F(FrameE2E, OnboardingGateOpensUntilTheUserGoesOn) {
     ASSERT_TRUE(ui->click(By::css(".agree input[type=checkbox]")));
     ASSERT_TRUE(ui->click(By::role("button", "Skip setup")));
     ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-face=frame]') !== null"));
-    EXPECT_TRUE(ui->saved_settings().value("onboarding_complete", false));
+    // The frame shows as the save starts; the file follows.
+    EXPECT_TRUE(wait_until([&] { return ui->saved_settings().value("onboarding_complete", false); },
+                           20s, 100ms));
     // A reset shows the gate again.
     // (The skip's own settings echo may still be on its way and close the
     // gate again, so the reset is sent until the gate stays open.)
@@ -548,6 +550,45 @@ TEST_F(FrameE2E, OnboardingGateOpensUntilTheUserGoesOn) {
                 "return document.querySelector('[data-face=onboarding]') !== null", 3s));
         },
         60s, 100ms));
+}
+
+// The tick saves the agreement while Skip is already allowed: a skip clicked
+// at once must not be undone by the tick's save landing after it.
+TEST_F(FrameE2E, ASkipRightAfterTheTickKeepsBothTheAgreementAndTheSkip) {
+    ProgramUiOptions options;
+    options.binary = ORVEL_VOICE_BIN;
+    options.settings = {{"onboarding_complete", false}};
+    // Ready at either face: the restart below must find the frame.
+    options.ready_script =
+        "return document.querySelector('[data-face=onboarding], [data-face=frame]') !== null";
+    auto started = ProgramUi::start(options);
+    ASSERT_TRUE(started) << started.error().to_string();
+    ui = std::move(*started);
+    ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-face=onboarding]') !== null"));
+    // Both clicks in one script, the skip once the page has taken the tick:
+    // it goes out while the tick's read of the settings is on its way back.
+    auto clicked = ui->driver().execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "document.querySelector('.agree input[type=checkbox]').click();"
+        "Promise.resolve().then(() => Promise.resolve()).then(() => {"
+        "  const skip = [...document.querySelectorAll('button')]"
+        "    .find((b) => b.textContent.trim() === 'Skip setup');"
+        "  const enabled = skip && !skip.disabled;"
+        "  if (enabled) skip.click();"
+        "  done(enabled);"
+        "});");
+    ASSERT_TRUE(clicked) << clicked.error().to_string();
+    ASSERT_EQ(*clicked, true);
+    ASSERT_TRUE(ui->wait_for("return document.querySelector('[data-face=frame]') !== null"));
+    ASSERT_TRUE(
+        wait_until([&] { return ui->saved_settings().value("agreements_accepted", false) == true; },
+                   20s, 100ms))
+        << ui->saved_settings().dump();
+    // Every save has landed once the frame asks for nothing more.
+    ASSERT_TRUE(ui->invoke("get_settings"));
+    EXPECT_TRUE(ui->saved_settings().value("onboarding_complete", false));
+    ASSERT_TRUE(ui->restart());
+    EXPECT_TRUE(ui->wait_for("return document.querySelector('[data-face=frame]') !== null"));
 }
 
 }  // namespace

@@ -256,10 +256,18 @@ export class OnboardingController {
     }
   }
 
-  private async write(change: (r: AppConfig) => void): Promise<AppConfig> {
-    const saved = await settingsApi.updateSettings(change);
-    settingsState.record = saved;
-    return saved;
+  // Each save reads the whole record and writes it back: one still on its way
+  // would undo what a later one (or the skip) stored, so they go one by one.
+  private pending: Promise<unknown> = Promise.resolve();
+
+  private write(change: (r: AppConfig) => void): Promise<AppConfig> {
+    const run = this.pending.then(async () => {
+      const saved = await settingsApi.updateSettings(change);
+      settingsState.record = saved;
+      return saved;
+    });
+    this.pending = run.catch(() => undefined);
+    return run;
   }
 
   // ---- moving between steps ----
@@ -369,6 +377,7 @@ export class OnboardingController {
     this.finishing = "skip";
     this.finishError = "";
     try {
+      await this.pending;
       await accountApi.skipOnboardingWithDefaults();
     } catch (e) {
       console.warn("Skip onboarding failed:", e);

@@ -6,13 +6,24 @@ import type { ModeStackHealth, SyncStatus } from "../types/status";
 export const getSettings = () => invoke<AppConfig>("get_settings");
 export const saveSettings = (newConfig: AppConfig) => invoke<null>("save_settings", { newConfig });
 
+// Each change reads the whole record and writes it back: one still on its
+// way would undo what a later one stored, so they go one by one.
+let pending: Promise<unknown> = Promise.resolve();
+
 /** Read-modify-write: the current record, changed by `change`, saved whole. */
-export async function updateSettings(change: (record: AppConfig) => void): Promise<AppConfig> {
-  const record = structuredClone(await getSettings());
-  change(record);
-  await saveSettings(record);
-  return record;
+export function updateSettings(change: (record: AppConfig) => void): Promise<AppConfig> {
+  const run = pending.then(async () => {
+    const record = structuredClone(await getSettings());
+    change(record);
+    await saveSettings(record);
+    return record;
+  });
+  pending = run.catch(() => undefined);
+  return run;
 }
+
+/** Resolves once every change asked for so far is saved (or has failed). */
+export const settingsChangesSaved = (): Promise<unknown> => pending;
 
 export const getSyncStatus = () => invoke<SyncStatus>("get_sync_status");
 export const syncNow = () => invoke<unknown>("sync_now");

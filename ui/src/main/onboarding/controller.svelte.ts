@@ -256,18 +256,10 @@ export class OnboardingController {
     }
   }
 
-  // Each save reads the whole record and writes it back: one still on its way
-  // would undo what a later one (or the skip) stored, so they go one by one.
-  private pending: Promise<unknown> = Promise.resolve();
-
-  private write(change: (r: AppConfig) => void): Promise<AppConfig> {
-    const run = this.pending.then(async () => {
-      const saved = await settingsApi.updateSettings(change);
-      settingsState.record = saved;
-      return saved;
-    });
-    this.pending = run.catch(() => undefined);
-    return run;
+  private async write(change: (r: AppConfig) => void): Promise<AppConfig> {
+    const saved = await settingsApi.updateSettings(change);
+    settingsState.record = saved;
+    return saved;
   }
 
   // ---- moving between steps ----
@@ -377,7 +369,9 @@ export class OnboardingController {
     this.finishing = "skip";
     this.finishError = "";
     try {
-      await this.pending;
+      // The agreement's save, still on its way, would write back a record
+      // without the skip.
+      await settingsApi.settingsChangesSaved();
       await accountApi.skipOnboardingWithDefaults();
     } catch (e) {
       console.warn("Skip onboarding failed:", e);

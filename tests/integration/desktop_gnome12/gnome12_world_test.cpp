@@ -140,7 +140,9 @@ TEST_F(GnomeBookwormWorld, TheHotkeysWorkOverX11WindowsOnly) {
         auto over_native = recordings_of_chord_over(world(), p, road, **editor, **xterm);
         ASSERT_TRUE(over_native) << what << ": " << over_native.error().to_string() << "\n"
                                  << p.log_text();
-        EXPECT_EQ(*over_native, 0) << what << ": a hotkey over a native window reached the program";
+        EXPECT_EQ(*over_native, 0)
+            << what << ": a hotkey over a native window reached the program\n"
+            << p.log_text();
     }
     EXPECT_TRUE(consent.result()) << consent.result().error().to_string();
     auto in_editor = (*editor)->read_back();

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/url.hpp>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace orvel::net {
 namespace {
@@ -241,25 +243,45 @@ WsResult<void> WsClient::send_binary(std::string_view data, Duration deadline) {
 
 WsResult<void> WsClient::send_binary_pieces(std::string_view data, std::size_t piece_bytes,
                                             Duration deadline) {
+    const std::array<std::string_view, 1> one{data};
+    return send_binary_pieces(std::span<const std::string_view>(one), piece_bytes, deadline);
+}
+
+WsResult<void> WsClient::send_binary_pieces(std::span<const std::string_view> parts,
+                                            std::size_t piece_bytes, Duration deadline) {
     if (auto ok = impl_->ensure_usable(); !ok) return ok;
-    if (piece_bytes == 0) piece_bytes = data.size() ? data.size() : 1;
+    std::size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    if (piece_bytes == 0) piece_bytes = total ? total : 1;
     impl_->ws.binary(true);
-    std::size_t offset = 0;
+    std::size_t part = 0, at = 0, sent = 0;
     bool sent_one = false;
+    // A message spans two parts at most where it crosses between them.
+    std::vector<asio::const_buffer> pieces;
     std::function<void(error_code)> finish;
     // Each message's completion starts the next; the last one (or a
     // failure) ends the run. All of it happens inside run(), on this thread.
     std::function<void(error_code)> step = [&](error_code ec) {
-        if (ec || (sent_one && offset >= data.size())) {
+        if (ec || (sent_one && sent >= total)) {
             finish(ec);
             return;
         }
-        const std::size_t n = std::min(piece_bytes, data.size() - offset);
-        const char* at = data.data() + offset;
-        offset += n;
+        pieces.clear();
+        std::size_t want = std::min(piece_bytes, total - sent);
+        sent += want;
+        while (want > 0) {
+            const std::size_t take = std::min(want, parts[part].size() - at);
+            if (take > 0) pieces.emplace_back(parts[part].data() + at, take);
+            at += take;
+            want -= take;
+            if (at == parts[part].size()) {
+                ++part;
+                at = 0;
+            }
+        }
         sent_one = true;
         beast::get_lowest_layer(impl_->ws).expires_after(deadline);
-        impl_->ws.async_write(asio::buffer(at, n), [&](error_code e, std::size_t) { step(e); });
+        impl_->ws.async_write(pieces, [&](error_code e, std::size_t) { step(e); });
     };
     auto ec = impl_->run(deadline, [&](auto handler) {
         finish = [handler](error_code e) mutable { handler(e); };

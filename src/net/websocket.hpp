@@ -15,6 +15,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,12 @@ public:
     // connection's loop carries them all: a long recording's hundreds of
     // messages cost no set-up each.
     WsResult<void> send_binary_pieces(std::string_view data, std::size_t piece_bytes,
+                                      Duration deadline = kDefaultDeadline);
+    // The same for the data of `parts` one after another, cut as if they
+    // were one buffer: a message may take the end of one and the start of
+    // the next, and nothing is copied to join them.
+    WsResult<void> send_binary_pieces(std::span<const std::string_view> parts,
+                                      std::size_t piece_bytes,
                                       Duration deadline = kDefaultDeadline);
     // One message sent as frames of at most `fragment_bytes` payload bytes.
     WsResult<void> send_fragmented(std::string_view data, bool binary, std::size_t fragment_bytes,

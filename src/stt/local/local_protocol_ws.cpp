@@ -22,32 +22,6 @@ void put_u32_le(char* out, std::uint32_t v) {
 
 }  // namespace
 
-std::string websocket_payload(std::span<const float> samples, std::uint32_t sample_rate) {
-    const std::size_t n = samples.size();
-    std::string out;
-    // Written once: a string of zeros first would be a second pass over a
-    // long take's megabytes.
-    const std::size_t size = 8 + 4 * n;
-    // The length is ours: g++ 12's library hands the operation the capacity,
-    // not the size asked for.
-    out.resize_and_overwrite(size, [&](char* data, std::size_t) {
-        put_u32_le(data, sample_rate);
-        put_u32_le(data + 4, static_cast<std::uint32_t>(4 * n));
-        if constexpr (std::endian::native == std::endian::little) {
-            // The floats' own bytes are the wire's: one block copy.
-            if (n > 0) std::memcpy(data + 8, samples.data(), 4 * n);
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                std::uint32_t bits = 0;
-                std::memcpy(&bits, &samples[i], 4);
-                put_u32_le(data + 8 + 4 * i, bits);
-            }
-        }
-        return size;
-    });
-    return out;
-}
-
 std::string transcript_of_reply(std::string_view data, bool binary) {
     if (binary) return net::lossy_utf8(data);
     auto parsed = nlohmann::json::parse(data, nullptr, false);
@@ -58,7 +32,35 @@ std::string transcript_of_reply(std::string_view data, bool binary) {
     return std::string(data);
 }
 
-Result<std::string> transcribe_via_websocket(std::string_view payload, std::uint16_t port,
+WsPayload::WsPayload(std::span<const float> samples, std::uint32_t sample_rate) {
+    const std::size_t n = samples.size();
+    head_.resize(8);
+    put_u32_le(head_.data(), sample_rate);
+    put_u32_le(head_.data() + 4, static_cast<std::uint32_t>(4 * n));
+    std::string_view body;
+    if constexpr (std::endian::native == std::endian::little) {
+        body = {reinterpret_cast<const char*>(samples.data()), 4 * n};
+    } else {
+        swapped_.resize(4 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &samples[i], 4);
+            put_u32_le(swapped_.data() + 4 * i, bits);
+        }
+        body = swapped_;
+    }
+    parts_ = {std::string_view(head_), body};
+}
+
+std::string websocket_payload(std::span<const float> samples, std::uint32_t sample_rate) {
+    const WsPayload pieces(samples, sample_rate);
+    std::string out;
+    out.reserve(8 + 4 * samples.size());
+    for (const auto part : pieces.parts()) out += part;
+    return out;
+}
+
+Result<std::string> transcribe_via_websocket(PayloadParts payload, std::uint16_t port,
                                              const WsExchangeLimits& limits,
                                              const ConnectRetry& retry, ExchangeReport* report) {
     auto note = [report](const net::WsError& e) {
@@ -97,7 +99,7 @@ bool link_gone(const net::WsError& e) {
 // The exchange over an open connection. With `gone`, a connection that
 // fails before any reply (link_gone) is told there instead of warned about:
 // the caller tries a fresh one.
-Result<std::string> exchange_on(net::WsClient ws, std::string_view payload,
+Result<std::string> exchange_on(net::WsClient ws, PayloadParts payload,
                                 const WsExchangeLimits& limits, ExchangeReport* report,
                                 bool* gone) {
     auto note = [report](const net::WsError& e) {
@@ -156,13 +158,13 @@ Result<std::string> exchange_on(net::WsClient ws, std::string_view payload,
 
 }  // namespace
 
-Result<std::string> transcribe_via_websocket_on(net::WsClient ws, std::string_view payload,
+Result<std::string> transcribe_via_websocket_on(net::WsClient ws, PayloadParts payload,
                                                 const WsExchangeLimits& limits,
                                                 ExchangeReport* report) {
     return exchange_on(std::move(ws), payload, limits, report, nullptr);
 }
 
-Result<std::string> transcribe_via_link(net::WsClient link, std::string_view payload,
+Result<std::string> transcribe_via_link(net::WsClient link, PayloadParts payload,
                                         std::uint16_t port, const WsExchangeLimits& limits,
                                         const ConnectRetry& retry, ExchangeReport* report) {
     bool gone = false;

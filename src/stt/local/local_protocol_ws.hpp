@@ -4,6 +4,7 @@
 // messages of at most 10240 bytes, one reply (its JSON "text", or the text as
 // it came), then the text message "Done". Blocking, with a deadline on every
 // step; pings from the engine are answered while the reply is awaited.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/error.hpp"
 #include "net/websocket.hpp"
@@ -50,8 +52,25 @@ struct ExchangeReport {
     bool stopped_awaiting_reply = false;
 };
 
-// Sample rate (u32), byte count 4n (u32), then the n samples as f32, all
-// little-endian: 8 + 4n bytes, built in one buffer of that size.
+// The audio payload: sample rate (u32), byte count 4n (u32), then the n
+// samples as f32, all little-endian, as the pieces it goes out from: the
+// 8-byte head, then the samples' own bytes where they are the wire's (a
+// little-endian machine), so two minutes of speech are not copied once more
+// on the stop's road. It reads `samples` in place: they must outlive it.
+class WsPayload {
+public:
+    WsPayload(std::span<const float> samples, std::uint32_t sample_rate);
+    WsPayload(const WsPayload&) = delete;
+    WsPayload& operator=(const WsPayload&) = delete;
+    std::span<const std::string_view> parts() const { return parts_; }
+
+private:
+    std::string head_;
+    std::string swapped_;  // the samples in wire order, on a big-endian machine
+    std::array<std::string_view, 2> parts_;
+};
+
+// The same 8 + 4n bytes in one buffer.
 std::string websocket_payload(std::span<const float> samples, std::uint32_t sample_rate);
 
 // The transcript exactly as the engine gave it (not trimmed). A connection
@@ -60,14 +79,16 @@ std::string websocket_payload(std::span<const float> samples, std::uint32_t samp
 // "cancelled". A reply that arrived is kept even when "Done" cannot be sent
 // after it. `retry` decides whether a failed
 // connection is tried again; `report`, when given, learns of a time-out.
-Result<std::string> transcribe_via_websocket(std::string_view payload,
-                                             std::uint16_t port = kEnginePort,
+// `payload` is the concatenation of its parts (see WsPayload).
+using PayloadParts = std::span<const std::string_view>;
+
+Result<std::string> transcribe_via_websocket(PayloadParts payload, std::uint16_t port = kEnginePort,
                                              const WsExchangeLimits& limits = {},
                                              const ConnectRetry& retry = {},
                                              ExchangeReport* report = nullptr);
 
 // The same exchange over a connection opened before it.
-Result<std::string> transcribe_via_websocket_on(net::WsClient ws, std::string_view payload,
+Result<std::string> transcribe_via_websocket_on(net::WsClient ws, PayloadParts payload,
                                                 const WsExchangeLimits& limits = {},
                                                 ExchangeReport* report = nullptr);
 
@@ -75,10 +96,34 @@ Result<std::string> transcribe_via_websocket_on(net::WsClient ws, std::string_vi
 // the engine may have closed meanwhile: when the link fails before any reply
 // (closed or broken, not out of time nor stopped), the exchange runs once
 // more on a fresh connection to `port`, as transcribe_via_websocket does.
-Result<std::string> transcribe_via_link(net::WsClient link, std::string_view payload,
+Result<std::string> transcribe_via_link(net::WsClient link, PayloadParts payload,
                                         std::uint16_t port, const WsExchangeLimits& limits = {},
                                         const ConnectRetry& retry = {},
                                         ExchangeReport* report = nullptr);
+
+// The same three with the payload in one buffer.
+inline Result<std::string> transcribe_via_websocket(std::string_view payload,
+                                                    std::uint16_t port = kEnginePort,
+                                                    const WsExchangeLimits& limits = {},
+                                                    const ConnectRetry& retry = {},
+                                                    ExchangeReport* report = nullptr) {
+    const std::array<std::string_view, 1> one{payload};
+    return transcribe_via_websocket(PayloadParts(one), port, limits, retry, report);
+}
+inline Result<std::string> transcribe_via_websocket_on(net::WsClient ws, std::string_view payload,
+                                                       const WsExchangeLimits& limits = {},
+                                                       ExchangeReport* report = nullptr) {
+    const std::array<std::string_view, 1> one{payload};
+    return transcribe_via_websocket_on(std::move(ws), PayloadParts(one), limits, report);
+}
+inline Result<std::string> transcribe_via_link(net::WsClient link, std::string_view payload,
+                                               std::uint16_t port,
+                                               const WsExchangeLimits& limits = {},
+                                               const ConnectRetry& retry = {},
+                                               ExchangeReport* report = nullptr) {
+    const std::array<std::string_view, 1> one{payload};
+    return transcribe_via_link(std::move(link), PayloadParts(one), port, limits, retry, report);
+}
 
 // The transcript of one reply message: a text message's JSON "text" string,
 // else its whole text; a binary message's bytes as lossy UTF-8.

@@ -163,16 +163,17 @@ Result<TranscriptionResult> SenseVoiceProvider::transcribe_blocking(
         limits.http = std::min(limits.http, bounded);
     }
     ExchangeReport report;
+    const WsPayload payload(samples, sample_rate);
     std::optional<net::WsClient> opened;
     if (host_.links && id != "whisper_base") opened = host_.links->take(pid);
     Result<std::string> text =
         id == "whisper_base"
             ? transcribe_via_whisper_http(whisper_wav(samples, sample_rate), manager->port(),
                                           limits.http, retry, &report, attempt_bounds().cancel)
-        : opened ? transcribe_via_link(std::move(*opened), websocket_payload(samples, sample_rate),
-                                       manager->port(), limits.ws, retry, &report)
-                 : transcribe_via_websocket(websocket_payload(samples, sample_rate),
-                                            manager->port(), limits.ws, retry, &report);
+        : opened
+            ? transcribe_via_link(std::move(*opened), payload.parts(), manager->port(), limits.ws,
+                                  retry, &report)
+            : transcribe_via_websocket(payload.parts(), manager->port(), limits.ws, retry, &report);
     // Stopped waiting for the reply once the deadline had passed: the engine
     // has the recording and did not answer in time, and the caller's retry
     // must not find it again.

@@ -94,7 +94,9 @@ TEST(LocalWsExchange, PayloadGoesUpInMessagesOfAtMost10240Bytes) {
     for (const auto& c : cases) {
         test::WsServer server(engine_replying({WsAction::text(R"({"text":"ok"})")}));
         std::vector<float> samples(c.samples, 0.25f);
-        auto text = transcribe_via_websocket(websocket_payload(samples, 16000), server.port());
+        // As the program sends it: the head and the samples' own bytes.
+        const WsPayload payload(samples, 16000);
+        auto text = transcribe_via_websocket(payload.parts(), server.port());
         ASSERT_TRUE(text) << text.error().to_string();
         EXPECT_EQ(*text, "ok");
         ASSERT_TRUE(got_done(server));

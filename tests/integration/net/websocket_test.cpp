@@ -131,6 +131,57 @@ TEST(WsClient, PiecesGoAsMessagesInOrderWithNoGapOrOverlap) {
     }
 }
 
+// Parts are cut as the one buffer they make: a message takes the end of one
+// part and the start of the next, and empty parts change nothing.
+TEST(WsClient, PartsAreCutAsTheBufferTheyMake) {
+    struct Case {
+        std::size_t size;
+        std::vector<std::size_t> cuts;  // where one part ends and the next starts
+        std::vector<std::size_t> messages;
+    };
+    const Case cases[] = {
+        {0, {0}, {0}},
+        {10248, {8}, {10240, 8}},
+        {64008, {8}, {10240, 10240, 10240, 10240, 10240, 10240, 2568}},
+        {20480, {10240}, {10240, 10240}},
+        {16, {0, 8, 8, 16}, {16}},
+        {30000, {3, 10239, 10241, 29999}, {10240, 10240, 9520}},
+    };
+    for (const Case& c : cases) {
+        WsServer server(
+            [](const WsReceived&, const WsConnectionLog&) { return std::vector<WsAction>{}; });
+        auto ws = WsClient::connect(server.url(), 2s);
+        ASSERT_TRUE(ws) << ws.error().message;
+        const std::string payload = pattern(c.size);
+        std::vector<std::string_view> parts;
+        std::size_t from = 0;
+        for (const std::size_t cut : c.cuts) {
+            parts.push_back(std::string_view(payload).substr(from, cut - from));
+            from = cut;
+        }
+        parts.push_back(std::string_view(payload).substr(from));
+        ASSERT_TRUE(ws->send_binary_pieces(std::span<const std::string_view>(parts), 10240))
+            << c.size;
+        ASSERT_TRUE(ws->send_text("Done"));
+        ASSERT_TRUE(server.wait_until([](const auto& logs) {
+            return !logs.empty() && !logs[0].messages.empty() &&
+                   logs[0].messages.back().data == "Done";
+        })) << c.size;
+
+        auto msgs = server.connections()[0].messages;
+        msgs.pop_back();
+        std::vector<std::size_t> sizes;
+        std::string joined;
+        for (const auto& m : msgs) {
+            EXPECT_TRUE(m.binary);
+            sizes.push_back(m.data.size());
+            joined += m.data;
+        }
+        EXPECT_EQ(sizes, c.messages) << c.size;
+        EXPECT_TRUE(joined == payload) << c.size;
+    }
+}
+
 TEST(WsClient, PiecesToAPeerThatHungUpFailAndLeaveTheConnectionUnusable) {
     WsServer server([](const WsReceived&, const WsConnectionLog&) {
         return std::vector<WsAction>{WsAction::reset()};

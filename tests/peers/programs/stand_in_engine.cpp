@@ -371,8 +371,13 @@ void serve_websocket(websocket::stream<beast::tcp_stream>& ws, Recognizer& recog
                      ExchangeTimes times) {
     std::string payload;
     bool answered = false;
+    // One buffer for every message, and the payload grown once to the size
+    // its header gives: a two-minute take is some 750 messages, and a copy
+    // and an allocation of each made this engine slower than the program
+    // that sends them.
+    beast::flat_buffer buffer;
     while (true) {
-        beast::flat_buffer buffer;
+        buffer.clear();
         beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(60));
         if (payload.empty() && !answered) {
             // The handshake read nothing past the upgrade request (the client
@@ -381,7 +386,7 @@ void serve_websocket(websocket::stream<beast::tcp_stream>& ws, Recognizer& recog
             times.first_byte = wall_us();
         }
         ws.read(buffer);
-        std::string data = beast::buffers_to_string(buffer.data());
+        const std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
         if (ws.got_text()) {
             if (data == "Done") {
                 ws.close(websocket::close_code::normal);
@@ -390,7 +395,10 @@ void serve_websocket(websocket::stream<beast::tcp_stream>& ws, Recognizer& recog
             continue;
         }
         if (answered) continue;
+        const bool header_before = payload.size() >= 8;
         payload += data;
+        if (!header_before && payload.size() >= 8)
+            payload.reserve(8 + static_cast<std::size_t>(u32_at(payload, 4)));
         if (payload.size() < 8 ||
             payload.size() < 8 + static_cast<std::size_t>(u32_at(payload, 4))) {
             continue;

@@ -1,5 +1,6 @@
 #include "pipeline/insert_result.hpp"
 
+#include <boost/asio/post.hpp>
 #include <exception>
 
 #include "app_state/app_state.hpp"
@@ -106,13 +107,15 @@ runtime::Task<void> press_return_with_compositor(const app_state::AppState& stat
 runtime::Task<void> notify_completion(app_state::AppState& state, const config::AppConfig& config,
                                       std::string_view body) {
     if (!config.notifications.show_completion || !state.notifications) co_return;
-    auto sink = state.notifications;
-    auto work = [sink, owned = std::string(body)] { return sink->show(owned); };
-    try {
-        (void)co_await runtime::blocking(std::move(work));
-    } catch (const std::exception&) {
-        // A notification that cannot be shown changes nothing.
-    }
+    // Not waited for: a service that is activated and never comes holds the
+    // call for the bus's whole time-out, and the take with it, so the next
+    // hotkey press did nothing for most of a minute.
+    boost::asio::post(runtime::blocking_pool(),
+                      [sink = state.notifications, owned = std::string(body)] {
+                          if (auto shown = sink->show(owned); !shown)
+                              log::debug(PIPELINE_LOG_TARGET, "Completion notice not shown: {}",
+                                         shown.error().message());
+                      });
 }
 
 void log_success(const std::string& text, std::string_view method) {

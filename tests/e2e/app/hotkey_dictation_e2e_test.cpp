@@ -386,5 +386,48 @@ TEST_F(HotkeyDictation, AfterADamagedDatabaseTheDictationStillReachesTheHistory)
     EXPECT_TRUE(program.running());
 }
 
+// A notification service that is activated but never comes (a desktop's
+// service file whose program waits for a desktop that is not running) holds
+// up neither the dictation that asked for its completion notice nor the next.
+TEST_F(HotkeyDictation, ACompletionNoticeThatNeverComesHoldsUpNoTake) {
+    bus.reset();
+    const auto services = env.data_home() / "dbus-1" / "services";
+    fs::create_directories(services);
+    write_file(services / "org.freedesktop.Notifications.service",
+               "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/sleep 600\n");
+    pipewire.reset();
+    bus = std::make_unique<SessionBus>(env);
+    pipewire = std::make_unique<PipeWireStack>(*bus);
+    auto settings = hotkey_settings();
+    settings.notifications.show_completion = true;
+    write_settings(settings);
+    const auto phrase = open_the_door();
+
+    SpawnOptions options;
+    options.log = log;
+    PeerProcess program({ORVEL_VOICE_BIN}, options);
+    ASSERT_TRUE(log_has("Orvel initialized successfully")) << log_text();
+    auto target = display->open_target("notice-target", TargetMode::Raw);
+    target->focus();
+    const std::string started = "Audio recording started";
+    for (std::size_t take = 1; take <= 2; ++take) {
+        pipewire->drain_microphone();
+        ASSERT_TRUE(hold_until_seen()) << log_text();
+        // The first take's notice is still on its way when the second starts:
+        // the session must be free again by then.
+        ASSERT_TRUE(
+            wait_until([&] { return occurrences(log_text(), started) >= take; }, 20s, 100ms))
+            << "take " << take << "\n"
+            << log_text();
+        ASSERT_TRUE(pipewire->feed_bytes(phrase, 30s)) << log_text();
+        ASSERT_TRUE(pipewire->wait_microphone_took_all(30s));
+        ASSERT_TRUE(xdotool(kLetGo));
+        std::string expected;
+        for (std::size_t i = 0; i < take; ++i) expected += "open the door";
+        ASSERT_TRUE(target->wait_for_text(expected, 180s)) << target->text() << "\n" << log_text();
+    }
+    EXPECT_TRUE(program.running());
+}
+
 }  // namespace
 }  // namespace orvel::test

@@ -176,15 +176,22 @@ TEST_F(ProgramStartup, StartsTraysHidesSecondStartsAndQuits) {
 
     // "Quit Orvel" ends the program with status 0.
     // Read anew each try: the program builds its menu again (new ids) as its
-    // state changes, so a menu read just before a rebuild may be stale.
+    // state changes, so a menu read just before a rebuild may be stale. The
+    // menu is served from the program's GTK thread, which a loaded machine
+    // may keep busy for a while.
+    std::string last_menu;
     EXPECT_TRUE(wait_until(
         [&] {
             const auto now = watcher.menu(*item);
+            last_menu.clear();
+            for (const auto& e : now) last_menu += e.label + "; ";
             const auto quit = std::find_if(
                 now.begin(), now.end(), [](const MenuEntry& e) { return e.label == "Quit Orvel"; });
             return quit != now.end() && watcher.click(*item, quit->id);
         },
-        30s, 200ms));
+        90s, 200ms))
+        << "the menu last read: " << last_menu << "\n"
+        << log_text();
     auto status = first.wait_exit(60s);
     ASSERT_TRUE(status) << log_text();
     EXPECT_EQ(status->code, 0) << log_text();

@@ -92,54 +92,21 @@ TEST(WsClient, PayloadCutIntoMessagesArrivesInOrder) {
     }
 }
 
+// The data is cut in order into messages of at most 10240 bytes. Given as
+// parts, it is cut as the one buffer they make: a message takes the end of
+// one part and the start of the next, and empty parts change nothing.
 TEST(WsClient, PiecesGoAsMessagesInOrderWithNoGapOrOverlap) {
-    struct Case {
-        std::size_t size;
-        std::vector<std::size_t> messages;
-    };
-    const Case cases[] = {
-        {0, {0}},
-        {8, {8}},
-        {10240, {10240}},
-        {10241, {10240, 1}},
-        {64008, {10240, 10240, 10240, 10240, 10240, 10240, 2568}},
-    };
-    for (const Case& c : cases) {
-        WsServer server(
-            [](const WsReceived&, const WsConnectionLog&) { return std::vector<WsAction>{}; });
-        auto ws = WsClient::connect(server.url(), 2s);
-        ASSERT_TRUE(ws) << ws.error().message;
-        const std::string payload = pattern(c.size);
-        ASSERT_TRUE(ws->send_binary_pieces(payload, 10240)) << c.size;
-        ASSERT_TRUE(ws->send_text("Done"));
-        ASSERT_TRUE(server.wait_until([](const auto& logs) {
-            return !logs.empty() && !logs[0].messages.empty() &&
-                   logs[0].messages.back().data == "Done";
-        })) << c.size;
-
-        auto msgs = server.connections()[0].messages;
-        msgs.pop_back();
-        std::vector<std::size_t> sizes;
-        std::string joined;
-        for (const auto& m : msgs) {
-            EXPECT_TRUE(m.binary);
-            sizes.push_back(m.data.size());
-            joined += m.data;
-        }
-        EXPECT_EQ(sizes, c.messages) << c.size;
-        EXPECT_TRUE(joined == payload) << c.size;
-    }
-}
-
-// Parts are cut as the one buffer they make: a message takes the end of one
-// part and the start of the next, and empty parts change nothing.
-TEST(WsClient, PartsAreCutAsTheBufferTheyMake) {
     struct Case {
         std::size_t size;
         std::vector<std::size_t> cuts;  // where one part ends and the next starts
         std::vector<std::size_t> messages;
     };
     const Case cases[] = {
+        {0, {}, {0}},
+        {8, {}, {8}},
+        {10240, {}, {10240}},
+        {10241, {}, {10240, 1}},
+        {64008, {}, {10240, 10240, 10240, 10240, 10240, 10240, 2568}},
         {0, {0}, {0}},
         {10248, {8}, {10240, 8}},
         {64008, {8}, {10240, 10240, 10240, 10240, 10240, 10240, 2568}},
@@ -153,15 +120,19 @@ TEST(WsClient, PartsAreCutAsTheBufferTheyMake) {
         auto ws = WsClient::connect(server.url(), 2s);
         ASSERT_TRUE(ws) << ws.error().message;
         const std::string payload = pattern(c.size);
-        std::vector<std::string_view> parts;
-        std::size_t from = 0;
-        for (const std::size_t cut : c.cuts) {
-            parts.push_back(std::string_view(payload).substr(from, cut - from));
-            from = cut;
+        if (c.cuts.empty()) {
+            ASSERT_TRUE(ws->send_binary_pieces(payload, 10240)) << c.size;
+        } else {
+            std::vector<std::string_view> parts;
+            std::size_t from = 0;
+            for (const std::size_t cut : c.cuts) {
+                parts.push_back(std::string_view(payload).substr(from, cut - from));
+                from = cut;
+            }
+            parts.push_back(std::string_view(payload).substr(from));
+            ASSERT_TRUE(ws->send_binary_pieces(std::span<const std::string_view>(parts), 10240))
+                << c.size;
         }
-        parts.push_back(std::string_view(payload).substr(from));
-        ASSERT_TRUE(ws->send_binary_pieces(std::span<const std::string_view>(parts), 10240))
-            << c.size;
         ASSERT_TRUE(ws->send_text("Done"));
         ASSERT_TRUE(server.wait_until([](const auto& logs) {
             return !logs.empty() && !logs[0].messages.empty() &&
@@ -177,7 +148,7 @@ TEST(WsClient, PartsAreCutAsTheBufferTheyMake) {
             sizes.push_back(m.data.size());
             joined += m.data;
         }
-        EXPECT_EQ(sizes, c.messages) << c.size;
+        EXPECT_EQ(sizes, c.messages) << c.size << " in " << c.cuts.size() + 1 << " parts";
         EXPECT_TRUE(joined == payload) << c.size;
     }
 }

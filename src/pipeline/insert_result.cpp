@@ -1,5 +1,6 @@
 #include "pipeline/insert_result.hpp"
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <exception>
 
@@ -109,12 +110,20 @@ runtime::Task<void> notify_completion(app_state::AppState& state, const config::
     if (!config.notifications.show_completion || !state.notifications) co_return;
     // Not waited for: a service that is activated and never comes holds the
     // call for the bus's whole time-out, and the take with it, so the next
-    // hotkey press did nothing for most of a minute.
+    // hotkey press did nothing for most of a minute. One at a time: notices
+    // of takes made while such a call waits would hold the blocking pool's
+    // threads one by one.
+    static std::atomic<bool> on_its_way{false};
+    if (on_its_way.exchange(true)) {
+        log::debug(PIPELINE_LOG_TARGET, "Completion notice left out: the last is still on its way");
+        co_return;
+    }
     boost::asio::post(runtime::blocking_pool(),
                       [sink = state.notifications, owned = std::string(body)] {
                           if (auto shown = sink->show(owned); !shown)
                               log::debug(PIPELINE_LOG_TARGET, "Completion notice not shown: {}",
                                          shown.error().message());
+                          on_its_way = false;
                       });
 }
 

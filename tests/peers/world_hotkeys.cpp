@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "peers/isolated_env.hpp"
@@ -14,6 +15,8 @@ namespace {
 
 constexpr const char* kRecordingStarted = "Audio recording started";
 constexpr const char* kTyped = "Injection success";
+// Both hotkeys' callbacks say so as the program hears them.
+constexpr const char* kPressed = "hotkey pressed - callback invoked";
 constexpr const char* kHotkeyPhrase = "open the door";
 
 Result<void> hotkey_edge(DesktopWorld& world, HotkeyRoad road, bool start) {
@@ -64,12 +67,27 @@ Result<std::string> dictate_with_hotkey(DesktopWorld& world, WorldProgram& progr
     const auto rows_before = before->size();
     const auto started_before = occurrences(program.log_text(), kRecordingStarted);
     world.pipewire().drain_microphone();
-    if (auto r = hotkey_edge(world, road, true); !r) return fail(r.error());
-    if (!wait_until(
+    // A chord the program never heard is made again, as a user would: on a
+    // busy machine GNOME 43 once moved its keyboard to the window asked for
+    // only after the first chord had gone elsewhere. One it heard is not.
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    bool heard = false;
+    while (!heard && std::chrono::steady_clock::now() < until) {
+        const auto heard_before = occurrences(program.log_text(), kPressed);
+        if (auto r = hotkey_edge(world, road, true); !r) return fail(r.error());
+        heard = wait_until([&] { return occurrences(program.log_text(), kPressed) > heard_before; },
+                           std::chrono::seconds(20), std::chrono::milliseconds(100));
+        if (!heard && road == HotkeyRoad::Hold) (void)hotkey_edge(world, road, false);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (!heard ||
+        !wait_until(
             [&] { return occurrences(program.log_text(), kRecordingStarted) > started_before; },
-            timeout, std::chrono::milliseconds(100))) {
+            std::max(left, std::chrono::milliseconds(1)), std::chrono::milliseconds(100))) {
         (void)hotkey_edge(world, road, false);
-        return fail("the hotkey started no recording");
+        return fail(heard ? "the hotkey started no recording"
+                          : "the program never heard the hotkey");
     }
     if (!world.pipewire().feed_bytes(audio, std::chrono::seconds(30)))
         return fail("the microphone did not take the speech");

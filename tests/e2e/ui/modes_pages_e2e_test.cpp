@@ -451,8 +451,17 @@ TEST_F(ModesPages, ThePagesReadInFrenchSpanishAndArabic) {
             ASSERT_TRUE(ui->screenshot("ui-modes-editor-top-" + shot + ".png"));
         }
         const std::string page = "[data-page=\"dictation-mode-detail\"]";
-        ASSERT_TRUE(ui->click(By::css("section[aria-labelledby=languages-title] > button.btn")));
-        wait_loaded(".drawer .lang-options");
+        // The page may still draw itself again as the mode's facts arrive on
+        // a loaded machine, and a click on the button it replaced opens
+        // nothing: clicked again until the drawer shows.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                if (ui->find(By::css(".drawer .lang-options"), 0s)) return true;
+                (void)ui->click(By::css("section[aria-labelledby=languages-title] > button.btn"));
+                return bool(ui->find(By::css(".drawer .lang-options"), 5s));
+            },
+            60s, 200ms))
+            << "the languages drawer did not open";
         ASSERT_TRUE(ui->click(By::css(".rule .buttons .btn")));
         wait_loaded(".rule [role=status]");
         add(phrases(page));

@@ -108,23 +108,9 @@ runtime::Task<void> press_return_with_compositor(const app_state::AppState& stat
 runtime::Task<void> notify_completion(app_state::AppState& state, const config::AppConfig& config,
                                       std::string_view body) {
     if (!config.notifications.show_completion || !state.notifications) co_return;
-    // Not waited for: a service that is activated and never comes holds the
-    // call for the bus's whole time-out, and the take with it, so the next
-    // hotkey press did nothing for most of a minute. One at a time: notices
-    // of takes made while such a call waits would hold the blocking pool's
-    // threads one by one.
-    static std::atomic<bool> on_its_way{false};
-    if (on_its_way.exchange(true)) {
-        log::debug(PIPELINE_LOG_TARGET, "Completion notice left out: the last is still on its way");
-        co_return;
-    }
-    boost::asio::post(runtime::blocking_pool(),
-                      [sink = state.notifications, owned = std::string(body)] {
-                          if (auto shown = sink->show(owned); !shown)
-                              log::debug(PIPELINE_LOG_TARGET, "Completion notice not shown: {}",
-                                         shown.error().message());
-                          on_its_way = false;
-                      });
+    // Not waited for: the take ends, and the next hotkey press starts a new
+    // one, whatever the notification service does.
+    show_take_notice(state.notifications, std::string(body));
 }
 
 void log_success(const std::string& text, std::string_view method) {
@@ -490,6 +476,20 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app_state::
         block_command_result(state, hooks, request, permitted,
                              std::string(injection::kNoTargetError), outcome.maybe_inserted);
     co_return co_await std::move(blocked);
+}
+
+void show_take_notice(std::shared_ptr<app_state::NotificationSink> sink, std::string body) {
+    if (!sink) return;
+    static std::atomic<bool> on_its_way{false};
+    if (on_its_way.exchange(true)) {
+        log::info(PIPELINE_LOG_TARGET, "Notice left out: the last one is still on its way");
+        return;
+    }
+    boost::asio::post(runtime::blocking_pool(), [sink = std::move(sink), body = std::move(body)] {
+        if (auto shown = sink->show(body); !shown)
+            log::warn(PIPELINE_LOG_TARGET, "Notice not shown: {}", shown.error().message());
+        on_its_way = false;
+    });
 }
 
 }  // namespace orvel::pipeline

@@ -17,6 +17,7 @@
 #include "log/log.hpp"
 #include "pipeline/data_notices.hpp"
 #include "pipeline/dictation_generation.hpp"
+#include "pipeline/insert_result.hpp"
 #include "pipeline/save_dictation.hpp"
 #include "pipeline/session_hooks.hpp"
 #include "pipeline/speech_provider.hpp"
@@ -49,14 +50,7 @@ bool dictation_enabled_now(AppState& s) {
 // A failed transcription also reaches a user who is not looking at the
 // overlay; the notification service is not waited for.
 void notify_transcription_failed(const std::shared_ptr<AppState>& state, const std::string& text) {
-    if (!state) return;
-    boost::asio::post(runtime::blocking_pool(), [state, text] {
-        auto sink = state->notifications;
-        if (!sink) return;
-        if (auto shown = sink->show(text); !shown)
-            log::warn(PIPELINE_LOG_TARGET, "Transcription error notice not shown: {}",
-                      shown.error().message());
-    });
+    if (state) show_take_notice(state->notifications, text);
 }
 
 void tray(AppState& s, SessionHooks& hooks, AudioState state) {

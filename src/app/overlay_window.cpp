@@ -77,6 +77,7 @@ struct OverlayShape {
     std::optional<std::vector<overlay::ShapeBox>> boxes;
     int width = -1, height = -1;
     bool shaped = false;
+    std::vector<Rect> applied;  // the window's parts while shaped
 };
 constexpr const char* kOverlayShapeKey = "orvel-overlay-shape";
 
@@ -90,6 +91,32 @@ OverlayShape& overlay_shape_of(GtkWidget* win) {
     return *shape;
 }
 
+// The X server asks the windows below to draw what a shrinking shape no
+// longer covers; the program's own windows there are asked as well, so one
+// that drew only what it had been told to keeps no leftover of the pill.
+void repaint_own_windows_below(GtkWidget* overlay, std::span<const Rect> left) {
+    GdkWindow* over = gtk_widget_get_window(overlay);
+    if (!over || left.empty()) return;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(over, &ox, &oy);
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next) {
+        GtkWidget* window = GTK_WIDGET(l->data);
+        if (window == overlay || !gtk_widget_get_mapped(window)) continue;
+        GdkWindow* below = gtk_widget_get_window(window);
+        if (!below) continue;
+        int wx = 0, wy = 0;
+        gdk_window_get_origin(below, &wx, &wy);
+        for (const auto& r : left) {
+            if (r.empty()) continue;
+            GdkRectangle area{ox + r.left - wx, oy + r.top - wy, r.right - r.left,
+                              r.bottom - r.top};
+            gdk_window_invalidate_rect(below, &area, TRUE);
+        }
+    }
+    g_list_free(toplevels);
+}
+
 // Where a compositing manager blends the window, its transparent pixels
 // already show what is below and the window stays a rectangle. Without one
 // (openbox, i3, Xfce with compositing off) they would paint black: the
@@ -101,12 +128,20 @@ void apply_overlay_shape(GtkWidget* win, int w, int h) {
         is_wayland(gtk_widget_get_display(win))) {
         if (shape.shaped) set_x11_window_shape(win, std::nullopt);
         shape.shaped = false;
+        shape.applied.clear();
         return;
     }
+    // What the window covered until now: its last parts, or all of it when
+    // it was a whole rectangle (a compositor that has just quit).
+    std::vector<Rect> before = shape.applied;
+    if (!shape.shaped) before = {Rect{0, 0, w, h}};
     shape.width = w;
     shape.height = h;
     const auto rects = overlay::shape_rects(*shape.boxes, w, h);
     shape.shaped = set_x11_window_shape(win, std::span<const Rect>(rects));
+    shape.applied = shape.shaped ? rects : std::vector<Rect>{};
+    if (shape.shaped && before != rects && gtk_widget_get_mapped(win))
+        repaint_own_windows_below(win, before);
 }
 
 void apply_overlay_shape(GtkWidget* win) {

@@ -133,8 +133,7 @@ void apply_overlay_shape(GtkWidget* win, int w, int h) {
     }
     // What the window covered until now: its last parts, or all of it when
     // it was a whole rectangle (a compositor that has just quit).
-    std::vector<Rect> before = shape.applied;
-    if (!shape.shaped) before = {Rect{0, 0, w, h}};
+    const std::vector<Rect> before = shape.shaped ? shape.applied : std::vector{Rect{0, 0, w, h}};
     shape.width = w;
     shape.height = h;
     const auto rects = overlay::shape_rects(*shape.boxes, w, h);

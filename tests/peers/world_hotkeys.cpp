@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 
 #include "peers/isolated_env.hpp"
 #include "peers/peer_process.hpp"
@@ -111,16 +110,6 @@ Result<int> recordings_of_chord_over(DesktopWorld& world, WorldProgram& program,
                                      WorldTarget& silent, WorldTarget& heard) {
     const auto started_before = occurrences(program.log_text(), kRecordingStarted);
     if (auto r = silent.activate(); !r) return fail(r.error());
-    {
-        // Where the X server sends keys as the chord goes out, for a run
-        // in which the silent window's chord was heard after all.
-        ScopedEnv env;
-        for (const auto& [name, value] : world.session_env())
-            if (name == "DISPLAY" || name == "XAUTHORITY") env.set(name, value);
-        auto focus = run_command({"xdotool", "getwindowfocus", "-f"}, std::chrono::seconds(10));
-        std::cerr << "X focus at the silent chord: " << (focus.ok() ? focus.out : focus.describe())
-                  << std::endl;
-    }
     // Held and let go; tapped twice (a take it started ends again).
     if (auto r = hotkey_edge(world, road, true); !r) return fail(r.error());
     if (auto r = hotkey_edge(world, road, false); !r) return fail(r.error());

@@ -101,7 +101,7 @@ Result<std::string> transcribe_via_link(net::WsClient link, PayloadParts payload
                                         const ConnectRetry& retry = {},
                                         ExchangeReport* report = nullptr);
 
-// The same three with the payload in one buffer.
+// The same with the payload in one buffer.
 inline Result<std::string> transcribe_via_websocket(std::string_view payload,
                                                     std::uint16_t port = kEnginePort,
                                                     const WsExchangeLimits& limits = {},
@@ -109,12 +109,6 @@ inline Result<std::string> transcribe_via_websocket(std::string_view payload,
                                                     ExchangeReport* report = nullptr) {
     const std::array<std::string_view, 1> one{payload};
     return transcribe_via_websocket(PayloadParts(one), port, limits, retry, report);
-}
-inline Result<std::string> transcribe_via_websocket_on(net::WsClient ws, std::string_view payload,
-                                                       const WsExchangeLimits& limits = {},
-                                                       ExchangeReport* report = nullptr) {
-    const std::array<std::string_view, 1> one{payload};
-    return transcribe_via_websocket_on(std::move(ws), PayloadParts(one), limits, report);
 }
 inline Result<std::string> transcribe_via_link(net::WsClient link, std::string_view payload,
                                                std::uint16_t port,

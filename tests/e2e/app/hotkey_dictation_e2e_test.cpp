@@ -94,6 +94,12 @@ protected:
 
     void TearDown() override { xdotool(kLetGo); }
 
+    // The program as its menu entry starts it, its output in `log`.
+    PeerProcess start_program() const {
+        SpawnOptions options;
+        options.log = log;
+        return PeerProcess({ORVEL_VOICE_BIN}, options);
+    }
     std::string log_text() const { return read_file(log); }
     bool log_has(const std::string& text, std::chrono::milliseconds timeout = 60s) const {
         return wait_until([&] { return log_text().find(text) != std::string::npos; }, timeout,
@@ -126,9 +132,7 @@ protected:
 TEST_F(HotkeyDictation, HoldingTheHotkeyWhileSpeakingPutsTheTextInTheHistory) {
     const auto phrase = open_the_door();
 
-    SpawnOptions options;
-    options.log = log;
-    PeerProcess program({ORVEL_VOICE_BIN}, options);
+    PeerProcess program = start_program();
     ASSERT_TRUE(log_has("Orvel initialized successfully")) << log_text();
     // Start-up registered the hold key; its listener runs from here on.
     EXPECT_TRUE(log_has("Hold dictation hotkey registered: Ctrl+Alt+Space")) << log_text();
@@ -172,9 +176,7 @@ TEST_F(HotkeyDictation, HeldAndToggledOverAnXtermOnlyTheDictatedTextArrives) {
     write_settings(settings);
     const auto phrase = open_the_door();
 
-    SpawnOptions options;
-    options.log = log;
-    PeerProcess program({ORVEL_VOICE_BIN}, options);
+    PeerProcess program = start_program();
     ASSERT_TRUE(log_has("Orvel initialized successfully")) << log_text();
     ASSERT_TRUE(log_has("Hotkeys reserved for this program: Ctrl+Alt+Space, Ctrl+Shift+F9"))
         << log_text();
@@ -278,9 +280,7 @@ TEST_F(HotkeyDictation, AChordAnotherProgramHoldsIsToldAndStillDictates) {
     write_settings(settings);
     const auto phrase = open_the_door();
 
-    SpawnOptions options;
-    options.log = log;
-    PeerProcess program({ORVEL_VOICE_BIN}, options);
+    PeerProcess program = start_program();
     ASSERT_TRUE(log_has("Orvel initialized successfully")) << log_text();
     EXPECT_TRUE(
         log_has("Hotkey Ctrl+Alt+Space (hold) is grabbed by another program: it still "
@@ -329,9 +329,7 @@ TEST_F(HotkeyDictation, AfterADamagedDatabaseTheDictationStillReachesTheHistory)
     NotificationServer notifications(bus->address());
     const auto phrase = open_the_door();
 
-    SpawnOptions options;
-    options.log = log;
-    PeerProcess program({ORVEL_VOICE_BIN}, options);
+    PeerProcess program = start_program();
     ASSERT_TRUE(log_has("Orvel initialized successfully")) << log_text();
     ASSERT_TRUE(wait_until(
         [&] {
@@ -390,12 +388,14 @@ TEST_F(HotkeyDictation, AfterADamagedDatabaseTheDictationStillReachesTheHistory)
 // service file whose program waits for a desktop that is not running) holds
 // up neither the dictation that asked for its completion notice nor the next.
 TEST_F(HotkeyDictation, ACompletionNoticeThatNeverComesHoldsUpNoTake) {
+    // A bus that reads the service file from its start: the sound server
+    // on the old one goes first.
+    pipewire.reset();
     bus.reset();
     const auto services = env.data_home() / "dbus-1" / "services";
     fs::create_directories(services);
     write_file(services / "org.freedesktop.Notifications.service",
                "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/sleep 600\n");
-    pipewire.reset();
     bus = std::make_unique<SessionBus>(env);
     pipewire = std::make_unique<PipeWireStack>(*bus);
     auto settings = hotkey_settings();
@@ -403,9 +403,7 @@ TEST_F(HotkeyDictation, ACompletionNoticeThatNeverComesHoldsUpNoTake) {
     write_settings(settings);
     const auto phrase = open_the_door();
 
-    SpawnOptions options;
-    options.log = log;
-    PeerProcess program({ORVEL_VOICE_BIN}, options);
+    PeerProcess program = start_program();
     ASSERT_TRUE(log_has("Orvel initialized successfully")) << log_text();
     auto target = display->open_target("notice-target", TargetMode::Raw);
     target->focus();

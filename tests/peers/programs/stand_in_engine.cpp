@@ -369,40 +369,48 @@ void swallow(Stream& stream) {
 
 void serve_websocket(websocket::stream<beast::tcp_stream>& ws, Recognizer& recognizer,
                      ExchangeTimes times) {
-    std::string payload;
-    bool answered = false;
-    // One buffer for every message, and the payload grown once to the size
-    // its header gives: a two-minute take is some 750 messages, and a copy
-    // and an allocation of each made this engine slower than the program
+    // The audio is read straight into the payload, whatever messages carry
+    // it, once the head has told its size: a two-minute take is some 750
+    // messages, and a copy of each made this engine slower than the program
     // that sends them.
+    std::string payload(8, '\0');
+    std::size_t got = 0;
+    bool answered = false;
     beast::flat_buffer buffer;
     while (true) {
-        buffer.clear();
         beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(60));
-        if (payload.empty() && !answered) {
-            // The handshake read nothing past the upgrade request (the client
-            // waits for the answer), so the next bytes start the audio.
-            beast::get_lowest_layer(ws).socket().wait(tcp::socket::wait_read);
-            times.first_byte = wall_us();
-        }
-        ws.read(buffer);
-        const std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
-        if (ws.got_text()) {
-            if (data == "Done") {
+        if (answered) {
+            buffer.clear();
+            ws.read(buffer);
+            const std::string_view data(static_cast<const char*>(buffer.data().data()),
+                                        buffer.size());
+            if (ws.got_text() && data == "Done") {
                 ws.close(websocket::close_code::normal);
                 return;
             }
             continue;
         }
-        if (answered) continue;
-        const bool header_before = payload.size() >= 8;
-        payload += data;
-        if (!header_before && payload.size() >= 8)
-            payload.reserve(8 + static_cast<std::size_t>(u32_at(payload, 4)));
-        if (payload.size() < 8 ||
-            payload.size() < 8 + static_cast<std::size_t>(u32_at(payload, 4))) {
+        if (got == 0) {
+            // The handshake read nothing past the upgrade request (the client
+            // waits for the answer), so the next bytes start the audio.
+            beast::get_lowest_layer(ws).socket().wait(tcp::socket::wait_read);
+            times.first_byte = wall_us();
+        }
+        const std::size_t n =
+            ws.read_some(asio::buffer(payload.data() + got, payload.size() - got));
+        if (ws.got_text()) {
+            // Not audio: a "Done" before any answer ends the exchange.
+            const std::string_view data(payload.data() + got, n);
+            if (data == "Done" && ws.is_message_done()) {
+                ws.close(websocket::close_code::normal);
+                return;
+            }
             continue;
         }
+        got += n;
+        if (got == 8 && payload.size() == 8)
+            payload.resize(8 + static_cast<std::size_t>(u32_at(payload, 4)));
+        if (got < payload.size()) continue;
         if (muted_now()) swallow(ws);
         times.request_complete = wall_us();
         nlohmann::json reply;

@@ -100,7 +100,10 @@ TEST(WsClient, PiecesGoAsMessagesInOrderWithNoGapOrOverlap) {
         std::size_t size;
         std::vector<std::size_t> cuts;  // where one part ends and the next starts
         std::vector<std::size_t> messages;
+        std::size_t piece = 10240;
     };
+    std::vector<std::size_t> nineteen(19, 10240);
+    nineteen.push_back(5440);
     const Case cases[] = {
         {0, {}, {0}},
         {8, {}, {8}},
@@ -113,6 +116,9 @@ TEST(WsClient, PiecesGoAsMessagesInOrderWithNoGapOrOverlap) {
         {20480, {10240}, {10240, 10240}},
         {16, {0, 8, 8, 16}, {16}},
         {30000, {3, 10239, 10241, 29999}, {10240, 10240, 9520}},
+        // More than one write holds: messages cross from one to the next.
+        {200000, {70001}, nineteen},
+        {150001, {7}, {150001}, 0},
     };
     for (const Case& c : cases) {
         WsServer server(
@@ -121,7 +127,7 @@ TEST(WsClient, PiecesGoAsMessagesInOrderWithNoGapOrOverlap) {
         ASSERT_TRUE(ws) << ws.error().message;
         const std::string payload = pattern(c.size);
         if (c.cuts.empty()) {
-            ASSERT_TRUE(ws->send_binary_pieces(payload, 10240)) << c.size;
+            ASSERT_TRUE(ws->send_binary_pieces(payload, c.piece)) << c.size;
         } else {
             std::vector<std::string_view> parts;
             std::size_t from = 0;
@@ -130,7 +136,7 @@ TEST(WsClient, PiecesGoAsMessagesInOrderWithNoGapOrOverlap) {
                 from = cut;
             }
             parts.push_back(std::string_view(payload).substr(from));
-            ASSERT_TRUE(ws->send_binary_pieces(std::span<const std::string_view>(parts), 10240))
+            ASSERT_TRUE(ws->send_binary_pieces(std::span<const std::string_view>(parts), c.piece))
                 << c.size;
         }
         ASSERT_TRUE(ws->send_text("Done"));

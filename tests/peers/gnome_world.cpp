@@ -4,6 +4,7 @@
 #include <linux/input-event-codes.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Where the pointer rests: the lower right corner, where no window opens
+// and no hot corner is.
+constexpr std::pair<int, int> kPointerRest{1270, 790};
 
 constexpr const char* kUnsafeUuid = "orvel-unsafe@orvel.test";
 
@@ -59,13 +64,62 @@ std::vector<A11yObject> a11y_children(WorldBus& a11y, const A11yObject& of) {
     return out;
 }
 
-bool a11y_focused(WorldBus& a11y, const A11yObject& object) {
-    constexpr std::uint32_t kFocused = 1u << 12;  // ATSPI_STATE_FOCUSED
+// AT-SPI's state bits (AtspiStateType), as GetState gives them in two words.
+constexpr int kStateFocused = 12;
+constexpr int kStateSensitive = 24;
+constexpr int kStateShowing = 25;
+constexpr int kStateChecked = 4;
+
+std::uint64_t a11y_states(WorldBus& a11y, const A11yObject& object) {
     auto reply =
         a11y.call(object.bus_name, object.path, "org.a11y.atspi.Accessible", "GetState", {}, 2s);
-    if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "u") < 0) return false;
-    std::uint32_t first = 0;
-    return sd_bus_message_read(reply->get(), "u", &first) > 0 && (first & kFocused);
+    if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "u") < 0) return 0;
+    std::uint32_t low = 0, high = 0;
+    if (sd_bus_message_read(reply->get(), "u", &low) <= 0) return 0;
+    if (sd_bus_message_read(reply->get(), "u", &high) <= 0) high = 0;
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+bool a11y_has(std::uint64_t states, int state) {
+    return (states >> state) & 1u;
+}
+
+bool a11y_focused(WorldBus& a11y, const A11yObject& object) {
+    return a11y_has(a11y_states(a11y, object), kStateFocused);
+}
+
+std::string a11y_role(WorldBus& a11y, const A11yObject& object) {
+    auto reply =
+        a11y.call(object.bus_name, object.path, "org.a11y.atspi.Accessible", "GetRoleName", {}, 2s);
+    const char* role = nullptr;
+    if (!reply || sd_bus_message_read(reply->get(), "s", &role) < 0 || !role) return {};
+    return role;
+}
+
+std::string a11y_name(WorldBus& a11y, const A11yObject& object) {
+    auto reply = a11y.call(
+        object.bus_name, object.path, "org.freedesktop.DBus.Properties", "Get",
+        [](sd_bus_message* m) {
+            sd_bus_message_append(m, "ss", "org.a11y.atspi.Accessible", "Name");
+        },
+        2s);
+    const char* name = nullptr;
+    if (!reply || sd_bus_message_read(reply->get(), "v", "s", &name) < 0 || !name) return {};
+    return name;
+}
+
+// AT-SPI's coordinate types: GTK on Wayland knows only the window's.
+constexpr std::uint32_t kCoordsWindow = 1;
+
+std::optional<WorldFrame> a11y_extents(WorldBus& a11y, const A11yObject& object,
+                                       std::uint32_t coords) {
+    auto reply = a11y.call(
+        object.bus_name, object.path, "org.a11y.atspi.Component", "GetExtents",
+        [&](sd_bus_message* m) { sd_bus_message_append(m, "u", coords); }, 2s);
+    WorldFrame f;
+    if (!reply || sd_bus_message_read(reply->get(), "(iiii)", &f.x, &f.y, &f.width, &f.height) < 0)
+        return std::nullopt;
+    return f;
 }
 
 bool a11y_holds_focus(WorldBus& a11y, const A11yObject& object, int depth) {
@@ -74,6 +128,75 @@ bool a11y_holds_focus(WorldBus& a11y, const A11yObject& object, int depth) {
     for (const auto& child : a11y_children(a11y, object))
         if (a11y_holds_focus(a11y, child, depth - 1)) return true;
     return false;
+}
+
+// The accessibility bus's address, asked of the session bus; empty on a
+// desktop without one.
+std::string a11y_address(const std::string& session_address) {
+    WorldBus session(session_address);
+    auto address = session.call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    const char* text = nullptr;
+    if (!address || sd_bus_message_read(address->get(), "s", &text) < 0 || !text) return {};
+    return text;
+}
+
+// The accessible application of the process `pid`, if it speaks to the bus.
+std::optional<A11yObject> a11y_app_of(WorldBus& a11y, pid_t pid) {
+    const A11yObject root{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+    for (const auto& app : a11y_children(a11y, root)) {
+        auto owner = a11y.call(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID",
+            [&](sd_bus_message* m) { sd_bus_message_append(m, "s", app.bus_name.c_str()); });
+        std::uint32_t owner_pid = 0;
+        if (owner && sd_bus_message_read(owner->get(), "u", &owner_pid) >= 0 &&
+            static_cast<pid_t>(owner_pid) == pid)
+            return app;
+    }
+    return std::nullopt;
+}
+
+// The objects below `of` (itself too) whose role is one of `roles` and, when
+// `name` is given, whose name it is; in tree order, so a control comes
+// before the parts it is made of.
+void a11y_find(WorldBus& a11y, const A11yObject& of, const std::vector<std::string>& roles,
+               const std::string& name, int depth, std::vector<A11yObject>& out) {
+    const auto role = a11y_role(a11y, of);
+    if (std::find(roles.begin(), roles.end(), role) != roles.end() &&
+        (name.empty() || a11y_name(a11y, of) == name))
+        out.push_back(of);
+    if (depth == 0) return;
+    for (const auto& child : a11y_children(a11y, of))
+        a11y_find(a11y, child, roles, name, depth - 1, out);
+}
+
+// The top-level accessible window named `title`, of whichever application:
+// mutter gives a portal's window the shell's own PID (the portal reaches
+// the compositor through the shell), so the PID finds no application.
+std::optional<A11yObject> a11y_window_titled(WorldBus& a11y, const std::string& title) {
+    const A11yObject root{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+    for (const auto& app : a11y_children(a11y, root))
+        for (const auto& window : a11y_children(a11y, app))
+            if (a11y_name(a11y, window) == title) return window;
+    return std::nullopt;
+}
+
+// GNOME 48's Remote Desktop consent: the "Allow Remote Interaction" row's
+// own switch and the header bar's Share button.
+struct DialogControls {
+    A11yObject toggle;
+    A11yObject share;
+};
+
+std::optional<DialogControls> remote_desktop_controls(WorldBus& a11y, const std::string& title) {
+    auto window = a11y_window_titled(a11y, title);
+    if (!window) return std::nullopt;
+    std::vector<A11yObject> switches, shares;
+    // The row is a switch too; the switch widget inside it is the last.
+    a11y_find(a11y, *window, {"switch", "toggle button"}, "", 30, switches);
+    a11y_find(a11y, *window, {"button", "push button"}, "Share", 30, shares);
+    if (switches.empty() || shares.empty()) return std::nullopt;
+    return DialogControls{switches.back(), shares.front()};
 }
 
 // mutter's own remote-desktop session: no portal and no dialog; its keys
@@ -214,6 +337,7 @@ GnomeWorld::GnomeWorld(DebianRelease debian)
         start_portals();
         set_keyboard(std::make_unique<MutterKeyboard>(bus().address()));
         check_keyboard();
+        check_pointer();
     } catch (...) {
         end_world();
         throw;
@@ -369,6 +493,16 @@ void GnomeWorld::check_keyboard() {
     if (!live) throw std::runtime_error("mutter's virtual keyboard typed nothing");
 }
 
+void GnomeWorld::check_pointer() {
+    // mutter adds the session's pointer to the seat at its first event; a
+    // client learns of it only then and misses the events until it has
+    // bound it (a consent dialog's clicks went nowhere). A user's pointer
+    // is there before any window: moved once now.
+    if (auto moved = move_pointer(kPointerRest.first, kPointerRest.second); !moved)
+        throw std::runtime_error("mutter's virtual pointer did not move: " +
+                                 moved.error().to_string());
+}
+
 Result<std::string> GnomeWorld::eval(const std::string& script) {
     WorldBus b(bus().address());
     auto reply = b.call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
@@ -517,15 +651,39 @@ Result<void> GnomeWorld::accept_remote_desktop_remembered(std::chrono::milliseco
     // With the pointer, as a user does: a key that comes before the dialog
     // takes keys, or goes astray on a busy machine, can move the focus onto
     // Cancel, and a Return there refuses the session for the whole run. A
-    // click lands on its widget wherever the focus is. The switch starts
-    // off; after the first round it is turned only when a Share click did
-    // not end the dialog (Share does nothing while the switch is off), so a
-    // switch already on is never left off.
+    // click lands on its widget wherever the focus is. The controls are found
+    // and read on the accessibility bus, so the switch is only turned while
+    // it shows off, and Share is only pressed once it takes presses.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto left = [&] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()),
+                        std::chrono::milliseconds(0));
+    };
     auto window = wait_window("Remote", timeout);
     if (!window) return fail(window.error());
-    for (int round = 1; round <= 6; ++round) {
-        // Listed before it is laid out: the clicks wait for the frame to
-        // have its size and stay put.
+    const auto address = a11y_address(bus().address());
+    if (address.empty())
+        return fail("this world has no accessibility bus to find the dialog's controls");
+    WorldBus a11y(address);
+    // Listed before it is laid out and before GTK has made its widgets:
+    // until both controls are on the screen.
+    std::optional<DialogControls> controls;
+    const bool shown = wait_until(
+        [&] {
+            if (!dialog_open("Remote")) return true;
+            controls = remote_desktop_controls(a11y, window->title);
+            return controls && a11y_has(a11y_states(a11y, controls->toggle), kStateShowing) &&
+                   a11y_has(a11y_states(a11y, controls->share), kStateShowing);
+        },
+        left(), 200ms);
+    if (!dialog_open("Remote")) return {};
+    if (!shown || !controls)
+        return fail("the Remote Desktop dialog never showed its switch and Share button");
+    // A control's middle on the screen: its place in the window (the
+    // accessibility bus knows no screen places on Wayland) from the window's
+    // frame once that stays put.
+    const auto middle = [&](const A11yObject& control) -> Result<std::pair<int, int>> {
         std::optional<WorldFrame> last;
         WorldFrame f;
         const bool placed = wait_until(
@@ -545,44 +703,67 @@ Result<void> GnomeWorld::accept_remote_desktop_remembered(std::chrono::milliseco
                 f = *now;
                 return same;
             },
-            timeout, 200ms);
-        if (!dialog_open("Remote")) return {};
+            left(), 200ms);
+        if (!dialog_open("Remote")) return fail("the Remote Desktop dialog has gone");
         if (!placed) return fail("the Remote Desktop dialog was never laid out on the screen");
-        // GNOME 48's layout: Share at the header bar's right end, the switch
-        // at the right end of the first row below the "Remember" box.
-        const auto share = [&] { return click_at(f.x + f.width - 49, f.y + 22); };
-        if (auto c = click_at(f.x + f.width - 86, f.y + 156); !c) return c;
-        if (auto c = share(); !c) return c;
-        if (wait_until([&] { return !dialog_open("Remote"); }, 10s, 200ms)) return {};
-        if (auto c = share(); !c) return c;
-        if (wait_until([&] { return !dialog_open("Remote"); }, 5s, 200ms)) return {};
-        (void)screenshot(fmt::format("remote-desktop-round-{}.png", round));
-        std::cerr << "the Remote Desktop dialog is still open after round " << round << "\n";
+        // GTK's window places are the frame's, shadows left out.
+        auto box = a11y_extents(a11y, control, kCoordsWindow);
+        if (!box || box->width <= 0 || box->height <= 0)
+            return fail("a control of the Remote Desktop dialog has no place in its window");
+        return std::pair{f.x + box->x + box->width / 2, f.y + box->y + box->height / 2};
+    };
+    const auto checked = [&] {
+        return a11y_has(a11y_states(a11y, controls->toggle), kStateChecked);
+    };
+    const auto takes_presses = [&] {
+        return a11y_has(a11y_states(a11y, controls->share), kStateSensitive);
+    };
+    // A click that fails because the dialog has just gone is no failure.
+    const auto click_on = [&](const A11yObject& control) -> Result<void> {
+        auto at = middle(control);
+        auto clicked = at ? click_at(at->first, at->second) : Result<void>(fail(at.error()));
+        if (!clicked && !dialog_open("Remote")) return {};
+        return clicked;
+    };
+    int missed = 0;
+    while (left() > 0ms) {
+        if (!dialog_open("Remote")) return {};
+        if (!checked()) {
+            if (auto c = click_on(controls->toggle); !c) return c;
+            if (wait_until([&] { return checked() || !dialog_open("Remote"); }, 10s, 100ms))
+                continue;
+        } else if (!takes_presses()) {
+            if (wait_until([&] { return takes_presses() || !dialog_open("Remote"); }, 10s, 100ms))
+                continue;
+        } else {
+            if (auto c = click_on(controls->share); !c) return c;
+            if (wait_until([&] { return !dialog_open("Remote"); }, 10s, 200ms)) return {};
+        }
+        ++missed;
+        // mutter sends a client nothing while the pointer stays on the
+        // surface it entered before the client bound its pointer: off the
+        // dialog and back makes it enter again.
+        (void)move_pointer(kPointerRest.first, kPointerRest.second);
+        (void)screenshot(fmt::format("remote-desktop-round-{}.png", missed));
+        std::cerr << "the Remote Desktop dialog took no click in round " << missed << " (switch "
+                  << (checked() ? "on" : "off") << ", Share "
+                  << (takes_presses() ? "enabled" : "greyed") << ")\n";
     }
-    return fail("the Remote Desktop dialog stayed open under the pointer's clicks");
+    if (!dialog_open("Remote")) return {};
+    return fail(
+        fmt::format("the Remote Desktop dialog stayed open under the pointer's clicks "
+                    "(switch {}, Share {})",
+                    checked() ? "on" : "off", takes_presses() ? "enabled" : "greyed"));
 }
 
 Result<void> GnomeWorld::wait_dialog_focus(pid_t pid, std::chrono::milliseconds timeout) {
-    WorldBus session(bus().address());
-    auto address = session.call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-    const char* text = nullptr;
+    const auto address = a11y_address(bus().address());
     // A desktop without the accessibility bus: the keys go at once.
-    if (!address || sd_bus_message_read(address->get(), "s", &text) < 0 || !text) return {};
-    WorldBus a11y(text);
-    const A11yObject root{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+    if (address.empty()) return {};
+    WorldBus a11y(address);
     // GTK speaks to the bus from its start, before its window maps: an
     // application of the dialog's process that is not there never will be.
-    std::optional<A11yObject> dialog;
-    for (const auto& app : a11y_children(a11y, root)) {
-        auto owner = a11y.call(
-            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "GetConnectionUnixProcessID",
-            [&](sd_bus_message* m) { sd_bus_message_append(m, "s", app.bus_name.c_str()); });
-        std::uint32_t owner_pid = 0;
-        if (owner && sd_bus_message_read(owner->get(), "u", &owner_pid) >= 0 &&
-            static_cast<pid_t>(owner_pid) == pid)
-            dialog = app;
-    }
+    const auto dialog = a11y_app_of(a11y, pid);
     if (!dialog) return {};
     const bool focused =
         wait_until([&] { return a11y_holds_focus(a11y, *dialog, 12); }, timeout, 100ms);
@@ -602,7 +783,7 @@ Result<std::pair<int, int>> GnomeWorld::pointer_position() {
     return std::pair{x, y};
 }
 
-Result<void> GnomeWorld::click_at(int x, int y) {
+Result<void> GnomeWorld::move_pointer(int x, int y) {
     auto* mutter = dynamic_cast<MutterKeyboard*>(&keyboard());
     if (!mutter) return fail("this world's input is not mutter's remote-desktop session");
     // Relative steps until the shell reports the pointer there: the
@@ -621,6 +802,12 @@ Result<void> GnomeWorld::click_at(int x, int y) {
     if (!arrived)
         return fail(
             fmt::format("the pointer stayed at {},{} instead of {},{}", at.first, at.second, x, y));
+    return {};
+}
+
+Result<void> GnomeWorld::click_at(int x, int y) {
+    if (auto moved = move_pointer(x, y); !moved) return moved;
+    auto* mutter = dynamic_cast<MutterKeyboard*>(&keyboard());
     if (auto r = mutter->pointer_button(BTN_LEFT, true); !r) return r;
     return mutter->pointer_button(BTN_LEFT, false);
 }

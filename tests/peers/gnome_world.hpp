@@ -48,7 +48,9 @@ public:
     // active) holds the keyboard focus, so the first key is not lost.
     Result<void> wait_dialog_focus(pid_t pid, std::chrono::milliseconds timeout);
     // The pointer of mutter's remote-desktop session, as a user's: moved
-    // until the shell reports it at (x, y) on the screen, then a left click.
+    // until the shell reports it at (x, y) on the screen, then (click_at) a
+    // left click.
+    Result<void> move_pointer(int x, int y);
     Result<void> click_at(int x, int y);
     Result<std::pair<int, int>> pointer_position();
     // A window's frame on the screen, by its exact title; a window of `pid`
@@ -64,8 +66,9 @@ public:
         return answer_dialog("Remote", {"space", "shift+tab", "return"}, timeout);
     }
     // GNOME 48's "Remote Desktop" consent when the program asks for the
-    // choice to be kept: the switch and Share clicked with the pointer until
-    // the dialog has gone.
+    // choice to be kept: the switch and Share, found and read on the
+    // accessibility bus, clicked with the pointer until the dialog has gone
+    // (the switch only while it is off, Share once it is enabled).
     Result<void> accept_remote_desktop_remembered(
         std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // GNOME 48's "Add Keyboard Shortcuts" answered with "Add" (Shift+Tab
@@ -82,6 +85,7 @@ private:
     void install_portals();
     void start_portals();
     void check_keyboard();
+    void check_pointer();
     // A window whose title holds `title` is listed (also when the shell does not answer).
     bool dialog_open(const std::string& title);
     std::string system_bus_;

@@ -329,8 +329,15 @@ TEST(TranscriptionRetries, AGivenUpCloudUploadEndsBeforeItsRetryAndACancelEndsTh
             token.cancel();
     });
     Recorder rec;
-    // Deadlines of one and two seconds, then the cancel during the third.
-    auto out = run(std::move(req), token, rec, rec.clock());
+    // The back-off (seconds in a real take) is when a given-up upload ends
+    // on its own thread: the retry waits for it here, or 20 s for one that
+    // never ends. Deadlines of one and two seconds, then the cancel during
+    // the third.
+    auto clock = rec.clock(1s, [&](const runtime::CancellationToken&) {
+        (void)test::wait_until([&] { return server.held_now() == 0; }, 20s, 5ms);
+        return false;
+    });
+    auto out = run(std::move(req), token, rec, clock);
     finished.store(true);
     canceller.join();
     EXPECT_EQ(out.end, TranscriptionEnd::Cancelled);

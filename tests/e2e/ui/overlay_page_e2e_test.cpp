@@ -241,7 +241,13 @@ INSTANTIATE_TEST_SUITE_P(Themes, OverlayPageE2E, ::testing::Values("Light", "Dar
 class OverlayWindowE2E : public OverlayPageE2E {};
 // A first start runs on the product's defaults, which name outside services:
 // it gets a network of its own.
-class OverlayFirstStartE2E : public OverlayPageE2E, private NetworkOfItsOwn {};
+class OverlayFirstStartE2E : public OverlayPageE2E, private NetworkOfItsOwn {
+protected:
+    // The window manager, and whether its compositing is suspended while
+    // the pill shows (KWinCompositing only).
+    void main_window_repaints_where_the_pill_was(WindowManager manager, bool suspend,
+                                                 const std::string& shots);
+};
 
 // A rectangle of the screen, read back as 8-bit RGB.
 struct ScreenArea {
@@ -519,9 +525,12 @@ TEST_F(OverlayFirstStartE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroun
 // Without a compositor the window under the pill draws itself again where
 // the pill was once it shrinks: the screen there shows what the main window's
 // page shows, not the pill's leftovers or a grey box.
-TEST_F(OverlayFirstStartE2E, WithoutACompositorTheMainWindowRepaintsWhereThePillWas) {
+void OverlayFirstStartE2E::main_window_repaints_where_the_pill_was(WindowManager manager,
+                                                                   bool suspend,
+                                                                   const std::string& shots) {
     ProgramUiOptions options;
     options.binary = ORVEL_VOICE_BIN;
+    options.window_manager = manager;
     options.settings = whole_settings({{"onboarding_complete", true},
                                        {"theme_preference", "Light"},
                                        {"overlay_idle_behavior", "Visible"}});
@@ -570,13 +579,34 @@ TEST_F(OverlayFirstStartE2E, WithoutACompositorTheMainWindowRepaintsWhereThePill
             return at && at->first <= px0 && at->second <= py0;
         },
         30s, 100ms));
+    if (suspend) {
+        // Through KWin's own interface, as Alt+Shift+F12 does; the overlay
+        // cuts itself to its parts once KWin gives the selection up.
+        ASSERT_TRUE(
+            run_command({"gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                         "/Compositor", "--method", "org.kde.kwin.Compositing.suspend"},
+                        20s)
+                .ok());
+        const auto whole =
+            fmt::format("Window shape extents:  {}x{}+0+0", static_cast<int>(overlay::kCanvasWidth),
+                        static_cast<int>(overlay::kCanvasHeight));
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const auto out =
+                    run_command({"xwininfo", "-shape", "-id", std::to_string(overlays[0])}, 10s)
+                        .out;
+                return out.find("Window shape extents:") != std::string::npos &&
+                       out.find(whole) == std::string::npos;
+            },
+            90s, 100ms));
+    }
     // What the page draws, as WebKit renders it, taken before the pill
     // shrinks: a page screenshot makes WebKit draw the window anew, which
     // would mend what the check is there to find.
     ASSERT_TRUE(ui->use_window("Orvel"));
     const auto main_origin = window_origin(mains[0]);
     ASSERT_TRUE(main_origin);
-    auto shot = ui->screenshot("overlay-repaint-main.png");
+    auto shot = ui->screenshot(shots + "-main.png");
     ASSERT_TRUE(shot) << shot.error().to_string();
     const std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> page(
         gdk_pixbuf_new_from_file(shot->c_str(), nullptr), &g_object_unref);
@@ -626,7 +656,23 @@ TEST_F(OverlayFirstStartE2E, WithoutACompositorTheMainWindowRepaintsWhereThePill
     };
     EXPECT_TRUE(wait_until(repainted, 20s, 250ms)) << last;
     ui->display().screenshot(std::filesystem::path(ORVEL_BINARY_DIR) / "test-artifacts" /
-                             "overlay-repaint-after-dismiss.png");
+                             (shots + "-after-dismiss.png"));
+}
+
+TEST_F(OverlayFirstStartE2E, WithoutACompositorTheMainWindowRepaintsWhereThePillWas) {
+    main_window_repaints_where_the_pill_was(WindowManager::Openbox, false, "overlay-repaint");
+}
+
+// KDE Plasma's window manager on X11, compositing when the program starts
+// and suspended while the pill shows: the overlay turns from a blended
+// rectangle into its cut shape, and the main window below had drawn no more
+// than GTK's grey where the pill was once it shrank. KWin gives the
+// compositing selection up only once its wait for the absent notification
+// service is over (about 25 s here); until then the overlay stays whole.
+TEST_F(OverlayFirstStartE2E,
+       UnderKWinWithCompositingSuspendedTheMainWindowRepaintsWhereThePillWas) {
+    main_window_repaints_where_the_pill_was(WindowManager::KWinCompositing, true,
+                                            "overlay-repaint-kwin-suspended");
 }
 
 // A dictation whose speech service cannot be reached ends in a pill and a

@@ -666,9 +666,11 @@ TEST_F(OverlayFirstStartE2E, WithoutACompositorTheMainWindowRepaintsWhereThePill
 // KDE Plasma's window manager on X11, compositing when the program starts
 // and suspended while the pill shows: the overlay turns from a blended
 // rectangle into its cut shape, and the main window below had drawn no more
-// than GTK's grey where the pill was once it shrank. KWin gives the
-// compositing selection up only once its wait for the absent notification
-// service is over (about 25 s here); until then the overlay stays whole.
+// than GTK's grey where the pill was once it shrank. Here KWin gives the
+// compositing selection up about 25 s after the suspension, once a wait of
+// its own on the bus is over (it leaves a "WaitForName" line); the grey came
+// after such a wait, not when a root property change made KWin let go at
+// once.
 TEST_F(OverlayFirstStartE2E,
        UnderKWinWithCompositingSuspendedTheMainWindowRepaintsWhereThePillWas) {
     main_window_repaints_where_the_pill_was(WindowManager::KWinCompositing, true,

@@ -91,6 +91,22 @@ OverlayShape& overlay_shape_of(GtkWidget* win) {
     return *shape;
 }
 
+// A whole new frame of the page. After KWin had suspended its compositing,
+// the main window drew the area the pill left with GTK's grey, however often
+// it was exposed or invalidated, until its page sent a new frame. A change of
+// the background colour, undone at once, makes the page draw all of itself.
+void redraw_page(GtkWidget* window) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (!child || !WEBKIT_IS_WEB_VIEW(child)) return;
+    auto* view = WEBKIT_WEB_VIEW(child);
+    GdkRGBA colour{};
+    webkit_web_view_get_background_color(view, &colour);
+    GdkRGBA other = colour;
+    other.red = colour.red > 0.5 ? colour.red - 0.01 : colour.red + 0.01;
+    webkit_web_view_set_background_color(view, &other);
+    webkit_web_view_set_background_color(view, &colour);
+}
+
 // The X server asks the windows below to draw what a shrinking shape no
 // longer covers; the program's own windows there are asked as well, so one
 // that drew only what it had been told to keeps no leftover of the pill.
@@ -113,6 +129,7 @@ void repaint_own_windows_below(GtkWidget* overlay, std::span<const Rect> left) {
                               r.bottom - r.top};
             gdk_window_invalidate_rect(below, &area, TRUE);
         }
+        redraw_page(window);
     }
     g_list_free(toplevels);
 }

@@ -162,7 +162,9 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
             ui->own_env_ = std::make_unique<IsolatedEnv>("orvel-ui");
             ui->env_ = ui->own_env_.get();
             XvfbOptions x;
-            x.window_manager = true;
+            // KWin asks the session bus for its services: it starts once the bus runs.
+            x.manager = ui->options_.window_manager;
+            x.window_manager = x.manager == WindowManager::Openbox;
             x.screen = ui->options_.screen;
             ui->display_ = std::make_unique<XvfbDisplay>(*ui->env_, x);
             if (ui->options_.notifications)
@@ -173,6 +175,7 @@ Result<std::unique_ptr<ProgramUi>> ProgramUi::start(ProgramUiOptions options) {
                                 "notification_daemon -l {}\n",
                                 ui->notifications_log().string()));
             ui->bus_ = std::make_unique<SessionBus>(*ui->env_);
+            ui->display_->start_window_manager();
             if (ui->options_.audio) ui->pipewire_ = std::make_unique<PipeWireStack>(*ui->bus_);
         } catch (const std::exception& e) {
             return fail(fmt::format("the private desktop did not start: {}", e.what()));

@@ -43,6 +43,8 @@ struct ProgramUiOptions {
     // A notification daemon on the private bus (python3-dbusmock's) whose
     // calls are logged to notifications_log().
     bool notifications = false;
+    // The private display's window manager.
+    WindowManager window_manager = WindowManager::Openbox;
     // The private display's screen, as Xvfb takes it.
     std::string screen = "1920x1080x24";
     // Runs on the data folder before the program starts (to plant files).

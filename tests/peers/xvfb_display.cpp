@@ -45,7 +45,8 @@ unsigned long xprop_window(const std::string& out) {
 
 }  // namespace
 
-XvfbDisplay::XvfbDisplay(const IsolatedEnv& env, XvfbOptions options) : env_(env) {
+XvfbDisplay::XvfbDisplay(const IsolatedEnv& env, XvfbOptions options)
+    : env_(env), manager_(options.manager) {
     SpawnOptions spawn;
     spawn.log = env.logs_dir() / "xvfb.log";
     spawn.pipe_stdout = true;
@@ -128,12 +129,18 @@ std::vector<pid_t> XvfbDisplay::pids() const {
 void XvfbDisplay::start_window_manager() {
     if (window_manager_running()) return;
     SpawnOptions spawn;
-    spawn.log = env_.logs_dir() / "openbox.log";
     spawn.cwd = env_.home();
-    wm_ = PeerProcess({"openbox", "--sm-disable"}, spawn);
-    if (!wait_until([&] { return window_manager_running(); }, 15s, 20ms)) {
+    std::vector<std::string> argv{"openbox", "--sm-disable"};
+    if (manager_ != WindowManager::Openbox) {
+        argv = {"kwin_x11"};
+        const bool on = manager_ == WindowManager::KWinCompositing;
+        spawn.env = {{"KWIN_COMPOSE", on ? "O2" : "N"}, {"QT_QPA_PLATFORM", "xcb"}};
+    }
+    spawn.log = env_.logs_dir() / (argv[0] + ".log");
+    wm_ = PeerProcess(argv, spawn);
+    if (!wait_until([&] { return window_manager_running(); }, 30s, 20ms)) {
         wm_.stop();
-        throw std::runtime_error("openbox did not take the screen: " + log_tail(spawn.log));
+        throw std::runtime_error(argv[0] + " did not take the screen: " + log_tail(spawn.log));
     }
 }
 

@@ -19,9 +19,21 @@ namespace orvel::test {
 
 class XvfbDisplay;
 
+// Which window manager start_window_manager() runs.
+enum class WindowManager {
+    Openbox,
+    // KDE Plasma 5's on X11 with compositing switched off (KWIN_COMPOSE=N),
+    // as a user sets it. It needs a session bus: start it once one runs.
+    KWinWithoutCompositing,
+    // The same with OpenGL compositing on, as Plasma starts it; a test may
+    // suspend it as Alt+Shift+F12 does (org.kde.kwin.Compositing.suspend).
+    KWinCompositing,
+};
+
 struct XvfbOptions {
     std::string screen = "1920x1080x24";
-    bool window_manager = false;  // start openbox right away
+    bool window_manager = false;  // start it right away
+    WindowManager manager = WindowManager::Openbox;
     // More server arguments, e.g. {"-extension", "XTEST"} for a server
     // without keyboard synthesis.
     std::vector<std::string> server_args = {};
@@ -91,7 +103,8 @@ public:
     // Every process this fixture started that still runs (server, WM, targets).
     std::vector<pid_t> pids() const;
 
-    // openbox --sm-disable; returns once it has claimed the screen.
+    // The chosen window manager (openbox --sm-disable by default); returns
+    // once it has claimed the screen.
     void start_window_manager();
     void stop_window_manager();
     // True while a window manager's _NET_SUPPORTING_WM_CHECK window exists (the
@@ -123,6 +136,7 @@ private:
     PeerProcess host_;  // the hidden Xvfb of a resizable display
     PeerProcess server_;
     PeerProcess wm_;
+    WindowManager manager_ = WindowManager::Openbox;
     std::string display_;
     int number_ = -1;
     ScopedEnv vars_;

@@ -16,6 +16,7 @@
 
 #include "config/app_config.hpp"
 #include "config/mode_catalog.hpp"
+#include "overlay_model/geometry.hpp"
 #include "peers/http_server.hpp"
 #include "peers/peer_process.hpp"
 #include "peers/private_network.hpp"
@@ -240,7 +241,13 @@ INSTANTIATE_TEST_SUITE_P(Themes, OverlayPageE2E, ::testing::Values("Light", "Dar
 class OverlayWindowE2E : public OverlayPageE2E {};
 // A first start runs on the product's defaults, which name outside services:
 // it gets a network of its own.
-class OverlayFirstStartE2E : public OverlayPageE2E, private NetworkOfItsOwn {};
+class OverlayFirstStartE2E : public OverlayPageE2E, private NetworkOfItsOwn {
+protected:
+    // The window manager, and whether its compositing is suspended while
+    // the pill shows (KWinCompositing only).
+    void main_window_repaints_where_the_pill_was(WindowManager manager, bool suspend,
+                                                 const std::string& shots);
+};
 
 // A rectangle of the screen, read back as 8-bit RGB.
 struct ScreenArea {
@@ -518,9 +525,12 @@ TEST_F(OverlayFirstStartE2E, AfterSkippingSetupTheFixPillShowsAndTheDesktopAroun
 // Without a compositor the window under the pill draws itself again where
 // the pill was once it shrinks: the screen there shows what the main window's
 // page shows, not the pill's leftovers or a grey box.
-TEST_F(OverlayFirstStartE2E, WithoutACompositorTheMainWindowRepaintsWhereThePillWas) {
+void OverlayFirstStartE2E::main_window_repaints_where_the_pill_was(WindowManager manager,
+                                                                   bool suspend,
+                                                                   const std::string& shots) {
     ProgramUiOptions options;
     options.binary = ORVEL_VOICE_BIN;
+    options.window_manager = manager;
     options.settings = whole_settings({{"onboarding_complete", true},
                                        {"theme_preference", "Light"},
                                        {"overlay_idle_behavior", "Visible"}});
@@ -569,46 +579,102 @@ TEST_F(OverlayFirstStartE2E, WithoutACompositorTheMainWindowRepaintsWhereThePill
             return at && at->first <= px0 && at->second <= py0;
         },
         30s, 100ms));
-    ASSERT_TRUE(ui->click(By::role("button", "Dismiss")));
-    shows("Dormant");
-
-    // What the page draws, as WebKit renders it, against what the screen shows.
+    if (suspend) {
+        // Through KWin's own interface, as Alt+Shift+F12 does; the overlay
+        // cuts itself to its parts once KWin gives the selection up.
+        ASSERT_TRUE(
+            run_command({"gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                         "/Compositor", "--method", "org.kde.kwin.Compositing.suspend"},
+                        20s)
+                .ok());
+        const auto whole =
+            fmt::format("Window shape extents:  {}x{}+0+0", static_cast<int>(overlay::kCanvasWidth),
+                        static_cast<int>(overlay::kCanvasHeight));
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const auto out =
+                    run_command({"xwininfo", "-shape", "-id", std::to_string(overlays[0])}, 10s)
+                        .out;
+                return out.find("Window shape extents:") != std::string::npos &&
+                       out.find(whole) == std::string::npos;
+            },
+            90s, 100ms));
+    }
+    // What the page draws, as WebKit renders it, taken before the pill
+    // shrinks: a page screenshot makes WebKit draw the window anew, which
+    // would mend what the check is there to find.
     ASSERT_TRUE(ui->use_window("Orvel"));
     const auto main_origin = window_origin(mains[0]);
     ASSERT_TRUE(main_origin);
+    auto shot = ui->screenshot(shots + "-main.png");
+    ASSERT_TRUE(shot) << shot.error().to_string();
+    const std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> page(
+        gdk_pixbuf_new_from_file(shot->c_str(), nullptr), &g_object_unref);
+    ASSERT_TRUE(page);
+    overlay();
+    ASSERT_TRUE(ui->click(By::role("button", "Dismiss")));
+    shows("Dormant");
+    auto dot_box = ui->driver().execute(
+        "const b = document.querySelector('.ov-dot')?.getBoundingClientRect();"
+        "return b ? [b.left, b.top, b.right, b.bottom] : null");
+    ASSERT_TRUE(dot_box && dot_box->is_array());
+    const int dx0 = ox + static_cast<int>((*dot_box)[0].get<double>()) - 3;
+    const int dy0 = oy + static_cast<int>((*dot_box)[1].get<double>()) - 3;
+    const int dx1 = ox + static_cast<int>((*dot_box)[2].get<double>()) + 3;
+    const int dy1 = oy + static_cast<int>((*dot_box)[3].get<double>()) + 3;
+
+    // The screen, read from the X server alone, against the page: all the
+    // overlay's canvas but the idle dot shows the page again. The window's
+    // own background (GTK's light grey) is close to the page's: the
+    // tolerance is small.
+    const int n = gdk_pixbuf_get_n_channels(page.get());
+    const int stride = gdk_pixbuf_get_rowstride(page.get());
+    const int w = gdk_pixbuf_get_width(page.get()), h = gdk_pixbuf_get_height(page.get());
+    const guchar* pixels = gdk_pixbuf_read_pixels(page.get());
+    constexpr int kCanvasWidth = static_cast<int>(overlay::kCanvasWidth);
+    constexpr int kCanvasHeight = static_cast<int>(overlay::kCanvasHeight);
     std::string last;
     const auto repainted = [&] {
-        auto shot = ui->screenshot("overlay-repaint-main.png");
-        if (!shot) return false;
-        auto page = read_screen(ui->env(), px0, py0, px1 - px0, py1 - py0);
-        GdkPixbuf* png = gdk_pixbuf_new_from_file(shot->c_str(), nullptr);
-        if (!png) return false;
-        const int n = gdk_pixbuf_get_n_channels(png), stride = gdk_pixbuf_get_rowstride(png);
-        const int w = gdk_pixbuf_get_width(png), h = gdk_pixbuf_get_height(png);
-        const guchar* px = gdk_pixbuf_read_pixels(png);
+        const auto screen = read_screen(ui->env(), ox, oy, kCanvasWidth, kCanvasHeight);
         int compared = 0, differing = 0;
-        for (int y = py0 + 2; y < py1 - 2; y += 3) {
-            for (int x = px0 + 2; x < px1 - 2; x += 3) {
+        for (int y = oy + 1; y < oy + kCanvasHeight; y += 3) {
+            for (int x = ox + 1; x < ox + kCanvasWidth; x += 3) {
+                if (x >= dx0 && x < dx1 && y >= dy0 && y < dy1) continue;
                 const int wx = x - main_origin->first, wy = y - main_origin->second;
                 if (wx < 0 || wy < 0 || wx >= w || wy >= h) continue;
-                const guchar* want = px + wy * stride + wx * n;
-                const auto got = page.at(x, y);
+                const guchar* want = pixels + wy * stride + wx * n;
+                const auto got = screen.at(x, y);
                 const int dr = std::abs(int((got >> 16) & 0xff) - want[0]);
                 const int dg = std::abs(int((got >> 8) & 0xff) - want[1]);
                 const int db = std::abs(int(got & 0xff) - want[2]);
                 ++compared;
-                if (std::max({dr, dg, db}) > 40) ++differing;
+                if (std::max({dr, dg, db}) > 6) ++differing;
             }
         }
-        g_object_unref(png);
         last = fmt::format("{} of {} points differ from the page", differing, compared);
-        // The idle dot and a changing line of the page may differ; a stale
-        // pill or an unpainted box is most of it.
-        return compared > 50 && differing * 10 < compared;
+        return compared > 1000 && differing * 100 < compared;
     };
     EXPECT_TRUE(wait_until(repainted, 20s, 250ms)) << last;
     ui->display().screenshot(std::filesystem::path(ORVEL_BINARY_DIR) / "test-artifacts" /
-                             "overlay-repaint-after-dismiss.png");
+                             (shots + "-after-dismiss.png"));
+}
+
+TEST_F(OverlayFirstStartE2E, WithoutACompositorTheMainWindowRepaintsWhereThePillWas) {
+    main_window_repaints_where_the_pill_was(WindowManager::Openbox, false, "overlay-repaint");
+}
+
+// KDE Plasma's window manager on X11, compositing when the program starts
+// and suspended while the pill shows: the overlay turns from a blended
+// rectangle into its cut shape, and the main window below had drawn no more
+// than GTK's grey where the pill was once it shrank. Here KWin gives the
+// compositing selection up about 25 s after the suspension, once a wait of
+// its own on the bus is over (it leaves a "WaitForName" line); the grey came
+// after such a wait, not when a root property change made KWin let go at
+// once.
+TEST_F(OverlayFirstStartE2E,
+       UnderKWinWithCompositingSuspendedTheMainWindowRepaintsWhereThePillWas) {
+    main_window_repaints_where_the_pill_was(WindowManager::KWinCompositing, true,
+                                            "overlay-repaint-kwin-suspended");
 }
 
 // A dictation whose speech service cannot be reached ends in a pill and a

@@ -7,10 +7,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/url.hpp>
-#include <cstring>
 #include <functional>
 #include <optional>
-#include <random>
 #include <vector>
 
 namespace orvel::net {
@@ -35,46 +33,6 @@ WsMessageKind control_kind(websocket::frame_type kind) {
     return WsMessageKind::Close;
 }
 
-// The head of a whole binary message of `n` bytes from a client: FIN and
-// the opcode, the masked length, then the mask's four bytes.
-std::size_t put_binary_head(unsigned char* out, std::uint64_t n, std::uint32_t key) {
-    std::size_t at = 0;
-    out[at++] = 0x82;
-    if (n < 126) {
-        out[at++] = static_cast<unsigned char>(0x80 | n);
-    } else if (n <= 0xffff) {
-        out[at++] = 0x80 | 126;
-        out[at++] = static_cast<unsigned char>(n >> 8);
-        out[at++] = static_cast<unsigned char>(n);
-    } else {
-        out[at++] = 0x80 | 127;
-        for (int shift = 56; shift >= 0; shift -= 8)
-            out[at++] = static_cast<unsigned char>(n >> shift);
-    }
-    std::memcpy(out + at, &key, 4);
-    return at + 4;
-}
-
-// `src` masked into `dst` with `key`, the first byte being byte `offset` of
-// its message: eight bytes at a time, the mask turned to where they start.
-void mask_into(unsigned char* dst, const char* src, std::size_t n, std::uint32_t key,
-               std::uint64_t offset) {
-    unsigned char k[4];
-    std::memcpy(k, &key, 4);
-    unsigned char turned[8];
-    for (int i = 0; i < 8; ++i) turned[i] = k[(offset + i) % 4];
-    std::uint64_t wide = 0;
-    std::memcpy(&wide, turned, 8);
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, src + i, 8);
-        word ^= wide;
-        std::memcpy(dst + i, &word, 8);
-    }
-    for (; i < n; ++i) dst[i] = static_cast<unsigned char>(src[i]) ^ turned[i % 8];
-}
-
 }  // namespace
 
 // How often a step looks at its stop token.
@@ -88,8 +46,6 @@ struct WsClient::Impl {
     std::optional<WsMessage> control;
     std::optional<runtime::CancellationToken> stop;
     bool stopped = false;
-    // Masks for the messages framed here rather than by Beast.
-    std::mt19937 masks{std::random_device{}()};
 
     // Runs one asynchronous step on the private context under a deadline;
     // with a stop token, a timer beside it ends the step once it fires.
@@ -297,63 +253,39 @@ WsResult<void> WsClient::send_binary_pieces(std::span<const std::string_view> pa
     std::size_t total = 0;
     for (const auto& part : parts) total += part.size();
     if (piece_bytes == 0) piece_bytes = total ? total : 1;
-    // The messages are framed and masked here, many to a write: Beast writes
-    // each one by itself, and two minutes of speech are some 750 of them,
-    // whose writes alone took longer than the bytes need.
-    constexpr std::size_t kBatchBytes = 64 * 1024;
-    constexpr std::size_t kHeadBytes = 14;
-    std::vector<unsigned char> batch(kBatchBytes);
+    impl_->ws.binary(true);
     std::size_t part = 0, at = 0, sent = 0;
-    bool headed_one = false;
-    std::size_t left_in_message = 0;  // payload bytes of the current message still to frame
-    std::uint64_t message_offset = 0;
-    std::uint32_t key = 0;
-    // Fills the batch with messages, the last one maybe only begun; the
-    // bytes it holds, none once every message is out.
-    const auto fill = [&]() -> std::size_t {
-        std::size_t used = 0;
-        while (used < kBatchBytes) {
-            if (left_in_message == 0) {
-                if (headed_one && sent >= total) break;
-                if (kBatchBytes - used < kHeadBytes) break;
-                left_in_message = std::min(piece_bytes, total - sent);
-                key = impl_->masks();
-                used += put_binary_head(batch.data() + used, left_in_message, key);
-                message_offset = 0;
-                headed_one = true;
-                if (left_in_message == 0) continue;
-            }
-            const std::size_t take =
-                std::min({left_in_message, parts[part].size() - at, kBatchBytes - used});
-            mask_into(batch.data() + used, parts[part].data() + at, take, key, message_offset);
-            used += take;
+    bool sent_one = false;
+    // A message spans two parts at most where it crosses between them.
+    std::vector<asio::const_buffer> pieces;
+    std::function<void(error_code)> finish;
+    // Each message's completion starts the next; the last one (or a
+    // failure) ends the run. All of it happens inside run(), on this thread.
+    std::function<void(error_code)> step = [&](error_code ec) {
+        if (ec || (sent_one && sent >= total)) {
+            finish(ec);
+            return;
+        }
+        pieces.clear();
+        std::size_t want = std::min(piece_bytes, total - sent);
+        sent += want;
+        while (want > 0) {
+            const std::size_t take = std::min(want, parts[part].size() - at);
+            if (take > 0) pieces.emplace_back(parts[part].data() + at, take);
             at += take;
-            sent += take;
-            message_offset += take;
-            left_in_message -= take;
-            while (part < parts.size() && at == parts[part].size()) {
+            want -= take;
+            if (at == parts[part].size()) {
                 ++part;
                 at = 0;
             }
         }
-        return used;
-    };
-    std::function<void(error_code)> finish;
-    // Each write's completion starts the next; the last one (or a failure)
-    // ends the run. All of it happens inside run(), on this thread.
-    std::function<void(error_code, std::size_t)> step = [&](error_code ec, std::size_t) {
-        const std::size_t used = ec ? 0 : fill();
-        if (ec || used == 0) {
-            finish(ec);
-            return;
-        }
-        auto& socket = beast::get_lowest_layer(impl_->ws);
-        socket.expires_after(deadline);
-        asio::async_write(socket, asio::buffer(batch.data(), used), step);
+        sent_one = true;
+        beast::get_lowest_layer(impl_->ws).expires_after(deadline);
+        impl_->ws.async_write(pieces, [&](error_code e, std::size_t) { step(e); });
     };
     auto ec = impl_->run(deadline, [&](auto handler) {
         finish = [handler](error_code e) mutable { handler(e); };
-        step({}, 0);
+        step({});
     });
     if (ec) return std::unexpected(impl_->step_error("sending", ec));
     return {};

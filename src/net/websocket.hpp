@@ -82,10 +82,10 @@ public:
     WsResult<void> send_binary(std::string_view data, Duration deadline = kDefaultDeadline);
     WsResult<void> send_text(std::string_view text, Duration deadline = kDefaultDeadline);
     // `data` cut in order into binary messages of at most `piece_bytes`
-    // (an empty `data` is one empty message), framed many to a write;
-    // `deadline` bounds each write. One pass of the connection's loop
-    // carries them all: a long recording's hundreds of messages cost no
-    // set-up each.
+    // (an empty `data` is one empty message), each written out before the
+    // next is made; `deadline` bounds each message. One pass of the
+    // connection's loop carries them all: a long recording's hundreds of
+    // messages cost no set-up each.
     WsResult<void> send_binary_pieces(std::string_view data, std::size_t piece_bytes,
                                       Duration deadline = kDefaultDeadline);
     // The same for the data of `parts` one after another, cut as if they

@@ -116,7 +116,7 @@ TEST(WsClient, PiecesGoAsMessagesInOrderWithNoGapOrOverlap) {
         {20480, {10240}, {10240, 10240}},
         {16, {0, 8, 8, 16}, {16}},
         {30000, {3, 10239, 10241, 29999}, {10240, 10240, 9520}},
-        // More than one write holds: messages cross from one to the next.
+        // A long payload cut across parts, and a size of 0: one message.
         {200000, {70001}, nineteen},
         {150001, {7}, {150001}, 0},
     };

@@ -123,13 +123,18 @@ void repaint_own_windows_below(GtkWidget* overlay, std::span<const Rect> left) {
         if (!below) continue;
         int wx = 0, wy = 0;
         gdk_window_get_origin(below, &wx, &wy);
+        const GdkRectangle whole{0, 0, gdk_window_get_width(below), gdk_window_get_height(below)};
+        bool under = false;
         for (const auto& r : left) {
             if (r.empty()) continue;
             GdkRectangle area{ox + r.left - wx, oy + r.top - wy, r.right - r.left,
                               r.bottom - r.top};
+            if (!gdk_rectangle_intersect(&area, &whole, nullptr)) continue;
             gdk_window_invalidate_rect(below, &area, TRUE);
+            under = true;
         }
-        redraw_page(window);
+        // Only a window the pill lay over draws its page anew.
+        if (under) redraw_page(window);
     }
     g_list_free(toplevels);
 }

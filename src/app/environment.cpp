@@ -1,5 +1,7 @@
 #include "app/environment.hpp"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -47,6 +49,13 @@ void apply_linux_gdk_backend() {
                    "WEBKIT_DISABLE_COMPOSITING_MODE");
     switch_on_when("ORVEL_WEBKIT_SKIA_CPU", {"1", "true", "TRUE"},
                    "WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+}
+
+void apply_linux_allocators() {
+    if (!present("Malloc")) ::setenv("Malloc", "1", 1);
+    if (present("MALLOC_ARENA_MAX")) return;
+    ::setenv("MALLOC_ARENA_MAX", "2", 1);
+    ::mallopt(M_ARENA_MAX, 2);
 }
 
 void apply_linux_jack_no_start_server() {

@@ -9,6 +9,17 @@ namespace orvel::app {
 // their ORVEL_ variable asks and the target is not present already.
 void apply_linux_gdk_backend();
 
+// The allocators of the program and of WebKit's processes. WebKit's web
+// processes allocate with the C library ("Malloc=1"): WebKit's own allocator
+// returns memory on a 125 ms timer that every message of the overlay's
+// heartbeat wakes again, which kept an idle web process several times busier
+// than a still page (the pages are the program's own, never the web's). The
+// C library keeps two arenas ("MALLOC_ARENA_MAX=2", and the same for this
+// process): with one per thread, the program and a web process each held
+// some 20 MB more after a few dictations. A variable already present stays
+// as it is, and this process then keeps the C library's own choice.
+void apply_linux_allocators();
+
 // JACK_NO_START_SERVER becomes "1" unless it holds a non-blank UTF-8 value.
 void apply_linux_jack_no_start_server();
 

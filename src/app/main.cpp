@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     }
     orvel::app::apply_linux_gdk_backend();
     orvel::app::apply_linux_jack_no_start_server();
+    orvel::app::apply_linux_allocators();
     orvel::app_log::init(orvel::config::LoggingConfig{});
     const int code = orvel::app::run(argc, argv);
     // Worker threads of the run time and of detached services may still run;

@@ -213,6 +213,9 @@ runtime::Task<Result<void>> LocalModelManager::start_locked(std::string id) {
     // engine goes when the program goes, however it ends.
     spec.parent_death_signal = SIGKILL;
     spec.timeout.reset();
+    // The arena limit the program sets for itself and its web views is not
+    // the recognizer's, whose threads allocate in parallel.
+    spec.env.push_back({"MALLOC_ARENA_MAX", std::nullopt});
     auto child = runtime::ChildProcess::spawn(spec);
     if (!child) {
         co_return guard.fail(Error("Failed to spawn engine: " + child.error().to_string()));

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "engine_site.hpp"
@@ -69,6 +71,20 @@ TEST_F(EngineLifecycle, WhisperStartsWithModelAndPort) {
     EXPECT_EQ(
         cmdline_of(pid_of("whisper_base")),
         (std::vector<std::string>{exe.string(), "--model", model.string(), "--port", port_text()}));
+}
+
+TEST_F(EngineLifecycle, TheEngineRunsWithoutTheProgramsArenaLimit) {
+    env.set("MALLOC_ARENA_MAX", "2");
+    env.set("ORVEL_ENGINE_ENV_MARK", "kept");
+    place_runtime("whisper-cpp");
+    place_whisper_model();
+    ASSERT_TRUE(run(manager->start_model("whisper_base")));
+    std::ifstream in("/proc/" + std::to_string(pid_of("whisper_base")) + "/environ",
+                     std::ios::binary);
+    std::vector<std::string> vars;
+    for (std::string var; std::getline(in, var, '\0');) vars.push_back(var);
+    EXPECT_NE(std::find(vars.begin(), vars.end(), "ORVEL_ENGINE_ENV_MARK=kept"), vars.end());
+    for (const auto& var : vars) EXPECT_FALSE(var.starts_with("MALLOC_ARENA_MAX=")) << var;
 }
 
 TEST_F(EngineLifecycle, AnEngineThatDiesShowsStoppedAndStartsAgain) {

@@ -25,9 +25,15 @@ struct Case {
     std::vector<const char*> expected;
 };
 
-// Runs both functions in a child with exactly `given` (plus nothing of ours)
-// and reports the watched variables as "NAME=value" or "NAME!" lines.
-std::string run_in_child(const Case& c) {
+void apply_display_and_audio() {
+    apply_linux_gdk_backend();
+    apply_linux_jack_no_start_server();
+}
+
+// Runs `apply` in a child with exactly `given` (plus nothing of ours) and
+// reports the `watched` variables as "NAME=value" or "NAME!" lines.
+std::string run_in_child(const Case& c, void (*apply)() = apply_display_and_audio,
+                         const std::vector<const char*>& watched = kWatched) {
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
     pid_t pid = fork();
@@ -35,10 +41,9 @@ std::string run_in_child(const Case& c) {
         close(fds[0]);
         clearenv();
         for (const auto& [k, v] : c.given) setenv(k, v, 1);
-        apply_linux_gdk_backend();
-        apply_linux_jack_no_start_server();
+        apply();
         std::string out;
-        for (const char* name : kWatched) {
+        for (const char* name : watched) {
             const char* v = getenv(name);
             out += v ? std::string(name) + "=" + v + "\n" : std::string(name) + "!\n";
         }
@@ -56,11 +61,11 @@ std::string run_in_child(const Case& c) {
     return out;
 }
 
-std::string expected_text(const Case& c) {
+std::string expected_text(const Case& c, const std::vector<const char*>& watched = kWatched) {
     std::string out;
-    for (std::size_t i = 0; i < kWatched.size(); ++i) {
+    for (std::size_t i = 0; i < watched.size(); ++i) {
         const char* v = c.expected[i];
-        out += v ? std::string(kWatched[i]) + "=" + v + "\n" : std::string(kWatched[i]) + "!\n";
+        out += v ? std::string(watched[i]) + "=" + v + "\n" : std::string(watched[i]) + "!\n";
     }
     return out;
 }
@@ -109,6 +114,18 @@ TEST(ProcessEnvironment, RulesTable) {
          {x, nullptr, nullptr, nullptr, "1"}},
     };
     for (const auto& c : cases) EXPECT_EQ(run_in_child(c), expected_text(c)) << c.name;
+}
+
+TEST(ProcessEnvironment, AllocatorsAreSetUnlessTheUserSetThemAlready) {
+    const std::vector<const char*> watched{"Malloc", "MALLOC_ARENA_MAX"};
+    const std::vector<Case> cases{
+        {"nothing set", {}, {"1", "2"}},
+        {"the user's values stay", {{"Malloc", "0"}, {"MALLOC_ARENA_MAX", "8"}}, {"0", "8"}},
+        {"an empty value stays", {{"Malloc", ""}}, {"", "2"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run_in_child(c, apply_linux_allocators, watched), expected_text(c, watched))
+            << c.name;
 }
 
 }  // namespace

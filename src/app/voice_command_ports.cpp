@@ -4,6 +4,7 @@
 
 #include "app/action_hooks.hpp"
 #include "app_state/app_state.hpp"
+#include "app_state/notice.hpp"
 #include "hotkey/registry.hpp"
 #include "injection/paste_clipboard.hpp"
 #include "injection/text_injector.hpp"
@@ -41,8 +42,8 @@ public:
         overlay::emit_overlay_event(*state_, overlay::ev::Status{message, std::nullopt});
     }
 
-    Result<void> notify(const std::string& body) override {
-        return state_->notifications->show(body);
+    void notify(const std::string& body) override {
+        app_state::post_notice(state_->notifications, body);
     }
 
     void emit_to_windows(const std::string& event, const std::string& payload_json) override {

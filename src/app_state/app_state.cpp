@@ -1,10 +1,16 @@
 #include "app_state/app_state.hpp"
 
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <string_view>
+
+#include "app_state/notice.hpp"
 #include "audio/vad.hpp"
 #include "config/settings_json.hpp"
 #include "db/workspace_migrations.hpp"
 #include "history/legacy_import.hpp"
 #include "log/log.hpp"
+#include "runtime/runtime.hpp"
 #include "stt/local/local_engine_manager.hpp"
 
 namespace orvel::app_state {
@@ -157,6 +163,22 @@ InputDevicesSeen input_devices_seen(const AppState& state) {
 void clear_auto_activate_tracking(AppState& state) {
     state.auto_activate_applied->store(false);
     state.auto_activate_restore_mode_id->set(std::nullopt);
+}
+
+// Notices go out under the log target the take's own lines use.
+void post_notice(std::shared_ptr<NotificationSink> sink, std::string body) {
+    constexpr std::string_view kNoticeLog = "orvel_voice";
+    if (!sink) return;
+    static std::atomic<bool> on_its_way{false};
+    if (on_its_way.exchange(true)) {
+        log::info(kNoticeLog, "Notice left out: the last one is still on its way");
+        return;
+    }
+    boost::asio::post(runtime::blocking_pool(), [sink = std::move(sink), body = std::move(body)] {
+        if (auto shown = sink->show(body); !shown)
+            log::warn(kNoticeLog, "Notice not shown: {}", shown.error().message());
+        on_its_way = false;
+    });
 }
 
 }  // namespace orvel::app_state

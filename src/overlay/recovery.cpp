@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app_state/app_state.hpp"
+#include "app_state/notice.hpp"
 #include "ipc/call.hpp"
 #include "log/log.hpp"
 #include "overlay/core.hpp"
@@ -128,9 +129,8 @@ runtime::Task<void> recovery_task(std::shared_ptr<app_state::AppState> state, st
                                   reloaded.error().to_string());
                     }
                 } else {
-                    if (s.notifications)
-                        (void)s.notifications->show(
-                            "Dictation pill could not restore. Please restart Orvel.");
+                    app_state::post_notice(
+                        s.notifications, "Dictation pill could not restore. Please restart Orvel.");
                     log::error(kRecoveryLog, "overlay_recovery_failed reason=max_reload_attempts");
                 }
             }

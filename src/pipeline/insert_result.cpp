@@ -1,10 +1,9 @@
 #include "pipeline/insert_result.hpp"
 
-#include <atomic>
-#include <boost/asio/post.hpp>
 #include <exception>
 
 #include "app_state/app_state.hpp"
+#include "app_state/notice.hpp"
 #include "common/text.hpp"
 #include "config/privacy.hpp"
 #include "focus/active_window.hpp"
@@ -110,7 +109,7 @@ runtime::Task<void> notify_completion(app_state::AppState& state, const config::
     if (!config.notifications.show_completion || !state.notifications) co_return;
     // Not waited for: the take ends, and the next hotkey press starts a new
     // one, whatever the notification service does.
-    show_take_notice(state.notifications, std::string(body));
+    app_state::post_notice(state.notifications, std::string(body));
 }
 
 void log_success(const std::string& text, std::string_view method) {
@@ -476,20 +475,6 @@ runtime::Task<CommandInsertResult> inject_command_or_voice_edit_text(app_state::
         block_command_result(state, hooks, request, permitted,
                              std::string(injection::kNoTargetError), outcome.maybe_inserted);
     co_return co_await std::move(blocked);
-}
-
-void show_take_notice(std::shared_ptr<app_state::NotificationSink> sink, std::string body) {
-    if (!sink) return;
-    static std::atomic<bool> on_its_way{false};
-    if (on_its_way.exchange(true)) {
-        log::info(PIPELINE_LOG_TARGET, "Notice left out: the last one is still on its way");
-        return;
-    }
-    boost::asio::post(runtime::blocking_pool(), [sink = std::move(sink), body = std::move(body)] {
-        if (auto shown = sink->show(body); !shown)
-            log::warn(PIPELINE_LOG_TARGET, "Notice not shown: {}", shown.error().message());
-        on_its_way = false;
-    });
 }
 
 }  // namespace orvel::pipeline

@@ -99,11 +99,4 @@ runtime::Task<void> remember_inserted_text(app_state::AppState& state, const std
 runtime::Task<void> remember_edit_actions(app_state::AppState& state,
                                           const std::vector<EditAction>& edits);
 
-// A take's notice (its completion, its failure) shown on the blocking pool
-// and not waited for: a notification service that is activated and never
-// comes holds the call for the bus's whole time-out. One at a time: while
-// one is on its way, a later one is left out (and logged) rather than
-// holding another of the pool's threads.
-void show_take_notice(std::shared_ptr<app_state::NotificationSink> sink, std::string body);
-
 }  // namespace orvel::pipeline

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "app_state/app_state.hpp"
+#include "app_state/notice.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "config/latency_trace.hpp"
@@ -50,7 +51,7 @@ bool dictation_enabled_now(AppState& s) {
 // A failed transcription also reaches a user who is not looking at the
 // overlay; the notification service is not waited for.
 void notify_transcription_failed(const std::shared_ptr<AppState>& state, const std::string& text) {
-    if (state) show_take_notice(state->notifications, text);
+    if (state) app_state::post_notice(state->notifications, text);
 }
 
 void tray(AppState& s, SessionHooks& hooks, AudioState state) {

@@ -348,7 +348,7 @@ runtime::Task<TextResult<void>> run_capture_action(CommandPorts& ports,
     }
     if (auto* search = std::get_if<CaptureSearch>(&action)) {
         if (search->query.empty()) {
-            if (settings.notifications.show_errors) (void)ports.notify(std::string(kSearchHint));
+            if (settings.notifications.show_errors) ports.notify(std::string(kSearchHint));
             co_return std::unexpected(std::string(kSearchHint));
         }
         auto url = search_url(search->target, search->query, settings.voice_capture_search_engine);

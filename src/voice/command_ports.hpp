@@ -43,8 +43,9 @@ public:
     virtual Result<void> press_key(KeyAction key) = 0;
     // The overlay's "Status" event (no highlight).
     virtual void show_status(const std::string& message) = 0;
-    // A desktop notification titled by the program.
-    virtual Result<void> notify(const std::string& body) = 0;
+    // A desktop notification titled by the program, handed over and not
+    // waited for (a failure to show it is logged).
+    virtual void notify(const std::string& body) = 0;
     // An event to every window; `payload_json` is JSON text ("null" for none).
     virtual void emit_to_windows(const std::string& event, const std::string& payload_json) = 0;
     // Opens or updates the command notch (overlay, panel applets, windows).

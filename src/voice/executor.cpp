@@ -91,7 +91,7 @@ CommandResult run_search(CommandPorts& ports, const NormalisedCommand& in,
         return done(ports, "Search opened: " + preview(query));
     }
     constexpr std::string_view kHint = "Say a search phrase followed by what you want to look up.";
-    if (settings.notifications.show_errors) (void)ports.notify(std::string(kHint));
+    if (settings.notifications.show_errors) ports.notify(std::string(kHint));
     return failed(std::string(kHint));
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/startup_notice.hpp"
 #include "overlay_fixture.hpp"
+#include "peers/captured_log.hpp"
 #include "peers/sound_tool_stand_ins.hpp"
 
 namespace orvel::overlay::testing {
@@ -499,6 +500,46 @@ TEST_F(OverlayCoreTest, AStalePageIsReloadedAndThenTheUserIsTold) {
     stale_cycle();
     ASSERT_TRUE(eventually([&] { return !notifications->all().empty(); }));
     EXPECT_EQ(window->count("script location.reload()"), 2u);
+    EXPECT_EQ(notifications->all().front(),
+              "Dictation pill could not restore. Please restart Orvel.");
+}
+
+// The notice that the recovery gave up waits for no notification service:
+// the recovery ends while the service holds the call.
+TEST_F(OverlayCoreTest, TheGiveUpNoticeHoldsUpNoRecovery) {
+    start();
+    ASSERT_TRUE(show_overlay_inner(*state, false));
+    spawn_overlay_recovery_watchdog(state);
+    ASSERT_TRUE(sleepers(1));
+    notifications->hold();
+    struct LetGo {
+        Notifications& n;
+        ~LetGo() { n.release(); }
+    } let_go{*notifications};
+    record_overlay_heartbeat(*state);
+    auto& log = test::CapturedLog::instance();
+    const auto ended_before = log.count_starting_with("overlay_recovery trigger=");
+    for (int reloads = 0; reloads < 3; ++reloads) {
+        clock->advance(30s);
+        ASSERT_TRUE(sleepers(2));
+        clock->advance(5s);
+        ASSERT_TRUE(sleepers(2));
+        clock->advance(50ms);
+        ASSERT_TRUE(sleepers(2));
+        clock->advance(5s);
+        if (reloads == 2) break;
+        ASSERT_TRUE(sleepers(2));
+        const auto told = recover_events();
+        clock->advance(500ms);
+        ASSERT_TRUE(eventually([&] { return recover_events() > told; }));
+    }
+    EXPECT_TRUE(eventually([&] {
+        return log.count_starting_with("overlay_recovery_failed reason=max_reload_attempts") > 0 &&
+               log.count_starting_with("overlay_recovery trigger=") > ended_before;
+    }));
+    EXPECT_TRUE(notifications->all().empty());
+    notifications->release();
+    ASSERT_TRUE(eventually([&] { return !notifications->all().empty(); }));
     EXPECT_EQ(notifications->all().front(),
               "Dictation pill could not restore. Please restart Orvel.");
 }

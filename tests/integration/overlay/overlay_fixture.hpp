@@ -232,7 +232,10 @@ private:
 class Notifications final : public app_state::NotificationSink {
 public:
     Result<void> show(const std::string& body) override {
-        std::lock_guard lock(m_);
+        std::unique_lock lock(m_);
+        // A held service answers no call until it is let go, as one that is
+        // activated and never comes.
+        released_.wait(lock, [&] { return !held_; });
         shown.push_back(body);
         return {};
     }
@@ -240,9 +243,22 @@ public:
         std::lock_guard lock(m_);
         return shown;
     }
+    void hold() {
+        std::lock_guard lock(m_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
 
 private:
     std::mutex m_;
+    std::condition_variable released_;
+    bool held_ = false;
     std::vector<std::string> shown;
 };
 

@@ -41,10 +41,9 @@ public:
         std::lock_guard lock(mutex_);
         statuses.push_back(message);
     }
-    Result<void> notify(const std::string& body) override {
+    void notify(const std::string& body) override {
         std::lock_guard lock(mutex_);
         notifications.push_back(body);
-        return fail("no notification service");
     }
     void emit_to_windows(const std::string& event, const std::string& payload) override {
         std::lock_guard lock(mutex_);

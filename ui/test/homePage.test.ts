@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
-// The overview's listening bars run a CSS animation each. The main window
-// stays hidden while the user dictates elsewhere, and WebKit keeps every
-// animation started in a hidden page with the elements it ran on: the bars
-// are made only while the window shows, and come and go with it.
+// The overview while takes are dictated with the main window hidden, as it
+// is while the user dictates elsewhere. A hidden window's page never draws,
+// and WebKit keeps every animation started there with the elements it ran
+// on: the listening bars (a CSS animation each) are made only while the
+// window shows, and the tiles and recent list catch up when it shows again.
 import { flushSync, mount, unmount } from "svelte";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { liveDictation } from "../src/lib/stores";
@@ -69,21 +70,21 @@ async function open(): Promise<void> {
   await settle();
 }
 
-describe("the overview's listening bars", () => {
-  it("show while a take records in a window that shows, and leave with the take", async () => {
+describe("the overview and the window's visibility", () => {
+  it("shows its listening bars while a take records in a shown window, and drops them with the take", async () => {
     await open();
     await take(() => expect(bars()).toBe(9));
     expect(listening()).toBe(false);
   });
 
-  it("are never made in a hidden window, take after take", async () => {
+  it("never makes the bars in a hidden window, take after take", async () => {
     visibility = "hidden";
     await open();
     for (let i = 0; i < 3; i++) await take(() => expect(listening()).toBe(false));
     expect(bars()).toBe(0);
   });
 
-  it("appear when the window shows during a take and go when it hides again", async () => {
+  it("makes the bars when the window shows during a take and drops them when it hides again", async () => {
     await open();
     setVisibility("hidden");
     await take(() => {
@@ -93,5 +94,26 @@ describe("the overview's listening bars", () => {
       setVisibility("hidden");
       expect(listening()).toBe(false);
     });
+  });
+
+  it("redraws its tiles and list after a take only once the window shows", async () => {
+    visibility = "hidden";
+    await open();
+    const loads = () => shell.named("get_history").length + shell.named("get_dashboard_stats").length;
+    const before = loads();
+    for (let i = 0; i < 3; i++) {
+      await take(() => {});
+      shell.emit("transcription-saved", { latency_ms: 300 });
+      await settle();
+    }
+    expect(loads()).toBe(before);
+    setVisibility("visible");
+    await settle();
+    expect(shell.named("get_history").length).toBe(2);
+    expect(shell.named("get_dashboard_stats").length).toBe(2);
+    // Shown, each saved take is drawn at once.
+    shell.emit("transcription-saved", { latency_ms: 300 });
+    await settle();
+    expect(shell.named("get_history").length).toBe(3);
   });
 });

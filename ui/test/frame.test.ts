@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ShellObject } from "../src/lib/bridge";
 import { settingsState } from "../src/lib/state/settings.svelte";
+import { liveDictation } from "../src/lib/stores";
 import { FrameController } from "../src/main/frame/controller.svelte";
 import { navigation } from "../src/main/navigation.svelte";
 
@@ -158,6 +159,39 @@ describe("frame events", () => {
     emit("transcription-saved", { latency_ms: "fast" });
     expect(frame.lastLatencyMs).toBe(987);
     frame.stop();
+  });
+
+  it("keeps the live state from the page while the window is hidden and tells the latest when it shows", async () => {
+    const { emit } = installShell(baseAnswers(() => record()));
+    const docListeners = new Set<() => void>();
+    const fakeDoc = {
+      visibilityState: "hidden",
+      addEventListener: (_: string, f: () => void) => docListeners.add(f),
+      removeEventListener: (_: string, f: () => void) => docListeners.delete(f),
+    };
+    const win = { document: fakeDoc, addEventListener: () => {}, removeEventListener: () => {} } as unknown as Window;
+    const frame = new FrameController();
+    await frame.start("", win);
+    await settle();
+    const phases: string[] = [];
+    const unsubscribe = liveDictation.subscribe((s) => phases.push(s.phase));
+    const told = phases.length;
+    for (const kind of ["Listening", "Recording", "Processing"]) emit("overlay-state-broadcast", { kind, level: 0.4 });
+    expect(phases.length).toBe(told);
+    fakeDoc.visibilityState = "visible";
+    docListeners.forEach((f) => f());
+    expect(phases.at(-1)).toBe("processing");
+    emit("overlay-state-broadcast", { kind: "Success" });
+    expect(phases.at(-1)).toBe("idle");
+    // Leaving the page lets go of the hold.
+    fakeDoc.visibilityState = "hidden";
+    docListeners.forEach((f) => f());
+    frame.stop();
+    emit("overlay-state-broadcast", { kind: "Listening" });
+    liveDictation.apply({ kind: "Listening" });
+    expect(phases.at(-1)).toBe("listening");
+    liveDictation.apply({ kind: "Dormant" });
+    unsubscribe();
   });
 
   it("releases every subscription and timer when the window unmounts", async () => {

@@ -72,4 +72,25 @@ describe("recording duration timer", () => {
     vi.advanceTimersByTime(2000);
     expect(seen.length).toBe(count);
   });
+
+  it("tells nothing while held, counts on, and tells the latest state when let go", () => {
+    vi.useFakeTimers();
+    let clock = 0;
+    const live = createLiveDictation(() => clock);
+    const seen: { phase: string; secs: number }[] = [];
+    live.subscribe((s) => seen.push({ phase: s.phase, secs: s.recordingSecs }));
+    live.hold(true);
+    const count = seen.length;
+    live.apply({ kind: "Listening" });
+    live.apply({ kind: "Recording", level: 0.3 });
+    clock = 4200;
+    vi.advanceTimersByTime(4400);
+    live.apply({ kind: "Recording", level: 0.5 });
+    expect(seen.length).toBe(count);
+    live.hold(false);
+    expect(seen.at(-1)).toEqual({ phase: "recording", secs: 4 });
+    live.apply({ kind: "Processing" });
+    expect(seen.at(-1)?.phase).toBe("processing");
+    live.stop();
+  });
 });

@@ -12,6 +12,10 @@ export function createLiveDictation(now: () => number = Date.now) {
   let current: LiveDictationState = { ...IDLE_STATE };
   let timer: ReturnType<typeof setInterval> | null = null;
   let recordingStartedAt = 0;
+  let held = false;
+  const publish = () => {
+    if (!held) store.set(current);
+  };
 
   const stopTimer = () => {
     if (timer !== null) clearInterval(timer);
@@ -27,19 +31,26 @@ export function createLiveDictation(now: () => number = Date.now) {
         recordingStartedAt = now();
         timer = setInterval(() => {
           current = { ...current, recordingSecs: Math.floor((now() - recordingStartedAt) / 1000) };
-          store.set(current);
+          publish();
         }, RECORDING_TICK_MS);
       }
     } else {
       stopTimer();
     }
     current = next;
-    store.set(current);
+    publish();
+  }
+
+  /** While held, the state is kept up to date but told to no one; letting go tells the latest. */
+  function hold(on: boolean): void {
+    held = on;
+    if (!on) store.set(current);
   }
 
   return {
     subscribe: store.subscribe as Readable<LiveDictationState>["subscribe"],
     apply,
+    hold,
     stop: stopTimer,
   };
 }

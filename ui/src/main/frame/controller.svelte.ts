@@ -100,12 +100,19 @@ export class FrameController {
     });
     if (win) {
       const recheck = () => this.maybeRecomputeAttention();
+      // While the window is hidden the live state is not drawn: its page
+      // never draws there, and every redrawing of the frame during a take
+      // left part of itself in the web process.
+      const hold = () => liveDictation.hold(win.document.visibilityState === "hidden");
+      hold();
       const onVisible = () => {
+        hold();
         if (win.document.visibilityState === "visible") recheck();
       };
       win.addEventListener("focus", recheck);
       win.document.addEventListener("visibilitychange", onVisible);
       this.windowListeners.push(
+        () => liveDictation.hold(false),
         () => win.removeEventListener("focus", recheck),
         () => win.document.removeEventListener("visibilitychange", onVisible),
       );

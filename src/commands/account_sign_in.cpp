@@ -69,6 +69,7 @@ runtime::Task<void> reap(std::shared_ptr<runtime::ChildProcess> child) {
 Result<void> open_in_browser(const std::string& url) {
     runtime::ProcessSpec spec;
     spec.argv = {"xdg-open", url};
+    spec.env = runtime::without_own_allocator_settings();
     spec.stdout_mode = runtime::Output::Null;
     spec.stderr_mode = runtime::Output::Null;
     auto child = runtime::ChildProcess::spawn(spec);

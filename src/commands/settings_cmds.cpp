@@ -548,6 +548,7 @@ Answer open_app_data_folder(Invocation&) {
     if (!dir) return std::unexpected(dir.error().message());
     runtime::ProcessSpec spec;
     spec.argv = {"xdg-open", dir->string()};
+    spec.env = runtime::without_own_allocator_settings();
     spec.stdout_mode = runtime::Output::Null;
     spec.stderr_mode = runtime::Output::Null;
     auto child = runtime::ChildProcess::spawn(spec);

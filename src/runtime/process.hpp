@@ -58,6 +58,21 @@ struct EnvChange {
     std::optional<std::string> value;
 };
 
+// The allocator settings the program gives itself and its web views at start
+// (app/environment.hpp). The programs it starts for the user (a browser, a
+// file manager) and the local engine are not its own and must not inherit
+// them: a browser started with them would show the web without WebKit's own
+// allocator. A value the user had set goes too (rare; the program started
+// then takes the defaults).
+inline constexpr std::string_view kOwnAllocatorVariables[] = {"Malloc", "MALLOC_ARENA_MAX"};
+
+// Removals of those variables, for a ProcessSpec's env.
+inline std::vector<EnvChange> without_own_allocator_settings() {
+    std::vector<EnvChange> out;
+    for (auto name : kOwnAllocatorVariables) out.push_back({std::string(name), std::nullopt});
+    return out;
+}
+
 struct ProcessSpec {
     // argv[0] is the program: a path when it holds a '/', otherwise looked up
     // in the child's PATH.

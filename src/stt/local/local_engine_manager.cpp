@@ -215,7 +215,7 @@ runtime::Task<Result<void>> LocalModelManager::start_locked(std::string id) {
     spec.timeout.reset();
     // The arena limit the program sets for itself and its web views is not
     // the recognizer's, whose threads allocate in parallel.
-    spec.env.push_back({"MALLOC_ARENA_MAX", std::nullopt});
+    spec.env = runtime::without_own_allocator_settings();
     auto child = runtime::ChildProcess::spawn(spec);
     if (!child) {
         co_return guard.fail(Error("Failed to spawn engine: " + child.error().to_string()));

@@ -32,10 +32,13 @@ class VoiceCommandPorts : public OverlayFixture {
 protected:
     void SetUp() override {
         const auto script = bin.path() / "xdg-open";
-        test::write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" +
-                                     (bin.path() / "opened.tmp").string() + "\"\nmv \"" +
-                                     (bin.path() / "opened.tmp").string() + "\" \"" +
-                                     opened_file().string() + "\"\n");
+        // It also tells whether the program's own allocator settings reached it.
+        test::write_file(
+            script, "#!/bin/sh\nprintf '%s' \"${Malloc-unset} ${MALLOC_ARENA_MAX-unset}\" > \"" +
+                        (bin.path() / "env.txt").string() + "\"\nprintf '%s' \"$1\" > \"" +
+                        (bin.path() / "opened.tmp").string() + "\"\nmv \"" +
+                        (bin.path() / "opened.tmp").string() + "\" \"" + opened_file().string() +
+                        "\"\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         const char* path = std::getenv("PATH");
         env.set("PATH", bin.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
@@ -68,6 +71,17 @@ TEST_F(VoiceCommandPorts, SpokenSearchOpensTheSearchAddress) {
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(opened_file()); }));
     EXPECT_EQ(test::read_file(opened_file()), "https://duckduckgo.com/?q=red+pandas+%26+bamboo");
     EXPECT_TRUE(eventually([&] { return status_sent("Search opened: red pandas & bamboo"); }));
+}
+
+TEST_F(VoiceCommandPorts, TheBrowserStartsWithoutTheProgramsAllocatorSettings) {
+    env.set("Malloc", "1");
+    env.set("MALLOC_ARENA_MAX", "2");
+    auto ports = make_voice_command_ports(state);
+    auto done = runtime::block_on(
+        voice::run_voice_capture_pipeline(*ports, state->config_snapshot(), "go to example.com"));
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(opened_file()); }));
+    EXPECT_EQ(test::read_file(bin.path() / "env.txt"), "unset unset");
 }
 
 TEST_F(VoiceCommandPorts, WithoutAnOpenerTheFailureIsShown) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <thread>
 
 #include "engine_site.hpp"
@@ -79,10 +78,7 @@ TEST_F(EngineLifecycle, TheEngineRunsWithoutTheProgramsArenaLimit) {
     place_runtime("whisper-cpp");
     place_whisper_model();
     ASSERT_TRUE(run(manager->start_model("whisper_base")));
-    std::ifstream in("/proc/" + std::to_string(pid_of("whisper_base")) + "/environ",
-                     std::ios::binary);
-    std::vector<std::string> vars;
-    for (std::string var; std::getline(in, var, '\0');) vars.push_back(var);
+    const auto vars = proc_strings_of(pid_of("whisper_base"), "environ");
     EXPECT_NE(std::find(vars.begin(), vars.end(), "ORVEL_ENGINE_ENV_MARK=kept"), vars.end());
     for (const auto& var : vars) EXPECT_FALSE(var.starts_with("MALLOC_ARENA_MAX=")) << var;
 }

@@ -132,9 +132,13 @@ inline fs::path place_whisper_model() {
     return file;
 }
 
-// The command line of a running process.
-inline std::vector<std::string> cmdline_of(pid_t pid) {
-    const std::string raw = test::read_file(fs::path("/proc") / std::to_string(pid) / "cmdline");
+// The NUL-separated strings of /proc/<pid>/<what> (cmdline, environ). The
+// kernel closes the spawn's report pipe before the new program's arguments
+// and environment are in place, so a child just started may show none yet.
+inline std::vector<std::string> proc_strings_of(pid_t pid, const char* what) {
+    const fs::path path = fs::path("/proc") / std::to_string(pid) / what;
+    std::string raw;
+    test::wait_until([&] { return !(raw = test::read_file(path)).empty(); }, 10s);
     std::vector<std::string> args;
     std::string current;
     for (char c : raw) {
@@ -146,6 +150,11 @@ inline std::vector<std::string> cmdline_of(pid_t pid) {
         }
     }
     return args;
+}
+
+// The command line of a running process.
+inline std::vector<std::string> cmdline_of(pid_t pid) {
+    return proc_strings_of(pid, "cmdline");
 }
 
 // Whether something accepts connections on the loopback port.

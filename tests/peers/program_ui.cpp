@@ -1,6 +1,7 @@
 #include "peers/program_ui.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -273,6 +274,9 @@ Result<void> ProgramUi::restart() {
 }
 
 ProgramUi::~ProgramUi() {
+    // A failed test's program says what it did: its log goes with the peers'.
+    if (::testing::Test::HasFailure() && !driver_log_.empty())
+        std::fprintf(stderr, "the program's log:\n%s\n", log_tail(program_log(), 12000).c_str());
     end_program();
     driver_.reset();
     pipewire_.reset();

@@ -178,16 +178,21 @@ TEST_F(ProgramStartup, StartsTraysHidesSecondStartsAndQuits) {
     // Read anew each try: the program builds its menu again (new ids) as its
     // state changes, so a menu read just before a rebuild may be stale. The
     // menu is served from the program's GTK thread, which a loaded machine
-    // may keep busy for a while.
+    // may keep busy for a while. A program that quits before its answer to
+    // the click is sent has still been clicked.
     std::string last_menu;
+    bool clicked = false;
     EXPECT_TRUE(wait_until(
         [&] {
+            if (clicked && !first.running()) return true;
             const auto now = watcher.menu(*item);
             last_menu.clear();
             for (const auto& e : now) last_menu += e.label + "; ";
             const auto quit = std::find_if(
                 now.begin(), now.end(), [](const MenuEntry& e) { return e.label == "Quit Orvel"; });
-            return quit != now.end() && watcher.click(*item, quit->id);
+            if (quit == now.end()) return false;
+            clicked = true;
+            return watcher.click(*item, quit->id);
         },
         90s, 200ms))
         << "the menu last read: " << last_menu << "\n"

@@ -98,6 +98,21 @@ protected:
             .get<std::string>();
     }
 
+    // The layout's faults once it has settled: a theme's colours or the
+    // sidebar's width ease in, and a busy machine can catch them midway. A
+    // fault that stays is still reported, with what was found last.
+    json settled_layout_faults() {
+        json faults = json::array();
+        wait_until(
+            [&] {
+                auto found = ui->driver().execute(kLayoutFaults);
+                faults = found ? *found : json::array({found.error().to_string()});
+                return faults.empty();
+            },
+            10s, 100ms);
+        return faults;
+    }
+
     std::unique_ptr<ProgramUi> ui;
 };
 
@@ -205,9 +220,8 @@ TEST_F(FrameE2E, ChoosingALanguageTurnsTheFrameAndTheOverlay) {
             const std::string t = theme == std::string("Light") ? "light" : "dark";
             ASSERT_TRUE(ui->wait_for(
                 fmt::format("return document.documentElement.dataset.theme === '{}'", t)));
-            auto faults = ui->driver().execute(kLayoutFaults);
-            ASSERT_TRUE(faults);
-            EXPECT_TRUE(faults->empty()) << faults->dump();
+            const json faults = settled_layout_faults();
+            EXPECT_TRUE(faults.empty()) << faults.dump();
             ASSERT_TRUE(ui->screenshot(fmt::format("ui-frame-{}-{}.png", c.locale, t)));
         }
     }
@@ -440,9 +454,8 @@ TEST_F(FrameE2E, BothThemesFitTheWindowWithoutOverlaps) {
     auto check = [&](const std::string& theme, const std::string& size) {
         ASSERT_TRUE(ui->wait_for(
             fmt::format("return document.documentElement.dataset.theme === '{}'", theme)));
-        auto faults = ui->driver().execute(kLayoutFaults);
-        ASSERT_TRUE(faults) << faults.error().to_string();
-        EXPECT_TRUE(faults->empty()) << size << " " << theme << ": " << faults->dump();
+        const json faults = settled_layout_faults();
+        EXPECT_TRUE(faults.empty()) << size << " " << theme << ": " << faults.dump();
         ASSERT_TRUE(ui->screenshot(fmt::format("ui-frame-{}-{}.png", theme, size)));
     };
     auto saved_theme = [&](const std::string& want) {

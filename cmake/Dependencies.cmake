@@ -33,6 +33,7 @@ pkg_check_modules(ORVEL_PKGS REQUIRED IMPORTED_TARGET
   xcb-record
   xcb-xtest
   xtst
+  xi
   xkbcommon
   xkbcommon-x11
   wayland-client

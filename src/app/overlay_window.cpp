@@ -212,15 +212,18 @@ public:
     overlay::PointerProbe probe_pointer() override {
         // The loop asks ten times a second while idle. On X11 it is answered
         // without the GTK thread: the visibility the shell keeps, and the
-        // pointer from the program's own X connection.
+        // pointer from a connection that is told of its motions, so a resting
+        // pointer costs no trip to the server.
         if (!region_only_) {
             overlay::PointerProbe p;
+            std::lock_guard lock(pointer_mutex_);
             const auto visible = shell_.window_visible(kLabel);
+            if (!visible || !*visible) pointer_.drain();
             if (!visible) return p;
             p.exists = true;
             p.visible = *visible;
             if (!*visible) return p;
-            if (auto pointer = runtime::x11_pointer_position()) {
+            if (auto pointer = pointer_.position()) {
                 p.pointer = Point{pointer->first, pointer->second};
                 return p;
             }
@@ -403,6 +406,8 @@ private:
     shell::Shell& shell_;
     bool wayland_ = false;
     bool region_only_ = false;
+    std::mutex pointer_mutex_;  // the watch serves one thread at a time
+    runtime::X11PointerWatch pointer_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runtime/x11_display.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include "common/xlib_words_off.hpp"
 #undef True
@@ -56,6 +57,68 @@ std::optional<std::pair<int, int>> x11_pointer_position() {
                        &win_y, &mask))
         return std::nullopt;
     return std::pair{root_x, root_y};
+}
+
+X11PointerWatch::X11PointerWatch(std::chrono::milliseconds refresh) : refresh_(refresh) {}
+
+X11PointerWatch::~X11PointerWatch() {
+    if (display_) XCloseDisplay(display_);
+}
+
+bool X11PointerWatch::open() {
+    if (tried_) return display_ != nullptr;
+    tried_ = true;
+    instance();  // XInitThreads before this connection, as for the shared one
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return false;
+    int event = 0, error = 0, major = 2, minor = 0;
+    if (XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event, &error) &&
+        XIQueryVersion(display_, &major, &minor) == 0) {
+        unsigned char bits[XIMaskLen(XI_RawMotion)] = {};
+        XISetMask(bits, XI_RawMotion);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+        XFlush(display_);
+    } else {
+        xi_opcode_ = -1;
+    }
+    return true;
+}
+
+bool X11PointerWatch::drain_moved() {
+    bool moved = false;
+    // XPending reads what the socket holds without waiting for anything.
+    while (XPending(display_) > 0) {
+        XEvent ev;
+        XNextEvent(display_, &ev);
+        if (ev.xcookie.type == GenericEvent && ev.xcookie.extension == xi_opcode_) moved = true;
+    }
+    return moved;
+}
+
+void X11PointerWatch::drain() {
+    if (!display_) return;
+    if (drain_moved()) moved_ = true;
+}
+
+std::optional<std::pair<int, int>> X11PointerWatch::position() {
+    if (!open()) return std::nullopt;
+    if (drain_moved()) moved_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (xi_opcode_ >= 0 && !moved_ && now - asked_at_ < refresh_) return last_;
+    // Cleared before the trip: a motion during it is told afterwards.
+    moved_ = false;
+    asked_at_ = now;
+    ++queries_;
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    if (XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y,
+                      &win_x, &win_y, &mask))
+        last_ = std::pair{root_x, root_y};
+    else
+        last_.reset();
+    return last_;
 }
 
 }  // namespace orvel::runtime

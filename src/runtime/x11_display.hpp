@@ -1,6 +1,8 @@
 #pragma once
 // The one connection to the session's X server that the program's window
 // queries share. Opened on the first request, never closed, never retried.
+#include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -45,5 +47,41 @@ SharedX11DisplayLock shared_x11_display();
 // pixels), through the shared display; none without a connection or while
 // the pointer is on another screen.
 std::optional<std::pair<int, int>> x11_pointer_position();
+
+// The pointer as a loop reads it many times a second: on a connection of its
+// own, opened at the first read, to which the X server tells every motion
+// of a pointer device (XInput 2 raw motion). A read while the pointer rests
+// then costs no trip to the server; one is made after a motion, and at
+// least every `refresh` for a pointer moved without a device (a program's
+// warp). Without XInput 2 every read asks the server. One thread at a time.
+class X11PointerWatch {
+public:
+    explicit X11PointerWatch(std::chrono::milliseconds refresh = std::chrono::seconds(1));
+    ~X11PointerWatch();
+    X11PointerWatch(const X11PointerWatch&) = delete;
+    X11PointerWatch& operator=(const X11PointerWatch&) = delete;
+
+    // As x11_pointer_position().
+    std::optional<std::pair<int, int>> position();
+    // Takes in what the server told meanwhile without asking it anything:
+    // a loop that does not read the pointer for a while calls it, so the
+    // motions never pile up in the server.
+    void drain();
+    // How many times the server was asked (for tests).
+    std::size_t queries() const { return queries_; }
+
+private:
+    bool open();
+    bool drain_moved();
+
+    std::chrono::milliseconds refresh_;
+    _XDisplay* display_ = nullptr;
+    bool tried_ = false;
+    int xi_opcode_ = -1;  // -1: no raw motion, every read asks
+    bool moved_ = true;
+    std::optional<std::pair<int, int>> last_;
+    std::chrono::steady_clock::time_point asked_at_{};
+    std::size_t queries_ = 0;
+};
 
 }  // namespace orvel::runtime

@@ -39,19 +39,38 @@ std::optional<std::uint64_t> parse_active_win_window_id(std::string_view input) 
     return parse_number(s, 10);
 }
 
+namespace {
+
+void store_unix_cache(ForegroundSlot& slot, ForegroundPair foreground, const ActiveWindow& active) {
+    ExternalForegroundCache entry;
+    entry.window = parse_active_win_window_id(active.window_id);
+    entry.process_name = std::move(foreground.first);
+    entry.title = std::move(foreground.second);
+    slot.with([&](std::optional<ExternalForegroundCache>& value) {
+        entry.captured_at = std::chrono::steady_clock::now();
+        value = std::move(entry);
+    });
+}
+
+// One reading of the active window serves the answer and the cache: a
+// second one cost every trip to the server again, and could find another
+// window than the first.
+std::optional<ForegroundPair> live_foreground(ForegroundSlot& slot) {
+    const auto active = query_active_window();
+    if (!active) return std::nullopt;
+    auto live = foreground_pair_from(*active);
+    if (!focus::is_orvel_process(live.first)) store_unix_cache(slot, live, *active);
+    return live;
+}
+
+}  // namespace
+
 void refresh_unix_cache(ForegroundSlot& slot, std::optional<ForegroundPair> foreground) {
     if (!foreground) return;
     if (focus::is_orvel_process(foreground->first)) return;
     auto active = query_active_window();
     if (!active) return;
-    ExternalForegroundCache entry;
-    entry.window = parse_active_win_window_id(active->window_id);
-    entry.process_name = std::move(foreground->first);
-    entry.title = std::move(foreground->second);
-    slot.with([&](std::optional<ExternalForegroundCache>& value) {
-        entry.captured_at = std::chrono::steady_clock::now();
-        value = std::move(entry);
-    });
+    store_unix_cache(slot, std::move(*foreground), *active);
 }
 
 std::optional<ForegroundPair> cached_name_title(ForegroundSlot& slot) {
@@ -69,8 +88,7 @@ std::optional<ForegroundPair> cached_name_title(ForegroundSlot& slot) {
 }
 
 std::optional<ForegroundPair> capture_and_resolve_external_foreground(ForegroundSlot& slot) {
-    auto live = focus::get_foreground_app();
-    refresh_unix_cache(slot, live);
+    auto live = live_foreground(slot);
     auto cached = slot.with(
         [](std::optional<ExternalForegroundCache>& value) -> std::optional<ForegroundPair> {
             if (!value || text::is_blank(value->process_name)) return std::nullopt;
@@ -82,8 +100,7 @@ std::optional<ForegroundPair> capture_and_resolve_external_foreground(Foreground
 std::optional<ForegroundPair> foreground_for_auto_activate(
     ForegroundSlot& slot, const platform::DesktopSession& session) {
     if (session.wayland) return identity::wayland_identity_foreground();
-    auto live = focus::get_foreground_app();
-    refresh_unix_cache(slot, live);
+    auto live = live_foreground(slot);
     return focus::auto_activate_tick_from_live_foreground(std::move(live));
 }
 

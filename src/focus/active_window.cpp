@@ -26,12 +26,16 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
+// A property asked for now, read later: the questions of one reading go out
+// together, so they cost one trip to the server, not one each.
+xcb_get_property_cookie_t ask_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t prop,
+                                       xcb_atom_t type) {
+    return xcb_get_property(c, 0, window, prop, type, 0, 1u << 16);
+}
+
 // The property's bytes; none when it is missing or of another type. A window
 // that is gone gives an error reply, which is dropped here.
-std::optional<std::string> get_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t prop,
-                                        xcb_atom_t type) {
-    if (prop == XCB_ATOM_NONE) return std::nullopt;
-    auto cookie = xcb_get_property(c, 0, window, prop, type, 0, 1u << 16);
+std::optional<std::string> property_reply(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
     xcb_generic_error_t* error = nullptr;
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
         xcb_get_property_reply(c, cookie, &error), &std::free);
@@ -42,9 +46,7 @@ std::optional<std::string> get_property(xcb_connection_t* c, xcb_window_t window
                        static_cast<std::size_t>(len));
 }
 
-std::optional<std::uint32_t> get_cardinal(xcb_connection_t* c, xcb_window_t window, xcb_atom_t prop,
-                                          xcb_atom_t type) {
-    auto bytes = get_property(c, window, prop, type);
+std::optional<std::uint32_t> cardinal_of(const std::optional<std::string>& bytes) {
     if (!bytes || bytes->size() < 4) return std::nullopt;
     std::uint32_t value = 0;
     std::memcpy(&value, bytes->data(), 4);
@@ -99,13 +101,20 @@ Connection* connection_for_display() {
 
 std::optional<ActiveWindow> read_active_window(Connection& x) {
     auto* c = x.conn.get();
-    const auto active = get_cardinal(c, x.root, x.active, XCB_ATOM_WINDOW);
+    if (x.active == XCB_ATOM_NONE) return std::nullopt;
+    const auto asked_active = ask_property(c, x.root, x.active, XCB_ATOM_WINDOW);
+    const bool list_known = x.client_list != XCB_ATOM_NONE;
+    xcb_get_property_cookie_t asked_clients{};
+    if (list_known) asked_clients = ask_property(c, x.root, x.client_list, XCB_ATOM_WINDOW);
+    const auto active = cardinal_of(property_reply(c, asked_active));
+    const auto clients =
+        list_known ? property_reply(c, asked_clients) : std::optional<std::string>();
     if (!active || *active == 0) return std::nullopt;
     // A window manager that keeps the X focus on a window of its own while a
     // native Wayland window has the focus (mutter's no-focus window) names a
     // window no client owns: keys sent there reach no one. Only a managed
     // client window counts as in front.
-    if (auto clients = get_property(c, x.root, x.client_list, XCB_ATOM_WINDOW)) {
+    if (clients) {
         bool listed = false;
         for (std::size_t i = 0; i + 4 <= clients->size() && !listed; i += 4) {
             std::uint32_t w = 0;
@@ -115,13 +124,21 @@ std::optional<ActiveWindow> read_active_window(Connection& x) {
         if (!listed) return std::nullopt;
     }
 
+    const bool names = x.wm_name != XCB_ATOM_NONE;
+    const bool pids = x.wm_pid != XCB_ATOM_NONE;
+    xcb_get_property_cookie_t asked_name{}, asked_pid{};
+    if (names) asked_name = ask_property(c, *active, x.wm_name, x.utf8);
+    const auto asked_legacy = ask_property(c, *active, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+    if (pids) asked_pid = ask_property(c, *active, x.wm_pid, XCB_ATOM_CARDINAL);
     ActiveWindow out;
     out.window_id = std::to_string(*active);
-    if (auto name = get_property(c, *active, x.wm_name, x.utf8))
-        out.title = *name;
-    else if (auto legacy = get_property(c, *active, XCB_ATOM_WM_NAME, XCB_ATOM_STRING))
-        out.title = *legacy;
-    out.pid = get_cardinal(c, *active, x.wm_pid, XCB_ATOM_CARDINAL).value_or(0);
+    auto name = names ? property_reply(c, asked_name) : std::optional<std::string>();
+    auto legacy = property_reply(c, asked_legacy);
+    if (name)
+        out.title = std::move(*name);
+    else if (legacy)
+        out.title = std::move(*legacy);
+    out.pid = (pids ? cardinal_of(property_reply(c, asked_pid)) : std::nullopt).value_or(0);
     if (out.pid != 0) {
         std::error_code ec;
         const auto exe =

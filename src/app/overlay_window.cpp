@@ -218,7 +218,7 @@ public:
             overlay::PointerProbe p;
             std::lock_guard lock(pointer_mutex_);
             const auto visible = shell_.window_visible(kLabel);
-            if (!visible || !*visible) pointer_.drain();
+            if (!visible || !*visible) pointer_.rest();
             if (!visible) return p;
             p.exists = true;
             p.visible = *visible;

@@ -46,19 +46,6 @@ SharedX11DisplayLock shared_x11_display() {
     return SharedX11DisplayLock(std::unique_lock(display_mutex()), &shared);
 }
 
-std::optional<std::pair<int, int>> x11_pointer_position() {
-    const auto shared = shared_x11_display();
-    Display* display = shared.display();
-    if (!display) return std::nullopt;
-    Window root = 0, child = 0;
-    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &win_x,
-                       &win_y, &mask))
-        return std::nullopt;
-    return std::pair{root_x, root_y};
-}
-
 X11PointerWatch::X11PointerWatch(std::chrono::milliseconds refresh) : refresh_(refresh) {}
 
 X11PointerWatch::~X11PointerWatch() {
@@ -72,17 +59,20 @@ bool X11PointerWatch::open() {
     display_ = XOpenDisplay(nullptr);
     if (!display_) return false;
     int event = 0, error = 0, major = 2, minor = 0;
-    if (XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event, &error) &&
-        XIQueryVersion(display_, &major, &minor) == 0) {
-        unsigned char bits[XIMaskLen(XI_RawMotion)] = {};
-        XISetMask(bits, XI_RawMotion);
-        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-        XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
-        XFlush(display_);
-    } else {
+    if (!XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event, &error) ||
+        XIQueryVersion(display_, &major, &minor) != 0)
         xi_opcode_ = -1;
-    }
     return true;
+}
+
+void X11PointerWatch::listen(bool on) {
+    if (xi_opcode_ < 0 || listening_ == on) return;
+    unsigned char bits[XIMaskLen(XI_RawMotion)] = {};
+    if (on) XISetMask(bits, XI_RawMotion);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+    XFlush(display_);
+    listening_ = on;
 }
 
 bool X11PointerWatch::drain_moved() {
@@ -96,17 +86,21 @@ bool X11PointerWatch::drain_moved() {
     return moved;
 }
 
-void X11PointerWatch::drain() {
-    if (!display_) return;
-    if (drain_moved()) moved_ = true;
+void X11PointerWatch::rest() {
+    if (!display_ || !listening_) return;
+    listen(false);
+    (void)drain_moved();
+    // Whatever moved meanwhile is not told: the next read asks.
+    moved_ = true;
 }
 
 std::optional<std::pair<int, int>> X11PointerWatch::position() {
     if (!open()) return std::nullopt;
+    // Asked for before the trip below: a motion after it is told.
+    listen(true);
     if (drain_moved()) moved_ = true;
     const auto now = std::chrono::steady_clock::now();
     if (xi_opcode_ >= 0 && !moved_ && now - asked_at_ < refresh_) return last_;
-    // Cleared before the trip: a motion during it is told afterwards.
     moved_ = false;
     asked_at_ = now;
     ++queries_;

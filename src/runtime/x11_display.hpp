@@ -43,11 +43,6 @@ private:
 // open it once) and hands out the locked instance.
 SharedX11DisplayLock shared_x11_display();
 
-// The pointer's position on the default screen's root window (physical
-// pixels), through the shared display; none without a connection or while
-// the pointer is on another screen.
-std::optional<std::pair<int, int>> x11_pointer_position();
-
 // The pointer as a loop reads it many times a second: on a connection of its
 // own, opened at the first read, to which the X server tells every motion
 // of a pointer device (XInput 2 raw motion). A read while the pointer rests
@@ -61,23 +56,26 @@ public:
     X11PointerWatch(const X11PointerWatch&) = delete;
     X11PointerWatch& operator=(const X11PointerWatch&) = delete;
 
-    // As x11_pointer_position().
+    // The pointer's position on the default screen's root window (physical
+    // pixels); none without a connection or while the pointer is on another
+    // screen.
     std::optional<std::pair<int, int>> position();
-    // Takes in what the server told meanwhile without asking it anything:
-    // a loop that does not read the pointer for a while calls it, so the
-    // motions never pile up in the server.
-    void drain();
+    // The loop stops reading for a while (the overlay is hidden): the server
+    // stops telling of motions until the next read, which asks it anew.
+    void rest();
     // How many times the server was asked (for tests).
     std::size_t queries() const { return queries_; }
 
 private:
     bool open();
+    void listen(bool on);
     bool drain_moved();
 
     std::chrono::milliseconds refresh_;
     _XDisplay* display_ = nullptr;
     bool tried_ = false;
     int xi_opcode_ = -1;  // -1: no raw motion, every read asks
+    bool listening_ = false;
     bool moved_ = true;
     std::optional<std::pair<int, int>> last_;
     std::chrono::steady_clock::time_point asked_at_{};

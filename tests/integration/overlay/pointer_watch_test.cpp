@@ -90,7 +90,7 @@ TEST_F(PointerWatch, AWarpedPointerIsSeenWithinTheRefresh) {
         20s, 10ms));
 }
 
-TEST_F(PointerWatch, MotionsWhileNobodyReadsAreTakenInByTheDrain) {
+TEST_F(PointerWatch, AReadAfterARestAsksTheServerAnew) {
     runtime::X11PointerWatch watch(std::chrono::hours(1));
     ASSERT_TRUE(device_move(100, 100));
     EXPECT_TRUE(test::wait_until(
@@ -98,13 +98,19 @@ TEST_F(PointerWatch, MotionsWhileNobodyReadsAreTakenInByTheDrain) {
             return watch.position() == Position({100, 100});
         },
         20s, 10ms));
-    // The overlay hides: the loop drains instead of reading, and a read
-    // after it still knows the pointer moved.
+    // The overlay hides: the server is told to keep quiet, and the motions
+    // meanwhile are not heard; the first read after it asks.
+    watch.rest();
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(device_move(200 + i, 300));
-    watch.drain();
+    ASSERT_TRUE(warp(700, 500));
+    const auto asked = watch.queries();
+    EXPECT_EQ(watch.position(), Position({700, 500}));
+    EXPECT_EQ(watch.queries(), asked + 1);
+    // And it listens again.
+    ASSERT_TRUE(device_move(710, 510));
     EXPECT_TRUE(test::wait_until(
         [&] {
-            return watch.position() == Position({219, 300});
+            return watch.position() == Position({710, 510});
         },
         20s, 10ms));
 }

@@ -98,9 +98,9 @@ protected:
             .get<std::string>();
     }
 
-    // The layout's faults once it has settled: a theme's colours or the
-    // sidebar's width ease in, and a busy machine can catch them midway. A
-    // fault that stays is still reported, with what was found last.
+    // The layout's faults once it has settled: on a busy machine a read can
+    // come between a change (a resize, a collapsed sidebar) and the layout
+    // that follows it. A fault that stays is still reported, as last found.
     json settled_layout_faults() {
         json faults = json::array();
         wait_until(

@@ -64,6 +64,12 @@ public:
         app_state::AppState&) = 0;
     // The foreground as the auto-activation sees it, never this program.
     virtual std::optional<ForegroundApp> foreground_for_auto_activate(app_state::AppState&) = 0;
+    // A count of the changes heard to what the external foreground is read
+    // from (focus::x11_active_window_changes); none when no change can be
+    // heard and every tick must read.
+    virtual std::optional<std::uint64_t> foreground_changes(app_state::AppState&) {
+        return std::nullopt;
+    }
 
     // Mode readiness: the problem text of the mode's speech set-up, none when
     // ready.

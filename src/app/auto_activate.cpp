@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "config/mode_catalog.hpp"
 #include "config/privacy.hpp"
+#include "focus/external_foreground.hpp"
 #include "llm/decision_policy.hpp"
 #include "llm/decision_questions.hpp"
 #include "log/log.hpp"
@@ -209,8 +210,19 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<app_state::AppState> stat
     }
     if (!look.dictation_enabled) co_return;
 
-    auto reading = read_foreground(state, hooks, ForegroundRead::external);
-    const auto fg = co_await std::move(reading);
+    // While no change to the front window is heard, the last reading stands:
+    // an idle tick then asks nothing of the server and wakes no other thread.
+    const auto heard = hooks->foreground_changes(*state);
+    std::optional<ForegroundApp> fg;
+    if (heard && memory.idle_front && memory.idle_front->heard == *heard) {
+        fg = memory.idle_front->front;
+        focus::touch_unix_cache(*state->foreground_cache);
+    } else {
+        auto reading = read_foreground(state, hooks, ForegroundRead::external);
+        fg = co_await std::move(reading);
+        memory.idle_front.reset();
+        if (heard) memory.idle_front = AutoActivateMemory::IdleFront{*heard, fg};
+    }
     // A take that began during the read owns the overlay; the next tick sees it.
     const auto after_look = co_await current_audio_state(*state);
     if (after_look != audio::AudioState::Idle) co_return;

@@ -14,6 +14,7 @@
 
 #include "app/background_tasks.hpp"
 #include "config/app_config.hpp"
+#include "pipeline/session_hooks.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvel::app_state {
@@ -45,6 +46,13 @@ void reconcile_auto_activate_after_manual_mode_change(app_state::AppState& state
 // What the loop keeps between ticks.
 struct AutoActivateMemory {
     bool peek_shown = false;
+    // The idle tick's last reading of the front window, with the count of
+    // changes heard before it was made (ActionHooks::foreground_changes).
+    struct IdleFront {
+        std::uint64_t heard = 0;
+        std::optional<pipeline::ForegroundApp> front;
+    };
+    std::optional<IdleFront> idle_front;
     // The browser window whose address picked the mode in force. While it
     // stays in front and its address cannot be read, the mode stays: a
     // browser that does not answer is no reason to switch back.

@@ -97,6 +97,10 @@ public:
         return as_foreground(
             focus::capture_and_resolve_external_foreground(*state.foreground_cache));
     }
+    std::optional<std::uint64_t> foreground_changes(app_state::AppState&) override {
+        return focus::x11_active_window_changes();
+    }
+
     std::optional<ForegroundApp> foreground_for_auto_activate(app_state::AppState& state) override {
         return as_foreground(
             focus::foreground_for_auto_activate(*state.foreground_cache, state.desktop));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvel::focus {
 namespace {
@@ -148,7 +150,97 @@ std::optional<ActiveWindow> read_active_window(Connection& x) {
     return out;
 }
 
+// The connection that hears changes; under watch_mutex().
+struct Watch {
+    std::string display;
+    XcbPtr conn;
+    xcb_window_t root = 0;
+    std::vector<xcb_atom_t> heard;  // the properties a reading depends on
+    xcb_window_t watched = 0;
+    std::uint64_t count = 0;
+};
+
+std::mutex& watch_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+void listen_to(xcb_connection_t* c, xcb_window_t window, std::uint32_t mask) {
+    // Unchecked: a window that is gone answers with an error event, dropped
+    // with the others when the events are read.
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+}
+
+// Under watch_mutex(). Null when no display can be reached, or when none is
+// open yet and `may_open` is false: opening waits for the server, which a
+// caller that must never wait (the poll thread) leaves to a reading.
+Watch* watch_for_display(bool may_open) {
+    static std::optional<Watch> kept;
+    static std::uint64_t count = 0;  // carried over a new connection, and grown
+    const char* env = std::getenv("DISPLAY");
+    const std::string display = env ? env : "";
+    if (kept && (kept->display != display || xcb_connection_has_error(kept->conn.get()))) {
+        count = kept->count + 1;
+        kept.reset();
+    }
+    if (kept) return &*kept;
+    if (!may_open) return nullptr;
+    int screen_number = 0;
+    XcbPtr conn(xcb_connect(nullptr, &screen_number));
+    if (!conn || xcb_connection_has_error(conn.get())) return nullptr;
+    auto* c = conn.get();
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) return nullptr;
+    Watch made;
+    made.display = display;
+    made.root = it.data->root;
+    for (const char* name :
+         {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST", "_NET_WM_NAME", "_NET_WM_PID"})
+        made.heard.push_back(intern(c, name));
+    made.heard.push_back(XCB_ATOM_WM_NAME);
+    listen_to(c, made.root, XCB_EVENT_MASK_PROPERTY_CHANGE);
+    xcb_flush(c);
+    made.count = ++count;
+    made.conn = std::move(conn);
+    if (xcb_connection_has_error(made.conn.get())) return nullptr;
+    kept = std::move(made);
+    return &*kept;
+}
+
+// Reads what the server told without waiting for anything.
+void take_in(Watch& w) {
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(w.conn.get())) {
+        if ((ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(ev);
+            if (std::find(w.heard.begin(), w.heard.end(), p->atom) != w.heard.end()) ++w.count;
+        }
+        std::free(ev);
+    }
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> x11_active_window_changes() {
+    std::lock_guard lock(watch_mutex());
+    Watch* w = watch_for_display(false);
+    if (!w) return std::nullopt;
+    take_in(*w);
+    if (xcb_connection_has_error(w->conn.get())) return std::nullopt;
+    return w->count;
+}
+
+void x11_watch_active_window(std::uint32_t window) {
+    std::lock_guard lock(watch_mutex());
+    Watch* w = watch_for_display(true);
+    if (!w || window == 0 || w->watched == window) return;
+    auto* c = w->conn.get();
+    if (w->watched != 0) listen_to(c, w->watched, XCB_EVENT_MASK_NO_EVENT);
+    listen_to(c, window, XCB_EVENT_MASK_PROPERTY_CHANGE);
+    xcb_flush(c);
+    w->watched = window;
+    ++w->count;
+}
 
 std::optional<ActiveWindow> query_active_window_x11() {
     std::lock_guard lock(connection_mutex());

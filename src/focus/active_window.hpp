@@ -26,4 +26,17 @@ std::optional<ActiveWindow> query_active_window();
 // None when there is no display, no _NET_ACTIVE_WINDOW or it names no window.
 std::optional<ActiveWindow> query_active_window_x11();
 
+// Changes to what the query reads, heard without asking the server: a
+// connection of its own hears the root's active window and client list
+// change, and the title and process of the window last found in front. A
+// count that grows with every change heard (and when the display changed);
+// none when nothing can be heard, and then every reading must ask. A
+// reading that took the count before it asked stands while the count stays.
+// Never waits for the server: the connection is opened by the first
+// x11_watch_active_window(), and none is told until then.
+std::optional<std::uint64_t> x11_active_window_changes();
+// The window a reading found in front: its changes are heard from now on
+// (the count grows once, so the next reading, made while it is heard, asks).
+void x11_watch_active_window(std::uint32_t window);
+
 }  // namespace orvel::focus

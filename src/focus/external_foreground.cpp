@@ -58,6 +58,8 @@ void store_unix_cache(ForegroundSlot& slot, ForegroundPair foreground, const Act
 std::optional<ForegroundPair> live_foreground(ForegroundSlot& slot) {
     const auto active = query_active_window();
     if (!active) return std::nullopt;
+    if (const auto id = parse_active_win_window_id(active->window_id))
+        x11_watch_active_window(static_cast<std::uint32_t>(*id));
     auto live = foreground_pair_from(*active);
     if (!focus::is_orvel_process(live.first)) store_unix_cache(slot, live, *active);
     return live;
@@ -71,6 +73,12 @@ void refresh_unix_cache(ForegroundSlot& slot, std::optional<ForegroundPair> fore
     auto active = query_active_window();
     if (!active) return;
     store_unix_cache(slot, std::move(*foreground), *active);
+}
+
+void touch_unix_cache(ForegroundSlot& slot) {
+    slot.with([](std::optional<ExternalForegroundCache>& value) {
+        if (value) value->captured_at = std::chrono::steady_clock::now();
+    });
 }
 
 std::optional<ForegroundPair> cached_name_title(ForegroundSlot& slot) {

@@ -36,6 +36,9 @@ using ForegroundSlot = Guarded<std::optional<ExternalForegroundCache>>;
 std::optional<std::uint64_t> parse_active_win_window_id(std::string_view text);
 
 void refresh_unix_cache(ForegroundSlot& slot, std::optional<ForegroundPair> foreground);
+// The cached entry is known to be current still (nothing it was read from
+// has changed): it counts as read now.
+void touch_unix_cache(ForegroundSlot& slot);
 std::optional<ForegroundPair> cached_name_title(ForegroundSlot& slot);
 std::optional<ForegroundPair> capture_and_resolve_external_foreground(ForegroundSlot& slot);
 // Under Wayland the compositor's activated toplevel; else the live window,

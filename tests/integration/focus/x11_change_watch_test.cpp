@@ -1,0 +1,92 @@
+// The front window's changes heard on a real X server (Xvfb, openbox, two
+// xterm windows): another window in front and a new title of the window in
+// front are heard; a title of a window behind is not.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app_state/app_state.hpp"
+#include "focus/active_window.hpp"
+#include "focus/external_foreground.hpp"
+#include "peers/isolated_env.hpp"
+#include "peers/peer_process.hpp"
+#include "peers/xvfb_display.hpp"
+
+// Xlib last: its macros would rename words in the headers above.
+#include <X11/Xlib.h>
+
+#include "common/xlib_words_off.hpp"
+
+namespace orvel::focus {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every request sent to the server so far has been carried out once this
+// returns, and the events it caused are on their way.
+void server_caught_up() {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XSync(display, 0);
+    XCloseDisplay(display);
+}
+
+bool set_title(const test::TargetWindow& w, const std::string& title) {
+    return test::run_command({"xdotool", "set_window", "--name", title, std::to_string(w.window())},
+                             10s)
+        .ok();
+}
+
+TEST(X11ChangeWatch, TheFrontWindowAndItsTitleAreHeardAndAWindowBehindIsNot) {
+    test::IsolatedEnv env("orvel-x11-change-watch");
+    test::XvfbDisplay display(env, {.window_manager = true});
+    auto a = display.open_target("target-A");
+    auto b = display.open_target("target-B");
+    app_state::Guarded<std::optional<ExternalForegroundCache>> slot;
+    auto bring = [&](const test::TargetWindow& w) {
+        w.focus();
+        ASSERT_TRUE(test::wait_until([&] { return display.active_window() == w.window(); }, 10s));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(bring(*a));
+    // A reading watches the window it found in front.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const auto front = capture_and_resolve_external_foreground(slot);
+            return front && front->second == "target-A";
+        },
+        10s, 20ms));
+    ASSERT_NO_FATAL_FAILURE(server_caught_up());
+    const auto settled = x11_active_window_changes();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(x11_active_window_changes(), settled);
+
+    // Its new title is heard.
+    ASSERT_TRUE(set_title(*a, "target-A renamed"));
+    EXPECT_TRUE(test::wait_until([&] { return x11_active_window_changes() > settled; }, 10s, 10ms));
+
+    // Another window in front is heard.
+    const auto before_switch = x11_active_window_changes();
+    ASSERT_NO_FATAL_FAILURE(bring(*b));
+    EXPECT_TRUE(
+        test::wait_until([&] { return x11_active_window_changes() > before_switch; }, 10s, 10ms));
+
+    // Once a reading found B, A's title is no longer heard.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const auto front = capture_and_resolve_external_foreground(slot);
+            return front && front->second == "target-B";
+        },
+        10s, 20ms));
+    ASSERT_NO_FATAL_FAILURE(server_caught_up());
+    const auto watching_b = x11_active_window_changes();
+    ASSERT_TRUE(set_title(*a, "target-A again"));
+    ASSERT_NO_FATAL_FAILURE(server_caught_up());
+    EXPECT_EQ(x11_active_window_changes(), watching_b);
+    ASSERT_TRUE(set_title(*b, "target-B renamed"));
+    EXPECT_TRUE(
+        test::wait_until([&] { return x11_active_window_changes() > watching_b; }, 10s, 10ms));
+}
+
+}  // namespace
+}  // namespace orvel::focus

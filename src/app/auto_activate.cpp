@@ -220,8 +220,8 @@ runtime::Task<void> auto_activate_tick(std::shared_ptr<app_state::AppState> stat
     } else {
         auto reading = read_foreground(state, hooks, ForegroundRead::external);
         fg = co_await std::move(reading);
-        memory.idle_front.reset();
-        if (heard) memory.idle_front = AutoActivateMemory::IdleFront{*heard, fg};
+        memory.idle_front =
+            heard ? std::optional(AutoActivateMemory::IdleFront{*heard, fg}) : std::nullopt;
     }
     // A take that began during the read owns the overlay; the next tick sees it.
     const auto after_look = co_await current_audio_state(*state);

@@ -599,7 +599,7 @@ runtime::Task<Answer> get_context_previews(Invocation call) {
     if (!mode.improve_enabled || !mode.context.enabled) co_return Reply::value(nulls());
 
     auto read_foreground = [state] {
-        focus::refresh_unix_cache(*state->foreground_cache, focus::get_foreground_app());
+        (void)focus::refresh_unix_cache(*state->foreground_cache);
         return focus::cached_name_title(*state->foreground_cache);
     };
     const auto foreground = co_await runtime::blocking(std::move(read_foreground));

@@ -72,30 +72,53 @@ std::mutex& connection_mutex() {
     return m;
 }
 
+// The display DISPLAY names, as the kept connections compare it.
+std::string display_name() {
+    const char* env = std::getenv("DISPLAY");
+    return env ? env : "";
+}
+
+struct Opened {
+    XcbPtr conn;
+    xcb_window_t root = 0;
+};
+
+// A new connection to DISPLAY and the root window of its default screen;
+// none when the server cannot be reached.
+std::optional<Opened> open_display() {
+    int screen_number = 0;
+    XcbPtr conn(xcb_connect(nullptr, &screen_number));
+    if (!conn || xcb_connection_has_error(conn.get())) return std::nullopt;
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
+    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) return std::nullopt;
+    return Opened{std::move(conn), it.data->root};
+}
+
+// A kept connection that no longer serves: DISPLAY names another display, or
+// the server went away.
+bool outdated(const std::string& opened_for, xcb_connection_t* c, const std::string& display) {
+    return opened_for != display || xcb_connection_has_error(c);
+}
+
 // Under connection_mutex(). Null when no display can be reached.
 Connection* connection_for_display() {
     static std::optional<Connection> kept;
-    const char* env = std::getenv("DISPLAY");
-    const std::string display = env ? env : "";
-    if (kept && (kept->display != display || xcb_connection_has_error(kept->conn.get())))
-        kept.reset();
+    const std::string display = display_name();
+    if (kept && outdated(kept->display, kept->conn.get(), display)) kept.reset();
     if (kept) return &*kept;
-    int screen_number = 0;
-    XcbPtr conn(xcb_connect(nullptr, &screen_number));
-    if (!conn || xcb_connection_has_error(conn.get())) return nullptr;
-    auto* c = conn.get();
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) return nullptr;
+    auto opened = open_display();
+    if (!opened) return nullptr;
+    auto* c = opened->conn.get();
     Connection made;
     made.display = display;
-    made.root = it.data->root;
+    made.root = opened->root;
     made.active = intern(c, "_NET_ACTIVE_WINDOW");
     made.utf8 = intern(c, "UTF8_STRING");
     made.wm_name = intern(c, "_NET_WM_NAME");
     made.wm_pid = intern(c, "_NET_WM_PID");
     made.client_list = intern(c, "_NET_CLIENT_LIST");
-    made.conn = std::move(conn);
+    made.conn = std::move(opened->conn);
     if (xcb_connection_has_error(made.conn.get())) return nullptr;
     kept = std::move(made);
     return &*kept;
@@ -154,15 +177,19 @@ std::optional<ActiveWindow> read_active_window(Connection& x) {
 struct Watch {
     std::string display;
     XcbPtr conn;
-    xcb_window_t root = 0;
     std::vector<xcb_atom_t> heard;  // the properties a reading depends on
     xcb_window_t watched = 0;
-    std::uint64_t count = 0;
 };
 
 std::mutex& watch_mutex() {
     static std::mutex m;
     return m;
+}
+
+// The count of changes heard, kept across connections; under watch_mutex().
+std::uint64_t& heard_count() {
+    static std::uint64_t count = 0;
+    return count;
 }
 
 void listen_to(xcb_connection_t* c, xcb_window_t window, std::uint32_t mask) {
@@ -173,37 +200,30 @@ void listen_to(xcb_connection_t* c, xcb_window_t window, std::uint32_t mask) {
 
 // Under watch_mutex(). Null when no display can be reached, or when none is
 // open yet and `may_open` is false: opening waits for the server, which a
-// caller that must never wait (the poll thread) leaves to a reading.
+// caller that must never wait (the poll thread) leaves to a reading. A
+// connection dropped or made counts as a change: nothing was heard between.
 Watch* watch_for_display(bool may_open) {
     static std::optional<Watch> kept;
-    static std::uint64_t count = 0;  // carried over a new connection, and grown
-    const char* env = std::getenv("DISPLAY");
-    const std::string display = env ? env : "";
-    if (kept && (kept->display != display || xcb_connection_has_error(kept->conn.get()))) {
-        count = kept->count + 1;
+    const std::string display = display_name();
+    if (kept && outdated(kept->display, kept->conn.get(), display)) {
         kept.reset();
+        ++heard_count();
     }
-    if (kept) return &*kept;
-    if (!may_open) return nullptr;
-    int screen_number = 0;
-    XcbPtr conn(xcb_connect(nullptr, &screen_number));
-    if (!conn || xcb_connection_has_error(conn.get())) return nullptr;
-    auto* c = conn.get();
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) return nullptr;
+    if (kept || !may_open) return kept ? &*kept : nullptr;
+    auto opened = open_display();
+    if (!opened) return nullptr;
+    auto* c = opened->conn.get();
     Watch made;
     made.display = display;
-    made.root = it.data->root;
     for (const char* name :
          {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST", "_NET_WM_NAME", "_NET_WM_PID"})
         made.heard.push_back(intern(c, name));
     made.heard.push_back(XCB_ATOM_WM_NAME);
-    listen_to(c, made.root, XCB_EVENT_MASK_PROPERTY_CHANGE);
+    listen_to(c, opened->root, XCB_EVENT_MASK_PROPERTY_CHANGE);
     xcb_flush(c);
-    made.count = ++count;
-    made.conn = std::move(conn);
+    made.conn = std::move(opened->conn);
     if (xcb_connection_has_error(made.conn.get())) return nullptr;
+    ++heard_count();
     kept = std::move(made);
     return &*kept;
 }
@@ -213,7 +233,8 @@ void take_in(Watch& w) {
     while (xcb_generic_event_t* ev = xcb_poll_for_event(w.conn.get())) {
         if ((ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
             const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(ev);
-            if (std::find(w.heard.begin(), w.heard.end(), p->atom) != w.heard.end()) ++w.count;
+            if (std::find(w.heard.begin(), w.heard.end(), p->atom) != w.heard.end())
+                ++heard_count();
         }
         std::free(ev);
     }
@@ -227,7 +248,7 @@ std::optional<std::uint64_t> x11_active_window_changes() {
     if (!w) return std::nullopt;
     take_in(*w);
     if (xcb_connection_has_error(w->conn.get())) return std::nullopt;
-    return w->count;
+    return heard_count();
 }
 
 void x11_watch_active_window(std::uint32_t window) {
@@ -239,7 +260,7 @@ void x11_watch_active_window(std::uint32_t window) {
     listen_to(c, window, XCB_EVENT_MASK_PROPERTY_CHANGE);
     xcb_flush(c);
     w->watched = window;
-    ++w->count;
+    ++heard_count();
 }
 
 std::optional<ActiveWindow> query_active_window_x11() {

@@ -52,10 +52,11 @@ void store_unix_cache(ForegroundSlot& slot, ForegroundPair foreground, const Act
     });
 }
 
-// One reading of the active window serves the answer and the cache: a
-// second one cost every trip to the server again, and could find another
-// window than the first.
-std::optional<ForegroundPair> live_foreground(ForegroundSlot& slot) {
+}  // namespace
+
+std::optional<ForegroundPair> refresh_unix_cache(ForegroundSlot& slot) {
+    // One reading serves the answer and the cache: a second one cost every
+    // trip to the server again, and could find another window than the first.
     const auto active = query_active_window();
     if (!active) return std::nullopt;
     if (const auto id = parse_active_win_window_id(active->window_id))
@@ -63,16 +64,6 @@ std::optional<ForegroundPair> live_foreground(ForegroundSlot& slot) {
     auto live = foreground_pair_from(*active);
     if (!focus::is_orvel_process(live.first)) store_unix_cache(slot, live, *active);
     return live;
-}
-
-}  // namespace
-
-void refresh_unix_cache(ForegroundSlot& slot, std::optional<ForegroundPair> foreground) {
-    if (!foreground) return;
-    if (focus::is_orvel_process(foreground->first)) return;
-    auto active = query_active_window();
-    if (!active) return;
-    store_unix_cache(slot, std::move(*foreground), *active);
 }
 
 void touch_unix_cache(ForegroundSlot& slot) {
@@ -96,7 +87,7 @@ std::optional<ForegroundPair> cached_name_title(ForegroundSlot& slot) {
 }
 
 std::optional<ForegroundPair> capture_and_resolve_external_foreground(ForegroundSlot& slot) {
-    auto live = live_foreground(slot);
+    auto live = refresh_unix_cache(slot);
     auto cached = slot.with(
         [](std::optional<ExternalForegroundCache>& value) -> std::optional<ForegroundPair> {
             if (!value || text::is_blank(value->process_name)) return std::nullopt;
@@ -108,7 +99,7 @@ std::optional<ForegroundPair> capture_and_resolve_external_foreground(Foreground
 std::optional<ForegroundPair> foreground_for_auto_activate(
     ForegroundSlot& slot, const platform::DesktopSession& session) {
     if (session.wayland) return identity::wayland_identity_foreground();
-    auto live = live_foreground(slot);
+    auto live = refresh_unix_cache(slot);
     return focus::auto_activate_tick_from_live_foreground(std::move(live));
 }
 

@@ -35,7 +35,9 @@ using ForegroundSlot = Guarded<std::optional<ExternalForegroundCache>>;
 // "123", " 0x1a00007 ", "Window(0x10)", "+5"; none for anything else.
 std::optional<std::uint64_t> parse_active_win_window_id(std::string_view text);
 
-void refresh_unix_cache(ForegroundSlot& slot, std::optional<ForegroundPair> foreground);
+// Reads the foreground once and keeps it in the slot, with its window,
+// unless it is this program; gives what it read.
+std::optional<ForegroundPair> refresh_unix_cache(ForegroundSlot& slot);
 // The cached entry is known to be current still (nothing it was read from
 // has changed): it counts as read now.
 void touch_unix_cache(ForegroundSlot& slot);

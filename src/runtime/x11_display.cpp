@@ -18,11 +18,18 @@ namespace {
 
 constexpr std::string_view kX11DisplayLog = "orvel_voice::x11_display";
 
+// Before the first connection this code opens: Xlib's locks for the
+// threads that share one.
+void xlib_threads() {
+    static const bool done = [] { return XInitThreads() != 0; }();
+    (void)done;
+}
+
 const SharedX11Display& instance() {
     // A function-local static: its initialisation runs exactly once even when
     // first requests race.
     static const SharedX11Display shared = [] {
-        XInitThreads();
+        xlib_threads();
         Display* display = XOpenDisplay(nullptr);
         if (display) {
             log::info(kX11DisplayLog, "Linux: shared X11 display connected");
@@ -55,7 +62,7 @@ X11PointerWatch::~X11PointerWatch() {
 bool X11PointerWatch::open() {
     if (tried_) return display_ != nullptr;
     tried_ = true;
-    instance();  // XInitThreads before this connection, as for the shared one
+    xlib_threads();
     display_ = XOpenDisplay(nullptr);
     if (!display_) return false;
     int event = 0, error = 0, major = 2, minor = 0;

@@ -48,14 +48,18 @@ TEST(X11ChangeWatch, TheFrontWindowAndItsTitleAreHeardAndAWindowBehindIsNot) {
         ASSERT_TRUE(test::wait_until([&] { return display.active_window() == w.window(); }, 10s));
     };
 
-    ASSERT_NO_FATAL_FAILURE(bring(*a));
     // A reading watches the window it found in front.
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            const auto front = capture_and_resolve_external_foreground(slot);
-            return front && front->second == "target-A";
-        },
-        10s, 20ms));
+    auto read_until = [&](const std::string& title) {
+        return test::wait_until(
+            [&] {
+                const auto front = capture_and_resolve_external_foreground(slot);
+                return front && front->second == title;
+            },
+            10s, 20ms);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(bring(*a));
+    ASSERT_TRUE(read_until("target-A"));
     ASSERT_NO_FATAL_FAILURE(server_caught_up());
     const auto settled = x11_active_window_changes();
     ASSERT_TRUE(settled);
@@ -72,12 +76,7 @@ TEST(X11ChangeWatch, TheFrontWindowAndItsTitleAreHeardAndAWindowBehindIsNot) {
         test::wait_until([&] { return x11_active_window_changes() > before_switch; }, 10s, 10ms));
 
     // Once a reading found B, A's title is no longer heard.
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            const auto front = capture_and_resolve_external_foreground(slot);
-            return front && front->second == "target-B";
-        },
-        10s, 20ms));
+    ASSERT_TRUE(read_until("target-B"));
     ASSERT_NO_FATAL_FAILURE(server_caught_up());
     const auto watching_b = x11_active_window_changes();
     ASSERT_TRUE(set_title(*a, "target-A again"));

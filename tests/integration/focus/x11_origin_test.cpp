@@ -140,7 +140,7 @@ TEST_F(X11Origin, RestoringAClosedWindowIsAnErrorValueNotAnExit) {
 
 TEST_F(X11Origin, OwnWindowInFrontTargetsTheCachedExternalWindow) {
     focus(*a_);
-    refresh_unix_cache(slot, focus::get_foreground_app());
+    (void)refresh_unix_cache(slot);
     ASSERT_TRUE(slot.get());
     EXPECT_EQ(slot.get()->window, a_->window());
 
@@ -152,7 +152,7 @@ TEST_F(X11Origin, OwnWindowInFrontTargetsTheCachedExternalWindow) {
     ASSERT_TRUE(focus::get_foreground_app());
     ASSERT_TRUE(focus::is_orvel_process(focus::get_foreground_app()->first))
         << focus::get_foreground_app()->first;
-    refresh_unix_cache(slot, focus::get_foreground_app());
+    (void)refresh_unix_cache(slot);
     EXPECT_EQ(slot.get()->window, a_->window());
     EXPECT_EQ(cached_name_title(slot), (ForegroundPair{"xterm", "target-A"}));
     EXPECT_EQ(capture_and_resolve_external_foreground(slot), (ForegroundPair{"xterm", "target-A"}));

@@ -1,5 +1,5 @@
 // Sensitive-application patterns: RE2 with (?i), the pattern type's text,
-// and broken patterns skipped with one warning.
+// broken patterns skipped with one warning, edited lists seen at once.
 #include "config/privacy.hpp"
 
 #include <gtest/gtest.h>
@@ -52,6 +52,21 @@ TEST(SensitiveApps, BrokenPatternIsSkippedWithOneWarning) {
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(foreground_matches_sensitive_patterns(patterns, "Secret-App", ""));
     EXPECT_EQ(log.count(log::Level::Warn, "\"[unbalanced\" does not compile"), 1u) << log.dump();
+}
+
+TEST(SensitiveApps, AnEditedListIsAnsweredByItsOwnPatterns) {
+    // The lists are kept compiled between calls: each edit must be seen.
+    std::vector<SensitiveAppPattern> patterns{pattern("vault", PatternType::ProcessName)};
+    EXPECT_TRUE(foreground_matches_sensitive_patterns(patterns, "vault", ""));
+    patterns[0].pattern = "safe";
+    EXPECT_FALSE(foreground_matches_sensitive_patterns(patterns, "vault", ""));
+    EXPECT_TRUE(foreground_matches_sensitive_patterns(patterns, "safe", ""));
+    patterns[0].pattern_type = PatternType::WindowTitle;
+    EXPECT_FALSE(foreground_matches_sensitive_patterns(patterns, "safe", ""));
+    EXPECT_TRUE(foreground_matches_sensitive_patterns(patterns, "x", "My safe"));
+    patterns.push_back(pattern("vault", PatternType::ProcessName));
+    EXPECT_TRUE(foreground_matches_sensitive_patterns(patterns, "vault", ""));
+    EXPECT_FALSE(foreground_matches_sensitive_patterns({}, "vault", "My safe"));
 }
 
 TEST(SensitiveApps, PatternsRunInLinearTime) {

@@ -58,7 +58,12 @@ std::optional<ForegroundPair> refresh_unix_cache(ForegroundSlot& slot) {
     // One reading serves the answer and the cache: a second one cost every
     // trip to the server again, and could find another window than the first.
     const auto active = query_active_window();
-    if (!active) return std::nullopt;
+    if (!active) {
+        // Nothing in front (no window manager yet, or none focused) stays so
+        // until the root's active window or client list changes: heard too.
+        x11_watch_active_window(0);
+        return std::nullopt;
+    }
     if (const auto id = parse_active_win_window_id(active->window_id))
         x11_watch_active_window(static_cast<std::uint32_t>(*id));
     auto live = foreground_pair_from(*active);

@@ -1,6 +1,7 @@
 // The front window's changes heard on a real X server (Xvfb, openbox, two
 // xterm windows): another window in front and a new title of the window in
-// front are heard; a title of a window behind is not.
+// front are heard; a title of a window behind is not; with nothing in front,
+// a window named active is.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "peers/xvfb_display.hpp"
 
 // Xlib last: its macros would rename words in the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "common/xlib_words_off.hpp"
@@ -85,6 +87,31 @@ TEST(X11ChangeWatch, TheFrontWindowAndItsTitleAreHeardAndAWindowBehindIsNot) {
     ASSERT_TRUE(set_title(*b, "target-B renamed"));
     EXPECT_TRUE(
         test::wait_until([&] { return x11_active_window_changes() > watching_b; }, 10s, 10ms));
+}
+
+TEST(X11ChangeWatch, NothingInFrontIsWatchedUntilAWindowComesToTheFront) {
+    // No window manager: no window is named active, and the idle tick would
+    // otherwise read the server each time to find nothing again.
+    test::IsolatedEnv env("orvel-x11-change-watch-none");
+    test::XvfbDisplay display(env);
+    auto a = display.open_target("target-A");
+    app_state::Guarded<std::optional<ExternalForegroundCache>> slot;
+    EXPECT_FALSE(capture_and_resolve_external_foreground(slot));
+    ASSERT_NO_FATAL_FAILURE(server_caught_up());
+    const auto settled = x11_active_window_changes();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(x11_active_window_changes(), settled);
+
+    // A window named active (as a window manager names it) is heard.
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    const Atom active = XInternAtom(x, "_NET_ACTIVE_WINDOW", 0);
+    const Window id = a->window();
+    XChangeProperty(x, DefaultRootWindow(x), active, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&id), 1);
+    XSync(x, 0);
+    XCloseDisplay(x);
+    EXPECT_TRUE(test::wait_until([&] { return x11_active_window_changes() > settled; }, 10s, 10ms));
 }
 
 }  // namespace

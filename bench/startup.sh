@@ -15,7 +15,8 @@
 # The program is measured twice: on its first run (the onboarding shows) and
 # set up (onboarding done: the frame and the overlay's idle dot show). A
 # sound server runs as on every desktop (PipeWire with its Pulse server and a
-# virtual microphone) unless NO_SOUND_SERVER=1 or its programs are missing.
+# virtual microphone) unless NO_SOUND_SERVER=1 or its programs are missing,
+# and once the window is up a window manager (openbox) unless NO_WM=1.
 #   bench/startup.sh [build-dir] [runs] [idle-seconds] [settle-max-seconds]
 set -euo pipefail
 BUILD_DIR=${1:-build}
@@ -183,7 +184,14 @@ wakeups_between() {
 # start-up CPU until quiet, then CPU over IDLE_SECS, then RSS, then where
 # the idle CPU went by process and thread.
 idle_report() {
-    local label=$1 pid=$2 started=$3 settled before after
+    local label=$1 pid=$2 started=$3 settled before after wm=
+    # A window manager, as every desktop has, from once the window is up (the
+    # map read above needs the root's own events): it names the active
+    # window, whose changes the idle loop listens for instead of asking.
+    if [[ -z ${NO_WM:-} ]] && command -v openbox >/dev/null; then
+        openbox >>"$WORK/openbox.log" 2>&1 &
+        wm=$!
+    fi
     settled=$(wait_quiet "$pid")
     before=$(tree_sum ticks_of "$pid")
     thread_times "$pid" >"$WORK/threads-before"
@@ -215,6 +223,10 @@ idle_report() {
         "$WORK/threads-after");" \
         "by process:thread (${BREAKDOWN_MIN_MS:-3} ms or ${BREAKDOWN_MIN_WAKEUPS:-30} wake-ups and more):"
     breakdown "$WORK/threads-before" "$WORK/threads-after"
+    if [[ -n $wm ]]; then
+        kill "$wm" 2>/dev/null || true
+        wait "$wm" 2>/dev/null || true
+    fi
 }
 
 # A data folder whose onboarding is done, with the program's defaults and a

@@ -48,6 +48,11 @@ std::shared_ptr<const CompiledPatterns> compiled_patterns(
     RE2::Options options;
     options.set_log_errors(false);
     for (const auto& p : patterns) {
+        // Browser addresses are matched elsewhere: never compiled here.
+        if (p.pattern_type == PatternType::BrowserUrl) {
+            made->regexes.emplace_back();
+            continue;
+        }
         auto re = std::make_unique<const RE2>(p.pattern, options);
         if (!re->ok()) {
             warn_once(p.pattern, re->error());

@@ -46,12 +46,15 @@ TEST(SensitiveApps, PatternTypeChoosesTheText) {
 
 TEST(SensitiveApps, BrokenPatternIsSkippedWithOneWarning) {
     test::LogCapture log;
+    // A browser address pattern is matched elsewhere, and never warned of here.
     const std::vector<SensitiveAppPattern> patterns{
         pattern("[unbalanced", PatternType::ProcessName),
+        pattern("[browser", PatternType::BrowserUrl),
         pattern("(?i)secret", PatternType::ProcessName)};
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(foreground_matches_sensitive_patterns(patterns, "Secret-App", ""));
     EXPECT_EQ(log.count(log::Level::Warn, "\"[unbalanced\" does not compile"), 1u) << log.dump();
+    EXPECT_EQ(log.count(log::Level::Warn, "\"[browser\""), 0u) << log.dump();
 }
 
 TEST(SensitiveApps, AnEditedListIsAnsweredByItsOwnPatterns) {

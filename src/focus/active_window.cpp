@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,11 +22,27 @@ struct XcbCloser {
 };
 using XcbPtr = std::unique_ptr<xcb_connection_t, XcbCloser>;
 
-xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-    auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+// The atoms a reading of the front window names.
+struct ReadingAtoms {
+    xcb_atom_t active = XCB_ATOM_NONE, utf8 = XCB_ATOM_NONE, wm_name = XCB_ATOM_NONE,
+               wm_pid = XCB_ATOM_NONE, client_list = XCB_ATOM_NONE;
+};
+
+// Asked for together: one trip to the server for all of them.
+ReadingAtoms intern_reading_atoms(xcb_connection_t* c) {
+    const char* names[] = {"_NET_ACTIVE_WINDOW", "UTF8_STRING", "_NET_WM_NAME", "_NET_WM_PID",
+                           "_NET_CLIENT_LIST"};
+    xcb_intern_atom_cookie_t cookies[std::size(names)];
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        cookies[i] =
+            xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+    xcb_atom_t got[std::size(names)];
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(c, cookies[i], nullptr), &std::free);
+        got[i] = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    }
+    return {got[0], got[1], got[2], got[3], got[4]};
 }
 
 // A property asked for now, read later: the questions of one reading go out
@@ -63,8 +80,7 @@ struct Connection {
     std::string display;  // the DISPLAY it was opened for
     XcbPtr conn;
     xcb_window_t root = 0;
-    xcb_atom_t active = XCB_ATOM_NONE, utf8 = XCB_ATOM_NONE, wm_name = XCB_ATOM_NONE,
-               wm_pid = XCB_ATOM_NONE, client_list = XCB_ATOM_NONE;
+    ReadingAtoms atoms;
 };
 
 std::mutex& connection_mutex() {
@@ -113,24 +129,22 @@ Connection* connection_for_display() {
     Connection made;
     made.display = display;
     made.root = opened->root;
-    made.active = intern(c, "_NET_ACTIVE_WINDOW");
-    made.utf8 = intern(c, "UTF8_STRING");
-    made.wm_name = intern(c, "_NET_WM_NAME");
-    made.wm_pid = intern(c, "_NET_WM_PID");
-    made.client_list = intern(c, "_NET_CLIENT_LIST");
+    made.atoms = intern_reading_atoms(c);
     made.conn = std::move(opened->conn);
     if (xcb_connection_has_error(made.conn.get())) return nullptr;
     kept = std::move(made);
     return &*kept;
 }
 
-std::optional<ActiveWindow> read_active_window(Connection& x) {
-    auto* c = x.conn.get();
+std::optional<ActiveWindow> read_active_window(Connection& connection) {
+    auto* c = connection.conn.get();
+    const ReadingAtoms& x = connection.atoms;
+    const xcb_window_t root = connection.root;
     if (x.active == XCB_ATOM_NONE) return std::nullopt;
-    const auto asked_active = ask_property(c, x.root, x.active, XCB_ATOM_WINDOW);
+    const auto asked_active = ask_property(c, root, x.active, XCB_ATOM_WINDOW);
     const bool list_known = x.client_list != XCB_ATOM_NONE;
     xcb_get_property_cookie_t asked_clients{};
-    if (list_known) asked_clients = ask_property(c, x.root, x.client_list, XCB_ATOM_WINDOW);
+    if (list_known) asked_clients = ask_property(c, root, x.client_list, XCB_ATOM_WINDOW);
     const auto active = cardinal_of(property_reply(c, asked_active));
     const auto clients =
         list_known ? property_reply(c, asked_clients) : std::optional<std::string>();
@@ -215,10 +229,8 @@ Watch* watch_for_display(bool may_open) {
     auto* c = opened->conn.get();
     Watch made;
     made.display = display;
-    for (const char* name :
-         {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST", "_NET_WM_NAME", "_NET_WM_PID"})
-        made.heard.push_back(intern(c, name));
-    made.heard.push_back(XCB_ATOM_WM_NAME);
+    const ReadingAtoms atoms = intern_reading_atoms(c);
+    made.heard = {atoms.active, atoms.client_list, atoms.wm_name, atoms.wm_pid, XCB_ATOM_WM_NAME};
     listen_to(c, opened->root, XCB_EVENT_MASK_PROPERTY_CHANGE);
     xcb_flush(c);
     made.conn = std::move(opened->conn);

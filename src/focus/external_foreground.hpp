@@ -36,7 +36,8 @@ using ForegroundSlot = Guarded<std::optional<ExternalForegroundCache>>;
 std::optional<std::uint64_t> parse_active_win_window_id(std::string_view text);
 
 // Reads the foreground once and keeps it in the slot, with its window,
-// unless it is this program; gives what it read.
+// unless it is this program; gives what it read. What it found (a window,
+// or none) is watched from then on (x11_active_window_changes).
 std::optional<ForegroundPair> refresh_unix_cache(ForegroundSlot& slot);
 // The cached entry is known to be current still (nothing it was read from
 // has changed): it counts as read now.

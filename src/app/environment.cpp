@@ -1,7 +1,9 @@
 #include "app/environment.hpp"
 
+#include <dlfcn.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -38,6 +40,20 @@ void switch_on_when(const char* source, std::initializer_list<std::string_view> 
     if (one_of(trimmed_var(source), accepted) && !present(target)) ::setenv(target, "1", 1);
 }
 
+void shorten_webkit_scavenger_wakefulness() {
+    // This process's WebKit allocator read "Malloc" before main ran, so it
+    // stays WebKit's own. Its scavenger keeps its 100 ms timer for ten
+    // seconds after the last memory it returned, and the pages' messages
+    // free some every few seconds: it never slept while idle. After one
+    // second without work it now sleeps until memory is freed again.
+    auto* timeout = static_cast<double*>(
+        ::dlsym(RTLD_DEFAULT, "pas_scavenger_deep_sleep_timeout_in_milliseconds"));
+    if (!timeout) return;
+    std::atomic_ref<double> value(*timeout);
+    if (value.load(std::memory_order_relaxed) > 1000.0)
+        value.store(1000.0, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void apply_linux_gdk_backend() {
@@ -52,6 +68,7 @@ void apply_linux_gdk_backend() {
 }
 
 void apply_linux_allocators() {
+    shorten_webkit_scavenger_wakefulness();
     if (!present("Malloc")) ::setenv("Malloc", "1", 1);
     if (present("MALLOC_ARENA_MAX")) return;
     ::setenv("MALLOC_ARENA_MAX", "2", 1);

@@ -18,6 +18,8 @@ void apply_linux_gdk_backend();
 // process): with one per thread, the program and a web process each held
 // some 20 MB more after a few dictations. A variable already present stays
 // as it is, and this process then keeps the C library's own choice.
+// This process keeps WebKit's allocator (it chose before main ran); its
+// scavenger is let sleep after one second without work instead of ten.
 void apply_linux_allocators();
 
 // JACK_NO_START_SERVER becomes "1" unless it holds a non-blank UTF-8 value.

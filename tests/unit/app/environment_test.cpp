@@ -2,6 +2,7 @@
 // child process of its own so the test's environment stays untouched.
 #include "app/environment.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +127,27 @@ TEST(ProcessEnvironment, AllocatorsAreSetUnlessTheUserSetThemAlready) {
     for (const auto& c : cases)
         EXPECT_EQ(run_in_child(c, apply_linux_allocators, watched), expected_text(c, watched))
             << c.name;
+}
+
+// The program links WebKit's script engine, whose allocator's scavenger
+// would stay awake ten seconds after each message of the pages.
+TEST(ProcessEnvironment, WebKitsScavengerMaySleepAfterOneIdleSecond) {
+    void* engine = dlopen("libjavascriptcoregtk-4.1.so.0", RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(engine, nullptr) << dlerror();
+    auto* timeout =
+        static_cast<double*>(dlsym(engine, "pas_scavenger_deep_sleep_timeout_in_milliseconds"));
+    ASSERT_NE(timeout, nullptr) << "WebKit's allocator no longer names its scavenger's timeout";
+    const double before = *timeout;
+    const Case c{"nothing set", {}, {}};
+    const auto in_child = [] {
+        apply_linux_allocators();
+        auto* t = static_cast<double*>(
+            dlsym(RTLD_DEFAULT, "pas_scavenger_deep_sleep_timeout_in_milliseconds"));
+        setenv("TIMEOUT", std::to_string(static_cast<long>(*t)).c_str(), 1);
+    };
+    EXPECT_EQ(run_in_child(c, +in_child, {"TIMEOUT"}), "TIMEOUT=1000\n");
+    EXPECT_GT(before, 1000.0);
+    dlclose(engine);
 }
 
 }  // namespace

@@ -675,9 +675,12 @@ void Shell::deliver(Window& window, std::string_view event, const json& payload)
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "ids", g_variant_new_string(ids_text.c_str()));
     g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(message_text.c_str()));
-    webkit_web_view_call_async_javascript_function(window.view, kDeliver, -1,
-                                                   g_variant_builder_end(&args), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+    // WebKit reads the arguments and leaves a floating reference floating:
+    // unsunk, the arguments of every event were never freed.
+    const std::unique_ptr<GVariant, decltype(&g_variant_unref)> arguments(
+        g_variant_ref_sink(g_variant_builder_end(&args)), &g_variant_unref);
+    webkit_web_view_call_async_javascript_function(window.view, kDeliver, -1, arguments.get(),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void Shell::emit(std::string_view event, const json& payload) {

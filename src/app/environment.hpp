@@ -11,7 +11,7 @@ void apply_linux_gdk_backend();
 
 // The allocators of the program and of WebKit's processes. WebKit's web
 // processes allocate with the C library ("Malloc=1"): WebKit's own allocator
-// returns memory on a 125 ms timer that every message of the overlay's
+// returns memory on a 100 ms timer that every message of the overlay's
 // heartbeat wakes again, which kept an idle web process several times busier
 // than a still page (the pages are the program's own, never the web's). The
 // C library keeps two arenas ("MALLOC_ARENA_MAX=2", and the same for this

@@ -37,6 +37,8 @@ std::optional<ActiveWindow> query_active_window_x11();
 std::optional<std::uint64_t> x11_active_window_changes();
 // The window a reading found in front: its changes are heard from now on
 // (the count grows once, so the next reading, made while it is heard, asks).
+// 0, nothing in front: the watch opens on the root alone, and a window
+// watched before stays watched.
 void x11_watch_active_window(std::uint32_t window);
 
 }  // namespace orvel::focus
